@@ -1,0 +1,49 @@
+# Shared build conventions: warnings, sanitizers and one library target per module folder.
+
+add_library(ox_warnings INTERFACE)
+target_compile_options(ox_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+if(OX_WERROR)
+    target_compile_options(ox_warnings INTERFACE -Werror)
+endif()
+
+if(OX_SANITIZE AND OX_TSAN)
+    message(FATAL_ERROR "OX_SANITIZE and OX_TSAN cannot be combined")
+endif()
+if(OX_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(OX_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+# ox_module(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
+# Builds every .cpp of the calling folder into one shared library (module libraries
+# register their classes during static initialisation, which static archives would drop).
+# Tests in tests/*.cpp become <target>_tests, run by CTest.
+function(ox_module name)
+    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${name} SHARED ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
+    if(OX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        file(GLOB tsrcs CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+        if(tsrcs)
+            add_executable(${name}_tests ${tsrcs})
+            target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS}
+                GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
+            target_compile_definitions(${name}_tests PRIVATE
+                OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+            add_test(NAME ${name} COMMAND ${name}_tests)
+            set_tests_properties(${name} PROPERTIES
+                TIMEOUT 600
+                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=ru_RU.UTF-8")
+        endif()
+    endif()
+endfunction()
