@@ -38,13 +38,14 @@ public:
     TStream(const TStream&) = delete;
     TStream& operator=(const TStream&) = delete;
 
-    virtual int64_t GetSize();
-    virtual void SetSize(int64_t newSize);
+    virtual int64_t GetSize();              // by default seeks to the end and back
+    virtual void SetSize(int64_t newSize);  // by default not supported
     virtual int32_t Read(void* buffer, int32_t count) = 0;
     virtual int32_t Write(const void* buffer, int32_t count) = 0;
     virtual int64_t Seek(int64_t offset, int origin) = 0;
 
-    // Transfer exactly count bytes or raise EReadError / EWriteError.
+    // Transfer exactly count bytes or raise EReadError / EWriteError ("Stream read error",
+    // "Stream write error"). Read and Write return -1 on a system error.
     void ReadBuffer(void* buffer, int32_t count);
     void WriteBuffer(const void* buffer, int32_t count);
 
@@ -60,7 +61,7 @@ public:
 class TFileStream : public TStream {
 public:
     enum Mode {
-        fmOpenRead,       // existing file, read only (others may not write)
+        fmOpenRead,       // existing file, read only
         fmOpenReadWrite,  // existing file, read and write
         fmCreate,         // create or truncate, read and write
     };
@@ -109,9 +110,12 @@ public:
     std::string ToString();  // whole content, position unchanged
 
 private:
+    void AppendBlock();
+
     std::vector<char*> blocks_;
     int32_t lastCapacity_ = 0;
     int32_t lastUsed_ = 0;
+    int32_t size_ = 0;  // (blocks - 1) * kBlockSize + lastUsed_, kept for the hot paths
     int32_t position_ = 0;
 };
 
@@ -243,7 +247,8 @@ std::string ReadStreamSizedString(TStream& s, int32_t maxLength);
 std::string ReadStreamBlock(TStream& s, int32_t n);
 std::string ReadStreamTail(TStream& s);
 std::string ReadStreamTailBuffered(TStream& s);
-int64_t CopyStreamTail(TStream& source, TStream& dest);
+int64_t CopyStreamTail(TStream& source, TStream& dest);  // 4096-byte chunks until Read gives 0
+// Creates or truncates the file and writes the whole stream; the position is restored.
 void SaveStreamToFile(TStream& s, const std::string& fileName);
 
 // Content written under a unique temporary name in the target's folder; the target is
@@ -266,5 +271,8 @@ private:
     bool committed_ = false;
 };
 
+// rename over newName, returning once the move is on disk; failures raise EFileStreamError
+// naming both files and the errno.
 void SafeMoveFile(const std::string& oldName, const std::string& newName);
+// Copies through a TOutputFile: dest is never seen half-written.
 void SafeCopyFile(const std::string& source, const std::string& dest);

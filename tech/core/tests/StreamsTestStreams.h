@@ -1,0 +1,169 @@
+#pragma once
+// Streams with a fault or a probe built in, and a temporary folder, for the stream tests.
+
+#include "tech/core/Streams.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace streams_test {
+
+// A stream over a byte string that works for the first failAfter bytes at most (read and
+// written together), then reports a system error, like a device that dies mid-transfer.
+class TFailingStream : public TStream {
+public:
+    explicit TFailingStream(std::string data, int64_t failAfter = INT64_MAX)
+        : data_(std::move(data)), failAfter_(failAfter)
+    {
+    }
+
+    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        if (transferred_ >= failAfter_)
+            return -1;
+        const int64_t n = std::min<int64_t>(
+            {count, static_cast<int64_t>(data_.size()) - position_, failAfter_ - transferred_});
+        if (n <= 0)
+            return 0;
+        std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+        position_ += n;
+        transferred_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        if (transferred_ >= failAfter_)
+            return -1;
+        const int64_t n = std::min<int64_t>(count, failAfter_ - transferred_);
+        if (data_.size() < static_cast<size_t>(position_ + n))
+            data_.resize(static_cast<size_t>(position_ + n));
+        std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(n));
+        position_ += n;
+        transferred_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int64_t Seek(int64_t offset, int origin) override
+    {
+        position_ = (origin == soBeginning ? 0
+                     : origin == soCurrent ? position_
+                                           : static_cast<int64_t>(data_.size())) +
+                    offset;
+        return position_;
+    }
+    const std::string& Data() const { return data_; }
+
+private:
+    std::string data_;
+    int64_t failAfter_;
+    int64_t position_ = 0;
+    int64_t transferred_ = 0;
+};
+
+// Delivers at most `piece` bytes per Read and records the largest count it was asked for,
+// so a test can see that a reader did not size its buffer from an announced count alone.
+class TTricklingStream : public TFastStringStream {
+public:
+    TTricklingStream(std::string data, int32_t piece)
+        : TFastStringStream(std::move(data)), piece_(piece)
+    {
+    }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        largestRequest_ = std::max(largestRequest_, count);
+        return TFastStringStream::Read(buffer, std::min(count, piece_));
+    }
+    int32_t LargestRequest() const { return largestRequest_; }
+
+private:
+    int32_t piece_;
+    int32_t largestRequest_ = 0;
+};
+
+// Records its destruction in a flag the test keeps.
+class TTrackedStream : public TFastStringStream {
+public:
+    TTrackedStream(std::string data, bool& destroyed)
+        : TFastStringStream(std::move(data)), destroyed_(destroyed)
+    {
+        destroyed_ = false;
+    }
+    ~TTrackedStream() override { destroyed_ = true; }
+
+private:
+    bool& destroyed_;
+};
+
+inline std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+inline std::string Hex(const std::string& s)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// A fresh folder under $TMPDIR, removed with its content at the end of the test.
+class TTempDir {
+public:
+    TTempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ox-streams-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadFile(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteFile(const std::string& name, const std::string& data)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+}  // namespace streams_test
