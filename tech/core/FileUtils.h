@@ -1,0 +1,70 @@
+#pragma once
+// Files and folders: tree deletion, exclusive lock files, the temporary and working folders,
+// file names made from free text and folder enumeration.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// An owned file descriptor, closed on destruction; -1 is "no file".
+class TFileHandle {
+public:
+    TFileHandle() = default;
+    explicit TFileHandle(int fd) : fd_(fd) {}
+    ~TFileHandle();
+    TFileHandle(TFileHandle&& other) noexcept : fd_(other.Release()) {}
+    TFileHandle& operator=(TFileHandle&& other) noexcept;
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+
+    bool IsValid() const { return fd_ >= 0; }
+    int Get() const { return fd_; }
+    int Release();  // hands the descriptor over; the handle becomes invalid
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Deletes a file (or a symbolic link, never its target); true on success.
+bool SmartDeleteFile(const std::string& name);
+
+// Deletes everything inside dir, then dir itself unless keepDir. Symbolic links are deleted,
+// never followed. Raises "Error %d on clearing directory %s (point #N)" on failure.
+void SweepDirectory(const std::string& dir, bool keepDir);
+
+// Opens or creates the lock file name (mode 0600) and takes an exclusive flock on it.
+// Returns an invalid handle while another open file holds the lock; other failures raise
+// "Can't create file "%s": error %d.". Nothing at the path is ever removed or truncated.
+TFileHandle TryCreateFileExclusive(const std::string& name);
+
+// TryCreateFileExclusive every 20 ms until the lock is taken; after timeoutMs (negative: no
+// limit) raises "Can't create file "%s": it is locked by another process.".
+TFileHandle CreateFileExclusive(const std::string& name, int timeoutMs);
+
+// $TMPDIR (or /tmp) without a trailing "/", created when missing.
+std::string GetTempDirectory();
+// The current folder without a trailing "/".
+std::string GetWorkingDirectory();
+
+// A single file-name component made from free text: at most 254 characters and 255 bytes
+// (cut on a character boundary), blanks collapsed, characters that are not allowed in file
+// names replaced by "_", never empty, never ending in "." and never a reserved device name.
+std::string MakeValidFileName(std::string_view s);
+std::string StripLeadingDot(std::string_view extension);
+
+struct TFileEntry {
+    std::string Name;
+    bool IsDirectory = false;  // a real folder, not a link to one
+    bool IsSymlink = false;
+    int64_t Size = 0;
+};
+
+// Calls callback for every entry of the mask's folder whose name matches the mask's last
+// component ("*" and "?" wildcards; "*.*" is every entry; "." and ".." included when they
+// match). A folder that cannot be opened gives no entries.
+void ForEachFile(const std::string& mask, const std::function<void(const TFileEntry&)>& callback);
+
+// Closes a descriptor other than -1 and sets it to -1.
+void SafeCloseHandle(int& handle);

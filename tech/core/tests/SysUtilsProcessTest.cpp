@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "tech/core/Exceptions.h"
+#include "tech/core/ProcessUtils.h"
+#include "tech/core/Streams.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string Message(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
+
+int OpenDescriptorCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+struct RunResult {
+    int exitCode;
+    std::string output;
+};
+
+RunResult RunChild(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input = {}, int timeoutMs = 10000)
+{
+    TFastStringStream in(input);
+    TFastMemoryStream out;
+    const int code = ExecuteWithPipes(program, args, in, out, timeoutMs);
+    return {code, out.ToString()};
+}
+
+// An output that takes limit bytes and then fails, like a full disk.
+class TLimitedOutput : public TStream {
+public:
+    explicit TLimitedOutput(int64_t limit) : limit_(limit) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override
+    {
+        if (written_ >= limit_)
+            return 0;
+        written_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t, int) override { return written_; }
+
+private:
+    int64_t limit_;
+    int64_t written_ = 0;
+};
+
+TEST(SysUtilsProcess, OneMebibyteThroughCatComesBackWhole)
+{
+    const std::string data = RandomBytes(1 << 20, 7);
+    const RunResult r = RunChild("cat", {}, data);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.output == data) << "got " << r.output.size() << " bytes";
+}
+
+TEST(SysUtilsProcess, InputIsFedFromItsPositionAndAnEmptyInputEndsAtOnce)
+{
+    TFastStringStream in(std::string("skip-this|payload"));
+    in.Seek(10, soBeginning);
+    TFastMemoryStream out;
+    EXPECT_EQ(ExecuteWithPipes("cat", {}, in, out, 10000), 0);
+    EXPECT_EQ(out.ToString(), "payload");
+
+    EXPECT_EQ(RunChild("cat", {}).output, "");
+    const RunResult printed = RunChild("printf", {"%s-%s", "a", "b"});
+    EXPECT_EQ(printed.exitCode, 0);
+    EXPECT_EQ(printed.output, "a-b");
+}
+
+TEST(SysUtilsProcess, ArgumentsStayLiteralWithoutAShell)
+{
+    const std::string marker =
+        fs::temp_directory_path() / ("oxmarker-" + std::to_string(::getpid()));
+    fs::remove(marker);
+    const std::vector<std::string> args = {"; touch " + marker, "$(touch " + marker + ")",
+                                           "`touch " + marker + "`", "a b", "*", ""};
+    std::vector<std::string> printfArgs = {"[%s]"};
+    printfArgs.insert(printfArgs.end(), args.begin(), args.end());
+    const RunResult literal = RunChild("printf", printfArgs);
+    std::string expected;
+    for (const std::string& a : args)
+        expected += "[" + a + "]";
+    EXPECT_EQ(literal.output, expected);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SysUtilsProcess, ExitCodesAndSignalsAreReported)
+{
+    EXPECT_EQ(RunChild("true", {}).exitCode, 0);
+    EXPECT_EQ(RunChild("false", {}).exitCode, 1);
+    EXPECT_EQ(RunChild("/bin/sh", {"-c", "exit 7"}).exitCode, 7);
+    EXPECT_EQ(RunChild("/bin/sh", {"-c", "kill -TERM $$"}).exitCode, 128 + SIGTERM);
+    // Standard error is not collected.
+    EXPECT_EQ(RunChild("/bin/sh", {"-c", "echo err >&2; echo out"}).output, "out\n");
+}
+
+TEST(SysUtilsProcess, AChildThatStopsReadingDoesNotHurtTheCaller)
+{
+    const RunResult r = RunChild("/bin/sh", {"-c", "head -c 10"}, RandomBytes(4 << 20, 3));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output.size(), 10u);
+    EXPECT_EQ(RunChild("true", {}, RandomBytes(4 << 20, 4)).exitCode, 0);
+}
+
+TEST(SysUtilsProcess, TimeOutKillsTheChild)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Message([] { RunChild("sleep", {"30"}, {}, 200); }),
+              "The program \"sleep\" did not finish within 200 ms.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(SysUtilsProcess, AFailingOutputStopsTheChildAndLeavesNothingOpen)
+{
+    const int before = OpenDescriptorCount();
+    TFastStringStream in(std::string{});
+    TLimitedOutput out(100000);
+    EXPECT_THROW(ExecuteWithPipes("yes", {}, in, out, 10000), EWriteError);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST(SysUtilsProcess, AMissingProgramIsReported)
+{
+    const std::string message = Message([] { RunChild("/nonexistent/program", {}); });
+    EXPECT_EQ(message.rfind("Can't start program \"/nonexistent/program\": ", 0), 0u) << message;
+    EXPECT_EQ(Message([] { RunChild("no-such-program-anywhere", {}); })
+                  .rfind("Can't start program \"no-such-program-anywhere\": ", 0),
+              0u);
+}
+
+TEST(SysUtilsModules, LoadingModules)
+{
+    const std::string message = Message([] { SafeLoadPackage("/nonexistent/libmissing.so"); });
+    EXPECT_EQ(message.rfind("Ошибка при загрузке модуля \"/nonexistent/libmissing.so\": ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("libmissing.so"), std::string::npos);
+
+    // A library without the init function loads as it is.
+    TModuleHandle module = SafeLoadPackage("libz.so.1");
+    EXPECT_NE(module, nullptr);
+    UnloadPackage(module);
+
+    EXPECT_EQ(LoadLibraryQuietly("/nonexistent/libmissing.so", RTLD_NOW), nullptr);
+    TModuleHandle quiet = LoadLibraryQuietly("libz.so.1", RTLD_NOW);
+    EXPECT_NE(quiet, nullptr);
+    UnloadPackage(quiet);
+
+    // The foundation is itself a shared library.
+    EXPECT_TRUE(UsingPackages());
+}
+
+}  // namespace

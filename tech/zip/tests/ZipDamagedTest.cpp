@@ -1,0 +1,189 @@
+#include "tech/zip/tests/ZipTestUtil.h"
+
+using namespace zip_test;
+using namespace zip;
+
+namespace {
+
+// a.txt stored, b.bin deflated; the fixtures below are this archive with one fault each.
+struct TGoodArchive {
+    std::string bytes;
+    size_t end;            // offset of the end record
+    size_t central;        // offset of the central directory
+    size_t recordA;        // central record of a.txt
+    size_t recordB;        // central record of b.bin
+    size_t localB;         // local header of b.bin
+
+    TGoodArchive()
+    {
+        bytes = BuildArchive({{"a.txt", TextLike(1000), true}, {"b.bin", TextLike(20000), false}});
+        end = bytes.size() - kEndRecordSize;
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        central = Get32(p + end + 16);
+        recordA = central;
+        recordB = central + kCentralRecordSize + 5;
+        localB = Get32(p + recordB + 42);
+    }
+    void Set16(size_t at, uint16_t v) { Put16(reinterpret_cast<uint8_t*>(bytes.data()) + at, v); }
+    void Set32(size_t at, uint32_t v) { Put32(reinterpret_cast<uint8_t*>(bytes.data()) + at, v); }
+};
+
+struct TFault {
+    const char* name;
+    std::function<void(TGoodArchive&)> apply;
+};
+
+TEST(ZipDamaged, StructuralFaultsAreRefusedWhenTheReaderIsCreated)
+{
+    const TFault faults[] = {
+        {"empty", [](TGoodArchive& a) { a.bytes.clear(); }},
+        {"shorter than an end record",
+         [](TGoodArchive& a) { a.bytes = a.bytes.substr(a.end + 1); }},
+        {"one byte appended", [](TGoodArchive& a) { a.bytes += 'x'; }},
+        {"comment",
+         [](TGoodArchive& a) {
+             a.Set16(a.end + 20, 2);
+             a.bytes += "hi";
+         }},
+        {"comment length alone", [](TGoodArchive& a) { a.Set16(a.end + 20, 1); }},
+        {"end signature", [](TGoodArchive& a) { a.bytes[a.end] = 'Q'; }},
+        {"this disk", [](TGoodArchive& a) { a.Set16(a.end + 4, 1); }},
+        {"directory disk", [](TGoodArchive& a) { a.Set16(a.end + 6, 1); }},
+        {"entry counts differ", [](TGoodArchive& a) { a.Set16(a.end + 8, 3); }},
+        {"directory size past the end record",
+         [](TGoodArchive& a) {
+             a.Set32(a.end + 12, static_cast<uint32_t>(a.end - a.central + 1));
+         }},
+        {"directory offset past the end record",
+         [](TGoodArchive& a) { a.Set32(a.end + 16, 0xFFFFFFF0u); }},
+        {"central signature", [](TGoodArchive& a) { a.bytes[a.recordB] = 'Q'; }},
+        {"name past the directory", [](TGoodArchive& a) { a.Set16(a.recordB + 28, 60000); }},
+        {"extra field past the directory", [](TGoodArchive& a) { a.Set16(a.recordA + 30, 60000); }},
+        {"comment past the directory", [](TGoodArchive& a) { a.Set16(a.recordB + 32, 100); }},
+        {"record cut short",
+         [](TGoodArchive& a) {
+             a.Set32(a.end + 12, static_cast<uint32_t>(a.end - a.central - 10));
+         }},
+    };
+    for (const TFault& f : faults) {
+        TGoodArchive archive;
+        f.apply(archive);
+        TFastStringStream in(archive.bytes);
+        EXPECT_EQ(Message([&] { TZipReader reader(in); }), kDamagedArchive) << f.name;
+    }
+}
+
+TEST(ZipDamaged, EntryFaultsAreRefusedWhenTheEntryIsOpened)
+{
+    const struct {
+        const char* name;
+        const char* entry;
+        std::function<void(TGoodArchive&)> apply;
+    } faults[] = {
+        {"unknown method", "b.bin", [](TGoodArchive& a) { a.Set16(a.recordB + 10, 12); }},
+        {"disk number start", "b.bin", [](TGoodArchive& a) { a.Set16(a.recordB + 34, 1); }},
+        {"local header inside the directory", "a.txt",
+         [](TGoodArchive& a) { a.Set32(a.recordA + 42, static_cast<uint32_t>(a.central - 10)); }},
+        {"local signature", "b.bin", [](TGoodArchive& a) { a.bytes[a.localB] = 'Q'; }},
+        {"data running into the directory", "b.bin",
+         [](TGoodArchive& a) { a.Set32(a.recordB + 20, static_cast<uint32_t>(a.central)); }},
+        {"local name pushing the data into the directory", "b.bin",
+         [](TGoodArchive& a) { a.Set16(a.localB + 26, 65535); }},
+        {"stored sizes that differ", "a.txt",
+         [](TGoodArchive& a) { a.Set32(a.recordA + 24, 999999); }},
+    };
+    for (const auto& f : faults) {
+        TGoodArchive archive;
+        f.apply(archive);
+        TFastStringStream in(archive.bytes);
+        TZipReader reader(in);  // the directory itself is sound
+        EXPECT_EQ(Message([&] { reader.OpenEntry(f.entry); }), kDamagedArchive) << f.name;
+        EXPECT_FALSE(reader.EntryOpen()) << f.name;
+    }
+}
+
+std::string CloseMessage(const std::string& archive, const std::string& name,
+                         size_t* read = nullptr) {
+    TFastStringStream in(archive);
+    TZipReader reader(in);
+    return Message([&] {
+        reader.OpenEntry(name);
+        const std::string data = ReadStreamTailBuffered(reader.GetEntryStream());
+        if (read != nullptr)
+            *read = data.size();
+        reader.CloseEntry();
+    });
+}
+
+TEST(ZipDamaged, DataAfterTheDeflateStreamIsADamagedFileNotAnAssertion)
+{
+    const std::string data = TextLike(5000);
+    const std::string archive =
+        ForgedRawArchive("x.xml", RawDeflate(data) + "JUNK", static_cast<int64_t>(data.size()),
+                         UpdateCrc32(0, data.data(), data.size()));
+    size_t read = 0;
+    EXPECT_EQ(CloseMessage(archive, "x.xml", &read), kDamagedArchive);
+    EXPECT_EQ(read, data.size());
+
+    // The same entry without the junk is fine.
+    const std::string sound =
+        ForgedRawArchive("x.xml", RawDeflate(data), static_cast<int64_t>(data.size()),
+                         UpdateCrc32(0, data.data(), data.size()));
+    EXPECT_EQ(CloseMessage(sound, "x.xml"), "(nothing raised)");
+}
+
+TEST(ZipDamaged, InflatingStopsAtTheDeclaredSize)
+{
+    // 64 MiB of zeros deflate to about 64 KiB; the entry claims 1000 bytes.
+    TFastMemoryStream packed;
+    {
+        TCompressionStream z(clDefault, packed, true, false);
+        const std::string zeros(1 << 20, '\0');
+        for (int i = 0; i < 64; ++i)
+            z.WriteBuffer(zeros.data(), static_cast<int32_t>(zeros.size()));
+        z.Finish();
+    }
+    const std::string zeros1000(1000, '\0');
+    const std::string bomb = ForgedRawArchive("bomb", packed.ToString(), 1000,
+                                              UpdateCrc32(0, zeros1000.data(), 1000));
+    size_t read = 0;
+    EXPECT_EQ(CloseMessage(bomb, "bomb", &read), kDamagedArchive);
+    EXPECT_EQ(read, 1000u);
+}
+
+TEST(ZipDamaged, DataErrorsInsideAnEntry)
+{
+    const std::string data = TextLike(20000);
+    const uint32_t crc = UpdateCrc32(0, data.data(), data.size());
+    const std::string packed = RawDeflate(data);
+    const auto size = static_cast<int64_t>(data.size());
+
+    EXPECT_EQ(CloseMessage(ForgedRawArchive("c.xml", packed, size, crc ^ 1), "c.xml"),
+              "Файл \"c.xml\" поврежден (ошибка CRC).");
+    EXPECT_EQ(CloseMessage(ForgedRawArchive("s.xml", packed, size + 10, crc), "s.xml"),
+              kDamagedArchive);  // shorter than declared
+    EXPECT_EQ(
+        CloseMessage(ForgedRawArchive("t.xml", packed.substr(0, packed.size() / 2), size, crc),
+                     "t.xml"),
+        "Decompression error.");
+    EXPECT_EQ(CloseMessage(ForgedRawArchive("g.xml", RandomBytes(500, 8), size, crc), "g.xml"),
+              "Decompression error.");
+}
+
+TEST(ZipDamaged, TheReaderStaysUsableAfterAFailedEntry)
+{
+    const std::string data = TextLike(2000);
+    const std::string archive = ForgedRawArchive("c.xml", RawDeflate(data),
+                                                 static_cast<int64_t>(data.size()), 12345);
+    TFastStringStream in(archive);
+    TZipReader reader(in);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        reader.OpenEntry("c.xml");
+        EXPECT_THROW(reader.CloseEntry(), Exception);
+        EXPECT_FALSE(reader.EntryOpen());
+    }
+    // An entry left open is released with the reader.
+    reader.OpenEntry("c.xml");
+}
+
+}  // namespace
