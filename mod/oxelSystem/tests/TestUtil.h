@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the tests of this module.
+
+#include <memory>
+#include <string>
+
+#include "tech/core/Exceptions.h"
+#include "tech/core/Streams.h"
+
+template <typename F>
+std::string MessageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const EAssertionFailed&) {
+        return "<assertion>";
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
+// An input over a copy of the given bytes, positioned at their start.
+struct InputOver {
+    explicit InputOver(std::string bytes)
+        : stream(std::move(bytes)), input(stream, static_cast<int32_t>(stream.Size()))
+    {
+    }
+    TFastStringStream stream;
+    TInputStream input;
+};
+
+template <typename T>
+std::string StreamFormOf(const T& record)
+{
+    TFastMemoryStream s;
+    record.SaveData(s);
+    return s.ToString();
+}
