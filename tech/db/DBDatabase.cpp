@@ -1,0 +1,211 @@
+#include "tech/db/DBDatabase.h"
+
+#include "tech/db/DBError.h"
+#include "tech/db/DBQuery.h"
+#include "tech/db/FbApi.h"
+
+#include <algorithm>
+
+using fbapi::TStatus;
+using fbapi::TXpb;
+
+bool IsRemoteDatabaseName(const std::string& name) {
+    // "host:path", "host/port:path" or "inet://host/path"; a path of our own never starts
+    // its colon-free first part with "/" or ".".
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0 || name[0] == '/' || name[0] == '.')
+        return false;
+    const std::string prefix = name.substr(0, colon);
+    const size_t slash = prefix.find('/');
+    return slash == std::string::npos ||
+           (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
+}
+
+TDBDatabase::~TDBDatabase() {
+    try {
+        Disconnect();
+    } catch (...) {
+    }
+    for (TDBTransaction* t : transactions_)
+        t->database_ = nullptr;
+    for (TDBQuery* q : queries_)
+        q->database_ = nullptr;
+}
+
+void TDBDatabase::SetDatabaseName(std::string name) {
+    OX_ASSERT(!Connected());
+    name_ = std::move(name);
+}
+
+void TDBDatabase::Connect() {
+    if (!Connected())
+        Attach(false, {});
+}
+
+void TDBDatabase::CreateDatabase(const TDBCreateOptions& options) {
+    OX_ASSERT(!Connected());
+    Attach(true, options);
+}
+
+void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on) {
+    TDBDatabase db;
+    db.SetDatabaseName(name);
+    db.SetUserName(userName);
+    db.Attach(false, {}, on ? 1 : 0);
+    db.Disconnect();
+}
+
+void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int forcedWrites) {
+    if (name_.empty())
+        throw EDatabaseError("No database name given.");
+    TXpb dpb(Firebird::IXpbBuilder::DPB);
+    dpb.Int(isc_dpb_sql_dialect, 3);
+    dpb.String(isc_dpb_lc_ctype, "UTF8");
+    if (!user_.empty())
+        dpb.String(isc_dpb_user_name, user_);
+    if (!password_.empty())
+        dpb.String(isc_dpb_password, password_);
+    // A plain path means the engine inside this process, never a fallback to a server.
+    // (A server's name keeps the default providers: this setting would travel to the server.)
+    if (!IsRemoteDatabaseName(name_))
+        dpb.String(isc_dpb_config, "Providers=Engine12");
+    if (create) {
+        dpb.Int(isc_dpb_page_size, options.pageSize);
+        dpb.String(isc_dpb_set_db_charset, "UTF8");
+        forcedWrites = options.forcedWrites ? 1 : 0;
+    }
+    if (forcedWrites >= 0)
+        dpb.Int(isc_dpb_force_write, forcedWrites);
+    TStatus status;
+    std::lock_guard<std::mutex> guard(fbapi::ConnectLock());
+    Firebird::IAttachment* att =
+        create
+            ? fbapi::Provider()->createDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer())
+            : fbapi::Provider()->attachDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer());
+    status.Check();
+    attachment_ = att;
+}
+
+void TDBDatabase::ForgetHandles() {
+    for (TDBQuery* q : queries_) {
+        try {
+            q->Unprepare();
+        } catch (...) {
+        }
+    }
+    for (TDBTransaction* t : transactions_) {
+        t->RollbackQuietly();
+    }
+}
+
+void TDBDatabase::Disconnect() {
+    if (!attachment_)
+        return;
+    ForgetHandles();
+    TStatus status;
+    attachment_->detach(&status);
+    if (status.Failed()) {
+        // The attachment is unusable either way; drop our reference and report.
+        attachment_->release();
+        attachment_ = nullptr;
+        status.Check();
+    }
+    attachment_ = nullptr;
+}
+
+void TDBDatabase::DropDatabase() {
+    OX_ASSERT(Connected());
+    ForgetHandles();
+    TStatus status;
+    attachment_->dropDatabase(&status);
+    if (status.Failed()) {
+        status.Check();
+    }
+    attachment_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TDBTransaction::TDBTransaction(TDBDatabase& database, TDBTransactionOptions options)
+    : database_(&database), options_(options) {
+    database.transactions_.push_back(this);
+}
+
+TDBTransaction::~TDBTransaction() {
+    RollbackQuietly();
+    if (database_) {
+        auto& list = database_->transactions_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+}
+
+void TDBTransaction::RollbackQuietly() {
+    if (!handle_)
+        return;
+    TStatus status;
+    handle_->rollback(&status);
+    if (status.Failed())
+        handle_->release(); // a successful rollback releases the interface itself
+    handle_ = nullptr;
+}
+
+void TDBTransaction::Drop() {
+    if (handle_) {
+        handle_->release();
+        handle_ = nullptr;
+    }
+}
+
+void TDBTransaction::Start() {
+    OX_ASSERT(!Active());
+    if (!database_ || !database_->Connected())
+        throw EDatabaseError("Database is not connected.");
+    TXpb tpb(Firebird::IXpbBuilder::TPB);
+    switch (options_.isolation) {
+    case TDBIsolation::Concurrency:
+        tpb.Tag(isc_tpb_concurrency);
+        break;
+    case TDBIsolation::ReadCommitted:
+        tpb.Tag(isc_tpb_read_committed);
+        tpb.Tag(isc_tpb_rec_version);
+        break;
+    case TDBIsolation::Consistency:
+        tpb.Tag(isc_tpb_consistency);
+        break;
+    }
+    tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
+    tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
+    TStatus status;
+    Firebird::ITransaction* t =
+        database_->attachment_->startTransaction(&status, tpb.Length(), tpb.Buffer());
+    status.Check();
+    handle_ = t;
+}
+
+void TDBTransaction::Commit() {
+    OX_ASSERT(Active());
+    TStatus status;
+    handle_->commit(&status);
+    status.Check(); // a failed commit leaves the transaction open for a rollback
+    handle_ = nullptr;
+}
+
+void TDBTransaction::Rollback() {
+    OX_ASSERT(Active());
+    TStatus status;
+    handle_->rollback(&status);
+    if (status.Failed()) {
+        Drop(); // nothing more can be done with it
+        status.Check();
+    }
+    handle_ = nullptr;
+}
+
+void TDBTransaction::ExecuteImmediate(const std::string& sql) {
+    if (!Active())
+        throw EDatabaseError("Transaction is not active.");
+    TStatus status;
+    database_->attachment_->execute(&status, handle_, static_cast<unsigned>(sql.size()),
+                                    sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+    status.Check();
+}

@@ -1,0 +1,107 @@
+#pragma once
+// A Firebird database attachment and its transactions. A plain path opens the file with the
+// embedded engine in this process; "host:path" reaches a Firebird server. Text travels as
+// UTF-8 (connection character set UTF8).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+} // namespace Firebird
+
+class TDBQuery;
+class TDBTransaction;
+
+struct TDBCreateOptions {
+    int pageSize = 8192;
+    bool forcedWrites = true; // synchronous writes; throw-away databases may turn them off
+};
+
+// Whether a database name addresses a server: "host:path", "host/port:path" or
+// "inet://host/path". Absolute and "./" paths are always local.
+bool IsRemoteDatabaseName(const std::string& name);
+
+// Switches synchronous writes of a database file on or off (attaches for that alone).
+void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on);
+
+class TDBDatabase {
+public:
+    TDBDatabase() = default;
+    ~TDBDatabase(); // disconnects; errors are swallowed
+    TDBDatabase(const TDBDatabase&) = delete;
+    TDBDatabase& operator=(const TDBDatabase&) = delete;
+
+    void SetDatabaseName(std::string name);
+    const std::string& DatabaseName() const { return name_; }
+    void SetUserName(std::string user) { user_ = std::move(user); }
+    const std::string& UserName() const { return user_; }
+    void SetPassword(std::string password) { password_ = std::move(password); }
+
+    void Connect();
+    // Rolls back the open transactions and frees the prepared statements of this database
+    // (they prepare again on next use), then detaches. Safe when not connected.
+    void Disconnect();
+    bool Connected() const { return attachment_ != nullptr; }
+
+    // Creates the database file (an existing file is an error) and stays connected to it.
+    // The user becomes the owner of the database.
+    void CreateDatabase(const TDBCreateOptions& options = {});
+    // Deletes the connected database file.
+    void DropDatabase();
+
+    Firebird::IAttachment* Attachment() const { return attachment_; }
+
+private:
+    friend class TDBTransaction;
+    friend class TDBQuery;
+    void Attach(bool create, const TDBCreateOptions& options, int forcedWrites = -1);
+    friend void SetDatabaseForcedWrites(const std::string&, const std::string&, bool);
+    void ForgetHandles();
+
+    std::string name_;
+    std::string user_;
+    std::string password_;
+    Firebird::IAttachment* attachment_ = nullptr;
+    std::vector<TDBTransaction*> transactions_;
+    std::vector<TDBQuery*> queries_;
+};
+
+enum class TDBIsolation { Concurrency, ReadCommitted, Consistency };
+
+struct TDBTransactionOptions {
+    TDBIsolation isolation = TDBIsolation::Concurrency;
+    bool wait = false; // false: a conflicting update fails at once
+    bool readOnly = false;
+};
+
+// One transaction object; it can be started again after each commit or rollback.
+class TDBTransaction {
+public:
+    explicit TDBTransaction(TDBDatabase& database, TDBTransactionOptions options = {});
+    ~TDBTransaction(); // rolls back an active transaction; errors are swallowed
+    TDBTransaction(const TDBTransaction&) = delete;
+    TDBTransaction& operator=(const TDBTransaction&) = delete;
+
+    void Start();
+    void Commit();
+    void Rollback();
+    bool Active() const { return handle_ != nullptr; }
+
+    // Executes one statement without parameters (DDL, SAVEPOINT, SET GENERATOR ...).
+    void ExecuteImmediate(const std::string& sql);
+
+    TDBDatabase* Database() const { return database_; }
+    Firebird::ITransaction* Handle() const { return handle_; }
+
+private:
+    friend class TDBDatabase;
+    void RollbackQuietly();
+    void Drop(); // releases a handle that can't be ended any more
+
+    TDBDatabase* database_;
+    TDBTransactionOptions options_;
+    Firebird::ITransaction* handle_ = nullptr;
+};

@@ -1,0 +1,187 @@
+#include "tech/db/FbApi.h"
+
+#include "tech/db/DBError.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fbapi {
+namespace {
+
+// A folder of ours for the embedded engine's lock files: created with mode 0700, or an
+// existing real folder owned by us and closed to others.
+bool UsableLockFolder(const std::string& path, std::string& error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = Format("Can't create the database lock folder \"%s\": %s.", path.c_str(),
+                       std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        error = Format("The database lock folder \"%s\" is not a private folder of this user.",
+                       path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The embedded engine keeps its lock files in FIREBIRD_LOCK, by default /tmp/firebird, which
+// belongs to whoever used it first. Unless the caller chose a folder, each user gets his own.
+void PrepareEnvironment() {
+    const char* given = std::getenv("FIREBIRD_LOCK");
+    if (given && *given)
+        return;
+    std::vector<std::string> candidates;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/')
+        candidates.push_back(std::string(runtime) + "/firebird");
+    candidates.push_back(Format("/tmp/firebird-%u", static_cast<unsigned>(geteuid())));
+    std::string error;
+    for (const std::string& path : candidates) {
+        if (UsableLockFolder(path, error)) {
+            setenv("FIREBIRD_LOCK", path.c_str(), 0);
+            return;
+        }
+    }
+    throw EDatabaseError(error);
+}
+
+struct TClient {
+    Firebird::IMaster* master = nullptr;
+    Firebird::IProvider* provider = nullptr;
+    Firebird::IUtil* util = nullptr;
+};
+
+TClient& Client() {
+    // Built once; never torn down, so that connections freed late in the process still work.
+    static TClient* client = [] {
+        PrepareEnvironment();
+        auto* c = new TClient;
+        c->master = Firebird::fb_get_master_interface();
+        c->provider = c->master->getDispatcher();
+        c->util = c->master->getUtilInterface();
+        return c;
+    }();
+    return *client;
+}
+
+} // namespace
+
+Firebird::IMaster* Master() {
+    return Client().master;
+}
+Firebird::IProvider* Provider() {
+    return Client().provider;
+}
+Firebird::IUtil* Util() {
+    return Client().util;
+}
+
+std::mutex& ConnectLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void Raise(Firebird::IStatus* status) {
+    std::vector<int64_t> codes;
+    for (const intptr_t* p = status->getErrors(); *p != isc_arg_end;) {
+        const intptr_t kind = *p++;
+        const intptr_t value = *p++;
+        if (kind == isc_arg_gds)
+            codes.push_back(value);
+        else if (kind == isc_arg_cstring)
+            ++p; // length and pointer
+    }
+    char buffer[2048];
+    const unsigned n = Util()->formatStatus(buffer, sizeof buffer, status);
+    std::string message(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    if (message.empty())
+        message = Format("Database error %lld.", codes.empty() ? 0LL : (long long)codes.front());
+    throw EDatabaseError(std::move(message), std::move(codes));
+}
+
+namespace {
+constexpr int64_t kIscDateOffset = 15018; // 1899-12-30 as a day number since 1858-11-17
+constexpr int64_t kTicksPerDay = 864000000;
+} // namespace
+
+void DateTimeToIsc(double value, ISC_DATE& date, ISC_TIME& time) {
+    if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
+        throw EDatabaseError(Format("Invalid date and time value %g.", value));
+    // As in TDateTime, a negative value counts its day backwards but its time forwards.
+    const double whole = std::trunc(value);
+    int64_t day = static_cast<int64_t>(whole);
+    int64_t ticks = std::llround(std::fabs(value - whole) * kTicksPerDay);
+    if (ticks >= kTicksPerDay) {
+        ticks -= kTicksPerDay;
+        ++day;
+    }
+    date = static_cast<ISC_DATE>(day + kIscDateOffset);
+    time = static_cast<ISC_TIME>(ticks);
+}
+
+double IscToDateTime(ISC_DATE date, ISC_TIME time) {
+    const int64_t day = static_cast<int64_t>(date) - kIscDateOffset;
+    const double fraction = static_cast<double>(time % kTicksPerDay) / kTicksPerDay;
+    return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
+}
+
+TStatus::TStatus() : status_(Master()->getStatus()), wrapper_(status_) {}
+
+TStatus::~TStatus() {
+    status_->dispose();
+}
+
+bool TStatus::Failed() const {
+    return (wrapper_.getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+}
+
+void TStatus::Check() {
+    if (Failed())
+        Raise(&wrapper_);
+}
+
+TXpb::TXpb(unsigned kind) : builder_(Util()->getXpbBuilder(&status_, kind, nullptr, 0)) {
+    status_.Check();
+}
+
+TXpb::~TXpb() {
+    builder_->dispose();
+}
+
+void TXpb::Tag(unsigned char tag) {
+    builder_->insertTag(&status_, tag);
+    status_.Check();
+}
+
+void TXpb::Int(unsigned char tag, int value) {
+    builder_->insertInt(&status_, tag, value);
+    status_.Check();
+}
+
+void TXpb::String(unsigned char tag, const std::string& value) {
+    builder_->insertBytes(&status_, tag, value.data(), static_cast<unsigned>(value.size()));
+    status_.Check();
+}
+
+unsigned TXpb::Length() {
+    const unsigned n = builder_->getBufferLength(&status_);
+    status_.Check();
+    return n;
+}
+
+const unsigned char* TXpb::Buffer() {
+    const unsigned char* p = builder_->getBuffer(&status_);
+    status_.Check();
+    return p;
+}
+
+} // namespace fbapi

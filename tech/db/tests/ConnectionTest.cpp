@@ -1,0 +1,268 @@
+// The per-thread connection: its checks, its messages and what it logs.
+
+#include "DBTestSupport.h"
+
+#include "tech/core/Event.h"
+#include "tech/db/DBError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const char* const kAccessError = "Ошибка доступа к базе данных.";
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TTempDir;
+        path_ = dir_->File("conn.fdb");
+        CreateTestDatabase(path_, "CREATE SEQUENCE GEN_FORMAT;\n"
+                                  "ALTER SEQUENCE GEN_FORMAT RESTART WITH 1;\n"
+                                  "CREATE SEQUENCE GEN_X;\n"
+                                  "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { SetFormat(1); }
+
+    static void SetFormat(int format) {
+        TDBDatabase db;
+        db.SetDatabaseName(path_);
+        db.SetUserName(kTestUser);
+        db.Connect();
+        TDBTransaction t(db);
+        t.Start();
+        t.ExecuteImmediate(Format("ALTER SEQUENCE GEN_FORMAT RESTART WITH %d", format));
+        t.ExecuteImmediate("DELETE FROM R");
+        t.Commit();
+    }
+    // The message a failing StartTransaction gives the caller.
+    static std::string StartError(TDBConnection& c) {
+        try {
+            c.StartTransaction();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return "(started)";
+    }
+
+    static TTempDir* dir_;
+    static std::string path_;
+    TMemoryDBLog log_;
+};
+
+TTempDir* ConnectionTest::dir_ = nullptr;
+std::string ConnectionTest::path_;
+
+TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt) {
+    TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
+    EXPECT_FALSE(c.Connected());
+    c.StartTransaction();
+    EXPECT_TRUE(c.InTransaction());
+    auto q = c.NewQuery();
+    q->SetSQL("INSERT INTO R VALUES (1)");
+    q->ExecSQL();
+    c.Commit();
+    c.Commit(); // nothing running: nothing happens
+    c.Rollback();
+    c.StartTransaction();
+    EXPECT_EQ(c.IncrementGenerator("GEN_X", 5), 5);
+    EXPECT_EQ(c.IncrementGenerator("GEN_X", 0), 5);
+    EXPECT_THROW(c.IncrementGenerator("GEN_X, 1) FROM RDB$DATABASE; --", 1), Exception);
+    c.Rollback();
+    EXPECT_EQ(log_.lines, std::vector<std::string>{"M [kernel] Connected to database."});
+}
+
+TEST_F(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor) {
+    for (const char* value : {"-1", "abc", "1.5", "12 ", "99999999999999999999"}) {
+        try {
+            TDBConnection c(&log_, "", DBParams(path_, value), false);
+            ADD_FAILURE() << value;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), Format("Invalid MinDiskFreeSpace value: \"%s\".", value));
+        }
+    }
+    TDBConnection zero(&log_, "", DBParams(path_, "0"), false);
+    EXPECT_EQ(zero.MinDiskFreeSpace(), 0);
+    TDBConnection missing(&log_, "", DBParams(path_), false);
+    EXPECT_EQ(missing.MinDiskFreeSpace(), 0);
+    EXPECT_EQ(missing.DiskRoot(), dir_->Path());
+}
+
+TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText) {
+    TDBConnection c(&log_, "[node] ", DBParams(path_, "524288000"), false); // 500 MB
+    int64_t free = 400 * 1048576LL;
+    bool probeWorks = true;
+    std::string probed;
+    c.SetFreeSpaceProbe([&](const std::string& root, int64_t& bytes) {
+        probed = root;
+        bytes = free;
+        return probeWorks;
+    });
+    const std::string expected =
+        std::string(kAccessError) + " Требуется не менее 501 Мб свободного места на диске сервера.";
+    EXPECT_EQ(StartError(c), expected);
+    EXPECT_EQ(StartError(c), expected);
+    EXPECT_EQ(probed, dir_->Path());
+    EXPECT_FALSE(c.Connected()); // checked before connecting
+    const std::string logged = Format("E [node] Error on transaction start: Low disk space on %s "
+                                      "(threshold = 524288000).",
+                                      dir_->Path().c_str());
+    EXPECT_EQ(log_.Count(logged), 1u); // the same failure is logged once
+
+    probeWorks = false; // a failing query skips the check
+    c.StartTransaction();
+    c.Rollback();
+    EXPECT_EQ(log_.Count("M [node] Transaction started successfully."), 1u);
+
+    probeWorks = true;
+    free = 524288000; // exactly the threshold is enough
+    c.StartTransaction();
+    c.Rollback();
+}
+
+TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce) {
+    SetFormat(2);
+    TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(StartError(c), kAccessError);
+    EXPECT_TRUE(c.LastStartFailed());
+    EXPECT_EQ(c.LastStartError(), "Unknown database format (expected 1, found 2).");
+    EXPECT_EQ(log_.Count("E [kernel] Error on transaction start: "
+                         "Unknown database format (expected 1, found 2)."),
+              1u);
+    EXPECT_FALSE(c.InTransaction());
+
+    SetFormat(1);
+    c.StartTransaction();
+    EXPECT_FALSE(c.LastStartFailed());
+    EXPECT_EQ(log_.Count("M [kernel] Transaction started successfully."), 1u);
+    c.Rollback();
+
+    // Checked once per connection: a later change goes unnoticed until it connects anew.
+    SetFormat(2);
+    c.StartTransaction();
+    c.Rollback();
+    TDBConnection unchecked(&log_, "", DBParams(path_), false);
+    unchecked.StartTransaction();
+    unchecked.Rollback();
+}
+
+TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage) {
+    TDBConnection c(&log_, "", DBParams(dir_->File("missing.fdb")), true);
+    EXPECT_EQ(StartError(c), kAccessError);
+    EXPECT_EQ(StartError(c), kAccessError);
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].rfind("E Error on transaction start: ", 0), 0u) << log_.lines[0];
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction) {
+    TDBConnection c(nullptr, "", DBParams(path_), false);
+    EXPECT_THROW(c.CreateSavepoint(), EAssertionFailed);
+    c.StartTransaction();
+    auto insert = c.NewQuery();
+    insert->SetSQL("INSERT INTO R VALUES (:ID)");
+    insert->Param("ID").SetInt32(1);
+    insert->ExecSQL();
+    const std::string sp1 = c.CreateSavepoint();
+    insert->Param("ID").SetInt32(2);
+    insert->ExecSQL();
+    const std::string sp2 = c.CreateSavepoint();
+    EXPECT_EQ(sp1, "SP1");
+    EXPECT_EQ(sp2, "SP2");
+    c.RollbackToSavepoint(sp1);
+    c.ReleaseSavepoint(sp1);
+    EXPECT_THROW(c.ReleaseSavepoint("SP1; DROP TABLE R"), EAssertionFailed);
+    c.Commit();
+
+    c.StartTransaction();
+    EXPECT_EQ(c.CreateSavepoint(), "SP1");
+    auto count = c.NewQuery();
+    count->SetSQL("SELECT COUNT(*), MAX(ID) FROM R");
+    count->Open();
+    EXPECT_EQ(count->Field(0).AsInt64(), 1);
+    EXPECT_EQ(count->Field(1).AsInt64(), 1);
+    count.reset();
+    c.Rollback();
+    EXPECT_THROW(c.RollbackToSavepoint("SP1"), EAssertionFailed);
+}
+
+TEST_F(ConnectionTest, StoredProcedureFactoryPassesPrepareErrorsOn) {
+    TDBConnection c(nullptr, "", DBParams(path_), false);
+    c.StartTransaction();
+    EXPECT_THROW(c.NewStoredProc("NO_SUCH_PROC"), EDatabaseError);
+    c.Rollback();
+}
+
+TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart) {
+    TDBConnection c(&log_, "", DBParams(path_), false);
+    c.StartTransaction();
+    auto id = c.NewQuery();
+    id->SetSQL("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    id->Open();
+    const int64_t attachment = id->Field(0).AsInt64();
+    id.reset();
+    c.Commit();
+
+    { // another attachment of the owner ends this one
+        TDBDatabase admin;
+        admin.SetDatabaseName(path_);
+        admin.SetUserName(kTestUser);
+        admin.Connect();
+        TDBTransaction t(admin);
+        t.Start();
+        t.ExecuteImmediate(Format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %lld",
+                                  (long long)attachment));
+        t.Commit();
+    }
+    EXPECT_EQ(StartError(c), kAccessError);
+    c.StartTransaction(); // connects anew
+    c.Rollback();
+    EXPECT_EQ(log_.Count("M Connected to database."), 2u);
+    EXPECT_EQ(log_.Count("M Transaction started successfully."), 1u);
+}
+
+TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock) {
+    TDBConnection c(nullptr, "", DBParams(path_), false);
+    TEvent done;
+    std::unique_lock<std::mutex> held(DBConnectLock());
+    std::thread worker([&] {
+        c.StartTransaction();
+        c.Rollback();
+        done.SetEvent();
+    });
+    EXPECT_FALSE(done.WaitFor(100)); // blocked while the lock is held
+    held.unlock();
+    EXPECT_TRUE(done.WaitFor(10000));
+    worker.join();
+
+    // Several threads connecting at once all succeed.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            TDBConnection own(nullptr, "", DBParams(path_), true);
+            own.StartTransaction();
+            own.Commit();
+            ++ok;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 4);
+}
+
+TEST_F(ConnectionTest, StarInThePathIsTheProgramFolder) {
+    TDBConnection c(nullptr, "", DBParams("*/data/master.oxeldb"), false);
+    EXPECT_EQ(c.DatabaseName(), ProgramFolder() + "/data/master.oxeldb");
+    EXPECT_EQ(c.DiskRoot(), ProgramFolder() + "/data");
+    TDBConnection remote(nullptr, "", DBParams("dbhost:/srv/master.oxeldb", "1000"), false);
+    EXPECT_EQ(remote.DiskRoot(), ""); // no disk check for a server's database
+}
+
+} // namespace

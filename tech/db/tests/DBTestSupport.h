@@ -1,0 +1,72 @@
+#pragma once
+// Throw-away folders and databases for the database tests.
+
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBDatabase.h"
+#include "tech/db/DBScript.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTempDir {
+public:
+    TTempDir() {
+        char pattern[] = "/tmp/oxdb-test-XXXXXX";
+        const char* p = mkdtemp(pattern);
+        path_ = p ? p : "";
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline constexpr const char* kTestUser = "OXEL";
+
+// A new database with the statements of the script, left connected.
+inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const std::string& path,
+                                                       const std::string& script = {}) {
+    auto db = std::make_unique<TDBDatabase>();
+    db->SetDatabaseName(path);
+    db->SetUserName(kTestUser);
+    TDBCreateOptions options;
+    options.forcedWrites = false; // nothing here needs to survive a power cut
+    db->CreateDatabase(options);
+    if (!script.empty())
+        ExecuteSqlScript(*db, script);
+    return db;
+}
+
+// Collects the lines a connection logs.
+class TMemoryDBLog : public IDBLog {
+public:
+    void LogMessage(const std::string& line) override { lines.push_back("M " + line); }
+    void LogError(const std::string& line) override { lines.push_back("E " + line); }
+    size_t Count(const std::string& line) const {
+        size_t n = 0;
+        for (const std::string& l : lines)
+            n += l == line;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
+
+inline std::vector<std::string> DBParams(const std::string& path,
+                                         const std::string& minDiskFreeSpace = {}) {
+    std::vector<std::string> p{"DBPath=" + path, std::string("DBUserName=") + kTestUser,
+                               "DBPassword="};
+    if (!minDiskFreeSpace.empty())
+        p.push_back("MinDiskFreeSpace=" + minDiskFreeSpace);
+    return p;
+}
