@@ -53,3 +53,13 @@ function(ox_module name)
         endif()
     endif()
 endfunction()
+
+# `cmake --build build --target format` rewrites the sources with the project's .clang-format.
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT)
+    add_custom_target(format
+        COMMAND git ls-files -z -- '*.cpp' '*.h' | xargs -0 ${CLANG_FORMAT} -i --style=file
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        COMMENT "Formatting sources"
+        VERBATIM)
+endif()
