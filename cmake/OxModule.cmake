@@ -58,7 +58,7 @@ endfunction()
 find_program(CLANG_FORMAT clang-format)
 if(CLANG_FORMAT)
     add_custom_target(format
-        COMMAND git ls-files -z -- '*.cpp' '*.h' | xargs -0 ${CLANG_FORMAT} -i --style=file
+        COMMAND git ls-files -z -- *.cpp *.h | xargs -0 ${CLANG_FORMAT} -i --style=file
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
         COMMENT "Formatting sources"
         VERBATIM)
