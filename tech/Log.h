@@ -2,6 +2,7 @@
 // The server's log: numbered, time-stamped lines written from any thread, or nothing at all.
 // Writing never raises and never disturbs the caller.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -63,7 +64,7 @@ protected:
 private:
     std::string fileName_;
     int fd_ = -1;
-    uint32_t counter_ = 0;
+    std::atomic<uint32_t> counter_ = 0;  // read by LineCounter without the lock
 };
 
 // Writes text plus CR LF with one write; true when every byte was written.

@@ -157,8 +157,17 @@ TEST_F(FileLog, EightWritersNeverInterleave)
                     log.AddMessage(Format("writer %d line %d %s", t, i, std::string(60, 'x').c_str()));
             }));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // The counter may be watched from another thread while the writers run.
+        int32_t last = 0;
+        while (last < kThreads * kLines && std::chrono::steady_clock::now() < deadline) {
+            const int32_t now = log.LineCounter();
+            ASSERT_GE(now, last);
+            last = now;
+            std::this_thread::yield();
+        }
         for (auto& w : writers)
             ASSERT_EQ(w.wait_until(deadline), std::future_status::ready);
+        EXPECT_EQ(log.LineCounter(), kThreads * kLines);
     }
     const std::string content = Content();
     std::set<std::string> seen;

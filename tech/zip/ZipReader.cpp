@@ -42,6 +42,9 @@ void TZipReader::ReadDirectory()
     Check(end.EntriesOnDisk == end.EntriesTotal);
     Check(static_cast<int64_t>(end.CentralOffset) + end.CentralSize <= size - kEndRecordSize);
     Check(end.CommentLength == 0);
+    // Sizes beyond 2^31 - 1 are outside the format we write; read as a count they would turn
+    // negative and pass for an empty directory.
+    Check(end.CentralSize <= kMaxSize);
     centralOffset_ = end.CentralOffset;
 
     // The directory lies inside the archive, so its size is bounded by bytes that exist.

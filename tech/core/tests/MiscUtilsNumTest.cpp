@@ -2,6 +2,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/NumUtils.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 #include <algorithm>
 #include <clocale>
@@ -14,16 +15,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 #include <functional>
 #include <memory>
@@ -11,16 +12,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,15 +60,6 @@ protected:
             std::fclose(f);
         }
         return content;
-    }
-    static std::string Message(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return "(nothing raised)";
     }
 
     std::string dir_;
@@ -136,7 +128,7 @@ TEST_F(SysUtilsFileTest, SweepRefusesALinkGivenAsTheFolder)
     WriteFile(outside + "/precious.txt", "keep me");
     fs::create_directory_symlink(outside, Path("link"));
 
-    const std::string message = Message([&] { SweepDirectory(Path("link"), false); });
+    const std::string message = MessageOf([&] { SweepDirectory(Path("link"), false); });
 
     EXPECT_EQ(message, Format("Error %d on clearing directory %s (point #1)", ENOTDIR,
                               Path("link").c_str()));
@@ -146,7 +138,7 @@ TEST_F(SysUtilsFileTest, SweepRefusesALinkGivenAsTheFolder)
 
 TEST_F(SysUtilsFileTest, SweepOfAMissingFolderNamesTheErrorAndPoint)
 {
-    EXPECT_EQ(Message([&] { SweepDirectory(Path("none"), true); }),
+    EXPECT_EQ(MessageOf([&] { SweepDirectory(Path("none"), true); }),
               Format("Error %d on clearing directory %s (point #1)", ENOENT,
                      Path("none").c_str()));
 }
@@ -219,7 +211,7 @@ TEST_F(SysUtilsFileTest, LockHeldByAnotherProcessIsSeenAndWaitingTimesOut)
 
     EXPECT_FALSE(TryCreateFileExclusive(name).IsValid());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Message([&] { CreateFileExclusive(name, 100); }),
+    EXPECT_EQ(MessageOf([&] { CreateFileExclusive(name, 100); }),
               Format("Can't create file \"%s\": it is locked by another process.", name.c_str()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
@@ -263,7 +255,7 @@ TEST_F(SysUtilsFileTest, TakingALockNeverRemovesOrTruncatesWhatIsThere)
     const std::string folder = Path("folder");
     fs::create_directories(folder);
     WriteFile(folder + "/inside", "data");
-    EXPECT_EQ(Message([&] { TryCreateFileExclusive(folder); }),
+    EXPECT_EQ(MessageOf([&] { TryCreateFileExclusive(folder); }),
               Format("Can't create file \"%s\": error %d.", folder.c_str(), EISDIR));
     EXPECT_EQ(ReadFile(folder + "/inside"), "data");
 }
@@ -308,12 +300,12 @@ TEST_F(SysUtilsFileTest, TempDirectoryComesFromTmpdirWithoutTrailingSlashAndIsCr
 
     WriteFile(Path("plainfile"), "");
     tmpdir.Set(Path("plainfile"));
-    EXPECT_EQ(Message([] { GetTempDirectory(); }),
+    EXPECT_EQ(MessageOf([] { GetTempDirectory(); }),
               Format("Ошибка при создании каталога для временных файлов \"%s\".",
                      Path("plainfile").c_str()));
 
     tmpdir.Set("/" + std::string(5000, 'x'));
-    EXPECT_EQ(Message([] { GetTempDirectory(); }), "Не найден каталог для временных файлов.");
+    EXPECT_EQ(MessageOf([] { GetTempDirectory(); }), "Не найден каталог для временных файлов.");
 }
 
 TEST_F(SysUtilsFileTest, WorkingDirectoryHasNoTrailingSlash)

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,16 +24,6 @@ std::string RandomBytes(size_t n, uint32_t seed)
     for (char& c : s)
         c = static_cast<char>(gen());
     return s;
-}
-
-std::string Message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
 }
 
 int OpenDescriptorCount()
@@ -136,7 +127,7 @@ TEST(SysUtilsProcess, AChildThatStopsReadingDoesNotHurtTheCaller)
 TEST(SysUtilsProcess, TimeOutKillsTheChild)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Message([] { RunChild("sleep", {"30"}, {}, 200); }),
+    EXPECT_EQ(MessageOf([] { RunChild("sleep", {"30"}, {}, 200); }),
               "The program \"sleep\" did not finish within 200 ms.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -152,16 +143,16 @@ TEST(SysUtilsProcess, AFailingOutputStopsTheChildAndLeavesNothingOpen)
 
 TEST(SysUtilsProcess, AMissingProgramIsReported)
 {
-    const std::string message = Message([] { RunChild("/nonexistent/program", {}); });
+    const std::string message = MessageOf([] { RunChild("/nonexistent/program", {}); });
     EXPECT_EQ(message.rfind("Can't start program \"/nonexistent/program\": ", 0), 0u) << message;
-    EXPECT_EQ(Message([] { RunChild("no-such-program-anywhere", {}); })
+    EXPECT_EQ(MessageOf([] { RunChild("no-such-program-anywhere", {}); })
                   .rfind("Can't start program \"no-such-program-anywhere\": ", 0),
               0u);
 }
 
 TEST(SysUtilsModules, LoadingModules)
 {
-    const std::string message = Message([] { SafeLoadPackage("/nonexistent/libmissing.so"); });
+    const std::string message = MessageOf([] { SafeLoadPackage("/nonexistent/libmissing.so"); });
     EXPECT_EQ(message.rfind("Ошибка при загрузке модуля \"/nonexistent/libmissing.so\": ", 0), 0u)
         << message;
     EXPECT_NE(message.find("libmissing.so"), std::string::npos);

@@ -186,4 +186,53 @@ TEST(ZipDamaged, TheReaderStaysUsableAfterAFailedEntry)
     reader.OpenEntry("c.xml");
 }
 
+// A stream of 3 GiB of zero bytes whose last bytes are given, without holding the zeros.
+class TSparseTailStream : public TStream {
+public:
+    TSparseTailStream(int64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+    int64_t GetSize() override { return size_; }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, size_ - position_));
+        if (n <= 0)
+            return 0;
+        auto* out = static_cast<char*>(buffer);
+        const int64_t tailStart = size_ - static_cast<int64_t>(tail_.size());
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t at = position_ + i;
+            out[i] = at >= tailStart ? tail_[static_cast<size_t>(at - tailStart)] : '\0';
+        }
+        position_ += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, int origin) override
+    {
+        position_ = (origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_) + offset;
+        return position_;
+    }
+
+private:
+    int64_t size_;
+    std::string tail_;
+    int64_t position_ = 0;
+};
+
+TEST(ZipDamaged, ADirectorySizeBeyondTheFormatIsRefusedNotReadAsEmpty)
+{
+    const int64_t size = int64_t{3} << 30;
+    TEndRecord end;
+    end.CentralSize = 0x80000000u;
+    end.CentralOffset = 0x10000000u;
+    uint8_t record[kEndRecordSize];
+    EncodeEndRecord(end, record);
+    TSparseTailStream in(size, std::string(reinterpret_cast<const char*>(record), kEndRecordSize));
+    try {
+        TZipReader reader(in);
+        ADD_FAILURE() << "opened with " << reader.GetEntryCount() << " entries";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), kDamagedArchive);
+    }
+}
+
 }  // namespace

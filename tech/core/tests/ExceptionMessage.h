@@ -1,0 +1,17 @@
+#pragma once
+// The message of the exception a call raises, for tests that check message texts.
+
+#include <functional>
+#include <string>
+
+#include "tech/core/Exceptions.h"
+
+inline std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
