@@ -7,6 +7,9 @@
 # read a module's descriptors without loading it.
 
 function(ox_class_descriptors target source)
+    if(NOT TARGET ${target})
+        return()  # a module folder without sources yet
+    endif()
     if(NOT TARGET ox_classinfo_gen)
         if(NOT TARGET ClassReg)
             message(FATAL_ERROR "ox_class_descriptors(${target}) needs the ClassReg target first")
