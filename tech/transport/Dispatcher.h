@@ -1,0 +1,59 @@
+#pragma once
+// The processing side of the hub: a command processor serves one channel; a dispatcher runs
+// a set of processors on the calling thread, one command at a time, under the hub's
+// operation limit, and answers each command with its results or with the text of the
+// exception that stopped it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tech/core/Streams.h"
+
+class TEvent;
+class THub;
+class TLog;
+class TSession;
+
+class TCommandProcessor {
+public:
+    explicit TCommandProcessor(int64_t channelID) : channelID_(channelID) {}
+    virtual ~TCommandProcessor() = default;
+    TCommandProcessor(const TCommandProcessor&) = delete;
+    TCommandProcessor& operator=(const TCommandProcessor&) = delete;
+
+    int64_t ChannelID() const { return channelID_; }
+
+    // Executes command. request is positioned at the command's own fields and bounded by the
+    // request's length. To answer with fields, set response to a new stream (the dispatcher
+    // takes it over); leaving it empty answers with none. To fail, raise: the message goes
+    // back to the client. An unknown command raises "Неизвестная команда.".
+    virtual void Perform(const std::string& command, TInputStream& request, TSession& session,
+                         std::unique_ptr<TStream>& response);
+
+private:
+    int64_t channelID_;
+};
+
+class TCommandDispatcher {
+public:
+    TCommandDispatcher() = default;
+    ~TCommandDispatcher();
+    TCommandDispatcher(const TCommandDispatcher&) = delete;
+    TCommandDispatcher& operator=(const TCommandDispatcher&) = delete;
+
+    // Takes the processor over; adding one twice is a programming error.
+    void AddProcessor(std::unique_ptr<TCommandProcessor> processor);
+    int GetProcessorCount() const { return static_cast<int>(processors_.size()); }
+
+    // Opens a channel per processor, signals initEvent (may be null) and serves requests
+    // until terminateEvent is signalled; the channels are closed on every way out, which
+    // answers the requests still queued with the access-denied message.
+    void Run(THub& hub, TLog* log, TEvent& terminateEvent, TEvent* initEvent);
+
+private:
+    void Serve(THub& hub, TLog* log, TCommandProcessor& processor);
+
+    std::vector<std::unique_ptr<TCommandProcessor>> processors_;
+};
