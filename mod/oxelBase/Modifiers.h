@@ -1,0 +1,131 @@
+#pragma once
+// Modifiers change the per-respondent copy of a question while it is spawned; every change is
+// written down as an alterant holding exactly what was changed, random choices included, so
+// that replaying the alterants on a fresh copy of the same source rebuilds the same question
+// without drawing anything.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tech/BagProcessor.h"
+#include "tech/Versioned.h"
+
+class TQuestion;
+class ToxAlterantList;
+
+// Both Apply operations take the question by reference to its owner: an application may
+// replace the question by another object, and the caller goes on with the new one.
+
+class ToxModifier : public TVersionedObjectEx, public IStorable {
+    OX_CLASS(ToxModifier, TVersionedObjectEx);
+public:
+    ToxModifier() = default;
+
+    // IStorable; loading runs in a modify block and notifies once.
+    void SaveData(TBagWriter& writer) const final;
+    void LoadData(TBagReader& reader) final;
+
+    // Changes the spawned question; each change is appended to alterants as an alterant that
+    // has been applied already. A modifier that finds nothing to change records nothing.
+    virtual void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    // Drops the clipboard source data of pictures the modifier holds.
+    virtual void ClearSourceData();
+
+    std::unique_ptr<ToxModifier> Clone() const;
+    // The registry's Title of the class, or "<неизвестный модификатор> (<name>)" for a class
+    // that is not registered.
+    std::string GetTitle() const;
+    // The registry's EditorClass of the class (empty when it has no editor).
+    std::string GetFormClassName() const;
+    static std::string GetFormClassName(const TMetaClass& cls);
+
+    // A new instance of the class registered under name, refused unless it is a modifier.
+    static std::unique_ptr<ToxModifier> CreateInstanceOf(std::string_view name);
+
+protected:
+    // Each level lets its parent write first, then writes its format element and fields.
+    virtual void SaveDataInternal(TBagWriter& writer) const;
+    virtual void LoadDataInternal(TBagReader& reader);
+};
+
+class ToxAlterant : public TVersionedObjectEx, public IStorable {
+    OX_CLASS(ToxAlterant, TVersionedObjectEx);
+public:
+    ToxAlterant() = default;
+
+    void SaveData(TBagWriter& writer) const final;
+    void LoadData(TBagReader& reader) final;
+
+    // Re-does the recorded change; the same question gives the same result every time, and
+    // nothing is drawn at random. Data that does not fit the question raises.
+    virtual void Apply(std::unique_ptr<TQuestion>& question) const;
+
+    std::unique_ptr<ToxAlterant> Clone() const;
+
+    static std::unique_ptr<ToxAlterant> CreateInstanceOf(std::string_view name);
+
+protected:
+    virtual void SaveDataInternal(TBagWriter& writer) const;
+    virtual void LoadDataInternal(TBagReader& reader);
+};
+
+// An ordered list that owns its modifiers and observes them: a change inside a modifier
+// marks the list changed.
+class ToxModifierList : public TVersionedObjectEx, public IStorable, private IOnNotify {
+    OX_CLASS(ToxModifierList, TVersionedObjectEx);
+public:
+    ToxModifierList() = default;
+
+    void SaveData(TBagWriter& writer) const override;
+    // Empties the list and reads it in one modify block; a refused element leaves the ones
+    // read before it.
+    void LoadData(TBagReader& reader) override;
+
+    // Takes ownership and notifies.
+    ToxModifier& Add(std::unique_ptr<ToxModifier> modifier);
+    // Applies every modifier in list order.
+    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    void Assign(const ToxModifierList& source);
+    std::unique_ptr<ToxModifierList> Clone() const;
+    void Clear();  // notifies only when the list was not empty
+    void Delete(int index);
+    int GetModifierCount() const { return static_cast<int>(modifiers_.size()); }
+    ToxModifier& GetModifiers(int index);
+    const ToxModifier& GetModifiers(int index) const;
+    int IndexOf(const ToxModifier* modifier) const;  // -1 when absent
+    void Move(int curIndex, int newIndex);
+    void ClearSourceData();
+
+private:
+    void OnNotify(TObject& root) override;
+    void CheckIndex(int index) const;
+
+    std::vector<std::unique_ptr<ToxModifier>> modifiers_;
+};
+
+class ToxAlterantList : public TVersionedObjectEx, public IStorable, private IOnNotify {
+    OX_CLASS(ToxAlterantList, TVersionedObjectEx);
+public:
+    ToxAlterantList() = default;
+
+    void SaveData(TBagWriter& writer) const override;
+    void LoadData(TBagReader& reader) override;
+
+    ToxAlterant& Add(std::unique_ptr<ToxAlterant> alterant);
+    // Applies every alterant in list order.
+    void Apply(std::unique_ptr<TQuestion>& question) const;
+    void Assign(const ToxAlterantList& source);
+    std::unique_ptr<ToxAlterantList> Clone() const;
+    void Clear();  // notifies only when the list was not empty
+    int GetAlterantCount() const { return static_cast<int>(alterants_.size()); }
+    ToxAlterant& GetAlterants(int index);
+    const ToxAlterant& GetAlterants(int index) const;
+
+private:
+    void OnNotify(TObject& root) override;
+    void CheckIndex(int index) const;
+
+    std::vector<std::unique_ptr<ToxAlterant>> alterants_;
+};
