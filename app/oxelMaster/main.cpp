@@ -1,8 +1,9 @@
-// The main program. Until the server and the windows exist it reports what it was built from.
-#include <cstdio>
+// The main program: runs the in-process server until it is told to stop (Ctrl+C).
+#include "server/Host.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("oxelMaster: foundation built; the server and the windows are not built yet.\n");
-    return 0;
+    THostOptions options;
+    options.CommandLine.assign(argv + 1, argv + argc);
+    return RunServerHost(options);
 }

@@ -1,0 +1,189 @@
+#include "kernel/Datastore.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/IniFile.h"
+#include "tech/core/Exceptions.h"
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::mutex& GlobalLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<TDatastore>& GlobalDatastore()
+{
+    static std::unique_ptr<TDatastore> datastore;
+    return datastore;
+}
+
+}  // namespace
+
+TDatastore::TDatastore(const std::string& configFileName) : configFileName_(configFileName)
+{
+    const TIniFile ini(configFileName);
+    const std::string location = ini.ReadString("Datastore", "Location", "");
+    if (location.empty())
+        location_ = GetAppDataFolder();
+    else if (location == "*")
+        location_ = GetProgramFolder();
+    else
+        location_ = WithoutTrailingSlash(location);
+    // Not checked here: later file operations report a folder that cannot be made.
+    ForceDirectories(location_);
+
+    databaseParams_ = ini.ReadSectionValues("Database");
+    if (ValueOfList(databaseParams_, "DBPath").empty()) {
+        customDBPath_ = false;
+        SetValueOfList(databaseParams_, "DBPath", location_ + "/" + kDatabaseFileName);
+    } else {
+        customDBPath_ = true;
+    }
+    if (ValueOfList(databaseParams_, "DBUserName").empty())
+        SetValueOfList(databaseParams_, "DBUserName", "OXEL");
+}
+
+TDatastore::~TDatastore() = default;
+
+bool TDatastore::TryLock()
+{
+    std::lock_guard guard(lock_);
+    OX_ASSERT(!lockFile_.IsValid());
+    TFileHandle file = TryCreateFileExclusive(location_ + "/.lock");
+    if (!file.IsValid())
+        return false;
+    lockFile_ = std::move(file);
+    return true;
+}
+
+void TDatastore::Unlock()
+{
+    std::lock_guard guard(lock_);
+    lockFile_.Close();
+}
+
+bool TDatastore::Locked() const
+{
+    std::lock_guard guard(lock_);
+    return lockFile_.IsValid();
+}
+
+void TDatastore::GetDatabaseParams(std::vector<std::string>& list) const
+{
+    std::lock_guard guard(lock_);
+    list.insert(list.end(), databaseParams_.begin(), databaseParams_.end());
+}
+
+std::vector<std::string> TDatastore::DatabaseParams() const
+{
+    std::vector<std::string> list;
+    GetDatabaseParams(list);
+    return list;
+}
+
+std::string TDatastore::GetLocation() const
+{
+    std::lock_guard guard(lock_);
+    return location_;
+}
+
+bool TDatastore::CustomDBPath() const
+{
+    std::lock_guard guard(lock_);
+    return customDBPath_;
+}
+
+TDatastore& Datastore()
+{
+    std::lock_guard guard(GlobalLock());
+    auto& datastore = GlobalDatastore();
+    if (!datastore)
+        datastore = std::make_unique<TDatastore>(ChangeFileExt(GetProgramFileName(), ".ini"));
+    return *datastore;
+}
+
+void SetDatastore(std::unique_ptr<TDatastore> datastore)
+{
+    std::lock_guard guard(GlobalLock());
+    GlobalDatastore() = std::move(datastore);
+}
+
+std::string GetAppDataFolder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The base directory specification ignores relative paths.
+    if (xdg && *xdg == '/')
+        return WithoutTrailingSlash(xdg) + "/" + kProductFolderName;
+    const std::string home = HomeFolder();
+    return (home.empty() || home == "/" ? std::string() : WithoutTrailingSlash(home)) +
+           "/.local/share/" + kProductFolderName;
+}
+
+std::string GetProgramFileName()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        throw Exception(Format("Can't find the program's file: error %d.", errno));
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string GetProgramFolder()
+{
+    const std::string file = GetProgramFileName();
+    const size_t slash = file.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : file.substr(0, slash);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext)
+{
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return fileName + ext;
+    return fileName.substr(0, dot) + ext;
+}
+
+std::string ExtractFileName(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+bool ForceDirectories(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const size_t slash = path.rfind('/', path.size() - 1);
+    if (slash != std::string::npos && slash > 0)
+        ForceDirectories(path.substr(0, slash), mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST)
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}

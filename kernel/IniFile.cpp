@@ -1,0 +1,188 @@
+#include "kernel/IniFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tech/core/Exceptions.h"
+#include "tech/core/MiscUtils.h"
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string ReadWholeFile(const std::string& fileName, bool& exists)
+{
+    exists = false;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        throw Exception(
+            Format("Can't read configuration file \"%s\": error %d.", fileName.c_str(), errno));
+    }
+    exists = true;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw Exception(
+                Format("Can't read configuration file \"%s\": error %d.", fileName.c_str(), error));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
+{
+    bool exists = false;
+    const std::string text = ReadWholeFile(fileName, exists);
+    Parse(text);
+}
+
+TIniFile TIniFile::FromText(std::string_view text)
+{
+    TIniFile ini;
+    ini.Parse(text);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view text)
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    TSection* current = nullptr;
+    while (!text.empty()) {
+        const size_t eol = text.find('\n');
+        std::string_view line = TrimBlanks(text.substr(0, eol));
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            const std::string name(TrimBlanks(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            current = nullptr;
+            for (TSection& section : sections_)
+                if (SameAnsiUpper(section.Name, name))
+                    current = &section;
+            if (!current) {
+                sections_.push_back({name, {}});
+                current = &sections_.back();
+            }
+            continue;
+        }
+        if (!current)
+            continue;  // lines before the first section belong to none
+        const size_t eq = line.find('=');
+        TEntry entry;
+        entry.Name = std::string(TrimBlanks(line.substr(0, eq)));
+        if (eq != std::string_view::npos)
+            entry.Value = std::string(TrimBlanks(line.substr(eq + 1)));
+        if (entry.Name.empty())
+            continue;
+        current->Entries.push_back(std::move(entry));
+    }
+}
+
+const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const
+{
+    for (const TSection& section : sections_)
+        if (SameAnsiUpper(section.Name, name))
+            return &section;
+    return nullptr;
+}
+
+const TIniFile::TEntry* TIniFile::FindEntry(std::string_view section, std::string_view key) const
+{
+    const TSection* s = FindSection(section);
+    if (!s)
+        return nullptr;
+    for (const TEntry& entry : s->Entries)
+        if (SameAnsiUpper(entry.Name, key))
+            return &entry;
+    return nullptr;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const
+{
+    return FindSection(section) != nullptr;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
+{
+    return FindEntry(section, key) != nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const
+{
+    const TEntry* entry = FindEntry(section, key);
+    return entry ? entry->Value : std::string(defaultValue);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    const TEntry* entry = FindEntry(section, key);
+    return entry ? entry->Value == "1" : defaultValue;
+}
+
+std::vector<std::string> TIniFile::ReadSectionValues(std::string_view section) const
+{
+    std::vector<std::string> list;
+    if (const TSection* s = FindSection(section))
+        for (const TEntry& entry : s->Entries)
+            list.push_back(entry.Name + "=" + entry.Value);
+    return list;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const
+{
+    std::vector<std::string> list;
+    for (const TSection& section : sections_)
+        list.push_back(section.Name);
+    return list;
+}
+
+std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
+                        std::string_view defaultValue)
+{
+    for (const std::string& line : list) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && SameAnsiUpper(std::string_view(line).substr(0, eq), name))
+            return line.substr(eq + 1);
+    }
+    return std::string(defaultValue);
+}
+
+void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value)
+{
+    const std::string line = std::string(name) + "=" + std::string(value);
+    for (std::string& item : list) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos && SameAnsiUpper(std::string_view(item).substr(0, eq), name)) {
+            item = line;
+            return;
+        }
+    }
+    list.push_back(line);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The configuration file: an INI file read once into memory and never written. Section and
+// key names compare without regard to case; blanks around names and values are dropped;
+// lines starting with ";" or "#" are comments. The first occurrence of a key wins.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIniFile {
+public:
+    // Reads fileName; a file that does not exist reads as empty. Other read failures raise
+    // "Can't read configuration file "%s": error %d.".
+    explicit TIniFile(const std::string& fileName);
+    // Parses text as the content of a configuration file.
+    static TIniFile FromText(std::string_view text);
+
+    const std::string& FileName() const { return fileName_; }
+
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    // The key's value, or defaultValue when the key is absent.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    // True only for "1"; any other text is false; an absent key gives defaultValue.
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    // The section's "name=value" lines in file order (empty when the section is absent).
+    std::vector<std::string> ReadSectionValues(std::string_view section) const;
+    std::vector<std::string> ReadSections() const;
+
+private:
+    struct TEntry {
+        std::string Name;
+        std::string Value;
+    };
+    struct TSection {
+        std::string Name;
+        std::vector<TEntry> Entries;
+    };
+
+    TIniFile() = default;
+    void Parse(std::string_view text);
+    const TSection* FindSection(std::string_view name) const;
+    const TEntry* FindEntry(std::string_view section, std::string_view key) const;
+
+    std::string fileName_;
+    std::vector<TSection> sections_;
+};
+
+// The value of "name=value" in a list of such lines (name compared without regard to case),
+// or defaultValue when no line has that name.
+std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
+                        std::string_view defaultValue = {});
+// Replaces (or appends) the line of name; used to complete lists with defaults.
+void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value);

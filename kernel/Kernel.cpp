@@ -1,0 +1,159 @@
+#include "kernel/Kernel.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/Datastore.h"
+#include "kernel/IniFile.h"
+#include "kernel/KernelProcessors.h"
+#include "kernel/Managers.h"
+#include "kernel/Session.h"
+#include "tech/Log.h"
+#include "tech/core/FileUtils.h"
+#include "tech/core/NumUtils.h"
+#include "tech/db/DBConnection.h"
+#include "tech/transport/Dispatcher.h"
+
+namespace {
+
+constexpr char kLogPrefix[] = "[kernel] ";
+
+std::string TrimBlanks(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string PrepareKernelTempFolder(const std::string& location)
+{
+    const std::string folder = location + "/tmp";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            SweepDirectory(folder, false);
+        else if (::unlink(folder.c_str()) != 0)  // a link or a file in its place: only it goes
+            throw Exception(Format("Can't create temp directory \"%s\".", folder.c_str()));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw Exception(Format("Can't create temp directory \"%s\".", folder.c_str()));
+    return folder;
+}
+
+TSIDArray ParseSIDList(const std::string& key, const std::string& text)
+{
+    TSIDArray sids;
+    if (TrimBlanks(text).empty())
+        return sids;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = TrimBlanks(text.substr(start, comma - start));
+        int64_t sid = 0;
+        if (!TryStrToInt64(item, sid))
+            throw Exception(Format("Invalid %s value: \"%s\".", key.c_str(), text.c_str()));
+        sids.push_back(sid);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return sids;
+}
+
+ToxKernel::ToxKernel(const std::string& configFileName, TLog* log, THub& hub,
+                     TExtraProcessors extraProcessors)
+    : configFileName_(configFileName), hub_(hub), log_(log),
+      extraProcessors_(std::move(extraProcessors)), dbLog_(log)
+{
+    Start();
+}
+
+ToxKernel::~ToxKernel()
+{
+    RequestQuit();
+    WaitFor();
+}
+
+void ToxKernel::LogMessage(const std::string& text)
+{
+    if (log_)
+        log_->AddMessage(kLogPrefix + text);
+}
+
+void ToxKernel::LogError(const std::string& text)
+{
+    if (log_)
+        log_->AddExceptionMessage(kLogPrefix + text);
+}
+
+TDBConnection& ToxKernel::Connection() const
+{
+    OX_ASSERT(connection_ != nullptr);
+    return *connection_;
+}
+
+void ToxKernel::SafeExecute()
+{
+    try {
+        Init();
+        TCommandDispatcher dispatcher;
+        dispatcher.AddProcessor(std::make_unique<TLogonProcessor>(*account_));
+        dispatcher.AddProcessor(std::make_unique<TAccountProcessor>(*account_));
+        dispatcher.AddProcessor(std::make_unique<TStorageProcessor>(*storage_));
+        dispatcher.AddProcessor(std::make_unique<TServiceProcessor>(*service_));
+        dispatcher.AddProcessor(std::make_unique<TVFSProcessor>(*vfs_));
+        dispatcher.AddProcessor(std::make_unique<TTaskProcessor>(*task_));
+        dispatcher.AddProcessor(std::make_unique<THelperProcessor>(*helper_));
+        if (extraProcessors_)
+            extraProcessors_(*this, dispatcher);
+        LogMessage("Initialization complete.");
+        dispatcher.Run(hub_, log_, QuitEvent(), &InitCompleteEvent());
+    } catch (...) {
+        Done();
+        throw;
+    }
+    Done();
+}
+
+void ToxKernel::Init()
+{
+    LogMessage("Initializing.");
+    const TDatastore& datastore = Datastore();
+    tempFolder_ = PrepareKernelTempFolder(datastore.GetLocation());
+
+    const TIniFile ini(configFileName_);
+    domainName_ = ini.ReadString("Kernel", "DomainName", "");
+    keepModificationTimestamp_ =
+        ini.ReadBool("Kernel", "KeepModificationTimestampIfSupervisor", false);
+    localLogonOnly_ =
+        ParseSIDList("LocalLogonOnly", ini.ReadString("Kernel", "LocalLogonOnly", ""));
+
+    // Nothing is connected yet: the first transaction connects.
+    connection_ =
+        std::make_unique<TDBConnection>(&dbLog_, kLogPrefix, datastore.DatabaseParams(), true);
+    repository_ = std::make_unique<TClassRepository>();
+    storage_ = std::make_unique<TStorageManager>(*this);
+    account_ = std::make_unique<TAccountManager>(*this);
+    service_ = std::make_unique<TServiceManager>(*this);
+    task_ = std::make_unique<TTaskManager>(*this);
+    vfs_ = std::make_unique<TVFSManager>(*this);
+    helper_ = std::make_unique<TKernelHelper>(*this);
+}
+
+void ToxKernel::Done()
+{
+    storage_.reset();
+    account_.reset();
+    service_.reset();
+    task_.reset();
+    vfs_.reset();
+    helper_.reset();
+    connection_.reset();
+    repository_.reset();
+    LogMessage("Stopped.");
+}

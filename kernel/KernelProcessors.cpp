@@ -1,0 +1,39 @@
+#include "kernel/KernelProcessors.h"
+
+#include "kernel/Managers.h"
+#include "mod/oxelSystem/Identifiers.h"
+
+void TUnknownCommandProcessor::PerformInternal(const std::string& /*command*/,
+                                               TInputStream& /*request*/,
+                                               std::unique_ptr<TStream>& /*response*/)
+{
+    throw CreateUnknownCommandException();
+}
+
+TLogonProcessor::TLogonProcessor(TAccountManager& manager)
+    : TUnknownCommandProcessor(manager, kLogonChannelID, true, true)
+{}
+
+TAccountProcessor::TAccountProcessor(TAccountManager& manager)
+    : TUnknownCommandProcessor(manager, kAccountChannelID, false, true)
+{}
+
+TStorageProcessor::TStorageProcessor(TStorageManager& manager)
+    : TUnknownCommandProcessor(manager, kStorageChannelID, false, true)
+{}
+
+TServiceProcessor::TServiceProcessor(TServiceManager& manager)
+    : TUnknownCommandProcessor(manager, kServiceChannelID, false, true)
+{}
+
+TVFSProcessor::TVFSProcessor(TVFSManager& manager)
+    : TUnknownCommandProcessor(manager, kVFSChannelID, true, false)
+{}
+
+TTaskProcessor::TTaskProcessor(TTaskManager& manager)
+    : TUnknownCommandProcessor(manager, kTaskChannelID, false, true)
+{}
+
+THelperProcessor::THelperProcessor(TKernelHelper& manager)
+    : TUnknownCommandProcessor(manager, kHelperChannelID, false, true)
+{}

@@ -1,0 +1,72 @@
+#pragma once
+// The kernel's seven channel processors. Each dispatches the commands of its channel to its
+// manager; a command that is not built yet answers "Неизвестная команда.".
+
+#include "kernel/Processor.h"
+
+inline constexpr int64_t kLogonChannelID = -1;
+inline constexpr int64_t kAccountChannelID = -10;
+inline constexpr int64_t kStorageChannelID = -11;
+inline constexpr int64_t kServiceChannelID = -12;
+inline constexpr int64_t kVFSChannelID = -13;
+inline constexpr int64_t kTaskChannelID = -100;
+inline constexpr int64_t kHelperChannelID = -1000;
+
+class TAccountManager;
+class TStorageManager;
+class TServiceManager;
+class TTaskManager;
+class TVFSManager;
+class TKernelHelper;
+
+// A processor whose channel knows no command yet.
+class TUnknownCommandProcessor : public ToxProcessor {
+public:
+    using ToxProcessor::ToxProcessor;
+
+protected:
+    void PerformInternal(const std::string& command, TInputStream& request,
+                         std::unique_ptr<TStream>& response) override;
+};
+
+// -1: logon; the database, anonymous callers accepted.
+class TLogonProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TLogonProcessor(TAccountManager& manager);
+};
+
+// -10: accounts.
+class TAccountProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TAccountProcessor(TAccountManager& manager);
+};
+
+// -11: object store.
+class TStorageProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TStorageProcessor(TStorageManager& manager);
+};
+
+// -12: services and nodes.
+class TServiceProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TServiceProcessor(TServiceManager& manager);
+};
+
+// -13: virtual file system; no transaction, anonymous callers accepted.
+class TVFSProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TVFSProcessor(TVFSManager& manager);
+};
+
+// -100: tasks.
+class TTaskProcessor : public TUnknownCommandProcessor {
+public:
+    explicit TTaskProcessor(TTaskManager& manager);
+};
+
+// -1000: helper channel.
+class THelperProcessor : public TUnknownCommandProcessor {
+public:
+    explicit THelperProcessor(TKernelHelper& manager);
+};

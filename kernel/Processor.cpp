@@ -1,0 +1,66 @@
+#include "kernel/Processor.h"
+
+#include "kernel/Kernel.h"
+#include "kernel/Session.h"
+#include "kernel/Subserver.h"
+#include "tech/core/SysUtils.h"
+#include "tech/db/DBConnection.h"
+
+namespace {
+
+// Makes the session the kernel's current one for the request's duration.
+class TCurrentSession {
+public:
+    TCurrentSession(ToxKernel& kernel, ToxelSession& session) : kernel_(kernel)
+    {
+        kernel_.SetSession(&session);
+    }
+    ~TCurrentSession() { kernel_.SetSession(nullptr); }
+    TCurrentSession(const TCurrentSession&) = delete;
+    TCurrentSession& operator=(const TCurrentSession&) = delete;
+
+private:
+    ToxKernel& kernel_;
+};
+
+}  // namespace
+
+ToxProcessor::ToxProcessor(TSubserver& subserver, int64_t channelID, bool allowAnonymous,
+                           bool useDatabase)
+    : TCommandProcessor(channelID), subserver_(subserver), allowAnonymous_(allowAnonymous),
+      useDatabase_(useDatabase)
+{}
+
+ToxKernel& ToxProcessor::Kernel() const
+{
+    return subserver_.Kernel();
+}
+
+void ToxProcessor::Perform(const std::string& command, TInputStream& request, TSession& session,
+                           std::unique_ptr<TStream>& response)
+{
+    ToxKernel& kernel = Kernel();
+    OX_ASSERT(kernel.Session() == nullptr);
+    ToxelSession oxSession(session);
+    TCurrentSession current(kernel, oxSession);
+
+    if (!allowAnonymous_ && oxSession.AccessToken().GetEmpty())
+        throw CreateAccessDeniedException();
+    if (!useDatabase_) {
+        PerformInternal(command, request, response);
+        return;
+    }
+    TDBConnection& connection = kernel.Connection();
+    connection.StartTransaction();
+    try {
+        PerformInternal(command, request, response);
+    } catch (...) {
+        connection.Rollback();
+        throw;
+    }
+    connection.Commit();
+}
+
+void ToxProcessor::PerformInternal(const std::string& /*command*/, TInputStream& /*request*/,
+                                   std::unique_ptr<TStream>& /*response*/)
+{}

@@ -1,0 +1,32 @@
+#include "kernel/Session.h"
+
+#include "tech/transport/Hub.h"
+
+ToxelSession::ToxelSession(TSession& session) : session_(session)
+{
+    accessToken_.AssignSIDs(TextToSIDArray(session.GetVar(kSessionVarSIDs), ','));
+    userName_ = session.GetVar(kSessionVarUserName);
+    groupName_ = session.GetVar(kSessionVarGroupName);
+}
+
+void ToxelSession::SetAccessToken(const TAccessToken& token)
+{
+    session_.SetVar(kSessionVarSIDs, token.SIDsAsText());
+    accessToken_.Assign(token);
+}
+
+void ToxelSession::SetUserName(const std::string& name)
+{
+    if (name == userName_)
+        return;
+    session_.SetVar(kSessionVarUserName, name);
+    userName_ = name;
+}
+
+void ToxelSession::SetGroupName(const std::string& name)
+{
+    if (name == groupName_)
+        return;
+    session_.SetVar(kSessionVarGroupName, name);
+    groupName_ = name;
+}

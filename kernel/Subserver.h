@@ -1,0 +1,53 @@
+#pragma once
+// The base of the kernel's managers: database helpers on the kernel's connection, inside the
+// transaction of the request being processed, and the caller's session.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ToxKernel;
+class ToxelSession;
+class TDBQuery;
+class TDBStoredProc;
+
+// A prepared "SELECT GEN_ID(<generator>, <count>) FROM RDB$DATABASE" for repeated use.
+class TGenIDFacility {
+public:
+    // generator must be a plain SQL identifier; count >= 0.
+    TGenIDFacility(std::unique_ptr<TDBQuery> query, const std::string& generator, int32_t count);
+    ~TGenIDFacility();
+    TGenIDFacility(const TGenIDFacility&) = delete;
+    TGenIDFacility& operator=(const TGenIDFacility&) = delete;
+
+    // Advances the generator by count and returns the first of the count values now
+    // reserved for the caller; with count 0 the current value, unchanged.
+    int64_t Fetch();
+    int32_t Count() const { return count_; }
+
+private:
+    std::unique_ptr<TDBQuery> query_;
+    int32_t count_;
+};
+
+class TSubserver {
+public:
+    explicit TSubserver(ToxKernel& kernel) : kernel_(kernel) {}
+    virtual ~TSubserver() = default;
+    TSubserver(const TSubserver&) = delete;
+    TSubserver& operator=(const TSubserver&) = delete;
+
+    ToxKernel& Kernel() const { return kernel_; }
+
+    std::unique_ptr<TDBQuery> NewQuery();
+    // Prepared; needs the request's transaction.
+    std::unique_ptr<TDBStoredProc> NewStoredProc(const std::string& name);
+    // Reserves count consecutive values of the generator with one call; returns the first.
+    int64_t GenID(const std::string& generator, int32_t count);
+    std::unique_ptr<TGenIDFacility> NewGenIDFacility(const std::string& generator, int32_t count);
+    // The caller of the request being processed; asserts that there is one.
+    ToxelSession& Session() const;
+
+private:
+    ToxKernel& kernel_;
+};

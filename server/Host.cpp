@@ -1,0 +1,159 @@
+#include "server/Host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/Datastore.h"
+#include "kernel/IniFile.h"
+#include "server/SeedContent.h"
+#include "server/Server.h"
+#include "tech/core/Event.h"
+#include "tech/core/Exceptions.h"
+#include "tech/core/Streams.h"
+
+namespace {
+
+TEvent* signalEvent = nullptr;
+
+extern "C" void OnStopSignal(int)
+{
+    // Writing to an eventfd is safe in a signal handler.
+    if (signalEvent)
+        signalEvent->SetEvent();
+}
+
+bool FileExists(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+// Restores the previous handlers of SIGINT and SIGTERM when the run ends.
+class TStopSignals {
+public:
+    explicit TStopSignals(TEvent& event)
+    {
+        signalEvent = &event;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~TStopSignals()
+    {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        signalEvent = nullptr;
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+}  // namespace
+
+std::string ResolveConfigFile(const std::string& given)
+{
+    if (!given.empty())
+        return given;
+    const std::string beside = ChangeFileExt(GetProgramFileName(), ".ini");
+    if (FileExists(beside))
+        return beside;
+    const std::string folder = GetAppDataFolder();
+    ForceDirectories(folder);
+    const std::string file = folder + "/" + ExtractFileName(beside);
+    if (!FileExists(file)) {
+        // Written under a temporary name and renamed, so never seen half-written; it may come to
+        // hold passwords, so only its owner reads it.
+        TOutputFile out(file);
+        WriteStreamRawString(out.Stream(), DefaultConfiguration());
+        out.Commit();
+        ::chmod(file.c_str(), 0600);
+    }
+    return file;
+}
+
+void EnsureDatabaseFromTemplate(const std::string& templateFile)
+{
+    const TDatastore& datastore = Datastore();
+    if (datastore.CustomDBPath())
+        return;
+    const std::string database = ValueOfList(datastore.DatabaseParams(), "DBPath");
+    if (FileExists(database))
+        return;
+    try {
+        SafeCopyFile(templateFile, database);
+    } catch (const std::exception& e) {
+        throw Exception(Format("Can't copy \"%s\" to \"%s\": %s", templateFile.c_str(),
+                               database.c_str(), e.what()));
+    }
+}
+
+int RunServerHost(const THostOptions& options)
+{
+    const auto report = [&](const std::string& text) {
+        if (options.Report)
+            options.Report(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
+
+    std::string runIndicator;
+    bool locked = false;
+    int code = 0;
+    try {
+        const std::string configFile = ResolveConfigFile(options.ConfigFileName);
+        SetDatastore(std::make_unique<TDatastore>(configFile));
+        TDatastore& datastore = Datastore();
+        if (!datastore.TryLock()) {
+            report(Format("Программа уже работает с папкой данных \"%s\".",
+                          datastore.GetLocation().c_str()));
+            SetDatastore(nullptr);
+            return 1;
+        }
+        locked = true;
+
+        const std::string indicator = datastore.GetLocation() + "/" + kRunIndicatorFileName;
+        if (FileExists(indicator))
+            report(kUncleanEndWarning);
+        TFastMemoryStream empty;
+        SaveStreamToFile(empty, indicator);
+        runIndicator = indicator;
+
+        EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
+        InitializeEnvironment();
+
+        TEvent stop(true, false);
+        std::unique_ptr<TStopSignals> signals;
+        if (!options.StopEvent)
+            signals = std::make_unique<TStopSignals>(stop);
+        std::unique_ptr<TServer> server;
+        try {
+            server = std::make_unique<TServer>(configFile, options.CommandLine);
+        } catch (const std::exception& e) {
+            throw Exception(std::string("Server init error: ") + e.what());
+        }
+        report(Format("Сервер работает, папка данных \"%s\".", datastore.GetLocation().c_str()));
+        if (options.OnStarted)
+            options.OnStarted(*server);
+        (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
+        server.reset();
+    } catch (const std::exception& e) {
+        report(e.what());
+        code = 1;
+    }
+    if (!runIndicator.empty())
+        ::unlink(runIndicator.c_str());
+    if (locked)
+        Datastore().Unlock();
+    SetDatastore(nullptr);
+    return code;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Start-up and shutdown of the program around its in-process server: the data folder's lock,
+// the run indicator, the database made from the template on first use, the server, and a
+// wait until the program is told to stop.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TEvent;
+class TServer;
+
+struct THostOptions {
+    // The program's arguments without its name.
+    std::vector<std::string> CommandLine;
+    // Empty: the file beside the program named after it with ".ini" when it exists, else the
+    // one of that name in the per-user data folder, written with the defaults when missing.
+    std::string ConfigFileName;
+    // Ends the run when signalled; null: SIGINT or SIGTERM end it.
+    TEvent* StopEvent = nullptr;
+    // Called once the server runs (tests talk to it from here).
+    std::function<void(TServer&)> OnStarted;
+    // Where texts for the user go; standard error when empty.
+    std::function<void(const std::string&)> Report;
+};
+
+// Runs the program's server until it is told to stop; returns the exit code: 0 after a
+// normal run, 1 when another process holds the data folder or the start failed.
+int RunServerHost(const THostOptions& options);
+
+// The configuration file as THostOptions describes it.
+std::string ResolveConfigFile(const std::string& given);
+
+// The run indicator and the first-run database, each a step of the start-up.
+inline constexpr char kRunIndicatorFileName[] = ".run";
+inline constexpr char kUncleanEndWarning[] =
+    "В прошлый раз работа программы была завершена некорректно. Рекомендуется избегать этого "
+    "из-за опасности повреждения базы данных.";
+// Copies the template beside the program to the default database when that is missing.
+void EnsureDatabaseFromTemplate(const std::string& templateFile);

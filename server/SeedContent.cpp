@@ -1,0 +1,188 @@
+#include "server/SeedContent.h"
+
+#include <functional>
+
+#include "kernel/Passwords.h"
+#include "mod/oxelSystem/AccountNames.h"
+#include "tech/BagWriter.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/core/Streams.h"
+#include "tech/core/Utf8.h"
+#include "tech/crypt/SecUtils.h"
+
+namespace {
+
+// Format versions of the bags written here: the stored-object part, then the class's own.
+constexpr uint16_t kStoredObjectFormat = 2;
+constexpr uint16_t kDirFormat = 1;
+constexpr uint16_t kNodeFormat = 1;
+
+std::string SqlText(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+// A stored object's bag: the stored-object part, then what the class writes.
+std::string BagOf(const std::string& formatName, const std::function<void(TBagWriter&)>& write)
+{
+    TFastMemoryStream stream;
+    {
+        TBagWriter writer(stream, formatName);
+        writer.WriteFormat(kStoredObjectFormat);
+        write(writer);
+        writer.Commit();
+    }
+    return stream.ToString();
+}
+
+std::string PasswordUpdate(TSID sid, const std::string& password)
+{
+    std::string salt, hash;
+    HashPassword(password, salt, hash);
+    return Format(
+        "UPDATE SUBJECTS SET PSW = NULL, PSW_SALT = '%s', PSW_CODE = '%s' WHERE SID = %lld;\n",
+        salt.c_str(), hash.c_str(), (long long)sid);
+}
+
+std::string ObjectRows(TID id, TID container, const std::string& className, const std::string& name,
+                       const std::string& bag, bool hasSecurity, bool hasNestedSecurity)
+{
+    const std::string hash = DigestString(haRipeMD160, bag);
+    std::string sql = Format(
+        "INSERT INTO CELLS (CELL_ID, BAG_SIZE, BAG, HASH) VALUES (%lld, %d, X'%s', '%s');\n",
+        (long long)id, static_cast<int>(bag.size()), StrToHex(bag).c_str(), StrToHex(hash).c_str());
+    sql += Format("INSERT INTO OBJECTS (ID, CONTAINER_ID, CLASS_NAME, OBJECT_NAME, "
+                  "OBJECT_NAME_UPPER, VERSION, CREATE_DATE, CHANGE_DATE, CELL_ID, HAS_SECURITY, "
+                  "HAS_NESTED_SECURITY) VALUES (%lld, %lld, %s, %s, %s, 1, CURRENT_TIMESTAMP, "
+                  "CURRENT_TIMESTAMP, %lld, '%s', '%s');\n",
+                  (long long)id, (long long)container, SqlText(className).c_str(),
+                  SqlText(name).c_str(), SqlText(AnsiUpperCase(name)).c_str(), (long long)id,
+                  hasSecurity ? "T" : "F", hasNestedSecurity ? "T" : "F");
+    return sql;
+}
+
+std::string AclRow(const char* table, const char* idColumn, TID id, TSID sid, char right)
+{
+    return Format(
+        "INSERT INTO %s (%s, SID, ACCESS_RIGHT, GRANTED) VALUES (%lld, %lld, '%c', 'T');\n", table,
+        idColumn, (long long)id, (long long)sid, right);
+}
+
+}  // namespace
+
+std::string SupervisorLogonName()
+{
+    return ComposeLogonAccountName(kAdministratorsGroupName, kSupervisorLastName);
+}
+
+std::string NodeLogonName()
+{
+    return ComposeLogonAccountName(kServicesGroupName, kNodeUserLastName);
+}
+
+std::string MakeDirBag()
+{
+    return BagOf("Dir", [](TBagWriter& w) { w.WriteFormat(kDirFormat); });
+}
+
+std::string MakeNodeBag(const std::string& address, int32_t maxServiceCount)
+{
+    return BagOf("Node", [&](TBagWriter& w) {
+        w.WriteFormat(kNodeFormat);
+        w.WriteString(address, "Address");
+        w.WriteStrings({}, "ConnectParams");
+        w.WriteInteger(maxServiceCount, "MaxServiceCount");
+    });
+}
+
+std::string BuildSeedScript(const TSeedSettings& settings)
+{
+    std::string sql =
+        "-- Accounts and stored objects of the template database, written by ox_seedgen.\n\n";
+
+    // The node's account: a group of its own in the fixed roster; it may validate the
+    // logons that a logon proxy forwards.
+    sql += Format("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (%lld, 1, %s, %s);\n",
+                  (long long)kServicesGroupSID, SqlText(kServicesGroupName).c_str(),
+                  SqlText(AnsiUpperCase(kServicesGroupName)).c_str());
+    sql += Format("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (%lld, %lld);\n",
+                  (long long)kFixedRosterSID, (long long)kServicesGroupSID);
+    sql += Format("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME, "
+                  "LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID) "
+                  "VALUES (%lld, 2, %s, '', '', %s, '', '', %lld);\n",
+                  (long long)kNodeUserSID, SqlText(kNodeUserLastName).c_str(),
+                  SqlText(AnsiUpperCase(kNodeUserLastName)).c_str(), (long long)kServicesGroupSID);
+    sql += Format("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (%lld, %lld);\n\n",
+                  (long long)kValidateLogonsSID, (long long)kNodeUserSID);
+
+    sql += PasswordUpdate(kSupervisorUserSID, settings.SupervisorPassword);
+    sql += PasswordUpdate(kNodeUserSID, settings.NodePassword);
+    sql += "\n";
+
+    // The tree: teachers read and change everything but "$system", which only the node's
+    // group reads (and the supervisor, who holds every right).
+    const std::string dir = MakeDirBag();
+    sql += ObjectRows(kRootObjectID, 0, "Dir", kRootObjectName, dir, true, true);
+    sql += ObjectRows(kSystemObjectID, kRootObjectID, "Dir", "$system", dir, true, false);
+    sql += ObjectRows(kNodesObjectID, kSystemObjectID, "Dir", "nodes", dir, false, false);
+    sql += ObjectRows(kNodeObjectID, kNodesObjectID, "Node", kDefaultNodeName,
+                      MakeNodeBag(kKernelNodeAddress, 0), false, false);
+    sql +=
+        ObjectRows(kArchiveObjectID, kRootObjectID, "Dir", kArchiveObjectName, dir, false, false);
+    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'R');
+    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'C');
+    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kSystemObjectID, kServicesGroupSID, 'R');
+    // Teachers' tasks run on the node and are archived in the archive folder.
+    sql += AclRow("NODE_ACL", "NODE_ID", kNodeObjectID, kTeachersSID, 'U');
+    sql += AclRow("TM_ARCHIVE_ACL", "ARCHIVE_ID", kArchiveObjectID, kTeachersSID, 'A');
+    sql += "\nALTER SEQUENCE GEN_CELL RESTART WITH 100;\n";
+    return sql;
+}
+
+std::string DefaultConfiguration()
+{
+    return Format(
+        "; Configuration of the program, read at every start and never written by it.\n"
+        "; It may hold passwords: keep it readable by its owner only.\n"
+        "\n"
+        "[Datastore]\n"
+        "; Empty: the per-user data folder; \"*\": the program's folder.\n"
+        "Location=\n"
+        "\n"
+        "[Database]\n"
+        "; Bytes that must stay free on the database's disk; 0: no check.\n"
+        "MinDiskFreeSpace=0\n"
+        "\n"
+        "[Hub]\n"
+        "; Longest run of one command in milliseconds; 0: no limit.\n"
+        "RequestTimeout=0\n"
+        "\n"
+        "[Subsystems]\n"
+        "Kernel=1\n"
+        "LogonProxy=0\n"
+        "Node=0\n"
+        "\n"
+        "[Kernel]\n"
+        "DomainName=\n"
+        "KeepModificationTimestampIfSupervisor=0\n"
+        "; The supervisor and the node's account log on only through the program itself until\n"
+        "; an administrator has given them passwords of their own.\n"
+        "LocalLogonOnly=%lld,%lld\n"
+        "\n"
+        "[Node]\n"
+        "NodeName=%s\n"
+        "LogonName=%s\n"
+        "; The node account's password chosen when the program was built (empty by default).\n"
+        "Password=\n"
+        "\n"
+        "[KernelConnection]\n"
+        "Address=*\n",
+        (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
+        NodeLogonName().c_str());
+}
