@@ -8,6 +8,7 @@
 
 #include "mod/oxelBase/ContentItems.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 namespace {
 
@@ -36,16 +37,6 @@ std::vector<std::string> Texts(const TContentPackage& package)
     for (int i = 0; i < package.GetCount(); ++i)
         texts.push_back(package.GetItems(i).Content().GetText());
     return texts;
-}
-
-std::string MessageOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return std::string();
 }
 
 std::string Bag(const std::string& formatName, const std::function<void(TBagWriter&)>& fill)
@@ -125,7 +116,7 @@ TEST(ContentItemTest, NewerFormatIsRefused)
 {
     TContentItem item;
     const std::string bag = Bag("ContentItem", [](TBagWriter& w) { w.WriteFormat(2); });
-    EXPECT_NE(MessageOf([&] { ReadObjectFromString(bag, item); }), "");
+    EXPECT_NE(MessageOf([&] { ReadObjectFromString(bag, item); }), "<no exception>");
 }
 
 class ContentPackageTest : public ::testing::Test {
@@ -251,7 +242,7 @@ TEST_F(ContentPackageTest, BagLayout)
 TEST_F(ContentPackageTest, NewerFormatsAreRefused)
 {
     const std::string newerPackage = Bag("ContentPackage", [](TBagWriter& w) { w.WriteFormat(2); });
-    EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerPackage, package); }), "");
+    EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerPackage, package); }), "<no exception>");
     EXPECT_EQ(Texts(package), (std::vector<std::string>{"a", "b", "c"}));
 
     // A newer second item: the first one read stays.
@@ -265,7 +256,7 @@ TEST_F(ContentPackageTest, NewerFormatsAreRefused)
         second->WriteFormat(2);
         second->Commit();
     });
-    EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerItem, package); }), "");
+    EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerItem, package); }), "<no exception>");
     EXPECT_EQ(Texts(package), (std::vector<std::string>{"first"}));
 }
 

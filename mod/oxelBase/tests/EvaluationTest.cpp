@@ -6,19 +6,10 @@
 #include "mod/oxelBase/Evaluation.h"
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/Bag.h"
+#include "tech/core/tests/ExceptionMessage.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 // Scores worked out by hand from the rules: dichotomic is 1 only for an equal mapping; lax
 // adds 1 per right placement, subtracts 1 per wrong one, skips -1, floors at 0 and divides by
@@ -56,9 +47,9 @@ TEST(ToxQuestionHelper, ScoresMappingsByTheTable)
 TEST(ToxQuestionHelper, LengthMismatchNamesBothLengths)
 {
     const TIntegerArray right{0, 1, 2}, user{0, 1};
-    EXPECT_EQ(ErrorOf([&] { ToxQuestionHelper::EvaluateMappingDichotomic(right, user); }),
+    EXPECT_EQ(MessageOf([&] { ToxQuestionHelper::EvaluateMappingDichotomic(right, user); }),
               "oxQuestionHelper.EvaluateMappingDichotomic: Mapping length mismatch: 3 <> 2.");
-    EXPECT_EQ(ErrorOf([&] { ToxQuestionHelper::EvaluateMappingLax(right, user); }),
+    EXPECT_EQ(MessageOf([&] { ToxQuestionHelper::EvaluateMappingLax(right, user); }),
               "oxQuestionHelper.EvaluateMappingLax: Mapping length mismatch: 3 <> 2.");
 }
 
@@ -84,7 +75,7 @@ TEST(EvaluationModel, RegisteredWithTitlesAndPriorities)
     EXPECT_TRUE(TEvaluationModel::CreateInstanceOf("EVMDICHOTOMIC")
                     ->InheritsFrom(TevmDichotomic::StaticClass()));
     // A registered class outside the family is refused.
-    EXPECT_THAT(ErrorOf([] { TEvaluationModel::CreateInstanceOf("ProbeQuestionState"); }),
+    EXPECT_THAT(MessageOf([] { TEvaluationModel::CreateInstanceOf("ProbeQuestionState"); }),
                 testing::HasSubstr("Can't convert class"));
 }
 
@@ -110,7 +101,7 @@ TEST(EvaluationModel, BagIsTwoFormatWordsAndRefusesNewer)
         writer.WriteFormat(level == 1 ? 2 : 1);
         writer.Commit();
         TevmDichotomic model;
-        EXPECT_THAT(ErrorOf([&] { ReadObjectFromString(s.ToString(), model); }),
+        EXPECT_THAT(MessageOf([&] { ReadObjectFromString(s.ToString(), model); }),
                     testing::StartsWith("Неизвестный формат данных."));
     }
 }
@@ -157,7 +148,7 @@ TEST(QuestionEvaluate, ScoresByTheModelAndRefusesBadStates)
         TProbeQuestionState answer;
         answer.SetMapping(c.user);
         if (c.error) {
-            EXPECT_EQ(ErrorOf([&] { q->Evaluate(answer); }), c.error);
+            EXPECT_EQ(MessageOf([&] { q->Evaluate(answer); }), c.error);
         } else {
             EXPECT_EQ(q->Evaluate(answer), c.expected);
         }

@@ -6,6 +6,7 @@
 
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/Bag.h"
+#include "tech/core/tests/ExceptionMessage.h"
 #include "tech/crypt/SecureRandom.h"
 
 namespace {
@@ -13,16 +14,6 @@ namespace {
 const char kNewerFormat[] =
     "Неизвестный формат данных. Для работы с этим файлом нужно установить обновленную "
     "версию программы.";
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 struct CountingObserver : IOnNotify {
     void OnNotify(TObject& /*root*/) override { ++calls; }
@@ -89,7 +80,7 @@ TEST(ModifierList, IndexesAreChecked)
         {[&] { list.Move(0, 2); }, "Bad modifier index 2 (count = 2)."},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(ErrorOf(row.call), row.expected);
+        EXPECT_EQ(MessageOf(row.call), row.expected);
     EXPECT_EQ(list.GetModifierCount(), 2);
 }
 
@@ -195,7 +186,7 @@ TEST(ModifierList, RefusesForeignClassesAndNewerFormats)
         SCOPED_TRACE(row.error);
         const int before = TProbeTrap::Constructed;
         ToxModifierList list;
-        EXPECT_THAT(ErrorOf([&] {
+        EXPECT_THAT(MessageOf([&] {
                         ReadObjectFromString(ListBag("oxModifierList", 1, row.count, row.names),
                                              list);
                     }),
@@ -204,13 +195,13 @@ TEST(ModifierList, RefusesForeignClassesAndNewerFormats)
         EXPECT_EQ(TProbeTrap::Constructed, before);
     }
     ToxModifierList list;
-    EXPECT_EQ(ErrorOf([&] { ReadObjectFromString(ListBag("oxModifierList", 2, 0, {}), list); }),
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(ListBag("oxModifierList", 2, 0, {}), list); }),
               kNewerFormat);
     ToxAlterantList alterants;
     EXPECT_EQ(
-        ErrorOf([&] { ReadObjectFromString(ListBag("oxAlterantList", 2, 0, {}), alterants); }),
+        MessageOf([&] { ReadObjectFromString(ListBag("oxAlterantList", 2, 0, {}), alterants); }),
         kNewerFormat);
-    EXPECT_THAT(ErrorOf([&] {
+    EXPECT_THAT(MessageOf([&] {
                     ReadObjectFromString(ListBag("oxAlterantList", 1, 1, {"oxmodProbeLabel"}),
                                          alterants);
                 }),
@@ -227,9 +218,9 @@ TEST(Modifier, TitleAndEditorFromTheRegistry)
     EXPECT_NE(
         dynamic_cast<ToxmodProbeWeight*>(ToxModifier::CreateInstanceOf("oxmodProbeWeight").get()),
         nullptr);
-    EXPECT_THAT(ErrorOf([] { ToxModifier::CreateInstanceOf("oxaltProbeWeight"); }),
+    EXPECT_THAT(MessageOf([] { ToxModifier::CreateInstanceOf("oxaltProbeWeight"); }),
                 testing::HasSubstr("Can't convert class"));
-    EXPECT_THAT(ErrorOf([] { ToxAlterant::CreateInstanceOf("oxmodProbeWeight"); }),
+    EXPECT_THAT(MessageOf([] { ToxAlterant::CreateInstanceOf("oxmodProbeWeight"); }),
                 testing::HasSubstr("Can't convert class"));
     const TMetaClass* probe = &ToxAlterant::CreateInstanceOf("oxaltProbeWeight")->ClassType();
     EXPECT_EQ(probe, &ToxaltProbeWeight::StaticClass());
@@ -381,7 +372,7 @@ TEST(Spawning, FailureFreesTheCopy)
     setup.section.Modifiers.Add(std::make_unique<ToxmodProbeFail>());
     const int alive = TProbeQuestion::Alive;
     ToxAlterantList alterants;
-    EXPECT_EQ(ErrorOf([&] { setup.q->CreateSpawned(alterants); }), "probe modifier failed");
+    EXPECT_EQ(MessageOf([&] { setup.q->CreateSpawned(alterants); }), "probe modifier failed");
     EXPECT_EQ(TProbeQuestion::Alive, alive);
 }
 
@@ -396,7 +387,7 @@ TEST(Spawning, ReplayRefusesAlterantsThatDoNotFit)
         alterant->Permutation = perm;
         alterants.Add(std::move(alterant));
         std::unique_ptr<TQuestion> copy = q->Clone();
-        EXPECT_EQ(ErrorOf([&] { Stored(alterants)->Apply(copy); }),
+        EXPECT_EQ(MessageOf([&] { Stored(alterants)->Apply(copy); }),
                   "ProbeQuestion: Bad item permutation.");
     }
     ToxAlterantList weights;
@@ -404,7 +395,7 @@ TEST(Spawning, ReplayRefusesAlterantsThatDoNotFit)
     weight->Weight = 0;
     weights.Add(std::move(weight));
     std::unique_ptr<TQuestion> copy = q->Clone();
-    EXPECT_EQ(ErrorOf([&] { weights.Apply(copy); }),
+    EXPECT_EQ(MessageOf([&] { weights.Apply(copy); }),
               "Вес вопроса должен быть в пределах от 1 до 1000.");
 }
 
@@ -418,7 +409,7 @@ TEST(AlterantList, OwnsObservesAndCopies)
     ToxAlterant& added = list.Add(std::move(a));
     added.Changed();
     EXPECT_EQ(obs.calls, 2);
-    EXPECT_EQ(ErrorOf([&] { list.GetAlterants(1); }), "Bad alterant index 1 (count = 1).");
+    EXPECT_EQ(MessageOf([&] { list.GetAlterants(1); }), "Bad alterant index 1 (count = 1).");
     std::unique_ptr<ToxAlterantList> copy = list.Clone();
     EXPECT_TRUE(SameStorableObjects(*copy, list));
     ToxAlterantList other;

@@ -5,6 +5,7 @@
 
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/Bag.h"
+#include "tech/core/tests/ExceptionMessage.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 namespace {
@@ -13,16 +14,6 @@ const char kWeightError[] = "Вес вопроса должен быть в пр
 const char kNewerFormat[] =
     "Неизвестный формат данных. Для работы с этим файлом нужно установить обновленную "
     "версию программы.";
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 struct CountingObserver : IOnNotify {
     void OnNotify(TObject& /*root*/) override { ++calls; }
@@ -80,7 +71,7 @@ TEST(Question, WeightIsCheckedAndNotifiesOnlyOnChange)
     q.AddObserver(obs);
     for (const int32_t bad : {0, 1001, -5}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(ErrorOf([&] { q.SetPoints(bad); }), kWeightError);
+        EXPECT_EQ(MessageOf([&] { q.SetPoints(bad); }), kWeightError);
         EXPECT_EQ(q.GetPoints(), 1);
     }
     q.SetPoints(1);
@@ -94,7 +85,7 @@ TEST(Question, WeightIsCheckedAndNotifiesOnlyOnChange)
     EXPECT_EQ(TQuestion::StrToPoints("1000"), 1000);
     for (const char* bad : {"0", "1001", "", "abc", " 5", "5.0", "99999999999"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(ErrorOf([&] { TQuestion::StrToPoints(bad); }), kWeightError);
+        EXPECT_EQ(MessageOf([&] { TQuestion::StrToPoints(bad); }), kWeightError);
     }
 }
 
@@ -105,7 +96,7 @@ TEST(Question, LabelRule)
     for (const char* bad : {"", "две метки", "таб\tулятор", "a-b", "(a", "a)", "a*", "a?", "a|b",
                             "\x1F", "конец\n"}) {
         EXPECT_FALSE(IsValidLabel(bad)) << bad;
-        EXPECT_EQ(ErrorOf([&] { CheckValidLabel(bad); }),
+        EXPECT_EQ(MessageOf([&] { CheckValidLabel(bad); }),
                   std::string("Недопустимая метка вопроса: \"") + bad + "\".");
     }
 }
@@ -125,9 +116,9 @@ TEST(Question, LabelsAreLookedUpWithoutCase)
     EXPECT_EQ(q.IndexOfLabel("Геометрия"), 0);
     EXPECT_EQ(q.IndexOfLabel("алгебра"), -1);
     EXPECT_EQ(q.GetLabel(1), "Ёж");
-    EXPECT_EQ(ErrorOf([&] { q.GetLabel(3); }), "Bad question label index 3 (count=3).");
-    EXPECT_EQ(ErrorOf([&] { q.DeleteLabel(-1); }), "Bad question label index -1 (count=3).");
-    EXPECT_EQ(ErrorOf([&] { q.AddLabel("a b"); }), "Недопустимая метка вопроса: \"a b\".");
+    EXPECT_EQ(MessageOf([&] { q.GetLabel(3); }), "Bad question label index 3 (count=3).");
+    EXPECT_EQ(MessageOf([&] { q.DeleteLabel(-1); }), "Bad question label index -1 (count=3).");
+    EXPECT_EQ(MessageOf([&] { q.AddLabel("a b"); }), "Недопустимая метка вопроса: \"a b\".");
 
     q.RemoveLabel("геометрия");  // the first equal one
     EXPECT_EQ(q.GetLabelList(), (std::vector<std::string>{"Ёж", "геометрия"}));
@@ -138,7 +129,7 @@ TEST(Question, LabelsAreLookedUpWithoutCase)
 
     // SetLabels checks every label before it changes anything.
     obs.calls = 0;
-    EXPECT_THAT(ErrorOf([&] {
+    EXPECT_THAT(MessageOf([&] {
                     q.SetLabels({"хорошая", "плохая метка"});
                 }),
                 testing::HasSubstr("плохая метка"));
@@ -336,10 +327,10 @@ TEST(Question, OlderFormatsAreUpgraded)
         EXPECT_EQ(q->GetBody(), "Тело");
     }
     TProbeQuestion q;
-    EXPECT_EQ(ErrorOf([&] { ReadObjectFromString(ProbeBag(8, 5), q); }), kNewerFormat);
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(ProbeBag(8, 5), q); }), kNewerFormat);
     // Values are read through their checks.
-    EXPECT_EQ(ErrorOf([&] { ReadObjectFromString(ProbeBag(7, 1001), q); }), kWeightError);
-    EXPECT_EQ(ErrorOf([&] { ReadObjectFromString(ProbeBag(7, 1, {"a|b"}), q); }),
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(ProbeBag(7, 1001), q); }), kWeightError);
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(ProbeBag(7, 1, {"a|b"}), q); }),
               "Недопустимая метка вопроса: \"a|b\".");
 }
 
@@ -393,7 +384,7 @@ TEST(Question, ClassesNamedByBagsAreCheckedBeforeConstruction)
         const int before = TProbeTrap::Constructed;
         TProbeQuestion q;
         EXPECT_THAT(
-            ErrorOf([&] { ReadObjectFromString(BagWithForeignPart(row.modelSlot, row.name), q); }),
+            MessageOf([&] { ReadObjectFromString(BagWithForeignPart(row.modelSlot, row.name), q); }),
             testing::HasSubstr(row.error));
         EXPECT_EQ(TProbeTrap::Constructed, before);
     }
@@ -402,12 +393,12 @@ TEST(Question, ClassesNamedByBagsAreCheckedBeforeConstruction)
     const std::string bag = WriteObjectToString(trap);
     const int before = TProbeTrap::Constructed;
     TFastStringStream s(bag);
-    EXPECT_THAT(ErrorOf([&] { TQuestion::CreateFromStream(s, static_cast<int32_t>(bag.size())); }),
+    EXPECT_THAT(MessageOf([&] { TQuestion::CreateFromStream(s, static_cast<int32_t>(bag.size())); }),
                 testing::HasSubstr("Can't convert class \"ProbeTrap\""));
     EXPECT_EQ(TProbeTrap::Constructed, before);
-    EXPECT_THAT(ErrorOf([] { TQuestion::CreateInstanceOf("evmLax"); }),
+    EXPECT_THAT(MessageOf([] { TQuestion::CreateInstanceOf("evmLax"); }),
                 testing::HasSubstr("Can't convert class"));
-    EXPECT_THAT(ErrorOf([] { TQuestion::CreateInstanceOf("Question"); }),
+    EXPECT_THAT(MessageOf([] { TQuestion::CreateInstanceOf("Question"); }),
                 testing::HasSubstr("Can't find class"));
 }
 
@@ -512,7 +503,7 @@ TEST(QuestionState, CopiesClearsAndChecksItsClass)
     EXPECT_NE(dynamic_cast<TProbeQuestionState*>(
                   TQuestionState::CreateInstanceOf("ProbeQuestionState").get()),
               nullptr);
-    EXPECT_THAT(ErrorOf([] { TQuestionState::CreateInstanceOf("evmLax"); }),
+    EXPECT_THAT(MessageOf([] { TQuestionState::CreateInstanceOf("evmLax"); }),
                 testing::HasSubstr("Can't convert class"));
     const std::string bag = WriteObjectToString(state);
     TFastStringStream s(bag);
@@ -533,7 +524,7 @@ TEST(QuestionState, CopiesClearsAndChecksItsClass)
         TQuestionState::CreateFromBag<TProbeQuestionState>(r);
     EXPECT_EQ(typed->GetMapping(), state.GetMapping());
     const int before = TProbeTrap::Constructed;
-    EXPECT_THAT(ErrorOf([&] { TQuestionState::CreateFromBag(r); }),
+    EXPECT_THAT(MessageOf([&] { TQuestionState::CreateFromBag(r); }),
                 testing::HasSubstr("Can't convert class"));
     EXPECT_EQ(TProbeTrap::Constructed, before);
 }

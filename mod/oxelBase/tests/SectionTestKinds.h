@@ -10,6 +10,7 @@
 #include "mod/oxelBase/PaperQuestion.h"
 #include "mod/oxelBase/Sections.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 class TSectionTestState : public TQuestionState {
     OX_CLASS(TSectionTestState, TQuestionState);
@@ -66,15 +67,6 @@ std::unique_ptr<TSectionTestQuestion> MakeQuestion(const std::string& name);
 std::vector<std::string> NamesOf(const std::vector<TQuestion*>& list);
 std::vector<std::string> FlatNames(const ToxSection& section);
 
-template <typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using ::MessageOf;
 
 }  // namespace sectiontest
