@@ -9,36 +9,9 @@
 #include "kernel/tests/KernelTestSupport.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/EnvOverride.h"
 
 namespace {
-
-// Sets an environment variable for the scope and puts the old value back.
-class TEnvOverride {
-public:
-    TEnvOverride(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~TEnvOverride()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 std::string WriteIni(const TTempDir& dir, const std::string& text)
 {

@@ -12,29 +12,7 @@
 
 #include "tech/Log.h"
 #include "tech/core/Streams.h"
-
-class TTempDir {
-public:
-    TTempDir()
-    {
-        char pattern[] = "/tmp/oxkernel-test-XXXXXX";
-        const char* p = mkdtemp(pattern);
-        path_ = p ? p : "";
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+#include "tech/core/tests/TempDir.h"
 
 inline void WriteTextFile(const std::string& name, const std::string& text)
 {

@@ -4,20 +4,10 @@
 #include <cstring>
 
 #include "tech/Bag.h"
+#include "tech/core/tests/ExceptionMessage.h"
 #include "tech/tests/SampleObjects.h"
 
 namespace {
-
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 std::unique_ptr<TSample> MakeSample(std::unique_ptr<TShape> shape = nullptr)
 {
@@ -93,7 +83,7 @@ TEST(BagReader, RefusesBadBags)
     for (const Case& c : cases) {
         TSample loaded;
         TFastStringStream s(c.bytes);
-        EXPECT_EQ(ErrorOf([&] { ReadObjectFromStream(s, c.size, loaded); }), c.error) << c.what;
+        EXPECT_EQ(MessageOf([&] { ReadObjectFromStream(s, c.size, loaded); }), c.error) << c.what;
     }
 }
 
@@ -135,7 +125,7 @@ TEST(BagReader, PolymorphicMembersNeedARegisteredDescendant)
         const int before = SampleCounters::Constructed;
         TSample loaded;
         c.stream->SetPosition(0);
-        EXPECT_EQ(ErrorOf([&] {
+        EXPECT_EQ(MessageOf([&] {
                       ReadObjectFromStream(*c.stream, static_cast<int32_t>(c.stream->Size()), loaded);
                   }),
                   c.error);
@@ -145,7 +135,9 @@ TEST(BagReader, PolymorphicMembersNeedARegisteredDescendant)
     // Top-level creation by the bag's format name is checked the same way.
     const std::string square = WriteObjectToString(TSquare());
     TFastStringStream s(square);
-    EXPECT_EQ(ErrorOf([&] { ReadNewObjectFromStream<TCircle>(s, static_cast<int32_t>(square.size())); }),
+    EXPECT_EQ(MessageOf([&] {
+                  ReadNewObjectFromStream<TCircle>(s, static_cast<int32_t>(square.size()));
+              }),
               "Can't convert class \"Square\" to \"Circle\".");
     s.SetPosition(0);
     auto shape = ReadNewObjectFromStream<TShape>(s, static_cast<int32_t>(square.size()));
@@ -168,8 +160,9 @@ TEST(BagReader, CommitSkipsUnreadDataAndThePocket)
         EXPECT_EQ(first.ReadString(), "Чертёж №1");
         first.Commit();
         EXPECT_EQ(s.Position(), firstEnd);
-        EXPECT_EQ(ErrorOf([&] { first.Commit(); }), "BagReader.Commit: Bad state 2.");
-        EXPECT_EQ(ErrorOf([&] { first.ReadInteger(); }), "BagProcessor.GetPosition: Bad state 2.");
+        EXPECT_EQ(MessageOf([&] { first.Commit(); }), "BagReader.Commit: Bad state 2.");
+        EXPECT_EQ(MessageOf([&] { first.ReadInteger(); }),
+                  "BagProcessor.GetPosition: Bad state 2.");
     }
     TSample second;
     ReadObjectFromStream(s, static_cast<int32_t>(s.Size() - firstEnd), second);
@@ -255,7 +248,7 @@ TEST(BagReader, SizesAndCountsAreCheckedBeforeReserving)
         s.SetPosition(0);
         TBagReader r(s, static_cast<int32_t>(s.Size()));
         std::vector<int32_t> items{42};
-        EXPECT_EQ(ErrorOf([&] { ReadIntegerArray(r, items); }), c.error) << c.count;
+        EXPECT_EQ(MessageOf([&] { ReadIntegerArray(r, items); }), c.error) << c.count;
         EXPECT_EQ(items, std::vector<int32_t>{42});
     }
 
@@ -274,12 +267,12 @@ TEST(BagReader, SizesAndCountsAreCheckedBeforeReserving)
     s.SetPosition(0);
     TBagReader r(s, static_cast<int32_t>(s.Size()));
     TFastMemoryStream dest;
-    EXPECT_EQ(ErrorOf([&] { r.ReadBinary(dest); }), "Invalid binary block size: -5.");
+    EXPECT_EQ(MessageOf([&] { r.ReadBinary(dest); }), "Invalid binary block size: -5.");
     std::vector<std::string> list{"kept?"};
-    EXPECT_EQ(ErrorOf([&] { r.ReadStrings(list); }), "Invalid string count: -2.");
+    EXPECT_EQ(MessageOf([&] { r.ReadStrings(list); }), "Invalid string count: -2.");
     EXPECT_TRUE(list.empty());
     list = {"kept?"};
-    EXPECT_EQ(ErrorOf([&] { r.ReadStrings(list); }),
+    EXPECT_EQ(MessageOf([&] { r.ReadStrings(list); }),
               "Insufficient data when reading \"B\": 100 byte(s) needed, 0 available.");
     EXPECT_TRUE(list.empty()) << "a failed list is cleared";
 }
@@ -289,12 +282,12 @@ TEST(BagWriter, StatesAndNonStorableObjects)
     TFastMemoryStream s;
     TBagWriter w(s, "X");
     w.Commit();
-    EXPECT_EQ(ErrorOf([&] { w.WriteInteger(1, "i"); }), "BagWriter: Bad state 2.");
-    EXPECT_EQ(ErrorOf([&] { w.Commit(); }), "BagWriter.Commit: Bad state 2.");
+    EXPECT_EQ(MessageOf([&] { w.WriteInteger(1, "i"); }), "BagWriter: Bad state 2.");
+    EXPECT_EQ(MessageOf([&] { w.Commit(); }), "BagWriter.Commit: Bad state 2.");
 
-    EXPECT_EQ(ErrorOf([&] { WriteObjectToString(TPlain()); }), "Class TPlain is non-storable.");
+    EXPECT_EQ(MessageOf([&] { WriteObjectToString(TPlain()); }), "Class TPlain is non-storable.");
     TPlain plain;
-    EXPECT_EQ(ErrorOf([&] { ReadObjectFromString("", plain); }), "Class TPlain is non-storable.");
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString("", plain); }), "Class TPlain is non-storable.");
 
     // The parent refuses work while a nested writer is open.
     TFastMemoryStream t;
@@ -384,7 +377,7 @@ TEST(Bag, AppendPeekAndStreamPositions)
     EXPECT_EQ(bagSize, 267);
     EXPECT_EQ(s.Position(), 6);
     // A failed peek restores the position too.
-    EXPECT_EQ(ErrorOf([&] { TBagReader::PeekFormat(s, 20); }),
+    EXPECT_EQ(MessageOf([&] { TBagReader::PeekFormat(s, 20); }),
               "Read error: bad total size 249 (greater than 2).");
     EXPECT_EQ(s.Position(), 6);
 

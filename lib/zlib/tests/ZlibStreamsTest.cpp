@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/zlib/ZlibStreams.h"
+#include "tech/core/tests/RandomBytes.h"
 
 #include <zlib.h>
 
@@ -8,15 +9,6 @@
 #include <random>
 
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 
 std::string TextLike(size_t n)
 {

@@ -167,8 +167,8 @@ TEST(SubjectInfo, CloneAndAssign)
     EXPECT_EQ(ext->Extra, "x");
 
     TSubjectInfo plain;
-    EXPECT_EQ(MessageOf([&] { plain.Assign(user); }), "<assertion>");
-    EXPECT_EQ(MessageOf([&] { user.Assign(plain); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { plain.Assign(user); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { user.Assign(plain); }), "<assertion>");
     EXPECT_EQ(user.Name, "Иванов");
 
     TSubjectDescriptor d;

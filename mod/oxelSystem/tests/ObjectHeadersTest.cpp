@@ -131,7 +131,7 @@ TEST_F(CatalogFixture, DeletingAndExtracting)
     std::unique_ptr<ToxHeader> taken = catalog.Extract(first);
     EXPECT_EQ(taken.get(), first);
     EXPECT_EQ(catalog.GetObjectIDs(), (TIDArray{7}));
-    EXPECT_EQ(MessageOf([&] { catalog.Extract(taken.get()); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { catalog.Extract(taken.get()); }), "<assertion>");
 
     catalog.Delete(0);
     EXPECT_EQ(catalog.GetHeaderCount(), 0);

@@ -221,9 +221,9 @@ TEST(StoredObject, AssignCopiesOnlyTheBag)
     EXPECT_EQ(target.Count, 42);
 
     TTestOtherDocument other;
-    EXPECT_EQ(MessageOf([&] { target.Assign(other); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { target.Assign(other); }), "<assertion>");
     TStoredObject base;
-    EXPECT_EQ(MessageOf([&] { base.Assign(source); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { base.Assign(source); }), "<assertion>");
     EXPECT_EQ(target.Text, source.Text);
 }
 
@@ -273,7 +273,7 @@ TEST(StoredObject, CreateInstanceOf)
               "Can't convert class \"TestPlainThing\" to \"StoredObject\".");
     EXPECT_EQ(MessageOf([] { TStoredObject::CreateInstanceOf<TStoredObject>("NoSuchThing"); }),
               "Can't find class \"NoSuchThing\".");
-    EXPECT_EQ(MessageOf([] {
+    EXPECT_EQ(MessageOrAssertionOf([] {
                   TStoredObject::CreateInstanceOf(TTestPlainThing::StaticClass(), "TestDocument");
               }),
               "<assertion>");

@@ -6,19 +6,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
-
-template <typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const EAssertionFailed&) {
-        return "<assertion>";
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+#include "tech/core/tests/ExceptionMessage.h"
 
 // An input over a copy of the given bytes, positioned at their start.
 struct InputOver {

@@ -192,7 +192,7 @@ TEST(TransmitterState, SecondSendWhileBusyIsAProgrammingError)
     std::string inner;
     t->OnTransmit = [&] {
         t->OnTransmit = nullptr;
-        inner = MessageOf([&] { t->Send(1, "INNER", nullptr, ""); });
+        inner = MessageOrAssertionOf([&] { t->Send(1, "INNER", nullptr, ""); });
     };
     t->Send(1, "OUTER", nullptr, "");
     EXPECT_EQ(inner, "<assertion>");
@@ -202,7 +202,7 @@ TEST(TransmitterState, SecondSendWhileBusyIsAProgrammingError)
 
 TEST(TransmitterState, CreateAssertsTheAddress)
 {
-    EXPECT_EQ(MessageOf([] {
+    EXPECT_EQ(MessageOrAssertionOf([] {
                   TTransmitter::Create<TScriptedTransmitter>("127.0.0.1:80", {}, "", "", true);
               }),
               "<assertion>");

@@ -8,19 +8,9 @@
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/ClassReg/ModuleResources.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 namespace {
-
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 // "cat{name=value|...}" per category, in order.
 std::string Describe(const TClassDescriptor& d)
@@ -89,7 +79,7 @@ TEST(ClassInfoText, RefusesBadDescriptors)
          "Resource \"X_B_Icon\" of type BINARYPROP not found in module \"test\"."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ErrorOf([&] { ParseClassInfo("X", c.text, kModule); }), c.error) << c.text;
+        EXPECT_EQ(MessageOf([&] { ParseClassInfo("X", c.text, kModule); }), c.error) << c.text;
 }
 
 TEST(ClassInfoText, BinaryPropertiesAndResourceLookup)
@@ -97,7 +87,7 @@ TEST(ClassInfoText, BinaryPropertiesAndResourceLookup)
     auto d = LoadClassDescriptor("x", kModule);  // resource names ignore case
     EXPECT_EQ(d->FindCategory("a").FindProperty("icon").Value,
               std::string(reinterpret_cast<const char*>(kIconBytes), sizeof(kIconBytes)));
-    EXPECT_EQ(ErrorOf([] { LoadClassDescriptor("Y", kModule); }),
+    EXPECT_EQ(MessageOf([] { LoadClassDescriptor("Y", kModule); }),
               "Resource \"Y\" of type CLASSINFO not found in module \"test\".");
 }
 
@@ -137,7 +127,7 @@ TEST(ClassDescriptorStream, RepositoryRoundTripAndRefusals)
     TClassRepository repo;
     repo.Add(Sample());
     repo.Add(LoadClassDescriptor("X", kModule));
-    EXPECT_EQ(ErrorOf([&] { repo.Add(std::make_unique<TClassDescriptor>("AB")); }),
+    EXPECT_EQ(MessageOf([&] { repo.Add(std::make_unique<TClassDescriptor>("AB")); }),
               "Class \"AB\" already present in repository.");
     EXPECT_EQ(repo.IndexOf("x"), 1);
 
@@ -171,7 +161,7 @@ TEST(ClassDescriptorStream, RepositoryRoundTripAndRefusals)
     for (const Case& c : cases) {
         TFastStringStream bad(c.data);
         TInputStream badReader(bad, static_cast<int32_t>(c.data.size()));
-        EXPECT_EQ(ErrorOf([&] { loaded.LoadFromStream(badReader); }), c.error);
+        EXPECT_EQ(MessageOf([&] { loaded.LoadFromStream(badReader); }), c.error);
     }
 }
 

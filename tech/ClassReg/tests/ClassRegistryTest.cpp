@@ -7,6 +7,7 @@
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ClassReg/tests/TestClasses.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/ExceptionMessage.h"
 
 OX_REGISTER_CLASS(TAlpha);
 OX_REGISTER_CLASS(TBeta);
@@ -14,17 +15,6 @@ OX_REGISTER_CLASS(TGamma);
 OX_REGISTER_CLASS(TAbstractThing);
 
 namespace {
-
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -69,9 +59,9 @@ TEST(MetaClass, Casts)
     TGamma gamma;
     EXPECT_EQ(CastObject<TAlpha>(&beta), &beta);
     EXPECT_EQ(CastObject<TAlpha>(static_cast<TObject*>(nullptr)), nullptr);
-    EXPECT_EQ(ErrorOf([&] { CastObject<TAlpha>(&gamma); }),
+    EXPECT_EQ(MessageOf([&] { CastObject<TAlpha>(&gamma); }),
               "Can't convert object of class \"Gamma\" to \"Alpha\".");
-    EXPECT_EQ(ErrorOf([] { CastClass(TGamma::StaticClass(), TTestBase::StaticClass()); }),
+    EXPECT_EQ(MessageOf([] { CastClass(TGamma::StaticClass(), TTestBase::StaticClass()); }),
               "Can't convert class \"Gamma\" to \"TestBase\".");
 }
 
@@ -87,9 +77,9 @@ TEST(ClassRegistry, StaticRegistrationWithCompiledDescriptors)
     EXPECT_EQ(reg.GetDescriptors(reg.IndexOf("alpha")).Name(), "Alpha");
     EXPECT_EQ(&reg.GetClassDescriptor(TAlpha::StaticClass()), alpha);
     EXPECT_EQ(reg.FindClassDescriptor(TTestBase::StaticClass()), nullptr);
-    EXPECT_EQ(ErrorOf([&] { reg.GetClassDescriptor(TTestBase::StaticClass()); }),
+    EXPECT_EQ(MessageOf([&] { reg.GetClassDescriptor(TTestBase::StaticClass()); }),
               "Class \"TestBase\" not found.");
-    EXPECT_EQ(ErrorOf([&] { reg.GetDescriptor("Nope"); }), "Class \"Nope\" not found.");
+    EXPECT_EQ(MessageOf([&] { reg.GetDescriptor("Nope"); }), "Class \"Nope\" not found.");
 
     ASSERT_EQ(alpha->GetCategoryCount(), 2);
     const TCategoryDescriptor& question = alpha->FindCategory("CATQUESTION");
@@ -102,9 +92,9 @@ TEST(ClassRegistry, StaticRegistrationWithCompiledDescriptors)
 
     const TCategoryDescriptor& creatable = alpha->FindCategory("catCreatable");
     EXPECT_EQ(creatable.GetPropertyCount(), 0);
-    EXPECT_EQ(ErrorOf([&] { creatable.FindProperty("Title"); }),
+    EXPECT_EQ(MessageOf([&] { creatable.FindProperty("Title"); }),
               "Property \"Title\" not found in category \"catCreatable\".");
-    EXPECT_EQ(ErrorOf([&] { alpha->FindCategory("catReceiver"); }),
+    EXPECT_EQ(MessageOf([&] { alpha->FindCategory("catReceiver"); }),
               "Class \"Alpha\" is not associated with category \"catReceiver\".");
 }
 
@@ -134,11 +124,11 @@ TEST(ClassRegistry, CreationIsCheckedBeforeConstruction)
         {"AbstractThing", "Can't create an instance of abstract class \"AbstractThing\"."},
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(ErrorOf([&] { reg.CreateObject<TTestBase>(c.name); }), c.error) << c.name;
+        EXPECT_EQ(MessageOf([&] { reg.CreateObject<TTestBase>(c.name); }), c.error) << c.name;
         EXPECT_EQ(TestCounters::Constructed, before) << c.name;
     }
-    EXPECT_EQ(ErrorOf([&] { reg.CreateObject<TAlpha>("alpha")->ClassName(); }), "<no exception>");
-    EXPECT_EQ(ErrorOf([&] { reg.CreateObject<TBeta>("Alpha"); }),
+    EXPECT_EQ(MessageOf([&] { reg.CreateObject<TAlpha>("alpha")->ClassName(); }), "<no exception>");
+    EXPECT_EQ(MessageOf([&] { reg.CreateObject<TBeta>("Alpha"); }),
               "Can't convert class \"Alpha\" to \"Beta\".");
 
     std::unique_ptr<TTestBase> beta = reg.CreateObject<TTestBase>("BETA");
@@ -152,17 +142,18 @@ TEST(ClassRegistry, DuplicatesAndFailedRegistrationsLeaveTheRegistryAsItWas)
 {
     TClassRegistry reg;
     reg.RegisterClasses({&TAlpha::StaticClass(), &TBeta::StaticClass()}, ThisModuleResources());
-    EXPECT_EQ(ErrorOf([&] { reg.RegisterClass(TAlpha::StaticClass(), ThisModuleResources()); }),
+    EXPECT_EQ(MessageOf([&] { reg.RegisterClass(TAlpha::StaticClass(), ThisModuleResources()); }),
               "Class \"Alpha\" already registered.");
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(MessageOf([&] {
                   reg.RegisterDescriptor(std::make_unique<TClassDescriptor>("beta"), nullptr);
               }),
               "Class \"beta\" is already defined.");
     // TTestBase has no descriptor resource.
-    EXPECT_THAT(ErrorOf([&] { reg.RegisterClass(TTestBase::StaticClass(), ThisModuleResources()); }),
-                testing::StartsWith("Resource \"TestBase\" of type CLASSINFO not found"));
+    EXPECT_THAT(
+        MessageOf([&] { reg.RegisterClass(TTestBase::StaticClass(), ThisModuleResources()); }),
+        testing::StartsWith("Resource \"TestBase\" of type CLASSINFO not found"));
     TMetaClass badName("Xyz", &TObject::StaticClass(), typeid(int), nullptr);
-    EXPECT_EQ(ErrorOf([&] { reg.RegisterClass(badName, ThisModuleResources()); }),
+    EXPECT_EQ(MessageOf([&] { reg.RegisterClass(badName, ThisModuleResources()); }),
               "The first character of the name \"Xyz\" must be \"T\".");
     EXPECT_EQ(reg.GetCount(), 2);
     EXPECT_FALSE(reg.ClassExists("TestBase"));
@@ -218,9 +209,9 @@ TEST(ClassRegistry, ProviderFailures)
     reg.RegisterDescriptor(std::make_unique<TClassDescriptor>("Lazy"), &idle);
     reg.RegisterDescriptor(std::make_unique<TClassDescriptor>("Orphan"), nullptr);
 
-    EXPECT_EQ(ErrorOf([&] { reg.QueryClass("Lazy"); }), "Can't load class \"Lazy\".");
+    EXPECT_EQ(MessageOf([&] { reg.QueryClass("Lazy"); }), "Can't load class \"Lazy\".");
     EXPECT_EQ(idle.calls, 1);
-    EXPECT_EQ(ErrorOf([&] { reg.QueryClass("orphan"); }), "No provider for class \"orphan\".");
+    EXPECT_EQ(MessageOf([&] { reg.QueryClass("orphan"); }), "No provider for class \"orphan\".");
 
     struct Throwing : TClassProvider {
         void ProvideClass(const TClassDescriptor&) override
@@ -229,7 +220,7 @@ TEST(ClassRegistry, ProviderFailures)
         }
     } throwing;
     reg.RegisterDescriptor(std::make_unique<TClassDescriptor>("Remote"), &throwing);
-    EXPECT_EQ(ErrorOf([&] { reg.QueryClass("Remote"); }), "No module loader is present.");
+    EXPECT_EQ(MessageOf([&] { reg.QueryClass("Remote"); }), "No module loader is present.");
 }
 
 TEST(ClassRegistry, ConcurrentQueriesAndCreation)

@@ -15,3 +15,17 @@ inline std::string MessageOf(const std::function<void()>& f)
     }
     return "<no exception>";
 }
+
+// As MessageOf, but a failed assertion reads "<assertion>": for tests that tell a programming
+// error from a refusal meant for the user.
+inline std::string MessageOrAssertionOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EAssertionFailed&) {
+        return "<assertion>";
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}

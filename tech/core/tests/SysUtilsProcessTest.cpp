@@ -4,6 +4,7 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/tests/ExceptionMessage.h"
+#include "tech/core/tests/RandomBytes.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -16,15 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 
 int OpenDescriptorCount()
 {

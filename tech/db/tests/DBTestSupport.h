@@ -1,6 +1,7 @@
 #pragma once
 // Throw-away folders and databases for the database tests.
 
+#include "tech/core/tests/TempDir.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBScript.h"
@@ -10,27 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class TTempDir {
-public:
-    TTempDir() {
-        char pattern[] = "/tmp/oxdb-test-XXXXXX";
-        const char* p = mkdtemp(pattern);
-        path_ = p ? p : "";
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline constexpr const char* kTestUser = "OXEL";
 

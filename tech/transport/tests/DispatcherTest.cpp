@@ -315,7 +315,8 @@ TEST(Dispatcher, AddingAProcessorTwiceIsAProgrammingError)
     auto processor = std::make_unique<TCommandProcessor>(5);
     TCommandProcessor* raw = processor.get();
     dispatcher.AddProcessor(std::move(processor));
-    EXPECT_EQ(MessageOf([&] { dispatcher.AddProcessor(std::unique_ptr<TCommandProcessor>(raw)); }),
+    EXPECT_EQ(MessageOrAssertionOf(
+                  [&] { dispatcher.AddProcessor(std::unique_ptr<TCommandProcessor>(raw)); }),
               "<assertion>");
     EXPECT_EQ(dispatcher.GetProcessorCount(), 1);
 }

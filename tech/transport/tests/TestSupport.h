@@ -10,22 +10,10 @@
 #include "tech/Log.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/ExceptionMessage.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/Receiver.h"
-
-template <typename F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const EAssertionFailed&) {
-        return "<assertion>";
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 // Keeps every line as kind + message.
 class TCapturingLog : public TLog {

@@ -6,6 +6,8 @@
 #include "lib/zlib/ZlibStreams.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/RandomBytes.h"
+#include "tech/core/tests/TempDir.h"
 #include "tech/zip/ZipReader.h"
 #include "tech/zip/ZipWriter.h"
 
@@ -18,15 +20,6 @@
 #include <vector>
 
 namespace zip_test {
-
-inline std::string RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 
 inline std::string TextLike(size_t n, uint32_t seed = 1)
 {
@@ -111,28 +104,6 @@ inline std::string Message(const std::function<void()>& f)
     }
     return "(nothing raised)";
 }
-
-class TTempDir {
-public:
-    TTempDir()
-    {
-        char pattern[] = "/tmp/oxzip-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void SaveFile(const std::string& path, const std::string& content)
 {
