@@ -134,7 +134,7 @@ void SetDatastore(std::unique_ptr<TDatastore> datastore)
 std::string GetAppDataFolder()
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores relative paths.
+    // XDG_DATA_HOME must be absolute; a relative value is ignored, as XDG asks.
     if (xdg && *xdg == '/')
         return WithoutTrailingSlash(xdg) + "/" + kProductFolderName;
     const std::string home = HomeFolder();
