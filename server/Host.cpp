@@ -1,8 +1,10 @@
 #include "server/Host.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,22 @@ bool FileExists(const std::string& name)
 {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0;
+}
+
+// Made afresh and exclusively: whatever lies at the name (a planted link, say) is removed,
+// never followed.
+void CreateRunIndicator(const std::string& name)
+{
+    const auto fail = [&] {
+        throw Exception(
+            Format("Cannot create file \"%s\". %s", name.c_str(), std::strerror(errno)));
+    };
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+        fail();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail();
+    ::close(fd);
 }
 
 // Restores the previous handlers of SIGINT and SIGTERM when the run ends.
@@ -110,6 +128,9 @@ int RunServerHost(const THostOptions& options)
     bool locked = false;
     int code = 0;
     try {
+        // First: relative names (the data folder's, the configuration's) must mean the same
+        // folder to the lock taken here and to the server's threads later.
+        InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
         SetDatastore(std::make_unique<TDatastore>(configFile));
         TDatastore& datastore = Datastore();
@@ -122,14 +143,13 @@ int RunServerHost(const THostOptions& options)
         locked = true;
 
         const std::string indicator = datastore.GetLocation() + "/" + kRunIndicatorFileName;
-        if (FileExists(indicator))
+        struct stat st {};
+        if (::lstat(indicator.c_str(), &st) == 0)
             report(kUncleanEndWarning);
-        TFastMemoryStream empty;
-        SaveStreamToFile(empty, indicator);
+        CreateRunIndicator(indicator);
         runIndicator = indicator;
 
         EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
-        InitializeEnvironment();
 
         TEvent stop(true, false);
         std::unique_ptr<TStopSignals> signals;

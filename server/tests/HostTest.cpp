@@ -101,6 +101,49 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     EXPECT_TRUE(again.TryLock());
 }
 
+TEST_F(HostTest, RunIndicatorLinkIsReplacedNeverFollowed)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config,
+                  "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\nLogonProxy=1\n");
+    WriteTextFile(dir.File("victim.txt"), "keep");
+    std::filesystem::create_symlink(dir.File("victim.txt"), Store() + "/.run");
+    THostOptions options;
+    options.ConfigFileName = config;
+    std::string reported;
+    options.Report = [&](const std::string& text) { reported += text; };
+    EXPECT_EQ(RunServerHost(options), 1);
+    EXPECT_EQ(reported.rfind(kUncleanEndWarning, 0), 0u) << reported;
+    EXPECT_EQ(ReadTextFile(dir.File("victim.txt")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Store() + "/.run")));
+}
+
+TEST_F(HostTest, RelativeDataFolderIsOneFolderForLockAndServer)
+{
+    // Started from a folder deeper than the program's, so that the relative name would lead
+    // somewhere else from there.
+    const std::string relative =
+        std::filesystem::relative(Store(), GetProgramFolder()).string();
+    const std::string start = dir.File("a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p");
+    std::filesystem::create_directories(start);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(start);
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + relative + "\n[Subsystems]\nKernel=1\n");
+    TEvent stop(true, true);
+    THostOptions options;
+    options.ConfigFileName = config;
+    options.StopEvent = &stop;
+    options.Report = [](const std::string&) {};
+    const int code = RunServerHost(options);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/.lock"));
+    EXPECT_TRUE(std::filesystem::exists(Database()));
+    EXPECT_TRUE(std::filesystem::is_directory(Store() + "/tmp"));
+    EXPECT_FALSE(std::filesystem::exists(start + "/" + relative));
+}
+
 TEST_F(HostTest, CustomDatabaseIsNeverMadeFromTheTemplate)
 {
     const std::string config = dir.File("oxelMaster.ini");
