@@ -168,7 +168,7 @@ void TDBConnection::StartTransaction() {
     } catch (const std::exception& e) {
         // A lost connection is dropped so that the next start connects again.
         if (const auto* db = dynamic_cast<const EDatabaseError*>(&e); db && db->ConnectionLost())
-            database_.Disconnect();
+            DropLostConnection();
         const std::string message = e.what();
         if (!lastStartFailed_ || message != lastStartError_)
             LogError("Error on transaction start: " + message);
@@ -191,8 +191,21 @@ void TDBConnection::Commit() {
         // Nothing of a failed commit may linger holding locks.
         Rollback();
         if (const auto* db = dynamic_cast<const EDatabaseError*>(&e); db && db->ConnectionLost())
-            database_.Disconnect();
+            DropLostConnection();
         throw Exception("Error on transaction commit: " + message);
+    }
+}
+
+// A failure to detach a connection that is already lost must not replace the error that
+// reported the loss.
+void TDBConnection::DropLostConnection() noexcept {
+    try {
+        try {
+            database_.Disconnect();
+        } catch (const std::exception& e) {
+            LogError(std::string("Error on disconnecting from database: ") + e.what());
+        }
+    } catch (...) {
     }
 }
 
@@ -203,12 +216,8 @@ void TDBConnection::Rollback() {
         transaction_.Rollback();
     } catch (const std::exception& e) {
         LogError(std::string("Error on transaction rollback: ") + e.what());
-        if (const auto* db = dynamic_cast<const EDatabaseError*>(&e); db && db->ConnectionLost()) {
-            try {
-                database_.Disconnect();
-            } catch (...) {
-            }
-        }
+        if (const auto* db = dynamic_cast<const EDatabaseError*>(&e); db && db->ConnectionLost())
+            DropLostConnection();
     }
 }
 

@@ -81,6 +81,7 @@ public:
 private:
     void CheckDiskSpace();
     void CheckDatabaseFormat();
+    void DropLostConnection() noexcept;
 
     IDBLog* log_;
     std::string logPrefix_;

@@ -41,16 +41,22 @@ void TLocalReceiver::Run(const std::vector<std::string>& /*params*/)
 
     const std::vector<TEvent*> events{&bus.Event(), &ResponseEvent(), &QuitEvent()};
     // A busy bus must not keep the quit request waiting: it is looked at every round.
-    while (!QuitEvent().IsSet()) {
-        const int which = TEvent::WaitForAny(events, TEvent::kInfinite);
-        try {
-            if (which == 0)
-                ServeBus();
-            else if (which == 1)
-                ServeResponses();
-        } catch (const std::exception& e) {
-            LogError(Format("Unhandled exception: %s", e.what()));
+    try {
+        while (!QuitEvent().IsSet()) {
+            const int which = TEvent::WaitForAny(events, TEvent::kInfinite);
+            try {
+                if (which == 0)
+                    ServeBus();
+                else if (which == 1)
+                    ServeResponses();
+            } catch (const std::exception& e) {
+                LogError(Format("Unhandled exception: %s", e.what()));
+            }
         }
+    } catch (...) {
+        // Whatever ends the loop, posters still waiting must be answered.
+        Shutdown();
+        throw;
     }
     Shutdown();
 }
