@@ -126,15 +126,7 @@ void TVersionManager::EndModify()
 
 TModifyBlock::~TModifyBlock() noexcept(false)
 {
-    if (std::uncaught_exceptions() > uncaught_) {
-        try {
-            manager_.EndModify();
-        } catch (...) {
-            // the exception already unwinding is the one the caller must see
-        }
-    } else {
-        manager_.EndModify();
-    }
+    EndBlockInDestructor(uncaught_, [this] { manager_.EndModify(); });
 }
 
 // ---- TBaseVersionedObject

@@ -33,15 +33,7 @@ TPaperUpdate::TPaperUpdate(TPaper& paper) : paper_(paper), uncaught_(std::uncaug
 
 TPaperUpdate::~TPaperUpdate() noexcept(false)
 {
-    if (std::uncaught_exceptions() > uncaught_) {
-        try {
-            paper_.EndUpdate();
-        } catch (...) {
-            // the exception already unwinding is the one the caller must see
-        }
-    } else {
-        paper_.EndUpdate();
-    }
+    EndBlockInDestructor(uncaught_, [this] { paper_.EndUpdate(); });
 }
 
 // ---- TPaper

@@ -42,6 +42,21 @@ private:
     std::string clientText_;
 };
 
+// Ends a scoped block from a destructor. While an exception raised since the block began is
+// unwinding, a failure of end() is dropped so that the first exception reaches the caller.
+template <class F>
+void EndBlockInDestructor(int uncaughtAtBegin, F&& end)
+{
+    if (std::uncaught_exceptions() > uncaughtAtBegin) {
+        try {
+            end();
+        } catch (...) {
+        }
+    } else {
+        end();
+    }
+}
+
 [[noreturn]] void RaiseAssertion(const char* condition, const char* file, int line);
 [[noreturn]] void Abort();
 
