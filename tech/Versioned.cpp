@@ -14,6 +14,42 @@ bool Contains(const std::vector<T*>& list, const T* item)
 
 }  // namespace
 
+// ---- TObserverList
+
+TObserverList::~TObserverList()
+{
+    if (alive_)
+        *alive_ = false;
+}
+
+void TObserverList::Add(IOnNotify& observer)
+{
+    observers_.push_back(&observer);
+}
+
+void TObserverList::Remove(IOnNotify& observer)
+{
+    const auto it = std::find(observers_.begin(), observers_.end(), &observer);
+    if (it != observers_.end())
+        observers_.erase(it);
+}
+
+void TObserverList::Notify(TObject& root)
+{
+    if (observers_.empty())
+        return;
+    const std::vector<IOnNotify*> snapshot = observers_;
+    if (!alive_)
+        alive_ = std::make_shared<bool>(true);
+    const std::shared_ptr<bool> alive = alive_;
+    for (IOnNotify* observer : snapshot) {
+        if (!*alive)
+            return;  // an observer freed the list's owner
+        if (Contains(observers_, observer))
+            observer->OnNotify(root);
+    }
+}
+
 // ---- TAspectController
 
 TAspectController::TAspectController(TVersionManager& owner) : owner_(&owner), manager_(&owner)
@@ -25,24 +61,10 @@ TAspectController::TAspectController(TObject& owner) : owner_(&owner), manager_(
 
 TAspectController::~TAspectController()
 {
-    if (alive_)
-        *alive_ = false;
     if (manager_) {
         auto& list = manager_->aspects_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
-}
-
-void TAspectController::AddObserver(IOnNotify& observer)
-{
-    observers_.push_back(&observer);
-}
-
-void TAspectController::RemoveObserver(IOnNotify& observer)
-{
-    const auto it = std::find(observers_.begin(), observers_.end(), &observer);
-    if (it != observers_.end())
-        observers_.erase(it);
 }
 
 TObject& TAspectController::Root() const
@@ -60,20 +82,7 @@ void TAspectController::Changed()
 
 void TAspectController::Notify()
 {
-    TObject& root = Root();
-    if (observers_.empty())
-        return;
-    // Observers may add or remove observers, or free this aspect, while being called.
-    const std::vector<IOnNotify*> snapshot = observers_;
-    if (!alive_)
-        alive_ = std::make_shared<bool>(true);
-    const std::shared_ptr<bool> alive = alive_;
-    for (IOnNotify* observer : snapshot) {
-        if (!*alive)
-            return;
-        if (Contains(observers_, observer))
-            observer->OnNotify(root);
-    }
+    observers_.Notify(Root());
 }
 
 // ---- TVersionManager

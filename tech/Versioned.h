@@ -25,6 +25,27 @@ public:
     virtual void OnNotify(TObject& root) = 0;
 };
 
+// The observers of one object. Notifying is safe against what observers do meanwhile: those
+// added wait for the next notification, those removed are not called, and an observer may
+// free the object that owns the list.
+class TObserverList {
+public:
+    TObserverList() = default;
+    ~TObserverList();
+    TObserverList(const TObserverList&) = delete;
+    TObserverList& operator=(const TObserverList&) = delete;
+
+    void Add(IOnNotify& observer);
+    void Remove(IOnNotify& observer);  // no effect when absent
+    int Count() const { return static_cast<int>(observers_.size()); }
+    // Calls every observer with root, in the order added.
+    void Notify(TObject& root);
+
+private:
+    std::vector<IOnNotify*> observers_;
+    std::shared_ptr<bool> alive_;  // made while notifying, cleared by the destructor
+};
+
 class TVersionManager;
 
 // One aspect: a version (starting at 1) and the observers of its changes.
@@ -39,9 +60,9 @@ public:
     TAspectController& operator=(const TAspectController&) = delete;
 
     uint64_t Version() const { return version_; }
-    void AddObserver(IOnNotify& observer);
-    void RemoveObserver(IOnNotify& observer);  // no effect when absent
-    int ObserverCount() const { return static_cast<int>(observers_.size()); }
+    void AddObserver(IOnNotify& observer) { observers_.Add(observer); }
+    void RemoveObserver(IOnNotify& observer) { observers_.Remove(observer); }  // no effect when absent
+    int ObserverCount() const { return observers_.Count(); }
 
     void Changed();
     // Calls every observer with the root, in the order added. Observers added meanwhile wait
@@ -57,8 +78,7 @@ private:
     uint64_t snapshot_ = 1;
     TObject* owner_;
     TVersionManager* manager_;
-    std::vector<IOnNotify*> observers_;
-    std::shared_ptr<bool> alive_;  // made while notifying, cleared by the destructor
+    TObserverList observers_;
 };
 
 class TVersionManager : public TSolidInterfacedObject {

@@ -40,11 +40,7 @@ TPaperUpdate::~TPaperUpdate() noexcept(false)
 
 TPaper::TPaper() = default;
 
-TPaper::~TPaper()
-{
-    if (alive_)
-        *alive_ = false;
-}
+TPaper::~TPaper() = default;
 
 void TPaper::BeginUpdate()
 {
@@ -71,31 +67,17 @@ void TPaper::Changed()
 
 void TPaper::NotifyObservers()
 {
-    if (observers_.empty())
-        return;
-    // Observers may remove observers or free the paper while being called.
-    const std::vector<IOnNotify*> snapshot = observers_;
-    if (!alive_)
-        alive_ = std::make_shared<bool>(true);
-    const std::shared_ptr<bool> alive = alive_;
-    for (IOnNotify* observer : snapshot) {
-        if (!*alive)
-            return;
-        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
-            observer->OnNotify(*this);
-    }
+    observers_.Notify(*this);
 }
 
 void TPaper::AddObserver(IOnNotify& observer)
 {
-    observers_.push_back(&observer);
+    observers_.Add(observer);
 }
 
 void TPaper::RemoveObserver(IOnNotify& observer)
 {
-    const auto it = std::find(observers_.begin(), observers_.end(), &observer);
-    if (it != observers_.end())
-        observers_.erase(it);
+    observers_.Remove(observer);
 }
 
 TPaperObject& TPaper::GetObjects(int index) const

@@ -88,10 +88,9 @@ private:
 
     std::vector<std::unique_ptr<TPaperObject>> objects_;
     int updateDepth_ = 0;
-    std::vector<IOnNotify*> observers_;
+    TObserverList observers_;
     int64_t version_ = 1;
     int64_t blockStartVersion_ = 1;
-    std::shared_ptr<bool> alive_;  // made while notifying, cleared by the destructor
 };
 
 // BeginUpdate ... EndUpdate for a scope; while an exception unwinds, a failure of the
