@@ -9,16 +9,6 @@
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string ReadWholeFile(const std::string& fileName, bool& exists)
 {
     exists = false;

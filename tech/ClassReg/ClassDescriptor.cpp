@@ -2,6 +2,7 @@
 
 #include "tech/ClassReg/ModuleResources.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/MiscUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
 
@@ -229,16 +230,6 @@ void TClassRepository::LoadFromStream(TInputStream& reader)
 // ---- Descriptor text
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
 
 constexpr std::string_view kBinaryValue = "$BINARY$";
 

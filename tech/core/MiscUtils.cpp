@@ -78,6 +78,16 @@ std::string NormalizeSentence(std::string_view s)
     return out;
 }
 
+std::string_view TrimBlanks(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
 std::string TrimSpaces(std::string_view s)
 {
     const size_t first = s.find_first_not_of(' ');

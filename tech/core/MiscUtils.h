@@ -19,6 +19,8 @@ std::string JoinStrings(const std::vector<std::string>& list, std::string_view s
 std::string NormalizeSentence(std::string_view s);
 // Removes blanks (code 32 only) at both ends.
 std::string TrimSpaces(std::string_view s);
+// Removes blanks and control characters (codes 0 to 32) at both ends.
+std::string_view TrimBlanks(std::string_view s);
 // At most n characters; a cut text ends in "..." (a trailing run of dots is completed to three).
 std::string TruncateWithEllipsis(std::string_view s, int n);
 

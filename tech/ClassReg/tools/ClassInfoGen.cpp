@@ -21,6 +21,7 @@
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/ClassReg/ModuleResources.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/MiscUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
 
@@ -43,16 +44,6 @@ void WriteFile(const std::string& path, const std::string& data)
 {
     TFileStream file(path, TFileStream::fmCreate);
     WriteStreamRawString(file, data);
-}
-
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
 }
 
 std::string CString(const std::string& s)
@@ -96,7 +87,7 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
         ++lineNo;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const std::string trimmed = Trim(line);
+        const std::string trimmed(TrimBlanks(line));
         if (!trimmed.empty() && trimmed[0] == '#') {
             std::istringstream words(trimmed.substr(1));
             std::string directive, name;
@@ -118,7 +109,7 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
             } else if (directive == "binary") {
                 std::string file;
                 std::getline(words, file);
-                file = Trim(file);
+                file = std::string(TrimBlanks(file));
                 if (file.empty())
                     fail("a file name is expected");
                 const std::string path = file[0] == '/' ? file : folder + file;

@@ -54,6 +54,8 @@ TEST(MiscUtils, BlanksAndParts)
     EXPECT_EQ(TrimSpaces("  x y \t "), "x y \t");
     EXPECT_EQ(TrimSpaces("\t x \n"), "\t x \n");
     EXPECT_EQ(TrimSpaces("    "), "");
+    EXPECT_EQ(TrimBlanks("\t x y \r\n"), "x y");
+    EXPECT_EQ(TrimBlanks(" \t "), "");
 
     EXPECT_EQ(ExtractNamePart("Port=211"), "Port");
     EXPECT_EQ(ExtractValuePart("Port=211"), "211");
