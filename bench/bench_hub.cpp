@@ -54,11 +54,10 @@ int Client(THub& hub, int receiverIndex, int count, const std::string& bytes)
             ++failed;
             continue;
         }
-        int64_t id = 0;
-        std::unique_ptr<TStream> response;
-        while (!hub.FetchResponse(receiverIndex, id, response))
+        std::optional<THub::TFetchedResponse> fetched;
+        while (!(fetched = hub.FetchResponse(receiverIndex)))
             event.WaitFor();
-        if (id != connection || response->Size() != 1)
+        if (fetched->ConnectionID != connection || fetched->Response->Size() != 1)
             ++failed;
     }
     hub.CloseConnection(connection);

@@ -3,9 +3,8 @@
 #include "kernel/Managers.h"
 #include "mod/oxelSystem/Identifiers.h"
 
-void TUnknownCommandProcessor::PerformInternal(const std::string& /*command*/,
-                                               TInputStream& /*request*/,
-                                               std::unique_ptr<TStream>& /*response*/)
+std::unique_ptr<TStream> TUnknownCommandProcessor::PerformInternal(const std::string& /*command*/,
+                                                                   TInputStream& /*request*/)
 {
     throw CreateUnknownCommandException();
 }

@@ -25,8 +25,8 @@ public:
     using ToxProcessor::ToxProcessor;
 
 protected:
-    void PerformInternal(const std::string& command, TInputStream& request,
-                         std::unique_ptr<TStream>& response) override;
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
 };
 
 // -1: logon; the database, anonymous callers accepted.

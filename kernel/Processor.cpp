@@ -36,8 +36,8 @@ ToxKernel& ToxProcessor::Kernel() const
     return subserver_.Kernel();
 }
 
-void ToxProcessor::Perform(const std::string& command, TInputStream& request, TSession& session,
-                           std::unique_ptr<TStream>& response)
+std::unique_ptr<TStream> ToxProcessor::Perform(const std::string& command, TInputStream& request,
+                                               TSession& session)
 {
     ToxKernel& kernel = Kernel();
     OX_ASSERT(kernel.Session() == nullptr);
@@ -46,21 +46,23 @@ void ToxProcessor::Perform(const std::string& command, TInputStream& request, TS
 
     if (!allowAnonymous_ && oxSession.AccessToken().GetEmpty())
         throw CreateAccessDeniedException();
-    if (!useDatabase_) {
-        PerformInternal(command, request, response);
-        return;
-    }
+    if (!useDatabase_)
+        return PerformInternal(command, request);
     TDBConnection& connection = kernel.Connection();
     connection.StartTransaction();
+    std::unique_ptr<TStream> response;
     try {
-        PerformInternal(command, request, response);
+        response = PerformInternal(command, request);
     } catch (...) {
         connection.Rollback();
         throw;
     }
     connection.Commit();
+    return response;
 }
 
-void ToxProcessor::PerformInternal(const std::string& /*command*/, TInputStream& /*request*/,
-                                   std::unique_ptr<TStream>& /*response*/)
-{}
+std::unique_ptr<TStream> ToxProcessor::PerformInternal(const std::string& /*command*/,
+                                                       TInputStream& /*request*/)
+{
+    return nullptr;
+}

@@ -17,8 +17,8 @@ class ToxProcessor : public TCommandProcessor {
 public:
     ToxProcessor(TSubserver& subserver, int64_t channelID, bool allowAnonymous, bool useDatabase);
 
-    void Perform(const std::string& command, TInputStream& request, TSession& session,
-                 std::unique_ptr<TStream>& response) final;
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) final;
 
     TSubserver& Subserver() const { return subserver_; }
     ToxKernel& Kernel() const;
@@ -27,9 +27,10 @@ public:
 
 protected:
     // The channel's dispatch: compares the command with its (upper-case) names and calls the
-    // handler; any other name raises "Неизвестная команда.".
-    virtual void PerformInternal(const std::string& command, TInputStream& request,
-                                 std::unique_ptr<TStream>& response);
+    // handler, returning its answer (null for none); any other name raises
+    // "Неизвестная команда.".
+    virtual std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                                     TInputStream& request);
 
 private:
     TSubserver& subserver_;

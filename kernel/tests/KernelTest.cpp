@@ -25,8 +25,8 @@ public:
     using ToxProcessor::ToxProcessor;
 
 protected:
-    void PerformInternal(const std::string& command, TInputStream& request,
-                         std::unique_ptr<TStream>& response) override
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override
     {
         TSubserver& sub = Subserver();
         if (command == "LOGON") {
@@ -34,7 +34,9 @@ protected:
             token.AssignSIDs(TextToSIDArray(request.ReadString(), ','));
             sub.Session().SetAccessToken(token);
             sub.Session().SetUserName("Тестовый пользователь");
-        } else if (command == "INSERT" || command == "INSERTFAIL") {
+            return nullptr;
+        }
+        if (command == "INSERT" || command == "INSERTFAIL") {
             const int64_t id = sub.GenID("GEN_OBJ", 1);
             auto query = sub.NewQuery();
             query->SetSQL("INSERT INTO NODE_SERVICES (ID) VALUES (:ID)");
@@ -44,21 +46,22 @@ protected:
                 throw Exception("Сбой после записи.");
             auto out = std::make_unique<TFastMemoryStream>();
             WriteStreamInt64(*out, id);
-            response = std::move(out);
-        } else if (command == "GENID") {
+            return out;
+        }
+        if (command == "GENID") {
             const std::string name = request.ReadString();
             const int32_t count = request.ReadInteger();
             auto out = std::make_unique<TFastMemoryStream>();
             WriteStreamInt64(*out, sub.GenID(name, count));
-            response = std::move(out);
-        } else if (command == "WHOAMI") {
+            return out;
+        }
+        if (command == "WHOAMI") {
             auto out = std::make_unique<TFastMemoryStream>();
             WriteStreamSizedString(*out, sub.Session().AccessToken().SIDsAsText());
             WriteStreamSizedString(*out, sub.Session().UserName());
-            response = std::move(out);
-        } else {
-            throw CreateUnknownCommandException();
+            return out;
         }
+        throw CreateUnknownCommandException();
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <optional>
+
 #include "tech/Log.h"
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
@@ -35,9 +37,11 @@ void RunLimited(int32_t timeout, F&& body)
 
 }  // namespace
 
-void TCommandProcessor::Perform(const std::string& /*command*/, TInputStream& /*request*/,
-                                TSession& /*session*/, std::unique_ptr<TStream>& /*response*/)
+std::unique_ptr<TStream> TCommandProcessor::Perform(const std::string& /*command*/,
+                                                   TInputStream& /*request*/,
+                                                   TSession& /*session*/)
 {
+    return nullptr;
 }
 
 TCommandDispatcher::~TCommandDispatcher() = default;
@@ -92,19 +96,20 @@ void TCommandDispatcher::Run(THub& hub, TLog* log, TEvent& terminateEvent, TEven
 void TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processor)
 {
     try {
-        int64_t connectionID = 0;
-        std::unique_ptr<TInputStream> request;
-        std::unique_ptr<TSession> session;
-        if (!hub.FetchRequest(processor.ChannelID(), connectionID, request, session))
+        std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
+        if (!fetched)
             return;
+        const int64_t connectionID = fetched->ConnectionID;
+        TInputStream& request = *fetched->Request;
+        TSession& session = *fetched->Session;
         std::string error;
         // Whatever a command throws becomes its error reply; nothing a command does may stop
         // the channels of this thread.
         try {
-            const std::string command = request->ReadString();
+            const std::string command = request.ReadString();
             std::unique_ptr<TStream> response;
             RunLimited(hub.RequestTimeout(),
-                       [&] { processor.Perform(command, *request, *session, response); });
+                       [&] { response = processor.Perform(command, request, session); });
             if (!response)
                 response = std::make_unique<TFastMemoryStream>();
             response->SetPosition(0);

@@ -26,11 +26,11 @@ public:
     int64_t ChannelID() const { return channelID_; }
 
     // Executes command. request is positioned at the command's own fields and bounded by the
-    // request's length. To answer with fields, set response to a new stream (the dispatcher
-    // takes it over); leaving it empty answers with none. To fail, raise: the message goes
-    // back to the client. An unknown command raises "Неизвестная команда.".
-    virtual void Perform(const std::string& command, TInputStream& request, TSession& session,
-                         std::unique_ptr<TStream>& response);
+    // request's length. Returns the answer's fields, or null to answer with none. To fail,
+    // raise: the message goes back to the client. An unknown command raises
+    // "Неизвестная команда.".
+    virtual std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                             TSession& session);
 
 private:
     int64_t channelID_;

@@ -223,30 +223,26 @@ bool THub::PutRequest(int64_t connectionID, std::unique_ptr<TInputStream>& reque
     return true;
 }
 
-bool THub::FetchResponse(int32_t receiverIndex, int64_t& connectionID,
-                         std::unique_ptr<TStream>& response)
+std::optional<THub::TFetchedResponse> THub::FetchResponse(int32_t receiverIndex)
 {
     THubLock guard(*this);
     try {
-        OX_ASSERT(response == nullptr);
         OX_ASSERT(receiverIndex >= 0 && receiverIndex < GetReceiverCount());
         TResponseQueue& queue = *responseQueues_[static_cast<size_t>(receiverIndex)];
-        bool fetched = false;
+        std::optional<TFetchedResponse> fetched;
         if (!queue.List.empty()) {
             TConnection* connection = queue.List.front();
             connection->CheckState(csResponseReady);
             queue.List.pop_front();
-            connectionID = connection->ID;
-            response = std::move(connection->Response);
+            fetched.emplace(TFetchedResponse{connection->ID, std::move(connection->Response)});
             connection->State = csIdle;
-            fetched = true;
         }
         if (queue.List.empty())
             queue.Event.ResetEvent();
         return fetched;
     } catch (const std::exception& e) {
         LogExceptionMessage("Exception in Hub.FetchResponse: " + ExceptionText(e));
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -286,27 +282,24 @@ TEvent& THub::OpenChannel(int64_t channelID)
     return channels_.back()->Event;
 }
 
-bool THub::FetchRequest(int64_t channelID, int64_t& connectionID,
-                        std::unique_ptr<TInputStream>& request, std::unique_ptr<TSession>& session)
+std::optional<THub::TFetchedRequest> THub::FetchRequest(int64_t channelID)
 {
     THubLock guard(*this);
     TConnection* taken = nullptr;
     try {
-        OX_ASSERT(request == nullptr && session == nullptr);
         TChannel& channel = FindChannelByID(channelID);
-        bool fetched = false;
+        std::optional<TFetchedRequest> fetched;
         if (!channel.Queue.empty()) {
             taken = channel.Queue.front();
             channel.Queue.pop_front();
             taken->CheckState(csRequestReady);
-            session = std::make_unique<TSession>(*this, taken->ID, taken->Variables,
-                                                 taken->RequestCount + 1, taken->Title);
+            auto session = std::make_unique<TSession>(*this, taken->ID, taken->Variables,
+                                                      taken->RequestCount + 1, taken->Title);
             ++taken->RequestCount;
-            connectionID = taken->ID;
-            request = std::move(taken->Request);
+            fetched.emplace(
+                TFetchedRequest{taken->ID, std::move(taken->Request), std::move(session)});
             taken->Channel = nullptr;
             taken->State = csProcessing;
-            fetched = true;
         }
         if (channel.Queue.empty())
             channel.Event.ResetEvent();
@@ -314,8 +307,6 @@ bool THub::FetchRequest(int64_t channelID, int64_t& connectionID,
     } catch (const std::exception& e) {
         const std::string text = ExceptionText(e);
         LogExceptionMessage("Exception in Hub.FetchRequest: " + text);
-        request.reset();
-        session.reset();
         // A request taken off its queue must not be left without a reply.
         if (taken && taken->State == csRequestReady) {
             taken->Request.reset();
@@ -326,7 +317,7 @@ bool THub::FetchRequest(int64_t channelID, int64_t& connectionID,
                 LogExceptionMessage("Exception in Hub.FetchRequest: " + ExceptionText(inner));
             }
         }
-        return false;
+        return std::nullopt;
     }
 }
 

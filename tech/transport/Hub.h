@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,12 @@ public:
     // come, and refusal (when given) receives the reason.
     bool PutRequest(int64_t connectionID, std::unique_ptr<TInputStream>& request,
                     std::string* refusal = nullptr);
-    // The oldest reply for the receiver; false when there is none.
-    bool FetchResponse(int32_t receiverIndex, int64_t& connectionID,
-                       std::unique_ptr<TStream>& response);
+    struct TFetchedResponse {
+        int64_t ConnectionID = 0;
+        std::unique_ptr<TStream> Response;
+    };
+    // The oldest reply for the receiver; none when there is none.
+    std::optional<TFetchedResponse> FetchResponse(int32_t receiverIndex);
     // Ends the connection from any state; a reply produced later is dropped.
     void CloseConnection(int64_t connectionID);
     // An empty value removes the variable; an unknown connection is ignored.
@@ -132,10 +136,14 @@ public:
     // ---- called by processor threads ----
     // Returns the channel's event, which stays valid until the channel is closed.
     TEvent& OpenChannel(int64_t channelID);
+    struct TFetchedRequest {
+        int64_t ConnectionID = 0;
+        std::unique_ptr<TInputStream> Request;
+        std::unique_ptr<TSession> Session;
+    };
     // The oldest request of the channel, positioned at the command name, and the caller's
-    // session; false when there is none.
-    bool FetchRequest(int64_t channelID, int64_t& connectionID,
-                      std::unique_ptr<TInputStream>& request, std::unique_ptr<TSession>& session);
+    // session; none when there is none.
+    std::optional<TFetchedRequest> FetchRequest(int64_t channelID);
     // A reply for a connection that no longer exists is dropped.
     void PutResponse(int64_t connectionID, std::unique_ptr<TStream> response);
     void PutErrorResponse(int64_t connectionID, const std::string& message);

@@ -126,18 +126,16 @@ void TLocalReceiver::ServeMessage(TLocalBusMessage& message)
 
 void TLocalReceiver::ServeResponses()
 {
-    int64_t id = 0;
-    std::unique_ptr<TStream> response;
-    while (Hub().FetchResponse(ReceiverIndex(), id, response)) {
-        const auto it = pending_.find(id);
+    while (std::optional<THub::TFetchedResponse> fetched = Hub().FetchResponse(ReceiverIndex())) {
+        const auto it = pending_.find(fetched->ConnectionID);
         if (it == pending_.end()) {
-            response.reset();
-            LogError(Format("No request awaits the reply of connection #%lld.", (long long)id));
+            LogError(Format("No request awaits the reply of connection #%lld.",
+                            (long long)fetched->ConnectionID));
             continue;
         }
         TTransferDataMessage* transfer = it->second;
         pending_.erase(it);
-        transfer->Response = std::move(response);
+        transfer->Response = std::move(fetched->Response);
         transfer->Complete();
     }
 }

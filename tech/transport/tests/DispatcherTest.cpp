@@ -60,10 +60,8 @@ public:
         TEvent& event = hub.GetReceiver(0).ResponseEvent();
         const int64_t deadline = MonotonicMs() + kWaitMs;
         for (;;) {
-            int64_t id = 0;
-            std::unique_ptr<TStream> response;
-            if (hub.FetchResponse(0, id, response))
-                return Bytes(*response);
+            if (std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(0))
+                return Bytes(*fetched->Response);
             const int64_t left = deadline - MonotonicMs();
             if (left <= 0 || !event.WaitFor(static_cast<int>(left)))
                 return "<none>";

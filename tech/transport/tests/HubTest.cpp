@@ -41,11 +41,11 @@ protected:
     // The next reply for receiver 0 as "#id OK:..." / "#id ERR:...", or "none".
     std::string NextReply()
     {
-        int64_t id = 0;
-        std::unique_ptr<TStream> response;
-        if (!hub.FetchResponse(0, id, response))
+        std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(0);
+        if (!fetched)
             return "none";
-        return Format("#%lld ", static_cast<long long>(id)) + Decode(Bytes(*response));
+        return Format("#%lld ", static_cast<long long>(fetched->ConnectionID)) +
+               Decode(Bytes(*fetched->Response));
     }
     TConnectionState StateOf(int64_t id)
     {
@@ -55,11 +55,13 @@ protected:
     // Fetches a request of the channel: its command name, or "none".
     std::string Fetch(int64_t channel, int64_t& connection, std::unique_ptr<TSession>& session)
     {
-        std::unique_ptr<TInputStream> request;
         session.reset();
-        if (!hub.FetchRequest(channel, connection, request, session))
+        std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(channel);
+        if (!fetched)
             return "none";
-        return request->ReadString();
+        connection = fetched->ConnectionID;
+        session = std::move(fetched->Session);
+        return fetched->Request->ReadString();
     }
 
     TCapturingLog log;
@@ -96,11 +98,11 @@ TEST_F(HubTest, RequestTravelsThroughChannelAndBack)
     EXPECT_EQ(StateOf(c), csRequestReady);
     EXPECT_TRUE(channelEvent.IsSet());
 
-    int64_t fetched = 0;
-    std::unique_ptr<TInputStream> request;
-    std::unique_ptr<TSession> session;
-    ASSERT_TRUE(hub.FetchRequest(-11, fetched, request, session));
-    EXPECT_EQ(fetched, c);
+    std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(-11);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->ConnectionID, c);
+    TInputStream* request = fetched->Request.get();
+    TSession* session = fetched->Session.get();
     EXPECT_EQ(request->ReadString(), "HEAD");  // positioned after the channel
     EXPECT_EQ(request->ReadInteger(), 7);
     EXPECT_EQ(request->Remaining(), 0);
@@ -122,8 +124,11 @@ TEST_F(HubTest, RequestTravelsThroughChannelAndBack)
 
     // The next request of the connection counts on.
     Put(c, Request(-11, "HEAD"));
-    EXPECT_EQ(Fetch(-11, fetched, session), "HEAD");
-    EXPECT_EQ(session->RequestNumber(), 2);
+    int64_t again = 0;
+    std::unique_ptr<TSession> next;
+    EXPECT_EQ(Fetch(-11, again, next), "HEAD");
+    EXPECT_EQ(again, c);
+    EXPECT_EQ(next->RequestNumber(), 2);
     hub.PutErrorResponse(c, "Объект не найден.");
     EXPECT_EQ(NextReply(), "#1 ERR:Объект не найден.");
 }
@@ -287,23 +292,18 @@ TEST_F(HubTest, SessionVariablesLiveWithTheConnection)
     hub.SetConnectionVar(12345, "A", "B");  // unknown connection: nothing happens
 }
 
-TEST_F(HubTest, FetchOperationsRefuseFilledOutVariables)
+TEST_F(HubTest, FetchOperationsOnUnknownPlacesFetchNothing)
 {
     OpenChannel(1);
     const int64_t c = Open();
     Put(c, Request(1, "X"));
-    int64_t id = 0;
-    std::unique_ptr<TInputStream> request;
-    auto session = std::make_unique<TSession>(hub, 0, std::vector<std::string>{}, 0, "");
-    EXPECT_FALSE(hub.FetchRequest(1, id, request, session));
-    EXPECT_EQ(StateOf(c), csRequestReady);  // still queued for a proper fetch
-    std::unique_ptr<TStream> response = StreamOf("x");
-    EXPECT_FALSE(hub.FetchResponse(0, id, response));
-    EXPECT_FALSE(hub.FetchResponse(3, id, response = nullptr));
+    EXPECT_FALSE(hub.FetchRequest(2));
+    EXPECT_EQ(StateOf(c), csRequestReady);  // still queued for its own channel
+    EXPECT_FALSE(hub.FetchResponse(3));
     int errors = 0;
     for (const std::string& line : log.Lines())
         errors += line.rfind("![hub] Exception in Hub.Fetch", 0) == 0;
-    EXPECT_EQ(errors, 3);
+    EXPECT_EQ(errors, 2);
 }
 
 TEST_F(HubTest, ResponseQueueKeepsOrderAcrossConnections)

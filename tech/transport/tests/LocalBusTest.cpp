@@ -22,8 +22,8 @@ class TEchoProcessor : public TCommandProcessor {
 public:
     TEchoProcessor() : TCommandProcessor(kEchoChannel) {}
 
-    void Perform(const std::string& command, TInputStream& request, TSession& session,
-                 std::unique_ptr<TStream>& response) override
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
     {
         if (command != "ECHO")
             throw Exception("Неизвестная команда.");
@@ -34,7 +34,7 @@ public:
         WriteStreamSizedString(*out, text);
         WriteStreamSizedString(*out, session.ConnectionTitle());
         WriteStreamInteger(*out, n);
-        response = std::move(out);
+        return out;
     }
 };
 
@@ -228,10 +228,7 @@ TEST_F(LocalBusTest, StopReleasesRequestsStillInTheHub)
     });
     // A processor takes the request and never answers it.
     ASSERT_TRUE(channelEvent.WaitFor(5000));
-    int64_t id = 0;
-    std::unique_ptr<TInputStream> request;
-    std::unique_ptr<TSession> session;
-    ASSERT_TRUE(hub->FetchRequest(kSilentChannel, id, request, session));
+    ASSERT_TRUE(hub->FetchRequest(kSilentChannel));
     hub->CloseChannel(kSilentChannel);
     hub.reset();
     poster.join();

@@ -181,13 +181,10 @@ void TLoopbackReceiver::Run(const std::vector<std::string>& params)
                 Deliver(*message.Line, ReadWhole(*THub::MakeErrorReply(refusal)));
             }
         }
-        int64_t id = 0;
-        std::unique_ptr<TStream> response;
-        while (Hub().FetchResponse(ReceiverIndex(), id, response)) {
-            const auto it = lines.find(id);
+        while (std::optional<THub::TFetchedResponse> fetched = Hub().FetchResponse(ReceiverIndex())) {
+            const auto it = lines.find(fetched->ConnectionID);
             OX_ASSERT(it != lines.end());
-            Deliver(*it->second, ReadWhole(*response));
-            response.reset();
+            Deliver(*it->second, ReadWhole(*fetched->Response));
         }
     }
     for (const auto& [line, id] : connections)

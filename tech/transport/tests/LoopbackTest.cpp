@@ -97,8 +97,8 @@ public:
     TLogonProcessor() : TCommandProcessor(-1) {}
     std::atomic<int> Logons{0};
 
-    void Perform(const std::string& command, TInputStream& request, TSession& session,
-                 std::unique_ptr<TStream>&) override
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
     {
         if (command != "LOGON")
             throw CreateUnknownCommandException();
@@ -109,6 +109,7 @@ public:
             throw Exception("Неверное имя пользователя или пароль.");
         ++Logons;
         session.SetVar("UserName", name);
+        return nullptr;
     }
 };
 
@@ -117,14 +118,15 @@ class TEchoProcessor : public TCommandProcessor {
 public:
     using TCommandProcessor::TCommandProcessor;
 
-    void Perform(const std::string& command, TInputStream& request, TSession& session,
-                 std::unique_ptr<TStream>& response) override
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
     {
         if (command == "FAIL")
             throw Exception("Объект не найден.");
-        response = std::make_unique<TFastMemoryStream>();
+        auto response = std::make_unique<TFastMemoryStream>();
         WriteStreamSizedString(*response, request.ReadBlock(request.Remaining()));
         WriteStreamSizedString(*response, session.GetVar("UserName"));
+        return response;
     }
 };
 

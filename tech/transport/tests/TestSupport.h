@@ -134,10 +134,12 @@ public:
         : TCommandProcessor(channelID), perform_(std::move(perform))
     {
     }
-    void Perform(const std::string& command, TInputStream& request, TSession& session,
-                 std::unique_ptr<TStream>& response) override
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
     {
+        std::unique_ptr<TStream> response;
         perform_(command, request, session, response);
+        return response;
     }
 
 private:
