@@ -128,6 +128,7 @@ CREATE TABLE OBJECTS (
 -- selected through its leading column.
 CREATE UNIQUE INDEX IDX_OBJECTS_NAME_U ON OBJECTS (CONTAINER_ID, OBJECT_NAME_UPPER);
 
+-- An object's own rights go with it.
 CREATE TABLE OBJECT_ACL (
     OBJECT_ID     BIGINT NOT NULL,
     SID           BIGINT NOT NULL,
@@ -143,14 +144,14 @@ CREATE TABLE OBJECT_ACL (
 
 -- Services and nodes ----------------------------------------------------------------------
 
--- Right 'U': the subject's tasks may be placed on the node.
+-- Right 'U': the subject's tasks may be placed on the node. A node with rights given on it
+-- is in use: deleting its object fails with the foreign-key error.
 CREATE TABLE NODE_ACL (
     NODE_ID       BIGINT NOT NULL,
     SID           BIGINT NOT NULL,
     ACCESS_RIGHT  CHAR(1) NOT NULL,
     GRANTED       CHAR(1) NOT NULL,
-    CONSTRAINT FK_NODE_ACL_NODE_ID FOREIGN KEY (NODE_ID)
-        REFERENCES OBJECTS (ID) ON DELETE CASCADE,
+    CONSTRAINT FK_NODE_ACL_NODE_ID FOREIGN KEY (NODE_ID) REFERENCES OBJECTS (ID),
     CONSTRAINT FK_NODE_ACL_SID FOREIGN KEY (SID)
         REFERENCES SUBJECTS (SID) ON DELETE CASCADE,
     CONSTRAINT CHK_NODE_ACL_GRANTED CHECK (GRANTED IN ('T', 'F'))
@@ -202,13 +203,13 @@ CREATE TABLE TM_TASK_ACL (
     CONSTRAINT CHK_TM_TASK_ACL_GRANTED CHECK (GRANTED IN ('T', 'F'))
 );
 
--- A repository object and the user who publishes through it.
+-- A repository object and the user who publishes through it. The object can't be deleted
+-- while this row names it.
 CREATE TABLE TM_REPOSITORIES (
     ID              BIGINT NOT NULL,
     OWNER_USER_SID  BIGINT NOT NULL,
     CONSTRAINT PK_TM_REPOSITORIES PRIMARY KEY (ID),
-    CONSTRAINT FK_TM_REPOSITORIES_ID FOREIGN KEY (ID)
-        REFERENCES OBJECTS (ID) ON DELETE CASCADE,
+    CONSTRAINT FK_TM_REPOSITORIES_ID FOREIGN KEY (ID) REFERENCES OBJECTS (ID),
     CONSTRAINT FK_TM_REPOSITORIES_OWNER FOREIGN KEY (OWNER_USER_SID)
         REFERENCES SUBJECTS (SID) ON DELETE CASCADE
 );
@@ -226,14 +227,14 @@ CREATE TABLE TM_REPOSITORY_ACL (
     CONSTRAINT CHK_TM_REPOSITORY_ACL_GRANTED CHECK (GRANTED IN ('T', 'F'))
 );
 
--- Right 'A': tasks assigned by the subject are archived into the folder ARCHIVE_ID.
+-- Right 'A': tasks assigned by the subject are archived into the folder ARCHIVE_ID, which
+-- can't be deleted while a rule names it.
 CREATE TABLE TM_ARCHIVE_ACL (
     ARCHIVE_ID    BIGINT NOT NULL,
     SID           BIGINT NOT NULL,
     ACCESS_RIGHT  CHAR(1) NOT NULL,
     GRANTED       CHAR(1) NOT NULL,
-    CONSTRAINT FK_TM_ARCHIVE_ACL_ARCHIVE_ID FOREIGN KEY (ARCHIVE_ID)
-        REFERENCES OBJECTS (ID) ON DELETE CASCADE,
+    CONSTRAINT FK_TM_ARCHIVE_ACL_ARCHIVE_ID FOREIGN KEY (ARCHIVE_ID) REFERENCES OBJECTS (ID),
     CONSTRAINT FK_TM_ARCHIVE_ACL_SID FOREIGN KEY (SID)
         REFERENCES SUBJECTS (SID) ON DELETE CASCADE,
     CONSTRAINT CHK_TM_ARCHIVE_ACL_GRANTED CHECK (GRANTED IN ('T', 'F'))

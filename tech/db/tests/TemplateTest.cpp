@@ -380,6 +380,58 @@ TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM ROLES"), 0);
 }
 
+// Rows that name an object as an archive folder, a repository or a node keep it: deleting it
+// (or a folder above it) fails with the foreign-key code and deletes nothing. Rows that
+// belong to the object itself (its rights, a service's rights and task) go with it.
+TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted) {
+    Tree();
+    Exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (300, 1, 'Г', 'Г')");
+    Exec("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME, "
+         "LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID) "
+         "VALUES (301, 2, 'У', '', '', 'У', '', '', 300)");
+    struct Use {
+        const char* what;
+        const char* insert;
+        int64_t object;  // the referred object, below folder 10 or 13
+        int64_t cell;
+    };
+    const std::vector<Use> uses{
+        {"archive folder", "INSERT INTO TM_ARCHIVE_ACL VALUES (12, 4, 'A', 'T')", 12, 3},
+        {"repository", "INSERT INTO TM_REPOSITORIES VALUES (12, 301)", 12, 3},
+        {"node", "INSERT INTO NODE_ACL VALUES (12, 4, 'U', 'T')", 12, 3},
+    };
+    auto del = c_->NewStoredProc("DELETE_OBJECT");
+    for (const Use& use : uses) {
+        const std::string sp = c_->CreateSavepoint();
+        Exec(use.insert);
+        for (int64_t id : {use.object, int64_t{10}}) {  // the object itself, and its folder
+            del->Param("ID").SetInt64(id);
+            del->Param("CELL_ID").SetInt64(id == 10 ? 2 : use.cell);
+            int64_t code = 0;
+            try {
+                del->ExecProc();
+            } catch (const EDatabaseError& e) {
+                code = e.GdsCode();
+            }
+            EXPECT_EQ(code, kDBForeignKeyViolation) << use.what << ", deleting " << id;
+            EXPECT_EQ(Int("SELECT COUNT(*) FROM OBJECTS WHERE ID IN (10, 11, 12)"), 3) << use.what;
+        }
+        c_->RollbackToSavepoint(sp);
+    }
+
+    // Its own rights, a service's rights and its task row go with the object.
+    Exec("INSERT INTO OBJECT_ACL VALUES (11, 4, 'R', 'T')");
+    Exec("INSERT INTO SERVICE_ACL VALUES (12, 4, 'L', 'T')");
+    Exec("INSERT INTO TM_TASKS (ID, ASSIGNER_USER_SID, ASSIGN_DATE) VALUES (12, 1, 'NOW')");
+    del->Param("ID").SetInt64(10);
+    del->Param("CELL_ID").SetInt64(2);
+    del->ExecProc();
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM OBJECTS WHERE ID IN (10, 11, 12)"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM OBJECT_ACL"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM SERVICE_ACL"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM TM_TASKS"), 0);
+}
+
 TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow) {
     Exec("INSERT INTO NODE_SERVICES VALUES (500)");
     auto task = c_->NewQuery();
