@@ -17,10 +17,6 @@ TAccountProcessor::TAccountProcessor(TAccountManager& manager)
     : TUnknownCommandProcessor(manager, kAccountChannelID, false, true)
 {}
 
-TStorageProcessor::TStorageProcessor(TStorageManager& manager)
-    : TUnknownCommandProcessor(manager, kStorageChannelID, false, true)
-{}
-
 TServiceProcessor::TServiceProcessor(TServiceManager& manager)
     : TUnknownCommandProcessor(manager, kServiceChannelID, false, true)
 {}

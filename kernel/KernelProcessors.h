@@ -42,9 +42,16 @@ public:
 };
 
 // -11: object store.
-class TStorageProcessor : public TUnknownCommandProcessor {
+class TStorageProcessor : public ToxProcessor {
 public:
     explicit TStorageProcessor(TStorageManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TStorageManager& manager_;
 };
 
 // -12: services and nodes.

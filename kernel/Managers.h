@@ -1,13 +1,9 @@
 #pragma once
 // The kernel's six managers. Their commands and operations come with their channels; until
-// then each is the bare subserver.
+// then a manager is the bare subserver.
 
+#include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
-
-class TStorageManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
 
 class TAccountManager : public TSubserver {
 public:

@@ -1,5 +1,8 @@
 #include "kernel/Subserver.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kernel/Kernel.h"
 #include "tech/core/Exceptions.h"
 #include "tech/db/DBConnection.h"
@@ -10,8 +13,11 @@ TGenIDFacility::TGenIDFacility(std::unique_ptr<TDBQuery> query, const std::strin
     : query_(std::move(query)), count_(count)
 {
     OX_ASSERT(count >= 0);
-    // The name goes into the statement text: only a plain identifier may.
-    OX_ASSERT(IsSqlIdentifier(generator));
+    // The name goes into the statement text: only the kernel's own generators may.
+    static constexpr const char* kGenerators[] = {kGenObj, kGenCell, kGenSID, kGenVersion};
+    if (std::find(std::begin(kGenerators), std::end(kGenerators), generator) ==
+        std::end(kGenerators))
+        throw Exception(Format("Unknown generator \"%s\".", generator.c_str()));
     query_->SetSQL(Format("SELECT GEN_ID(%s, %d) FROM RDB$DATABASE", generator.c_str(), count));
 }
 

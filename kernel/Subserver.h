@@ -11,10 +11,18 @@ class ToxelSession;
 class TDBQuery;
 class TDBStoredProc;
 
+// The generators the kernel draws from; a generator's name goes into the statement's text, so
+// no other name is accepted.
+inline constexpr char kGenObj[] = "GEN_OBJ";
+inline constexpr char kGenCell[] = "GEN_CELL";
+inline constexpr char kGenSID[] = "GEN_SID";
+inline constexpr char kGenVersion[] = "GEN_VERSION";
+
 // A prepared "SELECT GEN_ID(<generator>, <count>) FROM RDB$DATABASE" for repeated use.
 class TGenIDFacility {
 public:
-    // generator must be a plain SQL identifier; count >= 0.
+    // generator must be one of the names above ("Unknown generator "%s"." otherwise);
+    // count >= 0.
     TGenIDFacility(std::unique_ptr<TDBQuery> query, const std::string& generator, int32_t count);
     ~TGenIDFacility();
     TGenIDFacility(const TGenIDFacility&) = delete;

@@ -174,6 +174,20 @@ TEST_F(KernelTest, GenIDReservesBlocks)
     EXPECT_EQ(genID(1), current + 1);
     EXPECT_EQ(genID(5), current + 2) << "the first of the five values";
     EXPECT_EQ(genID(0), current + 6);
+
+    // A generator's name goes into the statement's text: only the kernel's own are taken.
+    for (const char* name : {"GEN_FORMAT", "gen_obj", "RDB$DATABASE", "GEN_OBJ, 1) FROM X --"}) {
+        TFastMemoryStream request;
+        WriteStreamSizedString(request, name);
+        WriteStreamInteger(request, 1);
+        std::string error = "ok";
+        try {
+            t.Send(kTestDataChannel, "GENID", &request, "");
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, Format("Unknown generator \"%s\".", name));
+    }
 }
 
 TEST_F(KernelTest, UnreachableDatabaseIsTheCommandsError)
