@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kernel/StorageManager.h"
 #include "kernel/tests/StoreFixture.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -560,6 +562,51 @@ TEST_F(StorageTest, BadRequestsChangeNothing)
             << c.command << ": " << reply.Status << " (expected " << c.error << ")";
     }
     EXPECT_EQ(Snapshot(), before);
+}
+
+// Several connections at once: the kernel serves them one request at a time, each in its own
+// transaction, so every create and store of every thread takes effect once.
+TEST_F(StorageTest, ConcurrentCallersEachGetTheirOwnObjects)
+{
+    Start();
+    constexpr int kThreads = 4;
+    constexpr int kObjects = 5;
+    std::vector<TTransmitter*> callers;
+    for (int i = 0; i < kThreads; ++i)
+        callers.push_back(&Caller(kUserToken));
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            TTransmitter& t = *callers[static_cast<size_t>(i)];
+            for (int k = 0; k < kObjects; ++k) {
+                const std::string name = Format("T%d-%d", i, k);
+                TRequest create;
+                create.ID(kDocs).Text(name).Raw(MakeBag("TestDoc", "общий"));
+                std::unique_ptr<TInputStream> reply;
+                try {
+                    reply = t.Send(kStore, "CREATE", &create.Stream(), "");
+                    ToxHeader header;
+                    header.LoadData(*reply);
+                    TRequest store;
+                    store.ID(header.ID).Int64(1).Raw(MakeBag("TestDoc", name));
+                    if (t.Send(kStore, "STORE", &store.Stream(), "")->ReadInt64() != 2)
+                        failures[static_cast<size_t>(i)] += name + " not stored; ";
+                } catch (const Exception& e) {
+                    failures[static_cast<size_t>(i)] += name + ": " + e.Message() + "; ";
+                }
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    for (const std::string& f : failures)
+        EXPECT_EQ(f, "");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM OBJECTS WHERE CONTAINER_ID = 10 AND VERSION = 2"),
+              std::vector<std::string>{std::to_string(kThreads * kObjects)});
+    // After the stores no two of them share a cell.
+    EXPECT_EQ(Rows("SELECT COUNT(DISTINCT CELL_ID) FROM OBJECTS WHERE CONTAINER_ID = 10 "
+                   "AND VERSION = 2"),
+              std::vector<std::string>{std::to_string(kThreads * kObjects)});
 }
 
 // Operations the other managers call, run on the kernel's thread through the test channel.
