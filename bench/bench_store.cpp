@@ -106,16 +106,19 @@ void Seed(const std::vector<std::string>& params)
         q.Param("S").SetInt32(static_cast<int32_t>(bag.size()));
         q.Param("B").SetBlob(bag);
     });
-    for (const auto& [id, container, secured] :
-         std::vector<std::tuple<int, int, const char*>>{{1, 0, "T"}, {10, 1, "F"}})
+    struct TFolder {
+        int id, container;
+        const char* secured;
+    };
+    for (const TFolder& f : {TFolder{1, 0, "T"}, TFolder{10, 1, "F"}})
         Exec(c,
              "INSERT INTO OBJECTS VALUES (:ID, :C, 'BenchDoc', :N, :N, 1, 'NOW', 'NOW', 1000, "
              ":S, 'F')",
              [&](TDBQuery& q) {
-                 q.Param("ID").SetInt64(id);
-                 q.Param("C").SetInt64(container);
-                 q.Param("N").SetString("F" + std::to_string(id));
-                 q.Param("S").SetString(secured);
+                 q.Param("ID").SetInt64(f.id);
+                 q.Param("C").SetInt64(f.container);
+                 q.Param("N").SetString("F" + std::to_string(f.id));
+                 q.Param("S").SetString(f.secured);
              });
     Exec(c, "INSERT INTO OBJECT_ACL VALUES (1, 400, 'R', 'T')");
     Exec(c, "INSERT INTO OBJECT_ACL VALUES (1, 400, 'C', 'T')");

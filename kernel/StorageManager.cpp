@@ -106,6 +106,17 @@ std::string BagHash(const std::string& bag)
     return StrToHex(DigestString(haRipeMD160, bag));
 }
 
+// With names given, one valid name per object.
+void CheckNames(const TIDArray& objects, const std::vector<std::string>* names)
+{
+    if (!names)
+        return;
+    if (names->size() != objects.size())
+        throw CreateBadArgumentException();
+    for (const std::string& name : *names)
+        CheckValidObjectName(name);
+}
+
 }  // namespace
 
 struct TStorageManager::TChildRow {
@@ -496,16 +507,6 @@ void TStorageManager::CheckNotIntoOwnSubtree(const TIDArray& objects, TID source
         return;
     if (std::binary_search(objects.begin(), objects.end(), *(at - 1)))
         throw Exception(message);
-}
-
-static void CheckNames(const TIDArray& objects, const std::vector<std::string>* names)
-{
-    if (!names)
-        return;
-    if (names->size() != objects.size())
-        throw CreateBadArgumentException();
-    for (const std::string& name : *names)
-        CheckValidObjectName(name);
 }
 
 void TStorageManager::MoveObjects(const TIDArray& objects, const std::vector<std::string>* names,

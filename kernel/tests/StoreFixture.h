@@ -329,17 +329,19 @@ inline void StoreFixture::Seed()
     exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (300, 1, 'Группа', 'ГРУППА')");
     exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (301, 1, 'Другая', 'ДРУГАЯ')");
     exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (400, 0, 'Роль', 'РОЛЬ')");
-    for (const auto& [sid, group, name] :
-         std::vector<std::tuple<TSID, TSID, std::string>>{{kUser, kGroup, "Иванов"},
-                                                          {kOtherUser, kGroup, "Петров"},
-                                                          {kStranger, kOtherGroup, "Сидоров"}})
+    struct TUser {
+        TSID sid, group;
+        const char* name;
+    };
+    for (const TUser& u : {TUser{kUser, kGroup, "Иванов"}, TUser{kOtherUser, kGroup, "Петров"},
+                           TUser{kStranger, kOtherGroup, "Сидоров"}})
         exec("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME, "
              "LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID) "
              "VALUES (:SID, 2, :NAME, '', '', :NAME, '', '', :GRP)",
              [&](TDBQuery& q) {
-                 q.Param("SID").SetInt64(sid);
-                 q.Param("NAME").SetString(name);
-                 q.Param("GRP").SetInt64(group);
+                 q.Param("SID").SetInt64(u.sid);
+                 q.Param("NAME").SetString(u.name);
+                 q.Param("GRP").SetInt64(u.group);
              });
 
     const std::string folderBag = MakeBag("TestFolder");
