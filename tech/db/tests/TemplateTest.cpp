@@ -392,7 +392,7 @@ TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted) {
     struct Use {
         const char* what;
         const char* insert;
-        int64_t object;  // the referred object, below folder 10 or 13
+        int64_t object;  // the referred object, inside folder 10
         int64_t cell;
     };
     const std::vector<Use> uses{
