@@ -61,15 +61,17 @@ void TCommonTestInfo::Clear()
     questions_.clear();
 }
 
-void TCommonTestInfo::ComputeFullNames()
+std::string TCommonTestInfo::GetFullName(int sectionIndex) const
 {
-    // Parents precede their children, so each parent's full name is ready when needed: the
-    // own friendly name, then " - " and the parent's full name is the walk up to the root.
-    for (TCommonSectionInfo& s : sections_) {
-        s.FullName = ToxSection::GetFriendlyName(s.Name);
-        if (s.ParentIndex >= 0)
-            s.FullName += " - " + sections_[static_cast<size_t>(s.ParentIndex)].FullName;
+    const TCommonSectionInfo& section = GetSections(sectionIndex);
+    std::string name = ToxSection::GetFriendlyName(section.Name);
+    // AddSection lets a section name only an earlier one as parent, so the walk ends.
+    for (int32_t p = section.ParentIndex; p >= 0;) {
+        const TCommonSectionInfo& parent = sections_[static_cast<size_t>(p)];
+        name.append(" - ").append(ToxSection::GetFriendlyName(parent.Name));
+        p = parent.ParentIndex;
     }
+    return name;
 }
 
 void TCommonTestInfo::SaveToStream(TStream& stream) const
@@ -111,6 +113,5 @@ void TCommonTestInfo::LoadFromStream(TInputStream& input)
         const std::string typeLabel = input.ReadString();
         loaded.AddQuestion(sectionIndex, className, typeLabel, input.ReadInt64());
     }
-    loaded.ComputeFullNames();
     *this = std::move(loaded);
 }

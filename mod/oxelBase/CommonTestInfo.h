@@ -13,7 +13,6 @@ class TInputStream;
 struct TCommonSectionInfo {
     std::string Name;
     int32_t ParentIndex = -1;  // into the section list; -1 for the root
-    std::string FullName;      // computed: the friendly names up to the root, " - " between
 };
 
 struct TCommonQuestionInfo {
@@ -27,6 +26,10 @@ class TCommonTestInfo {
 public:
     int GetSectionCount() const { return static_cast<int>(sections_.size()); }
     const TCommonSectionInfo& GetSections(int index) const;
+    // The friendly names from the section up to the root, " - " between. Built on each call
+    // from the parent chain: kept for every section, the names of a deep chain would take
+    // memory of the square of its depth.
+    std::string GetFullName(int sectionIndex) const;
     int GetQuestionCount() const { return static_cast<int>(questions_.size()); }
     const TCommonQuestionInfo& GetQuestions(int index) const;
 
@@ -35,11 +38,10 @@ public:
     void AddQuestion(int32_t sectionIndex, const std::string& className,
                      const std::string& typeLabel, int64_t tag);
     void Clear();
-    void ComputeFullNames();
 
     void SaveToStream(TStream& stream) const;
-    // Clears both lists, reads them and computes the full names. Version words other than
-    // those written, and indices that point nowhere, are refused.
+    // Clears both lists and reads them. Version words other than those written, and indices
+    // that point nowhere, are refused.
     void LoadFromStream(TInputStream& input);
 
 private:

@@ -414,7 +414,6 @@ std::unique_ptr<TCommonTestInfo> ToxSection::CreateCommonTestInfo() const
 {
     auto info = std::make_unique<TCommonTestInfo>();
     CollectSectionInfo(*this, -1, *info);
-    info->ComputeFullNames();
     return info;
 }
 

@@ -63,19 +63,11 @@ std::string InflateSource(TStream& source, int32_t size, uint32_t crc32)
     return out;
 }
 
-void CheckSourceFormat(const std::string& name)
-{
-    if (!IsKnownSourceFormat(name))
-        throw Exception(Format("Unknown clipboard format \"%s\".",
-                               TruncateWithEllipsis(name, 100).c_str()));
-}
-
 }  // namespace
 
-bool IsKnownSourceFormat(std::string_view name)
+bool IsClipboardSourceFormat(std::string_view name)
 {
-    return name.empty() ||
-           std::any_of(std::begin(kSourceFormats), std::end(kSourceFormats),
+    return std::any_of(std::begin(kSourceFormats), std::end(kSourceFormats),
                        [name](const char* known) { return name == known; });
 }
 
@@ -183,11 +175,25 @@ std::string TGPO::GetSourceData() const
 
 void TGPO::SetSourceFormat(const std::string& s)
 {
-    CheckSourceFormat(s);
     if (s == sourceFormat_)
         return;
     sourceFormat_ = s;
     Changed();
+}
+
+bool TGPO::OffersSourceToClipboard() const
+{
+    return GetSourceSize() > 0 && IsClipboardSourceFormat(sourceFormat_);
+}
+
+std::string TGPO::GetClipboardSourceData() const
+{
+    if (sourceFormat_.empty())
+        return std::string();
+    if (!IsClipboardSourceFormat(sourceFormat_))
+        throw Exception(Format("Unknown clipboard format \"%s\".",
+                               TruncateWithEllipsis(sourceFormat_, 100).c_str()));
+    return GetSourceData();
 }
 
 uint32_t TGPO::GetSourceCrc32() const
@@ -257,13 +263,14 @@ void TGPO::LoadData(TBagReader& reader)
     TPaperObject::LoadData(reader);
     const uint16_t format = reader.ReadFormat();
     CheckFormat(format <= kPictureFormat);
-    EmptyStream(*data_);
-    reader.ReadBinary(*data_);
-    data_->ReleaseUnusedMemory();
-    std::string sourceFormat = reader.ReadString();
-    // The name is handed to the clipboard when the picture is copied.
-    CheckSourceFormat(sourceFormat);
-    sourceFormat_ = std::move(sourceFormat);
+    auto data = std::make_unique<TFastMemoryStream>();
+    reader.ReadBinary(*data);
+    if (data->Size() == 0)
+        throw EReadError("Damaged picture data: the picture is empty.");
+    data->ReleaseUnusedMemory();
+    data_ = std::move(data);
+    // Kept as stored, whatever program wrote it; only the clipboard checks the name.
+    sourceFormat_ = reader.ReadString();
     try {
         if (source_)
             EmptyStream(*source_);

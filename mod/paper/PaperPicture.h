@@ -17,10 +17,10 @@ inline constexpr const char* kPngGraphicClass = "PngObject";
 inline constexpr const char* kJpegGraphicClass = "JPEGImage";
 // The clipboard formats whose bytes are kept as source data, in order of preference.
 inline constexpr const char* kSourceFormats[] = {"Rich Text Format", "Office Drawing Shape Format",
-                                                "Drawing Format"};
+                                                 "Drawing Format"};
 
-// The empty name (no source) or one of kSourceFormats, compared exactly.
-bool IsKnownSourceFormat(std::string_view name);
+// One of kSourceFormats, compared exactly.
+bool IsClipboardSourceFormat(std::string_view name);
 
 enum class TGraphicKind { Unknown, Png, Jpeg };
 // By graphic class name, without regard to case.
@@ -28,6 +28,7 @@ TGraphicKind GraphicKindByClassName(std::string_view className);
 
 class TGPO : public TPaperObject {
     OX_CLASS(TGPO, TPaperObject);
+
 public:
     TGPO();
     ~TGPO() override;
@@ -48,9 +49,18 @@ public:
     // The inflated source bytes, empty without source data. Damaged data (a size other than
     // the recorded one, a CRC mismatch, broken deflate data) raises.
     std::string GetSourceData() const;
-    // Refuses a name that IsKnownSourceFormat does not accept; notifies only on a change.
+    // Any name is kept as given (stored papers may come from elsewhere); notifies only on a
+    // change. The clipboard checks it (below).
     void SetSourceFormat(const std::string& s);
     const std::string& GetSourceFormat() const { return sourceFormat_; }
+    // Copying the picture offers its source bytes, under the source format's name, only when
+    // that name is one of kSourceFormats and there are bytes: the name becomes a clipboard
+    // type. The check needs no inflating.
+    bool OffersSourceToClipboard() const;
+    // The bytes to put on the clipboard: empty without a source format or without source
+    // bytes; a name other than kSourceFormats raises "Unknown clipboard format "%s".";
+    // damaged bytes raise as GetSourceData does (the CRC error on a mismatch).
+    std::string GetClipboardSourceData() const;
     uint32_t GetSourceCrc32() const;
     int32_t GetSourceSize() const;
 
@@ -67,6 +77,8 @@ public:
     std::string GetText() const override { return " "; }
 
     void SaveData(TBagWriter& writer) const override;
+    // An empty picture block is refused (it could never be saved again) before anything of
+    // the picture changes.
     void LoadData(TBagReader& reader) override;
 
 private:

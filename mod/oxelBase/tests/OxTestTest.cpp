@@ -5,6 +5,7 @@
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
+#include "tech/core/tests/HeapUsage.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;
@@ -297,7 +298,7 @@ TEST(CommonTestInfo, SummarisesTheTreeInPreOrderAndFlatOrder)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(info->GetSections(i).Name, sections[i].name);
         EXPECT_EQ(info->GetSections(i).ParentIndex, sections[i].parent);
-        EXPECT_EQ(info->GetSections(i).FullName, sections[i].fullName);
+        EXPECT_EQ(info->GetFullName(i), sections[i].fullName);
     }
     ASSERT_EQ(info->GetQuestionCount(), 4);
     const struct {
@@ -321,6 +322,8 @@ TEST(CommonTestInfo, SummarisesTheTreeInPreOrderAndFlatOrder)
     }
     EXPECT_EQ(MessageOf([&] { info->GetSections(3); }),
               "CommonTestInfo: Bad section index 3 (count = 3).");
+    EXPECT_EQ(MessageOf([&] { info->GetFullName(-1); }),
+              "CommonTestInfo: Bad section index -1 (count = 3).");
     EXPECT_EQ(MessageOf([&] { info->GetQuestions(-1); }),
               "CommonTestInfo: Bad question index -1 (count = 4).");
 
@@ -333,7 +336,7 @@ TEST(CommonTestInfo, SummarisesTheTreeInPreOrderAndFlatOrder)
     EXPECT_EQ(input.Remaining(), 0);
     ASSERT_EQ(loaded.GetSectionCount(), 3);
     ASSERT_EQ(loaded.GetQuestionCount(), 4);
-    EXPECT_EQ(loaded.GetSections(2).FullName, "<безымянный> - Глава - Тест");
+    EXPECT_EQ(loaded.GetFullName(2), "<безымянный> - Глава - Тест");
     EXPECT_EQ(loaded.GetQuestions(3).Tag, 4);
     EXPECT_EQ(loaded.GetQuestions(1).ClassName, "SectionOtherQuestion");
 }
@@ -400,6 +403,37 @@ TEST(CommonTestInfo, RefusesBadStreamsAndStaysEmpty)
     }
 }
 
+// Each section of the chain lies inside the one before, so the deepest one's full name is as
+// long as the whole chain: keeping every full name would take the square of the depth.
+TEST(CommonTestInfo, ADeepChainTakesMemoryInProportionToItsLength)
+{
+    constexpr int kDepth = 20000;
+    TCommonTestInfo built;
+    for (int i = 0; i < kDepth; ++i)
+        built.AddSection("a", i - 1);
+    TFastMemoryStream written;
+    built.SaveToStream(written);
+    const std::string bytes = written.ToString();
+    ASSERT_EQ(bytes.size(), size_t{2 + 4 + kDepth * (2 + 4 + 1 + 4) + 4});
+    TFastStringStream s(bytes);
+    TInputStream input(s, static_cast<int32_t>(bytes.size()));
+
+    const int64_t before = HeapBytesInUse();
+    TCommonTestInfo loaded;
+    loaded.LoadFromStream(input);
+    // A few hundred bytes a section at most; the full names alone would take some 800 MB.
+    EXPECT_LT(HeapBytesInUse() - before, int64_t{kDepth} * 256);
+
+    EXPECT_EQ(loaded.GetFullName(0), "a");
+    EXPECT_EQ(loaded.GetFullName(2), "a - a - a");
+    const std::string deepest = loaded.GetFullName(kDepth - 1);
+    EXPECT_EQ(deepest.size(), size_t{4 * kDepth - 3});
+    EXPECT_EQ(deepest.find_first_not_of("a -"), std::string::npos);
+    TFastMemoryStream again;
+    loaded.SaveToStream(again);
+    EXPECT_EQ(again.ToString(), bytes);
+}
+
 // ---- paper questions
 
 class TBadPaperQuestion : public TSectionTestQuestion {
@@ -441,6 +475,87 @@ TEST(PaperQuestion, KeepsItsTextInAPaper)
     TSectionTestQuestion target;
     EXPECT_THAT(MessageOf([&] { ReadObjectFromString(WriteObjectToString(bad), target); }),
                 HasSubstr("Неизвестный формат данных"));
+}
+
+// A question whose text is one picture: the paper level is written by hand, so that it can
+// hold what no picture would write.
+class TPicturePaperQuestion : public TSectionTestQuestion {
+    OX_CLASS(TPicturePaperQuestion, TSectionTestQuestion);
+
+public:
+    std::string Data;
+    std::string SourceFormat;
+
+protected:
+    void SaveDataInternal(TBagWriter& writer) const override
+    {
+        TQuestion::SaveDataInternal(writer);
+        writer.WriteFormat(1);
+        std::unique_ptr<TBagWriter> paper = writer.WriteObject("Paper", "Question");
+        paper->WriteFormat(2);
+        paper->WriteInteger(1, "ObjectCount");
+        std::unique_ptr<TBagWriter> picture = paper->WriteObject("GPO", "Objects[0]");
+        picture->WriteFormat(1);
+        picture->WriteFormat(2);
+        TFastStringStream data(Data);
+        picture->WriteBinary(data, "Data");
+        picture->WriteString(SourceFormat, "SourceFormat");
+        TFastStringStream noSource(std::string("\x03\x00", 2));  // raw deflate of nothing
+        picture->WriteBinary(noSource, "SourceData");
+        picture->WriteCardinal(0, "SourceCrc32");
+        picture->WriteInteger(0, "SourceSize");
+        picture->Commit();
+        paper->Commit();
+    }
+};
+
+TEST(PaperQuestion, AnyStoredClipboardFormatKeepsTheTestWhole)
+{
+    ToxTest test;
+    auto made = std::make_unique<TSectionTestQuestion>();
+    auto picture = std::make_unique<TGPO>();
+    TFastStringStream bytes("png");
+    picture->SetGraphic(kPngGraphicClass, bytes);
+    picture->SetSourceData("source");
+    picture->SetSourceFormat("CF_ENHMETAFILE");  // written by some other program
+    made->GetQuestion().AddObject(std::move(picture));
+    test.GetSection().AddQuestion(std::move(made));
+
+    const std::string bag = WriteObjectToString(test);
+    ToxTest loaded;
+    ReadObjectFromString(bag, loaded);
+    EXPECT_EQ(WriteObjectToString(loaded), bag);
+    TQuestion& q = loaded.GetSection().GetQuestions(0);
+    const auto& stored =
+        static_cast<const TGPO&>(dynamic_cast<TPaperQuestion&>(q).GetQuestion().GetObjects(0));
+    EXPECT_EQ(stored.GetSourceFormat(), "CF_ENHMETAFILE");
+    EXPECT_FALSE(stored.OffersSourceToClipboard());
+    EXPECT_EQ(WriteObjectToString(*q.Clone()), WriteObjectToString(q));
+    ToxAlterantList alterants;
+    EXPECT_EQ(WriteObjectToString(*q.CreateSpawned(alterants)), WriteObjectToString(q));
+    EXPECT_EQ(WriteObjectToString(*loaded.Clone()), bag);
+}
+
+TEST(PaperQuestion, AnEmptyStoredPictureIsRefusedOnLoad)
+{
+    TPicturePaperQuestion stored;
+    stored.Data = std::string("\x09\0\0\0PngObjectpng", 16);
+    stored.SourceFormat = "Drawing Format";
+    TSectionTestQuestion q;
+    ReadObjectFromString(WriteObjectToString(stored), q);  // a whole picture loads
+    EXPECT_EQ(q.GetQuestion().GetObjectCount(), 1);
+
+    stored.Data.clear();
+    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(WriteObjectToString(stored), q); }),
+              "Damaged picture data: the picture is empty.");
+    // Nothing unsaveable was kept: the question saves, clones and spawns as before.
+    EXPECT_TRUE(q.GetQuestion().IsEmpty());
+    TSectionTestQuestion copy;
+    ReadObjectFromString(WriteObjectToString(q), copy);
+    EXPECT_TRUE(copy.GetQuestion().IsEmpty());
+    q.Clone();
+    ToxAlterantList alterants;
+    q.CreateSpawned(alterants);
 }
 
 }  // namespace

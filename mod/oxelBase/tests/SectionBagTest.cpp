@@ -7,6 +7,7 @@
 #include "mod/oxelBase/CommonTestInfo.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/Bag.h"
+#include "tech/core/tests/HeapUsage.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;
@@ -73,12 +74,12 @@ std::string DeepSectionBag(int depth)
     return s.ToString();
 }
 
-// Runs f on a thread with a small stack, so that deep recursion shows quickly.
-void RunOnSmallStack(const std::function<void()>& f)
+// Runs f on a thread with the given stack.
+void RunOnStack(size_t stackSize, const std::function<void()>& f)
 {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
     std::exception_ptr error;
     struct Job {
         const std::function<void()>* f;
@@ -102,6 +103,12 @@ void RunOnSmallStack(const std::function<void()>& f)
     pthread_attr_destroy(&attr);
     if (error)
         std::rethrow_exception(error);
+}
+
+// A small stack makes deep recursion show quickly.
+void RunOnSmallStack(const std::function<void()>& f)
+{
+    RunOnStack(256 * 1024, f);
 }
 
 TEST(SectionBag, SavesAndLoadsTheWholeTree)
@@ -215,6 +222,33 @@ TEST(SectionBag, AHostileDeepBagIsAnErrorNotACrash)
     for (const ToxSection* s = &section; s->GetSectionCount() > 0; s = &s->GetSections(0))
         ++depth;
     EXPECT_EQ(depth, 49);
+}
+
+// A deep tree must also give its summary (the server builds one for every client that asks)
+// without memory growing with the square of its depth.
+TEST(SectionBag, TheSummaryOfADeepTreeTakesMemoryInProportionToItsDepth)
+{
+    constexpr int kDepth = 20000;
+    // Room for the recursion of the summary, sanitizer frames included.
+    RunOnStack(size_t{64} << 20, [&] {
+        // Built from the bottom up, so nothing walks the tree while it grows.
+        auto tree = std::make_unique<ToxSection>();
+        tree->SetName("a");
+        for (int i = 1; i < kDepth; ++i) {
+            auto parent = std::make_unique<ToxSection>();
+            parent->SetName("a");
+            parent->AddSection(std::move(tree));
+            tree = std::move(parent);
+        }
+        const int64_t before = HeapBytesInUse();
+        std::unique_ptr<TCommonTestInfo> info = tree->CreateCommonTestInfo();
+        // A few hundred bytes a section at most; the full names alone would take some 800 MB.
+        EXPECT_LT(HeapBytesInUse() - before, int64_t{kDepth} * 256);
+        ASSERT_EQ(info->GetSectionCount(), kDepth);
+        EXPECT_EQ(info->GetSections(kDepth - 1).ParentIndex, kDepth - 2);
+        EXPECT_EQ(info->GetFullName(1), "a - a");
+        EXPECT_EQ(info->GetFullName(kDepth - 1).size(), size_t{4 * kDepth - 3});
+    });
 }
 
 TEST(SectionBag, EveryWalkOfADeepTreeStopsWithTheDepthError)

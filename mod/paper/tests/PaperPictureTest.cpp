@@ -283,24 +283,66 @@ TEST(PaperPictureTest, CrcErrorLeavesThePictureAlone)
     EXPECT_EQ(static_cast<TGPO&>(copy.GetObjects(0)).GetSourceCrc32(), 12345u);
 }
 
-TEST(PaperPictureTest, SourceFormatsAreTheClipboardFormatsTheSystemWrites)
+TEST(PaperPictureTest, SourceFormatNotifiesOnlyOnAChange)
 {
     TPaper paper;
     auto& picture = static_cast<TGPO&>(paper.AddObject(MakePicture()));
-    for (const char* name : kSourceFormats) {
+    for (const char* name : {"Rich Text Format", "CF_HDROP", "Формат рисунка", ""}) {
+        const int64_t version = paper.Version();
         picture.SetSourceFormat(name);
         EXPECT_EQ(picture.GetSourceFormat(), name);
+        EXPECT_EQ(paper.Version(), version + 1) << name;
+        picture.SetSourceFormat(name);  // unchanged
+        EXPECT_EQ(paper.Version(), version + 1) << name;
     }
-    const int64_t version = paper.Version();
-    picture.SetSourceFormat("Drawing Format");  // unchanged
-    EXPECT_EQ(paper.Version(), version);
-    for (const char* bad : {"CF_TEXT", "rich text format", "Drawing Format ", "text/html"}) {
-        EXPECT_EQ(MessageOf([&] { picture.SetSourceFormat(bad); }),
-                  Format("Unknown clipboard format \"%s\".", bad));
-        EXPECT_EQ(picture.GetSourceFormat(), "Drawing Format");
+}
+
+// Stored papers may name any clipboard format; only the formats the system writes itself
+// are handed to the clipboard, because the name becomes a clipboard type there.
+TEST(PaperPictureTest, OnlyTheFormatsTheSystemWritesGoToTheClipboard)
+{
+    const std::string bytes = "{\\rtf1 Ёлка}";
+    for (const char* name : kSourceFormats) {
+        TGPO picture;
+        picture.SetSourceData(bytes);
+        picture.SetSourceFormat(name);
+        EXPECT_TRUE(picture.OffersSourceToClipboard()) << name;
+        EXPECT_EQ(picture.GetClipboardSourceData(), bytes) << name;
     }
-    picture.SetSourceFormat("");
-    EXPECT_EQ(picture.GetSourceFormat(), "");
+    const std::string longName(150, 'x');
+    const struct {
+        std::string format;
+        std::string source;
+        std::string message;  // of GetClipboardSourceData; empty when it gives nothing
+    } cases[] = {
+        {"Rich Text Format", "", ""},  // no source bytes
+        {"", bytes, ""},               // no format
+        {"CF_HDROP", bytes, "Unknown clipboard format \"CF_HDROP\"."},
+        {"rich text format", bytes, "Unknown clipboard format \"rich text format\"."},
+        {"Drawing Format ", bytes, "Unknown clipboard format \"Drawing Format \"."},
+        {"text/uri-list", "", "Unknown clipboard format \"text/uri-list\"."},
+        {longName, bytes, "Unknown clipboard format \"" + std::string(97, 'x') + "...\"."},
+    };
+    for (const auto& c : cases) {
+        TGPO picture;
+        picture.SetSourceData(c.source);
+        picture.SetSourceFormat(c.format);
+        EXPECT_FALSE(picture.OffersSourceToClipboard()) << c.format;
+        if (!c.message.empty()) {
+            EXPECT_EQ(MessageOf([&] { picture.GetClipboardSourceData(); }), c.message);
+        } else {
+            EXPECT_EQ(picture.GetClipboardSourceData(), "") << c.format;
+        }
+        EXPECT_EQ(picture.GetSourceData(), c.source);  // kept for exporters all the same
+    }
+
+    // Bytes that fail their CRC never reach the clipboard.
+    TGPO damaged;
+    damaged.SetSourceFormat("Drawing Format");
+    TFastStringStream stream(Compress(bytes, true));
+    damaged.SetCompressedSourceData(stream, static_cast<int32_t>(bytes.size()), Crc(bytes) ^ 1);
+    EXPECT_TRUE(damaged.OffersSourceToClipboard());
+    EXPECT_EQ(MessageOf([&] { damaged.GetClipboardSourceData(); }), kCrcError);
 }
 
 TEST(PaperPictureTest, ClearSourceDataDropsBytesAndFormat)
@@ -350,12 +392,60 @@ TEST(PaperPictureTest, Format1SourceWithoutDeflateData)
     EXPECT_EQ(picture.GetSourceData(), "");
 }
 
+// The picture part of a current-format bag, written exactly as a picture saves itself.
+void WritePictureV2(TBagWriter& n, const std::string& data, const std::string& format,
+                    const std::string& source = "")
+{
+    n.WriteFormat(2);
+    WriteBinary(n, data, "Data");
+    n.WriteString(format, "SourceFormat");
+    WriteBinary(n, Compress(source, true), "SourceData");
+    n.WriteCardinal(Crc(source), "SourceCrc32");
+    n.WriteInteger(static_cast<int32_t>(source.size()), "SourceSize");
+}
+
+const std::string kPictureData("\x09\0\0\0PngObject\x89PNG", 17);
+
+TEST(PaperPictureTest, StoredSourceFormatsAreKeptAsStored)
+{
+    const std::string names[] = {
+        "CF_HDROP",
+        "text/uri-list",
+        "rich text format",
+        "Drawing Format ",
+        "Формат рисунка",
+        std::string(5000, 'n'),
+        std::string("\xFF\xFE") + " not UTF-8",
+        std::string("nul\0inside", 10),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const std::string bag = PictureBag(
+            [&](TBagWriter& n) { WritePictureV2(n, kPictureData, name, "source bytes"); });
+        TPaper paper;
+        ReadObjectFromString(bag, paper);
+        ASSERT_EQ(paper.GetObjectCount(), 1);
+        const auto& picture = static_cast<const TGPO&>(paper.GetObjects(0));
+        EXPECT_EQ(picture.GetSourceFormat(), name);
+        EXPECT_EQ(picture.GetSourceData(), "source bytes");
+        EXPECT_EQ(WriteObjectToString(paper), bag);  // byte-identical round trip
+        TPaper copy;
+        copy.Assign(paper);
+        EXPECT_TRUE(copy.SameAs(paper));
+
+        TPaper old;  // the older layout keeps the name just the same
+        ReadObjectFromString(Format1Bag(Compress("abc", false), name), old);
+        EXPECT_EQ(static_cast<const TGPO&>(old.GetObjects(0)).GetSourceFormat(), name);
+    }
+}
+
 TEST(PaperPictureTest, DamagedPictureBagsLeaveThePaperEmpty)
 {
     const std::string zlibSource = Compress("abc", false);
     std::string corrupt = zlibSource;
     corrupt[2] = '\xFF';
     corrupt[3] = '\xFF';
+    const char* const kEmptyPicture = "Damaged picture data: the picture is empty.";
     struct Case {
         const char* what;
         std::string bag;
@@ -363,17 +453,6 @@ TEST(PaperPictureTest, DamagedPictureBagsLeaveThePaperEmpty)
     } const cases[] = {
         {"short zlib stream", Format1Bag("\x78\x9C\0\0\0"), "GPO.LoadData: Invalid zlib stream."},
         {"corrupt deflate data", Format1Bag(corrupt), "Decompression error."},
-        {"foreign clipboard format", Format1Bag(zlibSource, "text/uri-list"),
-         "Unknown clipboard format \"text/uri-list\"."},
-        {"foreign clipboard format, format 2", PictureBag([](TBagWriter& n) {
-             n.WriteFormat(2);
-             WriteBinary(n, std::string("\x01\0\0\0Xx", 6), "Data");
-             n.WriteString("CF_HDROP", "SourceFormat");
-             WriteBinary(n, Compress("", true), "SourceData");
-             n.WriteCardinal(0, "SourceCrc32");
-             n.WriteInteger(0, "SourceSize");
-         }),
-         "Unknown clipboard format \"CF_HDROP\"."},
         {"negative source size", PictureBag([](TBagWriter& n) {
              n.WriteFormat(2);
              WriteBinary(n, std::string("\x01\0\0\0Xx", 6), "Data");
@@ -383,13 +462,65 @@ TEST(PaperPictureTest, DamagedPictureBagsLeaveThePaperEmpty)
              n.WriteInteger(-5, "SourceSize");
          }),
          "Invalid source data size -5."},
+        // A picture without bytes could never be saved again.
+        {"empty picture", PictureBag([](TBagWriter& n) { WritePictureV2(n, "", ""); }),
+         kEmptyPicture},
+        {"empty picture with source",
+         PictureBag([](TBagWriter& n) { WritePictureV2(n, "", "Rich Text Format", "rtf"); }),
+         kEmptyPicture},
+        {"empty picture, format 1", PictureBag([&](TBagWriter& n) {
+             n.WriteFormat(1);
+             WriteBinary(n, "", "Data");
+             n.WriteString("Drawing Format", "SourceFormat");
+             WriteBinary(n, zlibSource, "SourceData");
+         }),
+         kEmptyPicture},
+        // The format name is bounded by the bag like every other string.
+        {"format name beyond the bag", PictureBag([](TBagWriter& n) {
+             n.WriteFormat(2);
+             WriteBinary(n, kPictureData, "Data");
+             n.WriteInteger(1000000, "SourceFormat");
+             n.WriteInteger(0, "pad");
+         }),
+         "Insufficient data when reading \"GPO\": 1000000 byte(s) needed, 4 available."},
+        {"negative format name size", PictureBag([](TBagWriter& n) {
+             n.WriteFormat(2);
+             WriteBinary(n, kPictureData, "Data");
+             n.WriteInteger(-1, "SourceFormat");
+         }),
+         "Invalid string size: -1."},
     };
     for (const Case& c : cases) {
         TPaper paper;
         BuildPaper(paper, "keep#");
         EXPECT_EQ(MessageOf([&] { ReadObjectFromString(c.bag, paper); }), c.message) << c.what;
         EXPECT_TRUE(paper.IsEmpty()) << c.what;
+        // Whatever was refused, the paper can be saved and copied again.
+        TPaper copy;
+        ReadObjectFromString(WriteObjectToString(paper), copy);
+        EXPECT_TRUE(copy.IsEmpty()) << c.what;
     }
+}
+
+TEST(PaperPictureTest, ARefusedEmptyPictureLeavesThePictureAsItWas)
+{
+    TFastMemoryStream stream;
+    {
+        TBagWriter writer(stream, "GPO");
+        writer.WriteFormat(1);
+        WritePictureV2(writer, "", "");
+        writer.Commit();
+    }
+    TGPO picture;
+    TFastStringStream bytes("png bytes");
+    picture.SetGraphic(kPngGraphicClass, bytes);
+    picture.SetSourceData("rtf");
+    stream.SetPosition(0);
+    TBagReader reader(stream, static_cast<int32_t>(stream.Size()));
+    EXPECT_EQ(MessageOf([&] { picture.LoadData(reader); }),
+              "Damaged picture data: the picture is empty.");
+    EXPECT_EQ(picture.GetGraphicClassName(), kPngGraphicClass);
+    EXPECT_EQ(picture.GetSourceData(), "rtf");
 }
 
 }  // namespace
