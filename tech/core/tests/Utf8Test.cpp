@@ -4,6 +4,10 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,3 +140,32 @@ TEST(Event, ManualAndAutoReset)
     EXPECT_EQ(TEvent::WaitForAny({&a, &b}, 0), -1);
 }
 
+// A descriptor that poll reports as broken never becomes readable: waiting on it must fail
+// at once instead of polling it again and again until the time-out (without one, for ever).
+TEST(Event, ABrokenDescriptorRaisesInsteadOfSpinning)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);  // the write end of a pipe without reader reports POLLERR
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int broken : {0, 1}) {
+        TEvent ok(true, false);
+        TEvent event(true, false);
+        const int fd = event.Handle();
+        if (broken == 0) {
+            ASSERT_EQ(::close(fd), 0);  // POLLNVAL
+        } else {
+            ASSERT_EQ(::dup3(pipeFds[1], fd, O_CLOEXEC), fd);  // POLLERR
+        }
+        EXPECT_THROW(TEvent::WaitForAny({&ok, &event}, 2000), Exception) << broken;
+        EXPECT_THROW(event.WaitFor(2000), Exception) << broken;
+        EXPECT_FALSE(ok.WaitFor(0));
+        if (broken == 0) {
+            // Give the event a descriptor again for its destructor to close.
+            ASSERT_EQ(::dup3(pipeFds[1], fd, O_CLOEXEC), fd);
+        }
+    }
+    ::close(pipeFds[1]);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
