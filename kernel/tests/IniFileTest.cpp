@@ -82,6 +82,27 @@ TEST(IniFileTest, FilesAreReadAndNeverWritten)
     EXPECT_THROW(TIniFile(dir.File("folder.ini")), Exception);
 }
 
+// Names that differ only in bytes that are not UTF-8 (a file saved in another code page) are
+// different names: they must not merge into one section or one key.
+TEST(IniFileTest, NamesDifferingOnlyInInvalidBytesStayApart)
+{
+    const TIniFile ini = TIniFile::FromText("[Node\xC0]\n"
+                                            "Name\xE0=first\n"
+                                            "Name\xE1=second\n"
+                                            "[Node\xC1]\n"
+                                            "Name\xE0=third\n"
+                                            "[NODE\xC0]\n"
+                                            "Extra=1\n");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Node\xC0", "Node\xC1"}));
+    EXPECT_EQ(ini.ReadString("node\xC0", "NAME\xE0", "?"), "first");
+    EXPECT_EQ(ini.ReadString("Node\xC0", "Name\xE1", "?"), "second");
+    EXPECT_EQ(ini.ReadString("Node\xC1", "Name\xE0", "?"), "third");
+    EXPECT_EQ(ini.ReadString("Node\xC1", "Name\xE1", "?"), "?");
+    EXPECT_EQ(ini.ReadString("Node\xC0", "Extra", "?"), "1");  // case still ignored
+    EXPECT_FALSE(ini.SectionExists("Node\xC2"));
+    EXPECT_EQ(ValueOfList({"Key\x80=a", "Key\x81=b"}, "KEY\x81"), "b");
+}
+
 TEST(IniFileTest, ListValuesAreSetInPlace)
 {
     std::vector<std::string> list{"DBPath=a", "MinDiskFreeSpace=0"};

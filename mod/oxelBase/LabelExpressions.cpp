@@ -114,8 +114,16 @@ bool StrMatches(std::string_view mask, std::string_view text, int startIndex)
 {
     if (mask.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos)
         return false;
-    const std::u32string m = Utf8ToU32(mask);
-    const std::u32string all = Utf8ToU32(text);
+    // Invalid bytes stay distinct, as they do when labels are compared.
+    auto decode = [](std::string_view s) {
+        std::u32string out;
+        out.reserve(s.size());
+        for (size_t pos = 0; pos < s.size();)
+            out += Utf8NextExact(s, pos);
+        return out;
+    };
+    const std::u32string m = decode(mask);
+    const std::u32string all = decode(text);
     const size_t start = startIndex > 1 ? static_cast<size_t>(startIndex - 1) : 0;
     const std::u32string_view t =
         start < all.size() ? std::u32string_view(all).substr(start) : std::u32string_view();

@@ -85,6 +85,14 @@ int TEvent::WaitForAny(const std::vector<TEvent*>& events, int timeoutMs)
         if (n < 0 && errno != EINTR)
             throw Exception(Format("Waiting for an event failed (errno %d).", errno));
         if (n > 0) {
+            // A broken descriptor is reported again at once on every poll: without this the
+            // loop would spin until the time-out, or for ever.
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents & (POLLERR | POLLNVAL | POLLHUP))
+                    throw Exception(Format("Waiting for an event failed (descriptor %d: %s).",
+                                           fds[i].fd,
+                                           (fds[i].revents & POLLNVAL) ? "not open" : "error"));
+            }
             for (size_t i = 0; i < fds.size(); ++i) {
                 if ((fds[i].revents & POLLIN) && events[i]->TryConsume())
                     return static_cast<int>(i);

@@ -25,7 +25,8 @@ public:
     int Handle() const { return fd_; }  // readable while signalled
     bool ManualReset() const { return manual_; }
 
-    // Index of the first event seen signalled, or -1 on time-out.
+    // Index of the first event seen signalled, or -1 on time-out. An event whose descriptor
+    // poll reports as broken (closed behind its back, an error) raises.
     static int WaitForAny(const std::vector<TEvent*>& events, int timeoutMs);
 
 private:

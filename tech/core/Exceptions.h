@@ -5,9 +5,10 @@
 #include <exception>
 #include <string>
 
-// printf-style formatting into std::string; the compiler checks the arguments.
+// printf-style formatting into std::string; the compiler checks the arguments (for FormatV,
+// the format string of its callers, which must be printf-style themselves).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatV(const char* fmt, va_list args);
+std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 class Exception : public std::exception {
 public:

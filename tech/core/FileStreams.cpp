@@ -220,12 +220,15 @@ void TFileStream::Close()
 
 TOutputFile::TOutputFile(const std::string& fileName) : fileName_(fileName)
 {
-    // A fresh name of our own (O_EXCL): nothing already lying at it is ever followed.
-    std::string name = fileName + ".XXXXXX";
+    // A fresh name of our own (O_EXCL): nothing already lying at it is ever followed. It is
+    // short whatever the target's length, which may be all a name component can hold.
+    const size_t slash = fileName.rfind('/');
+    std::string name =
+        (slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1)) + ".ox-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        throw EFileStreamError(Format("Cannot create file \"%s\". %s", name.c_str(),
-                                      ErrorText(errno).c_str()));
+        throw EFileStreamError(
+            Format("Cannot create file \"%s\". %s", fileName.c_str(), ErrorText(errno).c_str()));
     tempName_ = name;
     ::fchmod(fd, DefaultFileMode());  // best effort: failing leaves the safe 0600
     try {

@@ -280,7 +280,12 @@ int ExecuteWithPipes(const std::string& programName, const std::vector<std::stri
         if (toChild.IsValid() && inOffset == inLength) {
             inLength = input.Read(inBuffer.get(), kPumpChunk);
             inOffset = 0;
-            if (inLength <= 0)
+            // Closing on an error would pass part of the input off as all of it; the child is
+            // killed and reaped, and the pipes closed, as the exception leaves.
+            if (inLength < 0 || inLength > kPumpChunk)
+                throw EReadError(
+                    Format("Can't read the input for the program \"%s\".", programName.c_str()));
+            if (inLength == 0)
                 toChild.Close();  // the child sees the end of its input
         }
 

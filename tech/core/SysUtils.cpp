@@ -14,6 +14,11 @@ std::string GetProgramLocale()
     return "ru";
 }
 
+std::string GetProgramCharset()
+{
+    return "UTF-8";
+}
+
 char GetProgramDecimalSeparator()
 {
     return ',';
@@ -112,4 +117,11 @@ std::string GUIDToString(const TGUID& guid)
 uint32_t GetIntervalSince(uint32_t startTick)
 {
     return Clock::TickCount() - startTick;
+}
+
+std::unique_ptr<TGlobalMemory> CopyGlobalMemory(const TGlobalMemory* block)
+{
+    if (block == nullptr)
+        return nullptr;
+    return std::make_unique<TGlobalMemory>(*block);
 }

@@ -3,13 +3,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "tech/core/Exceptions.h"
 
 // The language the program requires of the system ("ru").
 std::string GetProgramLocale();
+// The character set of the program's texts and fonts: the locale's code set, "UTF-8".
+std::string GetProgramCharset();
 // The decimal separator of numbers shown to users (",").
 char GetProgramDecimalSeparator();
 
@@ -47,3 +52,73 @@ std::string GUIDToString(const TGUID& guid);
 // Milliseconds since startTick (a Clock::TickCount()), by unsigned difference so that the
 // 49-day wrap-around is harmless.
 uint32_t GetIntervalSince(uint32_t startTick);
+
+// A block of global memory, as the clipboard and drag and drop hand data over: bytes.
+using TGlobalMemory = std::string;
+// A new block of the same size holding a copy of the block's bytes; null for null.
+std::unique_ptr<TGlobalMemory> CopyGlobalMemory(const TGlobalMemory* block);
+
+namespace sysutils_detail {
+template <class M>
+struct TMemberClass;
+template <class F, class C>
+struct TMemberClass<F C::*> {
+    using type = C;
+};
+}  // namespace sysutils_detail
+
+// A method reference: an object and one of its member functions, callable like a function
+// and, unlike std::function, comparable. TMethod<void(int)>::Bind<&TForm::Changed>(form)
+// makes one.
+template <class Signature>
+class TMethod;
+
+template <class R, class... Args>
+class TMethod<R(Args...)> {
+public:
+    TMethod() = default;
+
+    template <auto Method, class T>
+    static TMethod Bind(T& object)
+    {
+        using C = typename sysutils_detail::TMemberClass<decltype(Method)>::type;
+        static_assert(std::is_invocable_r_v<R, decltype(Method), T&, Args...>,
+                      "the method does not fit the signature or the object");
+        const C* self = &object;  // the method's own class: the same object however reached
+        TMethod m;
+        m.data_ = const_cast<C*>(self);
+        m.code_ = &Call<Method>;
+        return m;
+    }
+
+    explicit operator bool() const { return code_ != nullptr; }
+    R operator()(Args... args) const
+    {
+        OX_ASSERT(code_ != nullptr);
+        return code_(data_, std::forward<Args>(args)...);
+    }
+
+    template <class S>
+    friend bool SameMethods(const TMethod<S>& a, const TMethod<S>& b);
+
+private:
+    using TCode = R (*)(void*, Args...);
+
+    // One function per member function: its address stands for the method's code.
+    template <auto Method>
+    static R Call(void* data, Args... args)
+    {
+        using C = typename sysutils_detail::TMemberClass<decltype(Method)>::type;
+        return (static_cast<C*>(data)->*Method)(std::forward<Args>(args)...);
+    }
+
+    void* data_ = nullptr;
+    TCode code_ = nullptr;
+};
+
+// True when both refer to the same member function of the same object (or both to none).
+template <class S>
+bool SameMethods(const TMethod<S>& a, const TMethod<S>& b)
+{
+    return a.code_ == b.code_ && a.data_ == b.data_;
+}

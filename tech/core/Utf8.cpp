@@ -31,8 +31,9 @@ int CompareBy(std::string_view a, std::string_view b, Key key)
 {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const auto ka = key(Utf8Next(a, i));
-        const auto kb = key(Utf8Next(b, j));
+        // Upper-casing keeps invalid bytes as they are, so comparing must tell them apart too.
+        const auto ka = key(Utf8NextExact(a, i));
+        const auto kb = key(Utf8NextExact(b, j));
         if (ka != kb)
             return ka < kb ? -1 : 1;
     }
@@ -74,6 +75,15 @@ char32_t Utf8Next(std::string_view s, size_t& pos)
     }
     pos += static_cast<size_t>(len);
     return cp;
+}
+
+char32_t Utf8NextExact(std::string_view s, size_t& pos)
+{
+    const size_t at = pos;
+    const char32_t c = Utf8Next(s, pos);
+    if (c == kReplacement && pos - at == 1)  // a valid U+FFFD takes three bytes
+        return kInvalidUtf8Byte + static_cast<unsigned char>(s[at]);
+    return c;
 }
 
 bool Utf8Valid(std::string_view s)

@@ -30,6 +30,10 @@ void AppendUtf8(std::string& out, char32_t c);
 
 // Decodes one code point at pos and advances pos; an invalid byte yields U+FFFD.
 char32_t Utf8Next(std::string_view s, size_t& pos);
+// As Utf8Next, but an invalid byte yields kInvalidUtf8Byte + its value, so that texts that
+// differ only in such bytes stay different. No case rule changes these values.
+inline constexpr char32_t kInvalidUtf8Byte = 0x110000;  // above every code point
+char32_t Utf8NextExact(std::string_view s, size_t& pos);
 
 char32_t UpperChar(char32_t c);
 char32_t LowerChar(char32_t c);
@@ -39,6 +43,7 @@ std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 
 // Case-insensitive comparison in Russian alphabetical order (Ё right after Е); <0, 0, >0.
+// Bytes that are not valid UTF-8 compare by their value, after every character.
 int AnsiCompareText(std::string_view a, std::string_view b);
 bool AnsiSameText(std::string_view a, std::string_view b);
 

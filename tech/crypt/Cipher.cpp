@@ -1,6 +1,7 @@
 #include "tech/crypt/Cipher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 // ---- helpers ----
@@ -70,6 +71,45 @@ void TCipher::UnlockInstance() {
 void TCipher::RaiseCloneNotImplemented(const char* className, const TCipher& source) {
     throw ECipherError(Format("CreateClone not implemented for class %s with source %s", className,
                               source.ClassName()));
+}
+
+namespace {
+
+bool SameOID(const std::string& id, const char* oid)
+{
+    return oid != nullptr && id == oid;
+}
+
+// A vector size from outside may put the key size beyond what the query takes.
+bool SameKeyedIVOID(const TCipher& cipher, const std::string& id, int64_t keySize)
+{
+    return keySize >= INT32_MIN && keySize <= INT32_MAX &&
+           SameOID(id, cipher.KeyedIVOID(static_cast<int32_t>(keySize)));
+}
+
+}  // namespace
+
+void TCipher::SetUpKey(const void* key, int32_t count, int32_t vectorSize)
+{
+    LockInstance();
+    SetUp(key, count, vectorSize);
+}
+
+void TCipher::SetUpFromParams(const TCipherParams& params)
+{
+    OX_ASSERT(params.KeyLength >= 0 && (params.Key != nullptr || params.KeyLength == 0));
+    const std::string& id = params.AlgorithmID;
+    if (id.empty()) {
+        SetUpKey(params.Key, params.KeyLength, params.VectorSize);
+    } else if (SameOID(id, OID(params.KeyLength))) {
+        SetUpKey(params.Key, params.KeyLength, 0);
+    } else if (SameKeyedIVOID(*this, id,
+                              int64_t{params.KeyLength} -
+                                  int64_t{params.VectorSize} * int64_t{BlockSize()})) {
+        SetUpKey(params.Key, params.KeyLength, params.VectorSize);
+    } else {
+        throw EAssertionFailed("TCipher.CreateIntf: Algorithm mismatch");
+    }
 }
 
 void TCipher::Decrypt(void* buf, int32_t count) {
@@ -156,6 +196,18 @@ int32_t TBlockCipher::SetSegmentSize(int32_t value) {
     else
         segmentSize_ = (Mode() & 0x7F) == 4 ? b / 2 : b;
     return b;
+}
+
+void TBlockCipher::SetUpKey(const void* key, int32_t count, int32_t vectorSize)
+{
+    SetUpWithVector(key, count, vectorSize);
+}
+
+void TBlockCipher::SetUpFromParams(const TCipherParams& params)
+{
+    if (params.VectorSize >= 1 && params.VectorSize != BlockVectorSize())
+        throw EAssertionFailed("TBlockCipher.CreateIntf: Wrong VectorSize");
+    TCipher::SetUpFromParams(params);
 }
 
 void TBlockCipher::SetUpWithVector(const void* key, int32_t count, int32_t vectorSize) {

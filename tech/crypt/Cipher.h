@@ -21,6 +21,17 @@ public:
     using Exception::Exception;
 };
 
+// A cipher described rather than keyed directly. An empty AlgorithmID takes the key as it
+// is; otherwise it must be the cipher's OID for the key (then no vector is split off) or its
+// keyed-IV OID for the key without the vector (then the first VectorSize blocks of the key
+// material are the vector). The key material stays the caller's.
+struct TCipherParams {
+    std::string AlgorithmID;
+    const void* Key = nullptr;
+    int32_t KeyLength = 0;
+    int32_t VectorSize = 0;  // in blocks
+};
+
 class TCipher {
 public:
     virtual ~TCipher();
@@ -53,6 +64,10 @@ public:
 
 protected:
     TCipher() = default;
+    // The body of the keyed constructor: LockInstance, then SetUp.
+    virtual void SetUpKey(const void* key, int32_t count, int32_t vectorSize);
+    // The body of the factory CreateIntf: checks the algorithm, then SetUpKey.
+    virtual void SetUpFromParams(const TCipherParams& params);
     // The size LockInstance covers: the concrete object.
     virtual size_t InstanceSize() const = 0;
     [[noreturn]] static void RaiseCloneNotImplemented(const char* className, const TCipher& source);
@@ -92,6 +107,9 @@ public:
 
 protected:
     TBlockCipher() = default;
+    void SetUpKey(const void* key, int32_t count, int32_t vectorSize) override;  // no lock
+    // Refuses a vector size the class does not have before the algorithm check.
+    void SetUpFromParams(const TCipherParams& params) override;
     // The concrete class owns the storage: BlockSize x BlockVectorSize bytes at least,
     // plus one block of keystream for the stream-like modes.
     void SetVectorArea(uint8_t* area) { vector_ = area; }

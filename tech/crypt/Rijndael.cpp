@@ -350,6 +350,13 @@ std::unique_ptr<TRijndael_ECB> TRijndael_ECB::CreateClone(const TCipher& source)
     return clone;
 }
 
+std::unique_ptr<TRijndael_ECB> TRijndael_ECB::CreateIntf(const TCipherParams& params)
+{
+    std::unique_ptr<TRijndael_ECB> cipher(new TRijndael_ECB());
+    cipher->SetUpFromParams(params);
+    return cipher;
+}
+
 // ---- TRijndael_CTR ----
 
 TRijndael_CTR::TRijndael_CTR(const void* key, int32_t count, int32_t vectorSize) {
@@ -364,6 +371,13 @@ std::unique_ptr<TRijndael_CTR> TRijndael_CTR::CreateClone(const TCipher& source)
     std::unique_ptr<TRijndael_CTR> clone(new TRijndael_CTR());
     clone->CopyKeyAndState(*src);
     return clone;
+}
+
+std::unique_ptr<TRijndael_CTR> TRijndael_CTR::CreateIntf(const TCipherParams& params)
+{
+    std::unique_ptr<TRijndael_CTR> cipher(new TRijndael_CTR());
+    cipher->SetUpFromParams(params);
+    return cipher;
 }
 
 void TRijndael_CTR::Encrypt(void* buf, int32_t count) {

@@ -17,6 +17,8 @@ public:
 
     // A copy of another AES object's key and state, its pages locked.
     static std::unique_ptr<TRijndael_ECB> CreateClone(const TCipher& source);
+    // Keyed as the parameters describe (see TCipherParams).
+    static std::unique_ptr<TRijndael_ECB> CreateIntf(const TCipherParams& params);
 
     const char* ClassName() const override { return "TRijndael_ECB"; }
     void CleanUp() override;
@@ -58,6 +60,7 @@ public:
     TRijndael_CTR(const void* key, int32_t count, int32_t vectorSize = 0);
 
     static std::unique_ptr<TRijndael_CTR> CreateClone(const TCipher& source);
+    static std::unique_ptr<TRijndael_CTR> CreateIntf(const TCipherParams& params);
 
     const char* ClassName() const override { return "TRijndael_CTR"; }
     TCipherMode Mode() const override { return cmCTR; }

@@ -149,8 +149,11 @@ std::string DigestStream(THashAlgorithm algorithm, TStream& stream) {
     std::vector<uint8_t> buf(kChunk);
     for (;;) {
         int32_t got = stream.Read(buf.data(), kChunk);
-        if (got <= 0)
+        if (got == 0)
             break;
+        // A failed read is not the end: the digest of a part would pass for the whole.
+        if (got < 0 || got > kChunk)
+            throw EReadError("Stream read error");
         hash->HashData(buf.data(), got);
     }
     hash->Done(nullptr);

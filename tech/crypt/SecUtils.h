@@ -134,7 +134,8 @@ public:
 // Raw digests. An unknown algorithm raises EHashError: an empty digest would compare
 // equal to every other empty digest.
 std::string DigestString(THashAlgorithm algorithm, const std::string& s);
-// The stream's bytes from its current position to its end, read 4096 bytes at a time.
+// The stream's bytes from its current position to its end, read 4096 bytes at a time; a
+// read error raises EReadError.
 std::string DigestStream(THashAlgorithm algorithm, TStream& stream);
 
 // HMAC (RFC 2104, 64-byte blocks) on a caller-owned hash object: HMACBegin, then the

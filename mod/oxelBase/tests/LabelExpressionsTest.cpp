@@ -161,6 +161,12 @@ TEST(StrMatches, FollowsTheWildcardRules)
         {"", "abc", 4, true},
         {"*", "abc", 10, true},
         {"?", "abc", 10, false},
+        // Bytes that are not UTF-8 match only themselves, one character each.
+        {"a\x80", "a\x81", 1, false},
+        {"a\x80", "a\x80", 1, true},
+        {"\xEF\xBF\xBD", "\xFF", 1, false},
+        {"a?b", "a\xFF" "b", 1, true},
+        {"*\xC0", "x\xC1", 1, false},
         // clang-format on
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tech/core/FileUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/tests/StreamsTestStreams.h"
 
@@ -128,7 +129,7 @@ TEST(OutputFile, TargetReplacedOnlyOnCommit)
         WriteStreamRawString(out.Stream(), content);
         EXPECT_EQ(ReadFile(target), "old");
         EXPECT_EQ(fs::path(out.TempFileName()).parent_path(), fs::path(dir.Path()));
-        EXPECT_EQ(out.TempFileName().rfind(target + ".", 0), 0u);
+        EXPECT_NE(out.TempFileName(), target);
         EXPECT_EQ(dir.Names().size(), 2u);
         out.Commit();
         EXPECT_EQ(ReadFile(target), content);
@@ -139,6 +140,50 @@ TEST(OutputFile, TargetReplacedOnlyOnCommit)
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~CurrentUmask());
+}
+
+// A file-name component may have 255 bytes; the temporary name must not grow with the
+// target's, or the longest valid names could never be written.
+TEST(OutputFile, WritesTargetsWithTheLongestValidNames)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "Ж";
+    const std::string names[] = {
+        std::string(248, 'a'),
+        std::string(249, 'b'),
+        std::string(250, 'c') + ".t",
+        std::string(255, 'd'),
+        MakeValidFileName(cyrillic + ".txt"),  // cut to 254 bytes
+    };
+    for (const std::string& name : names) {
+        TTempDir dir;
+        const std::string target = dir / name;
+        const std::string content = "content of " + std::to_string(name.size());
+        TOutputFile out(target);
+        const fs::path temp(out.TempFileName());
+        EXPECT_EQ(temp.parent_path(), fs::path(dir.Path())) << name.size();
+        EXPECT_LE(temp.filename().string().size(), 32u) << name.size();
+        WriteStreamRawString(out.Stream(), content);
+        out.Commit();
+        EXPECT_EQ(ReadFile(target), content) << name.size();
+        EXPECT_EQ(dir.Names(), std::set<std::string>{name});
+    }
+    EXPECT_EQ(MakeValidFileName(cyrillic + ".txt").size(), 254u);
+}
+
+TEST(OutputFile, ACreationFailureNamesTheTarget)
+{
+    TTempDir dir;
+    const std::string nowhere = dir / "no/such/folder.txt";
+    try {
+        TOutputFile out(nowhere);
+        FAIL();
+    } catch (const EFileStreamError& e) {
+        EXPECT_EQ(e.Message().rfind("Cannot create file \"" + nowhere + "\". ", 0), 0u)
+            << e.Message();
+    }
+    EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
 TEST(OutputFile, WithoutCommitNothingChanges)

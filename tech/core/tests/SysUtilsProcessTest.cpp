@@ -5,10 +5,13 @@
 #include "tech/core/Streams.h"
 #include "tech/core/tests/ExceptionMessage.h"
 #include "tech/core/tests/RandomBytes.h"
+#include "tech/core/tests/StreamsTestStreams.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,6 +61,13 @@ private:
     int64_t limit_;
     int64_t written_ = 0;
 };
+
+// True when this process has no child left, running or unreaped.
+bool NoChildLeft()
+{
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
 
 TEST(SysUtilsProcess, OneMebibyteThroughCatComesBackWhole)
 {
@@ -131,6 +141,26 @@ TEST(SysUtilsProcess, AFailingOutputStopsTheChildAndLeavesNothingOpen)
     TLimitedOutput out(100000);
     EXPECT_THROW(ExecuteWithPipes("yes", {}, in, out, 10000), EWriteError);
     EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// The child must not see a read error as the end of its input: it would run on part of the
+// data and end normally.
+TEST(SysUtilsProcess, AFailingInputRaisesAndLeavesNoChildBehind)
+{
+    const std::string data = RandomBytes(300000, 5);
+    for (int64_t limit : {0, 1000, 65536, 200000}) {
+        const int before = OpenDescriptorCount();
+        streams_test::TFailingStream in(data, limit);  // then -1
+        TFastMemoryStream out;
+        try {
+            ExecuteWithPipes("cat", {}, in, out, 10000);
+            ADD_FAILURE() << "no error after " << limit << " bytes";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "Can't read the input for the program \"cat\".") << limit;
+        }
+        EXPECT_EQ(OpenDescriptorCount(), before) << limit;
+        EXPECT_TRUE(NoChildLeft()) << limit;
+    }
 }
 
 TEST(SysUtilsProcess, AMissingProgramIsReported)

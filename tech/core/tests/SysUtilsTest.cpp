@@ -4,6 +4,9 @@
 #include "tech/core/SysUtils.h"
 #include "tech/core/Threads.h"
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <set>
 
@@ -89,6 +92,97 @@ TEST(SysUtilsLocale, ShortMonthNamesBecomeTheProgramsOwn)
         EXPECT_EQ(GetShortMonthName(m), expected[m - 1]);
     EXPECT_THROW(GetShortMonthName(0), EAssertionFailed);
     EXPECT_THROW(GetShortMonthName(13), EAssertionFailed);
+}
+
+// The program's character set is the name the C library gives the code set of a UTF-8
+// locale, so that the two can be compared.
+TEST(SysUtilsLocale, ProgramCharsetIsTheCodeSetOfAUtf8Locale)
+{
+    EXPECT_EQ(GetProgramCharset(), "UTF-8");
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* locale : {"ru_RU.UTF-8", "C.UTF-8"}) {
+        if (std::setlocale(LC_CTYPE, locale) == nullptr)
+            continue;  // not generated on this system
+        EXPECT_EQ(GetProgramCharset(), nl_langinfo(CODESET)) << locale;
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(SysUtilsMisc, CopyGlobalMemoryCopiesEveryByte)
+{
+    EXPECT_EQ(CopyGlobalMemory(nullptr), nullptr);
+    for (const TGlobalMemory& block :
+         {TGlobalMemory(), TGlobalMemory("a\0b\xFF", 4), TGlobalMemory(100000, '\x5A')}) {
+        const std::unique_ptr<TGlobalMemory> copy = CopyGlobalMemory(&block);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(*copy, block);
+        EXPECT_TRUE(copy->empty() || copy->data() != block.data());
+    }
+    // The copy is a block of its own: changing it leaves the original as it was.
+    TGlobalMemory original("paper bag");
+    const std::unique_ptr<TGlobalMemory> copy = CopyGlobalMemory(&original);
+    (*copy)[0] = 'P';
+    EXPECT_EQ(original, "paper bag");
+}
+
+class TListener {
+public:
+    void Changed(int delta) { total += delta; }
+    void Reset(int) { total = 0; }
+    int Get(int) const { return total; }
+    int total = 0;
+};
+
+class TOther {
+public:
+    virtual ~TOther() = default;
+    int padding = 0;
+};
+
+// The listener is not the first base: the same object reached through another class has
+// another address.
+class TDerivedListener : public TOther, public TListener {};
+
+TEST(SysUtilsMisc, SameMethodsWantsTheSameObjectAndTheSameMethod)
+{
+    using TChange = TMethod<void(int)>;
+    TListener a, b;
+    const TChange aChanged = TChange::Bind<&TListener::Changed>(a);
+    const TChange aChangedAgain = TChange::Bind<&TListener::Changed>(a);
+    const TChange aReset = TChange::Bind<&TListener::Reset>(a);
+    const TChange bChanged = TChange::Bind<&TListener::Changed>(b);
+    const TChange none;
+
+    EXPECT_TRUE(SameMethods(aChanged, aChangedAgain));
+    EXPECT_FALSE(SameMethods(aChanged, aReset));    // same object, other method
+    EXPECT_FALSE(SameMethods(aChanged, bChanged));  // same method, other object
+    EXPECT_FALSE(SameMethods(aChanged, none));
+    EXPECT_TRUE(SameMethods(none, TChange()));
+
+    EXPECT_TRUE(static_cast<bool>(aChanged));
+    EXPECT_FALSE(static_cast<bool>(none));
+    aChanged(5);
+    aChangedAgain(2);
+    bChanged(1);
+    EXPECT_EQ(a.total, 7);
+    EXPECT_EQ(b.total, 1);
+    aReset(0);
+    EXPECT_EQ(a.total, 0);
+    EXPECT_THROW(none(1), EAssertionFailed);
+
+    // A const method, bound through a const or a plain reference, is one method reference.
+    const TListener& view = b;
+    const auto get = TMethod<int(int)>::Bind<&TListener::Get>(view);
+    EXPECT_EQ(get(0), 1);
+    EXPECT_TRUE(SameMethods(get, TMethod<int(int)>::Bind<&TListener::Get>(b)));
+
+    // Reached through a derived class, the listener is still the same object.
+    TDerivedListener d;
+    const TChange viaDerived = TChange::Bind<&TDerivedListener::Changed>(d);
+    const TChange viaBase = TChange::Bind<&TListener::Changed>(static_cast<TListener&>(d));
+    EXPECT_TRUE(SameMethods(viaDerived, viaBase));
+    viaDerived(3);
+    EXPECT_EQ(d.total, 3);
 }
 
 TEST(SysUtilsMisc, AccessDenied)

@@ -4,7 +4,13 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 TEST(Utf8, CountsCodePoints)
 {
@@ -39,6 +45,69 @@ TEST(Utf8, CaseAndOrder)
     EXPECT_LT(AnsiCompareStr("ёж", "Ёж"), 0);
 }
 
+// Invalid bytes are kept by upper-casing, so comparison must tell them apart as well: two
+// names that differ only in such bytes are two names.
+TEST(Utf8, InvalidBytesCompareByTheirValue)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int sign;  // of AnsiCompareText(a, b)
+    } cases[] = {
+        {"a\x80", "a\x81", -1},
+        {"\xFF", "\x80", 1},
+        {"Раздел\xC0", "раздел\xC1", -1},
+        {"x\xC0\xAFy", "X\xC0\xAFY", 0},  // overlong form: two invalid bytes, case still ignored
+        {"\xEF\xBF\xBD", "\xC3", -1},     // a real U+FFFD is not an invalid byte
+        {"\xD0", "\xD0\x90", 1},          // truncated sequence against the letter А
+        {"я", "\x80", -1},                // invalid bytes after every character
+        {"\x80", "\x80", 0},
+    };
+    auto sign = [](int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sign(AnsiCompareText(c.a, c.b)), c.sign) << c.a;
+        EXPECT_EQ(sign(AnsiCompareText(c.b, c.a)), -c.sign) << c.a;
+        EXPECT_EQ(AnsiSameText(c.a, c.b), c.sign == 0) << c.a;
+    }
+}
+
+// One total order: equal exactly when the upper-cased texts are equal (case-sensitive:
+// when the texts are), antisymmetric and transitive, over texts with and without invalid bytes.
+TEST(Utf8, ComparisonIsATotalOrderConsistentWithUpperCasing)
+{
+    // clang-format off
+    const std::vector<std::string> texts = {
+        "",         "a",          "A",           "ab",           "aB",          "\x80",
+        "\x81",     "\xFF",       "a\x80",       "A\x80",        "a\x81",       "\xEF\xBF\xBD",
+        "\xC3",     "\xC3\xA9",   "\xD0",        "\xD0\x90",     "А",           "а",
+        "Ё",        "ё",          "Е",           "Ж",            "\xED\xA0\x80", "\xC0\xAF",
+        "ё\x80",    "Ё\x80",      "ё\x81",       "z",            "я\xFE",       "Я\xFE",
+    };
+    // clang-format on
+    auto sign = [](int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); };
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const int text = sign(AnsiCompareText(a, b));
+            const int str = sign(AnsiCompareStr(a, b));
+            EXPECT_EQ(text, -sign(AnsiCompareText(b, a))) << a << " | " << b;
+            EXPECT_EQ(str, -sign(AnsiCompareStr(b, a))) << a << " | " << b;
+            EXPECT_EQ(text == 0, AnsiUpperCase(a) == AnsiUpperCase(b)) << a << " | " << b;
+            EXPECT_EQ(str == 0, a == b) << a << " | " << b;
+            if (text != 0) {
+                EXPECT_EQ(str, text) << a << " | " << b;  // case only breaks ties
+            }
+            for (const std::string& c : texts) {
+                if (text <= 0 && sign(AnsiCompareText(b, c)) <= 0) {
+                    EXPECT_LE(AnsiCompareText(a, c), 0) << a << " | " << b << " | " << c;
+                }
+                if (str <= 0 && sign(AnsiCompareStr(b, c)) <= 0) {
+                    EXPECT_LE(AnsiCompareStr(a, c), 0) << a << " | " << b << " | " << c;
+                }
+            }
+        }
+    }
+}
+
 TEST(Exceptions, AssertThrowsWithSource)
 {
     try {
@@ -69,4 +138,34 @@ TEST(Event, ManualAndAutoReset)
     EXPECT_EQ(TEvent::WaitForAny({&a, &b}, 5000), 1);
     t.join();
     EXPECT_EQ(TEvent::WaitForAny({&a, &b}, 0), -1);
+}
+
+// A descriptor that poll reports as broken never becomes readable: waiting on it must fail
+// at once instead of polling it again and again until the time-out (without one, for ever).
+TEST(Event, ABrokenDescriptorRaisesInsteadOfSpinning)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);  // the write end of a pipe without reader reports POLLERR
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int broken : {0, 1}) {
+        TEvent ok(true, false);
+        TEvent event(true, false);
+        const int fd = event.Handle();
+        if (broken == 0) {
+            ASSERT_EQ(::close(fd), 0);  // POLLNVAL
+        } else {
+            ASSERT_EQ(::dup3(pipeFds[1], fd, O_CLOEXEC), fd);  // POLLERR
+        }
+        EXPECT_THROW(TEvent::WaitForAny({&ok, &event}, 2000), Exception) << broken;
+        EXPECT_THROW(event.WaitFor(2000), Exception) << broken;
+        EXPECT_FALSE(ok.WaitFor(0));
+        if (broken == 0) {
+            // Give the event a descriptor again for its destructor to close.
+            ASSERT_EQ(::dup3(pipeFds[1], fd, O_CLOEXEC), fd);
+        }
+    }
+    ::close(pipeFds[1]);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tech/core/Streams.h"
@@ -74,6 +75,28 @@ public:
 private:
     std::string data_;
     int32_t maxRead_;
+    int64_t failAt_;
+    int64_t pos_ = 0;
+};
+
+// Reports a system error (-1, as the file streams do) once failAt bytes have been read.
+class TErrorAfterStream : public TStream {
+public:
+    TErrorAfterStream(std::string data, int64_t failAt) : data_(std::move(data)), failAt_(failAt) {}
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        if (pos_ >= failAt_)
+            return -1;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, failAt_ - pos_));
+        std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, int) override { return pos_; }
+
+private:
+    std::string data_;
     int64_t failAt_;
     int64_t pos_ = 0;
 };
@@ -168,6 +191,26 @@ TEST(RipeMD160, DigestStreamReadsFromThePositionIn4096ByteRequests) {
 
     TShortReadStream failing(data, 4096, 5000);
     EXPECT_THROW(DigestStream(haRipeMD160, failing), EReadError);
+}
+
+// A read error is not the end of the data: a digest of what came before it would pass for
+// the digest of the whole.
+TEST(RipeMD160, DigestStreamRaisesOnAReadErrorInsteadOfDigestingTheRest)
+{
+    const std::string data = PatternBytes(10000);
+    for (int64_t failAt : {0, 100, 4096, 9999}) {
+        TErrorAfterStream stream(data, failAt);
+        try {
+            DigestStream(haRipeMD160, stream);
+            ADD_FAILURE() << "no error after " << failAt << " bytes";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "Stream read error") << failAt;
+        }
+    }
+
+    // A folder opens for reading, but reading it fails (EISDIR).
+    TFileStream folder(std::filesystem::temp_directory_path().string(), TFileStream::fmOpenRead);
+    EXPECT_THROW(DigestStream(haRipeMD160, folder), EReadError);
 }
 
 TEST(SecretHelpers, WipeMemoryZeroesExactlyTheRange) {

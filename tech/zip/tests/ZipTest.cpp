@@ -187,6 +187,24 @@ TEST(Zip, LookupIgnoresCaseAndNamesWhatIsMissing)
     EXPECT_EQ(ReadEntry(reader, "README.txt"), MixedEntries()[0].data);
 }
 
+// Entry names from archives written in another code page are not UTF-8; names that differ
+// only in such bytes name different entries.
+TEST(Zip, NamesDifferingOnlyInInvalidBytesAreDifferentEntries)
+{
+    const std::string archive = BuildArchive({{"\x8F\xE0\xA8.txt", "first", true},
+                                              {"\x8F\xE0\xA9.txt", "second", true},
+                                              {"Readme\xFF", "third", false}});
+    TFastStringStream in(archive);
+    TZipReader reader(in);
+    EXPECT_EQ(reader.FindEntry("\x8F\xE0\xA9.txt"), 1);
+    EXPECT_EQ(reader.FindEntry("\x8F\xE0\xA8.TXT"), 0);
+    EXPECT_EQ(reader.FindEntry("\x8F\xE0\xAA.txt"), -1);
+    EXPECT_EQ(reader.FindEntry("README\xFF"), 2);
+    EXPECT_EQ(reader.FindEntry("Readme\xFE"), -1);
+    EXPECT_EQ(ReadEntry(reader, "\x8F\xE0\xA9.txt"), "second");
+    EXPECT_EQ(ReadEntry(reader, "\x8F\xE0\xA8.txt"), "first");
+}
+
 TEST(Zip, ClosingAPartlyReadEntryStillChecksAllOfIt)
 {
     std::string archive = BuildArchive({{"a.txt", TextLike(5000), true}, {"b.txt", "ok", true}});
