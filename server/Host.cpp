@@ -90,11 +90,10 @@ std::string ResolveConfigFile(const std::string& given)
     const std::string file = folder + "/" + ExtractFileName(beside);
     if (!FileExists(file)) {
         // Written under a temporary name and renamed, so never seen half-written; it may come to
-        // hold passwords, so only its owner reads it.
-        TOutputFile out(file);
+        // hold passwords, so only its owner reads it, from the start.
+        TOutputFile out(file, 0600);
         WriteStreamRawString(out.Stream(), DefaultConfiguration());
         out.Commit();
-        ::chmod(file.c_str(), 0600);
     }
     return file;
 }
@@ -108,7 +107,8 @@ void EnsureDatabaseFromTemplate(const std::string& templateFile)
     if (FileExists(database))
         return;
     try {
-        SafeCopyFile(templateFile, database);
+        // It holds password hashes: its owner's alone from the first byte on.
+        SafeCopyFile(templateFile, database, 0600);
     } catch (const std::exception& e) {
         throw Exception(Format("Can't copy \"%s\" to \"%s\": %s", templateFile.c_str(),
                                database.c_str(), e.what()));

@@ -3,6 +3,7 @@
 #include "server/Host.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 
 #include "server/SeedContent.h"
@@ -122,8 +123,7 @@ TEST_F(HostTest, RelativeDataFolderIsOneFolderForLockAndServer)
 {
     // Started from a folder deeper than the program's, so that the relative name would lead
     // somewhere else from there.
-    const std::string relative =
-        std::filesystem::relative(Store(), GetProgramFolder()).string();
+    const std::string relative = std::filesystem::relative(Store(), GetProgramFolder()).string();
     const std::string start = dir.File("a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p");
     std::filesystem::create_directories(start);
     const std::filesystem::path before = std::filesystem::current_path();
@@ -164,6 +164,25 @@ TEST_F(HostTest, CustomDatabaseIsNeverMadeFromTheTemplate)
         EXPECT_EQ(e.Message().rfind(prefix, 0), 0u) << e.Message();
     }
     EXPECT_FALSE(std::filesystem::exists(Database()));
+}
+
+TEST_F(HostTest, DatabaseFromTheTemplateIsForItsOwnerOnly)
+{
+    // The database holds password hashes: whatever the umask, nobody else may read it.
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n");
+    SetDatastore(std::make_unique<TDatastore>(config));
+    for (const mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove(Database());
+        const mode_t saved = ::umask(mask);
+        EnsureDatabaseFromTemplate(OX_SERVER_TEMPLATE_FILE);
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(Database().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadTextFile(Database()), ReadTextFile(OX_SERVER_TEMPLATE_FILE));
+    }
 }
 
 TEST_F(HostTest, DefaultConfigurationIsWrittenOnce)
