@@ -1,5 +1,6 @@
 #include "server/Host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,13 +20,19 @@
 
 namespace {
 
-TEvent* signalEvent = nullptr;
+// Read by the signal handler, which may interrupt the thread that sets it: only a lock-free
+// atomic is safe to read there.
+std::atomic<TEvent*> signalEvent{nullptr};
+static_assert(std::atomic<TEvent*>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int)
 {
-    // Writing to an eventfd is safe in a signal handler.
-    if (signalEvent)
-        signalEvent->SetEvent();
+    // Writing to an eventfd is safe in a signal handler; a failed write (a full counter
+    // still leaves the event set) must not change errno under the interrupted code.
+    const int savedErrno = errno;
+    if (TEvent* event = signalEvent.load())
+        event->SetEvent();
+    errno = savedErrno;
 }
 
 bool FileExists(const std::string& name)
@@ -50,33 +57,25 @@ void CreateRunIndicator(const std::string& name)
     ::close(fd);
 }
 
-// Restores the previous handlers of SIGINT and SIGTERM when the run ends.
-class TStopSignals {
-public:
-    explicit TStopSignals(TEvent& event)
-    {
-        signalEvent = &event;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~TStopSignals()
-    {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        signalEvent = nullptr;
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 }  // namespace
+
+TStopSignals::TStopSignals(TEvent& event)
+{
+    OX_ASSERT(signalEvent.load() == nullptr);
+    signalEvent = &event;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+}
+
+TStopSignals::~TStopSignals()
+{
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    signalEvent = nullptr;
+}
 
 std::string ResolveConfigFile(const std::string& given)
 {

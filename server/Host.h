@@ -3,6 +3,7 @@
 // the run indicator, the database made from the template on first use, the server, and a
 // wait until the program is told to stop.
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,20 @@ struct THostOptions {
     std::function<void(TServer&)> OnStarted;
     // Where texts for the user go; standard error when empty.
     std::function<void(const std::string&)> Report;
+};
+
+// While it exists, SIGINT and SIGTERM set the event (one instance at a time); the previous
+// handlers come back when it goes.
+class TStopSignals {
+public:
+    explicit TStopSignals(TEvent& event);
+    ~TStopSignals();
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
 };
 
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a

@@ -2,8 +2,11 @@
 
 #include "server/Host.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "server/SeedContent.h"
@@ -43,6 +46,42 @@ TEST(HostChild, Run)
     const int code = RunServerHost(options);
     std::printf("host-result:%d:%s\n", code, reported.c_str());
     std::fflush(stdout);
+}
+
+volatile std::sig_atomic_t earlierHandlerCalls = 0;
+extern "C" void EarlierHandler(int)
+{
+    earlierHandlerCalls = earlierHandlerCalls + 1;
+}
+
+TEST(StopSignals, SetTheEventLeaveErrnoAloneAndGiveTheHandlersBack)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        struct sigaction earlier {
+        }, before{};
+        earlier.sa_handler = EarlierHandler;
+        sigemptyset(&earlier.sa_mask);
+        ASSERT_EQ(::sigaction(signal, &earlier, &before), 0);
+        earlierHandlerCalls = 0;
+        {
+            TEvent stop(true, false);
+            // A full counter makes the handler's write fail; the interrupted code must not
+            // see the errno of that.
+            const uint64_t full = 0xFFFFFFFFFFFFFFFEull;
+            ASSERT_EQ(::write(stop.Handle(), &full, sizeof full),
+                      static_cast<ssize_t>(sizeof full));
+            TStopSignals signals(stop);
+            errno = EDOM;
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_EQ(errno, EDOM);
+            EXPECT_TRUE(stop.IsSet());
+            EXPECT_EQ(earlierHandlerCalls, 0);
+        }
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_EQ(earlierHandlerCalls, 1);
+        ::sigaction(signal, &before, nullptr);
+    }
 }
 
 class HostTest : public ServerFixture {};
