@@ -57,6 +57,25 @@ void CreateRunIndicator(const std::string& name)
     ::close(fd);
 }
 
+// Reads the configuration once before anything else does: a file that cannot be read, or has
+// lines that make no sense, stops the start instead of leaving the defaults to apply quietly
+// (the per-user data folder, a fresh database). Returns whether the file exists.
+bool CheckConfiguration(const std::string& configFile)
+{
+    const TIniFile ini(configFile);
+    const std::vector<std::string>& problems = ini.Problems();
+    if (problems.empty())
+        return ini.Exists();
+    constexpr size_t kShown = 5;
+    std::string list;
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i)
+        list += (i == 0 ? "" : "; ") + problems[i];
+    if (problems.size() > kShown)
+        list += Format("; and %d more", static_cast<int>(problems.size() - kShown));
+    throw Exception(
+        Format("Can't read configuration file \"%s\": %s.", configFile.c_str(), list.c_str()));
+}
+
 }  // namespace
 
 TStopSignals::TStopSignals(TEvent& event)
@@ -131,8 +150,17 @@ int RunServerHost(const THostOptions& options)
         // folder to the lock taken here and to the server's threads later.
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
+        const bool configFound = CheckConfiguration(configFile);
         SetDatastore(std::make_unique<TDatastore>(configFile));
         TDatastore& datastore = Datastore();
+        const std::string location = datastore.GetLocation();
+        if (configFound)
+            report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),
+                          location.c_str()));
+        else
+            report(Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
+                          "папка данных \"%s\".",
+                          configFile.c_str(), location.c_str()));
         if (!datastore.TryLock()) {
             report(Format("Программа уже работает с папкой данных \"%s\".",
                           datastore.GetLocation().c_str()));

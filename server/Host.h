@@ -40,7 +40,9 @@ private:
 };
 
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a
-// normal run, 1 when another process holds the data folder or the start failed.
+// normal run, 1 when another process holds the data folder or the start failed. It first
+// names the configuration file (or where it was looked for) and the data folder; a
+// configuration that cannot be read or has lines that make no sense stops the start.
 int RunServerHost(const THostOptions& options);
 
 // The configuration file as THostOptions describes it.
