@@ -1,13 +1,22 @@
 #include "kernel/IniFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/core/Utf8.h"
 
 namespace {
+
+[[noreturn]] void RaiseReadError(const std::string& fileName, int error)
+{
+    char buffer[256];
+    throw Exception(Format("Can't read configuration file \"%s\": error %d (%s).", fileName.c_str(),
+                           error, strerror_r(error, buffer, sizeof buffer)));
+}
 
 std::string ReadWholeFile(const std::string& fileName, bool& exists)
 {
@@ -16,8 +25,7 @@ std::string ReadWholeFile(const std::string& fileName, bool& exists)
     if (fd < 0) {
         if (errno == ENOENT)
             return {};
-        throw Exception(
-            Format("Can't read configuration file \"%s\": error %d.", fileName.c_str(), errno));
+        RaiseReadError(fileName, errno);
     }
     exists = true;
     std::string text;
@@ -29,8 +37,7 @@ std::string ReadWholeFile(const std::string& fileName, bool& exists)
                 continue;
             const int error = errno;
             ::close(fd);
-            throw Exception(
-                Format("Can't read configuration file \"%s\": error %d.", fileName.c_str(), error));
+            RaiseReadError(fileName, error);
         }
         if (n == 0)
             break;
@@ -44,8 +51,7 @@ std::string ReadWholeFile(const std::string& fileName, bool& exists)
 
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
 {
-    bool exists = false;
-    const std::string text = ReadWholeFile(fileName, exists);
+    const std::string text = ReadWholeFile(fileName, exists_);
     Parse(text);
 }
 
@@ -61,16 +67,35 @@ void TIniFile::Parse(std::string_view text)
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     TSection* current = nullptr;
+    int lineNumber = 0;
+    const auto problem = [&](const char* what) {
+        problems_.push_back(Format("line %d: %s", lineNumber, what));
+    };
     while (!text.empty()) {
+        ++lineNumber;
         const size_t eol = text.find('\n');
         std::string_view line = TrimBlanks(text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
+        // Another code page or UTF-16 would give names and values that match nothing.
+        if (!Utf8Valid(line) || line.find('\0') != std::string_view::npos) {
+            problem("not UTF-8 text");
+            continue;
+        }
         if (line.front() == '[') {
             const size_t close = line.find(']');
+            if (close == std::string_view::npos) {
+                problem("no \"]\" after the section name");
+            } else {
+                const std::string_view rest = TrimBlanks(line.substr(close + 1));
+                if (!rest.empty() && rest.front() != ';' && rest.front() != '#')
+                    problem("text after \"]\"");
+            }
             const std::string name(TrimBlanks(line.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            if (name.empty())
+                problem("section without a name");
             current = nullptr;
             for (TSection& section : sections_)
                 if (SameAnsiUpper(section.Name, name))
@@ -81,15 +106,21 @@ void TIniFile::Parse(std::string_view text)
             }
             continue;
         }
-        if (!current)
-            continue;  // lines before the first section belong to none
+        if (!current) {
+            problem("outside any section");  // lines before the first section belong to none
+            continue;
+        }
         const size_t eq = line.find('=');
         TEntry entry;
         entry.Name = std::string(TrimBlanks(line.substr(0, eq)));
         if (eq != std::string_view::npos)
             entry.Value = std::string(TrimBlanks(line.substr(eq + 1)));
-        if (entry.Name.empty())
+        else
+            problem("no \"=\"");
+        if (entry.Name.empty()) {
+            problem("no name before \"=\"");
             continue;
+        }
         current->Entries.push_back(std::move(entry));
     }
 }

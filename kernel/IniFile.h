@@ -10,12 +10,18 @@
 class TIniFile {
 public:
     // Reads fileName; a file that does not exist reads as empty. Other read failures raise
-    // "Can't read configuration file "%s": error %d.".
+    // "Can't read configuration file "%s": error %d (%s).".
     explicit TIniFile(const std::string& fileName);
     // Parses text as the content of a configuration file.
     static TIniFile FromText(std::string_view text);
 
     const std::string& FileName() const { return fileName_; }
+    // False when the file did not exist and the defaults apply.
+    bool Exists() const { return exists_; }
+    // The lines that were skipped because they make no sense ("line 3: no "="", text that is
+    // not UTF-8, a key outside any section), in file order. The reading goes on without them;
+    // the program's start refuses a file that has any.
+    const std::vector<std::string>& Problems() const { return problems_; }
 
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
@@ -44,7 +50,9 @@ private:
     const TEntry* FindEntry(std::string_view section, std::string_view key) const;
 
     std::string fileName_;
+    bool exists_ = true;
     std::vector<TSection> sections_;
+    std::vector<std::string> problems_;
 };
 
 // The value of "name=value" in a list of such lines (name compared without regard to case),

@@ -1,5 +1,6 @@
 #include "server/Host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,13 +20,19 @@
 
 namespace {
 
-TEvent* signalEvent = nullptr;
+// Read by the signal handler, which may interrupt the thread that sets it: only a lock-free
+// atomic is safe to read there.
+std::atomic<TEvent*> signalEvent{nullptr};
+static_assert(std::atomic<TEvent*>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int)
 {
-    // Writing to an eventfd is safe in a signal handler.
-    if (signalEvent)
-        signalEvent->SetEvent();
+    // Writing to an eventfd is safe in a signal handler; a failed write (a full counter
+    // still leaves the event set) must not change errno under the interrupted code.
+    const int savedErrno = errno;
+    if (TEvent* event = signalEvent.load())
+        event->SetEvent();
+    errno = savedErrno;
 }
 
 bool FileExists(const std::string& name)
@@ -50,33 +57,44 @@ void CreateRunIndicator(const std::string& name)
     ::close(fd);
 }
 
-// Restores the previous handlers of SIGINT and SIGTERM when the run ends.
-class TStopSignals {
-public:
-    explicit TStopSignals(TEvent& event)
-    {
-        signalEvent = &event;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~TStopSignals()
-    {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        signalEvent = nullptr;
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
+// Reads the configuration once before anything else does: a file that cannot be read, or has
+// lines that make no sense, stops the start instead of leaving the defaults to apply quietly
+// (the per-user data folder, a fresh database). Returns whether the file exists.
+bool CheckConfiguration(const std::string& configFile)
+{
+    const TIniFile ini(configFile);
+    const std::vector<std::string>& problems = ini.Problems();
+    if (problems.empty())
+        return ini.Exists();
+    constexpr size_t kShown = 5;
+    std::string list;
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i)
+        list += (i == 0 ? "" : "; ") + problems[i];
+    if (problems.size() > kShown)
+        list += Format("; and %d more", static_cast<int>(problems.size() - kShown));
+    throw Exception(
+        Format("Can't read configuration file \"%s\": %s.", configFile.c_str(), list.c_str()));
+}
 
 }  // namespace
+
+TStopSignals::TStopSignals(TEvent& event)
+{
+    OX_ASSERT(signalEvent.load() == nullptr);
+    signalEvent = &event;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+}
+
+TStopSignals::~TStopSignals()
+{
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    signalEvent = nullptr;
+}
 
 std::string ResolveConfigFile(const std::string& given)
 {
@@ -90,11 +108,10 @@ std::string ResolveConfigFile(const std::string& given)
     const std::string file = folder + "/" + ExtractFileName(beside);
     if (!FileExists(file)) {
         // Written under a temporary name and renamed, so never seen half-written; it may come to
-        // hold passwords, so only its owner reads it.
-        TOutputFile out(file);
+        // hold passwords, so only its owner reads it, from the start.
+        TOutputFile out(file, 0600);
         WriteStreamRawString(out.Stream(), DefaultConfiguration());
         out.Commit();
-        ::chmod(file.c_str(), 0600);
     }
     return file;
 }
@@ -108,7 +125,8 @@ void EnsureDatabaseFromTemplate(const std::string& templateFile)
     if (FileExists(database))
         return;
     try {
-        SafeCopyFile(templateFile, database);
+        // It holds password hashes: its owner's alone from the first byte on.
+        SafeCopyFile(templateFile, database, 0600);
     } catch (const std::exception& e) {
         throw Exception(Format("Can't copy \"%s\" to \"%s\": %s", templateFile.c_str(),
                                database.c_str(), e.what()));
@@ -132,8 +150,17 @@ int RunServerHost(const THostOptions& options)
         // folder to the lock taken here and to the server's threads later.
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
+        const bool configFound = CheckConfiguration(configFile);
         SetDatastore(std::make_unique<TDatastore>(configFile));
         TDatastore& datastore = Datastore();
+        const std::string location = datastore.GetLocation();
+        if (configFound)
+            report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),
+                          location.c_str()));
+        else
+            report(Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
+                          "папка данных \"%s\".",
+                          configFile.c_str(), location.c_str()));
         if (!datastore.TryLock()) {
             report(Format("Программа уже работает с папкой данных \"%s\".",
                           datastore.GetLocation().c_str()));

@@ -3,6 +3,7 @@
 // the run indicator, the database made from the template on first use, the server, and a
 // wait until the program is told to stop.
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,8 +25,24 @@ struct THostOptions {
     std::function<void(const std::string&)> Report;
 };
 
+// While it exists, SIGINT and SIGTERM set the event (one instance at a time); the previous
+// handlers come back when it goes.
+class TStopSignals {
+public:
+    explicit TStopSignals(TEvent& event);
+    ~TStopSignals();
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a
-// normal run, 1 when another process holds the data folder or the start failed.
+// normal run, 1 when another process holds the data folder or the start failed. It first
+// names the configuration file (or where it was looked for) and the data folder; a
+// configuration that cannot be read or has lines that make no sense stops the start.
 int RunServerHost(const THostOptions& options);
 
 // The configuration file as THostOptions describes it.

@@ -114,6 +114,14 @@ void TServer::Init()
     if (!IsProgramLocaleDefault())
         throw Exception("Current system language setting is not supported.");
     const TIniFile ini(configFileName_);
+    const std::string location = Datastore().GetLocation();
+    if (ini.Exists())
+        Log().AddMessage(Format("Configuration file \"%s\", data folder \"%s\".",
+                                configFileName_.c_str(), location.c_str()));
+    else
+        Log().AddMessage(
+            Format("Configuration file \"%s\" not found, defaults used; data folder \"%s\".",
+                   configFileName_.c_str(), location.c_str()));
     hub_ = std::make_unique<THub>(&Log(), ini.ReadSectionValues("Hub"));
     if (ini.ReadBool("Subsystems", "Kernel", false)) {
         kernel_ = std::make_unique<ToxKernel>(configFileName_, &Log(), *hub_);

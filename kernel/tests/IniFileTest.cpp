@@ -73,34 +73,80 @@ TEST(IniFileTest, FilesAreReadAndNeverWritten)
     EXPECT_EQ(ini.ReadString("hub", "requesttimeout", ""), "250");
     EXPECT_EQ(ReadTextFile(name), "[Hub]\nRequestTimeout=250\n");
 
+    EXPECT_TRUE(ini.Exists());
+    EXPECT_TRUE(ini.Problems().empty());
+
     const TIniFile missing(dir.File("missing.ini"));
+    EXPECT_FALSE(missing.Exists());
     EXPECT_TRUE(missing.ReadSections().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing.ini")));
 
-    // A folder in place of the file cannot be read.
+    // A folder in place of the file cannot be read, and the reason is given.
     std::filesystem::create_directory(dir.File("folder.ini"));
-    EXPECT_THROW(TIniFile(dir.File("folder.ini")), Exception);
+    try {
+        TIniFile folder(dir.File("folder.ini"));
+        ADD_FAILURE() << "read a folder";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Can't read configuration file \"" + dir.File("folder.ini") +
+                                   "\": error 21 (Is a directory).");
+    }
 }
 
-// Names that differ only in bytes that are not UTF-8 (a file saved in another code page) are
-// different names: they must not merge into one section or one key.
-TEST(IniFileTest, NamesDifferingOnlyInInvalidBytesStayApart)
+TEST(IniFileTest, LinesThatMakeNoSenseAreNamed)
 {
-    const TIniFile ini = TIniFile::FromText("[Node\xC0]\n"
+    // Each of these used to be skipped without a word, so a misspelt [Datastore] section
+    // quietly gave the default data folder.
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"sound",
+         "\xEF\xBB\xBF; comment\n# comment\n\n[Datastore] ; note\r\nLocation = /srv\r\n"
+         "Empty=\n",
+         {}},
+        {"blank before =", "[Datastore]\nLocation /srv/data\n", {"line 2: no \"=\""}},
+        {"no section", "Location=/srv\n[Database]\n", {"line 1: outside any section"}},
+        {"unclosed section",
+         "[Datastore\nLocation=/srv\n",
+         {"line 1: no \"]\" after the section name"}},
+        {"empty section name", "[ ]\nLocation=/srv\n", {"line 1: section without a name"}},
+        {"no name", "[Datastore]\n=/srv\n", {"line 2: no name before \"=\""}},
+        {"old Mac line ends", "[Datastore]\rLocation=/srv\r", {"line 1: text after \"]\""}},
+        {"another code page",
+         "[Datastore]\nLocation=/srv/\xE4\xE0\xED\xED\xFB\xE5\n",
+         {"line 2: not UTF-8 text"}},
+        {"UTF-16",
+         std::string("\xFF\xFE[\0D\0]\0\r\0\n\0L\0=\0x\0", 18),
+         {"line 1: not UTF-8 text", "line 2: not UTF-8 text"}},
+        {"several",
+         "x\n[A]\ny\n[B\n",
+         {"line 1: outside any section", "line 3: no \"=\"",
+          "line 4: no \"]\" after the section name"}},
+    };
+    for (const auto& c : cases) {
+        const TIniFile ini = TIniFile::FromText(c.text);
+        EXPECT_EQ(ini.Problems(), c.problems) << c.name;
+    }
+    // The reading itself is unchanged: sound lines still count.
+    EXPECT_EQ(TIniFile::FromText(cases[0].text).ReadString("Datastore", "Location", ""), "/srv");
+    EXPECT_EQ(TIniFile::FromText(kSample).Problems(),
+              std::vector<std::string>{"line 2: outside any section"});
+}
+
+// Names that differ only in bytes that are not UTF-8 (a file saved in another code page)
+// never merge into one section or one key: such lines are refused and reported, and the
+// name=value lists keep them apart.
+TEST(IniFileTest, NamesDifferingOnlyInInvalidBytesNeverMerge)
+{
+    const TIniFile ini = TIniFile::FromText("[Node]\n"
                                             "Name\xE0=first\n"
-                                            "Name\xE1=second\n"
-                                            "[Node\xC1]\n"
-                                            "Name\xE0=third\n"
-                                            "[NODE\xC0]\n"
-                                            "Extra=1\n");
-    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Node\xC0", "Node\xC1"}));
-    EXPECT_EQ(ini.ReadString("node\xC0", "NAME\xE0", "?"), "first");
-    EXPECT_EQ(ini.ReadString("Node\xC0", "Name\xE1", "?"), "second");
-    EXPECT_EQ(ini.ReadString("Node\xC1", "Name\xE0", "?"), "third");
-    EXPECT_EQ(ini.ReadString("Node\xC1", "Name\xE1", "?"), "?");
-    EXPECT_EQ(ini.ReadString("Node\xC0", "Extra", "?"), "1");  // case still ignored
-    EXPECT_FALSE(ini.SectionExists("Node\xC2"));
+                                            "Name\xE1=second\n");
+    EXPECT_EQ(ini.ReadString("Node", "Name\xE0", "?"), "?");
+    EXPECT_EQ(ini.ReadString("Node", "Name\xE1", "?"), "?");
+    EXPECT_EQ(ini.Problems().size(), 2u);
     EXPECT_EQ(ValueOfList({"Key\x80=a", "Key\x81=b"}, "KEY\x81"), "b");
+    EXPECT_EQ(ValueOfList({"Key\x80=a", "Key\x81=b"}, "KEY\x80"), "a");
 }
 
 TEST(IniFileTest, ListValuesAreSetInPlace)

@@ -2,9 +2,15 @@
 
 #include "server/Host.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
+#include "kernel/IniFile.h"
 #include "server/SeedContent.h"
 #include "server/Server.h"
 #include "server/tests/ServerTestSupport.h"
@@ -28,6 +34,12 @@ std::string RunHostInChild(const std::string& config)
     return at == std::string::npos ? "no answer" : text.substr(at, text.find('\n', at) - at);
 }
 
+// The first thing the host says: which configuration it read and which data folder it uses.
+std::string NamedAtStart(const std::string& config, const std::string& folder)
+{
+    return "Настройки из файла \"" + config + "\", папка данных \"" + folder + "\".";
+}
+
 TEST(HostChild, Run)
 {
     const char* config = std::getenv(kChildConfigVariable);
@@ -42,6 +54,42 @@ TEST(HostChild, Run)
     const int code = RunServerHost(options);
     std::printf("host-result:%d:%s\n", code, reported.c_str());
     std::fflush(stdout);
+}
+
+volatile std::sig_atomic_t earlierHandlerCalls = 0;
+extern "C" void EarlierHandler(int)
+{
+    earlierHandlerCalls = earlierHandlerCalls + 1;
+}
+
+TEST(StopSignals, SetTheEventLeaveErrnoAloneAndGiveTheHandlersBack)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        struct sigaction earlier {
+        }, before{};
+        earlier.sa_handler = EarlierHandler;
+        sigemptyset(&earlier.sa_mask);
+        ASSERT_EQ(::sigaction(signal, &earlier, &before), 0);
+        earlierHandlerCalls = 0;
+        {
+            TEvent stop(true, false);
+            // A full counter makes the handler's write fail; the interrupted code must not
+            // see the errno of that.
+            const uint64_t full = 0xFFFFFFFFFFFFFFFEull;
+            ASSERT_EQ(::write(stop.Handle(), &full, sizeof full),
+                      static_cast<ssize_t>(sizeof full));
+            TStopSignals signals(stop);
+            errno = EDOM;
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_EQ(errno, EDOM);
+            EXPECT_TRUE(stop.IsSet());
+            EXPECT_EQ(earlierHandlerCalls, 0);
+        }
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_EQ(earlierHandlerCalls, 1);
+        ::sigaction(signal, &before, nullptr);
+    }
 }
 
 class HostTest : public ServerFixture {};
@@ -70,18 +118,21 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_EQ(RunServerHost(options), 0);
     EXPECT_TRUE(running);
     EXPECT_EQ(reply, kUnknownCommand);
-    EXPECT_EQ(second, "host-result:1:Программа уже работает с папкой данных \"" + Store() + "\".");
+    EXPECT_EQ(second, "host-result:1:" + NamedAtStart(config, Store()) +
+                          "Программа уже работает с папкой данных \"" + Store() + "\".");
     // The template was copied; the run indicator went with the run; the lock file stays.
     EXPECT_TRUE(std::filesystem::exists(Database()));
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     EXPECT_TRUE(std::filesystem::exists(Store() + "/.lock"));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "Сервер работает, папка данных \"" + Store() + "\".");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], NamedAtStart(config, Store()));
+    EXPECT_EQ(reports[1], "Сервер работает, папка данных \"" + Store() + "\".");
 
     // The data folder is free again; a left-over run indicator is reported once.
     WriteTextFile(Store() + "/.run", "");
-    EXPECT_EQ(RunHostInChild(config), std::string("host-result:0:") + kUncleanEndWarning +
-                                          "Сервер работает, папка данных \"" + Store() + "\".");
+    EXPECT_EQ(RunHostInChild(config), "host-result:0:" + NamedAtStart(config, Store()) +
+                                          kUncleanEndWarning + "Сервер работает, папка данных \"" +
+                                          Store() + "\".");
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
 }
 
@@ -95,7 +146,8 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     std::string reported;
     options.Report = [&](const std::string& text) { reported += text; };
     EXPECT_EQ(RunServerHost(options), 1);
-    EXPECT_EQ(reported, "Server init error: The logon proxy is not available in this program.");
+    EXPECT_EQ(reported, NamedAtStart(config, Store()) +
+                            "Server init error: The logon proxy is not available in this program.");
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     TDatastore again(config);
     EXPECT_TRUE(again.TryLock());
@@ -113,7 +165,8 @@ TEST_F(HostTest, RunIndicatorLinkIsReplacedNeverFollowed)
     std::string reported;
     options.Report = [&](const std::string& text) { reported += text; };
     EXPECT_EQ(RunServerHost(options), 1);
-    EXPECT_EQ(reported.rfind(kUncleanEndWarning, 0), 0u) << reported;
+    EXPECT_EQ(reported.rfind(NamedAtStart(config, Store()) + kUncleanEndWarning, 0), 0u)
+        << reported;
     EXPECT_EQ(ReadTextFile(dir.File("victim.txt")), "keep");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Store() + "/.run")));
 }
@@ -122,8 +175,7 @@ TEST_F(HostTest, RelativeDataFolderIsOneFolderForLockAndServer)
 {
     // Started from a folder deeper than the program's, so that the relative name would lead
     // somewhere else from there.
-    const std::string relative =
-        std::filesystem::relative(Store(), GetProgramFolder()).string();
+    const std::string relative = std::filesystem::relative(Store(), GetProgramFolder()).string();
     const std::string start = dir.File("a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p");
     std::filesystem::create_directories(start);
     const std::filesystem::path before = std::filesystem::current_path();
@@ -166,6 +218,125 @@ TEST_F(HostTest, CustomDatabaseIsNeverMadeFromTheTemplate)
     EXPECT_FALSE(std::filesystem::exists(Database()));
 }
 
+TEST_F(HostTest, DatabaseFromTheTemplateIsForItsOwnerOnly)
+{
+    // The database holds password hashes: whatever the umask, nobody else may read it.
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n");
+    SetDatastore(std::make_unique<TDatastore>(config));
+    for (const mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove(Database());
+        const mode_t saved = ::umask(mask);
+        EnsureDatabaseFromTemplate(OX_SERVER_TEMPLATE_FILE);
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(Database().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadTextFile(Database()), ReadTextFile(OX_SERVER_TEMPLATE_FILE));
+    }
+}
+
+TEST_F(HostTest, TheConfigurationAndTheDataFolderAreNamedAndLogged)
+{
+    TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
+    const std::string perUser = dir.File("xdg/oxel");
+    const std::string given = dir.File("oxelMaster.ini");
+    WriteTextFile(given, "[Datastore]\nLocation=" + Store() + "\n");
+    const struct {
+        std::string config;
+        std::string folder;
+        std::string report;
+        std::string logLine;
+    } cases[] = {
+        {given, Store(), NamedAtStart(given, Store()),
+         "Configuration file \"" + given + "\", data folder \"" + Store() + "\"."},
+        // A missing file is no error: the defaults apply, and the user learns where it was
+        // looked for.
+        {dir.File("missing.ini"), perUser,
+         "Файл настроек \"" + dir.File("missing.ini") +
+             "\" не найден, действуют значения по умолчанию; папка данных \"" + perUser + "\".",
+         "Configuration file \"" + dir.File("missing.ini") +
+             "\" not found, defaults used; data folder \"" + perUser + "\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TEvent stop(true, true);
+        THostOptions options;
+        options.CommandLine = {"-log"};
+        options.ConfigFileName = c.config;
+        options.StopEvent = &stop;
+        std::vector<std::string> reports;
+        options.Report = [&](const std::string& text) { reports.push_back(text); };
+        EXPECT_EQ(RunServerHost(options), 0);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0], c.report);
+        const std::string log =
+            ReadTextFile(c.folder + "/" + ExtractFileName(GetProgramFileName()) + ".log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    }
+}
+
+TEST_F(HostTest, AConfigurationThatCannotBeReadStopsTheStart)
+{
+    // Read wrongly, it would quietly run on the per-user data folder.
+    TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
+    const std::string config = dir.File("oxelMaster.ini");
+    const std::string cannot = "Can't read configuration file \"" + config + "\": ";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(config); },
+         cannot + "error 21 (Is a directory)."},
+        {"no \"=\"", [&] { WriteTextFile(config, "[Datastore]\nLocation " + Store() + "\n"); },
+         cannot + "line 2: no \"=\"."},
+        {"no section", [&] { WriteTextFile(config, "Location=" + Store() + "\n[Database]\n"); },
+         cannot + "line 1: outside any section."},
+        {"UTF-16",
+         [&] {
+             std::string text = "\xFF\xFE";
+             for (const char ch : std::string_view("[Datastore]\r\nLocation=/srv\r\n"))
+                 text += std::string{ch, '\0'};
+             WriteTextFile(config, text);
+         },
+         cannot + "line 1: not UTF-8 text; line 2: not UTF-8 text."},
+        {"many problems", [&] { WriteTextFile(config, "[A]\na\nb\nc\nd\ne\nf\ng\n"); },
+         cannot + "line 2: no \"=\"; line 3: no \"=\"; line 4: no \"=\"; line 5: no \"=\"; " +
+             "line 6: no \"=\"; and 2 more."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config);
+        c.make();
+        TEvent stop(true, true);
+        THostOptions options;
+        options.ConfigFileName = config;
+        options.StopEvent = &stop;
+        std::string reported;
+        options.Report = [&](const std::string& text) { reported += text; };
+        EXPECT_EQ(RunServerHost(options), 1);
+        EXPECT_EQ(reported, c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("xdg"))) << "a data folder was made";
+        EXPECT_FALSE(std::filesystem::exists(Store() + "/.lock"));
+    }
+
+    // Without the right to read it (root reads anything, so only as another user).
+    if (::geteuid() != 0) {
+        WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n");
+        std::filesystem::permissions(config, std::filesystem::perms::none);
+        TEvent stop(true, true);
+        THostOptions options;
+        options.ConfigFileName = config;
+        options.StopEvent = &stop;
+        std::string reported;
+        options.Report = [&](const std::string& text) { reported += text; };
+        EXPECT_EQ(RunServerHost(options), 1);
+        EXPECT_EQ(reported, cannot + "error 13 (Permission denied).");
+    }
+}
+
 TEST_F(HostTest, DefaultConfigurationIsWrittenOnce)
 {
     TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
@@ -174,6 +345,7 @@ TEST_F(HostTest, DefaultConfigurationIsWrittenOnce)
     const std::string file = ResolveConfigFile("");
     EXPECT_EQ(file, dir.File("xdg/oxel/") + ExtractFileName(beside));
     EXPECT_EQ(ReadTextFile(file), DefaultConfiguration());
+    EXPECT_TRUE(TIniFile(file).Problems().empty()) << "the start would refuse it";
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     WriteTextFile(file, "[Subsystems]\n");

@@ -190,8 +190,8 @@ int64_t TFileStream::Seek(int64_t offset, int origin)
     }
     const off_t pos = ::lseek(fd_, offset, whence);
     if (pos < 0)
-        throw EFileStreamError(Format("Cannot seek in file \"%s\". %s", fileName_.c_str(),
-                                      ErrorText(errno).c_str()));
+        throw EFileStreamError(
+            Format("Cannot seek in file \"%s\". %s", fileName_.c_str(), ErrorText(errno).c_str()));
     return pos;
 }
 
@@ -199,8 +199,8 @@ void TFileStream::Flush()
 {
     OX_ASSERT(fd_ >= 0);
     if (::fsync(fd_) != 0)
-        throw EFileStreamError(Format("Cannot flush file \"%s\". %s", fileName_.c_str(),
-                                      ErrorText(errno).c_str()));
+        throw EFileStreamError(
+            Format("Cannot flush file \"%s\". %s", fileName_.c_str(), ErrorText(errno).c_str()));
 }
 
 void TFileStream::Close()
@@ -211,17 +211,20 @@ void TFileStream::Close()
     fd_ = -1;
     // After close the descriptor is gone even on EINTR; retrying could close another file.
     if (::close(fd) != 0 && errno != EINTR)
-        throw EFileStreamError(Format("Cannot close file \"%s\". %s", fileName_.c_str(),
-                                      ErrorText(errno).c_str()));
+        throw EFileStreamError(
+            Format("Cannot close file \"%s\". %s", fileName_.c_str(), ErrorText(errno).c_str()));
 }
 
 // ---------------------------------------------------------------------------------------
 // TOutputFile
 
-TOutputFile::TOutputFile(const std::string& fileName) : fileName_(fileName)
+TOutputFile::TOutputFile(const std::string& fileName, std::optional<unsigned> permissions)
+    : fileName_(fileName)
 {
     // A fresh name of our own (O_EXCL): nothing already lying at it is ever followed. It is
-    // short whatever the target's length, which may be all a name component can hold.
+    // made 0600 (less what the umask takes away), so it is never readable by others before
+    // its mode is set, and short whatever the target's length, which may be all a name
+    // component can hold.
     const size_t slash = fileName.rfind('/');
     std::string name =
         (slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1)) + ".ox-XXXXXX";
@@ -230,7 +233,15 @@ TOutputFile::TOutputFile(const std::string& fileName) : fileName_(fileName)
         throw EFileStreamError(
             Format("Cannot create file \"%s\". %s", fileName.c_str(), ErrorText(errno).c_str()));
     tempName_ = name;
-    ::fchmod(fd, DefaultFileMode());  // best effort: failing leaves the safe 0600
+    if (!permissions) {
+        ::fchmod(fd, DefaultFileMode());  // best effort: failing leaves the safe 0600
+    } else if (::fchmod(fd, static_cast<mode_t>(*permissions)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(tempName_.c_str());
+        throw EFileStreamError(Format("Cannot set the permissions of file \"%s\". %s",
+                                      fileName.c_str(), ErrorText(error).c_str()));
+    }
     try {
         stream_ = std::make_unique<TFileStream>(fd, name);
     } catch (...) {
@@ -278,10 +289,11 @@ void SafeMoveFile(const std::string& oldName, const std::string& newName)
     MoveDurably(oldName, newName, renamed);
 }
 
-void SafeCopyFile(const std::string& source, const std::string& dest)
+void SafeCopyFile(const std::string& source, const std::string& dest,
+                  std::optional<unsigned> permissions)
 {
     TFileStream in(source, TFileStream::fmOpenRead);
-    TOutputFile out(dest);
+    TOutputFile out(dest, permissions);
     CopyStreamTail(in, out.Stream());
     out.Commit();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ public:
     explicit TFastStringStream(std::shared_ptr<const std::string> data);
 
     int64_t GetSize() override;
-    void SetSize(int64_t newSize) override;                   // not supported
+    void SetSize(int64_t newSize) override;  // not supported
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;  // not supported
     int64_t Seek(int64_t offset, int origin) override;
@@ -164,7 +165,7 @@ public:
     TChainedStream(std::unique_ptr<TStream> first, std::unique_ptr<TStream> second);
 
     int64_t GetSize() override { return size_; }
-    void SetSize(int64_t newSize) override;                   // not supported
+    void SetSize(int64_t newSize) override;  // not supported
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;  // not supported
     int64_t Seek(int64_t offset, int origin) override;          // not supported
@@ -255,7 +256,10 @@ void SaveStreamToFile(TStream& s, const std::string& fileName);
 // replaced (after fsync) only on Commit.
 class TOutputFile {
 public:
-    explicit TOutputFile(const std::string& fileName);
+    // permissions: the file's mode bits exactly, whatever the umask, and never wider than
+    // 0600 before they are set; none: what a plain create would give.
+    explicit TOutputFile(const std::string& fileName,
+                         std::optional<unsigned> permissions = std::nullopt);
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
@@ -275,4 +279,5 @@ private:
 // naming both files and the errno.
 void SafeMoveFile(const std::string& oldName, const std::string& newName);
 // Copies through a TOutputFile: dest is never seen half-written.
-void SafeCopyFile(const std::string& source, const std::string& dest);
+void SafeCopyFile(const std::string& source, const std::string& dest,
+                  std::optional<unsigned> permissions = std::nullopt);

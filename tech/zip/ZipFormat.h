@@ -19,6 +19,12 @@ constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kVersion = 20;
 constexpr uint16_t kDate2000 = 0x2821;  // 2000-01-01
 constexpr uint32_t kArchiveAttribute = 0x20;
+// General purpose bit 11: the name is UTF-8. Without it other programs read the name in an old
+// DOS code page.
+constexpr uint16_t kFlagUtf8Name = 0x0800;
+// "Made by" an NTFS host (its attributes are the DOS ones): unzip 6.0 decodes names from a FAT
+// host in the DOS code page even when bit 11 says UTF-8, so UTF-8 names say NTFS.
+constexpr uint16_t kVersionMadeOnNtfs = 0x0A00 | kVersion;
 
 // Offsets and sizes stay below 2 GiB; names and the entry count fit 16-bit fields.
 constexpr int64_t kMaxSize = 0x7FFFFFFF;

@@ -44,7 +44,7 @@ void TZipReader::ReadDirectory()
     Check(end.CommentLength == 0);
     // Sizes beyond 2^31 - 1 are outside the format we write; read as a count they would turn
     // negative and pass for an empty directory.
-    Check(end.CentralSize <= kMaxSize);
+    Check(end.CentralSize <= kMaxSize && end.CentralOffset <= kMaxSize);
     centralOffset_ = end.CentralOffset;
 
     // The directory lies inside the archive, so its size is bounded by bytes that exist.
@@ -61,6 +61,10 @@ void TZipReader::ReadDirectory()
         pos += kCentralRecordSize;
         left -= kCentralRecordSize;
         const TCentralRecord& r = entry->record;
+        // Inflating stops at the declared size: one past the format's limit would let a forged
+        // entry run on for gigabytes.
+        Check(r.CompressedSize <= kMaxSize && r.UncompressedSize <= kMaxSize &&
+              r.LocalHeaderOffset <= kMaxSize);
         Check(r.NameLength <= left);
         Check(static_cast<size_t>(r.ExtraLength) + r.CommentLength <= left - r.NameLength);
         entry->name = directory.substr(pos, r.NameLength);
@@ -151,8 +155,7 @@ void TZipReader::OpenEntry(const std::string& name)
     }
 }
 
-bool TZipReader::OpenRawEntry(const std::string& name, int64_t& uncompressedSize,
-                              uint32_t& crc32)
+bool TZipReader::OpenRawEntry(const std::string& name, int64_t& uncompressedSize, uint32_t& crc32)
 {
     OX_ASSERT(!open_);
     const TEntry& entry = *entries_[static_cast<size_t>(GetEntryIndex(name))];
@@ -176,8 +179,7 @@ TStream& TZipReader::GetEntryStream()
 void TZipReader::VerifyEntry()
 {
     char chunk[4096];
-    while (crcFilter_->Read(chunk, sizeof chunk) > 0) {
-    }
+    while (crcFilter_->Read(chunk, sizeof chunk) > 0) {}
     const TCentralRecord& r = openEntry_->record;
     Check(crcFilter_->ByteCount() == r.UncompressedSize);
     if (decompressor_) {
@@ -187,8 +189,7 @@ void TZipReader::VerifyEntry()
         Check(decompressor_->UnusedInput() == 0 && bounded_->Remaining() == 0);
     }
     if (crc_ != r.Crc32)
-        throw Exception(
-            Format("Файл \"%s\" поврежден (ошибка CRC).", openEntry_->name.c_str()));
+        throw Exception(Format("Файл \"%s\" поврежден (ошибка CRC).", openEntry_->name.c_str()));
 }
 
 void TZipReader::CloseEntry()

@@ -2,6 +2,7 @@
 
 #include "lib/zlib/ZlibStreams.h"
 #include "tech/core/Streams.h"
+#include "tech/core/Utf8.h"
 #include "tech/zip/ZipFilters.h"
 
 using namespace zip;
@@ -9,6 +10,16 @@ using namespace zip;
 namespace {
 
 const char* const kTooBig = "File is too big.";
+
+// Plain ASCII reads the same in every code page; other names are marked only when they really
+// are UTF-8.
+bool MarkAsUtf8(const std::string& name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return Utf8Valid(name);
+    return false;
+}
 
 }  // namespace
 
@@ -37,6 +48,10 @@ void TZipWriter::StartEntry(const std::string& name)
         throw Exception("File name is too long.");
     auto entry = std::make_unique<TEntry>();
     entry->name = name;
+    if (MarkAsUtf8(name)) {
+        entry->record.Flags = kFlagUtf8Name;
+        entry->record.VersionMadeBy = kVersionMadeOnNtfs;
+    }
     entry->record.LocalHeaderOffset = static_cast<uint32_t>(CheckedPosition());
     const uint8_t placeholder[kLocalHeaderSize] = {};
     stream_.WriteBuffer(placeholder, kLocalHeaderSize);

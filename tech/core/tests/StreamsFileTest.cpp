@@ -186,6 +186,38 @@ TEST(OutputFile, ACreationFailureNamesTheTarget)
     EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
+TEST(OutputFile, GivenPermissionsHoldFromTheStartWhateverTheUmask)
+{
+    TTempDir dir;
+    const std::string source = dir / "source.bin";
+    WriteFile(source, "secret");
+    const auto modeOf = [](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = ::umask(mask);
+        const std::string target = dir / "target.bin";
+        {
+            TOutputFile out(target, 0600);
+            // Already while it is being written: nobody else ever had a moment to open it.
+            EXPECT_EQ(modeOf(out.TempFileName()), 0600u);
+            WriteStreamRawString(out.Stream(), "data");
+            out.Commit();
+        }
+        EXPECT_EQ(modeOf(target), 0600u);
+        const std::string copy = dir / "copy.bin";
+        SafeCopyFile(source, copy, 0640);
+        EXPECT_EQ(modeOf(copy), 0640u);
+        EXPECT_EQ(ReadFile(copy), "secret");
+        ::umask(saved);
+        fs::remove(target);
+        fs::remove(copy);
+    }
+}
+
 TEST(OutputFile, WithoutCommitNothingChanges)
 {
     TTempDir dir;

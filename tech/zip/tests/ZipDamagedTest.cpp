@@ -8,11 +8,11 @@ namespace {
 // a.txt stored, b.bin deflated; the fixtures below are this archive with one fault each.
 struct TGoodArchive {
     std::string bytes;
-    size_t end;            // offset of the end record
-    size_t central;        // offset of the central directory
-    size_t recordA;        // central record of a.txt
-    size_t recordB;        // central record of b.bin
-    size_t localB;         // local header of b.bin
+    size_t end;      // offset of the end record
+    size_t central;  // offset of the central directory
+    size_t recordA;  // central record of a.txt
+    size_t recordB;  // central record of b.bin
+    size_t localB;   // local header of b.bin
 
     TGoodArchive()
     {
@@ -64,6 +64,20 @@ TEST(ZipDamaged, StructuralFaultsAreRefusedWhenTheReaderIsCreated)
          [](TGoodArchive& a) {
              a.Set32(a.end + 12, static_cast<uint32_t>(a.end - a.central - 10));
          }},
+        // Sizes past 2^31 - 1 are outside the format; inflating "up to" one would run on for
+        // gigabytes.
+        {"uncompressed size of 2 GiB",
+         [](TGoodArchive& a) { a.Set32(a.recordB + 24, 0x80000000u); }},
+        {"uncompressed size of 4 GiB",
+         [](TGoodArchive& a) { a.Set32(a.recordB + 24, 0xFFFFFFFFu); }},
+        {"stored sizes of 2 GiB",
+         [](TGoodArchive& a) {
+             a.Set32(a.recordA + 20, 0x80000000u);
+             a.Set32(a.recordA + 24, 0x80000000u);
+         }},
+        {"compressed size of 4 GiB", [](TGoodArchive& a) { a.Set32(a.recordB + 20, 0xFFFFFFFFu); }},
+        {"local header offset of 2 GiB",
+         [](TGoodArchive& a) { a.Set32(a.recordB + 42, 0x80000000u); }},
     };
     for (const TFault& f : faults) {
         TGoodArchive archive;
@@ -103,7 +117,8 @@ TEST(ZipDamaged, EntryFaultsAreRefusedWhenTheEntryIsOpened)
 }
 
 std::string CloseMessage(const std::string& archive, const std::string& name,
-                         size_t* read = nullptr) {
+                         size_t* read = nullptr)
+{
     TFastStringStream in(archive);
     TZipReader reader(in);
     return Message([&] {
@@ -144,11 +159,101 @@ TEST(ZipDamaged, InflatingStopsAtTheDeclaredSize)
         z.Finish();
     }
     const std::string zeros1000(1000, '\0');
-    const std::string bomb = ForgedRawArchive("bomb", packed.ToString(), 1000,
-                                              UpdateCrc32(0, zeros1000.data(), 1000));
+    const std::string bomb =
+        ForgedRawArchive("bomb", packed.ToString(), 1000, UpdateCrc32(0, zeros1000.data(), 1000));
     size_t read = 0;
     EXPECT_EQ(CloseMessage(bomb, "bomb", &read), kDamagedArchive);
     EXPECT_EQ(read, 1000u);
+}
+
+TEST(ZipDamaged, TheLargestSizeOfTheFormatIsStillAccepted)
+{
+    // 2^31 - 1 is allowed; the entry then fails on its real length, not on its declaration.
+    const std::string data = TextLike(3000);
+    const std::string archive = ForgedRawArchive("max.xml", RawDeflate(data), kMaxSize,
+                                                 UpdateCrc32(0, data.data(), data.size()));
+    TFastStringStream in(archive);
+    TZipReader reader(in);
+    EXPECT_EQ(reader.GetEntryRecord(0).UncompressedSize, static_cast<uint32_t>(kMaxSize));
+    size_t read = 0;
+    EXPECT_EQ(CloseMessage(archive, "max.xml", &read), kDamagedArchive);
+    EXPECT_EQ(read, data.size());
+}
+
+// What a reader of outside bytes may do with any input: raise an ordinary error, or give data
+// no longer than the format allows and the entry declares.
+void ReadEverything(const std::string& archive, const std::string& what)
+{
+    try {
+        TFastStringStream in(archive);
+        TZipReader reader(in);
+        for (int i = 0; i < reader.GetEntryCount(); ++i) {
+            const TCentralRecord& r = reader.GetEntryRecord(i);
+            ASSERT_LE(r.UncompressedSize, kMaxSize) << what;
+            ASSERT_LE(r.CompressedSize, kMaxSize) << what;
+            const std::string name = reader.GetEntryName(i);
+            try {
+                int64_t size = 0;
+                uint32_t crc = 0;
+                if (reader.OpenRawEntry(name, size, crc)) {
+                    ASSERT_LE(size, kMaxSize) << what;
+                    const std::string raw = ReadStreamTailBuffered(reader.GetEntryStream());
+                    ASSERT_LE(raw.size(), r.CompressedSize) << what;
+                    reader.CloseEntry();
+                }
+                reader.OpenEntry(name);
+                const std::string data = ReadStreamTailBuffered(reader.GetEntryStream());
+                ASSERT_LE(data.size(),
+                          reader.GetEntryRecord(reader.FindEntry(name)).UncompressedSize)
+                    << what;
+                reader.CloseEntry();
+            } catch (const EAssertionFailed& e) {
+                FAIL() << what << ": assertion " << e.Message();
+            } catch (const Exception&) {
+                // A read error leaves the entry open; closing it always releases it.
+                if (reader.EntryOpen()) {
+                    EXPECT_NE(Message([&] { reader.CloseEntry(); }).rfind("assertion", 0), 0u)
+                        << what;
+                }
+                ASSERT_FALSE(reader.EntryOpen()) << what;
+            }
+        }
+    } catch (const EAssertionFailed& e) {
+        FAIL() << what << ": assertion " << e.Message();
+    } catch (const Exception&) {}
+}
+
+TEST(ZipDamaged, ForgedBytesAndSizesGiveOrdinaryErrors)
+{
+    const TGoodArchive good;
+    // Every 32-bit size and offset field of the archive, with values at and around the limits.
+    const size_t sizeFields[] = {good.recordA + 20, good.recordA + 24, good.recordA + 42,
+                                 good.recordB + 20, good.recordB + 24, good.recordB + 42,
+                                 good.localB + 18,  good.localB + 22,  good.end + 12,
+                                 good.end + 16};
+    const uint32_t sizes[] = {0, 1, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (const size_t field : sizeFields) {
+        for (const uint32_t value : sizes) {
+            TGoodArchive a;
+            a.Set32(field, value);
+            ReadEverything(a.bytes,
+                           "field at " + std::to_string(field) + " = " + std::to_string(value));
+        }
+    }
+
+    // Seeded mutations: a few bytes changed, or a size field forged to a random value.
+    std::mt19937 gen(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        TGoodArchive a;
+        const int changes = 1 + static_cast<int>(gen() % 4);
+        for (int c = 0; c < changes; ++c) {
+            if (gen() % 3 == 0)
+                a.Set32(sizeFields[gen() % std::size(sizeFields)], static_cast<uint32_t>(gen()));
+            else
+                a.bytes[gen() % a.bytes.size()] = static_cast<char>(gen());
+        }
+        ReadEverything(a.bytes, "round " + std::to_string(round));
+    }
 }
 
 TEST(ZipDamaged, DataErrorsInsideAnEntry)
@@ -173,8 +278,8 @@ TEST(ZipDamaged, DataErrorsInsideAnEntry)
 TEST(ZipDamaged, TheReaderStaysUsableAfterAFailedEntry)
 {
     const std::string data = TextLike(2000);
-    const std::string archive = ForgedRawArchive("c.xml", RawDeflate(data),
-                                                 static_cast<int64_t>(data.size()), 12345);
+    const std::string archive =
+        ForgedRawArchive("c.xml", RawDeflate(data), static_cast<int64_t>(data.size()), 12345);
     TFastStringStream in(archive);
     TZipReader reader(in);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -1,5 +1,7 @@
 #include "tech/zip/tests/ZipTestUtil.h"
 
+#include "tech/core/tests/EnvOverride.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -20,6 +22,14 @@ std::vector<TEntrySpec> MixedEntries()
         {"Тест/вопрос 1.xml", TextLike(30000, 2), false},
         {"noise.bin", RandomBytes(70000, 4), true},
     };
+}
+
+bool IsAscii(const std::string& s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 uint32_t Crc(const std::string& s)
@@ -58,8 +68,7 @@ TEST(Zip, MixedArchivePassesUnzipAndReadsBack)
     const TUnzipResult test = Unzip({"-t", file});
     EXPECT_EQ(test.exitCode, 0) << test.output;
     for (const TEntrySpec& e : entries) {
-        if (e.name.front() == 'T' || static_cast<unsigned char>(e.name.front()) >= 0x80)
-            continue;  // unzip may recode names outside ASCII; our reader checks that one
+        // The Cyrillic name too: it is marked as UTF-8, so unzip takes it as it is.
         const TUnzipResult content = Unzip({"-p", file, e.name});
         EXPECT_EQ(content.exitCode, 0);
         EXPECT_TRUE(content.output == e.data) << e.name;
@@ -97,9 +106,10 @@ TEST(Zip, RecordsHoldTheFixedFieldsAndLocalHeadersMatchTheDirectory)
         SCOPED_TRACE(e.name);
         ASSERT_EQ(Get32(p), kCentralRecordSignature);
         const TCentralRecord r = DecodeCentralRecord(p);
-        EXPECT_EQ(r.VersionMadeBy, 20);
+        EXPECT_EQ(r.VersionMadeBy, IsAscii(e.name) ? 20 : 0x0A14);  // NTFS for UTF-8 names
         EXPECT_EQ(r.VersionNeeded, 20);
-        EXPECT_EQ(r.Flags, 0);
+        // Bit 11: the name is UTF-8; set only where that makes a difference.
+        EXPECT_EQ(r.Flags, IsAscii(e.name) ? 0 : kFlagUtf8Name);
         EXPECT_EQ(r.Method, e.store ? 0 : 8);
         EXPECT_EQ(r.Time, 0);
         EXPECT_EQ(r.Date, 0x2821);
@@ -124,6 +134,72 @@ TEST(Zip, RecordsHoldTheFixedFieldsAndLocalHeadersMatchTheDirectory)
         EXPECT_EQ(std::memcmp(bytes + r.LocalHeaderOffset, expectedLocal, kLocalHeaderSize), 0);
         EXPECT_EQ(Get16(bytes + r.LocalHeaderOffset + 28), 0);  // no extra field
         p += kCentralRecordSize + r.NameLength;
+    }
+}
+
+TEST(Zip, NamesOutsideAsciiAreMarkedAsUtf8)
+{
+    const struct {
+        std::string name;
+        bool utf8;
+    } cases[] = {
+        {"plain.txt", false},
+        {"dir/with space~!.xml", false},
+        {"Тест/вопрос 1.xml", true},
+        {"ёлка", true},
+        {"caf\xC3\xA9.txt", true},
+        {"\xCF\xF0\xE8\xEC\xE5\xF0.txt", false},  // another code page: not UTF-8, no flag
+    };
+    std::vector<TEntrySpec> entries;
+    for (const auto& c : cases)
+        entries.push_back({c.name, "content of " + c.name, false});
+    const std::string archive = BuildArchive(entries);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+    const uint8_t* p = bytes + Get32(bytes + archive.size() - kEndRecordSize + 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCentralRecord r = DecodeCentralRecord(p);
+        const uint16_t expected = c.utf8 ? kFlagUtf8Name : 0;
+        EXPECT_EQ(r.Flags, expected);
+        EXPECT_EQ(r.VersionMadeBy, c.utf8 ? 0x0A14 : 20);
+        EXPECT_EQ(Get16(bytes + r.LocalHeaderOffset + 4), 20);  // version needed stays 2.0
+        EXPECT_EQ(Get16(bytes + r.LocalHeaderOffset + 6), expected);
+        p += kCentralRecordSize + r.NameLength;
+    }
+
+    // Another zip program lists the names as they were given.
+    TTempDir dir;
+    const std::string file = dir.File("names.kvz");
+    SaveFile(file, archive);
+    TEnvOverride lang("LANG", "ru_RU.UTF-8");
+    TEnvOverride all("LC_ALL", "ru_RU.UTF-8");
+    const TUnzipResult list = Unzip({"-l", file});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    for (const auto& c : cases) {
+        if (c.utf8 || IsAscii(c.name)) {
+            EXPECT_NE(list.output.find(c.name), std::string::npos) << c.name << "\n" << list.output;
+        }
+    }
+
+    // Our reader takes the names as bytes, with the flag or without it (archives written
+    // before the flag was set).
+    std::string unflagged = archive;
+    auto* w = reinterpret_cast<uint8_t*>(unflagged.data());
+    p = bytes + Get32(bytes + archive.size() - kEndRecordSize + 16);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCentralRecord r = DecodeCentralRecord(p);
+        Put16(w + (p - bytes) + 8, 0);
+        Put16(w + r.LocalHeaderOffset + 6, 0);
+        p += kCentralRecordSize + r.NameLength;
+    }
+    for (const std::string& form : {archive, unflagged}) {
+        TFastStringStream in(form);
+        TZipReader reader(in);
+        ASSERT_EQ(reader.GetEntryCount(), static_cast<int>(std::size(cases)));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(reader.GetEntryName(static_cast<int>(i)), cases[i].name);
+            EXPECT_EQ(ReadEntry(reader, cases[i].name), "content of " + cases[i].name);
+        }
     }
 }
 
