@@ -1,7 +1,7 @@
 // Writes and reads the bag of an object with 10,000 elements (integers, strings, doubles and
 // nested bags), with and without the pocket, and prints the speed of each direction.
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 #include <chrono>
 #include <cstdio>

@@ -27,7 +27,7 @@
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelSystem/StoredObjects.h"
 #include "mod/oxelSystem/Transmitter.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagWriter.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Streams.h"
 #include "tech/db/DBConnection.h"

@@ -8,14 +8,15 @@
 
 function(ox_class_descriptors target source)
     if(NOT TARGET ${target})
-        return()  # a module folder without sources yet
+        message(FATAL_ERROR "ox_class_descriptors: no target ${target}")
     endif()
     if(NOT TARGET ox_classinfo_gen)
-        if(NOT TARGET ClassReg)
-            message(FATAL_ERROR "ox_class_descriptors(${target}) needs the ClassReg target first")
+        if(NOT TARGET tech_ClassReg)
+            message(FATAL_ERROR
+                "ox_class_descriptors(${target}) needs the tech_ClassReg target first")
         endif()
         add_executable(ox_classinfo_gen ${PROJECT_SOURCE_DIR}/tech/ClassReg/tools/ClassInfoGen.cpp)
-        target_link_libraries(ox_classinfo_gen PRIVATE ClassReg ox_warnings)
+        target_link_libraries(ox_classinfo_gen PRIVATE tech_ClassReg ox_warnings)
     endif()
     get_filename_component(src ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set(out_cpp ${CMAKE_CURRENT_BINARY_DIR}/${target}_classinfo.cpp)

@@ -23,7 +23,9 @@ endif()
 # ox_module(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
 # Builds every .cpp of the calling folder into one shared library (module libraries
 # register their classes during static initialisation, which static archives would drop).
-# Tests in tests/*.cpp become <target>_tests, run by CTest.
+# Tests in tests/*.cpp become <target>_tests; CTest lists each test case on its own.
+# Target names: a module under mod/ is named after its folder (the deliverable's name); any
+# other folder by its path with "_" for "/" (tech/core -> tech_core, lib/zlib -> lib_zlib).
 function(ox_module name)
     cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS
@@ -31,26 +33,33 @@ function(ox_module name)
     set(cpps ${srcs})
     list(FILTER cpps INCLUDE REGEX "\\.cpp$")
     if(NOT cpps)
-        message(STATUS "${name}: no sources yet")
-        return()
+        message(FATAL_ERROR "${name}: no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
     add_library(${name} SHARED ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
+    # Every symbol a module needs must come from the modules it names, so the link graph is
+    # the whole truth about layering (sanitizer run-times resolve from the program instead).
+    if(NOT OX_SANITIZE AND NOT OX_TSAN)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     if(OX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
         file(GLOB tsrcs CONFIGURE_DEPENDS
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
-        if(tsrcs)
-            add_executable(${name}_tests ${tsrcs})
-            target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS}
-                GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
-            target_compile_definitions(${name}_tests PRIVATE
-                OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-            add_test(NAME ${name} COMMAND ${name}_tests)
-            set_tests_properties(${name} PROPERTIES
-                TIMEOUT 600
-                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=ru_RU.UTF-8")
+        if(NOT tsrcs)
+            message(FATAL_ERROR "${name}: empty tests folder")
         endif()
+        add_executable(${name}_tests ${tsrcs})
+        target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
+            GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
+        target_compile_definitions(${name}_tests PRIVATE
+            OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+        gtest_discover_tests(${name}_tests
+            TEST_PREFIX "${name}."
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES
+                TIMEOUT 600
+                ENVIRONMENT "QT_QPA_PLATFORM=offscreen\\;LANG=ru_RU.UTF-8")
     endif()
 endfunction()
 

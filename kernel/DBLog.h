@@ -1,7 +1,7 @@
 #pragma once
 // Database connections write their lines to the server log.
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/db/DBConnection.h"
 
 class TDBLogAdapter : public IDBLog {

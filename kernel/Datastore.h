@@ -59,13 +59,3 @@ void SetDatastore(std::unique_ptr<TDatastore> datastore);
 
 // The per-user data folder of the product: $XDG_DATA_HOME/oxel, else ~/.local/share/oxel.
 std::string GetAppDataFolder();
-// The running program's file and folder (no trailing "/").
-std::string GetProgramFileName();
-std::string GetProgramFolder();
-// fileName with its extension (from the last "." of its last component) replaced by ext,
-// which starts with ".".
-std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
-// The file name without its folder.
-std::string ExtractFileName(const std::string& fileName);
-// Creates the folder and its missing parents with the given mode; true when it exists after.
-bool ForceDirectories(const std::string& path, unsigned mode = 0700);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 #include "kernel/KernelProcessors.h"
 #include "kernel/Managers.h"
 #include "kernel/Session.h"
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/db/DBConnection.h"

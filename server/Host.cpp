@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
+#include "tech/core/MiscUtils.h"
 #include "server/SeedContent.h"
 #include "server/Server.h"
 #include "tech/core/Event.h"

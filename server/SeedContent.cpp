@@ -4,7 +4,7 @@
 
 #include "kernel/Passwords.h"
 #include "mod/oxelSystem/AccountNames.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagWriter.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 #include "kernel/Kernel.h"
 #include "server/ServerParts.h"
 #include "tech/ClassReg/ClassRegistry.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 
 class THub;
 class TIniFile;

@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
+#include "tech/core/MiscUtils.h"
 #include "kernel/tests/KernelTestSupport.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/EnvOverride.h"
+#include "testing/EnvOverride.h"
 
 namespace {
 
@@ -81,15 +82,6 @@ TEST(DatastoreTest, StarIsTheProgramFolder)
     EXPECT_EQ(ds.GetLocation(), GetProgramFolder());
     EXPECT_EQ(GetProgramFolder() + "/" + ExtractFileName(GetProgramFileName()),
               GetProgramFileName());
-}
-
-TEST(DatastoreTest, FileNameHelpers)
-{
-    EXPECT_EQ(ChangeFileExt("/a/b/oxelMaster", ".ini"), "/a/b/oxelMaster.ini");
-    EXPECT_EQ(ChangeFileExt("/a/b/prog.exe", ".log"), "/a/b/prog.log");
-    EXPECT_EQ(ChangeFileExt("/a.d/prog", ".ini"), "/a.d/prog.ini");
-    EXPECT_EQ(ExtractFileName("/a/b/prog.exe"), "prog.exe");
-    EXPECT_EQ(ExtractFileName("prog"), "prog");
 }
 
 constexpr char kChildIniVariable[] = "OX_DATASTORE_LOCK_CHILD_INI";

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/TempDir.h"
+#include "testing/TempDir.h"
 
 inline void WriteTextFile(const std::string& name, const std::string& text)
 {

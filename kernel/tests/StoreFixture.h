@@ -17,7 +17,7 @@
 #include "kernel/tests/KernelFixture.h"
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelSystem/StoredObjects.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagWriter.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
 

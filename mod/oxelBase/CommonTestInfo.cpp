@@ -1,7 +1,7 @@
 #include "mod/oxelBase/CommonTestInfo.h"
 
 #include "mod/oxelBase/Sections.h"
-#include "tech/BagProcessor.h"
+#include "tech/bag/BagProcessor.h"
 #include "tech/core/Streams.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mod/paper/Paper.h"
-#include "tech/Bag.h"
-#include "tech/Versioned.h"
+#include "tech/bag/Bag.h"
+#include "tech/bag/Versioned.h"
 
 class TContentItem : public TVersionedObjectEx, public IStorable, private IOnNotify {
     OX_CLASS(TContentItem, TVersionedObjectEx);

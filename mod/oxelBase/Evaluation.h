@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 #include "tech/core/NumUtils.h"
 
 class TEvaluationModel : public TVersionedObjectEx, public IStorable {

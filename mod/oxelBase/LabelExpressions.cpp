@@ -1,7 +1,7 @@
 #include "mod/oxelBase/LabelExpressions.h"
 
 #include "mod/oxelBase/Question.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/core/Threads.h"
 #include "tech/core/Utf8.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 #include "tech/core/Exceptions.h"
 
 class TQuestion;

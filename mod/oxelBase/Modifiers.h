@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 
 class TQuestion;
 class ToxAlterantList;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Threads.h"
 

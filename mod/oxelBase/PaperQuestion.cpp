@@ -1,6 +1,6 @@
 #include "mod/oxelBase/PaperQuestion.h"
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <typeinfo>
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Utf8.h"

@@ -13,8 +13,8 @@
 #include "mod/oxelBase/Evaluation.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/QuestionState.h"
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 
 class TLabelProvider;
 class TStream;

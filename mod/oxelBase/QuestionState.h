@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 #include "tech/core/Exceptions.h"
 
 class TStream;

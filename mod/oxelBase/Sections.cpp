@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mod/oxelBase/CommonTestInfo.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Threads.h"
 

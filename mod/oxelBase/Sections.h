@@ -14,8 +14,8 @@
 #include "mod/oxelBase/CommonTestInfo.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/Question.h"
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 
 // Told of questions and sections entering a tree. A section forwards every call it receives
 // to its own listeners, and a child section has its parent among its listeners, so the

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "tech/BagReader.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagReader.h"
+#include "tech/bag/BagWriter.h"
 #include "tech/core/Streams.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mod/oxelSystem/Identifiers.h"
-#include "tech/BagProcessor.h"
-#include "tech/Versioned.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/Versioned.h"
 
 class TStoredObject : public TVersionedObjectEx, public IStorable {
     OX_CLASS(TStoredObject, TVersionedObjectEx);

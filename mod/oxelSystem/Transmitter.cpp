@@ -176,7 +176,7 @@ std::unique_ptr<TInputStream> TTransmitter::Send(int64_t channel, const std::str
     busy_ = true;
     connecting_ = true;
     progressCaption_ = "Соединение с сервером";
-    startTick_ = Clock::TickCount();
+    startTick_ = TClock::TickCount();
     std::unique_ptr<TInputStream> reply;
     try {
         if (InitiateConnect() && !logonName_.empty()) {
@@ -242,7 +242,7 @@ int TTransmitter::RemainingTime() const
 {
     if (timeout_ == 0)
         return -1;
-    const uint32_t elapsed = Clock::TickCount() - startTick_;
+    const uint32_t elapsed = TClock::TickCount() - startTick_;
     if (elapsed >= static_cast<uint32_t>(timeout_))
         throw ETransmissionTimedOut();
     return static_cast<int>(static_cast<uint32_t>(timeout_) - elapsed);

@@ -11,8 +11,8 @@
 
 #include "mod/paper/PaperObjects.h"
 #include "mod/paper/PaperPicture.h"
-#include "tech/Bag.h"
-#include "tech/Versioned.h"
+#include "tech/bag/Bag.h"
+#include "tech/bag/Versioned.h"
 
 class TPaper : public TSolidInterfacedObject, public IStorable {
     OX_CLASS(TPaper, TSolidInterfacedObject);

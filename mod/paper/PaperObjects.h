@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tech/Bag.h"
-#include "tech/Versioned.h"
+#include "tech/bag/Bag.h"
+#include "tech/bag/Versioned.h"
 
 class TPaper;
 

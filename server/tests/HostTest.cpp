@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <thread>
 
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 #include "server/SeedContent.h"
 #include "server/Server.h"
 #include "server/tests/ServerTestSupport.h"

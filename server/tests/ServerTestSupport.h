@@ -12,7 +12,7 @@
 #include "kernel/Datastore.h"
 #include "kernel/tests/KernelTestSupport.h"
 #include "mod/oxelSystem/Transmitter.h"
-#include "tech/core/tests/EnvOverride.h"
+#include "testing/EnvOverride.h"
 
 class ServerFixture : public ::testing::Test {
 protected:

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 #include "kernel/Kernel.h"
 #include "kernel/Passwords.h"
 #include "server/SeedContent.h"
 #include "server/tests/ServerTestSupport.h"
-#include "tech/BagReader.h"
+#include "tech/bag/BagReader.h"
 #include "tech/core/Streams.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 #include "server/SeedContent.h"
 #include "tech/core/Streams.h"
 

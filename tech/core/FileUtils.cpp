@@ -343,3 +343,49 @@ void ForEachFile(const std::string& mask, const std::function<void(const TFileEn
         callback(info);
     }
 }
+
+std::string GetProgramFileName()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        throw Exception(Format("Can't find the program's file: error %d.", errno));
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string GetProgramFolder()
+{
+    const std::string file = GetProgramFileName();
+    const size_t slash = file.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : file.substr(0, slash);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext)
+{
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return fileName + ext;
+    return fileName.substr(0, dot) + ext;
+}
+
+std::string ExtractFileName(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+bool ForceDirectories(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const size_t slash = path.rfind('/', path.size() - 1);
+    if (slash != std::string::npos && slash > 0)
+        ForceDirectories(path.substr(0, slash), mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST)
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}

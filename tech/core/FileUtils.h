@@ -68,3 +68,14 @@ void ForEachFile(const std::string& mask, const std::function<void(const TFileEn
 
 // Closes a descriptor other than -1 and sets it to -1.
 void SafeCloseHandle(int& handle);
+
+// The running program's file and folder (no trailing "/").
+std::string GetProgramFileName();
+std::string GetProgramFolder();
+// fileName with its extension (from the last "." of its last component) replaced by ext,
+// which starts with ".".
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+// The file name without its folder.
+std::string ExtractFileName(const std::string& fileName);
+// Creates the folder and its missing parents with the given mode; true when it exists after.
+bool ForceDirectories(const std::string& path, unsigned mode = 0700);

@@ -504,3 +504,45 @@ void RaiseClassCastError(std::string_view fromClass, std::string_view toClass)
                            static_cast<int>(from.size()), from.data(), static_cast<int>(to.size()),
                            to.data()));
 }
+
+namespace {
+
+// The index of the first line of name, or -1.
+ptrdiff_t IndexOfNameInList(const std::vector<std::string>& list, std::string_view name)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const size_t eq = list[i].find('=');
+        if (eq != std::string::npos && SameAnsiUpper(std::string_view(list[i]).substr(0, eq), name))
+            return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
+                        std::string_view defaultValue)
+{
+    const ptrdiff_t i = IndexOfNameInList(list, name);
+    if (i < 0)
+        return std::string(defaultValue);
+    const std::string& line = list[static_cast<size_t>(i)];
+    return line.substr(line.find('=') + 1);
+}
+
+void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value)
+{
+    std::string line = std::string(name) + "=" + std::string(value);
+    const ptrdiff_t i = IndexOfNameInList(list, name);
+    if (i < 0)
+        list.push_back(std::move(line));
+    else
+        list[static_cast<size_t>(i)] = std::move(line);
+}
+
+void RemoveValueOfList(std::vector<std::string>& list, std::string_view name)
+{
+    const ptrdiff_t i = IndexOfNameInList(list, name);
+    if (i >= 0)
+        list.erase(list.begin() + i);
+}

@@ -33,6 +33,16 @@ int LastCharPos(char32_t ch, std::string_view s);
 std::string RemoveChar(std::string_view s, char32_t ch);
 bool ConsistsOfChar(std::string_view s, char32_t ch);
 
+// Lists of "name=value" lines (configuration sections, connection variables); names compare
+// without regard to case and the first line of a name counts.
+// The value of name, or defaultValue when no line has that name.
+std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
+                        std::string_view defaultValue = {});
+// Replaces the line of name, or appends one.
+void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value);
+// Removes the line of name, if any.
+void RemoveValueOfList(std::vector<std::string>& list, std::string_view name);
+
 bool ContainsControlCharacters(std::string_view s);      // a character below code 32
 bool ContainsDisplayableCharacters(std::string_view s);  // a character above code 32
 bool ContainsNullChar(std::string_view s);

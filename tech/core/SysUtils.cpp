@@ -116,7 +116,7 @@ std::string GUIDToString(const TGUID& guid)
 
 uint32_t GetIntervalSince(uint32_t startTick)
 {
-    return Clock::TickCount() - startTick;
+    return TClock::TickCount() - startTick;
 }
 
 std::unique_ptr<TGlobalMemory> CopyGlobalMemory(const TGlobalMemory* block)

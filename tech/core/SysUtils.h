@@ -49,7 +49,7 @@ TGUID SafeCreateGUID();
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
 std::string GUIDToString(const TGUID& guid);
 
-// Milliseconds since startTick (a Clock::TickCount()), by unsigned difference so that the
+// Milliseconds since startTick (a TClock::TickCount()), by unsigned difference so that the
 // 49-day wrap-around is harmless.
 uint32_t GetIntervalSince(uint32_t startTick);
 

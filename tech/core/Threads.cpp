@@ -10,13 +10,13 @@
 
 namespace {
 
-class SystemClock : public Clock {
+class SystemClock : public TClock {
 public:
     int64_t Milliseconds() override { return MonotonicMs(); }
 };
 
 SystemClock systemClock;
-std::atomic<Clock*> currentClock{&systemClock};
+std::atomic<TClock*> currentClock{&systemClock};
 
 struct ThreadLimits {
     bool stackKnown = false;
@@ -63,21 +63,14 @@ void FindStack(uintptr_t here)
 
 } // namespace
 
-Clock& Clock::Instance()
+TClock& TClock::Instance()
 {
     return *currentClock.load();
 }
 
-Clock* Clock::SetInstance(Clock* clock)
+TClock* TClock::SetInstance(TClock* clock)
 {
     return currentClock.exchange(clock ? clock : &systemClock);
-}
-
-MockClock::MockClock(int64_t startMs) : now_(startMs), previous_(Clock::SetInstance(this)) {}
-
-MockClock::~MockClock()
-{
-    Clock::SetInstance(previous_);
 }
 
 // ---- TTerminableThread ----
@@ -178,7 +171,7 @@ void TInitializableThread::WaitForInitialization()
 void SetOperationTimeout(uint32_t milliseconds)
 {
     OX_ASSERT(!limits.timeoutActive);
-    limits.timeoutStart = Clock::TickCount();
+    limits.timeoutStart = TClock::TickCount();
     limits.timeout = milliseconds;
     limits.timeoutActive = true;
 }
@@ -187,7 +180,7 @@ void CheckOperationTimeout(bool check)
 {
     if (!check || !limits.timeoutActive)
         return;
-    const uint32_t elapsed = Clock::TickCount() - limits.timeoutStart;
+    const uint32_t elapsed = TClock::TickCount() - limits.timeoutStart;
     if (elapsed > limits.timeout)
         throw Exception("Превышено допустимое время выполнения операции.");
 }

@@ -13,39 +13,22 @@
 
 #include "tech/core/Event.h"
 
-// Millisecond clock behind every deadline. Tests install a MockClock and move time instead
+// Millisecond clock behind every deadline. Tests install a TMockClock and move time instead
 // of sleeping.
-class Clock {
+class TClock {
 public:
-    virtual ~Clock() = default;
+    virtual ~TClock() = default;
 
     // Monotonic milliseconds.
     virtual int64_t Milliseconds() = 0;
 
-    static Clock& Instance();
+    static TClock& Instance();
     // Installs clock (nullptr: the system clock) and returns the one installed before.
-    static Clock* SetInstance(Clock* clock);
+    static TClock* SetInstance(TClock* clock);
 
     static int64_t NowMs() { return Instance().Milliseconds(); }
     // 32-bit tick count; it wraps after 49 days, so compare ticks by unsigned difference.
     static uint32_t TickCount() { return static_cast<uint32_t>(NowMs()); }
-};
-
-// A clock that moves only when told; installs itself for its lifetime.
-class MockClock : public Clock {
-public:
-    explicit MockClock(int64_t startMs = 0);
-    ~MockClock() override;
-    MockClock(const MockClock&) = delete;
-    MockClock& operator=(const MockClock&) = delete;
-
-    int64_t Milliseconds() override { return now_.load(); }
-    void Set(int64_t ms) { now_.store(ms); }
-    void Advance(int64_t ms) { now_.fetch_add(ms); }
-
-private:
-    std::atomic<int64_t> now_;
-    Clock* previous_;
 };
 
 // A thread with a manual-reset quit event that its body waits on.
@@ -113,7 +96,7 @@ private:
     std::string errorMessage_;
 };
 
-// Per-thread operation deadline, measured on Clock's 32-bit tick count.
+// Per-thread operation deadline, measured on TClock's 32-bit tick count.
 void SetOperationTimeout(uint32_t milliseconds);  // precondition: no deadline active
 void CheckOperationTimeout(bool check);
 void ResetOperationTimeout();  // precondition: a deadline is active

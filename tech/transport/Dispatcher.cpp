@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"

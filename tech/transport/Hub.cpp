@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tech/ClassReg/MetaClass.h"
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/core/SysUtils.h"
@@ -14,31 +14,13 @@ namespace {
 
 constexpr char kRequestTimeoutName[] = "RequestTimeout";
 
-int IndexOfName(const std::vector<std::string>& lines, std::string_view name)
+// Connection variables: an empty value removes the variable.
+void SetVariable(std::vector<std::string>& lines, const std::string& name, const std::string& value)
 {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (AnsiSameText(ExtractNamePart(lines[i]), name))
-            return static_cast<int>(i);
-    return -1;
-}
-
-std::string ValueOf(const std::vector<std::string>& lines, std::string_view name)
-{
-    const int i = IndexOfName(lines, name);
-    return i < 0 ? std::string() : ExtractValuePart(lines[static_cast<size_t>(i)]);
-}
-
-void SetValue(std::vector<std::string>& lines, const std::string& name, const std::string& value)
-{
-    const int i = IndexOfName(lines, name);
-    if (value.empty()) {
-        if (i >= 0)
-            lines.erase(lines.begin() + i);
-    } else if (i >= 0) {
-        lines[static_cast<size_t>(i)] = name + "=" + value;
-    } else {
-        lines.push_back(name + "=" + value);
-    }
+    if (value.empty())
+        RemoveValueOfList(lines, name);
+    else
+        SetValueOfList(lines, name, value);
 }
 
 std::string ExceptionText(const std::exception& e)
@@ -94,20 +76,20 @@ std::string TSession::GetConnectionTitle() const
 
 std::string TSession::GetVar(const std::string& name) const
 {
-    return ValueOf(variables_, name);
+    return ValueOfList(variables_, name);
 }
 
 void TSession::SetVar(const std::string& name, const std::string& value)
 {
     hub_->SetConnectionVar(connectionID_, name, value);
-    SetValue(variables_, name, value);
+    SetVariable(variables_, name, value);
 }
 
 // ---- THub: construction and teardown ----
 
 THub::THub(TLog* log, const std::vector<std::string>& params) : log_(log)
 {
-    const std::string text = ValueOf(params, kRequestTimeoutName);
+    const std::string text = ValueOfList(params, kRequestTimeoutName);
     int32_t timeout = 0;
     if (!text.empty() && (!TryStrToInt(text, timeout) || timeout < 0))
         throw Exception(Format("Invalid %s value: \"%s\".", kRequestTimeoutName, text.c_str()));
@@ -267,7 +249,7 @@ void THub::SetConnectionVar(int64_t connectionID, const std::string& name, const
 {
     THubLock guard(*this);
     if (TConnection* connection = GetConnectionByID(connectionID))
-        SetValue(connection->Variables, CopyString(name), CopyString(value));
+        SetVariable(connection->Variables, CopyString(name), CopyString(value));
 }
 
 // ---- channels ----

@@ -1,7 +1,7 @@
 #include "tech/transport/LocalReceiver.h"
 
 #include "tech/ClassReg/ClassRegistry.h"
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/Exceptions.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalBus.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/zlib/ZlibStreams.h"
-#include "tech/core/tests/RandomBytes.h"
+#include "testing/RandomBytes.h"
 
 #include <zlib.h>
 

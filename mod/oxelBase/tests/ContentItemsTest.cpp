@@ -8,7 +8,7 @@
 
 #include "mod/oxelBase/ContentItems.h"
 #include "tech/core/Exceptions.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 namespace {
 

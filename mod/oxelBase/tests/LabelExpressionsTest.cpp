@@ -3,7 +3,7 @@
 
 #include "mod/oxelBase/LabelExpressions.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "mod/oxelBase/tests/QuestionProbe.h"
-#include "tech/Bag.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "tech/bag/Bag.h"
+#include "testing/ExceptionMessage.h"
 #include "tech/crypt/SecureRandom.h"
 
 namespace {

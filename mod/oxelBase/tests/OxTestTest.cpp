@@ -3,9 +3,9 @@
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
-#include "tech/core/tests/HeapUsage.h"
+#include "testing/HeapUsage.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;

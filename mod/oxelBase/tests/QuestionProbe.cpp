@@ -1,6 +1,6 @@
 #include "mod/oxelBase/tests/QuestionProbe.h"
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/ListUtils.h"
 #include "tech/core/MiscUtils.h"

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "mod/oxelBase/tests/QuestionProbe.h"
-#include "tech/Bag.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "tech/bag/Bag.h"
+#include "testing/ExceptionMessage.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "mod/oxelBase/CommonTestInfo.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
-#include "tech/Bag.h"
-#include "tech/core/tests/HeapUsage.h"
+#include "tech/bag/Bag.h"
+#include "testing/HeapUsage.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;

@@ -1,6 +1,6 @@
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "mod/oxelBase/PaperQuestion.h"
 #include "mod/oxelBase/Sections.h"
 #include "tech/core/Exceptions.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 class TSectionTestState : public TQuestionState {
     OX_CLASS(TSectionTestState, TQuestionState);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mod/oxelBase/tests/SectionTestKinds.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;

@@ -3,8 +3,8 @@
 #include "mod/oxelSystem/tests/TestUtil.h"
 
 #include "mod/oxelSystem/Identifiers.h"
-#include "tech/BagReader.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagReader.h"
+#include "tech/bag/BagWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "mod/oxelSystem/tests/TestStoredClasses.h"
 #include "mod/oxelSystem/tests/TestUtil.h"
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 OX_REGISTER_CLASS(TTestDocument);

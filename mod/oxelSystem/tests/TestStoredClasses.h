@@ -5,8 +5,8 @@
 #include <string>
 
 #include "mod/oxelSystem/StoredObjects.h"
-#include "tech/BagReader.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagReader.h"
+#include "tech/bag/BagWriter.h"
 
 class TTestDocument : public TStoredObject {
     OX_CLASS(TTestDocument, TStoredObject);

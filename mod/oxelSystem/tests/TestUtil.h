@@ -6,7 +6,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 // An input over a copy of the given bytes, positioned at their start.
 struct InputOver {

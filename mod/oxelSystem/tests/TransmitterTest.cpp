@@ -7,6 +7,7 @@
 
 #include "tech/core/Event.h"
 #include "tech/core/Threads.h"
+#include "testing/MockClock.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(TransmitterState, CreateAssertsTheAddress)
 
 class TransmitterWait : public ::testing::Test {
 protected:
-    MockClock clock{1000};
+    TMockClock clock{1000};
     std::unique_ptr<TScriptedTransmitter> t = MakeScripted();
     TEvent reply{true, false};
     TEvent cancel{true, false};

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mod/paper/Paper.h"
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 class TCountingObserver : public IOnNotify {
 public:

@@ -8,7 +8,7 @@
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/ClassReg/ModuleResources.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/core/Streams.h"
+#include "testing/TempDir.h"
 
 extern char** environ;
 
@@ -20,18 +21,9 @@ class ClassInfoGen : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/classinfogen-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tempDir_.Path();
         TFileStream bin(dir_ + "/icon.bin", TFileStream::fmCreate);
         WriteStreamRawString(bin, std::string("\0\1\2", 3));
-    }
-    void TearDown() override
-    {
-        for (const char* f : {"/src.classinfo", "/out.cpp", "/out.classes", "/out.d", "/err",
-                              "/icon.bin"})
-            unlink((dir_ + f).c_str());
-        rmdir(dir_.c_str());
     }
 
     // Exit status of the generator; its error output goes to errors.
@@ -65,6 +57,7 @@ protected:
 
     bool Exists(const char* name) { return access((dir_ + name).c_str(), F_OK) == 0; }
 
+    TTempDir tempDir_;
     std::string dir_;
 };
 

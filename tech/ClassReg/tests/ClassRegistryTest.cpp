@@ -7,7 +7,7 @@
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ClassReg/tests/TestClasses.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 OX_REGISTER_CLASS(TAlpha);
 OX_REGISTER_CLASS(TBeta);

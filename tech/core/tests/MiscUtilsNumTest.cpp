@@ -2,7 +2,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/NumUtils.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 #include <algorithm>
 #include <clocale>

@@ -2,7 +2,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 // Streams with a fault or a probe built in, and a temporary folder, for the stream tests.
 
 #include "tech/core/Streams.h"
+#include "testing/TempDir.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,36 +122,6 @@ inline std::string Hex(const std::string& s)
     }
     return out;
 }
-
-// A fresh folder under $TMPDIR, removed with its content at the end of the test.
-class TTempDir {
-public:
-    TTempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ox-streams-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-    std::set<std::string> Names() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 inline std::string ReadFile(const std::string& name)
 {

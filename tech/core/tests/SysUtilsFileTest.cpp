@@ -3,7 +3,8 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/Utf8.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/TempDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,23 +29,7 @@ namespace {
 
 class SysUtilsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/oxfileutils-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        // Folders made read-only by a test must be opened up again first.
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(dir_, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return tempDir_.File(name); }
     static void WriteFile(const std::string& path, const std::string& content)
     {
         std::ofstream(path, std::ios::binary) << content;
@@ -62,7 +47,8 @@ protected:
         return content;
     }
 
-    std::string dir_;
+    TTempDir tempDir_;
+    const std::string& dir_ = tempDir_.Path();
 };
 
 int OpenDescriptorCount()
@@ -449,3 +435,14 @@ TEST_F(SysUtilsFileTest, SmartDeleteFileAndSafeCloseHandle)
 }
 
 }  // namespace
+
+TEST(FileNameHelpers, ChangeAndExtract)
+{
+    EXPECT_EQ(ChangeFileExt("/a/b/oxelMaster", ".ini"), "/a/b/oxelMaster.ini");
+    EXPECT_EQ(ChangeFileExt("/a/b/prog.exe", ".log"), "/a/b/prog.log");
+    EXPECT_EQ(ChangeFileExt("/a.d/prog", ".ini"), "/a.d/prog.ini");
+    EXPECT_EQ(ExtractFileName("/a/b/prog.exe"), "prog.exe");
+    EXPECT_EQ(ExtractFileName("prog"), "prog");
+    EXPECT_EQ(GetProgramFolder() + "/" + ExtractFileName(GetProgramFileName()),
+              GetProgramFileName());
+}

@@ -3,8 +3,8 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/ExceptionMessage.h"
-#include "tech/core/tests/RandomBytes.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/RandomBytes.h"
 #include "tech/core/tests/StreamsTestStreams.h"
 
 #include <dlfcn.h>

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/SysUtils.h"
 #include "tech/core/Threads.h"
+#include "testing/MockClock.h"
 
 #include <langinfo.h>
 
@@ -231,8 +232,8 @@ TEST(SysUtilsMisc, GuidsAreRandomVersion4InBracedForm)
 
 TEST(SysUtilsMisc, IntervalSinceSurvivesTheTickWrapAround)
 {
-    MockClock clock(0xFFFFFFF0LL);
-    const uint32_t start = Clock::TickCount();
+    TMockClock clock(0xFFFFFFF0LL);
+    const uint32_t start = TClock::TickCount();
     clock.Advance(250);
     EXPECT_EQ(GetIntervalSince(start), 250u);
     clock.Advance(0x100000000LL);  // 49.7 days later the tick count is where it was

@@ -2,6 +2,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
+#include "testing/MockClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -238,7 +239,7 @@ protected:
         if (OperationTimeoutActive())
             ResetOperationTimeout();
     }
-    MockClock clock{1000};
+    TMockClock clock{1000};
 };
 
 const char* const kTimeoutText = "Превышено допустимое время выполнения операции.";
@@ -330,14 +331,14 @@ TEST_F(OperationTimeout, GuardEndsTheDeadline)
 
 TEST(ClockTest, MockClockReplacesAndRestoresTheSystemClock)
 {
-    const int64_t before = Clock::NowMs();
+    const int64_t before = TClock::NowMs();
     {
-        MockClock mock(5);
-        EXPECT_EQ(Clock::NowMs(), 5);
+        TMockClock mock(5);
+        EXPECT_EQ(TClock::NowMs(), 5);
         mock.Advance(7);
-        EXPECT_EQ(Clock::TickCount(), 12u);
+        EXPECT_EQ(TClock::TickCount(), 12u);
     }
-    EXPECT_GE(Clock::NowMs(), before);
+    EXPECT_GE(TClock::NowMs(), before);
 }
 
 // ---- stack depth ----

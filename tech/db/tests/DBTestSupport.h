@@ -1,7 +1,7 @@
 #pragma once
 // Throw-away folders and databases for the database tests.
 
-#include "tech/core/tests/TempDir.h"
+#include "testing/TempDir.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBScript.h"

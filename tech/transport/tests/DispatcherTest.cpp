@@ -7,6 +7,7 @@
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Threads.h"
 #include "tech/transport/tests/TestSupport.h"
+#include "testing/MockClock.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ TEST(Dispatcher, TerminateAnswersWaitingRequestsWithAccessDenied)
 
 TEST(Dispatcher, RequestTimeoutLimitsEachCommand)
 {
-    MockClock clock(5000);
+    TMockClock clock(5000);
     Rig rig({"RequestTimeout=1000"});
     rig.Add(5, [&](const std::string& command, TInputStream&, TSession&,
                    std::unique_ptr<TStream>& response) {
@@ -275,7 +276,7 @@ TEST(Dispatcher, RequestTimeoutLimitsEachCommand)
 
 TEST(Dispatcher, ZeroRequestTimeoutRunsWithoutLimit)
 {
-    MockClock clock(5000);
+    TMockClock clock(5000);
     Rig rig({"RequestTimeout=0"});
     rig.Add(5, [&](const std::string&, TInputStream&, TSession&,
                    std::unique_ptr<TStream>& response) {

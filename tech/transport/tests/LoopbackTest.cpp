@@ -11,6 +11,7 @@
 #include "tech/core/Threads.h"
 #include "tech/transport/tests/Loopback.h"
 #include "tech/transport/tests/TestSupport.h"
+#include "testing/MockClock.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST(Loopback, ErrorsComeBackAsTheirTexts)
 
 TEST(Loopback, TimedOutClientDropsItsConnectionAndTheLateReplyIsDropped)
 {
-    MockClock clock(1000);
+    TMockClock clock(1000);
     TEvent entered{true, false}, release{true, false};  // outlive the processor
     Server server("timeout");
     server.Serve(Processors({new TFuncProcessor(

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/ExceptionMessage.h"
+#include "testing/ExceptionMessage.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/Receiver.h"

@@ -1,6 +1,6 @@
 #include "tech/zip/tests/ZipTestUtil.h"
 
-#include "tech/core/tests/EnvOverride.h"
+#include "testing/EnvOverride.h"
 
 #include <zlib.h>
 

@@ -6,8 +6,8 @@
 #include "lib/zlib/ZlibStreams.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
-#include "tech/core/tests/RandomBytes.h"
-#include "tech/core/tests/TempDir.h"
+#include "testing/RandomBytes.h"
+#include "testing/TempDir.h"
 #include "tech/zip/ZipReader.h"
 #include "tech/zip/ZipWriter.h"
 

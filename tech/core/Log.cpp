@@ -1,4 +1,4 @@
-#include "tech/Log.h"
+#include "tech/core/Log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

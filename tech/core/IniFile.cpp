@@ -1,4 +1,4 @@
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -182,28 +182,4 @@ std::vector<std::string> TIniFile::ReadSections() const
     for (const TSection& section : sections_)
         list.push_back(section.Name);
     return list;
-}
-
-std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
-                        std::string_view defaultValue)
-{
-    for (const std::string& line : list) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && SameAnsiUpper(std::string_view(line).substr(0, eq), name))
-            return line.substr(eq + 1);
-    }
-    return std::string(defaultValue);
-}
-
-void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value)
-{
-    const std::string line = std::string(name) + "=" + std::string(value);
-    for (std::string& item : list) {
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos && SameAnsiUpper(std::string_view(item).substr(0, eq), name)) {
-            item = line;
-            return;
-        }
-    }
-    list.push_back(line);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tech/BagProcessor.h"
+#include "tech/bag/BagProcessor.h"
 #include "tech/core/Streams.h"
 
 class TObject;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "tech/Bag.h"
-#include "tech/core/tests/ExceptionMessage.h"
-#include "tech/tests/SampleObjects.h"
+#include "tech/bag/Bag.h"
+#include "testing/ExceptionMessage.h"
+#include "tech/bag/tests/SampleObjects.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "tech/BagProcessor.h"
-#include "tech/BagReader.h"
-#include "tech/BagWriter.h"
+#include "tech/bag/BagProcessor.h"
+#include "tech/bag/BagReader.h"
+#include "tech/bag/BagWriter.h"
 #include "tech/ClassReg/MetaClass.h"
 
 // The object's IStorable, or "Class %s is non-storable.".

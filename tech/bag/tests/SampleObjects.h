@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 struct SampleCounters {
     static inline int Constructed = 0;

@@ -1,6 +1,6 @@
-#include "tech/BagWriter.h"
+#include "tech/bag/BagWriter.h"
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/MetaClass.h"
 
 TBagWriter::TBagWriter(TStream& stream, std::string formatName, TPocketFlag pocketFlag)

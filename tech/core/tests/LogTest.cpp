@@ -10,7 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "tech/Log.h"
+#include "tech/core/Log.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ TEST(LogFormat, LineLayout)
         // control characters become blanks, the line stays one line
         {1, ' ', 0, "a\r\nb\tc\x01", "          1   1899-12-30 00:00:00 a  b c "},
         // 500 characters stay, 501 are cut to 497 and "..."; characters, not bytes
-        {1, ' ', 0, std::string(500, 'a'), "          1   1899-12-30 00:00:00 " + std::string(500, 'a')},
+        {1, ' ', 0, std::string(500, 'a'),
+         "          1   1899-12-30 00:00:00 " + std::string(500, 'a')},
         {1, ' ', 0, a497 + "bcde", "          1   1899-12-30 00:00:00 " + a497 + "..."},
         {1, ' ', 0, ya497 + "юююю", "          1   1899-12-30 00:00:00 " + ya497 + "..."},
-        {1, ' ', 0, a497.substr(1) + ".bcde", "          1   1899-12-30 00:00:00 " + a497.substr(1) + "..."},
+        {1, ' ', 0, a497.substr(1) + ".bcde",
+         "          1   1899-12-30 00:00:00 " + a497.substr(1) + "..."},
         // the cut comes before the blanking: a line break past 497 is simply dropped
         {1, ' ', 0, a497 + "\r\nxx", "          1   1899-12-30 00:00:00 " + a497 + "..."},
     };
@@ -55,24 +58,13 @@ TEST(LogFormat, LineLayout)
 
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/logtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        unlink(Path().c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string Path() const { return dir_ + "/server.log"; }
+    std::string Path() const { return dir_.File("server.log"); }
     std::string Content() const
     {
         TFileStream f(Path(), TFileStream::fmOpenRead);
         return ReadStreamTail(f);
     }
-    std::string dir_;
+    TTempDir dir_;
 };
 
 using FileLog = TempDir;
@@ -110,9 +102,10 @@ TEST_F(FileLog, NumberingAppendAndSeparator)
     EXPECT_THROW(
         {
             try {
-                TFileLog bad(dir_ + "/missing/x.log", false);
+                TFileLog bad(dir_.Path() + "/missing/x.log", false);
             } catch (const Exception& e) {
-                EXPECT_EQ(e.Message(), "Can't create log file \"" + dir_ + "/missing/x.log\".");
+                EXPECT_EQ(e.Message(),
+                          "Can't create log file \"" + dir_.Path() + "/missing/x.log\".");
                 throw;
             }
         },
@@ -154,7 +147,8 @@ TEST_F(FileLog, EightWritersNeverInterleave)
         for (int t = 0; t < kThreads; ++t)
             writers.push_back(std::async(std::launch::async, [&log, t] {
                 for (int i = 0; i < kLines; ++i)
-                    log.AddMessage(Format("writer %d line %d %s", t, i, std::string(60, 'x').c_str()));
+                    log.AddMessage(
+                        Format("writer %d line %d %s", t, i, std::string(60, 'x').c_str()));
             }));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         // The counter may be watched from another thread while the writers run.

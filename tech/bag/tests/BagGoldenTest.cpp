@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tech/Bag.h"
-#include "tech/tests/SampleObjects.h"
+#include "tech/bag/Bag.h"
+#include "tech/bag/tests/SampleObjects.h"
 
 namespace {
 

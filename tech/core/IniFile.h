@@ -54,10 +54,3 @@ private:
     std::vector<TSection> sections_;
     std::vector<std::string> problems_;
 };
-
-// The value of "name=value" in a list of such lines (name compared without regard to case),
-// or defaultValue when no line has that name.
-std::string ValueOfList(const std::vector<std::string>& list, std::string_view name,
-                        std::string_view defaultValue = {});
-// Replaces (or appends) the line of name; used to complete lists with defaults.
-void SetValueOfList(std::vector<std::string>& list, std::string_view name, std::string_view value);

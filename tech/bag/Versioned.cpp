@@ -1,4 +1,4 @@
-#include "tech/Versioned.h"
+#include "tech/bag/Versioned.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tech/BagProcessor.h"
+#include "tech/bag/BagProcessor.h"
 #include "tech/core/Streams.h"
 
 class TObject;

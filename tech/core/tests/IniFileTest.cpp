@@ -1,8 +1,9 @@
-#include "kernel/IniFile.h"
+#include "tech/core/IniFile.h"
 
 #include <gtest/gtest.h>
 
-#include "kernel/tests/KernelTestSupport.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/core/tests/StreamsTestStreams.h"
 #include "tech/core/Exceptions.h"
 
 namespace {
@@ -68,10 +69,10 @@ TEST(IniFileTest, FilesAreReadAndNeverWritten)
 {
     TTempDir dir;
     const std::string name = dir.File("a.ini");
-    WriteTextFile(name, "[Hub]\nRequestTimeout=250\n");
+    streams_test::WriteFile(name, "[Hub]\nRequestTimeout=250\n");
     const TIniFile ini(name);
     EXPECT_EQ(ini.ReadString("hub", "requesttimeout", ""), "250");
-    EXPECT_EQ(ReadTextFile(name), "[Hub]\nRequestTimeout=250\n");
+    EXPECT_EQ(streams_test::ReadFile(name), "[Hub]\nRequestTimeout=250\n");
 
     EXPECT_TRUE(ini.Exists());
     EXPECT_TRUE(ini.Problems().empty());

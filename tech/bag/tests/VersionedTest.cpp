@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "tech/Versioned.h"
+#include "tech/bag/Versioned.h"
 
 namespace {
 

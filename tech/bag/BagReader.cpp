@@ -1,8 +1,8 @@
-#include "tech/BagReader.h"
+#include "tech/bag/BagReader.h"
 
 #include <algorithm>
 
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 TBagReader::TBagReader(TStream& stream, int32_t size) : TBagProcessor(stream)

@@ -1,4 +1,4 @@
-#include "tech/tests/SampleObjects.h"
+#include "tech/bag/tests/SampleObjects.h"
 
 #include "tech/ClassReg/ClassRegistry.h"
 

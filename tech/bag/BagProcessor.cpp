@@ -1,4 +1,4 @@
-#include "tech/BagProcessor.h"
+#include "tech/bag/BagProcessor.h"
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"

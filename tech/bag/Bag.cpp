@@ -1,4 +1,4 @@
-#include "tech/Bag.h"
+#include "tech/bag/Bag.h"
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
