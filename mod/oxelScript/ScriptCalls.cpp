@@ -2,6 +2,7 @@
 // expands itself.
 
 #include <cmath>
+#include <unordered_map>
 
 #include "mod/oxelScript/ScriptArith.h"
 #include "mod/oxelScript/ScriptCompilerImpl.h"
@@ -137,19 +138,19 @@ TExp TScriptCompiler::CallRoutine(const TRoutineInfo& routine, TSourcePos pos)
     // A local string or composite variable passed once moves in and out instead of being
     // copied; the moves come after every other argument has been read.
     std::vector<bool> moved(count, false);
+    std::unordered_map<uint64_t, int> uses;  // (bank, register) of each variable argument
+    auto rootKey = [](const TExp& a) {
+        const TType* root = a.Kind == TExp::Place ? a.RootType : a.Type;
+        return static_cast<uint64_t>(BankOf(root)) << 32 | a.Reg;
+    };
+    for (const TExp& a : args)
+        if (a.Kind == TExp::InReg || a.Kind == TExp::Place)
+            ++uses[rootKey(a)];
     for (size_t i = 0; i < count; ++i) {
         const TExp& a = args[i];
         const TBank bank = BankOf(routine.Params[i].Type);
-        if (!routine.Params[i].IsVar || a.Kind != TExp::InReg || bank == TBank::Scalar ||
-            (a.Reg & kGlobal))
-            continue;
-        bool once = true;
-        for (size_t k = 0; k < count; ++k)
-            if (k != i && (args[k].Kind == TExp::InReg || args[k].Kind == TExp::Place) &&
-                args[k].Reg == a.Reg &&
-                BankOf(args[k].Kind == TExp::Place ? args[k].RootType : args[k].Type) == bank)
-                once = false;
-        moved[i] = once;
+        moved[i] = routine.Params[i].IsVar && a.Kind == TExp::InReg && bank != TBank::Scalar &&
+                   !(a.Reg & kGlobal) && uses[rootKey(a)] == 1;
     }
     for (size_t i = 0; i < count; ++i) {
         if (moved[i])

@@ -19,7 +19,7 @@ namespace oxscript {
 inline constexpr int kMaxNesting = 200;   // statements, expressions and types inside each other
 inline constexpr int kMaxTypeDepth = 32;  // arrays and records inside each other
 inline constexpr int64_t kMaxStaticCells = 1 << 20;    // elements of one array or record type
-inline constexpr int64_t kMaxConstantChars = 1 << 22;  // characters of all folded strings
+inline constexpr int64_t kMaxConstantChars = 1 << 20;  // characters of all folded strings
 inline constexpr uint32_t kMaxRegisters = 60000;       // per bank and routine, and of globals
 
 enum class TTypeKind : uint8_t {
@@ -60,7 +60,8 @@ struct TType {
 struct TConstValue {
     int64_t I = 0;  // integers, Booleans, characters
     double F = 0.0;
-    std::shared_ptr<const std::u32string> S;  // shared: constants are copied often
+    // Shared: constants are copied often. Changed in place only while not shared.
+    std::shared_ptr<std::u32string> S;
 };
 
 struct TStep {
@@ -282,7 +283,7 @@ private:
 
     std::unordered_map<int64_t, uint32_t> scalarPool_;
     std::unordered_map<const std::u32string*, uint32_t> stringPool_;
-    std::vector<std::shared_ptr<const std::u32string>> pooledStrings_;  // keeps the keys alive
+    std::vector<std::shared_ptr<std::u32string>> pooledStrings_;  // keeps the keys alive
     int64_t constantChars_ = 0;
 
     struct TLoop {

@@ -24,8 +24,9 @@ public:
 
 struct TScriptLimits {
     int64_t TimeLimitMs = 5000;
-    // Statements executed, loop turns and calls, one step each.
-    int64_t MaxSteps = 2'000'000'000;
+    // Statements executed and loop turns, one step each. A second bound that does not depend
+    // on the clock; by default far enough that the time limit ends a runaway loop first.
+    int64_t MaxSteps = 50'000'000'000;
     // Bytes of the run's variables, registers, strings and arrays.
     int64_t MaxMemory = 64 << 20;
     int64_t MaxStringLength = 4 << 20;  // characters

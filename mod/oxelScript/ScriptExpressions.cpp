@@ -136,7 +136,7 @@ TExp TScriptCompiler::MakeStringConst(std::u32string s, TSourcePos pos)
     TExp e;
     e.Kind = TExp::Const;
     e.Type = tString_;
-    e.K.S = std::make_shared<const std::u32string>(std::move(s));
+    e.K.S = std::make_shared<std::u32string>(std::move(s));
     return e;
 }
 
@@ -608,6 +608,14 @@ TExp TScriptCompiler::Arithmetic(TTok op, TExp left, TExp right, TSourcePos pos)
         if (left.Kind == TExp::Const && right.Kind == TExp::Const) {
             ToStringValue(left);
             ToStringValue(right);
+            if (left.K.S.use_count() == 1) {
+                // A chain of literals grows one string instead of copying it at every step.
+                constantChars_ += static_cast<int64_t>(right.K.S->size());
+                if (constantChars_ > kMaxConstantChars)
+                    FailAt(pos, "Constant data too large");
+                left.K.S->append(*right.K.S);
+                return left;
+            }
             std::u32string joined = *left.K.S;
             joined += *right.K.S;
             return MakeStringConst(std::move(joined), pos);
