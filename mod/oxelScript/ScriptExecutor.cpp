@@ -125,14 +125,14 @@ void InitComposite(TComposite& value, int32_t shape, const TScriptProgram& progr
 
 class TScriptRun {
 public:
-    TScriptRun(const TScriptProgram& program, const TScriptLimits& limits)
-        : p_(program), limits_(limits)
+    TScriptRun(const TScriptProgram& program, const TScriptLimits& limits, TMemoryBudget& budget)
+        : p_(program), limits_(limits), meter_(budget)
     {}
 
     void Run();
     void Export(std::vector<TScriptValue>& values) const;
 
-    void ChargeWork(int64_t characters) { pendingWork_ += characters >> kWorkShift; }
+    void ChargeWork(int64_t characters) { meter_.Charge(characters >> kWorkShift); }
     void CheckStringLength(int64_t length) const
     {
         if (length > limits_.MaxStringLength)
@@ -150,7 +150,7 @@ private:
     void Start();
     void Loop();
     // Steps and clock: called when the countdown runs out.
-    void Checkpoint(int64_t& countdown);
+    void Checkpoint();
     void EnterFrame(uint32_t routine, const uint32_t base[3], uint32_t returnPc);
     void LeaveFrame(const TFrame& frame);
     [[noreturn]] static void RaiseIndex(int64_t index);
@@ -158,6 +158,7 @@ private:
 
     const TScriptProgram& p_;
     const TScriptLimits& limits_;
+    TMemoryBudget& meter_;
 
     TScalarVector s_;
     TStringVector t_;
@@ -171,8 +172,6 @@ private:
     int64_t startMs_ = 0;
     int64_t stepsLeft_ = 0;
     int64_t sliceStart_ = 0;
-    int64_t pendingWork_ = 0;  // work charged by system routines, not yet counted
-    int64_t sliceWork_ = 0;
     size_t errorPc_ = 0;
 };
 
@@ -269,19 +268,16 @@ void TScriptRun::LeaveFrame(const TFrame& frame)
         base_[b] = frame.Base[b];
 }
 
-void TScriptRun::Checkpoint(int64_t& countdown)
+void TScriptRun::Checkpoint()
 {
-    sliceWork_ += pendingWork_;
-    countdown -= pendingWork_;
-    pendingWork_ = 0;
-    const int64_t steps = (sliceStart_ - countdown) - sliceWork_;
+    const int64_t steps = (sliceStart_ - meter_.Countdown) - meter_.Work;
     stepsLeft_ -= steps;
     if (stepsLeft_ < 0)
         RaiseRuntime(kStepLimitText);
     if (Now() - startMs_ > limits_.TimeLimitMs)
         RaiseRuntime(kTimeLimitText);
-    countdown = sliceStart_ = std::min(kSlice, stepsLeft_);
-    sliceWork_ = 0;
+    meter_.Countdown = sliceStart_ = std::min(kSlice, stepsLeft_);
+    meter_.Work = 0;
 }
 
 void TScriptRun::Run()
@@ -342,8 +338,9 @@ void TScriptRun::Loop()
     int64_t* const gs = gs_.data();
     TScriptString* const gt = gt_.data();
     TComposite* const gc = gc_.data();
-    int64_t countdown = sliceStart_ = std::min(kSlice, stepsLeft_);
-    sliceWork_ = 0;
+    TMemoryBudget& meter = meter_;
+    meter.Countdown = sliceStart_ = std::min(kSlice, stepsLeft_);
+    meter.Work = 0;
 
     auto S = [&](uint32_t x) -> int64_t& { return (x & kGlobal) ? gs[x & kIndexMask] : s[x]; };
     auto T = [&](uint32_t x) -> TScriptString& {
@@ -362,9 +359,7 @@ void TScriptRun::Loop()
         c = c_.data() + base_[2];
     };
     auto work = [&](size_t characters) {
-        const auto units = static_cast<int64_t>(characters >> kWorkShift);
-        countdown -= units;
-        sliceWork_ += units;
+        meter.Charge(static_cast<int64_t>(characters >> kWorkShift));
     };
     auto stringIndex = [&](const TScriptString& str, int64_t index) {
         if (index < 1 || static_cast<uint64_t>(index) > str.size())
@@ -375,9 +370,9 @@ void TScriptRun::Loop()
     try {
         for (;;) {
             const TInstr& I = *pc++;
-            countdown -= I.Step;
-            if (countdown < 0)
-                Checkpoint(countdown);
+            meter.Countdown -= I.Step;
+            if (meter.Countdown < 0)
+                Checkpoint();
             switch (static_cast<TOp>(I.Op)) {
             case opMov:
                 S(I.A) = S(I.B);
@@ -817,9 +812,6 @@ void TScriptRun::Loop()
             case opSys: {
                 TSystemContext context(*this);
                 SystemRoutines()[I.A].Func(context, s + I.B, t + I.C);
-                countdown -= pendingWork_;
-                sliceWork_ += pendingWork_;
-                pendingWork_ = 0;
                 break;
             }
             case opHalt:
@@ -840,7 +832,7 @@ void RunScript(const TScriptProgram& program, const TScriptLimits& limits,
     TMemoryBudget budget;
     budget.Limit = limits.MaxMemory;
     TBudgetScope scope(budget);
-    TScriptRun run(program, limits);
+    TScriptRun run(program, limits, budget);
     run.Run();
     run.Export(values);
 }

@@ -14,11 +14,27 @@
 
 namespace oxscript {
 
-// Live bytes of one run against its limit.
+// Live bytes of one run against its limit, and the run's countdown to its next look at the
+// clock: every allocation and release pays into it by size, so long copies and large
+// variables bring that look nearer just as statements do.
 struct TMemoryBudget {
     int64_t Used = 0;
     int64_t Limit = 0;
+    int64_t Countdown = 0;
+    int64_t Work = 0;  // paid by allocations and long operations since the last look
+
+    void Charge(int64_t units)
+    {
+        Countdown -= units;
+        Work += units;
+    }
 };
+
+// Countdown units a block of this many bytes costs.
+inline int64_t AllocationWork(size_t bytes)
+{
+    return 1 + static_cast<int64_t>(bytes >> 7);
+}
 
 // The budget of the run on this thread; null outside runs (the compiler's constants).
 TMemoryBudget* CurrentBudget() noexcept;
@@ -45,14 +61,17 @@ public:
             if (static_cast<int64_t>(bytes) > budget->Limit - budget->Used)
                 RaiseOutOfScriptMemory();
             budget->Used += static_cast<int64_t>(bytes);
+            budget->Charge(AllocationWork(bytes));
         }
         return static_cast<T*>(::operator new(bytes));
     }
 
     void deallocate(T* p, size_t n) noexcept
     {
-        if (TMemoryBudget* budget = CurrentBudget())
+        if (TMemoryBudget* budget = CurrentBudget()) {
             budget->Used -= static_cast<int64_t>(n * sizeof(T));
+            budget->Charge(AllocationWork(n * sizeof(T)));
+        }
         ::operator delete(p);
     }
 

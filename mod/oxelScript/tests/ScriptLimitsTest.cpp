@@ -65,6 +65,24 @@ TEST(ScriptLimits, LongStringWorkReadsTheClockSooner)
     EXPECT_EQ(Tail(message), oxscript::kTimeLimitText);
 }
 
+TEST(ScriptLimits, LargeVariablesReadTheClockSooner)
+{
+    // Each call makes and frees a large local array: few steps, much work between them. The
+    // clock moves 1 ms a look; were it looked at only every few thousand steps, the script
+    // would reach its own count of calls first.
+    int64_t now = 0;
+    TScriptLimits limits;
+    limits.TimeLimitMs = 50;
+    limits.Clock = [&] { return ++now; };
+    EXPECT_EQ(
+        Tail(RunGlobals("var n: Integer;\n"
+                        "procedure P; var a: array[1..200000] of String; begin a[1] := 'x' end;\n"
+                        "begin while True do begin P; Inc(n); if n > 300 then Error('too many "
+                        "calls') end end.",
+                        limits)),
+        oxscript::kTimeLimitText);
+}
+
 TEST(ScriptLimits, StatementBudget)
 {
     TScriptLimits limits;
