@@ -8,6 +8,7 @@
 #include "tech/Bag.h"
 #include "tech/core/tests/ExceptionMessage.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/crypt/tests/NoRandomAllowed.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ const char kNewerFormat[] =
 struct CountingObserver : IOnNotify {
     void OnNotify(TObject& /*root*/) override { ++calls; }
     int calls = 0;
-};
-
-// While it lives, any use of the random generator fails: the generator is put back unseeded
-// and its system source refuses, so the first draw raises.
-class NoRandomAllowed {
-public:
-    NoRandomAllowed() { SecureRandomResetForTesting(&Refuse); }
-    ~NoRandomAllowed() { SecureRandomResetForTesting(); }
-    NoRandomAllowed(const NoRandomAllowed&) = delete;
-    NoRandomAllowed& operator=(const NoRandomAllowed&) = delete;
-
-    static inline int Attempts = 0;
-
-private:
-    static bool Refuse(void* /*buf*/, size_t /*count*/)
-    {
-        ++Attempts;
-        return false;
-    }
 };
 
 void Seed(int n)

@@ -342,6 +342,50 @@ TEST(ScriptLanguage, RoutinesAndParameters)
     RunTable(cases);
 }
 
+TEST(ScriptLanguage, VarParametersAliasesAndResults)
+{
+    const Case cases[] = {
+        // The same variable as var and value argument: the value is read before the call.
+        {"var x: String; procedure P(var s: String; t: String); begin s := s + t end; "
+         "begin x := 'ab'; P(x, x) end.",
+         "x='abab'"},
+        {"var x: String; procedure P(var s, t: String); begin s := s + '1'; t := t + '2' end; "
+         "begin x := 'a'; P(x, x) end.",
+         "x='a2'"},
+        {"var x, r: String; function F(var s: String): String; begin s := s + '!'; "
+         "Result := s + s end; begin x := 'a'; r := F(x) + F(x) end.",
+         "x='a!!' r='a!a!a!!a!!'"},
+        {"var a: array of String; t: String; procedure P(var v: array of String; var e: String); "
+         "begin SetLength(v, 3); v[2] := 'v'; e := e + 'e' end; begin SetLength(a, 1); "
+         "a[0] := 'x'; P(a, a[0]); t := IntToStr(Length(a)) + a[0] + a[1] + a[2] end.",
+         "t='3xev'"},
+        {"var i, j: Integer; procedure Add(var x: Integer; d: Integer); begin x := x + d end; "
+         "function Twice(var x: Integer): Integer; begin Add(x, x); Result := x end; "
+         "begin i := 3; j := Twice(i) + Twice(i) end.",
+         "i=12 j=18"},
+        {"var s: String; k: Integer; procedure P(var t: String; n: Integer); begin if n > 0 then "
+         "begin t := t + IntToStr(n); P(t, n - 1) end end; begin P(s, 5); k := Length(s) end.",
+         "s='54321' k=5"},
+        // Element arguments go in and come back out through their indexes.
+        {"var a: array of Integer; i: Integer; s: String;\n"
+         "procedure Swap(var x, y: Integer); var t: Integer; begin t := x; x := y; y := t end;\n"
+         "procedure Sort(var v: array of Integer; lo, hi: Integer); var i, j, p: Integer;\n"
+         "begin i := lo; j := hi; p := v[(lo + hi) div 2];\n"
+         "  repeat while v[i] < p do Inc(i); while v[j] > p do Dec(j);\n"
+         "    if i <= j then begin Swap(v[i], v[j]); Inc(i); Dec(j) end until i > j;\n"
+         "  if lo < j then Sort(v, lo, j); if i < hi then Sort(v, i, hi) end;\n"
+         "begin SetLength(a, 12); for i := 0 to 11 do a[i] := (i * 7 + 3) mod 12;\n"
+         "  Sort(a, 0, 11); s := ''; for i := 0 to 11 do s := s + IntToStr(a[i]) + ' ' end.",
+         "i=11 s='0 1 2 3 4 5 6 7 8 9 10 11 '"},
+        {"type TR = record N: Integer; S: String; end; var r: TR; a: array[1..2] of TR;\n"
+         "procedure Fill(var x: TR; n: Integer); begin x.N := n; x.S := IntToStr(n * 2) end;\n"
+         "var t: String; begin Fill(r, 4); Fill(a[2], 5); t := r.S + a[2].S + IntToStr(r.N + "
+         "a[2].N) end.",
+         "t='8109'"},
+    };
+    RunTable(cases);
+}
+
 TEST(ScriptLanguage, ArraysAndRecords)
 {
     const Case cases[] = {

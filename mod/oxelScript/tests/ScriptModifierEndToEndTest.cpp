@@ -13,20 +13,9 @@
 #include "tech/Bag.h"
 #include "tech/core/NumUtils.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/crypt/tests/NoRandomAllowed.h"
 
 namespace {
-
-// While it lives, any draw from the random generator fails.
-class NoRandomAllowed {
-public:
-    NoRandomAllowed() { SecureRandomResetForTesting(&Refuse); }
-    ~NoRandomAllowed() { SecureRandomResetForTesting(); }
-    NoRandomAllowed(const NoRandomAllowed&) = delete;
-    NoRandomAllowed& operator=(const NoRandomAllowed&) = delete;
-
-private:
-    static bool Refuse(void* /*buf*/, size_t /*count*/) { return false; }
-};
 
 struct TreeSetup {
     TreeSetup()
@@ -86,8 +75,10 @@ TEST(ScriptModifierEndToEnd, SpawnThenReplayGivesTheSameQuestion)
         ToxAlterantList stored;
         ReadObjectFromString(WriteObjectToString(alterants), stored);
         NoRandomAllowed guard;
+        NoRandomAllowed::Attempts = 0;
         std::unique_ptr<TQuestion> replayed = setup.question->Clone();
         stored.Apply(replayed);
+        EXPECT_EQ(NoRandomAllowed::Attempts, 0);
         EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*spawned));
     }
     std::sort(texts.begin(), texts.end());
