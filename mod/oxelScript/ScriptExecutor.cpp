@@ -603,6 +603,22 @@ void TScriptRun::Loop()
                 }
                 break;
             }
+            case opCatChar: {
+                TScriptString& dst = T(I.A);
+                const TScriptString& a = T(I.B);
+                const auto ch = static_cast<char32_t>(S(I.C));
+                CheckStringLength(static_cast<int64_t>(a.size() + 1));
+                if (&dst == &a) {
+                    dst.push_back(ch);
+                } else {
+                    work(a.size());
+                    TScriptString r;
+                    r.reserve(a.size() + 1);
+                    r.append(a).push_back(ch);
+                    dst.swap(r);
+                }
+                break;
+            }
             case opCharToStr: {
                 const auto ch = static_cast<char32_t>(S(I.B));
                 TScriptString& dst = T(I.A);

@@ -623,6 +623,8 @@ TExp TScriptCompiler::Arithmetic(TTok op, TExp left, TExp right, TSourcePos pos)
         ToStringValue(left);
         if (left.Kind == TExp::Reloc)
             ToAnyReg(left);
+        if (right.Type->Kind == TTypeKind::Char && right.Kind != TExp::Const)
+            return finish(tString_, opCatChar);  // s + c appends without a string for c
         ToStringValue(right);
         return finish(tString_, opCat);
     }

@@ -104,6 +104,7 @@ enum TOp : uint8_t {
     opLoopDown,
     // strings
     opCat,        // a <- b + c
+    opCatChar,    // a <- b + the character c
     opCharToStr,  // a <- the character b
     opLenS,       // a <- Length(b)
     opCharAt,     // a <- b[c]

@@ -178,6 +178,9 @@ TEST(ScriptLanguage, StringsAndCharacters)
         {"var n: Integer; begin n := Length('Привет') end.", "n=6"},
         {"var s: String; begin s := 'a' + 'b' end.", "s='ab'"},
         {"var s: String; c: Char; begin c := 'q'; s := c; s := s + c + c end.", "s='qqq' c='q'"},
+        {"var s, t: String; c: Char; begin c := 'q'; s := 'ab'; t := s + c; s := c + s + c + c; "
+         "s := s + Chr(Ord(c) + 1) end.",
+         "s='qabqqr' t='abq' c='q'"},
         {"var b: Boolean; begin b := 'abc' < 'abd' end.", "b=1"},
         {"var b: Boolean; s: String; begin s := 'b'; b := s = 'b' end.", "b=1 s='b'"},
         {"var b: Boolean; c: Char; begin c := 'b'; b := c > 'a' end.", "b=1 c='b'"},
