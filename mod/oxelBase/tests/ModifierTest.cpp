@@ -8,6 +8,7 @@
 #include "tech/bag/Bag.h"
 #include "testing/ExceptionMessage.h"
 #include "tech/crypt/SecureRandom.h"
+#include "testing/NoRandomAllowed.h"
 
 namespace {
 
@@ -18,25 +19,6 @@ const char kNewerFormat[] =
 struct CountingObserver : IOnNotify {
     void OnNotify(TObject& /*root*/) override { ++calls; }
     int calls = 0;
-};
-
-// While it lives, any use of the random generator fails: the generator is put back unseeded
-// and its system source refuses, so the first draw raises.
-class NoRandomAllowed {
-public:
-    NoRandomAllowed() { SecureRandomResetForTesting(&Refuse); }
-    ~NoRandomAllowed() { SecureRandomResetForTesting(); }
-    NoRandomAllowed(const NoRandomAllowed&) = delete;
-    NoRandomAllowed& operator=(const NoRandomAllowed&) = delete;
-
-    static inline int Attempts = 0;
-
-private:
-    static bool Refuse(void* /*buf*/, size_t /*count*/)
-    {
-        ++Attempts;
-        return false;
-    }
 };
 
 void Seed(int n)
@@ -301,11 +283,11 @@ TEST(Spawning, ReplayRebuildsTheSpawnedQuestionWithoutDrawing)
         spawnedBags.push_back(spawnedBag);
         std::unique_ptr<ToxAlterantList> stored = Stored(alterants);
 
-        NoRandomAllowed guard;
-        NoRandomAllowed::Attempts = 0;
+        TNoRandomAllowed guard;
+        TNoRandomAllowed::Attempts = 0;
         std::unique_ptr<TQuestion> replayed = setup.q->Clone();
         stored->Apply(replayed);
-        EXPECT_EQ(NoRandomAllowed::Attempts, 0);
+        EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
         EXPECT_EQ(SecureRandomOutputCounterForTesting(), 0u);
         EXPECT_EQ(WriteObjectToString(*replayed), spawnedBag);
         // Replaying again on another fresh copy gives the same once more.
@@ -321,11 +303,11 @@ TEST(Spawning, ReplayRebuildsTheSpawnedQuestionWithoutDrawing)
 TEST(Spawning, SpawningDrawsFromTheSecureGenerator)
 {
     SpawnSetup setup;
-    NoRandomAllowed guard;
-    NoRandomAllowed::Attempts = 0;
+    TNoRandomAllowed guard;
+    TNoRandomAllowed::Attempts = 0;
     ToxAlterantList alterants;
     EXPECT_THROW(setup.q->CreateSpawned(alterants), Exception);
-    EXPECT_GT(NoRandomAllowed::Attempts, 0);
+    EXPECT_GT(TNoRandomAllowed::Attempts, 0);
 }
 
 TEST(Spawning, SpawnedCopyChangesAsRecorded)

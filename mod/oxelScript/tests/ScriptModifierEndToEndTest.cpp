@@ -1,0 +1,108 @@
+// A question with a script modifier in a section tree: spawning runs the real engine once,
+// and replaying the stored alterants on a fresh copy gives the very same question, byte for
+// byte, without running the script or drawing anything.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mod/oxelBase/GeneralModifiers.h"
+#include "mod/oxelBase/Sections.h"
+#include "mod/oxelScript/tests/ScriptProbeQuestion.h"
+#include "tech/bag/Bag.h"
+#include "tech/core/NumUtils.h"
+#include "tech/crypt/SecureRandom.h"
+#include "testing/NoRandomAllowed.h"
+
+namespace {
+
+struct TreeSetup {
+    TreeSetup()
+    {
+        root = std::make_unique<ToxSection>();
+        auto child = std::make_unique<ToxSection>();
+        auto q = std::make_unique<TScriptProbeQuestion>();
+        q->GetQuestion().SetText("Сколько будет $(a) + $(b)? Ответ: $(sum); $(half); $(unknown).");
+        auto script = std::make_unique<ToxmodScript>();
+        script->SetScript({"var a, b, sum: Integer; half: Double; unused: String;", "begin",
+                           "  a := Random(100); b := 10 + Random(100); sum := a + b;",
+                           "  half := sum / 2; unused := 'x'", "end."});
+        q->GetModifiers().Add(std::move(script));
+        auto weight = std::make_unique<ToxmodSetWeight>();
+        weight->SetNewWeight(7);
+        child->GetModifiers().Add(std::move(weight));
+        root->GetModifiers().Add(std::make_unique<ToxmodSetEvaluationModel>());
+        question = &child->AddQuestion(std::move(q));
+        root->AddSection(std::move(child));
+    }
+    std::unique_ptr<ToxSection> root;
+    TQuestion* question = nullptr;
+};
+
+TEST(ScriptModifierEndToEnd, SpawnThenReplayGivesTheSameQuestion)
+{
+    TreeSetup setup;
+    std::vector<std::string> texts;
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        const std::string seed = "end to end " + std::to_string(run);
+        SecureRandomSeedForTesting(seed.data(), static_cast<int32_t>(seed.size()));
+        ToxAlterantList alterants;
+        std::unique_ptr<TQuestion> spawned = setup.question->CreateSpawned(alterants);
+        const std::string text = spawned->GetText();
+        texts.push_back(text);
+
+        int a = -1;
+        int b = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "Сколько будет %d + %d?", &a, &b), 2) << text;
+        EXPECT_EQ(text, Format("Сколько будет %d + %d? Ответ: %d; %s; $(unknown).", a, b, a + b,
+                               ConvertFloatToString((a + b) / 2.0, 3, ',').c_str()));
+        EXPECT_GE(a, 0);
+        EXPECT_LT(a, 100);
+        EXPECT_GE(b, 10);
+        EXPECT_EQ(spawned->GetPoints(), 7);
+        EXPECT_TRUE(spawned->GetEvaluationModel()->InheritsFrom(TevmLax::StaticClass()));
+
+        // The script's alterant, then the section's weight, then the root's model.
+        ASSERT_EQ(alterants.GetAlterantCount(), 3);
+        const auto& vars = dynamic_cast<const ToxaltVars&>(alterants.GetAlterants(0)).GetVarList();
+        ASSERT_EQ(vars.GetVarCount(), 4);
+        EXPECT_EQ(vars.GetVars(3).GetName(), "half");
+        EXPECT_EQ(vars.GetVars(3).GetVarType(), ToxVar::vtReal);
+
+        // The server keeps the alterants as a bag and replays them on a fresh copy.
+        ToxAlterantList stored;
+        ReadObjectFromString(WriteObjectToString(alterants), stored);
+        TNoRandomAllowed guard;
+        TNoRandomAllowed::Attempts = 0;
+        std::unique_ptr<TQuestion> replayed = setup.question->Clone();
+        stored.Apply(replayed);
+        EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
+        EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*spawned));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_GT(std::unique(texts.begin(), texts.end()) - texts.begin(), 4);
+}
+
+TEST(ScriptModifierEndToEnd, AFailingScriptFailsThatQuestionsSpawnOnly)
+{
+    TreeSetup setup;
+    auto& script = static_cast<ToxmodScript&>(setup.question->GetModifiers().GetModifiers(0));
+    script.SetScript({"var a: Integer;", "begin", "  a := 1 div (a - a)", "end."});
+    ToxAlterantList alterants;
+    try {
+        setup.question->CreateSpawned(alterants);
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "Ошибка выполнения сценария:\r\n[Runtime error] (3:10): Division by zero");
+    }
+    // Once mended, the same modifier spawns again.
+    script.SetScript({"var a: Integer;", "begin", "  a := 5", "end."});
+    ToxAlterantList again;
+    EXPECT_NE(setup.question->CreateSpawned(again)->GetText().find("Сколько будет 5 +"),
+              std::string::npos);
+}
+
+}  // namespace
