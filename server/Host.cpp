@@ -134,74 +134,119 @@ void EnsureDatabaseFromTemplate(const std::string& templateFile)
     }
 }
 
+namespace {
+
+using TReportFunc = std::function<void(const std::string&)>;
+
+// The installed datastore, its lock and the run marker, each given up as the run ends
+// however it ends, in the reverse order of taking.
+class TDatastoreGuard {
+public:
+    explicit TDatastoreGuard(const std::string& configFile)
+    {
+        SetDatastore(std::make_unique<TDatastore>(configFile));
+    }
+    ~TDatastoreGuard() { SetDatastore(nullptr); }
+    TDatastoreGuard(const TDatastoreGuard&) = delete;
+    TDatastoreGuard& operator=(const TDatastoreGuard&) = delete;
+};
+
+class TDatastoreLock {
+public:
+    TDatastoreLock() : locked_(Datastore().TryLock()) {}
+    ~TDatastoreLock()
+    {
+        if (locked_)
+            Datastore().Unlock();
+    }
+    TDatastoreLock(const TDatastoreLock&) = delete;
+    TDatastoreLock& operator=(const TDatastoreLock&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    bool locked_;
+};
+
+class TRunIndicator {
+public:
+    explicit TRunIndicator(std::string fileName) : fileName_(std::move(fileName))
+    {
+        CreateRunIndicator(fileName_);
+    }
+    ~TRunIndicator() { ::unlink(fileName_.c_str()); }
+    TRunIndicator(const TRunIndicator&) = delete;
+    TRunIndicator& operator=(const TRunIndicator&) = delete;
+
+private:
+    std::string fileName_;
+};
+
+void ReportConfiguration(const TReportFunc& report, const std::string& configFile,
+                         bool configFound, const std::string& location)
+{
+    if (configFound)
+        report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),
+                      location.c_str()));
+    else
+        report(Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
+                      "папка данных \"%s\".",
+                      configFile.c_str(), location.c_str()));
+}
+
+// Runs the server until the stop event (the options' or a signal's) is set.
+void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
+                       const std::string& configFile)
+{
+    TEvent stop(true, false);
+    std::unique_ptr<TStopSignals> signals;
+    if (!options.StopEvent)
+        signals = std::make_unique<TStopSignals>(stop);
+    std::unique_ptr<TServer> server;
+    try {
+        server = std::make_unique<TServer>(configFile, options.CommandLine);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("Server init error: ") + e.what());
+    }
+    report(Format("Сервер работает, папка данных \"%s\".", Datastore().GetLocation().c_str()));
+    if (options.OnStarted)
+        options.OnStarted(*server);
+    (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
+}
+
+}  // namespace
+
 int RunServerHost(const THostOptions& options)
 {
-    const auto report = [&](const std::string& text) {
+    const TReportFunc report = [&](const std::string& text) {
         if (options.Report)
             options.Report(text);
         else
             std::fprintf(stderr, "%s\n", text.c_str());
     };
-
-    std::string runIndicator;
-    bool locked = false;
-    int code = 0;
     try {
         // First: relative names (the data folder's, the configuration's) must mean the same
         // folder to the lock taken here and to the server's threads later.
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
         const bool configFound = CheckConfiguration(configFile);
-        SetDatastore(std::make_unique<TDatastore>(configFile));
-        TDatastore& datastore = Datastore();
-        const std::string location = datastore.GetLocation();
-        if (configFound)
-            report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),
-                          location.c_str()));
-        else
-            report(Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
-                          "папка данных \"%s\".",
-                          configFile.c_str(), location.c_str()));
-        if (!datastore.TryLock()) {
-            report(Format("Программа уже работает с папкой данных \"%s\".",
-                          datastore.GetLocation().c_str()));
-            SetDatastore(nullptr);
+        TDatastoreGuard datastore(configFile);
+        const std::string location = Datastore().GetLocation();
+        ReportConfiguration(report, configFile, configFound, location);
+        TDatastoreLock lock;
+        if (!lock.Locked()) {
+            report(Format("Программа уже работает с папкой данных \"%s\".", location.c_str()));
             return 1;
         }
-        locked = true;
-
-        const std::string indicator = datastore.GetLocation() + "/" + kRunIndicatorFileName;
+        const std::string indicator = location + "/" + kRunIndicatorFileName;
         struct stat st {};
         if (::lstat(indicator.c_str(), &st) == 0)
             report(kUncleanEndWarning);
-        CreateRunIndicator(indicator);
-        runIndicator = indicator;
-
+        TRunIndicator run(indicator);
         EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
-
-        TEvent stop(true, false);
-        std::unique_ptr<TStopSignals> signals;
-        if (!options.StopEvent)
-            signals = std::make_unique<TStopSignals>(stop);
-        std::unique_ptr<TServer> server;
-        try {
-            server = std::make_unique<TServer>(configFile, options.CommandLine);
-        } catch (const std::exception& e) {
-            throw Exception(std::string("Server init error: ") + e.what());
-        }
-        report(Format("Сервер работает, папка данных \"%s\".", datastore.GetLocation().c_str()));
-        if (options.OnStarted)
-            options.OnStarted(*server);
-        (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
-        server.reset();
+        ServeUntilStopped(options, report, configFile);
+        return 0;
     } catch (const std::exception& e) {
         report(e.what());
-        code = 1;
+        return 1;
     }
-    if (!runIndicator.empty())
-        ::unlink(runIndicator.c_str());
-    if (locked)
-        Datastore().Unlock();
-    SetDatastore(nullptr);
-    return code;
 }
