@@ -131,6 +131,12 @@ TTestAnswer::TTestAnswer(TTestQuestion& question) : question_(question)
     Link(std::make_unique<TPaper>());
 }
 
+TTestAnswer::TTestAnswer(TTestQuestion& question, std::unique_ptr<TPaper> paper, uint16_t flags)
+    : question_(question), flags_(flags)
+{
+    Link(std::move(paper));
+}
+
 TTestAnswer::~TTestAnswer()
 {
     paper_->RemoveObserver(*this);
@@ -174,15 +180,22 @@ void TTestAnswer::SaveData(TBagWriter& writer) const
     writer.WriteWord(flags_, "Flags");
 }
 
-void TTestAnswer::LoadData(TBagReader& reader)
+std::unique_ptr<TPaper> TTestAnswer::ReadParts(TBagReader& reader, uint16_t& flags)
 {
     const uint16_t format = reader.ReadFormat();
     CheckFormat(format <= kTestAnswerFormat);
     auto paper = std::make_unique<TPaper>();
     reader.ReadStorable(*paper);
-    const uint16_t flags = reader.ReadWord();
+    flags = reader.ReadWord();
     if (format == 1)
         reader.ReadString();  // a text kept by the first format, no longer used
+    return paper;
+}
+
+void TTestAnswer::LoadData(TBagReader& reader)
+{
+    uint16_t flags = 0;
+    std::unique_ptr<TPaper> paper = ReadParts(reader, flags);
     Link(std::move(paper));
     flags_ = flags;
     question_.AnswerChanged();
@@ -451,9 +464,13 @@ void TTestQuestion::LoadDataInternal(TBagReader& reader)
     // Each option is a whole nested bag, so a false count fails as soon as the data ends.
     std::vector<std::unique_ptr<TTestAnswer>> loaded;
     for (int32_t i = 0; i < count; ++i) {
-        auto answer = std::make_unique<TTestAnswer>(*this);
-        reader.ReadStorable(*answer);
-        loaded.push_back(std::move(answer));
+        std::unique_ptr<TBagReader> nested = reader.ReadObject();
+        uint16_t flags = 0;
+        std::unique_ptr<TPaper> paper = TTestAnswer::ReadParts(*nested, flags);
+        nested->Commit();
+        // Not through make_unique: the constructor is private.
+        loaded.push_back(
+            std::unique_ptr<TTestAnswer>(new TTestAnswer(*this, std::move(paper), flags)));
     }
     answers_.swap(loaded);
     singleChoice_ = singleChoice;

@@ -81,6 +81,11 @@ public:
     void LoadData(TBagReader& reader) override;
 
 private:
+    friend class TTestQuestion;
+
+    TTestAnswer(TTestQuestion& question, std::unique_ptr<TPaper> paper, uint16_t flags);
+    // Format, paper and flags of an option bag; the paper is read into a new one.
+    static std::unique_ptr<TPaper> ReadParts(TBagReader& reader, uint16_t& flags);
     void OnNotify(TObject& root) override;
     void Link(std::unique_ptr<TPaper> paper);
 
