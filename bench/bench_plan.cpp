@@ -4,9 +4,12 @@
 // plan, and, as anchors measured in the same run, the time to clone the same 40 questions per
 // respondent without planning and the raw draw rate of the random generator.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "mod/oxelBase/OxTest.h"
@@ -26,6 +29,14 @@ constexpr int kRespondents = 3000;
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Processor time of this thread: "a second of one core", whatever else the machine runs.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 std::unique_ptr<TTestQuestion> MakeQuestion(int n)
@@ -62,59 +73,62 @@ int main()
 
     SecureRandomInt(2);  // seed outside the timing
 
-    // Plans.
-    std::vector<std::unique_ptr<ToxPlan>> plans;
-    plans.reserve(kRespondents);
-    auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < kRespondents; ++r)
-        plans.push_back(ToxPlan::Generate(test, profile, 1));
-    const double planSeconds = Seconds(start);
-
+    // Plans. The test program stores each plan in its tables and frees it, so only the
+    // drawing is timed and each plan is measured and freed outside the timing.
+    ToxPlanner planner(test, profile, 1);
+    std::vector<const TQuestion*> sources;
+    double planSeconds = 0;
+    double planCpuSeconds = 0;
     size_t items = 0;
+    size_t alterants = 0;
     size_t alterantBytes = 0;
     size_t alterantBytesNoPocket = 0;
-    size_t alterants = 0;
-    for (const auto& plan : plans) {
+    for (int r = 0; r < kRespondents; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        std::unique_ptr<ToxPlan> plan = planner.Generate();
+        planCpuSeconds += ThreadCpuSeconds() - cpuStart;
+        planSeconds += Seconds(start);
         items += static_cast<size_t>(plan->GetItemCount());
         for (int i = 0; i < plan->GetItemCount(); ++i) {
-            const ToxAlterantList& list = *plan->GetItems(i).Alterants;
-            alterants += static_cast<size_t>(list.GetAlterantCount());
-            alterantBytes += WriteObjectToString(list).size();
-            alterantBytesNoPocket += WriteObjectToString(list, pfNoPocket).size();
+            const ToxPlanItem& item = plan->GetItems(i);
+            alterants += static_cast<size_t>(item.Alterants->GetAlterantCount());
+            alterantBytes += WriteObjectToString(*item.Alterants).size();
+            alterantBytesNoPocket += WriteObjectToString(*item.Alterants, pfNoPocket).size();
+            sources.push_back(&test.GetSection().GetFlatQuestions(item.FlatIndex));
         }
     }
 
     // Anchor 1: cloning the same questions, one copy per planned item, without planning.
-    std::vector<const TQuestion*> sources;
-    for (const auto& plan : plans)
-        for (int i = 0; i < plan->GetItemCount(); ++i)
-            sources.push_back(&test.GetSection().GetFlatQuestions(plan->GetItems(i).FlatIndex));
-    start = std::chrono::steady_clock::now();
+    double cpuStart = ThreadCpuSeconds();
     size_t cloned = 0;
     for (const TQuestion* q : sources)
         cloned += q->Clone()->GetText().size();
-    const double cloneSeconds = Seconds(start);
+    const double cloneCpuSeconds = ThreadCpuSeconds() - cpuStart;
 
     // Anchor 2: raw draws of the random generator.
     constexpr int kDraws = 2000000;
-    start = std::chrono::steady_clock::now();
+    cpuStart = ThreadCpuSeconds();
     int64_t sum = 0;
     for (int i = 0; i < kDraws; ++i)
         sum += SecureRandomInt(1000);
-    const double drawSeconds = Seconds(start);
+    const double drawCpuSeconds = ThreadCpuSeconds() - cpuStart;
 
     const double perPlan = static_cast<double>(kRespondents);
     std::printf("plans: %d respondents, %zu items (%.1f per plan), %zu alterants\n", kRespondents,
                 items, static_cast<double>(items) / perPlan, alterants);
-    std::printf("planning: %.3f s, %.0f plans/s, %.1f us per item\n", planSeconds,
-                perPlan / planSeconds, planSeconds * 1e6 / static_cast<double>(items));
+    std::printf("planning: %.3f s of processor time (%.3f s elapsed), %.0f plans/s, %.1f us per "
+                "item\n",
+                planCpuSeconds, planSeconds, perPlan / planCpuSeconds,
+                planCpuSeconds * 1e6 / static_cast<double>(items));
     std::printf("alterants per plan: %.0f bytes as stored (with pocket), %.0f bytes without\n",
                 static_cast<double>(alterantBytes) / perPlan,
                 static_cast<double>(alterantBytesNoPocket) / perPlan);
     std::printf("anchor, cloning the same %zu questions: %.3f s; planning / cloning = %.2f\n",
-                sources.size(), cloneSeconds, planSeconds / cloneSeconds);
-    std::printf("anchor, random draws: %.1f M/s; plan time in draws = %.0f per plan\n",
-                kDraws / drawSeconds / 1e6, planSeconds / perPlan / (drawSeconds / kDraws));
+                sources.size(), cloneCpuSeconds, planCpuSeconds / cloneCpuSeconds);
+    std::printf("anchor, random draws: %.1f M/s; one plan costs as much as %.0f draws\n",
+                kDraws / drawCpuSeconds / 1e6,
+                planCpuSeconds / perPlan / (drawCpuSeconds / kDraws));
     std::printf("(checksums %zu %lld)\n", cloned, static_cast<long long>(sum));
     return 0;
 }

@@ -5,15 +5,17 @@
 #include "mod/oxelBase/LabelExpressions.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/TestProfiles.h"
+#include "tech/Bag.h"
 #include "tech/core/ListUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/crypt/SecureRandom.h"
 
 class ToxPlan::TBuilder {
 public:
-    TBuilder(ToxPlan& plan, const ToxTest& test, const ToxTestProfile& profile, TID testID)
-        : plan_(plan), root_(test.GetSection()), profile_(profile), testID_(testID),
-          perSection_(profile.GetConfiguration().GetQuestionsPerSection())
+    TBuilder(ToxPlan& plan, ToxPlanner& planner)
+        : plan_(plan), planner_(planner), root_(planner.test_.GetSection()),
+          profile_(planner.profile_), testID_(planner.testID_),
+          perSection_(profile_.GetConfiguration().GetQuestionsPerSection())
     {}
 
     void Run()
@@ -38,7 +40,8 @@ private:
         auto item = std::make_unique<ToxPlanItem>();
         item->FlatIndex = flatIndex;
         try {
-            std::unique_ptr<TQuestion> spawned = question.CreateSpawned(*item->Alterants);
+            std::unique_ptr<TQuestion> spawned =
+                question.SpawnCopy(planner_.CopyOf(question, flatIndex), *item->Alterants);
             profile_.GetModifierList().Apply(spawned, *item->Alterants);
             item->Title = spawned->GetText();
             item->Weight = spawned->GetPoints();
@@ -75,6 +78,7 @@ private:
     }
 
     ToxPlan& plan_;
+    ToxPlanner& planner_;
     const ToxSection& root_;
     const ToxTestProfile& profile_;
     const TID testID_;
@@ -84,10 +88,29 @@ private:
 std::unique_ptr<ToxPlan> ToxPlan::Generate(const ToxTest& test, const ToxTestProfile& profile,
                                            TID testID)
 {
+    return ToxPlanner(test, profile, testID).Generate();
+}
+
+const ToxPlanItem& ToxPlan::GetItems(int index) const
+{
+    OX_ASSERT(index >= 0 && index < GetItemCount());
+    return *items_[static_cast<size_t>(index)];
+}
+
+// ---- ToxPlanner
+
+ToxPlanner::ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID)
+    : test_(test), profile_(profile), testID_(testID)
+{}
+
+ToxPlanner::~ToxPlanner() = default;
+
+std::unique_ptr<ToxPlan> ToxPlanner::Generate()
+{
     // A broken label filter would otherwise fail on every question alike.
-    profile.Check();
+    profile_.Check();
     auto plan = std::make_unique<ToxPlan>();
-    TBuilder(*plan, test, profile, testID).Run();
+    ToxPlan::TBuilder(*plan, *this).Run();
     if (plan->items_.empty())
         throw Exception(ToxRuntimeSupport::GetNoAvailableQuestionsMessage());
     int64_t total = 0;
@@ -101,10 +124,22 @@ std::unique_ptr<ToxPlan> ToxPlan::Generate(const ToxTest& test, const ToxTestPro
     return plan;
 }
 
-const ToxPlanItem& ToxPlan::GetItems(int index) const
+std::unique_ptr<TQuestion> ToxPlanner::CopyOf(const TQuestion& question, int flatIndex)
 {
-    OX_ASSERT(index >= 0 && index < GetItemCount());
-    return *items_[static_cast<size_t>(index)];
+    if (test_.GetVersion() != testVersion_) {
+        bags_.clear();
+        testVersion_ = test_.GetVersion();
+    }
+    if (bags_.empty())
+        bags_.resize(static_cast<size_t>(test_.GetSection().GetFlatQuestionCount()));
+    std::string& bag = bags_.at(static_cast<size_t>(flatIndex));
+    // The pocket is never read back.
+    if (bag.empty())
+        bag = WriteObjectToString(question, pfNoPocket);
+    std::unique_ptr<TQuestion> copy = CastObject<TQuestion>(question.ClassType().CreateInstance());
+    TFixedMemoryStream stream(bag.data(), static_cast<int32_t>(bag.size()));
+    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
+    return copy;
 }
 
 // ---- ToxRuntimeSupport

@@ -40,10 +40,38 @@ public:
     int64_t GetTotalWeight() const { return totalWeight_; }
 
 private:
+    friend class ToxPlanner;
     class TBuilder;
 
     std::vector<std::unique_ptr<ToxPlanItem>> items_;
     int64_t totalWeight_ = 0;
+};
+
+// Draws the plans of many respondents of one test under one profile, as the test program does
+// when its students register. It keeps the bag of every source question it has copied, so a
+// later respondent's copy is only read back; the bags are dropped when the test changes.
+class ToxPlanner {
+public:
+    // test and profile are not owned and must outlive the planner.
+    ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID);
+    ~ToxPlanner();
+    ToxPlanner(const ToxPlanner&) = delete;
+    ToxPlanner& operator=(const ToxPlanner&) = delete;
+
+    // As ToxPlan::Generate.
+    std::unique_ptr<ToxPlan> Generate();
+
+private:
+    friend class ToxPlan;
+
+    // A copy of the question at flatIndex, made from its kept bag.
+    std::unique_ptr<TQuestion> CopyOf(const TQuestion& question, int flatIndex);
+
+    const ToxTest& test_;
+    const ToxTestProfile& profile_;
+    const TID testID_;
+    uint64_t testVersion_ = 0;
+    std::vector<std::string> bags_;  // by flat index; empty until first copied
 };
 
 class ToxRuntimeSupport {

@@ -424,3 +424,64 @@ TEST_F(PlanTest, QuestionAvailabilityFollowsDisabledFlagAndLabels)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- many respondents
+
+std::string Fingerprint(const ToxPlan& plan)
+{
+    std::string s;
+    for (int i = 0; i < plan.GetItemCount(); ++i) {
+        const ToxPlanItem& item = plan.GetItems(i);
+        s += std::to_string(item.FlatIndex) + "/" + std::to_string(item.Weight) + "/" + item.Title +
+             ":" + WriteObjectToString(*item.Alterants) + "\n";
+    }
+    return s;
+}
+
+TEST_F(PlanTest, PlannerDrawsWhatSinglePlansDrawAndFollowsChangesOfTheTest)
+{
+    BuildSample();
+    root().GetQuestions(1).GetModifiers().Add(std::make_unique<ToxmodNoCorrectAnswer>());
+    profile.GetConfiguration().ShuffleQuestions = true;
+    profile.GetModifierList().Add(std::make_unique<ToxmodShuffle>());
+
+    // The same draws from the same seed, whether each plan copies its questions afresh or the
+    // planner reuses the bags it kept.
+    Seed(500);
+    std::vector<std::string> single;
+    for (int i = 0; i < 5; ++i)
+        single.push_back(Fingerprint(*Generate()));
+    Seed(500);
+    ToxPlanner planner(test, profile, 77);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Fingerprint(*planner.Generate()), single[static_cast<size_t>(i)]) << i;
+
+    // A change anywhere in the test reaches the next plan.
+    static_cast<TTestQuestion&>(root().GetQuestions(0)).GetQuestion().SetText("A изменён");
+    static_cast<TTestQuestion&>(root().GetSections(0).GetQuestions(0))
+        .GetAnswers(0)
+        .GetPaper()
+        .SetText("D1 изменён");
+    root().GetQuestions(2).SetPoints(4);
+    auto plan = planner.Generate();
+    std::vector<std::string> titles = Titles(*plan);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_THAT(titles, ElementsAre("A изменён", "B", "C", "D"));
+    for (int i = 0; i < plan->GetItemCount(); ++i) {
+        const ToxPlanItem& item = plan->GetItems(i);
+        std::unique_ptr<TQuestion> copy = Replay(item);
+        EXPECT_EQ(copy->GetPoints(), item.Title == "C" ? 4 : 1);
+        if (item.Title == "D") {
+            const std::vector<std::string> texts = OptionTexts(static_cast<TTestQuestion&>(*copy));
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "D1 изменён"), 1);
+        }
+    }
+
+    // The profile is read afresh by every plan.
+    profile.GetConfiguration().SetQuestionsPerSection(1);
+    EXPECT_EQ(planner.Generate()->GetItemCount(), 2);
+}
+
+}  // namespace
