@@ -485,3 +485,33 @@ TEST_F(PlanTest, PlannerDrawsWhatSinglePlansDrawAndFollowsChangesOfTheTest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlanTest, AStoredCopyOfTheTestRebuildsEveryPlannedQuestion)
+{
+    // As the server does it: the test travels as a bag, the plan is kept as flat indices and
+    // alterant bags, and every question is rebuilt later from the stored test.
+    BuildSample();
+    root().GetSections(0).GetModifiers().Add(std::make_unique<ToxmodNoCorrectAnswer>());
+    profile.InitializeWithDefaults();
+    profile.GetModifierList().Add(std::make_unique<ToxmodPlanSnapshot>());
+    auto plan = Generate();
+    std::vector<std::pair<int32_t, std::string>> stored;
+    for (int i = 0; i < plan->GetItemCount(); ++i)
+        stored.emplace_back(plan->GetItems(i).FlatIndex,
+                            WriteObjectToString(*plan->GetItems(i).Alterants));
+
+    ToxTest copy;
+    ReadObjectFromString(WriteObjectToString(test), copy);
+    std::set<std::string> spawned(ToxmodPlanSnapshot::Seen.begin(), ToxmodPlanSnapshot::Seen.end());
+    for (const auto& [flatIndex, alterantBag] : stored) {
+        ToxAlterantList alterants;
+        ReadObjectFromString(alterantBag, alterants);
+        std::unique_ptr<TQuestion> rebuilt = copy.GetSection().GetFlatQuestions(flatIndex).Clone();
+        alterants.Apply(rebuilt);
+        EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << flatIndex;
+    }
+}
+
+}  // namespace
