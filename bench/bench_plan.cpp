@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mod/oxelBase/OxTest.h"
