@@ -35,7 +35,7 @@ void TQuestion::OnNotify(TObject& /*root*/)
     Changed();
 }
 
-void TQuestion::EnsureParts() const
+void TQuestion::EnsureParts(bool withModel) const
 {
     if (partsMade_)
         return;
@@ -46,7 +46,7 @@ void TQuestion::EnsureParts() const
     std::unique_ptr<TQuestionState> state(dynamic_cast<TQuestionState*>(obj.get()));
     OX_ASSERT(state != nullptr);
     obj.release();
-    std::unique_ptr<TEvaluationModel> model = CreateDefaultEvaluationModel();
+    std::unique_ptr<TEvaluationModel> model = withModel ? CreateDefaultEvaluationModel() : nullptr;
     state->AddObserver(*self);
     if (model)
         model->AddObserver(*self);
@@ -94,7 +94,8 @@ void TQuestion::SaveDataInternal(TBagWriter& writer) const
 
 void TQuestion::LoadDataInternal(TBagReader& reader)
 {
-    EnsureParts();
+    // Every format ends up setting the model below.
+    EnsureParts(false);
     const uint16_t version = reader.ReadFormat();
     CheckFormat(version <= kQuestionFormat);
     SetPoints(reader.ReadInteger());
@@ -249,7 +250,13 @@ std::unique_ptr<TQuestion> TQuestion::Clone() const
 
 std::unique_ptr<TQuestion> TQuestion::CreateSpawned(ToxAlterantList& alterants) const
 {
-    std::unique_ptr<TQuestion> copy = Clone();
+    return SpawnCopy(Clone(), alterants);
+}
+
+std::unique_ptr<TQuestion> TQuestion::SpawnCopy(std::unique_ptr<TQuestion> copy,
+                                                ToxAlterantList& alterants) const
+{
+    OX_ASSERT(copy != nullptr && copy.get() != this);
     copy->Spawn(copy, alterants);
     modifiers_->Apply(copy, alterants);
     for (const IQuestionSection* s = section_; s; s = s->GetParentSection())

@@ -112,6 +112,10 @@ public:
     // question's modifiers and by those of each section from the own one up to the root.
     // Every change is appended to alterants (owned by the caller).
     std::unique_ptr<TQuestion> CreateSpawned(ToxAlterantList& alterants) const;
+    // The same steps on a copy of this question that the caller made (for callers that copy
+    // a source many times from one saved bag).
+    std::unique_ptr<TQuestion> SpawnCopy(std::unique_ptr<TQuestion> copy,
+                                         ToxAlterantList& alterants) const;
 
     // ReplaceTextInternal in a modify block; the number of replacements.
     int32_t ReplaceText(std::string_view oldText, std::string_view newText);
@@ -167,7 +171,8 @@ protected:
     void OnNotify(TObject& root) override;
 
 private:
-    void EnsureParts() const;
+    // withModel false: a load that sets the model itself skips making the default one.
+    void EnsureParts(bool withModel = true) const;
     void ReplaceState(std::unique_ptr<TQuestionState> state);
     std::unique_ptr<TEvaluationModel> CreateDefaultEvaluationModel() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
@@ -16,9 +17,12 @@ std::unique_ptr<TPaperObject> NewPaperObject(const std::string& storedName)
 {
     static const TMetaClass* const classes[] = {&TTPO::StaticClass(), &TLPO::StaticClass(),
                                                 &TGPO::StaticClass()};
-    for (const TMetaClass* cls : classes)
-        if (AnsiSameText(storedName, NiceClassName(*cls)))
-            return CastObject<TPaperObject>(cls->CreateInstance());
+    // Named once: every object of every paper read passes here.
+    static const std::string names[] = {NiceClassName(*classes[0]), NiceClassName(*classes[1]),
+                                        NiceClassName(*classes[2])};
+    for (size_t i = 0; i < std::size(classes); ++i)
+        if (storedName == names[i] || AnsiSameText(storedName, names[i]))
+            return CastObject<TPaperObject>(classes[i]->CreateInstance());
     throw Exception(Format("Unknown paper object class: \"%s\".", storedName.c_str()));
 }
 

@@ -1,13 +1,40 @@
 #include "tech/bag/Bag.h"
 
+#include <cstddef>
+#include <typeinfo>
+
 #include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
 
+namespace {
+
+// The cross-cast from TObject to IStorable moves the pointer by the same amount for every
+// object of one class, and each nested bag needs it once on writing and once on reading; the
+// offsets of the classes met last are kept per thread, since the cast is costly in deep class
+// trees. (Registered classes stay loaded for the life of the process, so a type's address is
+// never reused by another one.)
+struct TStorableOffset {
+    const std::type_info* Type = nullptr;
+    std::ptrdiff_t Offset = 0;
+};
+constexpr size_t kStorableOffsetSlots = 16;
+thread_local TStorableOffset storableOffsets[kStorableOffsetSlots];
+thread_local size_t nextStorableOffsetSlot = 0;
+
+}  // namespace
+
 IStorable& GetStorable(TObject& obj)
 {
+    const std::type_info& type = typeid(obj);
+    for (const TStorableOffset& slot : storableOffsets)
+        if (slot.Type == &type)
+            return *reinterpret_cast<IStorable*>(reinterpret_cast<char*>(&obj) + slot.Offset);
     auto* storable = dynamic_cast<IStorable*>(&obj);
     if (!storable)
         throw Exception(Format("Class %s is non-storable.", obj.ClassName().c_str()));
+    TStorableOffset& slot = storableOffsets[nextStorableOffsetSlot++ % kStorableOffsetSlots];
+    slot.Type = &type;
+    slot.Offset = reinterpret_cast<char*>(storable) - reinterpret_cast<char*>(&obj);
     return *storable;
 }
 

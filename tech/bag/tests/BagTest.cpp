@@ -386,3 +386,57 @@ TEST(Bag, AppendPeekAndStreamPositions)
 }
 
 }  // namespace
+
+namespace {
+
+// Classes whose IStorable sits at different offsets: the storable part of an object must be
+// found right however the classes alternate.
+class TOffsetA : public TObject, public IStorable {
+    OX_CLASS(TOffsetA, TObject);
+
+public:
+    int32_t Value = 1;
+    void SaveData(TBagWriter& writer) const override { writer.WriteInteger(Value, "Value"); }
+    void LoadData(TBagReader& reader) override { Value = reader.ReadInteger(); }
+};
+
+struct TPadding {
+    virtual ~TPadding() = default;
+    int64_t Pad[3] = {};
+};
+
+class TOffsetB : public TObject, public TPadding, public IStorable {
+    OX_CLASS(TOffsetB, TObject);
+
+public:
+    std::string Text = "b";
+    void SaveData(TBagWriter& writer) const override { writer.WriteString(Text, "Text"); }
+    void LoadData(TBagReader& reader) override { Text = reader.ReadString(); }
+};
+
+class TNotStorable : public TObject {
+    OX_CLASS(TNotStorable, TObject);
+};
+
+TEST(GetStorable, FindsTheStorablePartOfEachClassAgainAndAgain)
+{
+    TOffsetA a;
+    TOffsetB b;
+    for (int round = 0; round < 40; ++round) {
+        a.Value = round;
+        b.Text = "текст " + std::to_string(round);
+        EXPECT_EQ(&GetStorable(a), static_cast<IStorable*>(&a));
+        EXPECT_EQ(&GetStorable(b), static_cast<IStorable*>(&b));
+        TOffsetA a2;
+        TOffsetB b2;
+        ReadObjectFromString(WriteObjectToString(a), a2);
+        ReadObjectFromString(WriteObjectToString(b), b2);
+        EXPECT_EQ(a2.Value, round);
+        EXPECT_EQ(b2.Text, b.Text);
+    }
+    TNotStorable plain;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THROW(GetStorable(plain), Exception);
+}
+
+}  // namespace
