@@ -120,7 +120,8 @@ std::string Raw(EVP_PKEY_CTX* ctx, bool privateOp, const std::string& in)
     return out;
 }
 
-void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY* pkey)
+void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY* pkey,
+                     bool withSignature)
 {
     TMPVar x, y, z;
     MPRandomBound(x, nullptr, pub.N);
@@ -138,7 +139,9 @@ void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY
             gSink = static_cast<uint8_t>(y->Limbs()[0]);
         },
         [&] { gSink = static_cast<uint8_t>(Raw(priv, true, in)[0]); });
-    Report("private operation, CRT (raw)", "us", 1e6, ours, theirs);
+    const std::string name = "private operation, CRT " + std::to_string(MPMSB(key.Items[0])) + "/" +
+                             std::to_string(MPMSB(key.Items[1]));
+    Report(name.c_str(), "us", 1e6, ours, theirs);
 
     IFEP_RSA(pub, x, z);
     if (MPIntToBase256(z, 256) != Raw(publ, false, in))
@@ -150,9 +153,11 @@ void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY
             gSink = static_cast<uint8_t>(z->Limbs()[0]);
         },
         [&] { gSink = static_cast<uint8_t>(Raw(publ, false, in)[0]); });
-    Report("public operation, e = 65537 (raw)", "us", 1e6, ours, theirs);
+    Report("public operation, e = 65537", "us", 1e6, ours, theirs);
     EVP_PKEY_CTX_free(priv);
     EVP_PKEY_CTX_free(publ);
+    if (!withSignature)
+        return;
 
     // The handshake's signature: EMSA4 with RIPEMD-160 next to OpenSSL's PSS.
     const std::string digest(20, '\x3C');
@@ -229,16 +234,22 @@ void BenchPbkdf2()
 int main()
 {
     TMPPoolScope pool;
-    TIFPrivateKey key;
-    TIFPublicKey pub;
-    GenerateRSAKeyPair(2048, krCRT, false, key, pub, false);
-    EVP_PKEY* pkey = OpenSslKey(key, pub);
     std::printf("%-34s %10s %10s %3s %7s\n", "2048-bit RSA, work", "ours", "OpenSSL", "", "ratio");
-    BenchOperations(key, pub, pkey);
+    // Without Balanced about half of the keys get a second prime of 1025 bits; OpenSSL's
+    // fastest code takes two primes of 1024 bits only. Both shapes are measured.
+    for (uint32_t qBits : {1024u, 1025u}) {
+        TIFPrivateKey key;
+        TIFPublicKey pub;
+        do
+            GenerateRSAKeyPair(2048, krCRT, false, key, pub, false);
+        while (MPMSB(key.Items[1]) != qBits);
+        EVP_PKEY* pkey = OpenSslKey(key, pub);
+        BenchOperations(key, pub, pkey, qBits == 1024);
+        EVP_PKEY_free(pkey);
+        DisposeIFPrivateKey(key);
+        DisposeIFPublicKey(pub);
+    }
     BenchKeyGeneration();
     BenchPbkdf2();
-    EVP_PKEY_free(pkey);
-    DisposeIFPrivateKey(key);
-    DisposeIFPublicKey(pub);
     return 0;
 }

@@ -62,18 +62,9 @@ TLittleEndianInteger Limbs(PMPInteger x, size_t len)
     throw EIFError("Invalid RSA private key");
 }
 
-// x R mod m for 0 <= x < m R, in constant time: a reduction of the double-width value gives
-// x / R, two multiplications by R^2 bring it to x R.
-void ToMontWide(const mpk::TMontgomery& mont, Limb* out, PMPInteger x)
-{
-    const size_t n = mont.Size();
-    TLittleEndianInteger t = Limbs(x, 2 * n);
-    mont.Reduce(out, t.data());
-    mont.Mul(out, out, mont.RR());
-    mont.Mul(out, out, mont.RR());
-}
-
-// y := x^d mod n with the Chinese remainder theorem.
+// y := x^d mod n with the Chinese remainder theorem. Everything that touches x or the
+// secrets runs in Montgomery form, in time that depends on the sizes only: the reductions
+// of x, the exponentiations and the recombination.
 void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPInteger qInv,
                   PMPInteger x, PMPInteger& y)
 {
@@ -89,22 +80,10 @@ void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPI
         throw EAssertionFailed("Input must be smaller than the modulus");
 
     mpk::TMontgomery mp(p->Limbs(), np), mq(q->Limbs(), nq);
+    TLittleEndianInteger xl = Limbs(x, np + nq);
     TLittleEndianInteger xp(np), xq(nq), s1(np), s2(nq), s2p(np), h(np);
-    // The reduction of x stays constant-time when each prime is longer than the other
-    // prime's limbs (always so for keys of two equally long primes).
-    const bool balanced = nq <= np && np <= nq;
-    auto toMont = [&](const mpk::TMontgomery& mont, PMPInteger m, Limb* out) {
-        if (balanced) {
-            ToMontWide(mont, out, x);
-        } else {
-            TMPVar r;
-            MPMod2(x, m, r);
-            TLittleEndianInteger a = Limbs(r, mont.Size());
-            mont.ToMont(out, a.data());
-        }
-    };
-    toMont(mp, p, xp.data());
-    toMont(mq, q, xq.data());
+    mp.ToMontLong(xp.data(), xl.data(), np + nq);
+    mq.ToMontLong(xq.data(), xl.data(), np + nq);
     // Every exponent is read over the full length of its modulus.
     auto expBits = [](PMPInteger d, PMPInteger m) { return std::max(MPMSB(d), MPMSB(m)); };
     const size_t bitsP = expBits(dP, p), bitsQ = expBits(dQ, q);
@@ -113,18 +92,11 @@ void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPI
     mq.ExpConstTime(s2.data(), xq.data(), eq.data(), bitsQ);
     mq.FromMont(s2.data(), s2.data());
 
-    // h = (s1 - s2) qInv mod p: s2 R mod p, the difference in Montgomery form, and a
-    // multiplication by the plain qInv that leaves the form.
-    TMPVar s2Int(FromLimbs(s2.data(), nq)), qInvReduced;
-    if (balanced) {
-        ToMontWide(mp, s2p.data(), s2Int);
-    } else {
-        TMPVar r;
-        MPMod2(s2Int, p, r);
-        TLittleEndianInteger a = Limbs(r, np);
-        mp.ToMont(s2p.data(), a.data());
-    }
+    // h = (s1 - s2) qInv mod p: the difference in Montgomery form times the plain qInv
+    // leaves the form.
+    mp.ToMontLong(s2p.data(), s2.data(), nq);
     mp.SubMod(s1.data(), s1.data(), s2p.data());
+    TMPVar qInvReduced;
     MPMod2(qInv, p, qInvReduced);
     TLittleEndianInteger qi = Limbs(qInvReduced, np);
     mp.Mul(h.data(), s1.data(), qi.data());

@@ -292,7 +292,7 @@ void DivRem(Limb* q, Limb* r, const Limb* a, size_t na, const Limb* d, size_t nd
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define OX_MP_MAC_ASM 1
 #endif
 
@@ -305,7 +305,7 @@ __attribute__((always_inline)) inline void Mac(Limb& t0, Limb& t1, Limb& t2, Lim
         "adcq %%rdx, %[t1]\n\t"
         "adcq $0, %[t2]"
         : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), "+a"(a)
-        : [b] "rm"(b)
+        : [b] "r"(b)  // a memory operand would make clang spill
         : "rdx", "cc");
 #else
     DLimb p = static_cast<DLimb>(a) * b;
@@ -617,13 +617,18 @@ TMontgomery::TMontgomery(const Limb* m, size_t n)
         mul_ = MontMulFixed<N>;                                                                    \
         sqr_ = MontSqrFixed<N>;                                                                    \
         break;
+        // Moduli of 256 to 2048 bits, and the primes one limb longer that an unbalanced
+        // key's second prime can have.
         OX_MP_FIXED(2)
         OX_MP_FIXED(3)
         OX_MP_FIXED(4)
+        OX_MP_FIXED(5)
         OX_MP_FIXED(6)
         OX_MP_FIXED(8)
+        OX_MP_FIXED(9)
         OX_MP_FIXED(12)
         OX_MP_FIXED(16)
+        OX_MP_FIXED(17)
         OX_MP_FIXED(24)
         OX_MP_FIXED(32)
 #undef OX_MP_FIXED
@@ -658,6 +663,35 @@ void TMontgomery::Double(Limb* r) const
 {
     Limb carry = ShiftLeft(r, r, n_, 1);
     CondSubtract(r, m_.data(), n_, carry);
+}
+
+void TMontgomery::AddMod(Limb* r, const Limb* a, const Limb* b) const
+{
+    Limb carry = Add(r, a, n_, b, n_);
+    CondSubtract(r, m_.data(), n_, carry);
+}
+
+void TMontgomery::ToMontLong(Limb* r, const Limb* x, size_t len) const
+{
+    // Horner over chunks of n limbs: a product with R^2 turns a chunk below R into its
+    // Montgomery form (one factor below m keeps the product's reduction exact) and moves
+    // the value so far up by R.
+    const size_t n = n_;
+    const size_t chunks = std::max<size_t>((len + n - 1) / n, 1);
+    TLittleEndianInteger acc(n), chunk(n);
+    for (size_t i = chunks; i-- > 0;) {
+        const size_t from = i * n, take = from < len ? std::min(n, len - from) : 0;
+        std::fill(chunk.data(), chunk.data() + n, Limb{0});
+        std::copy(x + from, x + from + take, chunk.data());
+        Mul(chunk.data(), chunk.data(), rr_.data());
+        if (i + 1 == chunks) {
+            std::copy(chunk.data(), chunk.data() + n, acc.data());
+        } else {
+            Mul(acc.data(), acc.data(), rr_.data());
+            AddMod(acc.data(), acc.data(), chunk.data());
+        }
+    }
+    std::copy(acc.data(), acc.data() + n, r);
 }
 
 void TMontgomery::SubMod(Limb* r, const Limb* a, const Limb* b) const

@@ -81,10 +81,13 @@ public:
     // r = t / R mod m for t of 2n limbs below m * R.
     void Reduce(Limb* r, const Limb* t) const;
     void ToMont(Limb* r, const Limb* a) const { Mul(r, a, rr_.data()); }
+    // r = x R mod m for x of len limbs, any value, in time that depends on len only.
+    void ToMontLong(Limb* r, const Limb* x, size_t len) const;
     void FromMont(Limb* r, const Limb* a) const;
     // r = r + r mod m, in constant time.
     void Double(Limb* r) const;
-    // r = a - b mod m for a, b < m, in constant time.
+    // r = a + b mod m and r = a - b mod m for a, b < m, in constant time.
+    void AddMod(Limb* r, const Limb* a, const Limb* b) const;
     void SubMod(Limb* r, const Limb* a, const Limb* b) const;
 
     // r = base^e (base and r in Montgomery form). The constant-time form reads all eBits

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <regex>
+#include <set>
 #include <string>
 
 #include "tech/crypt/CryptUtils.h"
@@ -114,8 +114,8 @@ TEST(Pbkdf2, PasswordHashesOfTheAccountStore)
     MakePasswordHash("секрет", salt, hash);
     ASSERT_EQ(salt.size(), 32u);
     ASSERT_EQ(hash.size(), 40u);
-    EXPECT_TRUE(std::regex_match(salt, std::regex("[0-9A-F]{32}")));
-    EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9A-F]{40}")));
+    EXPECT_EQ(salt.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(hash.find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(hash, Upper(Hex(OpenSslPbkdf2("секрет", Unhex(salt), 1000))));
     EXPECT_TRUE(CheckPasswordHash("секрет", salt, hash));
     EXPECT_FALSE(CheckPasswordHash("Секрет", salt, hash));
@@ -246,8 +246,11 @@ TEST_F(KeyText, MalformedPublicKeys)
 TEST_F(KeyText, MutatedKeyTextFailsOrdinarily)
 {
     TOperands gen(31);
-    const std::regex privateMessage("Can't parse private key: error in (P|Q|DP|DQ|C)\\.");
-    const std::regex publicMessage("Can't parse public key: error in (N|E)\\.");
+    std::set<std::string> privateMessages, publicMessages;
+    for (const char* item : {"P", "Q", "DP", "DQ", "C"})
+        privateMessages.insert(std::string("Can't parse private key: error in ") + item + ".");
+    for (const char* item : {"N", "E"})
+        publicMessages.insert(std::string("Can't parse public key: error in ") + item + ".");
     const std::string alphabet = "0123456789abcdefABCDEF -x\t\n\xD0\x96G+";
     auto mutate = [&](std::string s) {
         const int edits = 1 + static_cast<int>(gen.Next() % 3);
@@ -290,7 +293,7 @@ TEST_F(KeyText, MutatedKeyTextFailsOrdinarily)
             ++accepted;
             DisposeIFPrivateKey(key);
         } catch (const EKeyTextError& e) {
-            ASSERT_TRUE(std::regex_match(e.what(), privateMessage)) << e.what();
+            ASSERT_EQ(privateMessages.count(e.what()), 1u) << e.what();
             ASSERT_TRUE(KeyIsEmpty(key));
         }
     }
@@ -302,7 +305,7 @@ TEST_F(KeyText, MutatedKeyTextFailsOrdinarily)
             ParseRSAPublicKey(n, e, pub);
             DisposeIFPublicKey(pub);
         } catch (const EKeyTextError& err) {
-            ASSERT_TRUE(std::regex_match(err.what(), publicMessage)) << err.what();
+            ASSERT_EQ(publicMessages.count(err.what()), 1u) << err.what();
             ASSERT_EQ(pub.N, nullptr);
         }
     }

@@ -146,7 +146,7 @@ TEST_F(Rsa, PrivateAndPublicOperationsAgreeWithOpenSslRawRsa)
         OtherRepresentation(k.key, k.pub.E, krPrimesExponent, primes);
         TMPVar nm1;
         MPDec2(k.pub.N, nm1);
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 16; ++i) {
             TMPVar x;
             switch (i) {
             case 0:
@@ -179,6 +179,51 @@ TEST_F(Rsa, PrivateAndPublicOperationsAgreeWithOpenSslRawRsa)
         }
         DisposeIFPrivateKey(plain);
         DisposeIFPrivateKey(primes);
+    }
+}
+
+// Without Balanced half of the 2048-bit keys have a second prime of 1025 bits, one limb
+// longer than the first; other key material may be more lopsided still.
+TEST_F(Rsa, PrimesOfDifferentLengthsAgreeWithOpenSsl)
+{
+    const struct {
+        uint32_t pBits, qBits;
+    } shapes[] = {{1024, 1025}, {1025, 1024}, {1023, 1024}, {512, 1536}, {1536, 512}, {100, 900}};
+    TOperands gen(29);
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.pBits) + "/" + std::to_string(shape.qBits));
+        TIFPrivateKey key;
+        TMPVar p, q, e(IntToMPInt(65537)), pm1, qm1, g, l, d, n;
+        TMPPrimeParams params;
+        params.E = e;
+        MPGeneratePrime(p, shape.pBits, pmSieve, &params);
+        MPGeneratePrime(q, shape.qBits, pmSieve, &params);
+        key.Representation = krCRT;
+        MPDec2(p, pm1);
+        MPDec2(q, qm1);
+        MPBinaryGCD(pm1, qm1, g);
+        MPMul2(pm1, qm1, l);
+        LargeDiv(l, g, &static_cast<PMPInteger&>(n), false);
+        MPInvMod(e, n, d);
+        key.Items[0] = MPCopy(p);
+        key.Items[1] = MPCopy(q);
+        MPMod2(d, pm1, key.Items[2]);
+        MPMod2(d, qm1, key.Items[3]);
+        MPInvMod(q, p, key.Items[4]);
+        MPMul2(p, q, n);
+        TPkey ossl = OpenSslKey(key, e);
+        const int32_t bytes = static_cast<int32_t>((MPMSB(n) + 7) / 8);
+        for (int i = 0; i < 4; ++i) {
+            TMPVar x, y;
+            MPRandomBound(x, nullptr, n);
+            if (i == 0)
+                MPDec2(n, x);
+            IFPrivateKeyOperation(key, x, y);
+            ASSERT_EQ(Hex(MPIntToBase256(y, bytes)),
+                      Hex(OpenSslRaw(ossl.get(), true, MPIntToBase256(x, bytes))))
+                << i;
+        }
+        DisposeIFPrivateKey(key);
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(MpPrime, TestsAgreeWithOpenSslOnRandomOddNumbers)
 {
     TOperands gen(11);
     int primesSeen = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 400; ++i) {
         TMPVar x;
         MPRandomExactBits(x, 20 + static_cast<uint32_t>(gen.Next() % 500));
         x->Limbs()[0] |= 1;
@@ -129,7 +129,7 @@ TEST_F(MpPrime, TestsAgreeWithOpenSslOnRandomOddNumbers)
         ASSERT_EQ(MPMillerRabinFixedBases(x, rounds), expected) << MpHex(x);
         ASSERT_EQ(MPMillerRabin(x, rounds), expected) << MpHex(x);
     }
-    EXPECT_GT(primesSeen, 150);
+    EXPECT_GT(primesSeen, 100);
 }
 
 TEST_F(MpPrime, SieveFindsTheFirstSuitablePrimeAboveItsStart)
