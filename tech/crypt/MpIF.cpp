@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tech/crypt/MpKaratsuba.h"
+#include "tech/crypt/MpInternal.h"
 #include "tech/crypt/MpPrime.h"
 #include "tech/crypt/SecureRandom.h"
 
+using mpi::Len;
+using mpi::Magnitude;
 using mpk::Limb;
 using mpk::TLittleEndianInteger;
 
 namespace {
 
 constexpr int32_t kDefaultExponent = 65537;
-
-size_t Len(PMPInteger x)
-{
-    return x == nullptr ? 0 : mpk::Normalized(x->Limbs(), x->Count);
-}
 
 bool IsNegative(PMPInteger x)
 {
@@ -34,27 +31,6 @@ bool IsOddAboveOne(PMPInteger x)
 bool IsPositive(PMPInteger x)
 {
     return Len(x) != 0 && x->Sign > 0;
-}
-
-PMPInteger FromLimbs(const Limb* a, size_t n)
-{
-    n = mpk::Normalized(a, n);
-    PMPInteger x = IntToMPInt(0);
-    MPRealloc(x, static_cast<uint32_t>(std::max<size_t>(n, 1)), false);
-    std::copy(a, a + n, x->Limbs());
-    x->Sign = n != 0 ? 1 : 0;
-    return x;
-}
-
-// x (non-negative, below 2^(64 len)) as len limbs.
-TLittleEndianInteger Limbs(PMPInteger x, size_t len)
-{
-    TLittleEndianInteger a(len);
-    size_t n = Len(x);
-    OX_ASSERT(n <= len);
-    if (n != 0)
-        std::copy(x->Limbs(), x->Limbs() + n, a.data());
-    return a;
 }
 
 [[noreturn]] void InvalidPrivateKey()
@@ -80,14 +56,15 @@ void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPI
         throw EAssertionFailed("Input must be smaller than the modulus");
 
     mpk::TMontgomery mp(p->Limbs(), np), mq(q->Limbs(), nq);
-    TLittleEndianInteger xl = Limbs(x, np + nq);
+    TLittleEndianInteger xl = Magnitude(x, np + nq);
     TLittleEndianInteger xp(np), xq(nq), s1(np), s2(nq), s2p(np), h(np);
     mp.ToMontLong(xp.data(), xl.data(), np + nq);
     mq.ToMontLong(xq.data(), xl.data(), np + nq);
     // Every exponent is read over the full length of its modulus.
     auto expBits = [](PMPInteger d, PMPInteger m) { return std::max(MPMSB(d), MPMSB(m)); };
     const size_t bitsP = expBits(dP, p), bitsQ = expBits(dQ, q);
-    TLittleEndianInteger ep = Limbs(dP, (bitsP + 63) / 64), eq = Limbs(dQ, (bitsQ + 63) / 64);
+    TLittleEndianInteger ep = Magnitude(dP, (bitsP + 63) / 64),
+                         eq = Magnitude(dQ, (bitsQ + 63) / 64);
     mp.ExpConstTime(s1.data(), xp.data(), ep.data(), bitsP);
     mq.ExpConstTime(s2.data(), xq.data(), eq.data(), bitsQ);
     mq.FromMont(s2.data(), s2.data());
@@ -98,14 +75,14 @@ void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPI
     mp.SubMod(s1.data(), s1.data(), s2p.data());
     TMPVar qInvReduced;
     MPMod2(qInv, p, qInvReduced);
-    TLittleEndianInteger qi = Limbs(qInvReduced, np);
+    TLittleEndianInteger qi = Magnitude(qInvReduced, np);
     mp.Mul(h.data(), s1.data(), qi.data());
 
     // y = s2 + q h
     TLittleEndianInteger out(np + nq + 1);
     mpk::Mul(out.data(), q->Limbs(), nq, h.data(), np);
     mpk::Add(out.data(), out.data(), np + nq + 1, s2.data(), nq);
-    TMPVar result(FromLimbs(out.data(), out.size()));
+    TMPVar result(mpi::FromLimbs(out.data(), out.size(), 1));
     MPDealloc(y);
     y = result.Release();
 }
@@ -439,11 +416,11 @@ void IFPrivateKeyOperation(const TIFPrivateKey& key, PMPInteger x, PMPInteger& y
         const size_t n = Len(it[0]);
         mpk::TMontgomery mont(it[0]->Limbs(), n);
         const size_t bits = std::max(MPMSB(it[1]), MPMSB(it[0]));
-        TLittleEndianInteger base = Limbs(x, n), e = Limbs(it[1], (bits + 63) / 64), out(n);
+        TLittleEndianInteger base = Magnitude(x, n), e = Magnitude(it[1], (bits + 63) / 64), out(n);
         mont.ToMont(base.data(), base.data());
         mont.ExpConstTime(out.data(), base.data(), e.data(), bits);
         mont.FromMont(out.data(), out.data());
-        TMPVar result(FromLimbs(out.data(), n));
+        TMPVar result(mpi::FromLimbs(out.data(), n, 1));
         MPDealloc(y);
         y = result.Release();
         break;

@@ -5,10 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "tech/crypt/MpKaratsuba.h"
+#include "tech/crypt/MpInternal.h"
 #include "tech/crypt/SecureRandom.h"
 #include "tech/crypt/SmallPrimes.h"
 
+using mpi::Len;
 using mpk::Limb;
 using mpk::TLittleEndianInteger;
 
@@ -17,11 +18,6 @@ namespace {
 constexpr int kTrialPrimes = 2048;
 constexpr int kWindowCandidates = 256;
 constexpr int kWindowsPerStart = 4096;
-
-size_t Len(PMPInteger x)
-{
-    return x == nullptr ? 0 : mpk::Normalized(x->Limbs(), x->Count);
-}
 
 // The value of x when it fits 64 bits and is not negative; otherwise UINT64_MAX.
 uint64_t SmallValue(PMPInteger x)
