@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "kernel/Passwords.h"
+#include "tech/crypt/CryptUtils.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "tech/bag/BagWriter.h"
 #include "tech/core/MiscUtils.h"
@@ -44,7 +44,7 @@ std::string BagOf(const std::string& formatName, const std::function<void(TBagWr
 std::string PasswordUpdate(TSID sid, const std::string& password)
 {
     std::string salt, hash;
-    HashPassword(password, salt, hash);
+    MakePasswordHash(password, salt, hash);
     return Format(
         "UPDATE SUBJECTS SET PSW = NULL, PSW_SALT = '%s', PSW_CODE = '%s' WHERE SID = %lld;\n",
         salt.c_str(), hash.c_str(), (long long)sid);

@@ -5,7 +5,7 @@
 
 #include "tech/core/IniFile.h"
 #include "kernel/Kernel.h"
-#include "kernel/Passwords.h"
+#include "tech/crypt/CryptUtils.h"
 #include "server/SeedContent.h"
 #include "server/tests/ServerTestSupport.h"
 #include "tech/bag/BagReader.h"
@@ -112,9 +112,9 @@ TEST_F(TemplateTest, AccountsAndRights)
             Row(Format("SELECT PSW, PSW_SALT, PSW_CODE FROM SUBJECTS WHERE SID = %d", sid));
         ASSERT_EQ(row.size(), 2u + 32u + 40u) << "PSW is NULL: " << row;
         EXPECT_TRUE(
-            VerifyPassword(settings.ReadString("Seed", key, ""), row.substr(1, 32), row.substr(34)))
+            CheckPasswordHash(settings.ReadString("Seed", key, ""), row.substr(1, 32), row.substr(34)))
             << sid;
-        EXPECT_FALSE(VerifyPassword("wrong", row.substr(1, 32), row.substr(34)));
+        EXPECT_FALSE(CheckPasswordHash("wrong", row.substr(1, 32), row.substr(34)));
     }
 
     // New rows get numbers above the seeded ones.
@@ -146,7 +146,7 @@ TEST(SeedContentTest, ScriptHashesEveryPassword)
     ASSERT_NE(at, std::string::npos);
     const std::string salt = script.substr(at + 12, 32);
     const std::string hash = script.substr(script.find("PSW_CODE = '", at) + 12, 40);
-    EXPECT_TRUE(VerifyPassword("первый", salt, hash));
+    EXPECT_TRUE(CheckPasswordHash("первый", salt, hash));
 
     const std::string dir = MakeDirBag();
     TFastStringStream stream(dir);
