@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config clang clang-format
     libgtest-dev libgmock-dev
     zlib1g-dev libjpeg-dev libpng-dev
     qt6-base-dev

@@ -6,7 +6,7 @@
 
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Threads.h"
-#include "tech/transport/tests/TestSupport.h"
+#include "tech/transport/tests/TransportTestSupport.h"
 #include "testing/MockClock.h"
 
 namespace {

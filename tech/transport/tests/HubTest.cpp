@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tech/core/Threads.h"
-#include "tech/transport/tests/TestSupport.h"
+#include "tech/transport/tests/TransportTestSupport.h"
 
 namespace {
 

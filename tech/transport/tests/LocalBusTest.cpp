@@ -10,7 +10,7 @@
 #include "tech/transport/LocalBus.h"
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/LocalTransmitter.h"
-#include "tech/transport/tests/TestSupport.h"
+#include "tech/transport/tests/TransportTestSupport.h"
 
 namespace {
 

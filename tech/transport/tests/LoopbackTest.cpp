@@ -10,7 +10,7 @@
 #include "mod/oxelSystem/NetSupport.h"
 #include "tech/core/Threads.h"
 #include "tech/transport/tests/Loopback.h"
-#include "tech/transport/tests/TestSupport.h"
+#include "tech/transport/tests/TransportTestSupport.h"
 #include "testing/MockClock.h"
 
 namespace {
