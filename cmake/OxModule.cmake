@@ -35,6 +35,8 @@ function(ox_module name)
         return()
     endif()
     add_library(${name} SHARED ${srcs})
+    # Every module library is published to workstations (see app/oxelMaster).
+    set_property(GLOBAL APPEND PROPERTY OX_MODULE_LIBRARIES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
     if(OX_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
