@@ -4,9 +4,11 @@
 // program. A module's classes are the descriptors the build wrote beside it, and the
 // modules it requires are the libraries its dynamic segment names that are our own: those
 // carry no version in their file names, unlike the system's libraries, which workstations
-// have themselves.
+// have themselves. Package descriptions and the folder's own entries are outside input: no
+// path they give, and no link among them, may lead out of the folder.
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "kernel/ElfDependencies.h"
 #include "kernel/IniFile.h"
@@ -55,6 +57,16 @@ std::vector<std::string> ListEntries(const std::string& folder)
     return names;
 }
 
+// The real path of an entry of folder; empty for a folder (or a link to one inside).
+std::string ResolveFileInside(const std::string& folder, const std::string& entry)
+{
+    std::string path = ResolvePathInside(folder, entry);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    return path;
+}
+
 }  // namespace
 
 void ToxKernel::PublishPackages()
@@ -63,8 +75,10 @@ void ToxKernel::PublishPackages()
     for (const std::string& entry : ListEntries(folder)) {
         if (!HasExtension(entry, kPackageExtension))
             continue;
-        const std::string packageFile = folder + "/" + entry;
-        LogMessage("Processing package file " + packageFile);
+        const std::string packageFile = ResolveFileInside(folder, entry);
+        if (packageFile.empty())
+            continue;
+        LogMessage("Processing package file " + folder + "/" + entry);
         const std::string package = WithoutExtension(entry, kPackageExtension);
         const TIniFile ini(packageFile);
         for (const std::string& line : ini.ReadSectionValues("Files")) {
@@ -74,7 +88,7 @@ void ToxKernel::PublishPackages()
             if (value.empty())
                 value = name;
             const std::string path = "/pkg/" + package + "\\" + name;
-            const std::string diskPath = resourceFolder_ + "/" + value;
+            const std::string diskPath = ResolvePathInside(resourceFolder_, value);
             LogMessage("  Adding " + path + " -> " + diskPath);
             vfs_->AddFile(path, diskPath);
         }
@@ -96,9 +110,11 @@ void ToxKernel::PublishModules()
     for (const std::string& entry : entries) {
         if (!HasExtension(entry, kModuleExtension))
             continue;
+        const std::string library = ResolveFileInside(resourceFolder_, entry);
+        if (library.empty())
+            continue;
         const std::string module = WithoutExtension(entry, kModuleExtension);
         LogMessage("  " + module);
-        const std::string library = resourceFolder_ + "/" + entry;
         std::vector<std::string> needed;
         try {
             needed = ReadElfNeededFromFile(library);
@@ -109,7 +125,7 @@ void ToxKernel::PublishModules()
 
         const std::string classes = entry + kClassesSuffix;
         if (std::binary_search(entries.begin(), entries.end(), classes, NameLess)) {
-            TFileStream file(resourceFolder_ + "/" + classes, TFileStream::fmOpenRead);
+            TFileStream file(ResolvePathInside(resourceFolder_, classes), TFileStream::fmOpenRead);
             const int64_t size = file.Size();
             if (size > 0x7FFFFFFF)
                 throw Exception(Format("File \"%s\" is too large.", file.FileName().c_str()));
@@ -129,14 +145,13 @@ void ToxKernel::PublishModules()
             if (HasExtension(name, kModuleExtension))
                 required.push_back(WithoutExtension(name, kModuleExtension));
         calculator.AddModule(module, std::move(required));
-        fileOfModule.emplace(module, entry);
+        fileOfModule.emplace(module, library);
     }
 
     for (int i = 0; i < calculator.Count(); ++i) {
         const std::string& module = calculator.Names(i);
         for (const std::string& name : calculator.GetLoadOrder(module))
-            vfs_->AddFile("/mod/" + module + "\\" + name,
-                          resourceFolder_ + "/" + fileOfModule.at(name));
+            vfs_->AddFile("/mod/" + module + "\\" + name, fileOfModule.at(name));
     }
 
     TFastMemoryStream stream;

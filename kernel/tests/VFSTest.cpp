@@ -341,6 +341,88 @@ TEST_F(VFSTest, PublishingErrorsStopTheKernel)
     EXPECT_TRUE(log.Contains("![kernel]     Invalid ELF file: no ELF signature."));
 }
 
+// Package descriptions, and the resource folder's own entries, are outside input: nothing
+// they name may lead out of the folder, by "..", an absolute path or a link.
+TEST_F(VFSTest, PublishedPathsStayInsideTheResourceFolder)
+{
+    WriteTextFile(dir.File("outside.txt"), "secret");
+    WriteTextFile(dir.File("evil.pkg"), "[Files]\nreadme.txt=\n");
+    WriteTextFile(dir.File("libX.so"), MakeFakeElf({}).Image);
+    const auto package = [this](const std::string& value) {
+        WriteResource("docs/manual.txt", "manual");
+        WriteResource("pkg/p.pkg", "[Files]\nfile=" + value + "\n");
+    };
+    const auto outside = [this](const std::string& path, const std::string& folder) {
+        return Format("VFS: Path \"%s\" leads outside folder \"%s\".", path.c_str(),
+                      folder.c_str());
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<std::string()> message;
+    } cases[] = {
+        {"parent folder", [&] { package("../outside.txt"); },
+         [&] { return outside("../outside.txt", resources); }},
+        {"parent folder further down", [&] { package("docs/../../outside.txt"); },
+         [&] { return outside("docs/../../outside.txt", resources); }},
+        {"parent folder that comes back", [&] { package("../resources1/docs/manual.txt"); },
+         [&] { return outside("../resources1/docs/manual.txt", resources); }},
+        {"absolute path", [&] { package(dir.File("outside.txt")); },
+         [&] { return outside(dir.File("outside.txt"), resources); }},
+        {"link to a file outside",
+         [&] {
+             package("link.txt");
+             fs::create_symlink(dir.File("outside.txt"), Res("link.txt"));
+         },
+         [&] { return outside("link.txt", resources); }},
+        {"link to a folder outside",
+         [&] {
+             package("away/outside.txt");
+             fs::create_directory_symlink(dir.Path(), Res("away"));
+         },
+         [&] { return outside("away/outside.txt", resources); }},
+        {"package description linked from outside",
+         [&] { fs::create_symlink(dir.File("evil.pkg"), Res("pkg/evil.pkg")); },
+         [&] { return outside("evil.pkg", resources + "/pkg"); }},
+        {"module library linked from outside",
+         [&] { fs::create_symlink(dir.File("libX.so"), Res("libX.so")); },
+         [&] { return outside("libX.so", resources); }},
+        {"class descriptors linked from outside",
+         [&] {
+             WriteModule("libY.so", {}, {"oxY"});
+             fs::rename(Res("libY.so.classes"), dir.File("libY.so.classes"));
+             fs::create_symlink(dir.File("libY.so.classes"), Res("libY.so.classes"));
+         },
+         [&] { return outside("libY.so.classes", resources); }},
+    };
+    const std::string base = resources;
+    int index = 0;
+    for (const auto& c : cases) {
+        resources = base + std::to_string(++index);
+        fs::create_directories(resources + "/pkg");
+        c.setUp();
+        EXPECT_EQ(TryStart(), c.message()) << c.name;
+    }
+
+    // Links that stay inside, and harmless spellings, are followed.
+    resources = base + "-inside";
+    WriteResource("docs/manual.txt", "manual");
+    fs::create_symlink("docs/manual.txt", Res("alias.txt"));
+    fs::create_directory_symlink("docs", Res("papers"));
+    WriteResource("pkg/p.pkg", "[Files]\na=alias.txt\nb=papers/manual.txt\nc=docs/./manual.txt\n");
+    WriteModule("libZ.so", {});
+    fs::create_symlink("libZ.so", Res("libW.so"));
+    ASSERT_EQ(TryStart(), "ok");
+    EXPECT_EQ(Get("/pkg/p\\a"), "manual");
+    EXPECT_EQ(Get("/pkg/p\\b"), "manual");
+    EXPECT_EQ(Get("/pkg/p\\c", true), "manual");
+    EXPECT_EQ(NamesOf(List("/mod/libW")), std::vector<std::string>{"libW"});
+    EXPECT_TRUE(
+        log.Contains(" [kernel]   Adding /pkg/p\\a -> " + Canonical(Res("docs/manual.txt"))));
+    // One file behind three names, and one library behind two, each read once.
+    EXPECT_EQ(kernel->VFSManager().HashedFileCount(), 2);
+}
+
 TEST_F(VFSTest, CompressedCopiesAreMadeOnceAndShared)
 {
     std::string content;
