@@ -105,7 +105,8 @@ class TFileSource final : public TElfSource {
 public:
     explicit TFileSource(const std::string& fileName) : fileName_(fileName)
     {
-        handle_ = TFileHandle(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        handle_ =
+            TFileHandle(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!handle_.IsValid())
             throw EElfError(Format("Can't open file \"%s\": error %d.", fileName.c_str(), errno));
         struct stat st {};

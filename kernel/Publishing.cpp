@@ -57,13 +57,18 @@ std::vector<std::string> ListEntries(const std::string& folder)
     return names;
 }
 
-// The real path of an entry of folder; empty for a folder (or a link to one inside).
+// The real path of an entry of folder; empty for a folder (or a link to one inside). Only
+// regular files are read: a pipe would stop the kernel's start.
 std::string ResolveFileInside(const std::string& folder, const std::string& entry)
 {
     std::string path = ResolvePathInside(folder, entry);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0)
+        throw EFileStreamError(Format("Cannot open file \"%s\".", path.c_str()));
+    if (S_ISDIR(st.st_mode))
         return {};
+    if (!S_ISREG(st.st_mode))
+        throw EFileStreamError(Format("Cannot open file \"%s\". Not a file.", path.c_str()));
     return path;
 }
 
@@ -124,8 +129,12 @@ void ToxKernel::PublishModules()
         }
 
         const std::string classes = entry + kClassesSuffix;
-        if (std::binary_search(entries.begin(), entries.end(), classes, NameLess)) {
-            TFileStream file(ResolvePathInside(resourceFolder_, classes), TFileStream::fmOpenRead);
+        const std::string classesFile =
+            std::binary_search(entries.begin(), entries.end(), classes, NameLess)
+                ? ResolveFileInside(resourceFolder_, classes)
+                : std::string();
+        if (!classesFile.empty()) {
+            TFileStream file(classesFile, TFileStream::fmOpenRead);
             const int64_t size = file.Size();
             if (size > 0x7FFFFFFF)
                 throw Exception(Format("File \"%s\" is too large.", file.FileName().c_str()));

@@ -29,12 +29,13 @@ std::string ErrorText(int err)
     return strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
 }
 
-// A disk file for reading, never through a link at its last step, and only a regular file.
+// A disk file for reading, never through a link at its last step, and only a regular file
+// (opened without waiting, so that a pipe in its place cannot stop the kernel).
 std::unique_ptr<TFileStream> OpenDiskFile(const std::string& name)
 {
     int fd;
     do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
@@ -44,8 +45,7 @@ std::unique_ptr<TFileStream> OpenDiskFile(const std::string& name)
     auto file = std::make_unique<TFileStream>(fd, name);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw EFileStreamError(
-            Format("Cannot open file \"%s\". %s", name.c_str(), ErrorText(EISDIR).c_str()));
+        throw EFileStreamError(Format("Cannot open file \"%s\". Not a file.", name.c_str()));
     return file;
 }
 

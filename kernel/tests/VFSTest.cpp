@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "kernel/ElfDependencies.h"
 #include "kernel/KernelProcessors.h"
@@ -327,6 +328,15 @@ TEST_F(VFSTest, PublishingErrorsStopTheKernel)
              WriteResource("pkg/p.pkg", "[Files]\na.txt=one.txt\nA.TXT=one.txt\n");
          },
          [] { return std::string("VFS: File \"A.TXT\" already exists in directory \"/pkg/p\"."); }},
+        {"pipe named by a package",
+         [this] {
+             ASSERT_EQ(::mkfifo(Res("pipe.txt").c_str(), 0600), 0);
+             WriteResource("pkg/p.pkg", "[Files]\npipe.txt=\n");
+         },
+         [this] { return "Cannot open file \"" + Canonical(Res("pipe.txt")) + "\". Not a file."; }},
+        {"pipe in place of a module",
+         [this] { ASSERT_EQ(::mkfifo(Res("libP.so").c_str(), 0600), 0); },
+         [this] { return "Cannot open file \"" + Canonical(Res("libP.so")) + "\". Not a file."; }},
         {"package name with a blank", [this] { WriteResource("pkg/my pkg.pkg", "[Files]\n"); },
          [] { return std::string("Invalid VFS name: \"/pkg/my pkg\"."); }},
     };
