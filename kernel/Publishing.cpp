@@ -134,13 +134,18 @@ void ToxKernel::PublishModules()
                 ? ResolveFileInside(resourceFolder_, classes)
                 : std::string();
         if (!classesFile.empty()) {
-            TFileStream file(classesFile, TFileStream::fmOpenRead);
-            const int64_t size = file.Size();
-            if (size > 0x7FFFFFFF)
-                throw Exception(Format("File \"%s\" is too large.", file.FileName().c_str()));
             TClassRepository own;
-            TInputStream reader(file, static_cast<int32_t>(size));
-            own.LoadFromStream(reader);
+            try {
+                TFileStream file(classesFile, TFileStream::fmOpenRead);
+                const int64_t size = file.Size();
+                if (size > 0x7FFFFFFF)
+                    throw Exception(Format("File \"%s\" is too large.", classesFile.c_str()));
+                TInputStream reader(file, static_cast<int32_t>(size));
+                own.LoadFromStream(reader);
+            } catch (const Exception& e) {
+                LogError("    " + classes + ": " + e.Message());
+                throw Exception(Format("Can't load module \"%s\".", module.c_str()));
+            }
             for (int i = 0; i < own.GetCount(); ++i) {
                 std::unique_ptr<TClassDescriptor> descriptor = own.GetDescriptors(i).Clone();
                 LogMessage("    " + descriptor->Name());

@@ -303,6 +303,12 @@ TEST_F(VFSTest, PublishingErrorsStopTheKernel)
          }},
         {"not a library", [this] { WriteResource("libBad.so", "#!/bin/sh\necho not a library\n"); },
          [] { return std::string("Can't load module \"libBad\"."); }},
+        {"damaged class descriptors",
+         [this] {
+             WriteModule("libA.so", {}, {"oxAlpha"});
+             WriteResource("libA.so.classes", std::string("\x05\0\0\0\x03\0\0\0ox", 10));
+         },
+         [] { return std::string("Can't load module \"libA\"."); }},
         {"two modules differing in case",
          [this] {
              WriteModule("libA.so", {});
@@ -349,6 +355,7 @@ TEST_F(VFSTest, PublishingErrorsStopTheKernel)
         EXPECT_EQ(TryStart(), c.message()) << c.name;
     }
     EXPECT_TRUE(log.Contains("![kernel]     Invalid ELF file: no ELF signature."));
+    EXPECT_EQ(CountLinesStartingWith("![kernel]     libA.so.classes: "), 1);
 }
 
 // Package descriptions, and the resource folder's own entries, are outside input: nothing
