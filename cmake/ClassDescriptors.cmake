@@ -29,6 +29,7 @@ function(ox_class_descriptors target source)
         COMMENT "Generating class descriptors of ${target}"
         VERBATIM)
     target_sources(${target} PRIVATE ${out_cpp})
+    set_property(TARGET ${target} PROPERTY OX_CLASS_REPOSITORY ${out_repo})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${out_repo} $<TARGET_FILE:${target}>.classes
         VERBATIM)

@@ -36,6 +36,8 @@ function(ox_module name)
         message(FATAL_ERROR "${name}: no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
     add_library(${name} SHARED ${srcs})
+    # Every module library is published to workstations (see app/oxelMaster).
+    set_property(GLOBAL APPEND PROPERTY OX_MODULE_LIBRARIES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
     # Every symbol a module needs must come from the modules it names, so the link graph is

@@ -30,6 +30,11 @@ std::string TrimBlanks(const std::string& s)
 
 }  // namespace
 
+std::string GetResourceFolder()
+{
+    return GetProgramFolder() + "/resources";
+}
+
 std::string PrepareKernelTempFolder(const std::string& location)
 {
     const std::string folder = location + "/tmp";
@@ -66,9 +71,10 @@ TSIDArray ParseSIDList(const std::string& key, const std::string& text)
 }
 
 ToxKernel::ToxKernel(const std::string& configFileName, TLog* log, THub& hub,
-                     TExtraProcessors extraProcessors)
+                     TExtraProcessors extraProcessors, std::string resourceFolder)
     : configFileName_(configFileName), hub_(hub), log_(log),
-      extraProcessors_(std::move(extraProcessors)), dbLog_(log)
+      extraProcessors_(std::move(extraProcessors)), dbLog_(log),
+      resourceFolder_(resourceFolder.empty() ? GetResourceFolder() : std::move(resourceFolder))
 {
     Start();
 }
@@ -143,6 +149,8 @@ void ToxKernel::Init()
     task_ = std::make_unique<TTaskManager>(*this);
     vfs_ = std::make_unique<TVFSManager>(*this);
     helper_ = std::make_unique<TKernelHelper>(*this);
+    PublishPackages();
+    PublishModules();
 }
 
 void ToxKernel::Done()

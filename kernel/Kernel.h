@@ -30,8 +30,9 @@ public:
     using TExtraProcessors = std::function<void(ToxKernel&, TCommandDispatcher&)>;
 
     // Starts the thread at once; wait with WaitForInitialization. log may be null.
+    // resourceFolder: what the kernel publishes; empty for GetResourceFolder().
     ToxKernel(const std::string& configFileName, TLog* log, THub& hub,
-              TExtraProcessors extraProcessors = {});
+              TExtraProcessors extraProcessors = {}, std::string resourceFolder = {});
     // Asks the thread to quit and waits for it.
     ~ToxKernel() override;
 
@@ -54,6 +55,7 @@ public:
     TKernelHelper& Helper() const { return *helper_; }
 
     const std::string& TempFolder() const { return tempFolder_; }
+    const std::string& ResourceFolder() const { return resourceFolder_; }
     TClassRepository& Repository() const { return *repository_; }
     const std::string& DomainName() const { return domainName_; }
     bool KeepModificationTimestampIfSupervisor() const { return keepModificationTimestamp_; }
@@ -65,6 +67,10 @@ protected:
 private:
     void Init();
     void Done();
+    // The package descriptions of the "pkg" folder, then the module libraries with the class
+    // repository, into the virtual file system.
+    void PublishPackages();
+    void PublishModules();
 
     const std::string configFileName_;
     THub& hub_;
@@ -80,12 +86,16 @@ private:
     std::unique_ptr<TVFSManager> vfs_;
     std::unique_ptr<TKernelHelper> helper_;
     std::string tempFolder_;
+    std::string resourceFolder_;
     std::unique_ptr<TClassRepository> repository_;
     std::string domainName_;
     bool keepModificationTimestamp_ = false;
     TSIDArray localLogonOnly_;
 };
 
+// The folder beside the program, installed with it, that holds what the kernel publishes:
+// the module libraries with their class descriptors, and the package descriptions in "pkg".
+std::string GetResourceFolder();
 // The kernel's temporary folder inside the data folder, emptied (never following a link)
 // and made again.
 std::string PrepareKernelTempFolder(const std::string& location);

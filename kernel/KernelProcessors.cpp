@@ -21,10 +21,6 @@ TServiceProcessor::TServiceProcessor(TServiceManager& manager)
     : TUnknownCommandProcessor(manager, kServiceChannelID, false, true)
 {}
 
-TVFSProcessor::TVFSProcessor(TVFSManager& manager)
-    : TUnknownCommandProcessor(manager, kVFSChannelID, true, false)
-{}
-
 TTaskProcessor::TTaskProcessor(TTaskManager& manager)
     : TUnknownCommandProcessor(manager, kTaskChannelID, false, true)
 {}

@@ -61,9 +61,16 @@ public:
 };
 
 // -13: virtual file system; no transaction, anonymous callers accepted.
-class TVFSProcessor : public TUnknownCommandProcessor {
+class TVFSProcessor : public ToxProcessor {
 public:
     explicit TVFSProcessor(TVFSManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TVFSManager& manager_;
 };
 
 // -100: tasks.

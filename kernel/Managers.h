@@ -4,6 +4,7 @@
 
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
+#include "kernel/VFSManager.h"
 
 class TAccountManager : public TSubserver {
 public:
@@ -16,11 +17,6 @@ public:
 };
 
 class TTaskManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
-
-class TVFSManager : public TSubserver {
 public:
     using TSubserver::TSubserver;
 };

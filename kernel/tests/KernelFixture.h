@@ -26,7 +26,7 @@ protected:
         SetDatastore(std::make_unique<TDatastore>(iniFile));
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
         hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
-        kernel = std::make_unique<ToxKernel>(iniFile, &log, *hub, std::move(extra));
+        kernel = std::make_unique<ToxKernel>(iniFile, &log, *hub, std::move(extra), resources);
         kernel->WaitForInitialization();
     }
 
@@ -66,6 +66,8 @@ protected:
     }
 
     TTempDir dir;
+    // What the kernel publishes; missing unless a test fills it.
+    std::string resources = dir.File("resources");
     std::string iniFile;
     TMemoryLog log;
     std::unique_ptr<THub> hub;

@@ -116,7 +116,7 @@ TEST_F(KernelTest, AnonymousCallersReachOnlyLogonAndFileSystem)
         {-1, kUnknown},  {-10, kDenied},  {-11, kDenied},   {-12, kDenied},
         {-13, kUnknown}, {-100, kDenied}, {-1000, kDenied}, {-7, kDenied} /* nobody serves it */};
     for (const auto& [channel, expected] : cases)
-        EXPECT_EQ(Call(t, channel, "LIST"), expected) << "channel " << channel;
+        EXPECT_EQ(Call(t, channel, "NOSUCHCOMMAND"), expected) << "channel " << channel;
     EXPECT_TRUE(log.Contains(" [kernel] Initialization complete."));
 }
 
@@ -195,7 +195,7 @@ TEST_F(KernelTest, UnreachableDatabaseIsTheCommandsError)
     StartKernel("[Database]\nDBPath=" + dir.File("missing.oxeldb") + "\n", TestProcessors());
     TTransmitter& t = NewTransmitter();
     // The file-system channel opens no transaction, so it answers anyway.
-    EXPECT_EQ(Call(t, -13, "LIST"), kUnknown);
+    EXPECT_EQ(SendWithString(t, -13, "LIST", "/sys"), "ok");
     ASSERT_EQ(SendWithString(t, kTestLogonChannel, "LOGON", "1"), "ok");
     EXPECT_EQ(Call(t, kTestDataChannel, "INSERT"), "Ошибка доступа к базе данных.");
     EXPECT_EQ(Call(t, -11, "LIST"), "Ошибка доступа к базе данных.");
@@ -208,15 +208,20 @@ TEST_F(KernelTest, UnreachableDatabaseIsTheCommandsError)
 TEST_F(KernelTest, TempFolderIsMadeEmptyWithoutFollowingLinks)
 {
     // Leftovers of an earlier run, and a link to a folder that must survive.
-    std::filesystem::create_directories(dir.File("store/tmp/sub"));
-    WriteTextFile(dir.File("store/tmp/sub/old.z"), "x");
+    std::filesystem::create_directories(dir.File("store/tmp/vfs_compressed"));
+    WriteTextFile(dir.File("store/tmp/vfs_compressed/0123456789ABCDEF"), "x");
     std::filesystem::create_directory(dir.File("precious"));
     WriteTextFile(dir.File("precious/keep.txt"), "keep");
     std::filesystem::create_directory_symlink(dir.File("precious"), dir.File("store/tmp/link"));
 
     StartKernel();
     EXPECT_EQ(kernel->TempFolder(), dir.File("store/tmp"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.File("store/tmp")));
+    // Only the file system's cache folder, made anew and empty.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("store/tmp")))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"vfs_compressed"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("store/tmp/vfs_compressed")));
     EXPECT_EQ(ReadTextFile(dir.File("precious/keep.txt")), "keep");
     struct stat st {};
     ASSERT_EQ(lstat(dir.File("store/tmp").c_str(), &st), 0);

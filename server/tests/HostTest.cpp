@@ -110,7 +110,7 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     bool running = false;
     options.OnStarted = [&](TServer& server) {
         running = server.Kernel() != nullptr && std::filesystem::exists(Store() + "/.run");
-        reply = Call(*Client(), -13, "LIST");
+        reply = Call(*Client(), -13, "NOSUCH");
         // Another process on the same data folder stops at its lock.
         second = RunHostInChild(config);
         stop.SetEvent();
