@@ -9,7 +9,8 @@
 using fbapi::TStatus;
 using fbapi::TXpb;
 
-bool IsRemoteDatabaseName(const std::string& name) {
+bool IsRemoteDatabaseName(const std::string& name)
+{
     // "host:path", "host/port:path" or "inet://host/path"; a path of our own never starts
     // its colon-free first part with "/" or ".".
     const size_t colon = name.find(':');
@@ -21,33 +22,37 @@ bool IsRemoteDatabaseName(const std::string& name) {
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
 }
 
-TDBDatabase::~TDBDatabase() {
+TDBDatabase::~TDBDatabase()
+{
     try {
         Disconnect();
-    } catch (...) {
-    }
+    } catch (...) {}
     for (TDBTransaction* t : transactions_)
         t->database_ = nullptr;
     for (TDBQuery* q : queries_)
         q->database_ = nullptr;
 }
 
-void TDBDatabase::SetDatabaseName(std::string name) {
+void TDBDatabase::SetDatabaseName(std::string name)
+{
     OX_ASSERT(!Connected());
     name_ = std::move(name);
 }
 
-void TDBDatabase::Connect() {
+void TDBDatabase::Connect()
+{
     if (!Connected())
         Attach(false, {});
 }
 
-void TDBDatabase::CreateDatabase(const TDBCreateOptions& options) {
+void TDBDatabase::CreateDatabase(const TDBCreateOptions& options)
+{
     OX_ASSERT(!Connected());
     Attach(true, options);
 }
 
-void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on) {
+void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on)
+{
     TDBDatabase db;
     db.SetDatabaseName(name);
     db.SetUserName(userName);
@@ -55,7 +60,8 @@ void SetDatabaseForcedWrites(const std::string& name, const std::string& userNam
     db.Disconnect();
 }
 
-void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int forcedWrites) {
+void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int forcedWrites)
+{
     if (name_.empty())
         throw EDatabaseError("No database name given.");
     TXpb dpb(Firebird::IXpbBuilder::DPB);
@@ -86,19 +92,20 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     attachment_ = att;
 }
 
-void TDBDatabase::ForgetHandles() {
+void TDBDatabase::ForgetHandles()
+{
     for (TDBQuery* q : queries_) {
         try {
             q->Unprepare();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     for (TDBTransaction* t : transactions_) {
         t->RollbackQuietly();
     }
 }
 
-void TDBDatabase::Disconnect() {
+void TDBDatabase::Disconnect()
+{
     if (!attachment_)
         return;
     ForgetHandles();
@@ -113,7 +120,8 @@ void TDBDatabase::Disconnect() {
     attachment_ = nullptr;
 }
 
-void TDBDatabase::DropDatabase() {
+void TDBDatabase::DropDatabase()
+{
     OX_ASSERT(Connected());
     ForgetHandles();
     TStatus status;
@@ -127,11 +135,13 @@ void TDBDatabase::DropDatabase() {
 // ---------------------------------------------------------------------------------------
 
 TDBTransaction::TDBTransaction(TDBDatabase& database, TDBTransactionOptions options)
-    : database_(&database), options_(options) {
+    : database_(&database), options_(options)
+{
     database.transactions_.push_back(this);
 }
 
-TDBTransaction::~TDBTransaction() {
+TDBTransaction::~TDBTransaction()
+{
     RollbackQuietly();
     if (database_) {
         auto& list = database_->transactions_;
@@ -139,24 +149,27 @@ TDBTransaction::~TDBTransaction() {
     }
 }
 
-void TDBTransaction::RollbackQuietly() {
+void TDBTransaction::RollbackQuietly()
+{
     if (!handle_)
         return;
     TStatus status;
     handle_->rollback(&status);
     if (status.Failed())
-        handle_->release(); // a successful rollback releases the interface itself
+        handle_->release();  // a successful rollback releases the interface itself
     handle_ = nullptr;
 }
 
-void TDBTransaction::Drop() {
+void TDBTransaction::Drop()
+{
     if (handle_) {
         handle_->release();
         handle_ = nullptr;
     }
 }
 
-void TDBTransaction::Start() {
+void TDBTransaction::Start()
+{
     OX_ASSERT(!Active());
     if (!database_ || !database_->Connected())
         throw EDatabaseError("Database is not connected.");
@@ -182,26 +195,29 @@ void TDBTransaction::Start() {
     handle_ = t;
 }
 
-void TDBTransaction::Commit() {
+void TDBTransaction::Commit()
+{
     OX_ASSERT(Active());
     TStatus status;
     handle_->commit(&status);
-    status.Check(); // a failed commit leaves the transaction open for a rollback
+    status.Check();  // a failed commit leaves the transaction open for a rollback
     handle_ = nullptr;
 }
 
-void TDBTransaction::Rollback() {
+void TDBTransaction::Rollback()
+{
     OX_ASSERT(Active());
     TStatus status;
     handle_->rollback(&status);
     if (status.Failed()) {
-        Drop(); // nothing more can be done with it
+        Drop();  // nothing more can be done with it
         status.Check();
     }
     handle_ = nullptr;
 }
 
-void TDBTransaction::ExecuteImmediate(const std::string& sql) {
+void TDBTransaction::ExecuteImmediate(const std::string& sql)
+{
     if (!Active())
         throw EDatabaseError("Transaction is not active.");
     TStatus status;

@@ -10,14 +10,14 @@
 namespace Firebird {
 class IAttachment;
 class ITransaction;
-} // namespace Firebird
+}  // namespace Firebird
 
 class TDBQuery;
 class TDBTransaction;
 
 struct TDBCreateOptions {
     int pageSize = 8192;
-    bool forcedWrites = true; // synchronous writes; throw-away databases may turn them off
+    bool forcedWrites = true;  // synchronous writes; throw-away databases may turn them off
 };
 
 // Whether a database name addresses a server: "host:path", "host/port:path" or
@@ -30,7 +30,7 @@ void SetDatabaseForcedWrites(const std::string& name, const std::string& userNam
 class TDBDatabase {
 public:
     TDBDatabase() = default;
-    ~TDBDatabase(); // disconnects; errors are swallowed
+    ~TDBDatabase();  // disconnects; errors are swallowed
     TDBDatabase(const TDBDatabase&) = delete;
     TDBDatabase& operator=(const TDBDatabase&) = delete;
 
@@ -73,7 +73,7 @@ enum class TDBIsolation { Concurrency, ReadCommitted, Consistency };
 
 struct TDBTransactionOptions {
     TDBIsolation isolation = TDBIsolation::Concurrency;
-    bool wait = false; // false: a conflicting update fails at once
+    bool wait = false;  // false: a conflicting update fails at once
     bool readOnly = false;
 };
 
@@ -81,7 +81,7 @@ struct TDBTransactionOptions {
 class TDBTransaction {
 public:
     explicit TDBTransaction(TDBDatabase& database, TDBTransactionOptions options = {});
-    ~TDBTransaction(); // rolls back an active transaction; errors are swallowed
+    ~TDBTransaction();  // rolls back an active transaction; errors are swallowed
     TDBTransaction(const TDBTransaction&) = delete;
     TDBTransaction& operator=(const TDBTransaction&) = delete;
 
@@ -99,7 +99,7 @@ public:
 private:
     friend class TDBDatabase;
     void RollbackQuietly();
-    void Drop(); // releases a handle that can't be ended any more
+    void Drop();  // releases a handle that can't be ended any more
 
     TDBDatabase* database_;
     TDBTransactionOptions options_;

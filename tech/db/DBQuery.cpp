@@ -19,37 +19,43 @@ using fbapi::TStatus;
 
 namespace {
 
-constexpr size_t kMaxVarchar = 32765; // bytes of a VARCHAR parameter
-constexpr unsigned kSegment = 65535;  // blob segment size
+constexpr size_t kMaxVarchar = 32765;  // bytes of a VARCHAR parameter
+constexpr unsigned kSegment = 65535;   // blob segment size
 
-} // namespace
+}  // namespace
 
-void TDBParam::SetInt32(int32_t value) {
+void TDBParam::SetInt32(int32_t value)
+{
     kind_ = Kind::Int32;
     int_ = value;
 }
 
-void TDBParam::SetInt64(int64_t value) {
+void TDBParam::SetInt64(int64_t value)
+{
     kind_ = Kind::Int64;
     int_ = value;
 }
 
-void TDBParam::SetDouble(double value) {
+void TDBParam::SetDouble(double value)
+{
     kind_ = Kind::Double;
     double_ = value;
 }
 
-void TDBParam::SetString(std::string value) {
+void TDBParam::SetString(std::string value)
+{
     kind_ = Kind::String;
     text_ = std::move(value);
 }
 
-void TDBParam::SetBlob(std::string bytes) {
+void TDBParam::SetBlob(std::string bytes)
+{
     kind_ = Kind::Blob;
     text_ = std::move(bytes);
 }
 
-void TDBParam::SetDateTime(double value) {
+void TDBParam::SetDateTime(double value)
+{
     kind_ = Kind::DateTime;
     double_ = value;
 }
@@ -57,23 +63,25 @@ void TDBParam::SetDateTime(double value) {
 // ---------------------------------------------------------------------------------------
 
 TDBQuery::TDBQuery(TDBDatabase& database, TDBTransaction& transaction)
-    : database_(&database), transaction_(&transaction) {
+    : database_(&database), transaction_(&transaction)
+{
     OX_ASSERT(transaction.Database() == &database);
     database.queries_.push_back(this);
 }
 
-TDBQuery::~TDBQuery() {
+TDBQuery::~TDBQuery()
+{
     try {
         Unprepare();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (database_) {
         auto& list = database_->queries_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
 }
 
-void TDBQuery::SetSQL(std::string sql) {
+void TDBQuery::SetSQL(std::string sql)
+{
     Unprepare();
     std::vector<std::string> names;
     std::string translated = TranslateSqlParams(sql, names);
@@ -102,43 +110,50 @@ void TDBQuery::SetSQL(std::string sql) {
     preparedSql_ = std::move(translated);
 }
 
-void TDBQuery::NameParams(const std::vector<std::string>& names) {
+void TDBQuery::NameParams(const std::vector<std::string>& names)
+{
     OX_ASSERT(names.size() == params_.size());
     for (size_t i = 0; i < names.size(); ++i)
         params_[i]->name_ = AsciiUpper(names[i]);
 }
 
-TDBParam& TDBQuery::Param(int index) {
+TDBParam& TDBQuery::Param(int index)
+{
     if (index < 0 || index >= ParamCount())
         throw Exception(Format("Bad parameter index %d (count=%d).", index, ParamCount()));
     return *params_[static_cast<size_t>(index)];
 }
 
-TDBParam& TDBQuery::Param(const std::string& name) {
+TDBParam& TDBQuery::Param(const std::string& name)
+{
     for (auto& p : params_)
         if (SameName(p->Name(), name))
             return *p;
     throw Exception(Format("Parameter \"%s\" not found.", name.c_str()));
 }
 
-bool TDBQuery::HasParam(const std::string& name) const {
+bool TDBQuery::HasParam(const std::string& name) const
+{
     return std::any_of(params_.begin(), params_.end(),
                        [&](const auto& p) { return SameName(p->Name(), name); });
 }
 
-void TDBQuery::ClearParams() {
+void TDBQuery::ClearParams()
+{
     for (auto& p : params_)
         p->Clear();
 }
 
-void TDBQuery::CheckUsable() const {
+void TDBQuery::CheckUsable() const
+{
     if (!database_ || !database_->Connected())
         throw EDatabaseError("Database is not connected.");
     if (!transaction_->Active())
         throw EDatabaseError("Transaction is not active.");
 }
 
-void TDBQuery::Prepare() {
+void TDBQuery::Prepare()
+{
     if (statement_)
         return;
     if (preparedSql_.empty())
@@ -167,7 +182,8 @@ void TDBQuery::Prepare() {
     }
 }
 
-void TDBQuery::SetupOutput() {
+void TDBQuery::SetupOutput()
+{
     TStatus status;
     outMeta_ = statement_->getOutputMetadata(&status);
     status.Check();
@@ -195,7 +211,8 @@ void TDBQuery::SetupOutput() {
     status.Check();
 }
 
-void TDBQuery::Unprepare() {
+void TDBQuery::Unprepare()
+{
     Close();
     TStatus status;
     if (outMeta_) {
@@ -205,7 +222,7 @@ void TDBQuery::Unprepare() {
     if (statement_) {
         statement_->free(&status);
         if (status.Failed())
-            statement_->release(); // a successful free releases the interface itself
+            statement_->release();  // a successful free releases the interface itself
         statement_ = nullptr;
     }
     columns_.clear();
@@ -213,7 +230,8 @@ void TDBQuery::Unprepare() {
     row_.clear();
 }
 
-Firebird::IMessageMetadata* TDBQuery::BuildInput(std::vector<unsigned char>& buffer) {
+Firebird::IMessageMetadata* TDBQuery::BuildInput(std::vector<unsigned char>& buffer)
+{
     buffer.clear();
     if (positions_.empty())
         return nullptr;
@@ -331,7 +349,8 @@ Firebird::IMessageMetadata* TDBQuery::BuildInput(std::vector<unsigned char>& buf
     return meta.Release();
 }
 
-void TDBQuery::Open() {
+void TDBQuery::Open()
+{
     Close();
     Prepare();
     CheckUsable();
@@ -347,7 +366,8 @@ void TDBQuery::Open() {
     Next();
 }
 
-void TDBQuery::Next() {
+void TDBQuery::Next()
+{
     if (!cursor_) {
         eof_ = true;
         hasRow_ = false;
@@ -360,19 +380,21 @@ void TDBQuery::Next() {
     eof_ = !hasRow_;
 }
 
-void TDBQuery::Close() {
+void TDBQuery::Close()
+{
     if (cursor_) {
         TStatus status;
         cursor_->close(&status);
         if (status.Failed())
-            cursor_->release(); // e.g. its transaction has ended already
+            cursor_->release();  // e.g. its transaction has ended already
         cursor_ = nullptr;
     }
     hasRow_ = false;
     eof_ = true;
 }
 
-uint64_t TDBQuery::ExecSQL() {
+uint64_t TDBQuery::ExecSQL()
+{
     Close();
     Prepare();
     CheckUsable();
@@ -394,26 +416,30 @@ uint64_t TDBQuery::ExecSQL() {
     return rowsAffected_;
 }
 
-const TDBField& TDBQuery::Field(int index) const {
+const TDBField& TDBQuery::Field(int index) const
+{
     if (index < 0 || index >= FieldCount())
         throw Exception(Format("Bad field index %d (count=%d).", index, FieldCount()));
     return fields_[static_cast<size_t>(index)];
 }
 
-const TDBField* TDBQuery::FindField(const std::string& name) const {
+const TDBField* TDBQuery::FindField(const std::string& name) const
+{
     for (const TDBField& f : fields_)
         if (SameName(f.Name(), name))
             return &f;
     return nullptr;
 }
 
-const TDBField& TDBQuery::Field(const std::string& name) const {
+const TDBField& TDBQuery::Field(const std::string& name) const
+{
     if (const TDBField* f = FindField(name))
         return *f;
     throw Exception(Format("Field \"%s\" not found.", name.c_str()));
 }
 
-std::string TDBQuery::Plan() {
+std::string TDBQuery::Plan()
+{
     Prepare();
     TStatus status;
     const char* plan = statement_->getPlan(&status, false);
@@ -424,7 +450,8 @@ std::string TDBQuery::Plan() {
     return s;
 }
 
-std::string TDBQuery::ReadBlob(const unsigned char* id) const {
+std::string TDBQuery::ReadBlob(const unsigned char* id) const
+{
     CheckUsable();
     ISC_QUAD quad = Load<ISC_QUAD>(id);
     TStatus status;

@@ -14,7 +14,7 @@ namespace Firebird {
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
-} // namespace Firebird
+}  // namespace Firebird
 
 class TDBDatabase;
 class TDBTransaction;
@@ -30,9 +30,9 @@ public:
     void SetInt32(int32_t value);
     void SetInt64(int64_t value);
     void SetDouble(double value);
-    void SetString(std::string value); // UTF-8 text; a BLOB parameter receives it as a blob
-    void SetBlob(std::string bytes);   // binary data, written as a blob
-    void SetDateTime(double value);    // TDateTime: days since 1899-12-30, local time
+    void SetString(std::string value);  // UTF-8 text; a BLOB parameter receives it as a blob
+    void SetBlob(std::string bytes);    // binary data, written as a blob
+    void SetDateTime(double value);     // TDateTime: days since 1899-12-30, local time
     void Clear() { kind_ = Kind::Unassigned; }
 
     bool IsNull() const { return kind_ == Kind::Null; }
@@ -56,14 +56,15 @@ public:
     int32_t AsInt32() const;
     int64_t AsInt64() const;
     double AsDouble() const;
-    std::string AsString() const; // text (CHAR without its trailing blanks), numbers, blobs
+    std::string AsString() const;  // text (CHAR without its trailing blanks), numbers, blobs
     std::string AsBlob() const { return AsString(); }
     double AsDateTime() const;
 
 private:
     friend class TDBQuery;
     TDBField(const TDBQuery* query, unsigned index, std::string name)
-        : query_(query), index_(index), name_(std::move(name)) {}
+        : query_(query), index_(index), name_(std::move(name))
+    {}
     const unsigned char* Data() const;
     [[noreturn]] void Unconvertible(const char* target) const;
 
@@ -90,7 +91,7 @@ public:
 
     int ParamCount() const { return static_cast<int>(params_.size()); }
     TDBParam& Param(int index);
-    TDBParam& Param(const std::string& name); // names compare without regard to case
+    TDBParam& Param(const std::string& name);  // names compare without regard to case
     bool HasParam(const std::string& name) const;
     void ClearParams();
 
@@ -106,7 +107,7 @@ public:
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     const TDBField& Field(int index) const;
-    const TDBField& Field(const std::string& name) const; // raises when unknown
+    const TDBField& Field(const std::string& name) const;  // raises when unknown
     const TDBField* FindField(const std::string& name) const;
 
     // The optimizer's plan of the prepared statement.
@@ -138,9 +139,9 @@ private:
     TDBDatabase* database_;
     TDBTransaction* transaction_;
     std::string sql_;
-    std::string preparedSql_; // with "?" in place of the names
+    std::string preparedSql_;  // with "?" in place of the names
     std::vector<std::unique_ptr<TDBParam>> params_;
-    std::vector<TDBParam*> positions_; // the parameter at each "?"
+    std::vector<TDBParam*> positions_;  // the parameter at each "?"
 
     Firebird::IStatement* statement_ = nullptr;
     unsigned statementFlags_ = 0;

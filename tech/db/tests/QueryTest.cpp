@@ -31,28 +31,34 @@ SET TERM ; ^
 
 class QueryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new TTempDir;
         db_ = CreateTestDatabase(dir_->File("query.fdb"), kSchema).release();
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete db_;
         delete dir_;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         tr_ = std::make_unique<TDBTransaction>(*db_);
         tr_->Start();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (tr_->Active())
             tr_->Rollback();
     }
-    std::unique_ptr<TDBQuery> Query(const std::string& sql) {
+    std::unique_ptr<TDBQuery> Query(const std::string& sql)
+    {
         auto q = std::make_unique<TDBQuery>(*db_, *tr_);
         q->SetSQL(sql);
         return q;
     }
-    void InsertId(int64_t id, const std::string& su = {}) {
+    void InsertId(int64_t id, const std::string& su = {})
+    {
         auto q = Query("INSERT INTO T (ID, SU) VALUES (:ID, :SU)");
         q->Param("ID").SetInt64(id);
         if (su.empty())
@@ -61,7 +67,8 @@ protected:
             q->Param("SU").SetString(su);
         q->ExecSQL();
     }
-    int64_t Count(const std::string& where = "1=1") {
+    int64_t Count(const std::string& where = "1=1")
+    {
         auto q = Query("SELECT COUNT(*) FROM T WHERE " + where);
         q->Open();
         return q->Field(0).AsInt64();
@@ -75,7 +82,8 @@ protected:
 TTempDir* QueryTest::dir_ = nullptr;
 TDBDatabase* QueryTest::db_ = nullptr;
 
-TEST_F(QueryTest, TypedValuesComeBackAsWritten) {
+TEST_F(QueryTest, TypedValuesComeBackAsWritten)
+{
     auto ins = Query("INSERT INTO T (ID, I, S, C, D, TS, N) VALUES (:ID, :I, :S, :C, :D, :TS, :N)");
     ins->Param("ID").SetInt64(INT64_MAX);
     ins->Param("I").SetInt32(INT32_MIN);
@@ -93,7 +101,7 @@ TEST_F(QueryTest, TypedValuesComeBackAsWritten) {
     EXPECT_EQ(sel->Field("ID").AsInt64(), INT64_MAX);
     EXPECT_EQ(sel->Field("I").AsInt32(), INT32_MIN);
     EXPECT_EQ(sel->Field("s").AsString(), "plain");
-    EXPECT_EQ(sel->Field("C").AsString(), "T"); // CHAR(3) without its padding
+    EXPECT_EQ(sel->Field("C").AsString(), "T");  // CHAR(3) without its padding
     EXPECT_EQ(sel->Field("D").AsDouble(), -1.5e-300);
     EXPECT_EQ(sel->Field("TS").AsDateTime(), 45000.5);
     // Serial day 45000 after 1899-12-30 is 2023-03-15 (the spreadsheet date serial).
@@ -103,12 +111,13 @@ TEST_F(QueryTest, TypedValuesComeBackAsWritten) {
     EXPECT_EQ(sel->Field("N").AsInt64(), 12);
     EXPECT_TRUE(sel->Field("B").IsNull());
     EXPECT_EQ(sel->Field("B").AsString(), "");
-    EXPECT_EQ(sel->Field("B").AsInt64(), 0); // NULL reads as zero
+    EXPECT_EQ(sel->Field("B").AsInt64(), 0);  // NULL reads as zero
     sel->Next();
     EXPECT_TRUE(sel->Eof());
 }
 
-TEST_F(QueryTest, DateTimesRoundTripToATenthOfAMillisecond) {
+TEST_F(QueryTest, DateTimesRoundTripToATenthOfAMillisecond)
+{
     const double values[] = {0.0, 1.0, 45000.25, 45000.123456789, -1.25, -700.75, 2958465.999};
     auto ins = Query("INSERT INTO T (ID, TS) VALUES (:ID, :TS)");
     auto sel = Query("SELECT TS FROM T WHERE ID = :ID");
@@ -122,12 +131,13 @@ TEST_F(QueryTest, DateTimesRoundTripToATenthOfAMillisecond) {
         EXPECT_NEAR(sel->Field(0).AsDateTime(), v, 1.0 / 864000000) << v;
         sel->Close();
     }
-    sel->Param("ID").SetInt64(105); // -1.25: the day before the epoch, at 06:00
+    sel->Param("ID").SetInt64(105);  // -1.25: the day before the epoch, at 06:00
     sel->Open();
     EXPECT_EQ(sel->Field(0).AsString(), "1899-12-29 06:00:00");
 }
 
-TEST_F(QueryTest, NullParametersAndNullFields) {
+TEST_F(QueryTest, NullParametersAndNullFields)
+{
     auto ins = Query("INSERT INTO T (ID, I, S, TS, B) VALUES (:ID, :I, :S, :TS, :B)");
     ins->Param("ID").SetInt64(1);
     for (const char* name : {"I", "S", "TS", "B"})
@@ -139,9 +149,10 @@ TEST_F(QueryTest, NullParametersAndNullFields) {
         EXPECT_TRUE(sel->Field(i).IsNull()) << sel->Field(i).Name();
 }
 
-TEST_F(QueryTest, BinaryBlobKeepsEveryByteIncludingNul) {
+TEST_F(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
+{
     std::string bag;
-    for (int i = 0; i < 200000; ++i) // several segments of the blob
+    for (int i = 0; i < 200000; ++i)  // several segments of the blob
         bag += static_cast<char>(i % 256);
     const std::string cases[] = {bag, std::string("\0\0a\0", 4), ""};
     int64_t id = 0;
@@ -153,19 +164,20 @@ TEST_F(QueryTest, BinaryBlobKeepsEveryByteIncludingNul) {
         auto sel = Query("SELECT B FROM T WHERE ID = :ID");
         sel->Param("ID").SetInt64(id);
         sel->Open();
-        EXPECT_FALSE(sel->Field(0).IsNull()); // an empty blob is not NULL
+        EXPECT_FALSE(sel->Field(0).IsNull());  // an empty blob is not NULL
         EXPECT_EQ(sel->Field(0).AsBlob(), bytes) << bytes.size();
     }
 }
 
-TEST_F(QueryTest, CyrillicTextRoundTripsAndCountsCharacters) {
+TEST_F(QueryTest, CyrillicTextRoundTripsAndCountsCharacters)
+{
     const std::string text = "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖ";
     std::string longText;
     while (longText.size() < 70000)
         longText += text + "\n";
     auto ins = Query("INSERT INTO T (ID, S, V5, TB) VALUES (1, :S, :V5, :TB)");
     ins->Param("S").SetString(text);
-    ins->Param("V5").SetString("Ёжики"); // five characters, ten bytes
+    ins->Param("V5").SetString("Ёжики");  // five characters, ten bytes
     ins->Param("TB").SetString(longText);
     ins->ExecSQL();
     auto sel = Query("SELECT S, V5, TB, CHAR_LENGTH(S), UPPER(V5) FROM T WHERE S = :S");
@@ -182,7 +194,8 @@ TEST_F(QueryTest, CyrillicTextRoundTripsAndCountsCharacters) {
     EXPECT_THROW(tooLong->ExecSQL(), EDatabaseError);
 }
 
-TEST_F(QueryTest, HostileTextStaysData) {
+TEST_F(QueryTest, HostileTextStaysData)
+{
     const std::string values[] = {
         "'; DROP TABLE T; --",
         "\" OR 1=1 --",
@@ -214,7 +227,8 @@ TEST_F(QueryTest, HostileTextStaysData) {
     EXPECT_EQ(Count(), static_cast<int64_t>(std::size(values)));
 }
 
-TEST_F(QueryTest, ParametersByNameAndPosition) {
+TEST_F(QueryTest, ParametersByNameAndPosition)
+{
     // A repeated name is one parameter; values stay set between executions.
     auto ins = Query("INSERT INTO T (ID, I, S) VALUES (:ID, :ID + 1, :S)");
     EXPECT_EQ(ins->ParamCount(), 2);
@@ -233,13 +247,14 @@ TEST_F(QueryTest, ParametersByNameAndPosition) {
 
     auto missing = Query("SELECT ID FROM T WHERE ID = :ID AND S = :S");
     missing->Param("ID").SetInt64(10);
-    EXPECT_THROW(missing->Open(), Exception); // S has no value
+    EXPECT_THROW(missing->Open(), Exception);  // S has no value
     EXPECT_THROW(missing->Param("NOPE"), Exception);
     EXPECT_THROW(Query("SELECT ID FROM T WHERE ID = :ID OR ID = ?"), Exception);
     EXPECT_THROW(missing->Param(5), Exception);
 }
 
-TEST_F(QueryTest, ConstraintViolationsReportTheirFirebirdCodes) {
+TEST_F(QueryTest, ConstraintViolationsReportTheirFirebirdCodes)
+{
     InsertId(1, "NAME");
     InsertId(2, "OTHER");
     auto expectCode = [](const std::function<void()>& action, int64_t code) {
@@ -262,7 +277,8 @@ TEST_F(QueryTest, ConstraintViolationsReportTheirFirebirdCodes) {
     EXPECT_EQ(Count(), 2);
 }
 
-TEST_F(QueryTest, SingletonOutputsProceduresAndGenerators) {
+TEST_F(QueryTest, SingletonOutputsProceduresAndGenerators)
+{
     auto ret = Query("INSERT INTO T (ID, S) VALUES (GEN_ID(GEN_T, 1), :S) RETURNING ID, S");
     ret->Param("S").SetString("r");
     ret->ExecSQL();
@@ -283,7 +299,8 @@ TEST_F(QueryTest, SingletonOutputsProceduresAndGenerators) {
     EXPECT_THROW(TDBStoredProc(*db_, *tr_, "ADD_ONE; DROP TABLE T"), Exception);
 }
 
-TEST_F(QueryTest, RowCountsConversionsAndMisuse) {
+TEST_F(QueryTest, RowCountsConversionsAndMisuse)
+{
     for (int64_t id : {1, 2, 3})
         InsertId(id);
     auto upd = Query("UPDATE T SET S = '12', I = 7 WHERE ID >= 2");
@@ -307,9 +324,10 @@ TEST_F(QueryTest, RowCountsConversionsAndMisuse) {
     EXPECT_THROW(Query("SELEKT 1 FROM RDB$DATABASE")->Prepare(), EDatabaseError);
 }
 
-TEST_F(QueryTest, PlanNamesTheForcedIndex) {
+TEST_F(QueryTest, PlanNamesTheForcedIndex)
+{
     auto q = Query("SELECT ID FROM T WHERE SU = :S PLAN (T INDEX (IDX_T_SU))");
     EXPECT_NE(q->Plan().find("IDX_T_SU"), std::string::npos) << q->Plan();
 }
 
-} // namespace
+}  // namespace
