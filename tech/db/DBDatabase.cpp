@@ -22,6 +22,8 @@ bool IsRemoteDatabaseName(const std::string& name)
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
 }
 
+TDBDatabase::TDBDatabase() = default;
+
 TDBDatabase::~TDBDatabase()
 {
     try {
@@ -82,7 +84,7 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     }
     if (forcedWrites >= 0)
         dpb.Int(isc_dpb_force_write, forcedWrites);
-    TStatus status;
+    TStatus& status = Status();
     std::lock_guard<std::mutex> guard(fbapi::ConnectLock());
     Firebird::IAttachment* att =
         create
@@ -90,6 +92,16 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
             : fbapi::Provider()->attachDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer());
     status.Check();
     attachment_ = att;
+}
+
+TStatus& TDBDatabase::Status()
+{
+    // A status object from the client library costs a trip through its shared allocator;
+    // one per connection keeps its threads from waiting on each other for it.
+    if (!status_)
+        status_ = std::make_unique<TStatus>();
+    status_->Clear();
+    return *status_;
 }
 
 void TDBDatabase::ForgetHandles()
@@ -109,7 +121,7 @@ void TDBDatabase::Disconnect()
     if (!attachment_)
         return;
     ForgetHandles();
-    TStatus status;
+    TStatus& status = Status();
     attachment_->detach(&status);
     if (status.Failed()) {
         // The attachment is unusable either way; drop our reference and report.
@@ -124,7 +136,7 @@ void TDBDatabase::DropDatabase()
 {
     OX_ASSERT(Connected());
     ForgetHandles();
-    TStatus status;
+    TStatus& status = Status();
     attachment_->dropDatabase(&status);
     if (status.Failed()) {
         status.Check();
@@ -153,7 +165,7 @@ void TDBTransaction::RollbackQuietly()
 {
     if (!handle_)
         return;
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->rollback(&status);
     if (status.Failed())
         handle_->release();  // a successful rollback releases the interface itself
@@ -173,24 +185,28 @@ void TDBTransaction::Start()
     OX_ASSERT(!Active());
     if (!database_ || !database_->Connected())
         throw EDatabaseError("Database is not connected.");
-    TXpb tpb(Firebird::IXpbBuilder::TPB);
-    switch (options_.isolation) {
-    case TDBIsolation::Concurrency:
-        tpb.Tag(isc_tpb_concurrency);
-        break;
-    case TDBIsolation::ReadCommitted:
-        tpb.Tag(isc_tpb_read_committed);
-        tpb.Tag(isc_tpb_rec_version);
-        break;
-    case TDBIsolation::Consistency:
-        tpb.Tag(isc_tpb_consistency);
-        break;
+    if (tpb_.empty()) {
+        TXpb tpb(Firebird::IXpbBuilder::TPB);
+        switch (options_.isolation) {
+        case TDBIsolation::Concurrency:
+            tpb.Tag(isc_tpb_concurrency);
+            break;
+        case TDBIsolation::ReadCommitted:
+            tpb.Tag(isc_tpb_read_committed);
+            tpb.Tag(isc_tpb_rec_version);
+            break;
+        case TDBIsolation::Consistency:
+            tpb.Tag(isc_tpb_consistency);
+            break;
+        }
+        tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
+        tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
+        const unsigned char* bytes = tpb.Buffer();
+        tpb_.assign(bytes, bytes + tpb.Length());
     }
-    tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
-    tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
-    TStatus status;
-    Firebird::ITransaction* t =
-        database_->attachment_->startTransaction(&status, tpb.Length(), tpb.Buffer());
+    TStatus& status = database_->Status();
+    Firebird::ITransaction* t = database_->attachment_->startTransaction(
+        &status, static_cast<unsigned>(tpb_.size()), tpb_.data());
     status.Check();
     handle_ = t;
 }
@@ -198,7 +214,7 @@ void TDBTransaction::Start()
 void TDBTransaction::Commit()
 {
     OX_ASSERT(Active());
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->commit(&status);
     status.Check();  // a failed commit leaves the transaction open for a rollback
     handle_ = nullptr;
@@ -207,7 +223,7 @@ void TDBTransaction::Commit()
 void TDBTransaction::Rollback()
 {
     OX_ASSERT(Active());
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->rollback(&status);
     if (status.Failed()) {
         Drop();  // nothing more can be done with it
@@ -220,7 +236,7 @@ void TDBTransaction::ExecuteImmediate(const std::string& sql)
 {
     if (!Active())
         throw EDatabaseError("Transaction is not active.");
-    TStatus status;
+    TStatus& status = database_->Status();
     database_->attachment_->execute(&status, handle_, static_cast<unsigned>(sql.size()),
                                     sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
     status.Check();

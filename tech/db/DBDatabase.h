@@ -4,6 +4,7 @@
 // UTF-8 (connection character set UTF8).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace Firebird {
 class IAttachment;
 class ITransaction;
 }  // namespace Firebird
+
+namespace fbapi {
+class TStatus;
+}  // namespace fbapi
 
 class TDBQuery;
 class TDBTransaction;
@@ -29,7 +34,7 @@ void SetDatabaseForcedWrites(const std::string& name, const std::string& userNam
 
 class TDBDatabase {
 public:
-    TDBDatabase() = default;
+    TDBDatabase();
     ~TDBDatabase();  // disconnects; errors are swallowed
     TDBDatabase(const TDBDatabase&) = delete;
     TDBDatabase& operator=(const TDBDatabase&) = delete;
@@ -60,11 +65,15 @@ private:
     void Attach(bool create, const TDBCreateOptions& options, int forcedWrites = -1);
     friend void SetDatabaseForcedWrites(const std::string&, const std::string&, bool);
     void ForgetHandles();
+    // The status object of every call made for this connection, its queries and transactions
+    // (one thread owns a connection), cleared; made on first use.
+    fbapi::TStatus& Status();
 
     std::string name_;
     std::string user_;
     std::string password_;
     Firebird::IAttachment* attachment_ = nullptr;
+    std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;
     std::vector<TDBQuery*> queries_;
 };
@@ -103,5 +112,6 @@ private:
 
     TDBDatabase* database_;
     TDBTransactionOptions options_;
+    std::vector<unsigned char> tpb_;  // the parameter block of options_, built on first start
     Firebird::ITransaction* handle_ = nullptr;
 };

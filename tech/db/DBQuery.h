@@ -110,6 +110,10 @@ public:
     const TDBField& Field(const std::string& name) const;  // raises when unknown
     const TDBField* FindField(const std::string& name) const;
 
+    // How often the input message was described since the statement was prepared: once for
+    // the first execution, again only after a parameter changed its type or outgrew its room.
+    unsigned InputDescriptions() const { return inputDescriptions_; }
+
     // The optimizer's plan of the prepared statement.
     std::string Plan();
 
@@ -132,7 +136,13 @@ private:
         unsigned nullOffset = 0;
     };
     void CheckUsable() const;
-    Firebird::IMessageMetadata* BuildInput(std::vector<unsigned char>& buffer);
+    // The input message is described once for the parameters' types and described again only
+    // when a value no longer fits it (another type, a longer text); each execution fills it.
+    TColumn WantedInput(unsigned position) const;
+    static bool FitsInput(const TColumn& slot, const TColumn& wanted);
+    void DescribeInput();
+    void FillInput();
+    void WriteBlob(const std::string& bytes, unsigned char* id);
     void SetupOutput();
     std::string ReadBlob(const unsigned char* id) const;
 
@@ -146,6 +156,11 @@ private:
     Firebird::IStatement* statement_ = nullptr;
     unsigned statementFlags_ = 0;
     Firebird::IResultSet* cursor_ = nullptr;
+    std::vector<TColumn> inDescribed_;  // the parameters as the statement describes them
+    Firebird::IMessageMetadata* inMeta_ = nullptr;  // the message as we send it
+    std::vector<TColumn> inSlots_;                  // its layout, one per "?"
+    std::vector<unsigned char> inBuffer_;
+    unsigned inputDescriptions_ = 0;
     Firebird::IMessageMetadata* outMeta_ = nullptr;
     std::vector<unsigned char> row_;
     std::vector<TColumn> columns_;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -268,6 +270,64 @@ TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(ok, 4);
+}
+
+// Threads with connections of their own run prepared statements side by side: each value
+// arrives as set whatever its type, and a failure is reported to its own thread only.
+TEST_F(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRows = 40;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                TDBConnection c(nullptr, "", DBParams(path_), true);
+                c.StartTransaction();
+                auto ins = c.NewQuery();
+                ins->SetSQL("INSERT INTO R (ID) VALUES (:ID)");
+                auto sel = c.NewQuery();
+                sel->SetSQL("SELECT ID FROM R WHERE ID = :ID");
+                for (int i = 0; i < kRows; ++i) {
+                    const int id = t * 1000 + i;
+                    if (i % 2 == 0)
+                        ins->Param("ID").SetInt32(id);
+                    else
+                        ins->Param("ID").SetString(std::to_string(id));
+                    ins->ExecSQL();
+                    try {
+                        ins->ExecSQL();
+                        errors[t] = "duplicate accepted";
+                    } catch (const EDatabaseError& e) {
+                        if (!e.HasCode(kDBUniqueKeyViolation))
+                            errors[t] = e.Message();
+                    }
+                    switch (i % 3) {
+                    case 0:
+                        sel->Param("ID").SetInt64(id);
+                        break;
+                    case 1:
+                        sel->Param("ID").SetDouble(id);
+                        break;
+                    default:
+                        sel->Param("ID").SetString(std::to_string(id));
+                    }
+                    sel->Open();
+                    if (sel->Eof() || sel->Field(0).AsInt32() != id)
+                        errors[t] = Format("row %d not found", id);
+                    sel->Close();
+                }
+                c.Rollback();
+            } catch (const std::exception& e) {
+                errors[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(errors[t], "") << "thread " << t;
 }
 
 TEST_F(ConnectionTest, StarInThePathIsTheProgramFolder)

@@ -330,4 +330,189 @@ TEST_F(QueryTest, PlanNamesTheForcedIndex)
     EXPECT_NE(q->Plan().find("IDX_T_SU"), std::string::npos) << q->Plan();
 }
 
+// The input message of a prepared statement is described once and reused; a value of another
+// type makes it describe the message again, and every value still arrives as set.
+TEST_F(QueryTest, ParameterTypeChangesDescribeTheInputAgain)
+{
+    for (int64_t id : {1, 2, 3})
+        InsertId(id);
+    using TSet = std::function<void(TDBParam&)>;
+    struct TStep {
+        const char* what;
+        TSet set;
+        int64_t found;  // 0: no row
+        unsigned descriptions;
+    };
+    const TStep steps[] = {
+        {"bigint", [](TDBParam& p) { p.SetInt64(1); }, 1, 1},
+        {"bigint, another value", [](TDBParam& p) { p.SetInt64(2); }, 2, 1},
+        {"text", [](TDBParam& p) { p.SetString("3"); }, 3, 2},
+        {"shorter text", [](TDBParam& p) { p.SetString("1"); }, 1, 2},
+        {"NULL in the text's place", [](TDBParam& p) { p.SetNull(); }, 0, 2},
+        {"text after NULL", [](TDBParam& p) { p.SetString("2"); }, 2, 2},
+        {"double", [](TDBParam& p) { p.SetDouble(3.0); }, 3, 3},
+        {"integer", [](TDBParam& p) { p.SetInt32(1); }, 1, 4},
+        {"NULL in the integer's place", [](TDBParam& p) { p.SetNull(); }, 0, 4},
+        {"integer after NULL", [](TDBParam& p) { p.SetInt32(2); }, 2, 4},
+        {"bigint again", [](TDBParam& p) { p.SetInt64(3); }, 3, 5},
+    };
+    auto sel = Query("SELECT ID FROM T WHERE ID = :ID");
+    EXPECT_EQ(sel->InputDescriptions(), 0u);
+    for (const TStep& step : steps) {
+        step.set(sel->Param("ID"));
+        sel->Open();
+        if (step.found == 0) {
+            EXPECT_TRUE(sel->Eof()) << step.what;
+        } else {
+            ASSERT_FALSE(sel->Eof()) << step.what;
+            EXPECT_EQ(sel->Field(0).AsInt64(), step.found) << step.what;
+        }
+        EXPECT_EQ(sel->InputDescriptions(), step.descriptions) << step.what;
+    }
+    sel->Unprepare();  // a new statement describes its input anew
+    sel->Open();
+    EXPECT_EQ(sel->Field(0).AsInt64(), 3);
+    EXPECT_EQ(sel->InputDescriptions(), 1u);
+
+    // A NULL first takes the statement's own description of the parameter, which a BIGINT
+    // fits; a scaled NUMERIC does not take an unscaled integer as its own.
+    auto byId = Query("SELECT ID FROM T WHERE ID = :ID");
+    byId->Param("ID").SetNull();
+    byId->Open();
+    EXPECT_TRUE(byId->Eof());
+    byId->Param("ID").SetInt64(2);
+    byId->Open();
+    EXPECT_EQ(byId->Field(0).AsInt64(), 2);
+    EXPECT_EQ(byId->InputDescriptions(), 1u);
+
+    Query("UPDATE T SET N = 12 WHERE ID = 3")->ExecSQL();
+    auto byN = Query("SELECT ID FROM T WHERE N = :N");
+    byN->Param("N").SetNull();
+    byN->Open();
+    EXPECT_TRUE(byN->Eof());
+    byN->Param("N").SetInt64(12);  // 12, not 0.0012
+    byN->Open();
+    ASSERT_FALSE(byN->Eof());
+    EXPECT_EQ(byN->Field(0).AsInt64(), 3);
+    EXPECT_EQ(byN->InputDescriptions(), 2u);
+}
+
+// A text parameter gets room to spare; a longer text describes it again. The room never
+// loosens the columns' own length checks, and refused values leave the statement usable.
+TEST_F(QueryTest, TextParametersKeepTheirRoomAndColumnsStillCheckLength)
+{
+    auto ins = Query("INSERT INTO T (ID, C, V5) VALUES (:ID, :C, :V5)");
+    ins->Param("ID").SetInt64(1);
+    ins->Param("C").SetString(std::string(40, 'x'));
+    ins->Param("V5").SetString("a");
+    EXPECT_THROW(ins->ExecSQL(), EDatabaseError);  // 40 characters into CHAR(3)
+    EXPECT_EQ(ins->InputDescriptions(), 1u);
+    ins->Param("C").SetString("T");
+    ins->Param("V5").SetString("Ёжики");  // five characters, ten bytes
+    EXPECT_EQ(ins->ExecSQL(), 1u);
+    EXPECT_EQ(ins->InputDescriptions(), 1u);
+
+    ins->Param("ID").SetInt64(2);
+    ins->Param("V5").SetString("Ёжикии");
+    EXPECT_THROW(ins->ExecSQL(), EDatabaseError);
+    ins->Param("V5").SetString(std::string(40000, 'a'));
+    EXPECT_THROW(ins->ExecSQL(), EDatabaseError);  // longer than any VARCHAR
+    ins->Param("V5").Clear();
+    EXPECT_THROW(ins->ExecSQL(), Exception);  // no value
+    EXPECT_EQ(ins->InputDescriptions(), 1u);
+    ins->Param("V5").SetString(std::string(33, 'b'));
+    EXPECT_THROW(ins->ExecSQL(), EDatabaseError);  // needs more room, and too long for V5
+    EXPECT_EQ(ins->InputDescriptions(), 2u);
+    ins->Param("V5").SetString("ok");
+    EXPECT_EQ(ins->ExecSQL(), 1u);
+    EXPECT_EQ(ins->InputDescriptions(), 2u);
+    EXPECT_EQ(Count(), 2);
+
+    auto sel = Query("SELECT ID, V5 FROM T WHERE C = :C ORDER BY ID");
+    sel->Param("C").SetString(std::string(50, 'z'));
+    EXPECT_THROW(sel->Open(), EDatabaseError);  // longer than CHAR(3)
+    sel->Param("C").SetString("T");  // in the room of the longer text
+    sel->Open();
+    ASSERT_FALSE(sel->Eof());
+    EXPECT_EQ(sel->Field("V5").AsString(), "Ёжики");
+    sel->Next();
+    ASSERT_FALSE(sel->Eof());
+    EXPECT_EQ(sel->Field("V5").AsString(), "ok");
+    EXPECT_EQ(sel->InputDescriptions(), 1u);
+    sel->Param("C").SetBlob("T");  // bytes travel in another character set
+    sel->Open();
+    EXPECT_EQ(sel->Field("V5").AsString(), "Ёжики");
+    EXPECT_EQ(sel->InputDescriptions(), 2u);
+}
+
+// One prepared INSERT whose parameters change type from row to row, some staying put.
+TEST_F(QueryTest, OneInsertTakesEveryTypeInTurn)
+{
+    using TSet = std::function<void(TDBParam&)>;
+    auto null = [](TDBParam& p) { p.SetNull(); };
+    struct TRow {
+        TSet s, d, ts, b;
+        const char* text;   // nullptr: NULL
+        double number;      // NaN: NULL
+        double when;        // NaN: NULL
+        const char* bytes;  // nullptr: NULL
+    };
+    const double none = std::nan("");
+    const TRow rows[] = {
+        {[](TDBParam& p) { p.SetInt32(42); }, [](TDBParam& p) { p.SetString("2.5"); },
+         [](TDBParam& p) { p.SetDateTime(45000.5); }, [](TDBParam& p) { p.SetBlob("bag"); }, "42",
+         2.5, 45000.5, "bag"},
+        {[](TDBParam& p) { p.SetString("text"); }, [](TDBParam& p) { p.SetInt64(3); }, null, null,
+         "text", 3.0, none, nullptr},
+        {null, [](TDBParam& p) { p.SetDouble(1.25); },
+         [](TDBParam& p) { p.SetString("2023-03-15 12:00:00"); },
+         [](TDBParam& p) { p.SetString("plain"); }, nullptr, 1.25, 45000.5, "plain"},
+        {[](TDBParam& p) { p.SetInt64(-7); }, null, [](TDBParam& p) { p.SetDateTime(1.0); },
+         [](TDBParam& p) { p.SetBlob(""); }, "-7", none, 1.0, ""},
+    };
+    auto ins = Query("INSERT INTO T (ID, S, D, TS, B) VALUES (:ID, :S, :D, :TS, :B)");
+    int64_t id = 0;
+    for (const TRow& row : rows) {
+        ins->Param("ID").SetInt64(++id);
+        row.s(ins->Param("S"));
+        row.d(ins->Param("D"));
+        row.ts(ins->Param("TS"));
+        row.b(ins->Param("B"));
+        ins->ExecSQL();
+    }
+    auto sel = Query("SELECT S, D, TS, B FROM T WHERE ID = :ID");
+    id = 0;
+    for (const TRow& row : rows) {
+        sel->Param("ID").SetInt64(++id);
+        sel->Open();
+        ASSERT_FALSE(sel->Eof()) << id;
+        EXPECT_EQ(sel->Field("S").IsNull(), row.text == nullptr) << id;
+        EXPECT_EQ(sel->Field("S").AsString(), row.text ? row.text : "") << id;
+        EXPECT_EQ(sel->Field("D").IsNull(), std::isnan(row.number)) << id;
+        if (!std::isnan(row.number)) {
+            EXPECT_EQ(sel->Field("D").AsDouble(), row.number) << id;
+        }
+        EXPECT_EQ(sel->Field("TS").IsNull(), std::isnan(row.when)) << id;
+        if (!std::isnan(row.when)) {
+            EXPECT_EQ(sel->Field("TS").AsDateTime(), row.when) << id;
+        }
+        EXPECT_EQ(sel->Field("B").IsNull(), row.bytes == nullptr) << id;
+        EXPECT_EQ(sel->Field("B").AsBlob(), row.bytes ? row.bytes : "") << id;
+    }
+    EXPECT_EQ(sel->InputDescriptions(), 1u);
+
+    // A blob parameter keeps its place whether it gets text, NULL or bytes.
+    auto upd = Query("UPDATE T SET B = :B WHERE ID = 1");
+    const TSet values[] = {[](TDBParam& p) { p.SetString("text"); }, null,
+                           [](TDBParam& p) { p.SetBlob(std::string("\0x", 2)); }};
+    for (const TSet& set : values) {
+        set(upd->Param("B"));
+        EXPECT_EQ(upd->ExecSQL(), 1u);
+    }
+    EXPECT_EQ(upd->InputDescriptions(), 1u);
+    sel->Param("ID").SetInt64(1);
+    sel->Open();
+    EXPECT_EQ(sel->Field("B").AsBlob(), std::string("\0x", 2));
+}
+
 }  // namespace
