@@ -83,7 +83,7 @@ struct TTally {
 
 // ---- our layer -------------------------------------------------------------------------
 
-TTally OursThread(const std::string& path, unsigned seed, std::latch& ready, std::latch& go)
+TTally OursThread(const std::string& path, unsigned seed, const std::function<void()>& arrive)
 {
     TDBConnection connection(nullptr, {}, {"DBPath=" + path, std::string("DBUserName=") + kUser},
                              false);
@@ -91,8 +91,7 @@ TTally OursThread(const std::string& path, unsigned seed, std::latch& ready, std
     auto query = connection.NewQuery();
     query->SetSQL("SELECT ID, NAME, QTY FROM ITEMS WHERE ID = :ID");
     query->Prepare();
-    ready.count_down();
-    go.wait();
+    arrive();
     TTally tally;
     TKeys keys(seed);
     for (int i = 0; i < kLookups; ++i) {
@@ -185,7 +184,7 @@ struct TRawClient {
     }
 };
 
-TTally RawThread(const std::string& path, unsigned seed, std::latch& ready, std::latch& go)
+TTally RawThread(const std::string& path, unsigned seed, const std::function<void()>& arrive)
 {
     TRawClient c;
     c.Open(path);
@@ -198,8 +197,7 @@ TTally RawThread(const std::string& path, unsigned seed, std::latch& ready, std:
     const unsigned nameNull = c.out->getNullOffset(&st, 1);
     const unsigned qtyOffset = c.out->getOffset(&st, 2);
     const unsigned qtyNull = c.out->getNullOffset(&st, 2);
-    ready.count_down();
-    go.wait();
+    arrive();
     TTally tally;
     TKeys keys(seed);
     for (int i = 0; i < kLookups; ++i) {
@@ -227,7 +225,9 @@ TTally RawThread(const std::string& path, unsigned seed, std::latch& ready, std:
 
 // ---- measuring -------------------------------------------------------------------------
 
-using TWorker = std::function<TTally(const std::string&, unsigned, std::latch&, std::latch&)>;
+// A worker connects and prepares, calls arrive() (which returns when every thread is ready),
+// then does its lookups.
+using TWorker = std::function<TTally(const std::string&, unsigned, const std::function<void()>&)>;
 
 // Lookups per second of all threads together, timed from the moment every thread is ready.
 double Measure(const TWorker& worker, const std::string& path, int threads, TTally& total)
@@ -238,9 +238,15 @@ double Measure(const TWorker& worker, const std::string& path, int threads, TTal
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
+            bool arrived = false;
+            auto arrive = [&] {
+                arrived = true;
+                ready.count_down();
+                go.wait();
+            };
             try {
                 tallies[static_cast<size_t>(i)] =
-                    worker(path, static_cast<unsigned>(i + 1), ready, go);
+                    worker(path, static_cast<unsigned>(i + 1), arrive);
             } catch (const Firebird::FbException& e) {
                 char text[1024];
                 Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(
@@ -249,6 +255,8 @@ double Measure(const TWorker& worker, const std::string& path, int threads, TTal
             } catch (const std::exception& e) {
                 errors[static_cast<size_t>(i)] = e.what();
             }
+            if (!arrived)
+                ready.count_down();  // failed while connecting: don't hold the others
         });
     }
     ready.wait();
