@@ -56,12 +56,23 @@ function(ox_module name)
             GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+        # Sanitizer runs: the embedded database engine keeps allocations for the life of the
+        # process and locks in ways ThreadSanitizer cannot follow.
+        set(env "QT_QPA_PLATFORM=offscreen\\;LANG=ru_RU.UTF-8")
+        if(OX_SANITIZE)
+            string(APPEND env
+                "\\;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tech/db/lsan.supp")
+        endif()
+        if(OX_TSAN)
+            string(APPEND env "\\;TSAN_OPTIONS=detect_deadlocks=0 "
+                "suppressions=${PROJECT_SOURCE_DIR}/tech/db/tsan.supp")
+        endif()
         gtest_discover_tests(${name}_tests
             TEST_PREFIX "${name}."
             DISCOVERY_TIMEOUT 60
             PROPERTIES
                 TIMEOUT 600
-                ENVIRONMENT "QT_QPA_PLATFORM=offscreen\\;LANG=ru_RU.UTF-8")
+                ENVIRONMENT "${env}")
     endif()
 endfunction()
 

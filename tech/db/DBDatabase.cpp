@@ -9,7 +9,8 @@
 using fbapi::TStatus;
 using fbapi::TXpb;
 
-bool IsRemoteDatabaseName(const std::string& name) {
+bool IsRemoteDatabaseName(const std::string& name)
+{
     // "host:path", "host/port:path" or "inet://host/path"; a path of our own never starts
     // its colon-free first part with "/" or ".".
     const size_t colon = name.find(':');
@@ -21,33 +22,39 @@ bool IsRemoteDatabaseName(const std::string& name) {
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
 }
 
-TDBDatabase::~TDBDatabase() {
+TDBDatabase::TDBDatabase() = default;
+
+TDBDatabase::~TDBDatabase()
+{
     try {
         Disconnect();
-    } catch (...) {
-    }
+    } catch (...) {}
     for (TDBTransaction* t : transactions_)
         t->database_ = nullptr;
     for (TDBQuery* q : queries_)
         q->database_ = nullptr;
 }
 
-void TDBDatabase::SetDatabaseName(std::string name) {
+void TDBDatabase::SetDatabaseName(std::string name)
+{
     OX_ASSERT(!Connected());
     name_ = std::move(name);
 }
 
-void TDBDatabase::Connect() {
+void TDBDatabase::Connect()
+{
     if (!Connected())
         Attach(false, {});
 }
 
-void TDBDatabase::CreateDatabase(const TDBCreateOptions& options) {
+void TDBDatabase::CreateDatabase(const TDBCreateOptions& options)
+{
     OX_ASSERT(!Connected());
     Attach(true, options);
 }
 
-void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on) {
+void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on)
+{
     TDBDatabase db;
     db.SetDatabaseName(name);
     db.SetUserName(userName);
@@ -55,7 +62,8 @@ void SetDatabaseForcedWrites(const std::string& name, const std::string& userNam
     db.Disconnect();
 }
 
-void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int forcedWrites) {
+void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int forcedWrites)
+{
     if (name_.empty())
         throw EDatabaseError("No database name given.");
     TXpb dpb(Firebird::IXpbBuilder::DPB);
@@ -76,7 +84,7 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     }
     if (forcedWrites >= 0)
         dpb.Int(isc_dpb_force_write, forcedWrites);
-    TStatus status;
+    TStatus& status = Status();
     std::lock_guard<std::mutex> guard(fbapi::ConnectLock());
     Firebird::IAttachment* att =
         create
@@ -86,23 +94,34 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     attachment_ = att;
 }
 
-void TDBDatabase::ForgetHandles() {
+TStatus& TDBDatabase::Status()
+{
+    // A status object from the client library costs a trip through its shared allocator;
+    // one per connection keeps its threads from waiting on each other for it.
+    if (!status_)
+        status_ = std::make_unique<TStatus>();
+    status_->Clear();
+    return *status_;
+}
+
+void TDBDatabase::ForgetHandles()
+{
     for (TDBQuery* q : queries_) {
         try {
             q->Unprepare();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     for (TDBTransaction* t : transactions_) {
         t->RollbackQuietly();
     }
 }
 
-void TDBDatabase::Disconnect() {
+void TDBDatabase::Disconnect()
+{
     if (!attachment_)
         return;
     ForgetHandles();
-    TStatus status;
+    TStatus& status = Status();
     attachment_->detach(&status);
     if (status.Failed()) {
         // The attachment is unusable either way; drop our reference and report.
@@ -113,10 +132,11 @@ void TDBDatabase::Disconnect() {
     attachment_ = nullptr;
 }
 
-void TDBDatabase::DropDatabase() {
+void TDBDatabase::DropDatabase()
+{
     OX_ASSERT(Connected());
     ForgetHandles();
-    TStatus status;
+    TStatus& status = Status();
     attachment_->dropDatabase(&status);
     if (status.Failed()) {
         status.Check();
@@ -127,11 +147,13 @@ void TDBDatabase::DropDatabase() {
 // ---------------------------------------------------------------------------------------
 
 TDBTransaction::TDBTransaction(TDBDatabase& database, TDBTransactionOptions options)
-    : database_(&database), options_(options) {
+    : database_(&database), options_(options)
+{
     database.transactions_.push_back(this);
 }
 
-TDBTransaction::~TDBTransaction() {
+TDBTransaction::~TDBTransaction()
+{
     RollbackQuietly();
     if (database_) {
         auto& list = database_->transactions_;
@@ -139,72 +161,82 @@ TDBTransaction::~TDBTransaction() {
     }
 }
 
-void TDBTransaction::RollbackQuietly() {
+void TDBTransaction::RollbackQuietly()
+{
     if (!handle_)
         return;
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->rollback(&status);
     if (status.Failed())
-        handle_->release(); // a successful rollback releases the interface itself
+        handle_->release();  // a successful rollback releases the interface itself
     handle_ = nullptr;
 }
 
-void TDBTransaction::Drop() {
+void TDBTransaction::Drop()
+{
     if (handle_) {
         handle_->release();
         handle_ = nullptr;
     }
 }
 
-void TDBTransaction::Start() {
+void TDBTransaction::Start()
+{
     OX_ASSERT(!Active());
     if (!database_ || !database_->Connected())
         throw EDatabaseError("Database is not connected.");
-    TXpb tpb(Firebird::IXpbBuilder::TPB);
-    switch (options_.isolation) {
-    case TDBIsolation::Concurrency:
-        tpb.Tag(isc_tpb_concurrency);
-        break;
-    case TDBIsolation::ReadCommitted:
-        tpb.Tag(isc_tpb_read_committed);
-        tpb.Tag(isc_tpb_rec_version);
-        break;
-    case TDBIsolation::Consistency:
-        tpb.Tag(isc_tpb_consistency);
-        break;
+    if (tpb_.empty()) {
+        TXpb tpb(Firebird::IXpbBuilder::TPB);
+        switch (options_.isolation) {
+        case TDBIsolation::Concurrency:
+            tpb.Tag(isc_tpb_concurrency);
+            break;
+        case TDBIsolation::ReadCommitted:
+            tpb.Tag(isc_tpb_read_committed);
+            tpb.Tag(isc_tpb_rec_version);
+            break;
+        case TDBIsolation::Consistency:
+            tpb.Tag(isc_tpb_consistency);
+            break;
+        }
+        tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
+        tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
+        const unsigned char* bytes = tpb.Buffer();
+        tpb_.assign(bytes, bytes + tpb.Length());
     }
-    tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
-    tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
-    TStatus status;
-    Firebird::ITransaction* t =
-        database_->attachment_->startTransaction(&status, tpb.Length(), tpb.Buffer());
+    TStatus& status = database_->Status();
+    Firebird::ITransaction* t = database_->attachment_->startTransaction(
+        &status, static_cast<unsigned>(tpb_.size()), tpb_.data());
     status.Check();
     handle_ = t;
 }
 
-void TDBTransaction::Commit() {
+void TDBTransaction::Commit()
+{
     OX_ASSERT(Active());
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->commit(&status);
-    status.Check(); // a failed commit leaves the transaction open for a rollback
+    status.Check();  // a failed commit leaves the transaction open for a rollback
     handle_ = nullptr;
 }
 
-void TDBTransaction::Rollback() {
+void TDBTransaction::Rollback()
+{
     OX_ASSERT(Active());
-    TStatus status;
+    TStatus& status = database_->Status();
     handle_->rollback(&status);
     if (status.Failed()) {
-        Drop(); // nothing more can be done with it
+        Drop();  // nothing more can be done with it
         status.Check();
     }
     handle_ = nullptr;
 }
 
-void TDBTransaction::ExecuteImmediate(const std::string& sql) {
+void TDBTransaction::ExecuteImmediate(const std::string& sql)
+{
     if (!Active())
         throw EDatabaseError("Transaction is not active.");
-    TStatus status;
+    TStatus& status = database_->Status();
     database_->attachment_->execute(&status, handle_, static_cast<unsigned>(sql.size()),
                                     sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
     status.Check();

@@ -4,20 +4,25 @@
 // UTF-8 (connection character set UTF8).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Firebird {
 class IAttachment;
 class ITransaction;
-} // namespace Firebird
+}  // namespace Firebird
+
+namespace fbapi {
+class TStatus;
+}  // namespace fbapi
 
 class TDBQuery;
 class TDBTransaction;
 
 struct TDBCreateOptions {
     int pageSize = 8192;
-    bool forcedWrites = true; // synchronous writes; throw-away databases may turn them off
+    bool forcedWrites = true;  // synchronous writes; throw-away databases may turn them off
 };
 
 // Whether a database name addresses a server: "host:path", "host/port:path" or
@@ -29,8 +34,8 @@ void SetDatabaseForcedWrites(const std::string& name, const std::string& userNam
 
 class TDBDatabase {
 public:
-    TDBDatabase() = default;
-    ~TDBDatabase(); // disconnects; errors are swallowed
+    TDBDatabase();
+    ~TDBDatabase();  // disconnects; errors are swallowed
     TDBDatabase(const TDBDatabase&) = delete;
     TDBDatabase& operator=(const TDBDatabase&) = delete;
 
@@ -60,11 +65,15 @@ private:
     void Attach(bool create, const TDBCreateOptions& options, int forcedWrites = -1);
     friend void SetDatabaseForcedWrites(const std::string&, const std::string&, bool);
     void ForgetHandles();
+    // The status object of every call made for this connection, its queries and transactions
+    // (one thread owns a connection), cleared; made on first use.
+    fbapi::TStatus& Status();
 
     std::string name_;
     std::string user_;
     std::string password_;
     Firebird::IAttachment* attachment_ = nullptr;
+    std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;
     std::vector<TDBQuery*> queries_;
 };
@@ -73,7 +82,7 @@ enum class TDBIsolation { Concurrency, ReadCommitted, Consistency };
 
 struct TDBTransactionOptions {
     TDBIsolation isolation = TDBIsolation::Concurrency;
-    bool wait = false; // false: a conflicting update fails at once
+    bool wait = false;  // false: a conflicting update fails at once
     bool readOnly = false;
 };
 
@@ -81,7 +90,7 @@ struct TDBTransactionOptions {
 class TDBTransaction {
 public:
     explicit TDBTransaction(TDBDatabase& database, TDBTransactionOptions options = {});
-    ~TDBTransaction(); // rolls back an active transaction; errors are swallowed
+    ~TDBTransaction();  // rolls back an active transaction; errors are swallowed
     TDBTransaction(const TDBTransaction&) = delete;
     TDBTransaction& operator=(const TDBTransaction&) = delete;
 
@@ -99,9 +108,10 @@ public:
 private:
     friend class TDBDatabase;
     void RollbackQuietly();
-    void Drop(); // releases a handle that can't be ended any more
+    void Drop();  // releases a handle that can't be ended any more
 
     TDBDatabase* database_;
     TDBTransactionOptions options_;
+    std::vector<unsigned char> tpb_;  // the parameter block of options_, built on first start
     Firebird::ITransaction* handle_ = nullptr;
 };

@@ -14,7 +14,7 @@ namespace Firebird {
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
-} // namespace Firebird
+}  // namespace Firebird
 
 class TDBDatabase;
 class TDBTransaction;
@@ -30,9 +30,9 @@ public:
     void SetInt32(int32_t value);
     void SetInt64(int64_t value);
     void SetDouble(double value);
-    void SetString(std::string value); // UTF-8 text; a BLOB parameter receives it as a blob
-    void SetBlob(std::string bytes);   // binary data, written as a blob
-    void SetDateTime(double value);    // TDateTime: days since 1899-12-30, local time
+    void SetString(std::string value);  // UTF-8 text; a BLOB parameter receives it as a blob
+    void SetBlob(std::string bytes);    // binary data, written as a blob
+    void SetDateTime(double value);     // TDateTime: days since 1899-12-30, local time
     void Clear() { kind_ = Kind::Unassigned; }
 
     bool IsNull() const { return kind_ == Kind::Null; }
@@ -56,14 +56,15 @@ public:
     int32_t AsInt32() const;
     int64_t AsInt64() const;
     double AsDouble() const;
-    std::string AsString() const; // text (CHAR without its trailing blanks), numbers, blobs
+    std::string AsString() const;  // text (CHAR without its trailing blanks), numbers, blobs
     std::string AsBlob() const { return AsString(); }
     double AsDateTime() const;
 
 private:
     friend class TDBQuery;
     TDBField(const TDBQuery* query, unsigned index, std::string name)
-        : query_(query), index_(index), name_(std::move(name)) {}
+        : query_(query), index_(index), name_(std::move(name))
+    {}
     const unsigned char* Data() const;
     [[noreturn]] void Unconvertible(const char* target) const;
 
@@ -90,7 +91,7 @@ public:
 
     int ParamCount() const { return static_cast<int>(params_.size()); }
     TDBParam& Param(int index);
-    TDBParam& Param(const std::string& name); // names compare without regard to case
+    TDBParam& Param(const std::string& name);  // names compare without regard to case
     bool HasParam(const std::string& name) const;
     void ClearParams();
 
@@ -106,8 +107,12 @@ public:
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     const TDBField& Field(int index) const;
-    const TDBField& Field(const std::string& name) const; // raises when unknown
+    const TDBField& Field(const std::string& name) const;  // raises when unknown
     const TDBField* FindField(const std::string& name) const;
+
+    // How often the input message was described since the statement was prepared: once for
+    // the first execution, again only after a parameter changed its type or outgrew its room.
+    unsigned InputDescriptions() const { return inputDescriptions_; }
 
     // The optimizer's plan of the prepared statement.
     std::string Plan();
@@ -131,20 +136,31 @@ private:
         unsigned nullOffset = 0;
     };
     void CheckUsable() const;
-    Firebird::IMessageMetadata* BuildInput(std::vector<unsigned char>& buffer);
+    // The input message is described once for the parameters' types and described again only
+    // when a value no longer fits it (another type, a longer text); each execution fills it.
+    TColumn WantedInput(unsigned position) const;
+    static bool FitsInput(const TColumn& slot, const TColumn& wanted);
+    void DescribeInput();
+    void FillInput();
+    void WriteBlob(const std::string& bytes, unsigned char* id);
     void SetupOutput();
     std::string ReadBlob(const unsigned char* id) const;
 
     TDBDatabase* database_;
     TDBTransaction* transaction_;
     std::string sql_;
-    std::string preparedSql_; // with "?" in place of the names
+    std::string preparedSql_;  // with "?" in place of the names
     std::vector<std::unique_ptr<TDBParam>> params_;
-    std::vector<TDBParam*> positions_; // the parameter at each "?"
+    std::vector<TDBParam*> positions_;  // the parameter at each "?"
 
     Firebird::IStatement* statement_ = nullptr;
     unsigned statementFlags_ = 0;
     Firebird::IResultSet* cursor_ = nullptr;
+    std::vector<TColumn> inDescribed_;  // the parameters as the statement describes them
+    Firebird::IMessageMetadata* inMeta_ = nullptr;  // the message as we send it
+    std::vector<TColumn> inSlots_;                  // its layout, one per "?"
+    std::vector<unsigned char> inBuffer_;
+    unsigned inputDescriptions_ = 0;
     Firebird::IMessageMetadata* outMeta_ = nullptr;
     std::vector<unsigned char> row_;
     std::vector<TColumn> columns_;

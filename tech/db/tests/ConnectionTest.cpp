@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -16,7 +18,8 @@ const char* const kAccessError = "Ошибка доступа к базе дан
 
 class ConnectionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new TTempDir;
         path_ = dir_->File("conn.fdb");
         CreateTestDatabase(path_, "CREATE SEQUENCE GEN_FORMAT;\n"
@@ -24,13 +27,15 @@ protected:
                                   "CREATE SEQUENCE GEN_X;\n"
                                   "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);");
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete dir_;
         dir_ = nullptr;
     }
     void SetUp() override { SetFormat(1); }
 
-    static void SetFormat(int format) {
+    static void SetFormat(int format)
+    {
         TDBDatabase db;
         db.SetDatabaseName(path_);
         db.SetUserName(kTestUser);
@@ -42,7 +47,8 @@ protected:
         t.Commit();
     }
     // The message a failing StartTransaction gives the caller.
-    static std::string StartError(TDBConnection& c) {
+    static std::string StartError(TDBConnection& c)
+    {
         try {
             c.StartTransaction();
         } catch (const Exception& e) {
@@ -59,7 +65,8 @@ protected:
 TTempDir* ConnectionTest::dir_ = nullptr;
 std::string ConnectionTest::path_;
 
-TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt) {
+TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt)
+{
     TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
     EXPECT_FALSE(c.Connected());
     c.StartTransaction();
@@ -68,7 +75,7 @@ TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt) {
     q->SetSQL("INSERT INTO R VALUES (1)");
     q->ExecSQL();
     c.Commit();
-    c.Commit(); // nothing running: nothing happens
+    c.Commit();  // nothing running: nothing happens
     c.Rollback();
     c.StartTransaction();
     EXPECT_EQ(c.IncrementGenerator("GEN_X", 5), 5);
@@ -78,7 +85,8 @@ TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt) {
     EXPECT_EQ(log_.lines, std::vector<std::string>{"M [kernel] Connected to database."});
 }
 
-TEST_F(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor) {
+TEST_F(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor)
+{
     for (const char* value : {"-1", "abc", "1.5", "12 ", "99999999999999999999"}) {
         try {
             TDBConnection c(&log_, "", DBParams(path_, value), false);
@@ -94,8 +102,9 @@ TEST_F(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor) {
     EXPECT_EQ(missing.DiskRoot(), dir_->Path());
 }
 
-TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText) {
-    TDBConnection c(&log_, "[node] ", DBParams(path_, "524288000"), false); // 500 MB
+TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText)
+{
+    TDBConnection c(&log_, "[node] ", DBParams(path_, "524288000"), false);  // 500 MB
     int64_t free = 400 * 1048576LL;
     bool probeWorks = true;
     std::string probed;
@@ -109,24 +118,25 @@ TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText) {
     EXPECT_EQ(StartError(c), expected);
     EXPECT_EQ(StartError(c), expected);
     EXPECT_EQ(probed, dir_->Path());
-    EXPECT_FALSE(c.Connected()); // checked before connecting
+    EXPECT_FALSE(c.Connected());  // checked before connecting
     const std::string logged = Format("E [node] Error on transaction start: Low disk space on %s "
                                       "(threshold = 524288000).",
                                       dir_->Path().c_str());
-    EXPECT_EQ(log_.Count(logged), 1u); // the same failure is logged once
+    EXPECT_EQ(log_.Count(logged), 1u);  // the same failure is logged once
 
-    probeWorks = false; // a failing query skips the check
+    probeWorks = false;  // a failing query skips the check
     c.StartTransaction();
     c.Rollback();
     EXPECT_EQ(log_.Count("M [node] Transaction started successfully."), 1u);
 
     probeWorks = true;
-    free = 524288000; // exactly the threshold is enough
+    free = 524288000;  // exactly the threshold is enough
     c.StartTransaction();
     c.Rollback();
 }
 
-TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce) {
+TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce)
+{
     SetFormat(2);
     TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
     for (int i = 0; i < 3; ++i)
@@ -153,7 +163,8 @@ TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce) {
     unchecked.Rollback();
 }
 
-TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage) {
+TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage)
+{
     TDBConnection c(&log_, "", DBParams(dir_->File("missing.fdb")), true);
     EXPECT_EQ(StartError(c), kAccessError);
     EXPECT_EQ(StartError(c), kAccessError);
@@ -162,7 +173,8 @@ TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage) {
     EXPECT_FALSE(c.Connected());
 }
 
-TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction) {
+TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction)
+{
     TDBConnection c(nullptr, "", DBParams(path_), false);
     EXPECT_THROW(c.CreateSavepoint(), EAssertionFailed);
     c.StartTransaction();
@@ -193,14 +205,16 @@ TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction) {
     EXPECT_THROW(c.RollbackToSavepoint("SP1"), EAssertionFailed);
 }
 
-TEST_F(ConnectionTest, StoredProcedureFactoryPassesPrepareErrorsOn) {
+TEST_F(ConnectionTest, StoredProcedureFactoryPassesPrepareErrorsOn)
+{
     TDBConnection c(nullptr, "", DBParams(path_), false);
     c.StartTransaction();
     EXPECT_THROW(c.NewStoredProc("NO_SUCH_PROC"), EDatabaseError);
     c.Rollback();
 }
 
-TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart) {
+TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart)
+{
     TDBConnection c(&log_, "", DBParams(path_), false);
     c.StartTransaction();
     auto id = c.NewQuery();
@@ -210,7 +224,7 @@ TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart) {
     id.reset();
     c.Commit();
 
-    { // another attachment of the owner ends this one
+    {  // another attachment of the owner ends this one
         TDBDatabase admin;
         admin.SetDatabaseName(path_);
         admin.SetUserName(kTestUser);
@@ -222,13 +236,14 @@ TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart) {
         t.Commit();
     }
     EXPECT_EQ(StartError(c), kAccessError);
-    c.StartTransaction(); // connects anew
+    c.StartTransaction();  // connects anew
     c.Rollback();
     EXPECT_EQ(log_.Count("M Connected to database."), 2u);
     EXPECT_EQ(log_.Count("M Transaction started successfully."), 1u);
 }
 
-TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock) {
+TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
+{
     TDBConnection c(nullptr, "", DBParams(path_), false);
     TEvent done;
     std::unique_lock<std::mutex> held(DBConnectLock());
@@ -237,7 +252,7 @@ TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock) {
         c.Rollback();
         done.SetEvent();
     });
-    EXPECT_FALSE(done.WaitFor(100)); // blocked while the lock is held
+    EXPECT_FALSE(done.WaitFor(100));  // blocked while the lock is held
     held.unlock();
     EXPECT_TRUE(done.WaitFor(10000));
     worker.join();
@@ -257,12 +272,71 @@ TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock) {
     EXPECT_EQ(ok, 4);
 }
 
-TEST_F(ConnectionTest, StarInThePathIsTheProgramFolder) {
+// Threads with connections of their own run prepared statements side by side: each value
+// arrives as set whatever its type, and a failure is reported to its own thread only.
+TEST_F(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRows = 40;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                TDBConnection c(nullptr, "", DBParams(path_), true);
+                c.StartTransaction();
+                auto ins = c.NewQuery();
+                ins->SetSQL("INSERT INTO R (ID) VALUES (:ID)");
+                auto sel = c.NewQuery();
+                sel->SetSQL("SELECT ID FROM R WHERE ID = :ID");
+                for (int i = 0; i < kRows; ++i) {
+                    const int id = t * 1000 + i;
+                    if (i % 2 == 0)
+                        ins->Param("ID").SetInt32(id);
+                    else
+                        ins->Param("ID").SetString(std::to_string(id));
+                    ins->ExecSQL();
+                    try {
+                        ins->ExecSQL();
+                        errors[t] = "duplicate accepted";
+                    } catch (const EDatabaseError& e) {
+                        if (!e.HasCode(kDBUniqueKeyViolation))
+                            errors[t] = e.Message();
+                    }
+                    switch (i % 3) {
+                    case 0:
+                        sel->Param("ID").SetInt64(id);
+                        break;
+                    case 1:
+                        sel->Param("ID").SetDouble(id);
+                        break;
+                    default:
+                        sel->Param("ID").SetString(std::to_string(id));
+                    }
+                    sel->Open();
+                    if (sel->Eof() || sel->Field(0).AsInt32() != id)
+                        errors[t] = Format("row %d not found", id);
+                    sel->Close();
+                }
+                c.Rollback();
+            } catch (const std::exception& e) {
+                errors[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(errors[t], "") << "thread " << t;
+}
+
+TEST_F(ConnectionTest, StarInThePathIsTheProgramFolder)
+{
     TDBConnection c(nullptr, "", DBParams("*/data/master.oxeldb"), false);
     EXPECT_EQ(c.DatabaseName(), ProgramFolder() + "/data/master.oxeldb");
     EXPECT_EQ(c.DiskRoot(), ProgramFolder() + "/data");
     TDBConnection remote(nullptr, "", DBParams("dbhost:/srv/master.oxeldb", "1000"), false);
-    EXPECT_EQ(remote.DiskRoot(), ""); // no disk check for a server's database
+    EXPECT_EQ(remote.DiskRoot(), "");  // no disk check for a server's database
 }
 
-} // namespace
+}  // namespace
