@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -22,6 +23,8 @@ const KindRow kKinds[] = {
     {"SequenceQuestion", "Вопрос на упорядочение", "упор.", "4000", "SequenceQuestionEditorForm",
      "SequenceQuestionForm", "SequenceQuestionState", "oxaltSpawnSequenceQuestion",
      "Установить верную последовательность."},
+    {"BindQuestion", "Вопрос на соответствие", "соотв.", "3000", "BindQuestionEditorForm",
+     "BindQuestionForm", "BindQuestionState", "oxaltSpawnBindQuestion", "Установить соответствие."},
 };
 
 TEST(ListKinds, AreRegisteredWithTheirValuesAndStartWithTheirText)
