@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "tech/ClassReg/ClassRegistry.h"
