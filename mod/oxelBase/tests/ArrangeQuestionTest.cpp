@@ -256,7 +256,9 @@ TEST(ArrangeBags, AlterantWritesItsPairsAndRefusesBadCounts)
         {SpawnBag(2, {1, 0, 1, 0}), "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid input."},
         {SpawnBag(0, {}, 2), choicekit::kNewerFormat},
     };
-    for (const auto& [bag, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& bag = row.first;
+        const std::string& expected = row.second;
         ToxaltSpawnArrangeQuestion read;
         read.SetPlacement({{4, 4}});
         const std::string message = MessageOrAssertionOf([&] { ReadObjectFromString(bag, read); });
@@ -290,7 +292,9 @@ TEST(ArrangeBags, QuestionRoundTripsAndARefusedBagChangesNothingOfIts)
          "ArrangeQuestion.SetMinItemsPerCategoryUsed: Invalid argument: -5."},
         {good.substr(0, good.size() - 40), ""},
     };
-    for (const auto& [broken, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& broken = row.first;
+        const std::string& expected = row.second;
         auto target = MakeArrange({{"X", {"x1"}}, {"Y", {}}}, 1, 1);
         const std::string message = MessageOf([&] { ReadObjectFromString(broken, *target); });
         EXPECT_NE(message, "<no exception>");

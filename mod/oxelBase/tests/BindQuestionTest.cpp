@@ -231,7 +231,9 @@ TEST(BindBags, AlterantWritesBothArraysAndRefusesBadShapes)
         {SpawnBag({0}, {0, ~0}, 1), kInvalid},
         {SpawnBag({0}, {0}, 2), choicekit::kNewerFormat},
     };
-    for (const auto& [bag, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& bag = row.first;
+        const std::string& expected = row.second;
         ToxaltSpawnBindQuestion read;
         read.SetLeftPlacement({1});
         read.SetRightPlacement({~0, 1});
@@ -258,7 +260,9 @@ TEST(BindBags, QuestionRoundTripsAndARefusedBagChangesNothingOfIts)
          "BindQuestion.SetRightExtraItemsUsed: Invalid argument: -2."},
         {good.substr(0, good.size() - 40), ""},
     };
-    for (const auto& [broken, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& broken = row.first;
+        const std::string& expected = row.second;
         auto target = MakeBind(1, 2, 1, 1);
         const std::string message = MessageOf([&] { ReadObjectFromString(broken, *target); });
         EXPECT_NE(message, "<no exception>");

@@ -293,7 +293,9 @@ TEST(SequenceBags, AlterantWritesItsPlacementAndRefusesBadOnes)
         {SpawnBag({7, 8}, 1, -1), "ReadIntegerArray: Invalid element count: -1."},
         {SpawnBag({7, 8}, 1, 3), ""},
     };
-    for (const auto& [bag, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& bag = row.first;
+        const std::string& expected = row.second;
         ToxaltSpawnSequenceQuestion read;
         read.SetPlacement({4, 5});
         const std::string message = MessageOf([&] { ReadObjectFromString(bag, read); });
@@ -329,7 +331,9 @@ TEST(SequenceBags, QuestionRoundTripsAndARefusedBagChangesNothingOfIts)
          "SequenceQuestion.SetTrashItemsUsed: Invalid argument: -3."},
         {good.substr(0, good.size() - 40), ""},
     };
-    for (const auto& [broken, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& broken = row.first;
+        const std::string& expected = row.second;
         auto target = MakeSequence(1, 1);
         target->GetSequence().Delete(0);
         const std::string message = MessageOf([&] { ReadObjectFromString(broken, *target); });
