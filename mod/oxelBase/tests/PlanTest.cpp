@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <set>
 
+#include "mod/oxelBase/ArrangeQuestion.h"
+#include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/Plan.h"
+#include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBase/TestModifiers.h"
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/ListKit.h"
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/bag/Bag.h"
@@ -511,6 +515,69 @@ TEST_F(PlanTest, AStoredCopyOfTheTestRebuildsEveryPlannedQuestion)
         std::unique_ptr<TQuestion> rebuilt = copy.GetSection().GetFlatQuestions(flatIndex).Clone();
         alterants.Apply(rebuilt);
         EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << flatIndex;
+    }
+}
+
+TEST_F(PlanTest, AllFourKindsMixedReplayFromAStoredTestAndScoreTheirOwnKey)
+{
+    root().AddQuestion(Q("A"));
+    auto sequence = std::make_unique<TSequenceQuestion>();
+    listkit::Fill(sequence->GetSequence(), {"s1", "s2", "s3", "s4"});
+    listkit::Fill(sequence->GetTrash(), {"t1", "t2"});
+    sequence->SetSequenceItemsUsed(3);
+    sequence->SetTrashItemsUsed(1);
+    root().AddQuestion(std::move(sequence));
+    auto bind = std::make_unique<TBindQuestion>();
+    listkit::Fill(bind->GetLeft(), {"l1", "l2", "l3"});
+    listkit::Fill(bind->GetRight(), {"r1", "r2", "r3", "r4"});
+    bind->SetLeftItemsUsed(2);
+    bind->SetRightExtraItemsUsed(1);
+    auto s = std::make_unique<ToxSection>();
+    s->SetName("S");
+    s->AddQuestion(std::move(bind));
+    auto arrange = std::make_unique<TArrangeQuestion>();
+    for (const char* title : {"K1", "K2"}) {
+        auto category = std::make_unique<TArrangeCategory>();
+        category->Title().Content().SetText(title);
+        listkit::Fill(category->Data(), {std::string(title) + "a", std::string(title) + "b"});
+        arrange->AddCategory(std::move(category));
+    }
+    arrange->SetItemsUsed(3);
+    arrange->SetMinItemsPerCategoryUsed(1);
+    s->AddQuestion(std::move(arrange));
+    root().AddSection(std::move(s));
+    profile.GetModifierList().Add(std::make_unique<ToxmodShuffle>());
+    profile.GetModifierList().Add(std::make_unique<ToxmodPlanSnapshot>());
+    profile.GetConfiguration().ShuffleQuestions = true;
+
+    ToxTest stored;
+    ReadObjectFromString(WriteObjectToString(test), stored);
+    for (int round = 0; round < 5; ++round) {
+        ToxmodPlanSnapshot::Seen.clear();
+        auto plan = Generate();
+        ASSERT_EQ(plan->GetItemCount(), 4);
+        std::set<std::string> spawned(ToxmodPlanSnapshot::Seen.begin(),
+                                      ToxmodPlanSnapshot::Seen.end());
+        std::set<std::string> kinds;
+        for (int i = 0; i < plan->GetItemCount(); ++i) {
+            const ToxPlanItem& item = plan->GetItems(i);
+            ToxAlterantList alterants;
+            ReadObjectFromString(WriteObjectToString(*item.Alterants), alterants);
+            std::unique_ptr<TQuestion> rebuilt =
+                stored.GetSection().GetFlatQuestions(item.FlatIndex).Clone();
+            alterants.Apply(rebuilt);
+            EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << rebuilt->ClassName();
+            kinds.insert(rebuilt->ClassName());
+            // The key of every copy scores 1; the stripped copy still takes answers.
+            std::unique_ptr<TQuestionState> key = rebuilt->GetState().Clone();
+            EXPECT_EQ(rebuilt->Evaluate(*key), 1.0f) << rebuilt->ClassName();
+            rebuilt->SetEvaluationModel(std::make_unique<TevmLax>());
+            EXPECT_EQ(rebuilt->Evaluate(*key), 1.0f) << rebuilt->ClassName();
+            std::unique_ptr<TQuestion> shown = rebuilt->Clone();
+            shown->Clear();
+            EXPECT_TRUE(shown->IsStateCompatible(*key)) << rebuilt->ClassName();
+        }
+        EXPECT_EQ(kinds.size(), 4u);
     }
 }
 
