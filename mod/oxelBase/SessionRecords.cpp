@@ -1,5 +1,6 @@
 #include "mod/oxelBase/SessionRecords.h"
 
+#include "mod/oxelBase/WorkConfiguration.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/core/Exceptions.h"
@@ -71,6 +72,25 @@ TQuestionInfo& ToxTestStage::GetQuestions(int index) const
         throw Exception(
             Format("Bad question info index %d (count=%d).", index, GetQuestionCount()));
     return *questions_[static_cast<size_t>(index)];
+}
+
+std::unique_ptr<ToxTestStage> ToxTestStage::CreateLocal(const ToxWorkConfiguration& configuration,
+                                                        const std::vector<int32_t>& weights)
+{
+    auto stage = std::make_unique<ToxTestStage>();
+    for (int32_t weight : weights) {
+        auto info = std::make_unique<TQuestionInfo>();
+        info->Weight = configuration.WeightsAvailable ? weight : 1;
+        stage->AddQuestion(std::move(info));
+    }
+    const int32_t minutes = configuration.GetTimeLimitMinutes();
+    stage->TimeLimit = minutes > 0 ? minutes / 1440.0 : -1;
+    stage->TimeRemaining = stage->TimeLimit;
+    stage->QuestionOrdinal = 0;
+    stage->EditableAnswers = configuration.EditableAnswers;
+    stage->PartRight = configuration.InstantOverallPercent ? 0.0f : -1.0f;
+    stage->BrowsableQuestions = configuration.ClientBrowsableQuestions;
+    return stage;
 }
 
 void ToxTestStage::SaveToStream(TStream& stream) const

@@ -12,6 +12,8 @@
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Streams.h"
 
+class ToxWorkConfiguration;
+
 // One question of a session as the respondent's client sees it.
 struct TQuestionInfo {
     int32_t Weight = 1;       // 1 when the profile hides weights
@@ -27,6 +29,11 @@ public:
     ToxTestStage() = default;
     ToxTestStage(const ToxTestStage&) = delete;
     ToxTestStage& operator=(const ToxTestStage&) = delete;
+
+    // The stage a session without a server starts from: one unanswered question per planned
+    // weight, the whole time limit left, the running part right 0 when shown.
+    static std::unique_ptr<ToxTestStage> CreateLocal(const ToxWorkConfiguration& configuration,
+                                                     const std::vector<int32_t>& weights);
 
     void AddQuestion(std::unique_ptr<TQuestionInfo> info);
     void ClearQuestions() { questions_.clear(); }

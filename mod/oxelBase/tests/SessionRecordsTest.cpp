@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mod/oxelBase/SessionRecords.h"
+#include "mod/oxelBase/WorkConfiguration.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 
@@ -395,4 +396,38 @@ TEST(SessionRecords, AggregateRatiosAreZeroWithoutADivisor)
     EXPECT_FLOAT_EQ(a.GetPartWeightWrong(), 0.5f);
     EXPECT_EQ(a.GetCountWrong(), 1.5);
     EXPECT_EQ(a.GetWeightWrong(), 4);
+}
+
+TEST(SessionRecords, ALocalStageFollowsTheConfiguration)
+{
+    const struct {
+        bool weights, percent;
+        int32_t minutes;
+        std::vector<int32_t> expectWeights;
+        TDateTime limit;
+        float partRight;
+    } cases[] = {
+        {true, true, 90, {3, 5}, 90.0 / 1440, 0.0f},
+        {false, false, 0, {1, 1}, -1, -1.0f},
+    };
+    for (const auto& c : cases) {
+        ToxWorkConfiguration config;
+        config.WeightsAvailable = c.weights;
+        config.InstantOverallPercent = c.percent;
+        config.EditableAnswers = true;
+        config.SetTimeLimitMinutes(c.minutes);
+        std::unique_ptr<ToxTestStage> stage = ToxTestStage::CreateLocal(config, {3, 5});
+        ASSERT_EQ(stage->GetQuestionCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(stage->GetQuestions(i).Weight, c.expectWeights[static_cast<size_t>(i)]);
+            EXPECT_FALSE(stage->GetQuestions(i).Answered);
+            EXPECT_EQ(stage->GetQuestions(i).PartRight, -1);
+        }
+        EXPECT_EQ(stage->TimeLimit, c.limit);
+        EXPECT_EQ(stage->TimeRemaining, c.limit);
+        EXPECT_EQ(stage->QuestionOrdinal, 0);
+        EXPECT_TRUE(stage->EditableAnswers);
+        EXPECT_FALSE(stage->BrowsableQuestions);
+        EXPECT_EQ(stage->PartRight, c.partRight);
+    }
 }
