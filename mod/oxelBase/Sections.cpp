@@ -399,6 +399,15 @@ void ToxSection::CollectSections(std::vector<ToxSection*>& list, bool includeSel
         child->CollectSections(list, true);
 }
 
+void ToxSection::CollectSections(std::vector<const ToxSection*>& list, bool includeSelf) const
+{
+    CheckStackDepth();
+    if (includeSelf)
+        list.push_back(this);
+    for (const auto& child : sections_)
+        static_cast<const ToxSection&>(*child).CollectSections(list, true);
+}
+
 void ToxSection::ClearSourceData()
 {
     CheckStackDepth();

@@ -84,6 +84,7 @@ public:
     void CollectQuestions(std::vector<TQuestion*>& list) const;
     // Appends the sections of the subtree in pre-order.
     void CollectSections(std::vector<ToxSection*>& list, bool includeSelf);
+    void CollectSections(std::vector<const ToxSection*>& list, bool includeSelf) const;
     // Drops the clipboard source data of pictures anywhere in the subtree.
     void ClearSourceData();
     // The summary of this tree for monitors; this section is its root.
