@@ -355,7 +355,9 @@ TEST_F(Rsa, HandshakeSignaturesVerifyAndAnyFlippedBitBreaksThem)
         bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
         ASSERT_FALSE(Verify(pub_, bad, s1, seEMSA4)) << "digest bit " << bit;
     }
-    EXPECT_FALSE(Verify(pub_, digest, s1.substr(1), seEMSA4));
+    // Dropping the last byte changes the number; dropping the first would not when the random
+    // salt made it zero.
+    EXPECT_FALSE(Verify(pub_, digest, s1.substr(0, s1.size() - 1), seEMSA4));
     EXPECT_FALSE(Verify(pub_, digest, s1 + std::string(1, '\0'), seEMSA4));
     EXPECT_TRUE(Verify(pub_, digest, std::string(300, '\0') + s1, seEMSA4))
         << "leading zero bytes carry nothing";
