@@ -2,13 +2,9 @@
 // The kernel's six managers. Their commands and operations come with their channels; until
 // then a manager is the bare subserver.
 
+#include "kernel/AccountManager.h"
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
-
-class TAccountManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
 
 class TServiceManager : public TSubserver {
 public:
