@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
-constexpr int kStudents = 3000;
+int kStudents = 3000;
 constexpr int64_t kLogonChannel = -1;
 
 // The bench thread makes this receiver's hub calls.
@@ -118,7 +119,9 @@ double OurRate()
 
 int main(int argc, char** argv)
 {
-    const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
+    const std::string source = argc > 1 && argv[1][0] ? argv[1] : OX_DB_TEMPLATE_FILE;
+    if (argc > 2)
+        kStudents = std::max(1, std::atoi(argv[2]));
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_logon." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "store");

@@ -58,8 +58,8 @@ void TAccountManager::ThrowUserExists(const std::string& userName, TSID group)
 uint64_t TAccountManager::StorePassword(TSID user, TSID group, const std::string& password,
                                         bool hashed)
 {
-    auto query = NewQuery();
-    query->SetSQL("UPDATE SUBJECTS SET PSW = :PSW, PSW_SALT = :SALT, PSW_CODE = :CODE WHERE "
+    TCachedQuery query =
+        Statement("UPDATE SUBJECTS SET PSW = :PSW, PSW_SALT = :SALT, PSW_CODE = :CODE WHERE "
                   "SID = :SID AND KIND = 2" +
                   std::string(group != 0 ? " AND PARENT_SID = :GRP" : ""));
     if (hashed) {
@@ -88,15 +88,15 @@ TSID TAccountManager::CreateGroup(TSID roster, const std::string& name)
     if (FindGroupSID(name) != 0)
         throw Exception(Format("Группа \"%s\" уже существует.", name.c_str()));
     const TSID sid = NewSID();
-    auto insert = NewQuery();
-    insert->SetSQL("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (:SID, 1, :NAME, "
-                   ":UPPER)");
+    TCachedQuery insert =
+        Statement("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (:SID, 1, :NAME, "
+                  ":UPPER)");
     insert->Param("SID").SetInt64(sid);
     insert->Param("NAME").SetString(name);
     insert->Param("UPPER").SetString(AnsiUpperCase(name));
     insert->ExecSQL();
-    auto member = NewQuery();
-    member->SetSQL("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (:ROSTER, :GRP)");
+    TCachedQuery member =
+        Statement("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (:ROSTER, :GRP)");
     for (TSID r : GetRosterChain(roster)) {
         member->Param("ROSTER").SetInt64(r);
         member->Param("GRP").SetInt64(sid);
@@ -124,11 +124,11 @@ TSID TAccountManager::CreateUser(TSID roster, TSID group, const TNewUser& user,
     CheckValidPassword(password);
     const bool hashed = GetRosterPasswordEncoding(roster);
     const TSID sid = NewSID();
-    auto insert = NewQuery();
-    insert->SetSQL("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, LAST_NAME_UPPER, FIRST_NAME, "
-                   "FIRST_NAME_UPPER, MIDDLE_NAME, MIDDLE_NAME_UPPER, PSW, PSW_SALT, PSW_CODE, "
-                   "PARENT_SID) VALUES (:SID, 2, :L, :LU, :F, :FU, :M, :MU, :PSW, :SALT, :CODE, "
-                   ":GRP)");
+    TCachedQuery insert =
+        Statement("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, LAST_NAME_UPPER, FIRST_NAME, "
+                  "FIRST_NAME_UPPER, MIDDLE_NAME, MIDDLE_NAME_UPPER, PSW, PSW_SALT, PSW_CODE, "
+                  "PARENT_SID) VALUES (:SID, 2, :L, :LU, :F, :FU, :M, :MU, :PSW, :SALT, :CODE, "
+                  ":GRP)");
     insert->Param("SID").SetInt64(sid);
     insert->Param("L").SetString(user.Last);
     insert->Param("LU").SetString(AnsiUpperCase(user.Last));
@@ -176,12 +176,12 @@ void TAccountManager::ExportSubjects(TSID roster, const TSIDArray& groups, const
     }
     const std::set<TSID> wanted =
         users ? std::set<TSID>(users->begin(), users->end()) : std::set<TSID>{};
-    auto groupQuery = NewQuery();
-    groupQuery->SetSQL("SELECT S.NAME FROM SUBJECTS S JOIN ROLES R ON R.MEMBER_SID = S.SID "
-                       "WHERE S.SID = :GRP AND R.ROLE_SID = :ROSTER");
-    auto userQuery = NewQuery();
-    userQuery->SetSQL("SELECT SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, PSW FROM SUBJECTS WHERE "
-                      "PARENT_SID = :GRP AND KIND = 2");
+    TCachedQuery groupQuery =
+        Statement("SELECT S.NAME FROM SUBJECTS S JOIN ROLES R ON R.MEMBER_SID = S.SID "
+                  "WHERE S.SID = :GRP AND R.ROLE_SID = :ROSTER");
+    TCachedQuery userQuery =
+        Statement("SELECT SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, PSW FROM SUBJECTS WHERE "
+                  "PARENT_SID = :GRP AND KIND = 2");
     for (TSID group : groups) {
         groupQuery->Param("GRP").SetInt64(group);
         groupQuery->Param("ROSTER").SetInt64(roster);
@@ -339,8 +339,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         if (!IsGroupInRoster(roster, group))
             throw CreateAccessDeniedException();
         CheckNoDuplicateSIDs(users);
-        auto query = NewQuery();
-        query->SetSQL("DELETE FROM SUBJECTS WHERE SID = :SID AND PARENT_SID = :GRP AND KIND = 2");
+        TCachedQuery query =
+            Statement("DELETE FROM SUBJECTS WHERE SID = :SID AND PARENT_SID = :GRP AND KIND = 2");
         for (TSID user : users) {
             query->Param("SID").SetInt64(user);
             query->Param("GRP").SetInt64(group);
@@ -360,8 +360,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         CheckRosterRight('U', roster);
         CheckRosterExists(roster);
         CheckNoDuplicateSIDs(groups);
-        auto query = NewQuery();
-        query->SetSQL("DELETE FROM SUBJECTS WHERE SID = :SID AND KIND = 1 AND EXISTS (SELECT 1 "
+        TCachedQuery query =
+            Statement("DELETE FROM SUBJECTS WHERE SID = :SID AND KIND = 1 AND EXISTS (SELECT 1 "
                       "FROM ROLES WHERE ROLE_SID = :ROSTER AND MEMBER_SID = :SID2)");
         for (TSID group : groups) {
             query->Param("SID").SetInt64(group);
@@ -390,8 +390,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         if (!IsGroupInRoster(roster, group))
             throw CreateAccessDeniedException();
         CheckValidUserName(names.Last, names.First, names.Middle);
-        auto query = NewQuery();
-        query->SetSQL("UPDATE SUBJECTS SET LAST_NAME = :L, LAST_NAME_UPPER = :LU, FIRST_NAME = "
+        TCachedQuery query =
+            Statement("UPDATE SUBJECTS SET LAST_NAME = :L, LAST_NAME_UPPER = :LU, FIRST_NAME = "
                       ":F, FIRST_NAME_UPPER = :FU, MIDDLE_NAME = :M, MIDDLE_NAME_UPPER = :MU "
                       "WHERE SID = :SID AND PARENT_SID = :GRP AND KIND = 2");
         query->Param("L").SetString(names.Last);
@@ -422,8 +422,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         const TSID other = FindGroupSID(name);
         if (other != 0 && other != group)
             throw Exception(Format("Группа \"%s\" уже существует.", name.c_str()));
-        auto query = NewQuery();
-        query->SetSQL("UPDATE SUBJECTS SET NAME = :NAME, NAME_UPPER = :UPPER WHERE SID = :SID "
+        TCachedQuery query =
+            Statement("UPDATE SUBJECTS SET NAME = :NAME, NAME_UPPER = :UPPER WHERE SID = :SID "
                       "AND KIND = 1");
         query->Param("NAME").SetString(name);
         query->Param("UPPER").SetString(AnsiUpperCase(name));
@@ -438,8 +438,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         const TAccessToken& token = CallerToken();
         if (!token.IsSupervisor() && !token.ContainsSID(kChangeOwnPasswordRoleSID))
             throw CreateAccessDeniedException();
-        auto query = NewQuery();
-        query->SetSQL("SELECT PSW, PSW_SALT, PSW_CODE FROM SUBJECTS WHERE SID = :SID AND KIND = "
+        TCachedQuery query =
+            Statement("SELECT PSW, PSW_SALT, PSW_CODE FROM SUBJECTS WHERE SID = :SID AND KIND = "
                       "2");
         query->Param("SID").SetInt64(token.GetUserSID());
         query->Open();
@@ -473,8 +473,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         if (!IsGroupInRoster(roster, source) || !IsGroupInRoster(roster, target))
             throw CreateAccessDeniedException();
         CheckNoDuplicateSIDs(users);
-        auto query = NewQuery();
-        query->SetSQL("UPDATE SUBJECTS SET PARENT_SID = :TARGET WHERE SID = :SID AND KIND = 2 "
+        TCachedQuery query =
+            Statement("UPDATE SUBJECTS SET PARENT_SID = :TARGET WHERE SID = :SID AND KIND = 2 "
                       "AND PARENT_SID = :SOURCE");
         for (TSID user : users) {
             query->Param("TARGET").SetInt64(target);
@@ -504,8 +504,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         CheckRosterRight('R', roster);
         CheckRosterExists(roster);
         TSubjectList list;
-        auto query = NewQuery();
-        query->SetSQL("SELECT R.MEMBER_SID, S.NAME FROM ROLES R JOIN SUBJECTS S ON S.SID = "
+        TCachedQuery query =
+            Statement("SELECT R.MEMBER_SID, S.NAME FROM ROLES R JOIN SUBJECTS S ON S.SID = "
                       "R.MEMBER_SID WHERE R.ROLE_SID = :ROSTER");
         query->Param("ROSTER").SetInt64(roster);
         for (query->Open(); !query->Eof(); query->Next()) {
@@ -525,8 +525,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         if (!IsGroupInRoster(roster, group))
             throw CreateAccessDeniedException();
         TSubjectList list;
-        auto query = NewQuery();
-        query->SetSQL("SELECT SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME FROM SUBJECTS WHERE "
+        TCachedQuery query =
+            Statement("SELECT SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME FROM SUBJECTS WHERE "
                       "PARENT_SID = :GRP AND KIND = 2");
         query->Param("GRP").SetInt64(group);
         for (query->Open(); !query->Eof(); query->Next()) {
@@ -604,8 +604,8 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         CheckRosterRight('X', roster);
         CheckRosterExists(roster);
         CheckNoDuplicateSIDs(groups);
-        auto query = NewQuery();
-        query->SetSQL("DELETE FROM ROLES WHERE ROLE_SID = :ROSTER AND MEMBER_SID = :GRP");
+        TCachedQuery query =
+            Statement("DELETE FROM ROLES WHERE ROLE_SID = :ROSTER AND MEMBER_SID = :GRP");
         for (TSID group : groups) {
             query->Param("ROSTER").SetInt64(roster);
             query->Param("GRP").SetInt64(group);
@@ -630,12 +630,10 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
                 throw Exception(Format("Группа \"%s\" уже присутствует в реестре \"%s\".",
                                        GetSubjectName(group).c_str(),
                                        GetSubjectName(target).c_str()));
-            auto query = NewQuery();
-            if (move)
-                query->SetSQL("UPDATE ROLES SET ROLE_SID = :TARGET WHERE ROLE_SID = :SOURCE AND "
-                              "MEMBER_SID = :GRP");
-            else
-                query->SetSQL("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (:TARGET, :GRP)");
+            TCachedQuery query =
+                Statement(move ? "UPDATE ROLES SET ROLE_SID = :TARGET WHERE ROLE_SID = :SOURCE "
+                                 "AND MEMBER_SID = :GRP"
+                               : "INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (:TARGET, :GRP)");
             query->Param("TARGET").SetInt64(target);
             if (move)
                 query->Param("SOURCE").SetInt64(source);

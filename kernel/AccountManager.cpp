@@ -106,6 +106,26 @@ std::string GeneratePassword(const TPasswordSpec& spec)
     return password;
 }
 
+TCachedQuery::~TCachedQuery()
+{
+    query_->Close();
+}
+
+TAccountManager::TAccountManager(ToxKernel& kernel) : TSubserver(kernel) {}
+
+TAccountManager::~TAccountManager() = default;
+
+TCachedQuery TAccountManager::Statement(const std::string& sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        std::unique_ptr<TDBQuery> query = NewQuery();
+        query->SetSQL(sql);
+        it = statements_.emplace(sql, std::move(query)).first;
+    }
+    return TCachedQuery(*it->second);
+}
+
 // Rights and rosters ------------------------------------------------------------------------
 
 const TAccessToken& TAccountManager::CallerToken() const
@@ -124,8 +144,8 @@ bool TAccountManager::HasRosterRight(char letter, TSID roster)
     if (sids.empty())
         return false;
     const size_t slots = Slots(sids.size());
-    auto query = NewQuery();
-    query->SetSQL("SELECT DISTINCT GRANTED FROM ROSTER_ACL WHERE ROSTER_SID = :ROSTER AND "
+    TCachedQuery query =
+        Statement("SELECT DISTINCT GRANTED FROM ROSTER_ACL WHERE ROSTER_SID = :ROSTER AND "
                   "ACCESS_RIGHT = :RIGHT AND SID IN (" +
                   SIDParams(slots) + ") ORDER BY GRANTED");
     query->Param("ROSTER").SetInt64(roster);
@@ -144,8 +164,7 @@ void TAccountManager::CheckRosterRight(char letter, TSID roster)
 
 bool TAccountManager::RosterExists(TSID roster)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT SID FROM ROSTERS WHERE SID = :SID");
+    TCachedQuery query = Statement("SELECT SID FROM ROSTERS WHERE SID = :SID");
     query->Param("SID").SetInt64(roster);
     query->Open();
     return !query->Eof();
@@ -167,8 +186,8 @@ std::string TAccountManager::GetRosterRights(TSID roster)
     if (sids.empty())
         return rights;
     const size_t slots = Slots(sids.size());
-    auto query = NewQuery();
-    query->SetSQL("SELECT DISTINCT ACCESS_RIGHT, GRANTED FROM ROSTER_ACL WHERE ROSTER_SID = "
+    TCachedQuery query =
+        Statement("SELECT DISTINCT ACCESS_RIGHT, GRANTED FROM ROSTER_ACL WHERE ROSTER_SID = "
                   ":ROSTER AND SID IN (" +
                   SIDParams(slots) + ") ORDER BY ACCESS_RIGHT, GRANTED");
     query->Param("ROSTER").SetInt64(roster);
@@ -187,8 +206,8 @@ std::string TAccountManager::GetRosterRights(TSID roster)
 
 bool TAccountManager::IsGroupInRoster(TSID roster, TSID group)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT 1 FROM ROLES WHERE ROLE_SID = :ROSTER AND MEMBER_SID = :GRP");
+    TCachedQuery query =
+        Statement("SELECT 1 FROM ROLES WHERE ROLE_SID = :ROSTER AND MEMBER_SID = :GRP");
     query->Param("ROSTER").SetInt64(roster);
     query->Param("GRP").SetInt64(group);
     query->Open();
@@ -206,9 +225,9 @@ TSubjectList TAccountManager::ListRosters(bool stopAtFirst)
         list.push_back(std::move(info));
     };
     const TAccessToken& token = CallerToken();
-    auto query = NewQuery();
     if (token.IsSupervisor()) {
-        query->SetSQL("SELECT R.SID, S.NAME FROM ROSTERS R JOIN SUBJECTS S ON S.SID = R.SID");
+        TCachedQuery query =
+            Statement("SELECT R.SID, S.NAME FROM ROSTERS R JOIN SUBJECTS S ON S.SID = R.SID");
         for (query->Open(); !query->Eof(); query->Next()) {
             add(query->Field(0).AsInt64(), query->Field(1).AsString());
             if (stopAtFirst)
@@ -220,7 +239,8 @@ TSubjectList TAccountManager::ListRosters(bool stopAtFirst)
     if (sids.empty())
         return list;
     const size_t slots = Slots(sids.size());
-    query->SetSQL("SELECT DISTINCT A.ROSTER_SID, A.GRANTED, S.NAME FROM ROSTER_ACL A JOIN "
+    TCachedQuery query =
+        Statement("SELECT DISTINCT A.ROSTER_SID, A.GRANTED, S.NAME FROM ROSTER_ACL A JOIN "
                   "SUBJECTS S ON S.SID = A.ROSTER_SID WHERE A.ACCESS_RIGHT = 'R' AND A.SID IN (" +
                   SIDParams(slots) + ") ORDER BY 1, 2");
     BindSIDs(*query, sids, slots);
@@ -245,8 +265,7 @@ TSIDArray TAccountManager::GetRosterChain(TSID roster)
     if (!RosterExists(roster))
         return chain;
     chain.push_back(roster);
-    auto query = NewQuery();
-    query->SetSQL("SELECT PARENT_SID FROM ROSTERS WHERE SID = :SID");
+    TCachedQuery query = Statement("SELECT PARENT_SID FROM ROSTERS WHERE SID = :SID");
     for (;;) {
         query->Param("SID").SetInt64(chain.back());
         query->Open();
@@ -264,8 +283,8 @@ TSIDArray TAccountManager::GetRosterChain(TSID roster)
 TSIDArray TAccountManager::ExpandRostersToGroups(const TSIDArray& sids)
 {
     TSIDArray result;
-    auto query = NewQuery();
-    query->SetSQL("SELECT L.MEMBER_SID FROM ROSTERS R LEFT JOIN ROLES L ON L.ROLE_SID = R.SID "
+    TCachedQuery query =
+        Statement("SELECT L.MEMBER_SID FROM ROSTERS R LEFT JOIN ROLES L ON L.ROLE_SID = R.SID "
                   "WHERE R.SID = :SID");
     for (TSID sid : sids) {
         query->Param("SID").SetInt64(sid);
@@ -282,8 +301,7 @@ TSIDArray TAccountManager::ExpandRostersToGroups(const TSIDArray& sids)
 
 bool TAccountManager::GroupNameAllowed(const std::string& name, TSID roster)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT GROUP_NAME_REGEXP FROM ROSTERS WHERE SID = :SID");
+    TCachedQuery query = Statement("SELECT GROUP_NAME_REGEXP FROM ROSTERS WHERE SID = :SID");
     query->Param("SID").SetInt64(roster);
     query->Open();
     if (query->Eof())
@@ -313,8 +331,8 @@ void TAccountManager::CheckGroupNameAllowed(const std::string& name, TSID roster
 
 TPasswordSpec TAccountManager::GetPasswordSpec(TSID roster)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT PSW_LENGTH, PSW_USE_DIGITS, PSW_USE_LOWERCASE, PSW_USE_UPPERCASE, "
+    TCachedQuery query =
+        Statement("SELECT PSW_LENGTH, PSW_USE_DIGITS, PSW_USE_LOWERCASE, PSW_USE_UPPERCASE, "
                   "PSW_USE_PUNCTUATION FROM ROSTERS WHERE SID = :SID");
     query->Param("SID").SetInt64(roster);
     query->Open();
@@ -331,8 +349,7 @@ TPasswordSpec TAccountManager::GetPasswordSpec(TSID roster)
 
 bool TAccountManager::GetRosterPasswordEncoding(TSID roster)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT PSW_ENCODE FROM ROSTERS WHERE SID = :SID");
+    TCachedQuery query = Statement("SELECT PSW_ENCODE FROM ROSTERS WHERE SID = :SID");
     query->Param("SID").SetInt64(roster);
     query->Open();
     if (query->Eof())
@@ -344,8 +361,8 @@ bool TAccountManager::GetRosterPasswordEncoding(TSID roster)
 
 TSID TAccountManager::FindGroupSID(const std::string& name)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT SID FROM SUBJECTS WHERE NAME_UPPER = :NAME AND KIND = 1");
+    TCachedQuery query =
+        Statement("SELECT SID FROM SUBJECTS WHERE NAME_UPPER = :NAME AND KIND = 1");
     query->Param("NAME").SetString(AnsiUpperCase(name));
     query->Open();
     return query->Eof() ? 0 : query->Field(0).AsInt64();
@@ -373,8 +390,8 @@ std::optional<TUserRow> TAccountManager::FindUser(const std::string& last, const
         row.ParentSID = q.Field(7).AsInt64();
         return row;
     };
-    auto query = NewQuery();
-    query->SetSQL(kColumns + "KIND = 2 AND LAST_NAME_UPPER = :L AND FIRST_NAME_UPPER = :F AND "
+    TCachedQuery query =
+        Statement(kColumns + "KIND = 2 AND LAST_NAME_UPPER = :L AND FIRST_NAME_UPPER = :F AND "
                              "MIDDLE_NAME_UPPER = :M");
     query->Param("GRP").SetInt64(group);
     query->Param("L").SetString(AnsiUpperCase(last));
@@ -386,9 +403,9 @@ std::optional<TUserRow> TAccountManager::FindUser(const std::string& last, const
     if (!middle.empty())
         return std::nullopt;
     // Last name alone, or last and first name, when that is unambiguous in the group.
-    auto partial = NewQuery();
-    partial->SetSQL(kColumns + "LAST_NAME_UPPER = :L" +
-                    (first.empty() ? "" : " AND FIRST_NAME_UPPER = :F") + " AND KIND + 0 = 2");
+    TCachedQuery partial =
+        Statement(kColumns + "LAST_NAME_UPPER = :L" +
+                  (first.empty() ? "" : " AND FIRST_NAME_UPPER = :F") + " AND KIND + 0 = 2");
     partial->Param("GRP").SetInt64(group);
     partial->Param("L").SetString(AnsiUpperCase(last));
     if (!first.empty())
@@ -406,8 +423,8 @@ std::optional<TUserRow> TAccountManager::FindUser(const std::string& last, const
 TSubjectList TAccountManager::GetSubjectInfos(const TSIDArray& sids)
 {
     TSubjectList list;
-    auto query = NewQuery();
-    query->SetSQL("SELECT KIND, NAME, LAST_NAME, FIRST_NAME, MIDDLE_NAME FROM SUBJECTS WHERE "
+    TCachedQuery query =
+        Statement("SELECT KIND, NAME, LAST_NAME, FIRST_NAME, MIDDLE_NAME FROM SUBJECTS WHERE "
                   "SID = :SID");
     for (TSID sid : sids) {
         query->Param("SID").SetInt64(sid);
@@ -451,16 +468,14 @@ TSID TAccountManager::NewSID()
 
 TAccessToken TAccountManager::GetAccessToken(TSID user)
 {
-    auto query = NewQuery();
-    query->SetSQL("SELECT PARENT_SID FROM SUBJECTS WHERE SID = :SID AND KIND = 2");
+    TCachedQuery query = Statement("SELECT PARENT_SID FROM SUBJECTS WHERE SID = :SID AND KIND = 2");
     query->Param("SID").SetInt64(user);
     query->Open();
     if (query->Eof())
         throw Exception("Учетная запись не найдена.");
     TSIDArray sids{user, query->Field(0).AsInt64()};
     query->Close();
-    auto roles = NewQuery();
-    roles->SetSQL("SELECT ROLE_SID FROM ROLES WHERE MEMBER_SID = :SID");
+    TCachedQuery roles = Statement("SELECT ROLE_SID FROM ROLES WHERE MEMBER_SID = :SID");
     for (size_t i = 0; i < sids.size(); ++i) {
         roles->Param("SID").SetInt64(sids[i]);
         for (roles->Open(); !roles->Eof(); roles->Next()) {

@@ -4,6 +4,7 @@
 // Everything runs in the request's transaction on the kernel thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "mod/oxelSystem/Subjects.h"
 #include "mod/oxelSystem/SystemRecords.h"
 
+class TDBQuery;
 class TInputStream;
 class TStream;
 
@@ -43,6 +45,20 @@ struct TUserRow {
 
 using TSubjectList = std::vector<std::unique_ptr<TSubjectInfo>>;
 
+// A statement prepared once for the manager's life, closed again when the use ends.
+class TCachedQuery {
+public:
+    explicit TCachedQuery(TDBQuery& query) : query_(&query) {}
+    ~TCachedQuery();
+    TCachedQuery(const TCachedQuery&) = delete;
+    TCachedQuery& operator=(const TCachedQuery&) = delete;
+    TDBQuery* operator->() const { return query_; }
+    TDBQuery& operator*() const { return *query_; }
+
+private:
+    TDBQuery* query_;
+};
+
 // Hashed form: PBKDF2 over the password with a fresh random salt.
 void HashPassword(const std::string& password, std::string& saltHex, std::string& hashHex);
 bool VerifyPassword(const std::string& password, const std::string& saltHex,
@@ -53,7 +69,8 @@ bool SameSecret(const std::string& a, const std::string& b);
 
 class TAccountManager : public TSubserver {
 public:
-    using TSubserver::TSubserver;
+    explicit TAccountManager(ToxKernel& kernel);
+    ~TAccountManager() override;
 
     // Rights and rosters ------------------------------------------------------------------
     bool HasRosterRight(char letter, TSID roster);
@@ -96,6 +113,8 @@ public:
     void Perform(const std::string& command, TInputStream& in, TStream& out);
 
 private:
+    // One use at a time: a statement is not opened again while a use of it is open.
+    TCachedQuery Statement(const std::string& sql);
     const TAccessToken& CallerToken() const;
     TUserRow FindLogonUser(const std::string& accountName);
     // Stores the password hashed or plain for the user; the rows changed.
@@ -107,4 +126,6 @@ private:
                         bool checkRights, bool withPasswords, TSubjectList& out);
     void ImportUsers(TInputStream& in, TStream& out);
     [[noreturn]] void ThrowUserExists(const std::string& userName, TSID group);
+
+    std::map<std::string, std::unique_ptr<TDBQuery>> statements_;
 };
