@@ -1,7 +1,8 @@
 // 3,000 students log on at once through "*", each on a connection of its own: every LOGON is
 // queued before the first reply is read. Prints logons per second and the p50/p95/p99 latency
 // from queueing to reply. Next to them, in the same run, OpenSSL's PBKDF2 rate at the same
-// hash and iteration count, which bounds what one thread can check.
+// hash and iteration count, which bounds what one thread can check, and the rate of empty
+// transactions on the same database, which bounds every kernel request.
 //
 // Usage: bench_logon [database template] (default: the schema database of the build).
 
@@ -115,6 +116,19 @@ double OurRate()
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
+// Empty transactions on a connection of their own: the floor under every kernel request.
+double EmptyTransactionRate(const std::vector<std::string>& params)
+{
+    TDBConnection c(nullptr, "", params, false);
+    const int n = 300;
+    const auto start = TSteady::now();
+    for (int i = 0; i < n; ++i) {
+        c.StartTransaction();
+        c.Commit();
+    }
+    return n / std::chrono::duration<double>(TSteady::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -199,6 +213,7 @@ int main(int argc, char** argv)
                     pct(95), pct(99), failed ? "  FAILURES" : "");
         rc = failed ? 1 : 0;
     }
+    std::printf("empty transactions on the same database: %.0f/s\n", EmptyTransactionRate(params));
     SetDatastore(nullptr);
     std::printf("PBKDF2-HMAC-RIPEMD160, %d iterations, one thread: ours %.0f/s, OpenSSL %.0f/s\n",
                 kPBKDF2Iterations, OurRate(), OpenSSLRate());
