@@ -12,6 +12,7 @@
 #include "mod/oxelSystem/NameRules.h"
 #include "tech/core/Streams.h"
 #include "tech/core/SysUtils.h"
+#include "tech/core/Threads.h"
 #include "tech/core/Utf8.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
@@ -254,6 +255,8 @@ void TAccountManager::ImportUsers(TInputStream& in, TStream& out)
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = static_cast<const TExtSubjectInfo&>(*entries[i]);
         try {
+            // The request's time limit ends the import like any failing entry.
+            CheckOperationTimeout(true);
             if (entry.Kind == skRole)
                 throw CreateBadArgumentException();
             if (entry.Kind == skGroup) {
