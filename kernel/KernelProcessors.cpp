@@ -2,6 +2,7 @@
 
 #include "kernel/Managers.h"
 #include "mod/oxelSystem/Identifiers.h"
+#include "tech/core/Streams.h"
 
 std::unique_ptr<TStream> TUnknownCommandProcessor::PerformInternal(const std::string& /*command*/,
                                                                    TInputStream& /*request*/)
@@ -10,12 +11,31 @@ std::unique_ptr<TStream> TUnknownCommandProcessor::PerformInternal(const std::st
 }
 
 TLogonProcessor::TLogonProcessor(TAccountManager& manager)
-    : TUnknownCommandProcessor(manager, kLogonChannelID, true, true)
+    : ToxProcessor(manager, kLogonChannelID, true, true), manager_(manager)
 {}
 
+std::unique_ptr<TStream> TLogonProcessor::PerformInternal(const std::string& command,
+                                                          TInputStream& request)
+{
+    if (command != "LOGON")
+        throw CreateUnknownCommandException();
+    const std::string account = request.ReadString();
+    const std::string password = request.ReadString();
+    manager_.Logon(account, password);
+    return nullptr;
+}
+
 TAccountProcessor::TAccountProcessor(TAccountManager& manager)
-    : TUnknownCommandProcessor(manager, kAccountChannelID, false, true)
+    : ToxProcessor(manager, kAccountChannelID, false, true), manager_(manager)
 {}
+
+std::unique_ptr<TStream> TAccountProcessor::PerformInternal(const std::string& command,
+                                                            TInputStream& request)
+{
+    auto reply = std::make_unique<TFastMemoryStream>();
+    manager_.Perform(command, request, *reply);
+    return reply;
+}
 
 TServiceProcessor::TServiceProcessor(TServiceManager& manager)
     : TUnknownCommandProcessor(manager, kServiceChannelID, false, true)

@@ -30,15 +30,29 @@ protected:
 };
 
 // -1: logon; the database, anonymous callers accepted.
-class TLogonProcessor : public TUnknownCommandProcessor {
+class TLogonProcessor : public ToxProcessor {
 public:
     explicit TLogonProcessor(TAccountManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TAccountManager& manager_;
 };
 
 // -10: accounts.
-class TAccountProcessor : public TUnknownCommandProcessor {
+class TAccountProcessor : public ToxProcessor {
 public:
     explicit TAccountProcessor(TAccountManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TAccountManager& manager_;
 };
 
 // -11: object store.

@@ -2,14 +2,10 @@
 // The kernel's six managers. Their commands and operations come with their channels; until
 // then a manager is the bare subserver.
 
+#include "kernel/AccountManager.h"
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
 #include "kernel/VFSManager.h"
-
-class TAccountManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
 
 class TServiceManager : public TSubserver {
 public:

@@ -1,7 +1,8 @@
 #pragma once
 // A kernel on a copy of the template with an object tree, subjects and rights of the tests'
-// own, reached through "*" by callers whose tokens a test-only channel sets on the kernel's
-// session, and a second connection to look at the rows.
+// own, reached through "*" by callers that log on through LOGON (or, for tokens no account
+// has, through a test-only channel that sets them on the kernel's session), and a second
+// connection to look at the rows.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelSystem/StoredObjects.h"
 #include "tech/bag/BagWriter.h"
+#include "tech/crypt/CryptUtils.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
 
@@ -50,7 +52,8 @@ inline constexpr TSID kOtherGroup = 301;
 inline constexpr TSID kRole = 400;
 inline constexpr char kUserToken[] = "200,300,400";
 inline constexpr char kStrangerToken[] = "202,301";
-inline constexpr char kSupervisorToken[] = "1,6";
+// The supervisor's group 6 is in the fixed roster 2.
+inline constexpr char kSupervisorToken[] = "1,6,2";
 
 // The tree: 1 Top (secured: the role reads and changes) {10 Docs {11 Inner}, 12 Closed
 // (secured: only the user reads) {13 Deep}}, and 20 Loose outside any root (its container 0
@@ -197,10 +200,31 @@ protected:
         kernel->WaitForInitialization();
     }
 
-    // A connection to "*" holding the token (empty: never logged on).
+    // A connection to "*" holding the token (empty: never logged on). The tests' users, and
+    // the supervisor, log on through LOGON with their passwords; other tokens are set
+    // through the test channel.
     TTransmitter& Caller(const std::string& sids)
     {
         TTransmitter& t = NewTransmitter();
+        struct TAccount {
+            const char* sids;
+            const char* account;
+            const char* password;
+        };
+        static const TAccount kAccounts[] = {
+            {storetest::kUserToken, "Группа\\Иванов", "ivanov"},
+            {"201,300,400", "Группа\\Петров", "petrov"},
+            {storetest::kStrangerToken, "Другая\\Сидоров", "sidorov"},
+            {storetest::kSupervisorToken, "Администраторы\\Супервизор", "supervisor"},
+        };
+        for (const TAccount& a : kAccounts)
+            if (sids == a.sids) {
+                storetest::TRequest r;
+                r.Text(a.account).Text(a.password);
+                const storetest::TReply reply = Send(t, "LOGON", r, kLogonChannelID);
+                EXPECT_TRUE(reply.Ok()) << a.account << ": " << reply.Status;
+                return t;
+            }
         if (!sids.empty()) {
             storetest::TRequest r;
             r.Text(sids);
@@ -332,17 +356,32 @@ inline void StoreFixture::Seed()
     struct TUser {
         TSID sid, group;
         const char* name;
+        const char* upper;
+        const char* password;
     };
-    for (const TUser& u : {TUser{kUser, kGroup, "Иванов"}, TUser{kOtherUser, kGroup, "Петров"},
-                           TUser{kStranger, kOtherGroup, "Сидоров"}})
+    for (const TUser& u : {TUser{kUser, kGroup, "Иванов", "ИВАНОВ", "ivanov"},
+                           TUser{kOtherUser, kGroup, "Петров", "ПЕТРОВ", "petrov"},
+                           TUser{kStranger, kOtherGroup, "Сидоров", "СИДОРОВ", "sidorov"}})
         exec("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME, "
-             "LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID) "
-             "VALUES (:SID, 2, :NAME, '', '', :NAME, '', '', :GRP)",
+             "LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID, PSW) "
+             "VALUES (:SID, 2, :NAME, '', '', :UPPER, '', '', :GRP, :PSW)",
              [&](TDBQuery& q) {
                  q.Param("SID").SetInt64(u.sid);
                  q.Param("NAME").SetString(u.name);
+                 q.Param("UPPER").SetString(u.upper);
                  q.Param("GRP").SetInt64(u.group);
+                 q.Param("PSW").SetString(u.password);
              });
+    // The group's users hold the role.
+    exec("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (400, 300)");
+    {
+        std::string salt, hash;
+        MakePasswordHash("supervisor", salt, hash);
+        exec("UPDATE SUBJECTS SET PSW_SALT = :S, PSW_CODE = :C WHERE SID = 1", [&](TDBQuery& q) {
+            q.Param("S").SetString(salt);
+            q.Param("C").SetString(hash);
+        });
+    }
 
     const std::string folderBag = MakeBag("TestFolder");
     exec("INSERT INTO CELLS (CELL_ID, BAG_SIZE, BAG, HASH) VALUES (1000, :SIZE, :BAG, NULL)",

@@ -106,11 +106,20 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     options.StopEvent = &stop;
     std::vector<std::string> reports;
     options.Report = [&](const std::string& text) { reports.push_back(text); };
-    std::string reply, second;
+    std::string reply, second, supervisor, wrong;
     bool running = false;
     options.OnStarted = [&](TServer& server) {
         running = server.Kernel() != nullptr && std::filesystem::exists(Store() + "/.run");
         reply = Call(*Client(), -13, "NOSUCH");
+        // The template's supervisor logs on through "*" with the build's password.
+        const TIniFile seed = TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE));
+        const std::string password = seed.ReadString("Seed", "SupervisorPassword", "");
+        supervisor =
+            Call(*TTransmitter::CreateMatching("*", {}, SupervisorLogonName(), password, true), -10,
+                 "GETLOGONINFO");
+        wrong = Call(
+            *TTransmitter::CreateMatching("*", {}, SupervisorLogonName(), password + "x", true),
+            -10, "GETLOGONINFO");
         // Another process on the same data folder stops at its lock.
         second = RunHostInChild(config);
         stop.SetEvent();
@@ -118,6 +127,8 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_EQ(RunServerHost(options), 0);
     EXPECT_TRUE(running);
     EXPECT_EQ(reply, kUnknownCommand);
+    EXPECT_EQ(supervisor, "ok");
+    EXPECT_EQ(wrong, "Неверные данные для входа в сеть.");
     EXPECT_EQ(second, "host-result:1:" + NamedAtStart(config, Store()) +
                           "Программа уже работает с папкой данных \"" + Store() + "\".");
     // The template was copied; the run indicator went with the run; the lock file stays.

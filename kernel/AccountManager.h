@@ -1,0 +1,131 @@
+#pragma once
+// The account store: users, groups and rosters in the kernel database, the roster rights of
+// the caller, logon with passwords and access tokens, and the account channel's commands.
+// Everything runs in the request's transaction on the kernel thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/Subserver.h"
+#include "mod/oxelSystem/AccessTokens.h"
+#include "mod/oxelSystem/Identifiers.h"
+#include "mod/oxelSystem/Subjects.h"
+#include "mod/oxelSystem/SystemRecords.h"
+
+class TDBQuery;
+class TInputStream;
+class TStream;
+
+// Every roster right, in the order the supervisor's letter string lists them.
+inline constexpr char kAllRosterRights[] = "RGUNCTDEMVWPSXIYO";
+// Subjects with a fixed meaning.
+inline constexpr TSID kFixedRosterSID = 2;
+inline constexpr TSID kValidateLogonsRoleSID = 3;
+inline constexpr TSID kChangeOwnPasswordRoleSID = 5;
+
+inline constexpr char kBadLogonMessage[] = "Неверные данные для входа в сеть.";
+inline constexpr char kLocalLogonOnlyMessage[] = "Вход с этого адреса запрещен.";
+
+// One user row as logon reads it. A hashed password has Psw empty and salt and code set.
+struct TUserRow {
+    TSID SID = 0;
+    std::string LastName;
+    std::string FirstName;
+    std::string MiddleName;
+    bool Hashed = false;
+    std::string Psw;
+    std::string PswSalt;
+    std::string PswCode;
+    TSID ParentSID = 0;
+};
+
+using TSubjectList = std::vector<std::unique_ptr<TSubjectInfo>>;
+
+// A statement prepared once for the manager's life, closed again when the use ends.
+class TCachedQuery {
+public:
+    explicit TCachedQuery(TDBQuery& query) : query_(&query) {}
+    ~TCachedQuery();
+    TCachedQuery(const TCachedQuery&) = delete;
+    TCachedQuery& operator=(const TCachedQuery&) = delete;
+    TDBQuery* operator->() const { return query_; }
+    TDBQuery& operator*() const { return *query_; }
+
+private:
+    TDBQuery* query_;
+};
+
+// Hashed form: PBKDF2 over the password with a fresh random salt.
+void HashPassword(const std::string& password, std::string& saltHex, std::string& hashHex);
+bool VerifyPassword(const std::string& password, const std::string& saltHex,
+                    const std::string& hashHex);
+std::string GeneratePassword(const TPasswordSpec& spec);
+// Equal texts, compared in time that depends only on their lengths.
+bool SameSecret(const std::string& a, const std::string& b);
+
+class TAccountManager : public TSubserver {
+public:
+    explicit TAccountManager(ToxKernel& kernel);
+    ~TAccountManager() override;
+
+    // Rights and rosters ------------------------------------------------------------------
+    bool HasRosterRight(char letter, TSID roster);
+    void CheckRosterRight(char letter, TSID roster);
+    bool RosterExists(TSID roster);
+    void CheckRosterExists(TSID roster);
+    std::string GetRosterRights(TSID roster);
+    bool IsGroupInRoster(TSID roster, TSID group);
+    TSubjectList ListRosters(bool stopAtFirst);
+    TSIDArray GetRosterChain(TSID roster);
+    TSIDArray ExpandRostersToGroups(const TSIDArray& sids);
+    bool GroupNameAllowed(const std::string& name, TSID roster);
+    void CheckGroupNameAllowed(const std::string& name, TSID roster);
+    TPasswordSpec GetPasswordSpec(TSID roster);
+    bool GetRosterPasswordEncoding(TSID roster);
+
+    // Subjects ----------------------------------------------------------------------------
+    // 0 when no group has the name (compared in upper case).
+    TSID FindGroupSID(const std::string& name);
+    std::optional<TUserRow> FindUser(const std::string& last, const std::string& first,
+                                     const std::string& middle, TSID group);
+    TSubjectList GetSubjectInfos(const TSIDArray& sids);
+    std::unique_ptr<TSubjectInfo> GetSubjectInfo(TSID sid);
+    // Empty on any failure.
+    std::string GetSubjectName(TSID sid);
+    TSID NewSID();
+
+    // Logon -------------------------------------------------------------------------------
+    TAccessToken GetAccessToken(TSID user);
+    TAccessToken AuthenticateUser(const std::string& logon, const std::string& password,
+                                  std::string& groupName, std::string& userName,
+                                  const std::string& address);
+    void Logon(const std::string& logon, const std::string& password);
+    TAccessToken ProxyLogon(const std::string& logon, const std::string& password,
+                            std::string& groupName, std::string& userName,
+                            const std::string& address);
+    void GetToolBox(TToolBox& toolBox);
+
+    // Account commands (read the request, write the reply) --------------------------------
+    void Perform(const std::string& command, TInputStream& in, TStream& out);
+
+private:
+    // One use at a time: a statement is not opened again while a use of it is open.
+    TCachedQuery Statement(const std::string& sql);
+    const TAccessToken& CallerToken() const;
+    TUserRow FindLogonUser(const std::string& accountName);
+    // Stores the password hashed or plain for the user; the rows changed.
+    uint64_t StorePassword(TSID user, TSID group, const std::string& password, bool hashed);
+    TSID CreateGroup(TSID roster, const std::string& name);
+    struct TNewUser;
+    TSID CreateUser(TSID roster, TSID group, const TNewUser& user, std::string& shownPassword);
+    void ExportSubjects(TSID roster, const TSIDArray& groups, const TSIDArray* users,
+                        bool checkRights, bool withPasswords, TSubjectList& out);
+    void ImportUsers(TInputStream& in, TStream& out);
+    [[noreturn]] void ThrowUserExists(const std::string& userName, TSID group);
+
+    std::map<std::string, std::unique_ptr<TDBQuery>> statements_;
+};

@@ -1,0 +1,201 @@
+// Logon over the real database: account names, passwords in both stored forms, refusals that
+// all read alike, the supervisor's second account, tokens, the local-only rule and the
+// validation of other users' logons.
+
+#include <gtest/gtest.h>
+
+#include "kernel/tests/AccountFixture.h"
+
+namespace {
+
+using namespace accounttest;
+
+class LogonTest : public AccountFixture {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        Start();
+    }
+    // GETLOGONINFO: "token|user|group".
+    std::string LogonInfo(TTransmitter& t)
+    {
+        TReply reply = Send(t, "GETLOGONINFO");
+        if (!reply.Ok())
+            return reply.Status;
+        TAccessToken token;
+        token.LoadData(*reply.In);
+        const std::string user = reply.In->ReadString();
+        return token.SIDsAsText() + "|" + user + "|" + reply.In->ReadString();
+    }
+    std::string LogonAs(const std::string& account, const std::string& password)
+    {
+        TTransmitter& t = NewTransmitter();
+        TReply reply = Logon(t, account, password);
+        return reply.Ok() ? LogonInfo(t) : reply.Status;
+    }
+};
+
+struct TLogonCase {
+    const char* what;
+    const char* account;
+    const char* password;
+    const char* expected;  // "token|user|group" or the error text
+};
+
+std::ostream& operator<<(std::ostream& os, const TLogonCase& c)
+{
+    return os << c.what;
+}
+
+class LogonCaseTest : public LogonTest, public ::testing::WithParamInterface<TLogonCase> {};
+
+TEST_P(LogonCaseTest, AccountAndPasswordDecide)
+{
+    const TLogonCase& c = GetParam();
+    EXPECT_EQ(LogonAs(c.account, c.password), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogonCaseTest,
+    ::testing::Values(
+        TLogonCase{"hashed password, full name", "Студенты\\Иванов Иван Иванович", "пароль1",
+                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
+        TLogonCase{"names in other letter case", "студенты\\иванов иван иванович", "пароль1",
+                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
+        TLogonCase{"plain password", "Студенты\\Иванов Петр", "plain2",
+                   "201,300,2,500|Иванов Петр|Студенты"},
+        TLogonCase{"unique last name alone", "Студенты\\Петров", "petrov",
+                   "202,300,2,500|Петров|Студенты"},
+        TLogonCase{"shared last name alone", "Студенты\\Иванов", "plain2", kBadLogon},
+        TLogonCase{"last and first name unique", "Студенты\\Иванов Иван", "пароль1",
+                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
+        TLogonCase{"wrong middle name", "Студенты\\Иванов Иван Петрович", "пароль1", kBadLogon},
+        TLogonCase{"wrong hashed password", "Студенты\\Петров", "petrov2", kBadLogon},
+        TLogonCase{"wrong plain password", "Студенты\\Иванов Петр", "plain", kBadLogon},
+        TLogonCase{"plain password as prefix", "Студенты\\Иванов Петр", "plain22", kBadLogon},
+        TLogonCase{"unknown user", "Студенты\\Никто", "petrov", kBadLogon},
+        TLogonCase{"unknown group", "Нет\\Петров", "petrov", kBadLogon},
+        TLogonCase{"no backslash", "Петров", "petrov", kBadLogon},
+        TLogonCase{"password with a colon", "Студенты\\Петров", "pe:trov", kBadLogon},
+        TLogonCase{"account without a password", "Студенты\\Безпаролев", "", kBadLogon},
+        TLogonCase{"account without a password, some text", "Студенты\\Безпаролев", "x", kBadLogon},
+        TLogonCase{"role chain, breadth first", "Хор\\Певцов", "sing", "220,302,4,410|Певцов|Хор"},
+        TLogonCase{"supervisor opens a user's session",
+                   "Администраторы\\Супервизор:Студенты\\Петров", kSupervisorPassword,
+                   "202,300,2,500|Петров|Студенты"},
+        TLogonCase{"non-supervisor names a second account", "Студенты\\Петров:Кафедра\\Учитель",
+                   "petrov", kBadLogon},
+        TLogonCase{"supervisor names an unknown second account",
+                   "Администраторы\\Супервизор:Студенты\\Никто", kSupervisorPassword, kBadLogon}));
+
+TEST_F(LogonTest, LogonOnlyAsTheFirstRequest)
+{
+    TTransmitter& t = NewTransmitter();
+    EXPECT_EQ(Send(t, "GETLOGONINFO").Status, kDenied);
+    EXPECT_EQ(Logon(t, "Студенты\\Петров", "petrov").Status,
+              "Logon is allowed only at the beginning of the session.");
+    EXPECT_EQ(Send(t, "GETLOGONINFO").Status, kDenied);
+
+    TTransmitter& u = Caller("Студенты\\Петров", "petrov");
+    EXPECT_EQ(Logon(u, "Кафедра\\Учитель", "t").Status,
+              "Logon is allowed only at the beginning of the session.");
+    EXPECT_EQ(LogonInfo(u), "202,300,2,500|Петров|Студенты");
+
+    // A failed logon leaves the connection anonymous for good.
+    TTransmitter& w = NewTransmitter();
+    EXPECT_EQ(Logon(w, "Студенты\\Петров", "wrong").Status, kBadLogon);
+    EXPECT_EQ(Logon(w, "Студенты\\Петров", "petrov").Status,
+              "Logon is allowed only at the beginning of the session.");
+}
+
+TEST_F(LogonTest, OtherCommandsOfTheLogonChannelAreUnknown)
+{
+    TTransmitter& t = NewTransmitter();
+    TRequest r;
+    EXPECT_EQ(Send(t, "logon", r, kLogonChannelID).Status, "Неизвестная команда.");
+}
+
+TEST_F(LogonTest, LogLinesNameTheAccountButNeverThePassword)
+{
+    LogonAs("Студенты\\Петров", "petrov");
+    LogonAs("Студенты\\Петров", "secret-wrong");
+    bool logged = false, failed = false;
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find("petrov\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret-wrong"), std::string::npos) << line;
+        if (line.find("Logon: \"Студенты\\Петров\" in connection #") != std::string::npos)
+            logged = true;
+        if (line.find("LOGON FAILED: \"Студенты\\Петров\" in connection #") != std::string::npos &&
+            line.find(kBadLogon) != std::string::npos)
+            failed = true;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
+{
+    auto body = [](const std::string& account, const std::string& password) {
+        TRequest r;
+        r.Text(account).Text(password);
+        return r.Bytes();
+    };
+    // Group 302 is local-only: "*" lets it in, an address does not.
+    EXPECT_EQ(LogonAs("Хор\\Певцов", "sing"), "220,302,4,410|Певцов|Хор");
+    EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Певцов", "sing")),
+              "ERR:Вход с этого адреса запрещен.");
+    EXPECT_EQ(
+        SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Студенты\\Петров", "petrov")),
+        "OK");
+    // The rule binds the user whose session a supervisor opens as well.
+    EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON",
+                         body("Администраторы\\Супервизор:Хор\\Певцов", kSupervisorPassword)),
+              "ERR:Вход с этого адреса запрещен.");
+    // A wrong password gives nothing away about the rule.
+    EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Певцов", "x")),
+              std::string("ERR:") + kBadLogon);
+}
+
+TEST_F(LogonTest, ValidateUser)
+{
+    auto validate = [this](TTransmitter& t, const std::string& account, const std::string& password,
+                           const std::string& address) {
+        TRequest r;
+        r.Text(account).Text(password).Text(address);
+        TReply reply = Send(t, "VALIDATEUSER", r);
+        if (!reply.Ok())
+            return reply.Status;
+        TAccessToken token;
+        token.LoadData(*reply.In);
+        const std::string user = reply.In->ReadString();
+        return token.SIDsAsText() + "|" + user + "|" + reply.In->ReadString();
+    };
+    TTransmitter& dean = Caller("Деканат\\Деканов", "dean");
+    EXPECT_EQ(validate(dean, "Студенты\\Петров", "petrov", "10.0.0.9"),
+              "202,300,2,500|Петров|Студенты");
+    EXPECT_EQ(validate(dean, "Студенты\\Петров", "x", "10.0.0.9"), kBadLogon);
+    EXPECT_EQ(validate(dean, "Хор\\Певцов", "sing", "10.0.0.9"), "Вход с этого адреса запрещен.");
+    // The caller names the address; "*" from him is not the in-process bus.
+    EXPECT_EQ(validate(dean, "Хор\\Певцов", "sing", "*"), "Вход с этого адреса запрещен.");
+    // The caller's own session is unchanged.
+    TReply info = Send(dean, "GETLOGONINFO");
+    ASSERT_TRUE(info.Ok());
+    TAccessToken token;
+    token.LoadData(*info.In);
+    EXPECT_EQ(token.GetUserSID(), kDean);
+
+    // Being supervisor is not enough: SID 3 must be in the token.
+    TTransmitter& supervisor = Supervisor();
+    EXPECT_EQ(validate(supervisor, "Студенты\\Петров", "petrov", "10.0.0.9"), kDenied);
+    TTransmitter& assistant = Caller("Деканат\\Помощников", "asst");
+    EXPECT_EQ(validate(assistant, "Студенты\\Петров", "petrov", "10.0.0.9"), kDenied);
+}
+
+TEST_F(LogonTest, AnonymousCallersAreRefusedByTheAccountChannel)
+{
+    TTransmitter& t = NewTransmitter();
+    EXPECT_EQ(Send(t, "LISTROSTERS").Status, kDenied);
+}
+
+}  // namespace
