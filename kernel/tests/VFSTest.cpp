@@ -369,7 +369,7 @@ TEST_F(VFSTest, PublishedPathsStayInsideTheResourceFolder)
         WriteResource("docs/manual.txt", "manual");
         WriteResource("pkg/p.pkg", "[Files]\nfile=" + value + "\n");
     };
-    const auto outside = [this](const std::string& path, const std::string& folder) {
+    const auto outside = [](const std::string& path, const std::string& folder) {
         return Format("VFS: Path \"%s\" leads outside folder \"%s\".", path.c_str(),
                       folder.c_str());
     };
