@@ -324,6 +324,8 @@ std::string RegExpCompileMessage(int code, bool& hasPosition)
     case PCRE2_ERROR_MISSING_SQUARE_BRACKET:
         return "Ошибка расстановки квадратных скобок";
     case PCRE2_ERROR_QUANTIFIER_INVALID:
+    case PCRE2_ERROR_VERB_UNKNOWN:  // "(*" where a group was meant
+    case PCRE2_ERROR_ALPHA_ASSERTION_UNKNOWN:
         return "Отсутствует аргумент повторителя";
     case PCRE2_ERROR_QUANTIFIER_TOO_BIG:
         return "Число слишком велико";
