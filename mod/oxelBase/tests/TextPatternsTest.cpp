@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "mod/oxelBase/TextPatterns.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
@@ -264,6 +267,24 @@ TEST(RegExpTextPattern, CatastrophicPatternEndsWithAProcessingError)
     EXPECT_EQ(message, "Ошибка обработки регулярного выражения: Выражение слишком сложно для "
                        "сопоставления с этим текстом");
     EXPECT_EQ(p->GetValue(std::string(200, 'a')), 1.0f);
+}
+
+// Answers are scored on several threads at once: the first use compiles once, the rest share it.
+TEST(RegExpTextPattern, SharedPatternIsSafeAcrossThreads)
+{
+    auto p = Regex("[а-я]+\\d");
+    std::vector<std::thread> threads;
+    std::atomic<int> matched{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (p->GetValue(i % 2 == 0 ? "ёж1" : "ёж") == 1.0f)
+                    ++matched;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(matched.load(), 400);
+    EXPECT_TRUE(p->IsCompiled());
 }
 
 TEST(RegExpProcessor, IsMadeByItsRegistryNameAndRefusesCodeZero)
