@@ -166,7 +166,8 @@ private:
     bool preprocessSpaces_ = false;
     bool normalizeSentence_ = false;
     mutable std::mutex processorLock_;
-    mutable std::unique_ptr<TAbstractRegExpProcessor> processor_;
+    // Shared so that a match runs outside the lock while a setter may drop the cache.
+    mutable std::shared_ptr<const TAbstractRegExpProcessor> processor_;
 };
 
 class TCompositeTextPattern : public TTextPattern, private IOnNotify {
