@@ -130,8 +130,9 @@ TEST(SimpleQuestionState, BagsRoundTripAndRefusedOnesChangeNothing)
         {StateBag(1, std::string("\0", 1)), "Недопустимый символ в ответе."},
         {StateBag(2, "a"), kNewerFormat},
     };
-    for (const auto& [bagText, message] : rows) {
-        EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(bagText, loaded); }), message);
+    for (const auto& row : rows) {
+        EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(row.first, loaded); }),
+                  row.second);
         EXPECT_EQ(loaded.GetAnswer(), "Ответ");
     }
 }

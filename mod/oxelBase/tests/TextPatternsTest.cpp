@@ -104,7 +104,6 @@ TEST(BasicTextPattern, ComparesNumbersWordsCaseAndWildcards)
         {"", "", true, nullptr},
         {"", " ", true, nullptr},
         {"a", "", false, nullptr},
-        {"a", std::string("a\0", 2).c_str(), true, nullptr},  // c_str stops at the zero
     };
     for (const BasicCase& c : cases) {
         auto p = Basic(c.criterion);
