@@ -12,6 +12,7 @@
 
 class TEvaluationModel : public TVersionedObjectEx, public IStorable {
     OX_CLASS(TEvaluationModel, TVersionedObjectEx);
+
 public:
     TEvaluationModel() = default;
 
@@ -35,6 +36,7 @@ protected:
 // Right or wrong: 1 for an answer equal to the right answer, 0 otherwise.
 class TevmDichotomic : public TEvaluationModel {
     OX_CLASS(TevmDichotomic, TEvaluationModel);
+
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
     void LoadDataInternal(TBagReader& reader) override;
@@ -43,6 +45,7 @@ protected:
 // Partly right answers earn the kind's graded fraction.
 class TevmLax : public TEvaluationModel {
     OX_CLASS(TevmLax, TEvaluationModel);
+
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
     void LoadDataInternal(TBagReader& reader) override;

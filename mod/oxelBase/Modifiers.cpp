@@ -59,8 +59,7 @@ void ToxModifier::LoadDataInternal(TBagReader& reader)
 
 void ToxModifier::Apply(std::unique_ptr<TQuestion>& /*question*/,
                         ToxAlterantList& /*alterants*/) const
-{
-}
+{}
 
 void ToxModifier::ClearSourceData() {}
 

@@ -20,6 +20,7 @@ class ToxAlterantList;
 
 class ToxModifier : public TVersionedObjectEx, public IStorable {
     OX_CLASS(ToxModifier, TVersionedObjectEx);
+
 public:
     ToxModifier() = default;
 
@@ -52,6 +53,7 @@ protected:
 
 class ToxAlterant : public TVersionedObjectEx, public IStorable {
     OX_CLASS(ToxAlterant, TVersionedObjectEx);
+
 public:
     ToxAlterant() = default;
 
@@ -75,6 +77,7 @@ protected:
 // marks the list changed.
 class ToxModifierList : public TVersionedObjectEx, public IStorable, private IOnNotify {
     OX_CLASS(ToxModifierList, TVersionedObjectEx);
+
 public:
     ToxModifierList() = default;
 
@@ -107,6 +110,7 @@ private:
 
 class ToxAlterantList : public TVersionedObjectEx, public IStorable, private IOnNotify {
     OX_CLASS(ToxAlterantList, TVersionedObjectEx);
+
 public:
     ToxAlterantList() = default;
 

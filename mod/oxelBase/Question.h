@@ -38,6 +38,7 @@ void CheckValidLabel(std::string_view label);
 
 class TQuestion : public TVersionedObjectEx, public IStorable, protected IOnNotify {
     OX_CLASS(TQuestion, TVersionedObjectEx);
+
 public:
     // Weight 1, no labels, code 0, enabled; the right answer is an empty state of the kind's
     // state class and the model a new one of the kind's DefaultEvaluationModelClass (both are

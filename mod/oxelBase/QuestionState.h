@@ -20,6 +20,7 @@ public:
 
 class TQuestionState : public TVersionedObjectEx, public IStorable {
     OX_CLASS(TQuestionState, TVersionedObjectEx);
+
 public:
     TQuestionState() = default;
 

@@ -383,9 +383,10 @@ TEST(Question, ClassesNamedByBagsAreCheckedBeforeConstruction)
         SCOPED_TRACE(row.name);
         const int before = TProbeTrap::Constructed;
         TProbeQuestion q;
-        EXPECT_THAT(
-            MessageOf([&] { ReadObjectFromString(BagWithForeignPart(row.modelSlot, row.name), q); }),
-            testing::HasSubstr(row.error));
+        EXPECT_THAT(MessageOf([&] {
+                        ReadObjectFromString(BagWithForeignPart(row.modelSlot, row.name), q);
+                    }),
+                    testing::HasSubstr(row.error));
         EXPECT_EQ(TProbeTrap::Constructed, before);
     }
     // The whole question, too.
@@ -393,8 +394,9 @@ TEST(Question, ClassesNamedByBagsAreCheckedBeforeConstruction)
     const std::string bag = WriteObjectToString(trap);
     const int before = TProbeTrap::Constructed;
     TFastStringStream s(bag);
-    EXPECT_THAT(MessageOf([&] { TQuestion::CreateFromStream(s, static_cast<int32_t>(bag.size())); }),
-                testing::HasSubstr("Can't convert class \"ProbeTrap\""));
+    EXPECT_THAT(
+        MessageOf([&] { TQuestion::CreateFromStream(s, static_cast<int32_t>(bag.size())); }),
+        testing::HasSubstr("Can't convert class \"ProbeTrap\""));
     EXPECT_EQ(TProbeTrap::Constructed, before);
     EXPECT_THAT(MessageOf([] { TQuestion::CreateInstanceOf("evmLax"); }),
                 testing::HasSubstr("Can't convert class"));
