@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kRows = 10000;
 constexpr int kLookups = 20000;  // per thread and measurement
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;
 constexpr const char* kUser = "OXEL";
 constexpr const char* kSelect = "SELECT ID, NAME, QTY FROM ITEMS WHERE ID = ?";
 
@@ -317,9 +317,15 @@ int main()
         for (int threads : {1, 4, 8}) {
             double ours = 0, raw = 0;
             for (int round = 0; round < kRounds; ++round) {
+                // Taking turns at going first, so neither side always meets a warmer engine.
                 TTally a, b;
-                ours = std::max(ours, Measure(OursThread, path, threads, a));
-                raw = std::max(raw, Measure(RawThread, path, threads, b));
+                if (round % 2 == 0) {
+                    ours = std::max(ours, Measure(OursThread, path, threads, a));
+                    raw = std::max(raw, Measure(RawThread, path, threads, b));
+                } else {
+                    raw = std::max(raw, Measure(RawThread, path, threads, b));
+                    ours = std::max(ours, Measure(OursThread, path, threads, a));
+                }
                 if (a.missing != 0 || b.missing != 0 || a.quantities != b.quantities ||
                     a.nameBytes != b.nameBytes) {
                     std::printf("  results differ between our layer and the raw client\n");
