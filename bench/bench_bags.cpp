@@ -22,6 +22,7 @@ struct Item {
 
 class TBenchObject : public TObject, public IStorable {
     OX_CLASS(TBenchObject, TObject);
+
 public:
     void SaveData(TBagWriter& writer) const override
     {

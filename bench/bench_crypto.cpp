@@ -23,7 +23,8 @@ namespace {
 volatile uint8_t gSink;
 
 // Best of five runs of work, in seconds.
-double Time(const std::function<void()>& work) {
+double Time(const std::function<void()>& work)
+{
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
         auto t0 = std::chrono::steady_clock::now();
@@ -34,17 +35,20 @@ double Time(const std::function<void()>& work) {
     return best;
 }
 
-void Report(const char* name, double bytes, double ours, double theirs) {
+void Report(const char* name, double bytes, double ours, double theirs)
+{
     std::printf("%-28s %10.1f %10.1f %8.2f\n", name, bytes / ours / 1e6, bytes / theirs / 1e6,
                 ours / theirs);
 }
 
-void Fail(const char* what) {
+void Fail(const char* what)
+{
     std::fprintf(stderr, "%s\n", what);
     std::exit(1);
 }
 
-EVP_MD* FetchRipeMD160() {
+EVP_MD* FetchRipeMD160()
+{
     EVP_MD* md = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
     if (md == nullptr) {
         // Some OpenSSL 3 builds keep RIPEMD-160 in the legacy provider only.
@@ -57,7 +61,8 @@ EVP_MD* FetchRipeMD160() {
     return md;
 }
 
-void BenchDigest(EVP_MD* md, const std::vector<uint8_t>& data, int repeat) {
+void BenchDigest(EVP_MD* md, const std::vector<uint8_t>& data, int repeat)
+{
     uint8_t ours[20], theirs[20];
     double t1 = Time([&] {
         for (int i = 0; i < repeat; ++i) {
@@ -82,7 +87,8 @@ void BenchDigest(EVP_MD* md, const std::vector<uint8_t>& data, int repeat) {
     Report(name.c_str(), double(data.size()) * repeat, t1, t2);
 }
 
-void BenchHmac(const std::vector<uint8_t>& data, size_t messageSize, int repeat) {
+void BenchHmac(const std::vector<uint8_t>& data, size_t messageSize, int repeat)
+{
     const std::string key(20, '\x5A');
     uint8_t ours[20], theirs[20];
     const size_t messages = data.size() / messageSize;
@@ -124,7 +130,8 @@ void BenchHmac(const std::vector<uint8_t>& data, size_t messageSize, int repeat)
     Report(name.c_str(), double(messages * messageSize) * repeat, t1, t2);
 }
 
-void BenchCtr(const std::vector<uint8_t>& data, int repeat) {
+void BenchCtr(const std::vector<uint8_t>& data, int repeat)
+{
     const std::string key(16, '\x33');
     std::vector<uint8_t> ours = data, theirs = data;
     TRijndael_CTR cipher(key.data(), 16);
@@ -134,7 +141,7 @@ void BenchCtr(const std::vector<uint8_t>& data, int repeat) {
     });
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     uint8_t iv[16] = {};
-    iv[15] = 1; // our counter is incremented before use
+    iv[15] = 1;  // our counter is incremented before use
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr,
                        reinterpret_cast<const unsigned char*>(key.data()), iv);
     double t2 = Time([&] {
@@ -150,9 +157,10 @@ void BenchCtr(const std::vector<uint8_t>& data, int repeat) {
     Report("AES-128-CTR 1 MiB", double(data.size()) * repeat, t1, t2);
 }
 
-} // namespace
+}  // namespace
 
-int main() {
+int main()
+{
     std::vector<uint8_t> data(1 << 20);
     uint32_t x = 12345;
     for (auto& b : data) {

@@ -22,6 +22,7 @@ constexpr int kRounds = 3;
 
 class TIdleReceiver : public TReceiver {
     OX_CLASS(TIdleReceiver, TReceiver);
+
 public:
     TIdleReceiver() = default;
 

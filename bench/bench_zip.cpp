@@ -70,8 +70,7 @@ int main()
         std::string buffer(65536, '\0');
         for (int i = 0; i < kEntries; ++i) {
             reader.OpenEntry(reader.GetEntryName(i));
-            while (reader.GetEntryStream().Read(buffer.data(), 65536) > 0) {
-            }
+            while (reader.GetEntryStream().Read(buffer.data(), 65536) > 0) {}
             reader.CloseEntry();
         }
     }

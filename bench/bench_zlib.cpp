@@ -21,8 +21,9 @@ constexpr int kRuns = 7;
 
 std::string MixedBuffer()
 {
-    static const char* words[] = {"вопрос ", "ответ ", "<item id=\"17\" weight=\"1\"/>", "балл ",
-                                  "section ", "\r\n", "Тестирование ", "result "};
+    static const char* words[] = {"вопрос ",       "ответ ",   "<item id=\"17\" weight=\"1\"/>",
+                                  "балл ",         "section ", "\r\n",
+                                  "Тестирование ", "result "};
     std::mt19937 gen(42);
     std::string s;
     s.reserve(kSize);
@@ -150,9 +151,9 @@ int main()
         const std::string reference = plainPacked;
         for (const int32_t chunk : {65536, 1 << 30}) {
             std::string streamPacked;
-            const auto [stream, plain] = BestOfInterleaved(
-                [&] { streamPacked = StreamDeflate(data, l.level, chunk); },
-                [&] { PlainDeflate(data, l.zlibLevel, plainPacked); });
+            const auto [stream, plain] =
+                BestOfInterleaved([&] { streamPacked = StreamDeflate(data, l.level, chunk); },
+                                  [&] { PlainDeflate(data, l.zlibLevel, plainPacked); });
             if (streamPacked != reference)
                 std::printf("  (compressed bytes differ from plain zlib: %zu vs %zu)\n",
                             streamPacked.size(), reference.size());

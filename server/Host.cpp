@@ -181,8 +181,8 @@ private:
     std::string fileName_;
 };
 
-void ReportConfiguration(const TReportFunc& report, const std::string& configFile,
-                         bool configFound, const std::string& location)
+void ReportConfiguration(const TReportFunc& report, const std::string& configFile, bool configFound,
+                         const std::string& location)
 {
     if (configFound)
         report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),

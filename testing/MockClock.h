@@ -10,8 +10,7 @@
 class TMockClock : public TClock {
 public:
     explicit TMockClock(int64_t startMs = 0) : now_(startMs), previous_(TClock::SetInstance(this))
-    {
-    }
+    {}
     ~TMockClock() override { TClock::SetInstance(previous_); }
     TMockClock(const TMockClock&) = delete;
     TMockClock& operator=(const TMockClock&) = delete;

@@ -26,10 +26,14 @@ const char* const kInvalidOperation = "Invalid stream operation";
 int ZlibLevel(TCompressionLevel level)
 {
     switch (level) {
-    case clNone: return 0;
-    case clFastest: return 1;
-    case clDefault: return Z_DEFAULT_COMPRESSION;
-    case clMax: return 9;
+    case clNone:
+        return 0;
+    case clFastest:
+        return 1;
+    case clDefault:
+        return Z_DEFAULT_COMPRESSION;
+    case clMax:
+        return 9;
     }
     RaiseAssertion("known compression level", __FILE__, __LINE__);
 }

@@ -35,7 +35,7 @@ std::string Initial(std::string_view name)
     return Utf8Substr(name, 0, 1) + ".";
 }
 
-} // namespace
+}  // namespace
 
 bool ValidUserName(std::string_view last, std::string_view first, std::string_view middle)
 {
@@ -64,8 +64,7 @@ void CheckValidUserName(std::string_view last, std::string_view first, std::stri
     RaiseInvalidAccountName(shown);
 }
 
-std::string ComposeUserName(std::string_view last, std::string_view first,
-                            std::string_view middle)
+std::string ComposeUserName(std::string_view last, std::string_view first, std::string_view middle)
 {
     std::string out(last);
     if (!first.empty()) {
@@ -104,8 +103,7 @@ bool ValidUserNameString(std::string_view text)
                          pieces.size() > 2 ? pieces[2] : std::string_view());
 }
 
-std::string GetShortUserName(std::string_view last, std::string_view first,
-                             std::string_view middle)
+std::string GetShortUserName(std::string_view last, std::string_view first, std::string_view middle)
 {
     std::string out(last);
     if (!first.empty()) {
@@ -129,8 +127,7 @@ void ParseLogonAccountName(std::string_view text, std::string& group, std::strin
 {
     const size_t pos = text.find('\\');
     if (pos == std::string_view::npos)
-        throw Exception(
-            Format("Invalid logon account name: \"%s\".", std::string(text).c_str()));
+        throw Exception(Format("Invalid logon account name: \"%s\".", std::string(text).c_str()));
     group = std::string(text.substr(0, pos));
     CheckValidGroupName(group);
     ParseUserName(text.substr(pos + 1), last, first, middle);

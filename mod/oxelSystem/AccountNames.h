@@ -7,8 +7,7 @@
 
 bool ValidUserName(std::string_view last, std::string_view first, std::string_view middle);
 void CheckValidUserName(std::string_view last, std::string_view first, std::string_view middle);
-std::string ComposeUserName(std::string_view last, std::string_view first,
-                            std::string_view middle);
+std::string ComposeUserName(std::string_view last, std::string_view first, std::string_view middle);
 // The parts may hold what was assigned before a failure.
 void ParseUserName(std::string_view text, std::string& last, std::string& first,
                    std::string& middle);

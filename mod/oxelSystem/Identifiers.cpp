@@ -82,7 +82,8 @@ std::vector<int64_t> SplitToIdentifiers(std::string_view text, char separator, C
     size_t start = 0;
     for (;;) {
         const size_t pos = text.find(separator, start);
-        out.push_back(convert(text.substr(start, pos == std::string_view::npos ? pos : pos - start)));
+        out.push_back(
+            convert(text.substr(start, pos == std::string_view::npos ? pos : pos - start)));
         if (pos == std::string_view::npos)
             break;
         start = pos + 1;
@@ -101,7 +102,7 @@ std::string JoinIdentifiers(std::span<const int64_t> items, char separator)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TID StrToID(std::string_view text)
 {
@@ -121,8 +122,7 @@ TSID StrToSID(std::string_view text)
 {
     int64_t value = 0;
     if (!TryParseInt64(text, value))
-        throw Exception(
-            Format("Bad SID: \"%.*s\".", static_cast<int>(text.size()), text.data()));
+        throw Exception(Format("Bad SID: \"%.*s\".", static_cast<int>(text.size()), text.data()));
     return value;
 }
 
@@ -135,8 +135,8 @@ TVersion StrToVersion(std::string_view text)
 {
     int64_t value = 0;
     if (!TryParseInt64(text, value))
-        throw Exception(Format("'%.*s' is not a valid integer value",
-                               static_cast<int>(text.size()), text.data()));
+        throw Exception(Format("'%.*s' is not a valid integer value", static_cast<int>(text.size()),
+                               text.data()));
     return value;
 }
 

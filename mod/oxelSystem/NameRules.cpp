@@ -46,7 +46,7 @@ bool IsAsciiDigit(char ch)
     return ch >= '0' && ch <= '9';
 }
 
-} // namespace
+}  // namespace
 
 bool IsBadObjectNameCharacter(char32_t c)
 {

@@ -25,7 +25,7 @@ struct ToxHeader {
     std::string ClassName;  // the registry name of the object's class (its bag's format name)
     TDateTime CreateDate = 0;
     TDateTime ChangeDate = 0;
-    int32_t BagSize = 0;  // bytes of the stored bag
+    int32_t BagSize = 0;             // bytes of the stored bag
     bool HasSecurity = false;        // the object carries access rules of its own
     bool HasNestedSecurity = false;  // some object inside it does
 

@@ -10,7 +10,7 @@ namespace {
 constexpr uint16_t kStoredObjectFormat = 2;
 constexpr uint16_t kServiceFormat = 1;
 
-} // namespace
+}  // namespace
 
 void TStoredObject::SaveData(TBagWriter& writer) const
 {

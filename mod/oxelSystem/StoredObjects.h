@@ -14,6 +14,7 @@
 
 class TStoredObject : public TVersionedObjectEx, public IStorable {
     OX_CLASS(TStoredObject, TVersionedObjectEx);
+
 public:
     TStoredObject() = default;
 
@@ -74,6 +75,7 @@ struct TServiceContext {
 // A service that a node hosts and runs.
 class TService : public TStoredObject {
     OX_CLASS(TService, TStoredObject);
+
 public:
     // Runs the service until it ends (the context's quit event asks it to); sets started
     // once it runs.

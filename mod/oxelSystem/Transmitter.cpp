@@ -29,13 +29,11 @@ std::vector<TTransmitterClass>& Classes()
 
 ETransmissionTimedOut::ETransmissionTimedOut()
     : Exception("Превышено время ожидания ответа сервера.")
-{
-}
+{}
 
 ETransmissionCancelledProgrammatically::ETransmissionCancelledProgrammatically()
     : Exception("Команда отменена.")
-{
-}
+{}
 
 std::unique_ptr<TFastMemoryStream> BuildLogonRequest(const std::string& logonName,
                                                      const std::string& password)
@@ -93,13 +91,9 @@ const TTransmitterClass* FindTransmitterClass(const TMetaClass& cls)
 
 TTransmitter::TTransmitter(const std::string& serverAddress, const std::vector<std::string>& params,
                            const std::string& logonName, const std::string& password, bool silent)
-    : serverAddress_(serverAddress),
-      params_(params),
-      logonName_(logonName),
-      password_(password),
+    : serverAddress_(serverAddress), params_(params), logonName_(logonName), password_(password),
       silent_(silent)
-{
-}
+{}
 
 TTransmitter::~TTransmitter() = default;
 
@@ -188,8 +182,7 @@ std::unique_ptr<TInputStream> TTransmitter::Send(int64_t channel, const std::str
                 // to report.
                 try {
                     AbortConnection();
-                } catch (...) {
-                }
+                } catch (...) {}
                 throw;
             }
         }
@@ -217,8 +210,8 @@ std::unique_ptr<TInputStream> TTransmitter::Send(int64_t channel, const std::str
     return reply;
 }
 
-std::unique_ptr<TInputStream> TTransmitter::SendInternal(int64_t channel, const std::string& command,
-                                                         TStream* request)
+std::unique_ptr<TInputStream>
+TTransmitter::SendInternal(int64_t channel, const std::string& command, TStream* request)
 {
     TFastMemoryStream header;
     WriteStreamInt64(header, channel);

@@ -47,6 +47,7 @@ bool TryParseNetServerAddress(const std::string& address, uint32_t& host, uint16
 
 class TTransmitter : public TObject {
     OX_CLASS(TTransmitter, TObject);
+
 public:
     ~TTransmitter() override;
 
@@ -67,10 +68,9 @@ public:
                                                         const std::string& password, bool silent);
     // Creates a transmitter of class T (asserting that T supports the address).
     template <class T>
-    static std::unique_ptr<T> Create(const std::string& serverAddress,
-                                     const std::vector<std::string>& params,
-                                     const std::string& logonName, const std::string& password,
-                                     bool silent);
+    static std::unique_ptr<T>
+    Create(const std::string& serverAddress, const std::vector<std::string>& params,
+           const std::string& logonName, const std::string& password, bool silent);
 
     // Address, parameters, logon name and password as stream fields, for a thread that makes
     // its own transmitter with CreateMatchingConfig.
@@ -150,9 +150,10 @@ private:
 // constructor with arguments.
 struct TTransmitterClass {
     using TSupportsFunc = bool (*)(const std::string& address);
-    using TCreateFunc = std::unique_ptr<TTransmitter> (*)(
-        const std::string& serverAddress, const std::vector<std::string>& params,
-        const std::string& logonName, const std::string& password, bool silent);
+    using TCreateFunc = std::unique_ptr<TTransmitter> (*)(const std::string& serverAddress,
+                                                          const std::vector<std::string>& params,
+                                                          const std::string& logonName,
+                                                          const std::string& password, bool silent);
 
     const TMetaClass* Class;
     TSupportsFunc SupportsServerAddress;
@@ -165,10 +166,9 @@ void RegisterTransmitterClass(const TTransmitterClass& cls);
 const TTransmitterClass* FindTransmitterClass(const TMetaClass& cls);
 
 template <class T>
-std::unique_ptr<T> TTransmitter::Create(const std::string& serverAddress,
-                                        const std::vector<std::string>& params,
-                                        const std::string& logonName, const std::string& password,
-                                        bool silent)
+std::unique_ptr<T>
+TTransmitter::Create(const std::string& serverAddress, const std::vector<std::string>& params,
+                     const std::string& logonName, const std::string& password, bool silent)
 {
     static_assert(std::is_base_of_v<TTransmitter, T>);
     OX_ASSERT(T::SupportsServerAddress(serverAddress));
@@ -197,6 +197,6 @@ public:
 
 // At namespace scope in the module's source: registers the class with the class registry
 // (its descriptor names the category "catTransmitter") and its transmitter functions.
-#define OX_REGISTER_TRANSMITTER(T) \
-    OX_REGISTER_CLASS(T);          \
+#define OX_REGISTER_TRANSMITTER(T)                                                                 \
+    OX_REGISTER_CLASS(T);                                                                          \
     static const ::TTransmitterRegistrar<T> oxTransmitterRegistrar_##T

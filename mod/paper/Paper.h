@@ -16,6 +16,7 @@
 
 class TPaper : public TSolidInterfacedObject, public IStorable {
     OX_CLASS(TPaper, TSolidInterfacedObject);
+
 public:
     using TNotifyEvent = std::function<void(TObject& sender)>;
 

@@ -14,6 +14,7 @@ class TPaper;
 
 class TPaperObject : public TSolidInterfacedObject, public IStorable {
     OX_CLASS(TPaperObject, TSolidInterfacedObject);
+
 public:
     TPaperObject() = default;
     ~TPaperObject() override;
@@ -48,6 +49,7 @@ private:
 // A text run (stored as "TPO").
 class TTPO : public TPaperObject {
     OX_CLASS(TTPO, TPaperObject);
+
 public:
     TTPO() = default;
     explicit TTPO(std::string text) : text_(std::move(text)) {}
@@ -70,6 +72,7 @@ private:
 // A hard line break (stored as "LPO").
 class TLPO : public TPaperObject {
     OX_CLASS(TLPO, TPaperObject);
+
 public:
     bool HasContent() const override { return false; }
     int GetLength() const override { return 1; }

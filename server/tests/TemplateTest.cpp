@@ -111,8 +111,8 @@ TEST_F(TemplateTest, AccountsAndRights)
         const std::string row =
             Row(Format("SELECT PSW, PSW_SALT, PSW_CODE FROM SUBJECTS WHERE SID = %d", sid));
         ASSERT_EQ(row.size(), 2u + 32u + 40u) << "PSW is NULL: " << row;
-        EXPECT_TRUE(
-            CheckPasswordHash(settings.ReadString("Seed", key, ""), row.substr(1, 32), row.substr(34)))
+        EXPECT_TRUE(CheckPasswordHash(settings.ReadString("Seed", key, ""), row.substr(1, 32),
+                                      row.substr(34)))
             << sid;
         EXPECT_FALSE(CheckPasswordHash("wrong", row.substr(1, 32), row.substr(34)));
     }

@@ -184,8 +184,8 @@ void TClassRepository::Add(std::unique_ptr<TClassDescriptor> descriptor)
 {
     OX_ASSERT(descriptor != nullptr);
     if (IndexOf(descriptor->Name()) >= 0)
-        throw Exception(Format("Class \"%s\" already present in repository.",
-                               descriptor->Name().c_str()));
+        throw Exception(
+            Format("Class \"%s\" already present in repository.", descriptor->Name().c_str()));
     descriptors_.push_back(std::move(descriptor));
 }
 
@@ -260,14 +260,14 @@ std::unique_ptr<TClassDescriptor> ParseClassInfo(const std::string& name, std::s
             continue;  // lines before the first section
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos)
-            throw Exception(Format("Class descriptor \"%s\", line %d: \"=\" expected.",
-                                   name.c_str(), lineNo));
+            throw Exception(
+                Format("Class descriptor \"%s\", line %d: \"=\" expected.", name.c_str(), lineNo));
         std::string propName(TrimBlanks(line.substr(0, eq)));
         std::string value(TrimBlanks(line.substr(eq + 1)));
         if (value == kBinaryValue)
-            value = binaries.Load(kBinaryPropResource, Format("%s_%s_%s", name.c_str(),
-                                                              category->Name().c_str(),
-                                                              propName.c_str()));
+            value = binaries.Load(
+                kBinaryPropResource,
+                Format("%s_%s_%s", name.c_str(), category->Name().c_str(), propName.c_str()));
         category->AddProperty(std::move(propName), std::move(value));
     }
     return descriptor;

@@ -14,7 +14,8 @@ struct TModuleResources;
 struct TPropertyDescriptor {
     TPropertyDescriptor() = default;
     TPropertyDescriptor(std::string name, std::string value)
-        : Name(std::move(name)), Value(std::move(value)) {}
+        : Name(std::move(name)), Value(std::move(value))
+    {}
 
     std::string Name;
     std::string Value;  // raw bytes for a binary property

@@ -98,8 +98,8 @@ const TClassDescriptor& TClassRegistry::GetDescriptor(std::string_view name) con
 {
     const TClassDescriptor* d = GetClass(name);
     if (!d)
-        throw Exception(Format("Class \"%.*s\" not found.", static_cast<int>(name.size()),
-                               name.data()));
+        throw Exception(
+            Format("Class \"%.*s\" not found.", static_cast<int>(name.size()), name.data()));
     return *d;
 }
 
@@ -154,8 +154,8 @@ std::unique_ptr<TObject> TClassRegistry::CreateObject(std::string_view name, con
 {
     const TMetaClass& cls = QueryClass(name, base);
     if (!cls.CanCreate())
-        throw Exception(Format("Can't create an instance of abstract class \"%s\".",
-                               NameOf(cls).c_str()));
+        throw Exception(
+            Format("Can't create an instance of abstract class \"%s\".", NameOf(cls).c_str()));
     return cls.CreateInstance();
 }
 

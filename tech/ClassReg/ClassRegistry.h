@@ -27,8 +27,8 @@ public:
 
 struct TClassRegistryItem {
     std::unique_ptr<TClassDescriptor> Descriptor;
-    const TMetaClass* Class = nullptr;      // absent until the class is registered
-    TClassProvider* Provider = nullptr;     // not owned
+    const TMetaClass* Class = nullptr;   // absent until the class is registered
+    TClassProvider* Provider = nullptr;  // not owned
 };
 
 class TClassRegistry {
@@ -107,5 +107,8 @@ public:
 };
 
 // At namespace scope in the module's source: OX_REGISTER_CLASS(TFoo).
-#define OX_REGISTER_CLASS(T) \
-    static const ::TClassRegistrar<T> oxClassRegistrar_##T{::ThisModuleResources()}
+#define OX_REGISTER_CLASS(T)                                                                       \
+    static const ::TClassRegistrar<T> oxClassRegistrar_##T                                         \
+    {                                                                                              \
+        ::ThisModuleResources()                                                                    \
+    }

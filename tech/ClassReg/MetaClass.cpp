@@ -2,11 +2,10 @@
 
 #include "tech/core/Exceptions.h"
 
-TMetaClass::TMetaClass(const char* className, const TMetaClass* parent,
-                       const std::type_info& type, TFactory factory)
+TMetaClass::TMetaClass(const char* className, const TMetaClass* parent, const std::type_info& type,
+                       TFactory factory)
     : name_(className), parent_(parent), type_(&type), factory_(factory)
-{
-}
+{}
 
 bool TMetaClass::SameClass(const TMetaClass& other) const
 {

@@ -56,7 +56,10 @@ public:
     static const TMetaClass& StaticClass();
     virtual const TMetaClass& ClassType() const { return StaticClass(); }
     const std::string& ClassName() const { return ClassType().ClassName(); }
-    bool InheritsFrom(const TMetaClass& ancestor) const { return ClassType().InheritsFrom(ancestor); }
+    bool InheritsFrom(const TMetaClass& ancestor) const
+    {
+        return ClassType().InheritsFrom(ancestor);
+    }
     // False when a class in the chain lacks its OX_CLASS line (it would report its parent).
     bool HasOwnClassInfo() const { return typeid(*this) == ClassType().TypeInfo(); }
 
@@ -83,20 +86,23 @@ constexpr TMetaClass::TFactory FactoryOf()
 
 // Place first in the body of every TObject descendant: OX_CLASS(TFoo, TBase);
 // Leaves the following members private.
-#define OX_CLASS(T, Base)                                                                  \
-public:                                                                                    \
-    using inherited = Base;                                                                \
-    using ThisClass = T;                                                                   \
-    static const ::TMetaClass& StaticClass()                                               \
-    {                                                                                      \
-        static_assert(std::is_base_of_v<Base, T>, #T " must derive from " #Base);           \
-        static const ::TMetaClass cls(#T, &Base::StaticClass(), typeid(T),                 \
-                                      ::ox_detail::FactoryOf<T>());                        \
-        return cls;                                                                        \
-    }                                                                                      \
-    const ::TMetaClass& ClassType() const override { return StaticClass(); }              \
-                                                                                           \
-private:                                                                                   \
+#define OX_CLASS(T, Base)                                                                          \
+public:                                                                                            \
+    using inherited = Base;                                                                        \
+    using ThisClass = T;                                                                           \
+    static const ::TMetaClass& StaticClass()                                                       \
+    {                                                                                              \
+        static_assert(std::is_base_of_v<Base, T>, #T " must derive from " #Base);                  \
+        static const ::TMetaClass cls(#T, &Base::StaticClass(), typeid(T),                         \
+                                      ::ox_detail::FactoryOf<T>());                                \
+        return cls;                                                                                \
+    }                                                                                              \
+    const ::TMetaClass& ClassType() const override                                                 \
+    {                                                                                              \
+        return StaticClass();                                                                      \
+    }                                                                                              \
+                                                                                                   \
+private:                                                                                           \
     static_assert(true, "the semicolon after OX_CLASS(...) ends this line")
 
 // cls itself when c descends from cls; otherwise "Can't convert class "%s" to "%s".".

@@ -15,9 +15,11 @@ IStorable& GetStorable(TObject& obj);
 const IStorable& GetStorable(const TObject& obj);
 
 // One bag at the stream's position, named after the object's class without "T".
-void WriteObjectToStream(const TObject& obj, TStream& stream, TPocketFlag pocketFlag = pfWritePocket);
+void WriteObjectToStream(const TObject& obj, TStream& stream,
+                         TPocketFlag pocketFlag = pfWritePocket);
 // At the end of the stream: an Integer byte count, then the object's bag.
-void AppendObjectToStream(const TObject& obj, TStream& stream, TPocketFlag pocketFlag = pfWritePocket);
+void AppendObjectToStream(const TObject& obj, TStream& stream,
+                          TPocketFlag pocketFlag = pfWritePocket);
 // Loads obj from the bag within the next size bytes and moves past the bag.
 void ReadObjectFromStream(TStream& stream, int32_t size, TObject& obj);
 

@@ -10,8 +10,8 @@ class TStream;
 class TBagWriter;
 class TBagReader;
 
-inline constexpr int32_t kBagMagic = 0x1A474142;     // "BAG\x1A"
-inline constexpr int32_t kPocketMagic = 0x1A4B4350;  // "PCK\x1A"
+inline constexpr int32_t kBagMagic = 0x1A474142;        // "BAG\x1A"
+inline constexpr int32_t kPocketMagic = 0x1A4B4350;     // "PCK\x1A"
 inline constexpr int32_t kStickerElement = 0x4D454C45;  // "ELEM"
 inline constexpr int32_t kStickerObject = 0x204A424F;   // "OBJ "
 

@@ -20,8 +20,8 @@ TBagReader::TBagReader(TStream& stream, int32_t size) : TBagProcessor(stream)
                                 header.Remaining()));
     dataSize_ = header.ReadInteger();
     if (dataSize_ < 0 || dataSize_ > totalSize_ - 4)
-        throw EReadError(Format("Read error: data size %d is out of range 0...%d.", dataSize_,
-                                totalSize_ - 4));
+        throw EReadError(
+            Format("Read error: data size %d is out of range 0...%d.", dataSize_, totalSize_ - 4));
     dataStart_ = stream.Position();
     state_ = bsOpen;
 }

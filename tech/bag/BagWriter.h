@@ -67,4 +67,5 @@ private:
 };
 
 // An integer array: an INT element "Length(<name>)", then one INT element "<name>[i]" per item.
-void WriteIntegerArray(TBagWriter& writer, const std::vector<int32_t>& items, std::string_view name);
+void WriteIntegerArray(TBagWriter& writer, const std::vector<int32_t>& items,
+                       std::string_view name);

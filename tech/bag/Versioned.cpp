@@ -142,8 +142,7 @@ TModifyBlock::~TModifyBlock() noexcept(false)
 
 TBaseVersionedObject::TBaseVersionedObject()
     : mainAspect_(std::make_unique<TAspectController>(static_cast<TVersionManager&>(*this)))
-{
-}
+{}
 
 TBaseVersionedObject::~TBaseVersionedObject()
 {

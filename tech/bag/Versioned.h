@@ -61,7 +61,10 @@ public:
 
     uint64_t Version() const { return version_; }
     void AddObserver(IOnNotify& observer) { observers_.Add(observer); }
-    void RemoveObserver(IOnNotify& observer) { observers_.Remove(observer); }  // no effect when absent
+    void RemoveObserver(IOnNotify& observer)
+    {
+        observers_.Remove(observer);
+    }  // no effect when absent
     int ObserverCount() const { return observers_.Count(); }
 
     void Changed();
@@ -83,6 +86,7 @@ private:
 
 class TVersionManager : public TSolidInterfacedObject {
     OX_CLASS(TVersionManager, TSolidInterfacedObject);
+
 public:
     // root: the object passed to observers; the manager itself when null.
     explicit TVersionManager(TObject* root = nullptr);
@@ -109,7 +113,8 @@ private:
 // the notifications is dropped so that the first exception reaches the caller.
 class TModifyBlock {
 public:
-    explicit TModifyBlock(TVersionManager& manager) : manager_(manager), uncaught_(std::uncaught_exceptions())
+    explicit TModifyBlock(TVersionManager& manager)
+        : manager_(manager), uncaught_(std::uncaught_exceptions())
     {
         manager_.BeginModify();
     }
@@ -125,6 +130,7 @@ private:
 // A versioned object with its main aspect.
 class TBaseVersionedObject : public TVersionManager {
     OX_CLASS(TBaseVersionedObject, TVersionManager);
+
 public:
     TBaseVersionedObject();
     ~TBaseVersionedObject() override;

@@ -32,15 +32,13 @@ void TEvent::SetEvent()
 {
     const uint64_t one = 1;
     // The counter only needs to be non-zero; EAGAIN at its maximum still leaves it set.
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void TEvent::ResetEvent()
 {
     uint64_t value;
-    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
-    }
+    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {}
 }
 
 bool TEvent::IsSet() const

@@ -28,8 +28,8 @@ std::string Format(const char* fmt, ...)
 void RaiseAssertion(const char* condition, const char* file, int line)
 {
     const char* base = std::strrchr(file, '/');
-    throw EAssertionFailed(Format("Assertion failed: %s (%s, line %d)", condition,
-                                  base ? base + 1 : file, line));
+    throw EAssertionFailed(
+        Format("Assertion failed: %s (%s, line %d)", condition, base ? base + 1 : file, line));
 }
 
 void Abort()

@@ -36,7 +36,8 @@ public:
 class EClientMessage : public Exception {
 public:
     EClientMessage(std::string message, std::string clientText)
-        : Exception(std::move(message)), clientText_(std::move(clientText)) {}
+        : Exception(std::move(message)), clientText_(std::move(clientText))
+    {}
     const std::string& ClientText() const noexcept { return clientText_; }
 
 private:
@@ -51,8 +52,7 @@ void EndBlockInDestructor(int uncaughtAtBegin, F&& end)
     if (std::uncaught_exceptions() > uncaughtAtBegin) {
         try {
             end();
-        } catch (...) {
-        }
+        } catch (...) {}
     } else {
         end();
     }
@@ -62,8 +62,8 @@ void EndBlockInDestructor(int uncaughtAtBegin, F&& end)
 [[noreturn]] void Abort();
 
 // Assertion on a programming error; the source file stays in the message.
-#define OX_ASSERT(cond)                                   \
-    do {                                                  \
-        if (!(cond))                                      \
-            ::RaiseAssertion(#cond, __FILE__, __LINE__);  \
+#define OX_ASSERT(cond)                                                                            \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            ::RaiseAssertion(#cond, __FILE__, __LINE__);                                           \
     } while (false)

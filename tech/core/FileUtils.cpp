@@ -24,7 +24,10 @@
 // ---------------------------------------------------------------------------------------
 // TFileHandle
 
-TFileHandle::~TFileHandle() { Close(); }
+TFileHandle::~TFileHandle()
+{
+    Close();
+}
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept
 {
@@ -202,8 +205,8 @@ TFileHandle CreateFileExclusive(const std::string& name, int timeoutMs)
         if (file.IsValid())
             return file;
         if (timeoutMs >= 0 && MonotonicMs() - start >= timeoutMs)
-            throw Exception(Format("Can't create file \"%s\": it is locked by another process.",
-                                   name.c_str()));
+            throw Exception(
+                Format("Can't create file \"%s\": it is locked by another process.", name.c_str()));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -252,9 +255,8 @@ std::string GetWorkingDirectory()
 namespace {
 
 constexpr std::array<std::string_view, 23> kDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
+    "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
 
 bool IsDeviceName(std::string_view base)
 {
@@ -267,7 +269,15 @@ bool IsDeviceName(std::string_view base)
 bool IsBadFileNameChar(unsigned char c)
 {
     switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
         return true;
     default:
         return c < 32;

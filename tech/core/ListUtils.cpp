@@ -12,12 +12,13 @@ void CheckPermutation(const TIntegerArray& perm)
     }
 }
 
-} // namespace list_detail
+}  // namespace list_detail
 
 void SortInt64Objects(std::vector<std::unique_ptr<TInt64Obj>>& list)
 {
     using Item = std::unique_ptr<TInt64Obj>;
-    SafeSortList(list, [](const Item& a, const Item& b) { return CompareInt64(a->Value, b->Value); });
+    SafeSortList(list,
+                 [](const Item& a, const Item& b) { return CompareInt64(a->Value, b->Value); });
 }
 
 TIntegerArray BuildSortingPermutation(int32_t count,

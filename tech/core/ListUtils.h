@@ -74,7 +74,7 @@ void GuardedQuickSort(int32_t l, int32_t r, Cmp& cmp, Swap& swap)
 
 void CheckPermutation(const TIntegerArray& perm);
 
-} // namespace list_detail
+}  // namespace list_detail
 
 // Appends obj and returns it; when appending fails the object is freed and the error passes on.
 template <class T, class U>

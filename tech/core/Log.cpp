@@ -120,8 +120,7 @@ void TLog::AddExceptionMessage(const std::string& message)
 {
     try {
         WriteEntry(message, kError, clock_ ? clock_() : LocalNow());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TLog::WriteEntry(const std::string& message, char kind, TDateTime time)
@@ -137,8 +136,8 @@ void TNullLog::DoWrite(const std::string&, char, TDateTime) {}
 TFileLog::TFileLog(const std::string& fileName, bool append, TLogClock clock)
     : TLog(std::move(clock)), fileName_(fileName)
 {
-    fd_ = ::open(fileName.c_str(),
-                 O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
+                 0644);
     if (fd_ < 0)
         throw Exception(Format("Can't create log file \"%s\".", fileName.c_str()));
     if (!append)

@@ -260,8 +260,7 @@ int64_t TFixedMemoryStream::Seek(int64_t offset, int origin)
 
 TFastStringStream::TFastStringStream(std::string data)
     : data_(std::make_shared<const std::string>(std::move(data)))
-{
-}
+{}
 
 TFastStringStream::TFastStringStream(std::shared_ptr<const std::string> data)
     : data_(std::move(data))
@@ -326,8 +325,7 @@ int64_t TFastStringStream::Seek(int64_t offset, int origin)
 
 TChainedStream::TChainedStream(TStream& first, TStream& second)
     : first_(&first), second_(&second), current_(&first), size_(first.Size() + second.Size())
-{
-}
+{}
 
 TChainedStream::TChainedStream(std::unique_ptr<TStream> first, std::unique_ptr<TStream> second)
     : ownedFirst_(std::move(first)), ownedSecond_(std::move(second)), first_(ownedFirst_.get()),

@@ -33,7 +33,7 @@ int HexDigit(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 bool SplitStr(std::string_view s, char32_t ch, std::vector<std::string>& list)
 {
@@ -248,10 +248,17 @@ std::string EscapeHtml(std::string_view s)
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -292,8 +299,8 @@ void SplitWordsWithPositions(std::string_view s, char32_t separator, bool withTe
     int index = 0;
     bool afterSeparator = false;
     auto emit = [&](size_t end) {
-        list.push_back({withText ? std::string(s.substr(start, end - start)) : std::string(),
-                        startIndex + 1});
+        list.push_back(
+            {withText ? std::string(s.substr(start, end - start)) : std::string(), startIndex + 1});
     };
     for (size_t pos = 0; pos < s.size(); ++index) {
         const size_t at = pos;
@@ -460,8 +467,8 @@ bool ConvertStringToBoolean(std::string_view s)
         return true;
     if (s == "F")
         return false;
-    throw Exception(Format("Can't convert string \"%.*s\" to boolean.", static_cast<int>(s.size()),
-                           s.data()));
+    throw Exception(
+        Format("Can't convert string \"%.*s\" to boolean.", static_cast<int>(s.size()), s.data()));
 }
 
 std::string NiceClassName(std::string_view className)

@@ -96,11 +96,20 @@ std::string SubtractMagnitudes(const std::string& a, const std::string& b)
     return std::string(StripLeadingZeros(out));
 }
 
-} // namespace
+}  // namespace
 
-int CompareIntegers(int32_t a, int32_t b) { return Compare3(a, b); }
-int CompareCardinals(uint32_t a, uint32_t b) { return Compare3(a, b); }
-int CompareInt64(int64_t a, int64_t b) { return Compare3(a, b); }
+int CompareIntegers(int32_t a, int32_t b)
+{
+    return Compare3(a, b);
+}
+int CompareCardinals(uint32_t a, uint32_t b)
+{
+    return Compare3(a, b);
+}
+int CompareInt64(int64_t a, int64_t b)
+{
+    return Compare3(a, b);
+}
 
 int CompareDoubles(double a, double b)
 {
@@ -153,8 +162,7 @@ void SwapIntegers(int32_t& a, int32_t& b)
     std::swap(a, b);
 }
 
-bool IntersectSegments(int32_t a1, int32_t b1, int32_t a2, int32_t b2, int32_t& start,
-                       int32_t& end)
+bool IntersectSegments(int32_t a1, int32_t b1, int32_t a2, int32_t b2, int32_t& start, int32_t& end)
 {
     const int32_t s = std::max(a1, a2);
     const int32_t e = std::min(b1, b2);
@@ -377,8 +385,7 @@ TFixedPointDecimal TFixedPointDecimal::Parse(std::string_view s)
 {
     std::optional<TFixedPointDecimal> d = TryParse(s);
     if (!d)
-        throw Exception(
-            Format("Invalid number: \"%.*s\".", static_cast<int>(s.size()), s.data()));
+        throw Exception(Format("Invalid number: \"%.*s\".", static_cast<int>(s.size()), s.data()));
     return *d;
 }
 

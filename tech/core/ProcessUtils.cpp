@@ -145,16 +145,24 @@ public:
         if (!reaped_) {
             ::kill(pid_, SIGKILL);
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
-    int PidFd() const { return pidFd_.Get(); }
-    bool Reaped() const { return reaped_; }
-    int ExitCode() const { return exitCode_; }
+    int PidFd() const
+    {
+        return pidFd_.Get();
+    }
+    bool Reaped() const
+    {
+        return reaped_;
+    }
+    int ExitCode() const
+    {
+        return exitCode_;
+    }
 
     // Reaps the child when it has ended.
     bool TryReap()
@@ -248,8 +256,8 @@ pid_t Spawn(const std::string& programName, const std::vector<std::string>& argu
     const int error = ::posix_spawnp(&pid, programName.c_str(), actions.Get(), attributes.Get(),
                                      argv.data(), environ);
     if (error != 0)
-        throw Exception(Format("Can't start program \"%s\": %s", programName.c_str(),
-                               std::strerror(error)));
+        throw Exception(
+            Format("Can't start program \"%s\": %s", programName.c_str(), std::strerror(error)));
     return pid;
 }
 

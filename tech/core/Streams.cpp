@@ -103,16 +103,46 @@ constexpr int32_t kReadChunk = 1 << 20;
 
 }  // namespace
 
-void WriteStreamInteger(TStream& s, int32_t v) { WriteField(s, v); }
-void WriteStreamCardinal(TStream& s, uint32_t v) { WriteField(s, v); }
-void WriteStreamInt64(TStream& s, int64_t v) { WriteField(s, v); }
-void WriteStreamWord(TStream& s, uint16_t v) { WriteField(s, v); }
-void WriteStreamFormat(TStream& s, uint16_t v) { WriteField(s, v); }
-void WriteStreamByte(TStream& s, uint8_t v) { WriteField(s, v); }
-void WriteStreamBoolean(TStream& s, bool v) { WriteField<uint8_t>(s, v ? 1 : 0); }
-void WriteStreamDouble(TStream& s, double v) { WriteField(s, v); }
-void WriteStreamSingle(TStream& s, float v) { WriteField(s, v); }
-void WriteStreamDateTime(TStream& s, TDateTime v) { WriteField<double>(s, v); }
+void WriteStreamInteger(TStream& s, int32_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamCardinal(TStream& s, uint32_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamInt64(TStream& s, int64_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamWord(TStream& s, uint16_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamFormat(TStream& s, uint16_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamByte(TStream& s, uint8_t v)
+{
+    WriteField(s, v);
+}
+void WriteStreamBoolean(TStream& s, bool v)
+{
+    WriteField<uint8_t>(s, v ? 1 : 0);
+}
+void WriteStreamDouble(TStream& s, double v)
+{
+    WriteField(s, v);
+}
+void WriteStreamSingle(TStream& s, float v)
+{
+    WriteField(s, v);
+}
+void WriteStreamDateTime(TStream& s, TDateTime v)
+{
+    WriteField<double>(s, v);
+}
 
 void WriteStreamSizedString(TStream& s, const std::string& v)
 {
@@ -148,16 +178,46 @@ void WriteStreamRawString(TStream& s, const std::string& v)
     }
 }
 
-int32_t ReadStreamInteger(TStream& s) { return ReadField<int32_t>(s); }
-uint32_t ReadStreamCardinal(TStream& s) { return ReadField<uint32_t>(s); }
-int64_t ReadStreamInt64(TStream& s) { return ReadField<int64_t>(s); }
-uint16_t ReadStreamWord(TStream& s) { return ReadField<uint16_t>(s); }
-uint16_t ReadStreamFormat(TStream& s) { return ReadField<uint16_t>(s); }
-uint8_t ReadStreamByte(TStream& s) { return ReadField<uint8_t>(s); }
-bool ReadStreamBoolean(TStream& s) { return ReadField<uint8_t>(s) != 0; }
-double ReadStreamDouble(TStream& s) { return ReadField<double>(s); }
-float ReadStreamSingle(TStream& s) { return ReadField<float>(s); }
-TDateTime ReadStreamDateTime(TStream& s) { return ReadField<double>(s); }
+int32_t ReadStreamInteger(TStream& s)
+{
+    return ReadField<int32_t>(s);
+}
+uint32_t ReadStreamCardinal(TStream& s)
+{
+    return ReadField<uint32_t>(s);
+}
+int64_t ReadStreamInt64(TStream& s)
+{
+    return ReadField<int64_t>(s);
+}
+uint16_t ReadStreamWord(TStream& s)
+{
+    return ReadField<uint16_t>(s);
+}
+uint16_t ReadStreamFormat(TStream& s)
+{
+    return ReadField<uint16_t>(s);
+}
+uint8_t ReadStreamByte(TStream& s)
+{
+    return ReadField<uint8_t>(s);
+}
+bool ReadStreamBoolean(TStream& s)
+{
+    return ReadField<uint8_t>(s) != 0;
+}
+double ReadStreamDouble(TStream& s)
+{
+    return ReadField<double>(s);
+}
+float ReadStreamSingle(TStream& s)
+{
+    return ReadField<float>(s);
+}
+TDateTime ReadStreamDateTime(TStream& s)
+{
+    return ReadField<double>(s);
+}
 
 std::string ReadStreamSizedString(TStream& s, int32_t maxLength)
 {
@@ -291,16 +351,46 @@ T ReadInput(TInputStream& in)
 
 }  // namespace
 
-bool TInputStream::ReadBoolean() { return ReadInput<uint8_t>(*this) != 0; }
-uint8_t TInputStream::ReadByte() { return ReadInput<uint8_t>(*this); }
-uint32_t TInputStream::ReadCardinal() { return ReadInput<uint32_t>(*this); }
-TDateTime TInputStream::ReadDateTime() { return ReadInput<double>(*this); }
-uint16_t TInputStream::ReadFormat() { return ReadInput<uint16_t>(*this); }
-uint16_t TInputStream::ReadWord() { return ReadInput<uint16_t>(*this); }
-int64_t TInputStream::ReadInt64() { return ReadInput<int64_t>(*this); }
-int32_t TInputStream::ReadInteger() { return ReadInput<int32_t>(*this); }
-float TInputStream::ReadSingle() { return ReadInput<float>(*this); }
-double TInputStream::ReadDouble() { return ReadInput<double>(*this); }
+bool TInputStream::ReadBoolean()
+{
+    return ReadInput<uint8_t>(*this) != 0;
+}
+uint8_t TInputStream::ReadByte()
+{
+    return ReadInput<uint8_t>(*this);
+}
+uint32_t TInputStream::ReadCardinal()
+{
+    return ReadInput<uint32_t>(*this);
+}
+TDateTime TInputStream::ReadDateTime()
+{
+    return ReadInput<double>(*this);
+}
+uint16_t TInputStream::ReadFormat()
+{
+    return ReadInput<uint16_t>(*this);
+}
+uint16_t TInputStream::ReadWord()
+{
+    return ReadInput<uint16_t>(*this);
+}
+int64_t TInputStream::ReadInt64()
+{
+    return ReadInput<int64_t>(*this);
+}
+int32_t TInputStream::ReadInteger()
+{
+    return ReadInput<int32_t>(*this);
+}
+float TInputStream::ReadSingle()
+{
+    return ReadInput<float>(*this);
+}
+double TInputStream::ReadDouble()
+{
+    return ReadInput<double>(*this);
+}
 
 std::string TInputStream::ReadString()
 {

@@ -102,16 +102,16 @@ TGUID SafeCreateGUID()
     std::memcpy(&guid.D2, bytes + 4, 2);
     std::memcpy(&guid.D3, bytes + 6, 2);
     std::memcpy(guid.D4.data(), bytes + 8, 8);
-    guid.D3 = static_cast<uint16_t>((guid.D3 & 0x0FFF) | 0x4000);         // version 4
-    guid.D4[0] = static_cast<uint8_t>((guid.D4[0] & 0x3F) | 0x80);        // RFC 4122 variant
+    guid.D3 = static_cast<uint16_t>((guid.D3 & 0x0FFF) | 0x4000);   // version 4
+    guid.D4[0] = static_cast<uint8_t>((guid.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
     return guid;
 }
 
 std::string GUIDToString(const TGUID& guid)
 {
-    return Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.D1, guid.D2,
-                  guid.D3, guid.D4[0], guid.D4[1], guid.D4[2], guid.D4[3], guid.D4[4],
-                  guid.D4[5], guid.D4[6], guid.D4[7]);
+    return Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.D1, guid.D2, guid.D3,
+                  guid.D4[0], guid.D4[1], guid.D4[2], guid.D4[3], guid.D4[4], guid.D4[5],
+                  guid.D4[6], guid.D4[7]);
 }
 
 uint32_t GetIntervalSince(uint32_t startTick)

@@ -21,7 +21,7 @@ std::atomic<TClock*> currentClock{&systemClock};
 struct ThreadLimits {
     bool stackKnown = false;
     bool stackChecked = false;
-    uintptr_t stackLow = 0;   // lowest usable address of the stack
+    uintptr_t stackLow = 0;  // lowest usable address of the stack
     uintptr_t stackHigh = 0;
     size_t stackReserve = 0;
     bool timeoutActive = false;
@@ -61,7 +61,7 @@ void FindStack(uintptr_t here)
     limits.stackKnown = true;
 }
 
-} // namespace
+}  // namespace
 
 TClock& TClock::Instance()
 {

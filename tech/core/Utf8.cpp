@@ -44,7 +44,7 @@ int CompareBy(std::string_view a, std::string_view b, Key key)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 char32_t Utf8Next(std::string_view s, size_t& pos)
 {

@@ -6,7 +6,8 @@
 
 // ---- helpers ----
 
-void XorBuffers(void* dst, const void* src, size_t count) {
+void XorBuffers(void* dst, const void* src, size_t count)
+{
     auto d = static_cast<uint8_t*>(dst);
     auto s = static_cast<const uint8_t*>(src);
     size_t i = 0;
@@ -21,7 +22,8 @@ void XorBuffers(void* dst, const void* src, size_t count) {
         d[i] ^= s[i];
 }
 
-void XorBuffers3(void* dst, const void* a, const void* b, size_t count) {
+void XorBuffers3(void* dst, const void* a, const void* b, size_t count)
+{
     auto d = static_cast<uint8_t*>(dst);
     auto pa = static_cast<const uint8_t*>(a);
     auto pb = static_cast<const uint8_t*>(b);
@@ -37,7 +39,8 @@ void XorBuffers3(void* dst, const void* a, const void* b, size_t count) {
         d[i] = static_cast<uint8_t>(pa[i] ^ pb[i]);
 }
 
-void IncrementCounterBE(void* counter, size_t count) {
+void IncrementCounterBE(void* counter, size_t count)
+{
     auto p = static_cast<uint8_t*>(counter);
     for (size_t i = count; i-- > 0;) {
         if (++p[i] != 0)
@@ -47,12 +50,14 @@ void IncrementCounterBE(void* counter, size_t count) {
 
 // ---- TCipher ----
 
-TCipher::~TCipher() {
+TCipher::~TCipher()
+{
     if (lockedSize_ > 0)
         UnlockMemory(lockedAddr_, lockedSize_);
 }
 
-void TCipher::LockInstance() {
+void TCipher::LockInstance()
+{
     if (lockedSize_ > 0)
         return;
     lockedAddr_ = this;
@@ -60,7 +65,8 @@ void TCipher::LockInstance() {
     LockMemory(lockedAddr_, lockedSize_);
 }
 
-void TCipher::UnlockInstance() {
+void TCipher::UnlockInstance()
+{
     if (lockedSize_ == 0)
         return;
     UnlockMemory(lockedAddr_, lockedSize_);
@@ -68,7 +74,8 @@ void TCipher::UnlockInstance() {
     lockedSize_ = 0;
 }
 
-void TCipher::RaiseCloneNotImplemented(const char* className, const TCipher& source) {
+void TCipher::RaiseCloneNotImplemented(const char* className, const TCipher& source)
+{
     throw ECipherError(Format("CreateClone not implemented for class %s with source %s", className,
                               source.ClassName()));
 }
@@ -112,36 +119,42 @@ void TCipher::SetUpFromParams(const TCipherParams& params)
     }
 }
 
-void TCipher::Decrypt(void* buf, int32_t count) {
+void TCipher::Decrypt(void* buf, int32_t count)
+{
     DecryptToBuf(buf, buf, count);
 }
 
-void TCipher::DecryptToBuf(const void* src, void* dst, int32_t count) {
+void TCipher::DecryptToBuf(const void* src, void* dst, int32_t count)
+{
     OX_ASSERT(count >= 0);
     if (src != dst && count > 0)
         std::memmove(dst, src, static_cast<size_t>(count));
     Decrypt(dst, count);
 }
 
-void TCipher::Encrypt(void* buf, int32_t count) {
+void TCipher::Encrypt(void* buf, int32_t count)
+{
     EncryptToBuf(buf, buf, count);
 }
 
-void TCipher::EncryptToBuf(const void* src, void* dst, int32_t count) {
+void TCipher::EncryptToBuf(const void* src, void* dst, int32_t count)
+{
     OX_ASSERT(count >= 0);
     if (src != dst && count > 0)
         std::memmove(dst, src, static_cast<size_t>(count));
     Encrypt(dst, count);
 }
 
-void TCipher::GetVectorBuf(void* iv, int32_t count) const {
+void TCipher::GetVectorBuf(void* iv, int32_t count) const
+{
     std::string tmp = GetVectorString();
     size_t n = std::min(tmp.size(), static_cast<size_t>(std::max(count, 0)));
     std::memcpy(iv, tmp.data(), n);
     WipeMemory(tmp.data(), static_cast<int64_t>(tmp.size()));
 }
 
-void TCipher::SetVectorBuf(const void* iv, int32_t count) {
+void TCipher::SetVectorBuf(const void* iv, int32_t count)
+{
     OX_ASSERT(count >= 0);
     std::string tmp(static_cast<const char*>(iv), static_cast<size_t>(count));
     try {
@@ -155,41 +168,48 @@ void TCipher::SetVectorBuf(const void* iv, int32_t count) {
 
 // ---- TBlockCipher: vector and key set-up ----
 
-size_t TBlockCipher::VectorAreaSize() const {
+size_t TBlockCipher::VectorAreaSize() const
+{
     int32_t b = BlockSize(), v = BlockVectorSize();
     return (b > 0 && v > 0) ? static_cast<size_t>(b) * static_cast<size_t>(v) : 0;
 }
 
-void TBlockCipher::CleanUp() {
+void TBlockCipher::CleanUp()
+{
     if (vector_ != nullptr)
         WipeMemory(vector_, static_cast<int64_t>(VectorAreaSize()));
 }
 
-std::string TBlockCipher::GetVectorString() const {
+std::string TBlockCipher::GetVectorString() const
+{
     return std::string(reinterpret_cast<const char*>(vector_), VectorAreaSize());
 }
 
-void TBlockCipher::SetVectorString(const std::string& s) {
+void TBlockCipher::SetVectorString(const std::string& s)
+{
     SetVectorBuf(s.data(), static_cast<int32_t>(s.size()));
 }
 
-void TBlockCipher::GetVectorBuf(void* iv, int32_t count) const {
+void TBlockCipher::GetVectorBuf(void* iv, int32_t count) const
+{
     size_t n = std::min(VectorAreaSize(), static_cast<size_t>(std::max(count, 0)));
     std::memcpy(iv, vector_, n);
 }
 
-void TBlockCipher::SetVectorBuf(const void* iv, int32_t count) {
+void TBlockCipher::SetVectorBuf(const void* iv, int32_t count)
+{
     OX_ASSERT(count >= 0);
     const size_t full = VectorAreaSize();
     const size_t n = std::min(full, static_cast<size_t>(count));
     if (static_cast<size_t>(count) != full)
-        WipeMemory(vector_, static_cast<int64_t>(full)); // a short vector is followed by zeros
+        WipeMemory(vector_, static_cast<int64_t>(full));  // a short vector is followed by zeros
     if (n > 0)
         std::memcpy(vector_, iv, n);
     position_ = 0;
 }
 
-int32_t TBlockCipher::SetSegmentSize(int32_t value) {
+int32_t TBlockCipher::SetSegmentSize(int32_t value)
+{
     const int32_t b = BlockSize();
     if (value >= 1 && value <= b - 1)
         segmentSize_ = value;
@@ -210,7 +230,8 @@ void TBlockCipher::SetUpFromParams(const TCipherParams& params)
     TCipher::SetUpFromParams(params);
 }
 
-void TBlockCipher::SetUpWithVector(const void* key, int32_t count, int32_t vectorSize) {
+void TBlockCipher::SetUpWithVector(const void* key, int32_t count, int32_t vectorSize)
+{
     if (vectorSize < 0)
         throw ECipherError(
             "The implementation made an attempt to use a feature that requires SHA-1");
@@ -239,21 +260,25 @@ void TBlockCipher::SetUpWithVector(const void* key, int32_t count, int32_t vecto
 
 // ---- TBlockCipher: block pairs ----
 
-void TBlockCipher::DecryptBlock(void* block) {
+void TBlockCipher::DecryptBlock(void* block)
+{
     DecryptBlockToBuf(block, block);
 }
 
-void TBlockCipher::DecryptBlockToBuf(void* dst, const void* src) {
+void TBlockCipher::DecryptBlockToBuf(void* dst, const void* src)
+{
     if (dst != src)
         std::memcpy(dst, src, static_cast<size_t>(BlockSize()));
     DecryptBlock(dst);
 }
 
-void TBlockCipher::EncryptBlock(void* block) {
+void TBlockCipher::EncryptBlock(void* block)
+{
     EncryptBlockToBuf(block, block);
 }
 
-void TBlockCipher::EncryptBlockToBuf(void* dst, const void* src) {
+void TBlockCipher::EncryptBlockToBuf(void* dst, const void* src)
+{
     if (dst != src)
         std::memcpy(dst, src, static_cast<size_t>(BlockSize()));
     EncryptBlock(dst);

@@ -13,7 +13,7 @@ constexpr TCipherMode cmECB = 0;
 constexpr TCipherMode cmCFB = 1;
 constexpr TCipherMode cmCBC = 2;
 constexpr TCipherMode cmOFB = 3;
-constexpr TCipherMode cmABC = 6; // accumulated block chaining
+constexpr TCipherMode cmABC = 6;  // accumulated block chaining
 constexpr TCipherMode cmCTR = 7;
 
 class ECipherError : public Exception {
@@ -39,7 +39,7 @@ public:
     TCipher& operator=(const TCipher&) = delete;
 
     virtual const char* ClassName() const = 0;
-    virtual void CleanUp() = 0; // wipes keys and vectors
+    virtual void CleanUp() = 0;  // wipes keys and vectors
     virtual std::string GetVectorString() const = 0;
     virtual void SetVectorString(const std::string& s) = 0;
     // Keeps the object's pages out of swap until it is freed (failures ignored).
@@ -117,7 +117,7 @@ protected:
     size_t VectorAreaSize() const;
 
     int32_t segmentSize_ = 0;
-    int32_t position_ = 0; // next unused keystream byte; 0 = none left
+    int32_t position_ = 0;  // next unused keystream byte; 0 = none left
 
 private:
     void ProcessMode(uint8_t* p, int32_t count, bool encrypt);

@@ -14,17 +14,20 @@ struct TBlockTemp {
     ~TBlockTemp() { WipeMemory(bytes, sizeof(bytes)); }
 };
 
-} // namespace
+}  // namespace
 
-void TBlockCipher::Encrypt(void* buf, int32_t count) {
+void TBlockCipher::Encrypt(void* buf, int32_t count)
+{
     ProcessMode(static_cast<uint8_t*>(buf), count, true);
 }
 
-void TBlockCipher::Decrypt(void* buf, int32_t count) {
+void TBlockCipher::Decrypt(void* buf, int32_t count)
+{
     ProcessMode(static_cast<uint8_t*>(buf), count, false);
 }
 
-void TBlockCipher::ProcessMode(uint8_t* p, int32_t count, bool encrypt) {
+void TBlockCipher::ProcessMode(uint8_t* p, int32_t count, bool encrypt)
+{
     OX_ASSERT(count >= 0);
     const int32_t b = BlockSize();
     OX_ASSERT(b > 0 && b <= kMaxBlock);
@@ -62,7 +65,8 @@ void TBlockCipher::ProcessMode(uint8_t* p, int32_t count, bool encrypt) {
     }
 }
 
-void TBlockCipher::ModeCFB(uint8_t* p, int32_t count, bool encrypt) {
+void TBlockCipher::ModeCFB(uint8_t* p, int32_t count, bool encrypt)
+{
     const int32_t b = BlockSize();
     const int32_t s = (segmentSize_ >= 1 && segmentSize_ <= b) ? segmentSize_ : b;
     uint8_t* v = vector_;
@@ -83,7 +87,8 @@ void TBlockCipher::ModeCFB(uint8_t* p, int32_t count, bool encrypt) {
     }
 }
 
-void TBlockCipher::ModeCBC(uint8_t* p, int32_t count, bool encrypt) {
+void TBlockCipher::ModeCBC(uint8_t* p, int32_t count, bool encrypt)
+{
     const int32_t b = BlockSize();
     uint8_t* v = vector_;
     int32_t i = 0;
@@ -108,7 +113,8 @@ void TBlockCipher::ModeCBC(uint8_t* p, int32_t count, bool encrypt) {
     }
 }
 
-void TBlockCipher::ModeKeystream(uint8_t* p, int32_t count, bool counter) {
+void TBlockCipher::ModeKeystream(uint8_t* p, int32_t count, bool counter)
+{
     const int32_t b = BlockSize();
     const int32_t s = (segmentSize_ >= 1 && segmentSize_ <= b) ? segmentSize_ : b;
     uint8_t* v = vector_;
@@ -128,7 +134,8 @@ void TBlockCipher::ModeKeystream(uint8_t* p, int32_t count, bool counter) {
     }
 }
 
-void TBlockCipher::ModeABC(uint8_t* p, int32_t count, bool encrypt) {
+void TBlockCipher::ModeABC(uint8_t* p, int32_t count, bool encrypt)
+{
     const int32_t b = BlockSize();
     const auto n = static_cast<size_t>(b);
     uint8_t* h = vector_;
@@ -139,17 +146,17 @@ void TBlockCipher::ModeABC(uint8_t* p, int32_t count, bool encrypt) {
         uint8_t* blk = p + i;
         std::memcpy(prevH.bytes, h, n);
         if (encrypt) {
-            XorBuffers(h, blk, n); // h := h xor P
+            XorBuffers(h, blk, n);  // h := h xor P
             XorBuffers3(x.bytes, h, c, n);
             EncryptBlock(x.bytes);
-            XorBuffers3(blk, x.bytes, prevH.bytes, n); // C := E(h xor c) xor previous h
+            XorBuffers3(blk, x.bytes, prevH.bytes, n);  // C := E(h xor c) xor previous h
             std::memcpy(c, blk, n);
         } else {
             XorBuffers3(x.bytes, blk, prevH.bytes, n);
             DecryptBlock(x.bytes);
-            XorBuffers(x.bytes, c, n);                 // new h
-            std::memcpy(c, blk, n);                    // c := C
-            XorBuffers3(blk, x.bytes, prevH.bytes, n); // P := new h xor previous h
+            XorBuffers(x.bytes, c, n);                  // new h
+            std::memcpy(c, blk, n);                     // c := C
+            XorBuffers3(blk, x.bytes, prevH.bytes, n);  // P := new h xor previous h
             std::memcpy(h, x.bytes, n);
         }
     }

@@ -8,11 +8,13 @@ namespace {
 
 // ---- tables, computed at compile time ----
 
-constexpr uint8_t XTime(uint8_t x) {
+constexpr uint8_t XTime(uint8_t x)
+{
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
 }
 
-constexpr uint8_t GMul(uint8_t a, uint8_t b) {
+constexpr uint8_t GMul(uint8_t a, uint8_t b)
+{
     uint8_t r = 0;
     while (b != 0) {
         if (b & 1)
@@ -23,24 +25,27 @@ constexpr uint8_t GMul(uint8_t a, uint8_t b) {
     return r;
 }
 
-constexpr uint8_t Rotl8(uint8_t x, int n) {
+constexpr uint8_t Rotl8(uint8_t x, int n)
+{
     return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
 }
 
-constexpr uint32_t Pack(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+constexpr uint32_t Pack(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
+{
     return uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
 }
 
 struct TAesTables {
     uint8_t sbox[256];
     uint8_t inv[256];
-    uint32_t sboxWord[256]; // final encryption round
-    uint32_t invWord[256];  // final decryption round
-    uint32_t te[4][256];    // S-box and MixColumns, one table per row
-    uint32_t td[4][256];    // inverse S-box and InvMixColumns
+    uint32_t sboxWord[256];  // final encryption round
+    uint32_t invWord[256];   // final decryption round
+    uint32_t te[4][256];     // S-box and MixColumns, one table per row
+    uint32_t td[4][256];     // inverse S-box and InvMixColumns
 };
 
-constexpr TAesTables MakeTables() {
+constexpr TAesTables MakeTables()
+{
     TAesTables t{};
     // Walk the multiplicative group with generator 3: p = 3^i, q = 3^-i.
     uint8_t p = 1, q = 1;
@@ -76,33 +81,40 @@ constexpr TAesTables kT = MakeTables();
 static_assert(kT.sbox[0x00] == 0x63 && kT.sbox[0x53] == 0xED && kT.sbox[0xFF] == 0x16);
 static_assert(kT.inv[0x63] == 0x00);
 
-inline uint32_t Load32(const uint8_t* p) {
+inline uint32_t Load32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline void Store32(uint8_t* p, uint32_t v) {
+inline void Store32(uint8_t* p, uint32_t v)
+{
     std::memcpy(p, &v, 4);
 }
 
-inline uint32_t B0(uint32_t x) {
+inline uint32_t B0(uint32_t x)
+{
     return x & 0xFF;
 }
-inline uint32_t B1(uint32_t x) {
+inline uint32_t B1(uint32_t x)
+{
     return (x >> 8) & 0xFF;
 }
-inline uint32_t B2(uint32_t x) {
+inline uint32_t B2(uint32_t x)
+{
     return (x >> 16) & 0xFF;
 }
-inline uint32_t B3(uint32_t x) {
+inline uint32_t B3(uint32_t x)
+{
     return x >> 24;
 }
 
 // ---- block operations, unrolled per round count ----
 
 template <int Rounds>
-inline void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+inline void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
     uint32_t s0 = Load32(in) ^ rk[0], s1 = Load32(in + 4) ^ rk[1];
     uint32_t s2 = Load32(in + 8) ^ rk[2], s3 = Load32(in + 12) ^ rk[3];
 #pragma GCC unroll 16
@@ -130,7 +142,8 @@ inline void EncryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
 }
 
 template <int Rounds>
-inline void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+inline void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
     uint32_t s0 = Load32(in) ^ rk[0], s1 = Load32(in + 4) ^ rk[1];
     uint32_t s2 = Load32(in + 8) ^ rk[2], s3 = Load32(in + 12) ^ rk[3];
 #pragma GCC unroll 16
@@ -157,7 +170,8 @@ inline void DecryptRounds(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     Store32(out + 12, (v[B0(s3)] | v[B1(s2)] << 8 | v[B2(s1)] << 16 | v[B3(s0)] << 24) ^ rk[3]);
 }
 
-void EncryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+void EncryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
     switch (rounds) {
     case 10:
         EncryptRounds<10>(rk, in, out);
@@ -173,7 +187,8 @@ void EncryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out)
     }
 }
 
-void DecryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+void DecryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out)
+{
     switch (rounds) {
     case 10:
         DecryptRounds<10>(rk, in, out);
@@ -189,11 +204,13 @@ void DecryptAny(int rounds, const uint32_t* rk, const uint8_t* in, uint8_t* out)
     }
 }
 
-uint32_t SubWord(uint32_t w) {
+uint32_t SubWord(uint32_t w)
+{
     return Pack(kT.sbox[B0(w)], kT.sbox[B1(w)], kT.sbox[B2(w)], kT.sbox[B3(w)]);
 }
 
-uint32_t InvMixColumn(uint32_t w) {
+uint32_t InvMixColumn(uint32_t w)
+{
     return kT.td[0][kT.sbox[B0(w)]] ^ kT.td[1][kT.sbox[B1(w)]] ^ kT.td[2][kT.sbox[B2(w)]] ^
            kT.td[3][kT.sbox[B3(w)]];
 }
@@ -202,8 +219,8 @@ uint32_t InvMixColumn(uint32_t w) {
 // block (kept for a partial block) XORed into the data. The counter is carried as two
 // native words while the loop runs.
 template <int Rounds>
-void CtrBlocks(const uint32_t* rk, uint8_t* counter, uint8_t* keystream, uint8_t* p,
-               size_t blocks) {
+void CtrBlocks(const uint32_t* rk, uint8_t* counter, uint8_t* keystream, uint8_t* p, size_t blocks)
+{
     if (blocks == 0)
         return;
     uint64_t hi, lo;
@@ -214,7 +231,7 @@ void CtrBlocks(const uint32_t* rk, uint8_t* counter, uint8_t* keystream, uint8_t
     alignas(16) uint8_t block[16];
     for (size_t i = 0; i < blocks; ++i, p += 16) {
         if (++lo == 0)
-            ++hi; // wraps to zero after all ones
+            ++hi;  // wraps to zero after all ones
         uint64_t beHi = __builtin_bswap64(hi), beLo = __builtin_bswap64(lo);
         std::memcpy(block, &beHi, 8);
         std::memcpy(block + 8, &beLo, 8);
@@ -233,23 +250,27 @@ void CtrBlocks(const uint32_t* rk, uint8_t* counter, uint8_t* keystream, uint8_t
     WipeMemory(block, sizeof(block));
 }
 
-} // namespace
+}  // namespace
 
 // ---- TRijndael_ECB ----
 
-TRijndael_ECB::TRijndael_ECB() {
+TRijndael_ECB::TRijndael_ECB()
+{
     SetVectorArea(vectorArea_);
 }
 
-TRijndael_ECB::TRijndael_ECB(const void* key, int32_t count, int32_t vectorSize) : TRijndael_ECB() {
+TRijndael_ECB::TRijndael_ECB(const void* key, int32_t count, int32_t vectorSize) : TRijndael_ECB()
+{
     SetUpWithVector(key, count, vectorSize);
 }
 
-TRijndael_ECB::~TRijndael_ECB() {
+TRijndael_ECB::~TRijndael_ECB()
+{
     TRijndael_ECB::CleanUp();
 }
 
-void TRijndael_ECB::CleanUp() {
+void TRijndael_ECB::CleanUp()
+{
     WipeMemory(vectorArea_, sizeof(vectorArea_));
     WipeMemory(encKeys_, sizeof(encKeys_));
     WipeMemory(decKeys_, sizeof(decKeys_));
@@ -257,7 +278,8 @@ void TRijndael_ECB::CleanUp() {
     position_ = 0;
 }
 
-const char* TRijndael_ECB::OID(int32_t keySize) const {
+const char* TRijndael_ECB::OID(int32_t keySize) const
+{
     switch (keySize) {
     case 16:
         return "2.16.840.1.101.3.4.1.1";
@@ -270,15 +292,18 @@ const char* TRijndael_ECB::OID(int32_t keySize) const {
     }
 }
 
-void TRijndael_ECB::Encrypt(void* /*buf*/, int32_t /*count*/) {
+void TRijndael_ECB::Encrypt(void* /*buf*/, int32_t /*count*/)
+{
     throw EAssertionFailed("TRijndael_ECB.Encrypt: the bare cipher works block by block");
 }
 
-void TRijndael_ECB::Decrypt(void* /*buf*/, int32_t /*count*/) {
+void TRijndael_ECB::Decrypt(void* /*buf*/, int32_t /*count*/)
+{
     throw EAssertionFailed("TRijndael_ECB.Decrypt: the bare cipher works block by block");
 }
 
-void TRijndael_ECB::SetUp(const void* key, int32_t count, int32_t /*vectorSize*/) {
+void TRijndael_ECB::SetUp(const void* key, int32_t count, int32_t /*vectorSize*/)
+{
     if (count < 1 || count > 32)
         throw ECipherError(Format("Rijndael: Invalid key size - %d", count));
     CleanUp();
@@ -295,7 +320,7 @@ void TRijndael_ECB::SetUp(const void* key, int32_t count, int32_t /*vectorSize*/
     for (int i = nk; i < total; ++i) {
         uint32_t t = w[i - 1];
         if (i % nk == 0) {
-            t = SubWord(std::rotr(t, 8)) ^ rcon; // RotWord: the first byte moves last
+            t = SubWord(std::rotr(t, 8)) ^ rcon;  // RotWord: the first byte moves last
             rcon = XTime(rcon);
         } else if (nk > 6 && i % nk == 4) {
             t = SubWord(t);
@@ -315,23 +340,28 @@ void TRijndael_ECB::SetUp(const void* key, int32_t count, int32_t /*vectorSize*/
     rounds_ = rounds;
 }
 
-void TRijndael_ECB::EncryptBlock(void* block) {
+void TRijndael_ECB::EncryptBlock(void* block)
+{
     EncryptAny(rounds_, encKeys_, static_cast<const uint8_t*>(block), static_cast<uint8_t*>(block));
 }
 
-void TRijndael_ECB::EncryptBlockToBuf(void* dst, const void* src) {
+void TRijndael_ECB::EncryptBlockToBuf(void* dst, const void* src)
+{
     EncryptAny(rounds_, encKeys_, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst));
 }
 
-void TRijndael_ECB::DecryptBlock(void* block) {
+void TRijndael_ECB::DecryptBlock(void* block)
+{
     DecryptAny(rounds_, decKeys_, static_cast<const uint8_t*>(block), static_cast<uint8_t*>(block));
 }
 
-void TRijndael_ECB::DecryptBlockToBuf(void* dst, const void* src) {
+void TRijndael_ECB::DecryptBlockToBuf(void* dst, const void* src)
+{
     DecryptAny(rounds_, decKeys_, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst));
 }
 
-void TRijndael_ECB::CopyKeyAndState(const TRijndael_ECB& source) {
+void TRijndael_ECB::CopyKeyAndState(const TRijndael_ECB& source)
+{
     LockInstance();
     rounds_ = source.rounds_;
     std::memcpy(encKeys_, source.encKeys_, sizeof(encKeys_));
@@ -341,7 +371,8 @@ void TRijndael_ECB::CopyKeyAndState(const TRijndael_ECB& source) {
     segmentSize_ = source.segmentSize_;
 }
 
-std::unique_ptr<TRijndael_ECB> TRijndael_ECB::CreateClone(const TCipher& source) {
+std::unique_ptr<TRijndael_ECB> TRijndael_ECB::CreateClone(const TCipher& source)
+{
     auto src = dynamic_cast<const TRijndael_ECB*>(&source);
     if (src == nullptr)
         RaiseCloneNotImplemented("TRijndael_ECB", source);
@@ -359,12 +390,14 @@ std::unique_ptr<TRijndael_ECB> TRijndael_ECB::CreateIntf(const TCipherParams& pa
 
 // ---- TRijndael_CTR ----
 
-TRijndael_CTR::TRijndael_CTR(const void* key, int32_t count, int32_t vectorSize) {
+TRijndael_CTR::TRijndael_CTR(const void* key, int32_t count, int32_t vectorSize)
+{
     // Set up here, not in the base: only now does BlockVectorSize answer 1.
     SetUpWithVector(key, count, vectorSize);
 }
 
-std::unique_ptr<TRijndael_CTR> TRijndael_CTR::CreateClone(const TCipher& source) {
+std::unique_ptr<TRijndael_CTR> TRijndael_CTR::CreateClone(const TCipher& source)
+{
     auto src = dynamic_cast<const TRijndael_ECB*>(&source);
     if (src == nullptr)
         RaiseCloneNotImplemented("TRijndael_CTR", source);
@@ -380,7 +413,8 @@ std::unique_ptr<TRijndael_CTR> TRijndael_CTR::CreateIntf(const TCipherParams& pa
     return cipher;
 }
 
-void TRijndael_CTR::Encrypt(void* buf, int32_t count) {
+void TRijndael_CTR::Encrypt(void* buf, int32_t count)
+{
     OX_ASSERT(count >= 0);
     OX_ASSERT(rounds_ == 10 || rounds_ == 12 || rounds_ == 14);
     auto p = static_cast<uint8_t*>(buf);

@@ -43,15 +43,15 @@ public:
     int32_t Rounds() const { return rounds_; }
 
 protected:
-    TRijndael_ECB(); // no key yet
+    TRijndael_ECB();  // no key yet
     void CopyKeyAndState(const TRijndael_ECB& source);
     size_t InstanceSize() const override { return sizeof(*this); }
 
     // Counter mode: block 0 the counter, block 1 the current keystream; block 2 is free.
     alignas(16) uint8_t vectorArea_[3 * kBlockSize] = {};
     int32_t rounds_ = 0;
-    uint32_t encKeys_[60] = {}; // 4 words per round key, first key byte least significant
-    uint32_t decKeys_[60] = {}; // equivalent inverse cipher, in reverse order
+    uint32_t encKeys_[60] = {};  // 4 words per round key, first key byte least significant
+    uint32_t decKeys_[60] = {};  // equivalent inverse cipher, in reverse order
 };
 
 class TRijndael_CTR final : public TRijndael_ECB {

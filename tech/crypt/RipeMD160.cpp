@@ -8,19 +8,24 @@
 
 namespace {
 
-inline uint32_t F1(uint32_t x, uint32_t y, uint32_t z) {
+inline uint32_t F1(uint32_t x, uint32_t y, uint32_t z)
+{
     return x ^ y ^ z;
 }
-inline uint32_t F2(uint32_t x, uint32_t y, uint32_t z) {
+inline uint32_t F2(uint32_t x, uint32_t y, uint32_t z)
+{
     return (x & y) | (~x & z);
 }
-inline uint32_t F3(uint32_t x, uint32_t y, uint32_t z) {
+inline uint32_t F3(uint32_t x, uint32_t y, uint32_t z)
+{
     return (x | ~y) ^ z;
 }
-inline uint32_t F4(uint32_t x, uint32_t y, uint32_t z) {
+inline uint32_t F4(uint32_t x, uint32_t y, uint32_t z)
+{
     return (x & z) | (y & ~z);
 }
-inline uint32_t F5(uint32_t x, uint32_t y, uint32_t z) {
+inline uint32_t F5(uint32_t x, uint32_t y, uint32_t z)
+{
     return x ^ (y | ~z);
 }
 
@@ -32,9 +37,10 @@ inline uint32_t F5(uint32_t x, uint32_t y, uint32_t z) {
         c = std::rotl(c, 10);                                                                      \
     } while (false)
 
-inline void Compress160(uint32_t* h, const uint8_t* block) {
+inline void Compress160(uint32_t* h, const uint8_t* block)
+{
     uint32_t x[16];
-    std::memcpy(x, block, sizeof(x)); // little-endian words
+    std::memcpy(x, block, sizeof(x));  // little-endian words
 
     uint32_t al = h[0], bl = h[1], cl = h[2], dl = h[3], el = h[4];
     uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
@@ -141,7 +147,8 @@ inline void Compress160(uint32_t* h, const uint8_t* block) {
 constexpr uint8_t kDerPrefix[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x24,
                                     0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14};
 
-std::unique_ptr<THash> CreateRipeMD160(const void* data, int64_t count) {
+std::unique_ptr<THash> CreateRipeMD160(const void* data, int64_t count)
+{
     return std::make_unique<TRipeMD160>(data, count);
 }
 
@@ -150,22 +157,26 @@ constexpr THashClassInfo kRipeMD160Class = {
     kDerPrefix,   sizeof(kDerPrefix), CreateRipeMD160,
 };
 
-} // namespace
+}  // namespace
 
-TRipeMD160::TRipeMD160() {
+TRipeMD160::TRipeMD160()
+{
     Reset();
 }
 
-TRipeMD160::TRipeMD160(const void* data, int64_t count) {
+TRipeMD160::TRipeMD160(const void* data, int64_t count)
+{
     Reset();
     HashData(data, count);
 }
 
-THashClass TRipeMD160::Class() {
+THashClass TRipeMD160::Class()
+{
     return &kRipeMD160Class;
 }
 
-void TRipeMD160::Init() {
+void TRipeMD160::Init()
+{
     state_[0] = 0x67452301u;
     state_[1] = 0xEFCDAB89u;
     state_[2] = 0x98BADCFEu;
@@ -173,11 +184,13 @@ void TRipeMD160::Init() {
     state_[4] = 0xC3D2E1F0u;
 }
 
-void TRipeMD160::Compress() {
+void TRipeMD160::Compress()
+{
     Compress160(state_, buffer_);
 }
 
-void TRipeMD160::CompressBlocks(const uint8_t* data, size_t blocks) {
+void TRipeMD160::CompressBlocks(const uint8_t* data, size_t blocks)
+{
     for (size_t i = 0; i < blocks; ++i)
         Compress160(state_, data + i * kBlockSize);
 }

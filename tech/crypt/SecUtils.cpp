@@ -12,7 +12,8 @@
 static_assert(std::endian::native == std::endian::little,
               "hash states are kept as little-endian words");
 
-void WipeMemory(void* buf, int64_t count) {
+void WipeMemory(void* buf, int64_t count)
+{
     if (count <= 0 || buf == nullptr)
         return;
     for (int pattern : {0xFF, 0xAA, 0x55, 0x00}) {
@@ -22,7 +23,8 @@ void WipeMemory(void* buf, int64_t count) {
     }
 }
 
-bool ConstantTimeEqual(const void* a, const void* b, size_t count) {
+bool ConstantTimeEqual(const void* a, const void* b, size_t count)
+{
     const volatile uint8_t* pa = static_cast<const uint8_t*>(a);
     const volatile uint8_t* pb = static_cast<const uint8_t*>(b);
     uint8_t diff = 0;
@@ -31,52 +33,62 @@ bool ConstantTimeEqual(const void* a, const void* b, size_t count) {
     return diff == 0;
 }
 
-bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+bool ConstantTimeEqual(const std::string& a, const std::string& b)
+{
     return a.size() == b.size() && ConstantTimeEqual(a.data(), b.data(), a.size());
 }
 
-void LockMemory(const void* addr, size_t size) {
+void LockMemory(const void* addr, size_t size)
+{
     if (size > 0)
         (void)mlock(addr, size);
 }
 
-void UnlockMemory(const void* addr, size_t size) {
+void UnlockMemory(const void* addr, size_t size)
+{
     if (size > 0)
         (void)munlock(addr, size);
 }
 
 // ---- TBaseHash, TBaseMD ----
 
-TBaseHash::~TBaseHash() {
+TBaseHash::~TBaseHash()
+{
     TBaseHash::CleanUp();
 }
 
-std::string TBaseHash::GetDigestAsString() const {
+std::string TBaseHash::GetDigestAsString() const
+{
     return std::string(reinterpret_cast<const char*>(state_), static_cast<size_t>(DigestSize()));
 }
 
-void TBaseHash::CleanUp() {
+void TBaseHash::CleanUp()
+{
     count_ = 0;
     WipeMemory(state_, sizeof(state_));
     WipeMemory(buffer_, sizeof(buffer_));
 }
 
-void TBaseHash::GetDigest(void* buf) const {
+void TBaseHash::GetDigest(void* buf) const
+{
     std::memcpy(buf, state_, static_cast<size_t>(DigestSize()));
 }
 
-void TBaseHash::SetDigest(const void* buf) {
+void TBaseHash::SetDigest(const void* buf)
+{
     std::memcpy(state_, buf, static_cast<size_t>(DigestSize()));
 }
 
-void TBaseHash::CompressBlocks(const uint8_t* data, size_t blocks) {
+void TBaseHash::CompressBlocks(const uint8_t* data, size_t blocks)
+{
     for (size_t i = 0; i < blocks; ++i) {
         std::memcpy(buffer_, data + i * kBlockSize, kBlockSize);
         Compress();
     }
 }
 
-void TBaseHash::HashData(const void* data, int64_t count) {
+void TBaseHash::HashData(const void* data, int64_t count)
+{
     OX_ASSERT(count >= 0);
     if (count == 0)
         return;
@@ -103,7 +115,8 @@ void TBaseHash::HashData(const void* data, int64_t count) {
         std::memcpy(buffer_, p, static_cast<size_t>(n));
 }
 
-void TBaseMD::Done(void* digest) {
+void TBaseMD::Done(void* digest)
+{
     size_t pos = static_cast<size_t>(count_ % kBlockSize);
     uint64_t bits = count_ * 8;
     buffer_[pos++] = 0x80;
@@ -123,27 +136,31 @@ void TBaseMD::Done(void* digest) {
 
 // ---- class lookup and one-shot digests ----
 
-THashClass FindHashClass(THashAlgorithm algorithm) {
+THashClass FindHashClass(THashAlgorithm algorithm)
+{
     if (algorithm == TRipeMD160::Class()->algorithm)
         return TRipeMD160::Class();
     return nullptr;
 }
 
-static THashClass RequireHashClass(THashAlgorithm algorithm) {
+static THashClass RequireHashClass(THashAlgorithm algorithm)
+{
     THashClass cls = FindHashClass(algorithm);
     if (cls == nullptr)
         throw EHashError(Format("Unknown hash algorithm %d.", static_cast<int>(algorithm)));
     return cls;
 }
 
-std::string DigestString(THashAlgorithm algorithm, const std::string& s) {
+std::string DigestString(THashAlgorithm algorithm, const std::string& s)
+{
     std::unique_ptr<THash> hash =
         RequireHashClass(algorithm)->create(s.data(), static_cast<int64_t>(s.size()));
     hash->Done(nullptr);
     return hash->GetDigestAsString();
 }
 
-std::string DigestStream(THashAlgorithm algorithm, TStream& stream) {
+std::string DigestStream(THashAlgorithm algorithm, TStream& stream)
+{
     constexpr int32_t kChunk = 4096;
     std::unique_ptr<THash> hash = RequireHashClass(algorithm)->create(nullptr, 0);
     std::vector<uint8_t> buf(kChunk);
@@ -167,7 +184,8 @@ namespace {
 constexpr int kHmacBlock = 64;
 
 // The key padded (or hashed, when longer than a block) to one block.
-void LoadHmacKey(const void* key, int32_t keyLen, THash& hash, uint8_t* k0) {
+void LoadHmacKey(const void* key, int32_t keyLen, THash& hash, uint8_t* k0)
+{
     OX_ASSERT(keyLen >= 0);
     OX_ASSERT(hash.DigestSize() > 0 && hash.DigestSize() <= kHmacBlock);
     std::memset(k0, 0, kHmacBlock);
@@ -187,9 +205,10 @@ struct TWipeGuard {
     ~TWipeGuard() { WipeMemory(p, static_cast<int64_t>(n)); }
 };
 
-} // namespace
+}  // namespace
 
-void HMACBegin(const void* key, int32_t keyLen, THash& hash) {
+void HMACBegin(const void* key, int32_t keyLen, THash& hash)
+{
     uint8_t work[2 * kHmacBlock];
     TWipeGuard guard{work, sizeof(work)};
     LoadHmacKey(key, keyLen, hash, work);
@@ -199,7 +218,8 @@ void HMACBegin(const void* key, int32_t keyLen, THash& hash) {
     hash.HashData(work, kHmacBlock);
 }
 
-void HMACEnd(const void* key, int32_t keyLen, THash& hash, void* mac, int32_t macLen) {
+void HMACEnd(const void* key, int32_t keyLen, THash& hash, void* mac, int32_t macLen)
+{
     OX_ASSERT(macLen >= 0);
     uint8_t work[3 * kHmacBlock];
     TWipeGuard guard{work, sizeof(work)};

@@ -35,7 +35,7 @@ struct THashClassInfo {
     const char* className;
     THashAlgorithm algorithm;
     int32_t digestSize;
-    const uint8_t* derPrefix; // DER DigestInfo prefix
+    const uint8_t* derPrefix;  // DER DigestInfo prefix
     int32_t derPrefixLength;
     // A new object that has hashed count bytes of data (nothing for count 0).
     std::unique_ptr<THash> (*create)(const void* data, int64_t count);
@@ -49,16 +49,17 @@ public:
     THash& operator=(const THash&) = delete;
 
     virtual std::string GetDigestAsString() const = 0;
-    virtual void Compress() = 0; // the block in the buffer
-    virtual void CleanUp() = 0;  // wipes the state
-    virtual void Init() = 0;     // initial chaining values
+    virtual void Compress() = 0;  // the block in the buffer
+    virtual void CleanUp() = 0;   // wipes the state
+    virtual void Init() = 0;      // initial chaining values
     virtual THashClass ClassType() const = 0;
-    virtual void Done(void* digest) = 0; // finish; digest may be null
+    virtual void Done(void* digest) = 0;  // finish; digest may be null
     virtual void GetDigest(void* buf) const = 0;
     virtual void HashData(const void* data, int64_t count) = 0;
     virtual void SetDigest(const void* buf) = 0;
 
-    void Reset() {
+    void Reset()
+    {
         CleanUp();
         Init();
     }
@@ -94,7 +95,7 @@ protected:
 
     uint64_t count_ = 0;
     alignas(16) uint8_t buffer_[128] = {};
-    uint32_t state_[16] = {}; // chaining state; a digest uses the first DigestSize bytes
+    uint32_t state_[16] = {};  // chaining state; a digest uses the first DigestSize bytes
 };
 
 // MD-style finish: 80h, zero padding, 64-bit little-endian bit count.

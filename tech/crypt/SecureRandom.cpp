@@ -35,17 +35,20 @@ struct TRandomState {
 };
 
 // Never destroyed, so that threads still drawing during process exit find it intact.
-TRandomState& State() {
+TRandomState& State()
+{
     static TRandomState* state = new TRandomState;
     return *state;
 }
 
-void PutLE64(uint8_t* p, uint64_t v) {
+void PutLE64(uint8_t* p, uint64_t v)
+{
     for (int i = 0; i < 8; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool ReadGetRandom(void* buf, size_t count) {
+bool ReadGetRandom(void* buf, size_t count)
+{
     auto p = static_cast<uint8_t*>(buf);
     while (count > 0) {
         ssize_t got = getrandom(p, count, 0);
@@ -60,7 +63,8 @@ bool ReadGetRandom(void* buf, size_t count) {
     return true;
 }
 
-void AppendHex(std::string& s, const void* data, size_t count) {
+void AppendHex(std::string& s, const void* data, size_t count)
+{
     static const char kDigits[] = "0123456789ABCDEF";
     auto p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < count; ++i) {
@@ -69,13 +73,15 @@ void AppendHex(std::string& s, const void* data, size_t count) {
     }
 }
 
-void AppendNumber(std::string& s, unsigned long long v) {
+void AppendNumber(std::string& s, unsigned long long v)
+{
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%llu", v);
     s += buf;
 }
 
-unsigned long long ClockNs(clockid_t clock) {
+unsigned long long ClockNs(clockid_t clock)
+{
     timespec ts{};
     clock_gettime(clock, &ts);
     return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
@@ -83,7 +89,8 @@ unsigned long long ClockNs(clockid_t clock) {
 }
 
 // Free and total bytes of each mounted block device, as the counterpart of fixed drives.
-void AppendDiskFigures(std::string& s) {
+void AppendDiskFigures(std::string& s)
+{
     FILE* f = std::fopen("/proc/self/mounts", "re");
     if (f == nullptr)
         return;
@@ -107,7 +114,8 @@ void AppendDiskFigures(std::string& s) {
 }
 
 // Local wall-clock time as days since 1899-12-30.
-double NowAsDateTime() {
+double NowAsDateTime()
+{
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
@@ -117,7 +125,8 @@ double NowAsDateTime() {
     return localSecs / 86400.0 + 25569.0;
 }
 
-std::string BuildSystemSeedText(TSystemRandomSource source) {
+std::string BuildSystemSeedText(TSystemRandomSource source)
+{
     uint8_t entropy[16 + kSystemEntropyBytes];
     bool ok = (source != nullptr ? source : ReadGetRandom)(entropy, sizeof(entropy));
     if (!ok) {
@@ -125,7 +134,7 @@ std::string BuildSystemSeedText(TSystemRandomSource source) {
         throw Exception("The system random source is unavailable.");
     }
     std::string s;
-    s.reserve(4096); // no reallocation leaves copies of the seed behind
+    s.reserve(4096);  // no reallocation leaves copies of the seed behind
     AppendNumber(s, ClockNs(CLOCK_MONOTONIC_RAW));
     s += '.';
     AppendDiskFigures(s);
@@ -165,7 +174,8 @@ std::string BuildSystemSeedText(TSystemRandomSource source) {
     return s;
 }
 
-void AddEntropy(TRandomState& st, const void* data, int32_t len) {
+void AddEntropy(TRandomState& st, const void* data, int32_t len)
+{
     OX_ASSERT(len >= 0);
     uint8_t counter[8], digest[kBlock];
     PutLE64(counter, st.reseedCounter);
@@ -182,7 +192,8 @@ void AddEntropy(TRandomState& st, const void* data, int32_t len) {
     st.readPos = kBlock;
 }
 
-void Seed(TRandomState& st) {
+void Seed(TRandomState& st)
+{
     OX_ASSERT(TRipeMD160::Class()->digestSize == kBlock);
     std::string text = BuildSystemSeedText(st.source);
     AddEntropy(st, text.data(), static_cast<int32_t>(text.size()));
@@ -190,7 +201,8 @@ void Seed(TRandomState& st) {
     st.seeded = true;
 }
 
-void OutputBlock(TRandomState& st, TRipeMD160& hash, uint8_t* out) {
+void OutputBlock(TRandomState& st, TRipeMD160& hash, uint8_t* out)
+{
     uint8_t counter[8];
     PutLE64(counter, st.outputCounter);
     hash.Reset();
@@ -200,7 +212,8 @@ void OutputBlock(TRandomState& st, TRipeMD160& hash, uint8_t* out) {
     ++st.outputCounter;
 }
 
-void ResetState(TRandomState& st, TSystemRandomSource source) {
+void ResetState(TRandomState& st, TSystemRandomSource source)
+{
     WipeMemory(st.pool, sizeof(st.pool));
     WipeMemory(st.output, sizeof(st.output));
     st.outputCounter = 0;
@@ -210,9 +223,10 @@ void ResetState(TRandomState& st, TSystemRandomSource source) {
     st.source = source;
 }
 
-} // namespace
+}  // namespace
 
-void SecureRandomGenerate(void* buf, int32_t count) {
+void SecureRandomGenerate(void* buf, int32_t count)
+{
     OX_ASSERT(count >= 0);
     if (count == 0)
         return;
@@ -241,7 +255,8 @@ void SecureRandomGenerate(void* buf, int32_t count) {
     }
 }
 
-int32_t SecureRandomInt(int32_t n) {
+int32_t SecureRandomInt(int32_t n)
+{
     if (n < 2)
         return 0;
     uint8_t b[4];
@@ -250,14 +265,16 @@ int32_t SecureRandomInt(int32_t n) {
     return static_cast<int32_t>((static_cast<uint64_t>(r) * static_cast<uint64_t>(n)) >> 32);
 }
 
-double SecureRandomFloat() {
+double SecureRandomFloat()
+{
     uint8_t b[4];
     SecureRandomGenerate(b, sizeof(b));
     uint32_t r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return static_cast<double>(r) / 4294967296.0;
 }
 
-void RandomBitBytes(void* buf, uint32_t highBit) {
+void RandomBitBytes(void* buf, uint32_t highBit)
+{
     if (highBit == 0)
         throw Exception("HighBit must be non-zero.");
     uint64_t bytes = (static_cast<uint64_t>(highBit) + 7) / 8;
@@ -267,13 +284,15 @@ void RandomBitBytes(void* buf, uint32_t highBit) {
         static_cast<uint8_t*>(buf)[0] &= static_cast<uint8_t>((1u << (highBit % 8)) - 1);
 }
 
-void SecureRandomResetForTesting(TSystemRandomSource source) {
+void SecureRandomResetForTesting(TSystemRandomSource source)
+{
     TRandomState& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
     ResetState(st, source);
 }
 
-void SecureRandomSeedForTesting(const void* seed, int32_t count) {
+void SecureRandomSeedForTesting(const void* seed, int32_t count)
+{
     TRandomState& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
     ResetState(st, nullptr);
@@ -281,13 +300,15 @@ void SecureRandomSeedForTesting(const void* seed, int32_t count) {
     st.seeded = true;
 }
 
-uint64_t SecureRandomOutputCounterForTesting() {
+uint64_t SecureRandomOutputCounterForTesting()
+{
     TRandomState& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
     return st.outputCounter;
 }
 
-std::string SecureRandomSystemSeedTextForTesting() {
+std::string SecureRandomSystemSeedTextForTesting()
+{
     TRandomState& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
     return BuildSystemSeedText(st.source);

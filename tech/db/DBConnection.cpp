@@ -10,7 +10,8 @@
 
 namespace {
 
-bool SameAscii(const std::string& a, const std::string& b) {
+bool SameAscii(const std::string& a, const std::string& b)
+{
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -25,7 +26,8 @@ bool SameAscii(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool StatvfsFreeSpace(const std::string& root, int64_t& freeBytes) {
+bool StatvfsFreeSpace(const std::string& root, int64_t& freeBytes)
+{
     struct statvfs st {};
     if (statvfs(root.c_str(), &st) != 0)
         return false;
@@ -36,13 +38,15 @@ bool StatvfsFreeSpace(const std::string& root, int64_t& freeBytes) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::mutex& DBConnectLock() {
+std::mutex& DBConnectLock()
+{
     return fbapi::ConnectLock();
 }
 
-std::string DBParamValue(const std::vector<std::string>& params, const std::string& name) {
+std::string DBParamValue(const std::vector<std::string>& params, const std::string& name)
+{
     for (const std::string& line : params) {
         const size_t eq = line.find('=');
         if (eq != std::string::npos && SameAscii(line.substr(0, eq), name))
@@ -51,7 +55,8 @@ std::string DBParamValue(const std::vector<std::string>& params, const std::stri
     return {};
 }
 
-std::string ExpandDatabasePath(const std::string& dbPath, const std::string& programFolder) {
+std::string ExpandDatabasePath(const std::string& dbPath, const std::string& programFolder)
+{
     std::string out;
     for (char c : dbPath) {
         if (c == '*')
@@ -62,7 +67,8 @@ std::string ExpandDatabasePath(const std::string& dbPath, const std::string& pro
     return out;
 }
 
-std::string DatabaseDiskRoot(const std::string& databaseName) {
+std::string DatabaseDiskRoot(const std::string& databaseName)
+{
     if (databaseName.empty() || IsRemoteDatabaseName(databaseName))
         return {};
     const size_t slash = databaseName.rfind('/');
@@ -71,7 +77,8 @@ std::string DatabaseDiskRoot(const std::string& databaseName) {
     return slash == 0 ? "/" : databaseName.substr(0, slash);
 }
 
-std::string ProgramFolder() {
+std::string ProgramFolder()
+{
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
@@ -84,7 +91,8 @@ std::string ProgramFolder() {
 TDBConnection::TDBConnection(IDBLog* log, std::string logPrefix,
                              const std::vector<std::string>& params, bool checkFormat)
     : log_(log), logPrefix_(std::move(logPrefix)), transaction_(database_),
-      checkFormat_(checkFormat), freeSpace_(StatvfsFreeSpace) {
+      checkFormat_(checkFormat), freeSpace_(StatvfsFreeSpace)
+{
     database_.SetDatabaseName(ExpandDatabasePath(DBParamValue(params, "DBPath"), ProgramFolder()));
     database_.SetUserName(DBParamValue(params, "DBUserName"));
     database_.SetPassword(DBParamValue(params, "DBPassword"));
@@ -99,7 +107,8 @@ TDBConnection::TDBConnection(IDBLog* log, std::string logPrefix,
     diskRoot_ = DatabaseDiskRoot(database_.DatabaseName());
 }
 
-TDBConnection::~TDBConnection() {
+TDBConnection::~TDBConnection()
+{
     try {
         if (transaction_.Active())
             transaction_.Rollback();
@@ -113,7 +122,8 @@ TDBConnection::~TDBConnection() {
     }
 }
 
-void TDBConnection::CheckDiskSpace() {
+void TDBConnection::CheckDiskSpace()
+{
     if (diskRoot_.empty() || minDiskFreeSpace_ == 0 || !freeSpace_)
         return;
     int64_t available = 0;
@@ -125,7 +135,8 @@ void TDBConnection::CheckDiskSpace() {
                                 (long long)(minDiskFreeSpace_ / 1048576 + 1)));
 }
 
-void TDBConnection::CheckDatabaseFormat() {
+void TDBConnection::CheckDatabaseFormat()
+{
     transaction_.Start();
     try {
         TDBQuery query(database_, transaction_);
@@ -141,18 +152,18 @@ void TDBConnection::CheckDatabaseFormat() {
         if (transaction_.Active()) {
             try {
                 transaction_.Rollback();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         throw;
     }
 }
 
-void TDBConnection::StartTransaction() {
+void TDBConnection::StartTransaction()
+{
     try {
         CheckDiskSpace();
         if (!database_.Connected()) {
-            database_.Connect(); // under the process-wide connect lock
+            database_.Connect();  // under the process-wide connect lock
             LogMessage("Connected to database.");
         }
         if (checkFormat_ && !formatChecked_) {
@@ -181,7 +192,8 @@ void TDBConnection::StartTransaction() {
     }
 }
 
-void TDBConnection::Commit() {
+void TDBConnection::Commit()
+{
     if (!transaction_.Active())
         return;
     try {
@@ -198,18 +210,19 @@ void TDBConnection::Commit() {
 
 // A failure to detach a connection that is already lost must not replace the error that
 // reported the loss.
-void TDBConnection::DropLostConnection() noexcept {
+void TDBConnection::DropLostConnection() noexcept
+{
     try {
         try {
             database_.Disconnect();
         } catch (const std::exception& e) {
             LogError(std::string("Error on disconnecting from database: ") + e.what());
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void TDBConnection::Rollback() {
+void TDBConnection::Rollback()
+{
     if (!transaction_.Active())
         return;
     try {
@@ -221,34 +234,40 @@ void TDBConnection::Rollback() {
     }
 }
 
-std::unique_ptr<TDBQuery> TDBConnection::NewQuery() {
+std::unique_ptr<TDBQuery> TDBConnection::NewQuery()
+{
     return std::make_unique<TDBQuery>(database_, transaction_);
 }
 
-std::unique_ptr<TDBStoredProc> TDBConnection::NewStoredProc(const std::string& name) {
+std::unique_ptr<TDBStoredProc> TDBConnection::NewStoredProc(const std::string& name)
+{
     return std::make_unique<TDBStoredProc>(database_, transaction_, name);
 }
 
-std::string TDBConnection::CreateSavepoint() {
+std::string TDBConnection::CreateSavepoint()
+{
     OX_ASSERT(transaction_.Active());
     const std::string name = Format("SP%d", ++savepointCounter_);
     transaction_.ExecuteImmediate("SAVEPOINT " + name);
     return name;
 }
 
-void TDBConnection::ReleaseSavepoint(const std::string& name) {
+void TDBConnection::ReleaseSavepoint(const std::string& name)
+{
     OX_ASSERT(transaction_.Active());
     OX_ASSERT(IsSqlIdentifier(name));
     transaction_.ExecuteImmediate("RELEASE SAVEPOINT " + name);
 }
 
-void TDBConnection::RollbackToSavepoint(const std::string& name) {
+void TDBConnection::RollbackToSavepoint(const std::string& name)
+{
     OX_ASSERT(transaction_.Active());
     OX_ASSERT(IsSqlIdentifier(name));
     transaction_.ExecuteImmediate("ROLLBACK TO SAVEPOINT " + name);
 }
 
-int64_t TDBConnection::IncrementGenerator(const std::string& generator, int64_t increment) {
+int64_t TDBConnection::IncrementGenerator(const std::string& generator, int64_t increment)
+{
     if (!IsSqlIdentifier(generator))
         throw Exception(Format("Invalid generator name \"%s\".", generator.c_str()));
     TDBQuery query(database_, transaction_);
@@ -258,12 +277,14 @@ int64_t TDBConnection::IncrementGenerator(const std::string& generator, int64_t 
     return query.Field(0).AsInt64();
 }
 
-void TDBConnection::LogMessage(const std::string& text) {
+void TDBConnection::LogMessage(const std::string& text)
+{
     if (log_)
         log_->LogMessage(logPrefix_ + text);
 }
 
-void TDBConnection::LogError(const std::string& text) {
+void TDBConnection::LogError(const std::string& text)
+{
     if (log_)
         log_->LogError(logPrefix_ + text);
 }

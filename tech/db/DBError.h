@@ -8,16 +8,17 @@
 #include <vector>
 
 // Firebird error codes that the system reacts to.
-constexpr int64_t kDBUniqueIndexViolation = 335544349; // isc_no_dup: duplicate in a unique index
-constexpr int64_t kDBForeignKeyViolation = 335544466;  // isc_foreign_key
-constexpr int64_t kDBUniqueKeyViolation = 335544665;   // primary or unique key constraint
-constexpr int64_t kDBDeadlock = 335544336;             // update conflict in a no-wait transaction
-constexpr int64_t kDBLockConflict = 335544345;         // lock conflict on a no-wait transaction
+constexpr int64_t kDBUniqueIndexViolation = 335544349;  // isc_no_dup: duplicate in a unique index
+constexpr int64_t kDBForeignKeyViolation = 335544466;   // isc_foreign_key
+constexpr int64_t kDBUniqueKeyViolation = 335544665;    // primary or unique key constraint
+constexpr int64_t kDBDeadlock = 335544336;              // update conflict in a no-wait transaction
+constexpr int64_t kDBLockConflict = 335544345;          // lock conflict on a no-wait transaction
 
 class EDatabaseError : public Exception {
 public:
     EDatabaseError(std::string message, std::vector<int64_t> codes = {})
-        : Exception(std::move(message)), codes_(std::move(codes)) {}
+        : Exception(std::move(message)), codes_(std::move(codes))
+    {}
 
     // The main error code, 0 when the failure did not come from the database engine.
     int64_t GdsCode() const noexcept { return codes_.empty() ? 0 : codes_.front(); }

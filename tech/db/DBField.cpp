@@ -14,7 +14,8 @@ using dbutil::Pow10;
 
 namespace {
 
-std::string FormatDateTime(ISC_DATE date, ISC_TIME time, bool withDate, bool withTime) {
+std::string FormatDateTime(ISC_DATE date, ISC_TIME time, bool withDate, bool withTime)
+{
     unsigned y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, frac = 0;
     fbapi::Util()->decodeDate(date, &y, &m, &d);
     fbapi::Util()->decodeTime(time, &hh, &mm, &ss, &frac);
@@ -26,24 +27,28 @@ std::string FormatDateTime(ISC_DATE date, ISC_TIME time, bool withDate, bool wit
     return out;
 }
 
-} // namespace
+}  // namespace
 
-const unsigned char* TDBField::Data() const {
+const unsigned char* TDBField::Data() const
+{
     if (!query_->hasRow_)
         throw Exception(Format("Field \"%s\": no current row.", name_.c_str()));
     return query_->row_.data() + query_->columns_[index_].offset;
 }
 
-bool TDBField::IsNull() const {
+bool TDBField::IsNull() const
+{
     Data();
     return Load<int16_t>(query_->row_.data() + query_->columns_[index_].nullOffset) != 0;
 }
 
-void TDBField::Unconvertible(const char* target) const {
+void TDBField::Unconvertible(const char* target) const
+{
     throw Exception(Format("Field \"%s\" can't be read as %s.", name_.c_str(), target));
 }
 
-int64_t TDBField::AsInt64() const {
+int64_t TDBField::AsInt64() const
+{
     if (IsNull())
         return 0;
     const auto& c = query_->columns_[index_];
@@ -98,7 +103,8 @@ int64_t TDBField::AsInt64() const {
     return v;
 }
 
-int32_t TDBField::AsInt32() const {
+int32_t TDBField::AsInt32() const
+{
     const int64_t v = AsInt64();
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
         throw Exception(Format("Value %lld of field \"%s\" is out of the 32-bit range.",
@@ -106,7 +112,8 @@ int32_t TDBField::AsInt32() const {
     return static_cast<int32_t>(v);
 }
 
-double TDBField::AsDouble() const {
+double TDBField::AsDouble() const
+{
     if (IsNull())
         return 0;
     const auto& c = query_->columns_[index_];
@@ -139,7 +146,8 @@ double TDBField::AsDouble() const {
     }
 }
 
-std::string TDBField::AsString() const {
+std::string TDBField::AsString() const
+{
     if (IsNull())
         return {};
     const auto& c = query_->columns_[index_];
@@ -196,7 +204,8 @@ std::string TDBField::AsString() const {
     }
 }
 
-double TDBField::AsDateTime() const {
+double TDBField::AsDateTime() const
+{
     if (IsNull())
         return 0;
     const auto& c = query_->columns_[index_];

@@ -11,11 +11,13 @@
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string Trim(const std::string& s) {
+std::string Trim(const std::string& s)
+{
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b]))
         ++b;
@@ -24,7 +26,8 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string Upper(std::string s) {
+std::string Upper(std::string s)
+{
     for (char& c : s)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 32);
@@ -32,7 +35,8 @@ std::string Upper(std::string s) {
 }
 
 // "SET TERM <new>": the new terminator, or empty when the statement is something else.
-std::string SetTermArgument(const std::string& statement) {
+std::string SetTermArgument(const std::string& statement)
+{
     std::istringstream in(statement);
     std::string set, term, value, rest;
     in >> set >> term >> value;
@@ -43,7 +47,8 @@ std::string SetTermArgument(const std::string& statement) {
     return value;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw Exception(Format("Can't open file \"%s\".", path.c_str()));
@@ -52,9 +57,10 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> SplitSqlScript(const std::string& script) {
+std::vector<std::string> SplitSqlScript(const std::string& script)
+{
     std::vector<std::string> out;
     std::string terminator = ";";
     std::string current;
@@ -110,7 +116,8 @@ std::vector<std::string> SplitSqlScript(const std::string& script) {
     return out;
 }
 
-void ExecuteSqlScript(TDBDatabase& database, const std::string& script) {
+void ExecuteSqlScript(TDBDatabase& database, const std::string& script)
+{
     const std::vector<std::string> statements = SplitSqlScript(script);
     TDBTransaction transaction(database);
     for (size_t k = 0; k < statements.size(); ++k) {
@@ -135,7 +142,8 @@ void ExecuteSqlScript(TDBDatabase& database, const std::string& script) {
 }
 
 void BuildDatabaseFromScripts(const std::string& path, const std::string& userName,
-                              const std::vector<std::string>& scriptFiles) {
+                              const std::vector<std::string>& scriptFiles)
+{
     std::vector<std::string> scripts;
     for (const std::string& file : scriptFiles)
         scripts.push_back(ReadFile(file));
@@ -146,7 +154,7 @@ void BuildDatabaseFromScripts(const std::string& path, const std::string& userNa
         db.SetDatabaseName(temp);
         db.SetUserName(userName);
         TDBCreateOptions options;
-        options.forcedWrites = false; // one sync at the end instead of one per statement
+        options.forcedWrites = false;  // one sync at the end instead of one per statement
         db.CreateDatabase(options);
         try {
             for (size_t k = 0; k < scripts.size(); ++k) {

@@ -6,14 +6,16 @@ using dbutil::AsciiUpper;
 using dbutil::IsIdentChar;
 using dbutil::IsIdentStart;
 
-bool IsSqlIdentifier(const std::string& name) {
+bool IsSqlIdentifier(const std::string& name)
+{
     if (name.empty() || name.size() > 31 ||
         !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return false;
     return std::all_of(name.begin(), name.end(), IsIdentChar);
 }
 
-std::string TranslateSqlParams(const std::string& sql, std::vector<std::string>& names) {
+std::string TranslateSqlParams(const std::string& sql, std::vector<std::string>& names)
+{
     names.clear();
     std::string out;
     out.reserve(sql.size());

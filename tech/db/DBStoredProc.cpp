@@ -5,7 +5,8 @@
 
 TDBStoredProc::TDBStoredProc(TDBDatabase& database, TDBTransaction& transaction,
                              const std::string& name)
-    : TDBQuery(database, transaction), name_(dbutil::AsciiUpper(name)) {
+    : TDBQuery(database, transaction), name_(dbutil::AsciiUpper(name))
+{
     if (!IsSqlIdentifier(name_))
         throw Exception(Format("Invalid procedure name \"%s\".", name.c_str()));
     std::vector<std::string> inputs;

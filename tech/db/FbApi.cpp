@@ -15,7 +15,8 @@ namespace {
 
 // A folder of ours for the embedded engine's lock files: created with mode 0700, or an
 // existing real folder owned by us and closed to others.
-bool UsableLockFolder(const std::string& path, std::string& error) {
+bool UsableLockFolder(const std::string& path, std::string& error)
+{
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         error = Format("Can't create the database lock folder \"%s\": %s.", path.c_str(),
                        std::strerror(errno));
@@ -33,7 +34,8 @@ bool UsableLockFolder(const std::string& path, std::string& error) {
 
 // The embedded engine keeps its lock files in FIREBIRD_LOCK, by default /tmp/firebird, which
 // belongs to whoever used it first. Unless the caller chose a folder, each user gets his own.
-void PrepareEnvironment() {
+void PrepareEnvironment()
+{
     const char* given = std::getenv("FIREBIRD_LOCK");
     if (given && *given)
         return;
@@ -58,7 +60,8 @@ struct TClient {
     Firebird::IUtil* util = nullptr;
 };
 
-TClient& Client() {
+TClient& Client()
+{
     // Built once; never torn down, so that connections freed late in the process still work.
     static TClient* client = [] {
         PrepareEnvironment();
@@ -71,24 +74,29 @@ TClient& Client() {
     return *client;
 }
 
-} // namespace
+}  // namespace
 
-Firebird::IMaster* Master() {
+Firebird::IMaster* Master()
+{
     return Client().master;
 }
-Firebird::IProvider* Provider() {
+Firebird::IProvider* Provider()
+{
     return Client().provider;
 }
-Firebird::IUtil* Util() {
+Firebird::IUtil* Util()
+{
     return Client().util;
 }
 
-std::mutex& ConnectLock() {
+std::mutex& ConnectLock()
+{
     static std::mutex lock;
     return lock;
 }
 
-void Raise(Firebird::IStatus* status) {
+void Raise(Firebird::IStatus* status)
+{
     std::vector<int64_t> codes;
     for (const intptr_t* p = status->getErrors(); *p != isc_arg_end;) {
         const intptr_t kind = *p++;
@@ -96,7 +104,7 @@ void Raise(Firebird::IStatus* status) {
         if (kind == isc_arg_gds)
             codes.push_back(value);
         else if (kind == isc_arg_cstring)
-            ++p; // length and pointer
+            ++p;  // length and pointer
     }
     char buffer[2048];
     const unsigned n = Util()->formatStatus(buffer, sizeof buffer, status);
@@ -109,11 +117,12 @@ void Raise(Firebird::IStatus* status) {
 }
 
 namespace {
-constexpr int64_t kIscDateOffset = 15018; // 1899-12-30 as a day number since 1858-11-17
+constexpr int64_t kIscDateOffset = 15018;  // 1899-12-30 as a day number since 1858-11-17
 constexpr int64_t kTicksPerDay = 864000000;
-} // namespace
+}  // namespace
 
-void DateTimeToIsc(double value, ISC_DATE& date, ISC_TIME& time) {
+void DateTimeToIsc(double value, ISC_DATE& date, ISC_TIME& time)
+{
     if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
         throw EDatabaseError(Format("Invalid date and time value %g.", value));
     // As in TDateTime, a negative value counts its day backwards but its time forwards.
@@ -128,7 +137,8 @@ void DateTimeToIsc(double value, ISC_DATE& date, ISC_TIME& time) {
     time = static_cast<ISC_TIME>(ticks);
 }
 
-double IscToDateTime(ISC_DATE date, ISC_TIME time) {
+double IscToDateTime(ISC_DATE date, ISC_TIME time)
+{
     const int64_t day = static_cast<int64_t>(date) - kIscDateOffset;
     const double fraction = static_cast<double>(time % kTicksPerDay) / kTicksPerDay;
     return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
@@ -136,52 +146,62 @@ double IscToDateTime(ISC_DATE date, ISC_TIME time) {
 
 TStatus::TStatus() : status_(Master()->getStatus()), wrapper_(status_) {}
 
-TStatus::~TStatus() {
+TStatus::~TStatus()
+{
     status_->dispose();
 }
 
-bool TStatus::Failed() const {
+bool TStatus::Failed() const
+{
     return (wrapper_.getState() & Firebird::IStatus::STATE_ERRORS) != 0;
 }
 
-void TStatus::Check() {
+void TStatus::Check()
+{
     if (Failed())
         Raise(&wrapper_);
 }
 
-TXpb::TXpb(unsigned kind) : builder_(Util()->getXpbBuilder(&status_, kind, nullptr, 0)) {
+TXpb::TXpb(unsigned kind) : builder_(Util()->getXpbBuilder(&status_, kind, nullptr, 0))
+{
     status_.Check();
 }
 
-TXpb::~TXpb() {
+TXpb::~TXpb()
+{
     builder_->dispose();
 }
 
-void TXpb::Tag(unsigned char tag) {
+void TXpb::Tag(unsigned char tag)
+{
     builder_->insertTag(&status_, tag);
     status_.Check();
 }
 
-void TXpb::Int(unsigned char tag, int value) {
+void TXpb::Int(unsigned char tag, int value)
+{
     builder_->insertInt(&status_, tag, value);
     status_.Check();
 }
 
-void TXpb::String(unsigned char tag, const std::string& value) {
+void TXpb::String(unsigned char tag, const std::string& value)
+{
     builder_->insertBytes(&status_, tag, value.data(), static_cast<unsigned>(value.size()));
     status_.Check();
 }
 
-unsigned TXpb::Length() {
+unsigned TXpb::Length()
+{
     const unsigned n = builder_->getBufferLength(&status_);
     status_.Check();
     return n;
 }
 
-const unsigned char* TXpb::Buffer() {
+const unsigned char* TXpb::Buffer()
+{
     const unsigned char* p = builder_->getBuffer(&status_);
     status_.Check();
     return p;
 }
 
-} // namespace fbapi
+}  // namespace fbapi

@@ -69,7 +69,8 @@ private:
 };
 
 // Releases a reference-counted interface at scope end.
-template <class T> class TRef {
+template <class T>
+class TRef {
 public:
     explicit TRef(T* p = nullptr) : p_(p) {}
     ~TRef() { Reset(); }
@@ -77,12 +78,14 @@ public:
     TRef& operator=(const TRef&) = delete;
     T* operator->() const { return p_; }
     T* Get() const { return p_; }
-    void Reset(T* p = nullptr) {
+    void Reset(T* p = nullptr)
+    {
         if (p_)
             p_->release();
         p_ = p;
     }
-    T* Release() {
+    T* Release()
+    {
         T* p = p_;
         p_ = nullptr;
         return p;
@@ -92,4 +95,4 @@ private:
     T* p_;
 };
 
-} // namespace fbapi
+}  // namespace fbapi

@@ -38,8 +38,8 @@ void RunLimited(int32_t timeout, F&& body)
 }  // namespace
 
 std::unique_ptr<TStream> TCommandProcessor::Perform(const std::string& /*command*/,
-                                                   TInputStream& /*request*/,
-                                                   TSession& /*session*/)
+                                                    TInputStream& /*request*/,
+                                                    TSession& /*session*/)
 {
     return nullptr;
 }

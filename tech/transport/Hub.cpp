@@ -36,8 +36,7 @@ std::string ExceptionText(const std::exception& e)
 
 TConnection::TConnection(int64_t id, int32_t receiverIndex, std::string title)
     : ID(id), ReceiverIndex(receiverIndex), Title(std::move(title))
-{
-}
+{}
 
 void TConnection::CheckState(TConnectionState expected) const
 {
@@ -47,12 +46,14 @@ void TConnection::CheckState(TConnectionState expected) const
                                static_cast<int>(State)));
 }
 
-TChannel::TChannel(int64_t id) try : ID(id), Event(true, false) {
+TChannel::TChannel(int64_t id)
+try : ID(id), Event(true, false) {
 } catch (const Exception&) {
     throw Exception("Channel.Create: Can't create event.");
 }
 
-TResponseQueue::TResponseQueue() try : Event(true, false) {
+TResponseQueue::TResponseQueue()
+try : Event(true, false) {
 } catch (const Exception&) {
     throw Exception("ResponseQueue.Create: Can't create event.");
 }
@@ -61,13 +62,9 @@ TResponseQueue::TResponseQueue() try : Event(true, false) {
 
 TSession::TSession(THub& hub, int64_t connectionID, std::vector<std::string> variables,
                    int64_t requestNumber, std::string connectionTitle)
-    : hub_(&hub),
-      connectionID_(connectionID),
-      variables_(std::move(variables)),
-      requestNumber_(requestNumber),
-      connectionTitle_(std::move(connectionTitle))
-{
-}
+    : hub_(&hub), connectionID_(connectionID), variables_(std::move(variables)),
+      requestNumber_(requestNumber), connectionTitle_(std::move(connectionTitle))
+{}
 
 std::string TSession::GetConnectionTitle() const
 {
@@ -153,8 +150,8 @@ int64_t THub::OpenConnection(int32_t receiverIndex, const std::string& title)
 {
     THubLock guard(*this);
     OX_ASSERT(receiverIndex >= 0 && receiverIndex < GetReceiverCount());
-    auto connection = std::make_unique<TConnection>(connectionCounter_ + 1, receiverIndex,
-                                                    CopyString(title));
+    auto connection =
+        std::make_unique<TConnection>(connectionCounter_ + 1, receiverIndex, CopyString(title));
     connections_.push_back(std::move(connection));
     return ++connectionCounter_;
 }
@@ -441,10 +438,9 @@ int THub::GetChannelIndexByID(int64_t id) const
 int THub::GetConnectionIndexByID(int64_t id) const
 {
     // Connections are kept in opening order, which is the order of their numbers.
-    const auto it = std::lower_bound(connections_.begin(), connections_.end(), id,
-                                     [](const std::unique_ptr<TConnection>& c, int64_t value) {
-                                         return c->ID < value;
-                                     });
+    const auto it = std::lower_bound(
+        connections_.begin(), connections_.end(), id,
+        [](const std::unique_ptr<TConnection>& c, int64_t value) { return c->ID < value; });
     if (it == connections_.end() || (*it)->ID != id)
         return -1;
     return static_cast<int>(it - connections_.begin());

@@ -20,6 +20,7 @@ inline constexpr char kReceiverCategory[] = "catReceiver";
 
 class TReceiver : public TInitializableThread, public TObject {
     OX_CLASS(TReceiver, TObject);
+
 public:
     ~TReceiver() override;
 

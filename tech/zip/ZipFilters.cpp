@@ -4,8 +4,7 @@
 
 TOutputFilterStream::TOutputFilterStream(TStream& target, TFilterCallback callback)
     : target_(target), callback_(std::move(callback))
-{
-}
+{}
 
 int32_t TOutputFilterStream::Read(void*, int32_t)
 {

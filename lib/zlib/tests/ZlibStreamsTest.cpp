@@ -24,9 +24,13 @@ std::string TextLike(size_t n)
 // Text, noise and zeros: the mix every size and chunking case runs over.
 const std::vector<std::string>& Samples()
 {
-    static const std::vector<std::string> samples = {
-        "", "a", TextLike(200000), RandomBytes(100000, 5), std::string(300000, '\0'),
-        TextLike(70000) + RandomBytes(70000, 6) + std::string(70000, '\0')};
+    static const std::vector<std::string> samples = {"",
+                                                     "a",
+                                                     TextLike(200000),
+                                                     RandomBytes(100000, 5),
+                                                     std::string(300000, '\0'),
+                                                     TextLike(70000) + RandomBytes(70000, 6) +
+                                                         std::string(70000, '\0')};
     return samples;
 }
 
@@ -138,9 +142,9 @@ TEST(ZlibStreams, RoundTripsInBothFormatsAtEveryLevelAndChunking)
                 for (const int32_t chunk : {1 << 30, 7, 70000}) {
                     if (chunk == 7 && data.size() > 100000)
                         continue;  // byte-sized writes of the big samples add nothing but time
-                    SCOPED_TRACE(testing::Message() << "raw=" << raw << " level=" << level
-                                                    << " size=" << data.size()
-                                                    << " chunk=" << chunk);
+                    SCOPED_TRACE(testing::Message()
+                                 << "raw=" << raw << " level=" << level << " size=" << data.size()
+                                 << " chunk=" << chunk);
                     uint32_t writtenCrc = 0;
                     const std::string packed = Compress(data, level, raw, chunk, &writtenCrc);
                     EXPECT_EQ(writtenCrc, PlainCrc(data));

@@ -13,6 +13,7 @@
 
 class TProbeQuestionState : public TQuestionState {
     OX_CLASS(TProbeQuestionState, TQuestionState);
+
 public:
     const TIntegerArray& GetMapping() const { return mapping_; }
     void SetMapping(TIntegerArray mapping);
@@ -27,6 +28,7 @@ private:
 
 class TProbeQuestion : public TQuestion {
     OX_CLASS(TProbeQuestion, TQuestion);
+
 public:
     TProbeQuestion() { ++Alive; }
     ~TProbeQuestion() override { --Alive; }
@@ -79,6 +81,7 @@ class TevmProbe : public TEvaluationModel {
 // A registered storable class outside every family here; counts its constructions.
 class TProbeTrap : public TObject, public IStorable {
     OX_CLASS(TProbeTrap, TObject);
+
 public:
     TProbeTrap() { ++Constructed; }
     static inline int Constructed = 0;
@@ -91,6 +94,7 @@ public:
 // The kind's own randomisation: the item order drawn at spawn time.
 class ToxaltSpawnProbeQuestion : public ToxAlterant {
     OX_CLASS(ToxaltSpawnProbeQuestion, ToxAlterant);
+
 public:
     TIntegerArray Permutation;
     void Apply(std::unique_ptr<TQuestion>& question) const override;
@@ -102,6 +106,7 @@ protected:
 
 class ToxaltProbeLabel : public ToxAlterant {
     OX_CLASS(ToxaltProbeLabel, ToxAlterant);
+
 public:
     std::string Label;
     void Apply(std::unique_ptr<TQuestion>& question) const override;
@@ -113,6 +118,7 @@ protected:
 
 class ToxaltProbeWeight : public ToxAlterant {
     OX_CLASS(ToxaltProbeWeight, ToxAlterant);
+
 public:
     int32_t Weight = 1;
     void Apply(std::unique_ptr<TQuestion>& question) const override;
@@ -125,6 +131,7 @@ protected:
 // Replaces the question by a new copy carrying the tag.
 class ToxaltProbeRebuild : public ToxAlterant {
     OX_CLASS(ToxaltProbeRebuild, ToxAlterant);
+
 public:
     int64_t Tag = 0;
     void Apply(std::unique_ptr<TQuestion>& question) const override;
@@ -139,6 +146,7 @@ protected:
 // Adds its label unless the question carries it already.
 class ToxmodProbeLabel : public ToxModifier {
     OX_CLASS(ToxmodProbeLabel, ToxModifier);
+
 public:
     explicit ToxmodProbeLabel(std::string label = "метка") : Label(std::move(label)) {}
     std::string Label;
@@ -152,12 +160,14 @@ protected:
 // Gives the question a random weight drawn from the secure generator.
 class ToxmodProbeWeight : public ToxModifier {
     OX_CLASS(ToxmodProbeWeight, ToxModifier);
+
 public:
     void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
 };
 
 class ToxmodProbeRebuild : public ToxModifier {
     OX_CLASS(ToxmodProbeRebuild, ToxModifier);
+
 public:
     void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
 };
@@ -165,6 +175,7 @@ public:
 // Fails inside Apply.
 class ToxmodProbeFail : public ToxModifier {
     OX_CLASS(ToxmodProbeFail, ToxModifier);
+
 public:
     void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
 };

@@ -207,7 +207,7 @@ TEST(SubjectInfo, UiSortByKindThenRussianOrder)
         const char* name;
         TSubjectKind kind;
     } input[] = {
-        {"Жуков", skUser}, {"А", skGroup}, {"ёлкин", skUser}, {"Я", skRole},
+        {"Жуков", skUser},  {"А", skGroup},      {"ёлкин", skUser}, {"Я", skRole},
         {"Егоров", skUser}, {"Абрамов", skUser}, {"б", skGroup},
     };
     std::vector<std::unique_ptr<TSubjectInfo>> list;
@@ -221,6 +221,6 @@ TEST(SubjectInfo, UiSortByKindThenRussianOrder)
     std::vector<std::string> names;
     for (const auto& s : list)
         names.push_back(s->Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Я", "А", "б", "Абрамов", "Егоров", "ёлкин",
-                                               "Жуков"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Я", "А", "б", "Абрамов", "Егоров", "ёлкин", "Жуков"}));
 }

@@ -19,7 +19,7 @@ std::string MakeBag(Write write)
     return s.ToString();
 }
 
-} // namespace
+}  // namespace
 
 TEST(IdentifierBags, SIDArrayElements)
 {

@@ -14,7 +14,7 @@ std::string Int32Bytes(int32_t v)
     return s.ToString();
 }
 
-} // namespace
+}  // namespace
 
 TEST(Identifiers, TextForms)
 {
@@ -176,8 +176,7 @@ TEST(Identifiers, ArrayTextForms)
     EXPECT_EQ(TextToSIDArray("-3;0", ';'), (TSIDArray{-3, 0}));
     EXPECT_EQ(MessageOf([] { TextToIDArray("1,,2", ','); }),
               "Неверный идентификатор объекта: \"\".");
-    EXPECT_EQ(MessageOf([] { TextToIDArray("1,", ','); }),
-              "Неверный идентификатор объекта: \"\".");
+    EXPECT_EQ(MessageOf([] { TextToIDArray("1,", ','); }), "Неверный идентификатор объекта: \"\".");
     EXPECT_EQ(MessageOf([] { TextToIDArray("1,0", ','); }),
               "Неверный идентификатор объекта: \"0\".");
     EXPECT_EQ(MessageOf([] { TextToSIDArray("1, 2", ','); }), "Bad SID: \" 2\".");

@@ -18,7 +18,7 @@ std::string Repeat(const std::string& piece, int n)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NameRules, ObjectNames)
 {
@@ -196,11 +196,10 @@ TEST(AccountNames, LogonAccountNames)
     EXPECT_EQ(MessageOf([&] { ParseLogonAccountName("a\\b\\c", group, last, first, middle); }),
               "Недопустимое название учетной записи: \"b\\c\".");
 
-    EXPECT_EQ(MessageOf([&] { ParseLogonAccountName("10 А Иванов Пётр", group, last, first,
-                                                    middle); }),
-              "Invalid logon account name: \"10 А Иванов Пётр\".");
-    EXPECT_EQ(MessageOf([&] { ParseLogonAccountName("a:b\\Иванов", group, last, first,
-                                                    middle); }),
+    EXPECT_EQ(
+        MessageOf([&] { ParseLogonAccountName("10 А Иванов Пётр", group, last, first, middle); }),
+        "Invalid logon account name: \"10 А Иванов Пётр\".");
+    EXPECT_EQ(MessageOf([&] { ParseLogonAccountName("a:b\\Иванов", group, last, first, middle); }),
               "Недопустимое название группы: \"a:b\".");
     EXPECT_EQ(MessageOf([&] { ParseLogonAccountName("\\Иванов", group, last, first, middle); }),
               "Недопустимое название группы: \"\".");

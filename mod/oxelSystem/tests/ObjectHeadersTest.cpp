@@ -33,7 +33,7 @@ struct CatalogFixture : ::testing::Test {
     ToxCatalog catalog;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ObjectHeader, EmptyNamesGive46Bytes)
 {
@@ -114,8 +114,7 @@ TEST_F(CatalogFixture, BadIndexes)
     EXPECT_EQ(MessageOf([&] { catalog.GetHeaders(3); }), "Bad header index 3 (max 3).");
     EXPECT_EQ(MessageOf([&] { catalog.GetHeaders(-1); }), "Bad header index -1 (max 3).");
     EXPECT_EQ(MessageOf([&] { catalog.Delete(5); }), "Bad header index 5 (max 3).");
-    EXPECT_EQ(MessageOf([&] { catalog.Replace(3, ToxHeader()); }),
-              "Bad header index 3 (max 3).");
+    EXPECT_EQ(MessageOf([&] { catalog.Replace(3, ToxHeader()); }), "Bad header index 3 (max 3).");
     EXPECT_EQ(catalog.GetHeaderCount(), 3);
 }
 

@@ -48,7 +48,7 @@ void Fill(TTestDocument& doc)
     doc.Count = 42;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StoredObject, BaseLevelIsOneFormatElement)
 {

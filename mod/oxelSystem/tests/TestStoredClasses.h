@@ -10,6 +10,7 @@
 
 class TTestDocument : public TStoredObject {
     OX_CLASS(TTestDocument, TStoredObject);
+
 public:
     void SetText(const std::string& text)
     {
@@ -44,6 +45,7 @@ class TTestOtherDocument : public TStoredObject {
 
 class TTestRunner : public TService {
     OX_CLASS(TTestRunner, TService);
+
 public:
     void Run(const TServiceContext& context, bool& started) override
     {

@@ -58,12 +58,12 @@ inline SentMessage ParseMessage(const std::string& bytes)
 
 class TScriptedTransmitter : public TTransmitter {
     OX_CLASS(TScriptedTransmitter, TTransmitter);
+
 public:
     TScriptedTransmitter(const std::string& serverAddress, const std::vector<std::string>& params,
                          const std::string& logonName, const std::string& password, bool silent)
         : TTransmitter(serverAddress, params, logonName, password, silent)
-    {
-    }
+    {}
     static bool SupportsServerAddress(const std::string& address) { return address == "script"; }
 
     std::vector<SentMessage> Sent;
@@ -114,6 +114,5 @@ protected:
 inline std::unique_ptr<TScriptedTransmitter> MakeScripted(const std::string& logonName = {},
                                                           const std::string& password = {})
 {
-    return TTransmitter::Create<TScriptedTransmitter>("script", {"A=1"}, logonName, password,
-                                                      true);
+    return TTransmitter::Create<TScriptedTransmitter>("script", {"A=1"}, logonName, password, true);
 }

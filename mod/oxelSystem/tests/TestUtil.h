@@ -12,8 +12,7 @@
 struct InputOver {
     explicit InputOver(std::string bytes)
         : stream(std::move(bytes)), input(stream, static_cast<int32_t>(stream.Size()))
-    {
-    }
+    {}
     TFastStringStream stream;
     TInputStream input;
 };

@@ -9,6 +9,7 @@ namespace {
 // client (numeric IPv4 address and port).
 class TTestLocalTransmitter : public TScriptedTransmitter {
     OX_CLASS(TTestLocalTransmitter, TScriptedTransmitter);
+
 public:
     using TScriptedTransmitter::TScriptedTransmitter;
     static bool SupportsServerAddress(const std::string& address)
@@ -19,6 +20,7 @@ public:
 
 class TTestNetTransmitter : public TScriptedTransmitter {
     OX_CLASS(TTestNetTransmitter, TScriptedTransmitter);
+
 public:
     using TScriptedTransmitter::TScriptedTransmitter;
     static bool SupportsServerAddress(const std::string& address)
@@ -32,6 +34,7 @@ public:
 // Accepts everything; registered after the others to show that the first match wins.
 class TTestGreedyTransmitter : public TScriptedTransmitter {
     OX_CLASS(TTestGreedyTransmitter, TScriptedTransmitter);
+
 public:
     using TScriptedTransmitter::TScriptedTransmitter;
     static bool SupportsServerAddress(const std::string&) { return true; }
@@ -44,11 +47,11 @@ class TTestImpostor : public TObject {
 
 const char kTransmitterInfo[] = "[catTransmitter]\nTitle=test\n";
 
-#define OX_TEST_RESOURCE(name)                                                           \
-    TResourceEntry                                                                       \
-    {                                                                                    \
-        kClassInfoResource, name, reinterpret_cast<const unsigned char*>(kTransmitterInfo), \
-            sizeof kTransmitterInfo - 1                                                  \
+#define OX_TEST_RESOURCE(name)                                                                     \
+    TResourceEntry                                                                                 \
+    {                                                                                              \
+        kClassInfoResource, name, reinterpret_cast<const unsigned char*>(kTransmitterInfo),        \
+            sizeof kTransmitterInfo - 1                                                            \
     }
 
 const TResourceEntry kEntries[] = {
@@ -147,8 +150,7 @@ TEST_F(TransmitterMatching, FirstRegisteredMatchWins)
 TEST_F(TransmitterMatching, ACategoryMemberThatIsNoTransmitterIsRefused)
 {
     auto registry = RegistryOf<TTestImpostor, TTestLocalTransmitter>();
-    EXPECT_EQ(ClassOf(*registry, "*"),
-              "Can't convert class \"TestImpostor\" to \"Transmitter\".");
+    EXPECT_EQ(ClassOf(*registry, "*"), "Can't convert class \"TestImpostor\" to \"Transmitter\".");
 }
 
 TEST_F(TransmitterMatching, ClassIsLoadedThroughItsProvider)

@@ -269,9 +269,7 @@ TEST_F(TransmitterWait, ClockMovingDuringTheWaitEndsIt)
 {
     t->SetTimeout(5000);
     std::thread mover;
-    SendAndWait([&] {
-        mover = std::thread([&] { clock.Advance(5000); });
-    });
+    SendAndWait([&] { mover = std::thread([&] { clock.Advance(5000); }); });
     mover.join();
     EXPECT_EQ(waitError, "Превышено время ожидания ответа сервера.");
 }

@@ -95,25 +95,40 @@ TEST(PaperBagTest, FailedLoadsLeaveThePaperEmpty)
     } const cases[] = {
         {"unknown class", PaperBag(2, run("XPO"), 1), "Unknown paper object class: \"XPO\"."},
         {"newer paper", PaperBag(3, run("TPO"), 1), ""},
-        {"newer run", PaperBag(2, [](TBagWriter& w) {
-             WriteNested(w, "TPO", "Objects[0]", [](TBagWriter& n) {
-                 n.WriteFormat(1);
-                 n.WriteFormat(2);
-                 n.WriteString("x", "Text");
-             });
-         }, 1), ""},
-        {"newer object level", PaperBag(2, [](TBagWriter& w) {
-             WriteNested(w, "LPO", "Objects[0]", [](TBagWriter& n) {
-                 n.WriteFormat(2);
-                 n.WriteFormat(1);
-             });
-         }, 1), ""},
-        {"newer picture", PaperBag(2, [](TBagWriter& w) {
-             WriteNested(w, "GPO", "Objects[0]", [](TBagWriter& n) {
-                 n.WriteFormat(1);
-                 n.WriteFormat(3);
-             });
-         }, 1), ""},
+        {"newer run",
+         PaperBag(
+             2,
+             [](TBagWriter& w) {
+                 WriteNested(w, "TPO", "Objects[0]", [](TBagWriter& n) {
+                     n.WriteFormat(1);
+                     n.WriteFormat(2);
+                     n.WriteString("x", "Text");
+                 });
+             },
+             1),
+         ""},
+        {"newer object level",
+         PaperBag(
+             2,
+             [](TBagWriter& w) {
+                 WriteNested(w, "LPO", "Objects[0]", [](TBagWriter& n) {
+                     n.WriteFormat(2);
+                     n.WriteFormat(1);
+                 });
+             },
+             1),
+         ""},
+        {"newer picture",
+         PaperBag(
+             2,
+             [](TBagWriter& w) {
+                 WriteNested(w, "GPO", "Objects[0]", [](TBagWriter& n) {
+                     n.WriteFormat(1);
+                     n.WriteFormat(3);
+                 });
+             },
+             1),
+         ""},
         {"count beyond the objects", PaperBag(2, run("TPO"), 2), ""},
     };
     for (const Case& c : cases) {

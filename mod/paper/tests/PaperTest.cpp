@@ -146,11 +146,8 @@ TEST(PaperTest, RemoveAndMergeJoinsNeighbouringRuns)
         int remove;
         const char* expected;
     } const cases[] = {
-        {"a|b", 1, "[ab]"},
-        {"a#b", 1, "[ab]"},
-        {"a|#b", 1, "[a]#[b]"},
-        {"|a", 0, "[a]"},
-        {"a|", 1, "[a]"},
+        {"a|b", 1, "[ab]"}, {"a#b", 1, "[ab]"}, {"a|#b", 1, "[a]#[b]"},
+        {"|a", 0, "[a]"},   {"a|", 1, "[a]"},
     };
     for (const Case& c : cases) {
         TPaper paper;
@@ -218,11 +215,7 @@ TEST(PaperTextTest, SetTextSplitsAtCarriageReturns)
         const char* text;
         const char* expected;
     } const cases[] = {
-        {"a\r\n\r\nb", "[a]||[b]"},
-        {"a\nb", "[ab]"},
-        {"", ""},
-        {"\r", "|"},
-        {"a\r", "[a]|"},
+        {"a\r\n\r\nb", "[a]||[b]"},      {"a\nb", "[ab]"}, {"", ""}, {"\r", "|"}, {"a\r", "[a]|"},
         {"\ta\x01 b\r\nв", "[a b]|[в]"},
     };
     for (const Case& c : cases) {
@@ -252,14 +245,10 @@ TEST(PaperTextTest, PlainAndClipboardText)
         const char* plain;
         const char* clipboard;
     } const cases[] = {
-        {"||", " ", "\r\n\r\n"},
-        {"##", "...", ""},
-        {"#|#", "... ...", "\r\n"},
-        {"a#b", "a...b", "a b"},
-        {"a#", "a...", "a"},
-        {"#a", "...a", " a"},
-        {"a|b", "a b", "a\r\nb"},
-        {"a##b|c", "a...b c", "a b\r\nc"},
+        {"||", " ", "\r\n\r\n"},    {"##", "...", ""},
+        {"#|#", "... ...", "\r\n"}, {"a#b", "a...b", "a b"},
+        {"a#", "a...", "a"},        {"#a", "...a", " a"},
+        {"a|b", "a b", "a\r\nb"},   {"a##b|c", "a...b c", "a b\r\nc"},
     };
     for (const Case& c : cases) {
         TPaper paper;
@@ -276,12 +265,10 @@ TEST(PaperTextTest, FindTextGivesCharacterPositions)
         const char* search;
         std::vector<int> hits;
     } const cases[] = {
-        {"aaaa", "aa", {0, 2}},
-        {"x#Ab", "ab", {2}},
+        {"aaaa", "aa", {0, 2}},   {"x#Ab", "ab", {2}},
         {"жЁЖ|ёж", "ЁЖ", {1, 4}},  // Cyrillic letters are one position each
         {"ab|cd", "bc", {}},       // never across runs
-        {"abc", "", {}},
-        {"Яблоко яблоко", "ЯБЛОКО", {0, 7}},
+        {"abc", "", {}},          {"Яблоко яблоко", "ЯБЛОКО", {0, 7}},
     };
     for (const Case& c : cases) {
         TPaper paper;
@@ -306,7 +293,7 @@ TEST(PaperTextTest, ReplaceText)
         {"abc", "b", "\r\n", 1, "[a]|[c]"},
         {"abc", "abc", "", 1, ""},
         {"aXa|#A", "a", "бб", 3, "[ббXбб]|#[бб]"},
-        {"abab", "b", "\n", 2, "[a]|[a]"},         // a final line end adds no line
+        {"abab", "b", "\n", 2, "[a]|[a]"},  // a final line end adds no line
         {"ab", "b", "\r\n\r\nc", 1, "[a]||[c]"},
         {"ab", "a", "\r", 1, "|[b]"},
         {"x|ab", "ab", "1\r2\n3", 1, "[x]|[1]|[2]|[3]"},

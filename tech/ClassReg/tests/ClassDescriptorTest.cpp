@@ -105,8 +105,19 @@ TEST(ClassDescriptorStream, GoldenBytesAndRoundTrip)
 {
     // Stream form: sized name, category count, per category sized name, property count and
     // sized name/value pairs, then the attribute string list.
-    const std::string golden("\x02\0\0\0" "Ab" "\x01\0\0\0" "\x01\0\0\0" "C" "\x01\0\0\0"
-                             "\x01\0\0\0" "k" "\x01\0\0\0" "v" "\x01\0\0\0" "\x03\0\0\0" "M=x",
+    const std::string golden("\x02\0\0\0"
+                             "Ab"
+                             "\x01\0\0\0"
+                             "\x01\0\0\0"
+                             "C"
+                             "\x01\0\0\0"
+                             "\x01\0\0\0"
+                             "k"
+                             "\x01\0\0\0"
+                             "v"
+                             "\x01\0\0\0"
+                             "\x03\0\0\0"
+                             "M=x",
                              40);
     auto d = Sample();
     EXPECT_EQ(Bytes(*d), golden);
@@ -153,9 +164,17 @@ TEST(ClassDescriptorStream, RepositoryRoundTripAndRefusals)
         // The last field is the second descriptor's empty attribute list.
         {bytes.substr(0, bytes.size() - 1), "Insufficient data: 4 byte(s) needed, 3 available."},
         {std::string("\xFF\xFF\xFF\xFF", 4), "Invalid descriptor count: -1."},
-        {std::string("\x01\0\0\0" "\0\0\0\0" "\xFE\xFF\xFF\xFF", 12),
+        {std::string("\x01\0\0\0"
+                     "\0\0\0\0"
+                     "\xFE\xFF\xFF\xFF",
+                     12),
          "Invalid category count: -2."},
-        {std::string("\x01\0\0\0" "\0\0\0\0" "\x01\0\0\0" "\0\0\0\0" "\xFF\xFF\xFF\x7F", 20),
+        {std::string("\x01\0\0\0"
+                     "\0\0\0\0"
+                     "\x01\0\0\0"
+                     "\0\0\0\0"
+                     "\xFF\xFF\xFF\x7F",
+                     20),
          "Insufficient data: 4 byte(s) needed, 0 available."},
     };
     for (const Case& c : cases) {

@@ -33,9 +33,8 @@ protected:
             TFileStream src(dir_ + "/src.classinfo", TFileStream::fmCreate);
             WriteStreamRawString(src, source);
         }
-        const std::string args[] = {OX_CLASSINFO_GEN,      dir_ + "/src.classinfo", "mod",
-                                    dir_ + "/out.cpp",     dir_ + "/out.classes",
-                                    dir_ + "/out.d"};
+        const std::string args[] = {OX_CLASSINFO_GEN,  dir_ + "/src.classinfo", "mod",
+                                    dir_ + "/out.cpp", dir_ + "/out.classes",   dir_ + "/out.d"};
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -97,7 +96,8 @@ TEST_F(ClassInfoGen, BadSourcesFailTheBuild)
         {"#class Foo\n#class Foo\n", "src.classinfo:2: duplicate resource Foo"},
         {"#class Foo\n[a]\nx\n", "Class descriptor \"Foo\", line 2: \"=\" expected."},
         {"#class Foo\n[a]\n[A]\n", "Class \"Foo\" is already associated with category \"A\"."},
-        {"#class Foo\n[a]\nIcon=$BINARY$\n", "Resource \"Foo_a_Icon\" of type BINARYPROP not found"},
+        {"#class Foo\n[a]\nIcon=$BINARY$\n",
+         "Resource \"Foo_a_Icon\" of type BINARYPROP not found"},
         {"#class Foo\n#binary Foo_a_Icon icon.bin\n", "binary resource Foo_a_Icon is not used"},
         {"#class Foo\n#binary Foo_a_Icon missing.bin\n", "missing.bin"},
     };

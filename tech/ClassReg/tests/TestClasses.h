@@ -11,6 +11,7 @@ struct TestCounters {
 
 class TTestBase : public TObject {
     OX_CLASS(TTestBase, TObject);
+
 public:
     TTestBase() { ++TestCounters::Constructed; }
 };
@@ -25,12 +26,14 @@ class TBeta : public TAlpha {
 
 class TGamma : public TObject {
     OX_CLASS(TGamma, TObject);
+
 public:
     TGamma() { ++TestCounters::Constructed; }
 };
 
 class TAbstractThing : public TTestBase {
     OX_CLASS(TAbstractThing, TTestBase);
+
 public:
     virtual void Run() = 0;
 };

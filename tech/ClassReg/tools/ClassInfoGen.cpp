@@ -74,7 +74,8 @@ std::string PathForDepfile(const std::string& path)
 std::vector<Resource> ParseSource(const std::string& source, std::vector<std::string>& deps)
 {
     const size_t slash = source.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
     std::istringstream in(ReadFile(source));
     std::vector<Resource> resources;
     Resource* current = nullptr;
@@ -96,8 +97,8 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
                 if (!(words >> name))
                     fail("a resource name is expected");
                 for (const Resource& r : resources)
-                    if (r.name == name && r.type == (directive == "class" ? kClassInfoResource
-                                                                          : kBinaryPropResource))
+                    if (r.name == name &&
+                        r.type == (directive == "class" ? kClassInfoResource : kBinaryPropResource))
                         fail("duplicate resource " + name);
             }
             if (directive == "class") {
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
         std::vector<TResourceEntry> entries;
         for (const Resource& r : resources)
             entries.push_back({r.type.c_str(), r.name.c_str(),
-                               reinterpret_cast<const unsigned char*>(r.data.data()), r.data.size()});
+                               reinterpret_cast<const unsigned char*>(r.data.data()),
+                               r.data.size()});
         const TModuleResources table{module.c_str(), entries.data(), entries.size()};
 
         TClassRepository repository;
@@ -197,7 +199,8 @@ int main(int argc, char** argv)
         for (const Resource& r : resources)
             if (r.type == kBinaryPropResource && !r.used)
                 throw Exception(Format("%s: binary resource %s is not used by any \"$BINARY$\" "
-                                       "property.", source.c_str(), r.name.c_str()));
+                                       "property.",
+                                       source.c_str(), r.name.c_str()));
 
         TFastMemoryStream repoStream;
         repository.SaveToStream(repoStream);

@@ -57,14 +57,15 @@ TEST(BagGolden, SampleWithPocket)
     const std::string circlePocket = kPocket + I32(4) + FmtSticker(0) + Elem("STR", "Name", 2) +
                                      FmtSticker(7) + Elem("INT", "Radius", 9);
     ASSERT_EQ(circlePocket.size(), 102u);
-    const std::string circle = kMagic + Str("Circle") + I32(4 + 13 + 102) + I32(13) +
-                               kCircleData + circlePocket;
+    const std::string circle =
+        kMagic + Str("Circle") + I32(4 + 13 + 102) + I32(13) + kCircleData + circlePocket;
     ASSERT_EQ(circle.size(), 137u);
 
     const std::string data = Fmt(1) + I32(7) + Str("Hi") + circle;  // the OBJ sticker points at 12
     const std::string pocket = kPocket + I32(4) + FmtSticker(0) + Elem("INT", "A", 2) +
                                Elem("STR", "S", 6) + kObj + I32(1) + Str("Shape") + I32(12);
-    const std::string expected = kMagic + Str("Sample") + I32(4 + 149 + 96) + I32(149) + data + pocket;
+    const std::string expected =
+        kMagic + Str("Sample") + I32(4 + 149 + 96) + I32(149) + data + pocket;
     ASSERT_EQ(expected.size(), 267u);
 
     auto sample = MakeSample();

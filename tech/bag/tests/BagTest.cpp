@@ -67,7 +67,8 @@ TEST(BagReader, RefusesBadBags)
          "версию программы."},
         {"truncated bag", good.substr(0, 266), 266,
          "Read error: bad total size 249 (greater than 248)."},
-        {"size limit below the bag", good, 100, "Read error: bad total size 249 (greater than 82)."},
+        {"size limit below the bag", good, 100,
+         "Read error: bad total size 249 (greater than 82)."},
         {"truncated header", good.substr(0, 10), 10,
          "Insufficient data: 6 byte(s) needed, 2 available."},
         {"empty", "", 0, "Insufficient data: 4 byte(s) needed, 0 available."},
@@ -126,7 +127,8 @@ TEST(BagReader, PolymorphicMembersNeedARegisteredDescendant)
         TSample loaded;
         c.stream->SetPosition(0);
         EXPECT_EQ(MessageOf([&] {
-                      ReadObjectFromStream(*c.stream, static_cast<int32_t>(c.stream->Size()), loaded);
+                      ReadObjectFromStream(*c.stream, static_cast<int32_t>(c.stream->Size()),
+                                           loaded);
                   }),
                   c.error);
         EXPECT_EQ(SampleCounters::Constructed, before) << "constructed before the check";
@@ -235,7 +237,8 @@ TEST(BagReader, SizesAndCountsAreCheckedBeforeReserving)
     const Case cases[] = {
         {-1, "ReadIntegerArray: Invalid element count: -1."},
         {0x20000000, "ReadIntegerArray: Invalid element count: 536870912."},
-        {0x1FFFFFFF, "Insufficient data when reading \"A\": 2147483644 byte(s) needed, 8 available."},
+        {0x1FFFFFFF,
+         "Insufficient data when reading \"A\": 2147483644 byte(s) needed, 8 available."},
         {3, "Insufficient data when reading \"A\": 12 byte(s) needed, 8 available."},
     };
     for (const Case& c : cases) {
@@ -324,8 +327,8 @@ TEST(Bag, RoundTripOfEverySampleObject)
             EXPECT_EQ(TBagReader::PeekFormatOfString(bytes), NiceClassName(obj->ClassType()));
 
             TFastStringStream in(bytes);
-            std::unique_ptr<TObject> copy =
-                ReadNewObjectFromStream(in, static_cast<int32_t>(bytes.size()), TObject::StaticClass());
+            std::unique_ptr<TObject> copy = ReadNewObjectFromStream(
+                in, static_cast<int32_t>(bytes.size()), TObject::StaticClass());
             EXPECT_EQ(copy->ClassName(), obj->ClassName());
             EXPECT_EQ(WriteObjectToString(*copy, flag), bytes) << obj->ClassName();
             EXPECT_TRUE(SameStorableObjects(*copy, *obj));

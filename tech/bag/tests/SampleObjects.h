@@ -14,6 +14,7 @@ struct SampleCounters {
 
 class TShape : public TObject, public IStorable {
     OX_CLASS(TShape, TObject);
+
 public:
     TShape() { ++SampleCounters::Constructed; }
     void SaveData(TBagWriter& writer) const override;
@@ -23,6 +24,7 @@ public:
 
 class TCircle : public TShape {
     OX_CLASS(TCircle, TShape);
+
 public:
     void SaveData(TBagWriter& writer) const override;
     void LoadData(TBagReader& reader) override;
@@ -32,6 +34,7 @@ public:
 // Format 2 added Color; format 1 bags read with the default.
 class TSquare : public TShape {
     OX_CLASS(TSquare, TShape);
+
 public:
     void SaveData(TBagWriter& writer) const override;
     void LoadData(TBagReader& reader) override;
@@ -41,6 +44,7 @@ public:
 
 class TNotAShape : public TObject, public IStorable {
     OX_CLASS(TNotAShape, TObject);
+
 public:
     TNotAShape() { ++SampleCounters::Constructed; }
     void SaveData(TBagWriter& writer) const override;
@@ -50,6 +54,7 @@ public:
 // Format element, an integer, a string and a nested polymorphic object.
 class TSample : public TObject, public IStorable {
     OX_CLASS(TSample, TObject);
+
 public:
     void SaveData(TBagWriter& writer) const override;
     void LoadData(TBagReader& reader) override;
@@ -60,6 +65,7 @@ public:
 
 class TDrawing : public TObject, public IStorable {
     OX_CLASS(TDrawing, TObject);
+
 public:
     void SaveData(TBagWriter& writer) const override;
     void LoadData(TBagReader& reader) override;

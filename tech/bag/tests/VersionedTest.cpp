@@ -11,7 +11,8 @@ namespace {
 class Recorder : public IOnNotify {
 public:
     explicit Recorder(std::vector<std::string>* log = nullptr, std::string name = {})
-        : log_(log), name_(std::move(name)) {}
+        : log_(log), name_(std::move(name))
+    {}
     void OnNotify(TObject& root) override
     {
         ++calls;
@@ -33,6 +34,7 @@ private:
 // A versioned object with a second aspect, as a section keeps for its structure.
 class TTwoAspects : public TVersionedObjectEx {
     OX_CLASS(TTwoAspects, TVersionedObjectEx);
+
 public:
     TAspectController Structure{static_cast<TVersionManager&>(*this)};
 };

@@ -48,7 +48,7 @@ struct ScriptedRandom {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ListUtils, OwningListsMoveWithoutLoss)
 {
@@ -134,7 +134,7 @@ __attribute__((noinline)) std::string SortNearTheStackEnd(int depth)
     return "sorted";
 }
 
-} // namespace
+}  // namespace
 
 TEST(ListUtils, SortChecksTheStack)
 {

@@ -16,7 +16,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-} // namespace
+}  // namespace
 
 TEST(NumUtils, ThreeWayComparisons)
 {
@@ -70,11 +70,8 @@ TEST(NumUtils, SmallHelpers)
     };
     const Case cases[] = {
         {1, 3, 3, 5, true, 3, 3},  // touching segments share one point
-        {1, 2, 3, 4, false, 0, -1},
-        {3, 5, 1, 3, true, 3, 3},
-        {0, 10, 2, 4, true, 2, 4},
-        {-5, 5, -10, 0, true, -5, 0},
-        {5, 1, 0, 10, false, 0, -1},  // an empty segment
+        {1, 2, 3, 4, false, 0, -1},   {3, 5, 1, 3, true, 3, 3},    {0, 10, 2, 4, true, 2, 4},
+        {-5, 5, -10, 0, true, -5, 0}, {5, 1, 0, 10, false, 0, -1},  // an empty segment
         {0, 10, 7, 6, false, 0, -1},
     };
     for (const Case& c : cases) {
@@ -198,9 +195,9 @@ TEST(NumUtils, PortNumbers)
     EXPECT_EQ(ParsePortNumber("65535"), 65535);
     EXPECT_EQ(ParsePortNumber("0211"), 211);
     for (const char* bad : {"0", "65536", "", "-1", "+80", "8 0", "abc", "99999999999999999999"})
-        EXPECT_EQ(MessageOf([&] { ParsePortNumber(bad); }),
-                  Format("Ошибочный номер порта: \"%s\". Требуется целое число от 1 до 65535.",
-                         bad))
+        EXPECT_EQ(
+            MessageOf([&] { ParsePortNumber(bad); }),
+            Format("Ошибочный номер порта: \"%s\". Требуется целое число от 1 до 65535.", bad))
             << bad;
 }
 
@@ -213,8 +210,8 @@ TEST(NumUtils, IPAddresses)
     EXPECT_EQ(ParseIPAddress("0.0.0.0"), 0u);
     EXPECT_EQ(ParseIPAddress("255.255.255.255"), 0xFFFFFFFFu);
     EXPECT_EQ(FormatIPAddress(ParseIPAddress("127.0.0.1")), "127.0.0.1");
-    for (const char* bad : {"1.2.3", "1.2.3.256", "1.2.3.4.5", "1..2.3", "", "a.b.c.d",
-                            " 1.2.3.4", "1.2.3.-4", "1.2.3.+4", "1.2.3.0004", "1.2.3.4."})
+    for (const char* bad : {"1.2.3", "1.2.3.256", "1.2.3.4.5", "1..2.3", "", "a.b.c.d", " 1.2.3.4",
+                            "1.2.3.-4", "1.2.3.+4", "1.2.3.0004", "1.2.3.4."})
         EXPECT_EQ(MessageOf([&] { ParseIPAddress(bad); }),
                   std::string("Ошибочный IP-адрес: ") + bad)
             << bad;
@@ -227,8 +224,8 @@ TEST(NumUtils, IPAddresses)
     std::vector<std::string> sorted;
     for (uint32_t k : keys)
         sorted.push_back(FormatIPAddress(SwapByteOrder(k)));
-    EXPECT_EQ(sorted, (std::vector<std::string>{"9.255.255.255", "10.0.0.2", "10.0.0.10",
-                                                "10.1.0.0"}));
+    EXPECT_EQ(sorted,
+              (std::vector<std::string>{"9.255.255.255", "10.0.0.2", "10.0.0.10", "10.1.0.0"}));
     EXPECT_EQ(SwapByteOrder(0x01020304u), 0x04030201u);
 }
 
@@ -239,10 +236,17 @@ TEST(FixedPointDecimal, ParsingAndNormalForm)
         const char* normal;
     };
     const Case cases[] = {
-        {"+0012,3400", "12.34"}, {"-0", "0"},     {"-0,000", "0"},       {"007,50", "7.5"},
-        {"0.5", "0.5"},          {"-1.10", "-1.1"}, {"100", "100"},      {"-00.01", "-0.01"},
-        {"0", "0"},              {"5.0", "5"},     {"123456789012345678901234567890.5",
-                                                    "123456789012345678901234567890.5"},
+        {"+0012,3400", "12.34"},
+        {"-0", "0"},
+        {"-0,000", "0"},
+        {"007,50", "7.5"},
+        {"0.5", "0.5"},
+        {"-1.10", "-1.1"},
+        {"100", "100"},
+        {"-00.01", "-0.01"},
+        {"0", "0"},
+        {"5.0", "5"},
+        {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TFixedPointDecimal::Normalize(c.text), c.normal) << c.text;
@@ -316,9 +320,9 @@ TEST(FixedPointDecimal, BigIntegers)
         const char* sum;
     };
     const Case cases[] = {
-        {"5", "-3", "2"},        {"-5", "3", "-2"},      {"3", "-3", ""},
-        {"999", "1", "1000"},    {"-999", "-1", "-1000"}, {"1000", "-1", "999"},
-        {"", "-7", "-7"},        {"-1", "1000", "999"},   {"007", "0", "7"},
+        {"5", "-3", "2"},     {"-5", "3", "-2"},       {"3", "-3", ""},
+        {"999", "1", "1000"}, {"-999", "-1", "-1000"}, {"1000", "-1", "999"},
+        {"", "-7", "-7"},     {"-1", "1000", "999"},   {"007", "0", "7"},
     };
     for (const Case& c : cases) {
         const TBigInteger sum = big(c.a).Add(big(c.b));

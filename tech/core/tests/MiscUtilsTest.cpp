@@ -13,7 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-} // namespace
+}  // namespace
 
 TEST(MiscUtils, SplitAndJoin)
 {
@@ -240,8 +240,8 @@ TEST(MiscUtils, CaseInsensitiveComparison)
         int result;
     };
     const Case cases[] = {
-        {"абв", "АБВ", 0},   {"Ель", "ёж", -1}, {"ёж", "Жук", -1}, {"яблоко", "Ёж", 1},
-        {"apple", "Banana", -1}, {"Zeta", "альфа", -1}, {"", "a", -1}, {"ab", "a", 1},
+        {"абв", "АБВ", 0},       {"Ель", "ёж", -1},     {"ёж", "Жук", -1}, {"яблоко", "Ёж", 1},
+        {"apple", "Banana", -1}, {"Zeta", "альфа", -1}, {"", "a", -1},     {"ab", "a", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompareUiText(c.a, c.b), c.result) << c.a << " / " << c.b;
@@ -301,7 +301,7 @@ struct ToxDerived : ToxBase {};
 struct ToxOther : ToxBase {};
 template <class T>
 struct TWrapper : ToxBase {};
-} // namespace ns
+}  // namespace ns
 
 TEST(MiscUtils, ClassNamesAndCasts)
 {

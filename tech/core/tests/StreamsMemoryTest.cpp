@@ -263,7 +263,8 @@ TEST(Streams, UnsupportedOperationsAreAssertions)
         {"chain.Position", [&] { (void)chain.Position(); }},
         {"chain.Write", [&] { chain.Write("x", 1); }},
         {"chain.SetSize", [&] { chain.SetSize(1); }},
-        {"chain.CopyFrom0", [&] {
+        {"chain.CopyFrom0",
+         [&] {
              TFastMemoryStream m;
              m.CopyFrom(chain, 0);
          }},

@@ -83,8 +83,8 @@ std::vector<FieldCase> FieldCases()
          [](TStream& s) { EXPECT_EQ(ReadStreamDateTime(s), 36526.5); },
          [](TInputStream& in) { EXPECT_EQ(in.ReadDateTime(), 36526.5); }},
         {"SizedStringCyrillic", [](TStream& s) { WriteStreamSizedString(s, "Привет"); },
-         Bytes({0x0C, 0x00, 0x00, 0x00, 0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8, 0xD0, 0xB2, 0xD0,
-                0xB5, 0xD1, 0x82}),
+         Bytes({0x0C, 0x00, 0x00, 0x00, 0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8, 0xD0, 0xB2, 0xD0, 0xB5,
+                0xD1, 0x82}),
          [](TStream& s) { EXPECT_EQ(ReadStreamSizedString(s, 12), "Привет"); },
          [](TInputStream& in) { EXPECT_EQ(in.ReadString(), "Привет"); }},
         {"SizedStringEmpty", [](TStream& s) { WriteStreamSizedString(s, ""); },
@@ -241,8 +241,7 @@ TEST(StreamFields, CopyStreamTailAndCopyFrom)
 
     TFailingStream failing(data, 5000);
     TFastMemoryStream sink;
-    EXPECT_EQ(MessageOf<EReadError>([&] { CopyStreamTail(failing, sink); }),
-              "Stream read error");
+    EXPECT_EQ(MessageOf<EReadError>([&] { CopyStreamTail(failing, sink); }), "Stream read error");
     TFailingStream full("", 5000);
     src.SetPosition(0);
     EXPECT_EQ(MessageOf<EWriteError>([&] { CopyStreamTail(src, full); }), "Stream write error");
@@ -303,9 +302,8 @@ TEST(InputStream, BadCounts)
         TFastStringStream s(c.bytes);
         TInputStream in(s, static_cast<int32_t>(c.bytes.size()));
         std::vector<std::string> list{"kept"};
-        const std::string message = c.list
-            ? MessageOf<EReadError>([&] { in.ReadStrings(list); })
-            : MessageOf<EReadError>([&] { in.ReadString(); });
+        const std::string message = c.list ? MessageOf<EReadError>([&] { in.ReadStrings(list); })
+                                           : MessageOf<EReadError>([&] { in.ReadString(); });
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(s.Position(), 4);
         EXPECT_EQ(list, std::vector<std::string>{"kept"});

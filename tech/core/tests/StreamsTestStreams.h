@@ -22,8 +22,7 @@ class TFailingStream : public TStream {
 public:
     explicit TFailingStream(std::string data, int64_t failAfter = INT64_MAX)
         : data_(std::move(data)), failAfter_(failAfter)
-    {
-    }
+    {}
 
     int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
     int32_t Read(void* buffer, int32_t count) override
@@ -74,8 +73,7 @@ class TTricklingStream : public TFastStringStream {
 public:
     TTricklingStream(std::string data, int32_t piece)
         : TFastStringStream(std::move(data)), piece_(piece)
-    {
-    }
+    {}
     int32_t Read(void* buffer, int32_t count) override
     {
         largestRequest_ = std::max(largestRequest_, count);

@@ -125,8 +125,7 @@ TEST_F(SysUtilsFileTest, SweepRefusesALinkGivenAsTheFolder)
 TEST_F(SysUtilsFileTest, SweepOfAMissingFolderNamesTheErrorAndPoint)
 {
     EXPECT_EQ(MessageOf([&] { SweepDirectory(Path("none"), true); }),
-              Format("Error %d on clearing directory %s (point #1)", ENOENT,
-                     Path("none").c_str()));
+              Format("Error %d on clearing directory %s (point #1)", ENOENT, Path("none").c_str()));
 }
 
 TEST_F(SysUtilsFileTest, SweepReachesBeyondThePathLengthLimit)

@@ -35,7 +35,7 @@ struct RunResult {
 };
 
 RunResult RunChild(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input = {}, int timeoutMs = 10000)
+                   const std::string& input = {}, int timeoutMs = 10000)
 {
     TFastStringStream in(input);
     TFastMemoryStream out;
@@ -96,8 +96,8 @@ TEST(SysUtilsProcess, ArgumentsStayLiteralWithoutAShell)
     const std::string marker =
         fs::temp_directory_path() / ("oxmarker-" + std::to_string(::getpid()));
     fs::remove(marker);
-    const std::vector<std::string> args = {"; touch " + marker, "$(touch " + marker + ")",
-                                           "`touch " + marker + "`", "a b", "*", ""};
+    const std::vector<std::string> args = {
+        "; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`", "a b", "*", ""};
     std::vector<std::string> printfArgs = {"[%s]"};
     printfArgs.insert(printfArgs.end(), args.begin(), args.end());
     const RunResult literal = RunChild("printf", printfArgs);
@@ -167,8 +167,9 @@ TEST(SysUtilsProcess, AMissingProgramIsReported)
 {
     const std::string message = MessageOf([] { RunChild("/nonexistent/program", {}); });
     EXPECT_EQ(message.rfind("Can't start program \"/nonexistent/program\": ", 0), 0u) << message;
-    EXPECT_EQ(MessageOf([] { RunChild("no-such-program-anywhere", {}); })
-                  .rfind("Can't start program \"no-such-program-anywhere\": ", 0),
+    EXPECT_EQ(MessageOf([] {
+                  RunChild("no-such-program-anywhere", {});
+              }).rfind("Can't start program \"no-such-program-anywhere\": ", 0),
               0u);
 }
 

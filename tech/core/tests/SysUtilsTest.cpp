@@ -19,9 +19,16 @@ TEST(SysUtilsLocale, LanguageOfLocaleNames)
         const char* name;
         const char* language;
     } cases[] = {
-        {"ru_RU.UTF-8", "ru"}, {"ru", "ru"},       {"RU_ru", "ru"}, {"ru_RU@euro", "ru"},
-        {"ru.UTF-8", "ru"},    {"en_US.UTF-8", "en"}, {"C", ""},   {"POSIX", ""},
-        {"C.UTF-8", ""},       {"", ""},
+        {"ru_RU.UTF-8", "ru"},
+        {"ru", "ru"},
+        {"RU_ru", "ru"},
+        {"ru_RU@euro", "ru"},
+        {"ru.UTF-8", "ru"},
+        {"en_US.UTF-8", "en"},
+        {"C", ""},
+        {"POSIX", ""},
+        {"C.UTF-8", ""},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LocaleLanguage(c.name), c.language) << c.name;
@@ -204,9 +211,9 @@ bool IsVersion4Form(const std::string& s)
         return false;
     for (size_t i = 0; i < s.size(); ++i) {
         const bool hex = (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'A' && s[i] <= 'F');
-        if (shape[i] == '*' ? !hex
-                            : shape[i] == 'V' ? std::string("89AB").find(s[i]) == std::string::npos
-                                              : s[i] != shape[i])
+        if (shape[i] == '*'   ? !hex
+            : shape[i] == 'V' ? std::string("89AB").find(s[i]) == std::string::npos
+                              : s[i] != shape[i])
             return false;
     }
     return true;

@@ -40,7 +40,7 @@ void InitThenWaitForQuit(ScriptedThread& t)
     t.QuitEvent().WaitFor();
 }
 
-} // namespace
+}  // namespace
 
 TEST(InitializableThread, StartupFailureReachesTheCreator)
 {
@@ -153,7 +153,7 @@ private:
     bool fail_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(TerminableThread, RequestQuitEndsAWaitingBody)
 {
@@ -204,7 +204,7 @@ private:
     rlimit saved_{};
 };
 
-} // namespace
+}  // namespace
 
 TEST(TerminableThread, EventCreationFailureIsReported)
 {
@@ -254,7 +254,7 @@ void ExpectTimeout()
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(OperationTimeout, RaisesOnlyAfterTheLimit)
 {
@@ -307,8 +307,7 @@ TEST_F(OperationTimeout, DeadlineBelongsToItsThread)
         try {
             CheckOperationTimeout(true);
             otherRaised = false;
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
     });
     other.join();
     EXPECT_FALSE(otherActive);
@@ -385,7 +384,7 @@ void* RunAwayOnThread(void* arg)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StackDepth, RunawayRecursionOnTheMainThreadFailsCleanly)
 {

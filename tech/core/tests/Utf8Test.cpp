@@ -28,9 +28,9 @@ TEST(Utf8, ValidatesSequences)
 {
     EXPECT_TRUE(Utf8Valid("Съешь же ещё этих мягких французских булок"));
     EXPECT_TRUE(Utf8Valid("\xEF\xBF\xBD"));
-    EXPECT_FALSE(Utf8Valid("\xC0\xAF"));       // overlong
-    EXPECT_FALSE(Utf8Valid("\xED\xA0\x80"));   // surrogate
-    EXPECT_FALSE(Utf8Valid("\xD0"));           // truncated
+    EXPECT_FALSE(Utf8Valid("\xC0\xAF"));      // overlong
+    EXPECT_FALSE(Utf8Valid("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(Utf8Valid("\xD0"));          // truncated
     EXPECT_FALSE(Utf8Valid("\xFF"));
 }
 

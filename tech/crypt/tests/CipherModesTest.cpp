@@ -13,7 +13,8 @@ public:
     TGenericAes(TCipherMode mode, int32_t vectorBlocks, const std::string& key,
                 const std::string& iv, int32_t segment = 16)
         : mode_(mode), vectorBlocks_(vectorBlocks),
-          aes_(key.data(), static_cast<int32_t>(key.size())) {
+          aes_(key.data(), static_cast<int32_t>(key.size()))
+    {
         SetVectorArea(area_);
         SetSegmentSize(segment);
         SetVectorBuf(iv.data(), static_cast<int32_t>(iv.size()));
@@ -23,10 +24,12 @@ public:
     TCipherMode Mode() const override { return mode_; }
     int32_t BlockVectorSize() const override { return vectorBlocks_; }
     void SetUp(const void*, int32_t, int32_t) override {}
-    void EncryptBlockToBuf(void* dst, const void* src) override {
+    void EncryptBlockToBuf(void* dst, const void* src) override
+    {
         aes_.EncryptBlockToBuf(dst, src);
     }
-    void DecryptBlockToBuf(void* dst, const void* src) override {
+    void DecryptBlockToBuf(void* dst, const void* src) override
+    {
         aes_.DecryptBlockToBuf(dst, src);
     }
 
@@ -47,7 +50,8 @@ const std::string kPlain =
           "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
 std::string Apply(TCipher& c, std::string data, bool encrypt,
-                  std::initializer_list<size_t> pieces = {}) {
+                  std::initializer_list<size_t> pieces = {})
+{
     size_t pos = 0;
     auto step = [&](size_t len) {
         if (encrypt)
@@ -62,10 +66,11 @@ std::string Apply(TCipher& c, std::string data, bool encrypt,
     return data;
 }
 
-} // namespace
+}  // namespace
 
 // NIST SP 800-38A: F.2.1 CBC, F.3.7 CFB8, F.3.13 CFB128, F.4.1 OFB, F.5.1 CTR (AES-128).
-TEST(GenericModes, Sp800_38aVectors) {
+TEST(GenericModes, Sp800_38aVectors)
+{
     struct {
         const char* name;
         TCipherMode mode;
@@ -94,14 +99,15 @@ TEST(GenericModes, Sp800_38aVectors) {
         EXPECT_EQ(Hex(Apply(enc, c.plain, true)), c.cipher);
         TGenericAes dec(c.mode, 1, kKey, c.iv, c.segment);
         EXPECT_EQ(Apply(dec, Unhex(c.cipher), false), c.plain);
-        if (c.mode != cmCBC) { // the stream-like modes carry partial segments over
+        if (c.mode != cmCBC) {  // the stream-like modes carry partial segments over
             TGenericAes split(c.mode, 1, kKey, c.iv, c.segment);
             EXPECT_EQ(Hex(Apply(split, c.plain, true, {1, 15, 3, 20})), c.cipher);
         }
     }
 }
 
-TEST(GenericModes, CbcInWholeBlockPiecesAndPartialTail) {
+TEST(GenericModes, CbcInWholeBlockPiecesAndPartialTail)
+{
     TGenericAes split(cmCBC, 1, kKey, kIv);
     EXPECT_EQ(Apply(split, kPlain, true, {16, 32}),
               OpenSslCipher(EVP_aes_128_cbc(), kKey, kIv, kPlain));
@@ -117,7 +123,8 @@ TEST(GenericModes, CbcInWholeBlockPiecesAndPartialTail) {
         EXPECT_EQ(static_cast<uint8_t>(enc[32 + i]), static_cast<uint8_t>(data[32 + i] ^ lastC[i]));
 }
 
-TEST(GenericModes, AbcRoundTripAndChaining) {
+TEST(GenericModes, AbcRoundTripAndChaining)
+{
     const std::string iv = PatternBytes(32, 12);
     const std::string data = PatternBytes(16 * 5 + 7, 13);
     TGenericAes enc(cmABC, 2, kKey, iv), dec(cmABC, 2, kKey, iv);
@@ -134,16 +141,18 @@ TEST(GenericModes, AbcRoundTripAndChaining) {
         EXPECT_NE(c.substr(16 * blk, 16), c2.substr(16 * blk, 16)) << blk;
 }
 
-TEST(GenericModes, EcbLeavesATrailingPartialBlock) {
+TEST(GenericModes, EcbLeavesATrailingPartialBlock)
+{
     TGenericAes ecb(cmECB, 0, kKey, "");
     std::string data = kPlain.substr(0, 16) + "tail";
     std::string out = Apply(ecb, data, true);
-    EXPECT_EQ(Hex(out.substr(0, 16)), "3ad77bb40d7a3660a89ecaf32466ef97"); // SP 800-38A F.1.1
+    EXPECT_EQ(Hex(out.substr(0, 16)), "3ad77bb40d7a3660a89ecaf32466ef97");  // SP 800-38A F.1.1
     EXPECT_EQ(out.substr(16), "tail");
     EXPECT_EQ(Apply(ecb, out, false), data);
 }
 
-TEST(GenericModes, UnsupportedModesAndSegmentSizes) {
+TEST(GenericModes, UnsupportedModesAndSegmentSizes)
+{
     for (TCipherMode mode : {TCipherMode(4), TCipherMode(5), TCipherMode(8)}) {
         TGenericAes c(mode, 1, kKey, kIv);
         char buf[16] = {};
@@ -169,7 +178,8 @@ TEST(GenericModes, UnsupportedModesAndSegmentSizes) {
     EXPECT_EQ(four.SegmentSize(), 8);
 }
 
-TEST(GenericModes, VectorBufferAccessors) {
+TEST(GenericModes, VectorBufferAccessors)
+{
     TGenericAes c(cmCBC, 2, kKey, PatternBytes(32, 1));
     EXPECT_EQ(c.GetVectorString(), PatternBytes(32, 1));
     char head[8];
@@ -179,7 +189,8 @@ TEST(GenericModes, VectorBufferAccessors) {
     EXPECT_EQ(c.GetVectorString(), std::string("abc") + std::string(29, '\0'));
 }
 
-TEST(GenericModes, CloneFromForeignSourceIsRefused) {
+TEST(GenericModes, CloneFromForeignSourceIsRefused)
+{
     TGenericAes foreign(cmCBC, 1, kKey, kIv);
     try {
         TRijndael_CTR::CreateClone(foreign);
@@ -190,7 +201,8 @@ TEST(GenericModes, CloneFromForeignSourceIsRefused) {
     }
 }
 
-TEST(CipherHelpers, XorAndCounter) {
+TEST(CipherHelpers, XorAndCounter)
+{
     std::string a = PatternBytes(19, 1), b = PatternBytes(19, 2), x = a, y(19, '\0');
     XorBuffers(x.data(), b.data(), x.size());
     XorBuffers3(y.data(), a.data(), b.data(), y.size());

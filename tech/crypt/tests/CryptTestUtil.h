@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-inline std::string Hex(const std::string& bytes) {
+inline std::string Hex(const std::string& bytes)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string s;
     for (unsigned char c : bytes) {
@@ -18,11 +19,13 @@ inline std::string Hex(const std::string& bytes) {
     return s;
 }
 
-inline std::string Hex(const void* data, size_t n) {
+inline std::string Hex(const void* data, size_t n)
+{
     return Hex(std::string(static_cast<const char*>(data), n));
 }
 
-inline std::string Unhex(const std::string& hex) {
+inline std::string Unhex(const std::string& hex)
+{
     std::string s;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -30,7 +33,8 @@ inline std::string Unhex(const std::string& hex) {
 }
 
 // Deterministic filler bytes for long inputs.
-inline std::string PatternBytes(size_t n, uint32_t seed = 1) {
+inline std::string PatternBytes(size_t n, uint32_t seed = 1)
+{
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -39,7 +43,8 @@ inline std::string PatternBytes(size_t n, uint32_t seed = 1) {
     return s;
 }
 
-inline std::string OpenSslRipeMD160(const std::string& data) {
+inline std::string OpenSslRipeMD160(const std::string& data)
+{
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), md, &len, EVP_ripemd160(), nullptr) != 1)
@@ -47,7 +52,8 @@ inline std::string OpenSslRipeMD160(const std::string& data) {
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
-inline std::string OpenSslHmacRipeMD160(const std::string& key, const std::string& data) {
+inline std::string OpenSslHmacRipeMD160(const std::string& key, const std::string& data)
+{
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (HMAC(EVP_ripemd160(), key.data(), static_cast<int>(key.size()),
@@ -59,7 +65,8 @@ inline std::string OpenSslHmacRipeMD160(const std::string& key, const std::strin
 // One-shot OpenSSL cipher run (no padding), e.g. EVP_aes_128_ctr().
 inline std::string OpenSslCipher(const EVP_CIPHER* cipher, const std::string& key,
                                  const std::string& iv, const std::string& data,
-                                 bool encrypt = true) {
+                                 bool encrypt = true)
+{
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::string out(data.size() + 32, '\0');
     int len = 0, tail = 0;

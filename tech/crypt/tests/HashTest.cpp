@@ -15,7 +15,8 @@ struct TDigestCase {
     const char* digest;
 };
 
-std::string Repeat(const std::string& s, int n) {
+std::string Repeat(const std::string& s, int n)
+{
     std::string r;
     for (int i = 0; i < n; ++i)
         r += s;
@@ -23,7 +24,8 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // Test vectors published by the designers of RIPEMD-160 (Dobbertin, Bosselaers, Preneel).
-std::vector<TDigestCase> PublishedVectors() {
+std::vector<TDigestCase> PublishedVectors()
+{
     return {
         {"", "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
         {"a", "0bdc9d2d256b3ee9daae347be6f4dc835a467ffe"},
@@ -39,7 +41,8 @@ std::vector<TDigestCase> PublishedVectors() {
     };
 }
 
-std::string HashInPieces(const std::string& message, size_t piece) {
+std::string HashInPieces(const std::string& message, size_t piece)
+{
     TRipeMD160 hash;
     for (size_t i = 0; i < message.size(); i += piece)
         hash.HashData(message.data() + i,
@@ -52,8 +55,10 @@ std::string HashInPieces(const std::string& message, size_t piece) {
 class TShortReadStream : public TStream {
 public:
     TShortReadStream(std::string data, int32_t maxRead, int64_t failAt = -1)
-        : data_(std::move(data)), maxRead_(maxRead), failAt_(failAt) {}
-    int32_t Read(void* buffer, int32_t count) override {
+        : data_(std::move(data)), maxRead_(maxRead), failAt_(failAt)
+    {}
+    int32_t Read(void* buffer, int32_t count) override
+    {
         requests.push_back(count);
         if (failAt_ >= 0 && pos_ >= failAt_)
             throw EReadError("disk gone");
@@ -64,7 +69,8 @@ public:
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, int origin) override {
+    int64_t Seek(int64_t offset, int origin) override
+    {
         pos_ = origin == soBeginning ? offset
                : origin == soCurrent ? pos_ + offset
                                      : (int64_t)data_.size() + offset;
@@ -101,9 +107,10 @@ private:
     int64_t pos_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-TEST(RipeMD160, PublishedVectorsAtOnceAndInPieces) {
+TEST(RipeMD160, PublishedVectorsAtOnceAndInPieces)
+{
     for (const auto& c : PublishedVectors()) {
         SCOPED_TRACE(c.message.substr(0, 20));
         EXPECT_EQ(Hex(DigestString(haRipeMD160, c.message)), c.digest);
@@ -114,7 +121,8 @@ TEST(RipeMD160, PublishedVectorsAtOnceAndInPieces) {
     }
 }
 
-TEST(RipeMD160, EveryLengthAroundTheBlockBoundariesMatchesOpenSsl) {
+TEST(RipeMD160, EveryLengthAroundTheBlockBoundariesMatchesOpenSsl)
+{
     // Lengths 55, 56 and 64 + 55.. exercise the one- and two-block finishes.
     const std::string data = PatternBytes(300);
     for (size_t len = 0; len <= data.size(); ++len) {
@@ -123,7 +131,8 @@ TEST(RipeMD160, EveryLengthAroundTheBlockBoundariesMatchesOpenSsl) {
     }
 }
 
-TEST(RipeMD160, ObjectLifecycle) {
+TEST(RipeMD160, ObjectLifecycle)
+{
     TRipeMD160 hash("abc", 3);
     EXPECT_EQ(hash.ByteCount(), 3u);
     uint8_t digest[20];
@@ -149,7 +158,8 @@ TEST(RipeMD160, ObjectLifecycle) {
     EXPECT_THROW(hash.HashData("x", -1), EAssertionFailed);
 }
 
-TEST(RipeMD160, ClassQueries) {
+TEST(RipeMD160, ClassQueries)
+{
     THashClass cls = FindHashClass(haRipeMD160);
     ASSERT_EQ(cls, TRipeMD160::Class());
     EXPECT_EQ(cls->algorithm, 2);
@@ -165,7 +175,8 @@ TEST(RipeMD160, ClassQueries) {
         EXPECT_EQ(FindHashClass(static_cast<THashAlgorithm>(a)), nullptr);
 }
 
-TEST(RipeMD160, UnknownAlgorithmRaisesInsteadOfEmptyDigest) {
+TEST(RipeMD160, UnknownAlgorithmRaisesInsteadOfEmptyDigest)
+{
     TFastStringStream stream(std::string("abc"));
     EXPECT_THROW(DigestString(1, "abc"), EHashError);
     EXPECT_THROW(DigestStream(0, stream), EHashError);
@@ -177,9 +188,10 @@ TEST(RipeMD160, UnknownAlgorithmRaisesInsteadOfEmptyDigest) {
     }
 }
 
-TEST(RipeMD160, DigestStreamReadsFromThePositionIn4096ByteRequests) {
+TEST(RipeMD160, DigestStreamReadsFromThePositionIn4096ByteRequests)
+{
     const std::string data = PatternBytes(10000);
-    TShortReadStream stream(data, 1000); // short reads must not end the digest
+    TShortReadStream stream(data, 1000);  // short reads must not end the digest
     stream.Seek(100, soBeginning);
     EXPECT_EQ(DigestStream(haRipeMD160, stream), OpenSslRipeMD160(data.substr(100)));
     for (int32_t r : stream.requests)
@@ -213,7 +225,8 @@ TEST(RipeMD160, DigestStreamRaisesOnAReadErrorInsteadOfDigestingTheRest)
     EXPECT_THROW(DigestStream(haRipeMD160, folder), EReadError);
 }
 
-TEST(SecretHelpers, WipeMemoryZeroesExactlyTheRange) {
+TEST(SecretHelpers, WipeMemoryZeroesExactlyTheRange)
+{
     uint8_t buf[16];
     std::memset(buf, 0x11, sizeof(buf));
     WipeMemory(buf + 4, 8);
@@ -224,7 +237,8 @@ TEST(SecretHelpers, WipeMemoryZeroesExactlyTheRange) {
     EXPECT_EQ(buf[0], 0x11);
 }
 
-TEST(SecretHelpers, ConstantTimeEqual) {
+TEST(SecretHelpers, ConstantTimeEqual)
+{
     EXPECT_TRUE(ConstantTimeEqual(std::string("abc"), std::string("abc")));
     EXPECT_TRUE(ConstantTimeEqual(std::string(), std::string()));
     EXPECT_FALSE(ConstantTimeEqual(std::string("abc"), std::string("abd")));

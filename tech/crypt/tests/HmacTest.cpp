@@ -8,7 +8,8 @@
 namespace {
 
 std::string Hmac(const std::string& key, const std::string& data, int32_t macLen = 20,
-                 size_t piece = 0) {
+                 size_t piece = 0)
+{
     TRipeMD160 hash;
     HMACBegin(key.data(), static_cast<int32_t>(key.size()), hash);
     if (piece == 0)
@@ -26,10 +27,11 @@ struct THmacCase {
     const char* mac;
 };
 
-} // namespace
+}  // namespace
 
 // RFC 2286, section 2: test cases for HMAC-RIPEMD160 (case 5 also truncated to 96 bits).
-TEST(HmacRipeMD160, Rfc2286TestCases) {
+TEST(HmacRipeMD160, Rfc2286TestCases)
+{
     const THmacCase cases[] = {
         {std::string(20, '\x0b'), "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668"},
         {"Jefe", "what do ya want for nothing?", "dda6c0213a485a9e24f4742064a7f033b43c4069"},
@@ -56,7 +58,8 @@ TEST(HmacRipeMD160, Rfc2286TestCases) {
               "7619693978f91d90539ae786");
 }
 
-TEST(HmacRipeMD160, KeyOfOneBlockIsUsedAsIsAndLongerKeysAreHashed) {
+TEST(HmacRipeMD160, KeyOfOneBlockIsUsedAsIsAndLongerKeysAreHashed)
+{
     const std::string data = PatternBytes(200, 9);
     for (size_t keyLen : {0, 1, 20, 63, 64, 65, 100, 200}) {
         std::string key = PatternBytes(keyLen, 3);
@@ -70,14 +73,16 @@ TEST(HmacRipeMD160, KeyOfOneBlockIsUsedAsIsAndLongerKeysAreHashed) {
     EXPECT_NE(Hmac(key64, data), Hmac(DigestString(haRipeMD160, key64), data));
 }
 
-TEST(HmacRipeMD160, MacLengthTruncatesOrPadsWithZeros) {
+TEST(HmacRipeMD160, MacLengthTruncatesOrPadsWithZeros)
+{
     const std::string full = Hmac("key", "message");
     EXPECT_EQ(Hmac("key", "message", 16), full.substr(0, 16));
     EXPECT_EQ(Hmac("key", "message", 32), full + std::string(12, '\0'));
     EXPECT_EQ(Hmac("key", "message", 0), "");
 }
 
-TEST(HmacRipeMD160, HashObjectIsReusableAcrossMacs) {
+TEST(HmacRipeMD160, HashObjectIsReusableAcrossMacs)
+{
     TRipeMD160 hash;
     uint8_t mac1[20], mac2[20];
     for (uint8_t* mac : {mac1, mac2}) {

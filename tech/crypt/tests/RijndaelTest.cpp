@@ -11,21 +11,24 @@ const std::string kSp800Plain =
     Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
           "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
-std::string Ctr(TRijndael_CTR& cipher, std::string data) {
+std::string Ctr(TRijndael_CTR& cipher, std::string data)
+{
     cipher.Encrypt(data.data(), static_cast<int32_t>(data.size()));
     return data;
 }
 
-std::string CounterOf(const TRijndael_CTR& cipher) {
+std::string CounterOf(const TRijndael_CTR& cipher)
+{
     std::string v(16, '\0');
     cipher.GetVectorBuf(v.data(), 16);
     return v;
 }
 
-} // namespace
+}  // namespace
 
 // FIPS-197, Appendix C.1 to C.3 (example vectors for 128-, 192- and 256-bit keys).
-TEST(Rijndael, Fips197AppendixC) {
+TEST(Rijndael, Fips197AppendixC)
+{
     struct {
         const char* key;
         const char* cipher;
@@ -58,7 +61,8 @@ TEST(Rijndael, Fips197AppendixC) {
     }
 }
 
-TEST(Rijndael, RandomBlocksMatchOpenSsl) {
+TEST(Rijndael, RandomBlocksMatchOpenSsl)
+{
     for (size_t keyLen : {16, 24, 32}) {
         std::string key = PatternBytes(keyLen, static_cast<uint32_t>(keyLen));
         std::string data = PatternBytes(16 * 50, 77);
@@ -73,7 +77,8 @@ TEST(Rijndael, RandomBlocksMatchOpenSsl) {
     }
 }
 
-TEST(Rijndael, ShortKeysArePaddedWithZerosAndBadSizesRefused) {
+TEST(Rijndael, ShortKeysArePaddedWithZerosAndBadSizesRefused)
+{
     const std::string key10 = "0123456789";
     TRijndael_ECB a(key10.data(), 10);
     std::string padded = key10 + std::string(6, '\0');
@@ -97,7 +102,8 @@ TEST(Rijndael, ShortKeysArePaddedWithZerosAndBadSizesRefused) {
     }
 }
 
-TEST(Rijndael, ClassQueriesAndBareCipherRefusesStreams) {
+TEST(Rijndael, ClassQueriesAndBareCipherRefusesStreams)
+{
     const std::string key(16, 'k');
     TRijndael_ECB ecb(key.data(), 16);
     TRijndael_CTR ctr(key.data(), 16);
@@ -120,9 +126,10 @@ TEST(Rijndael, ClassQueriesAndBareCipherRefusesStreams) {
     EXPECT_THROW(ecb.Decrypt(buf, 16), EAssertionFailed);
 }
 
-TEST(Rijndael, VectorSizeChecks) {
+TEST(Rijndael, VectorSizeChecks)
+{
     const std::string material = PatternBytes(48);
-    EXPECT_THROW(TRijndael_ECB(material.data(), 32, 1), ECipherError); // ECB has no vector
+    EXPECT_THROW(TRijndael_ECB(material.data(), 32, 1), ECipherError);  // ECB has no vector
     try {
         TRijndael_CTR c(material.data(), 32, 2);
         FAIL();
@@ -156,7 +163,8 @@ TEST(Rijndael, VectorSizeChecks) {
 
 // NIST SP 800-38A, F.5.1, F.5.3, F.5.5 (CTR-AES128/192/256.Encrypt). Our counter is
 // incremented before use, so it is preset one below the initial counter block f0f1...feff.
-TEST(RijndaelCtr, Sp800_38aF5) {
+TEST(RijndaelCtr, Sp800_38aF5)
+{
     struct {
         const char* key;
         const char* cipher;
@@ -189,7 +197,8 @@ TEST(RijndaelCtr, Sp800_38aF5) {
     }
 }
 
-TEST(RijndaelCtr, SplitCallsEqualOneCall) {
+TEST(RijndaelCtr, SplitCallsEqualOneCall)
+{
     const std::string key = PatternBytes(16, 4), data = PatternBytes(100, 5);
     TRijndael_CTR whole(key.data(), 16);
     const std::string expected = Ctr(whole, data);
@@ -212,7 +221,8 @@ TEST(RijndaelCtr, SplitCallsEqualOneCall) {
     EXPECT_EQ(split.Position(), 100 % 16);
 }
 
-TEST(RijndaelCtr, FirstKeystreamIsAesOfCounterOne) {
+TEST(RijndaelCtr, FirstKeystreamIsAesOfCounterOne)
+{
     const std::string key = PatternBytes(16, 6);
     TRijndael_CTR ctr(key.data(), 16);
     EXPECT_EQ(CounterOf(ctr), std::string(16, '\0'));
@@ -224,7 +234,8 @@ TEST(RijndaelCtr, FirstKeystreamIsAesOfCounterOne) {
     EXPECT_EQ(ks, one);
 }
 
-TEST(RijndaelCtr, CounterWrapsAtAllOnesAndCarriesAcrossBytes) {
+TEST(RijndaelCtr, CounterWrapsAtAllOnesAndCarriesAcrossBytes)
+{
     const std::string key = PatternBytes(16, 8);
     TRijndael_ECB ecb(key.data(), 16);
     struct {
@@ -247,7 +258,8 @@ TEST(RijndaelCtr, CounterWrapsAtAllOnesAndCarriesAcrossBytes) {
     }
 }
 
-TEST(RijndaelCtr, ShortVectorIsZeroPaddedAndResetsPosition) {
+TEST(RijndaelCtr, ShortVectorIsZeroPaddedAndResetsPosition)
+{
     const std::string key = PatternBytes(16, 9);
     TRijndael_CTR ctr(key.data(), 16);
     Ctr(ctr, std::string(5, 'x'));
@@ -256,12 +268,13 @@ TEST(RijndaelCtr, ShortVectorIsZeroPaddedAndResetsPosition) {
     EXPECT_EQ(ctr.Position(), 0);
     EXPECT_EQ(Hex(CounterOf(ctr)), "01020000000000000000000000000000");
     std::string longer = PatternBytes(40);
-    ctr.SetVectorBuf(longer.data(), 40); // only the first block counts
+    ctr.SetVectorBuf(longer.data(), 40);  // only the first block counts
     EXPECT_EQ(CounterOf(ctr), longer.substr(0, 16));
     EXPECT_EQ(ctr.GetVectorString(), longer.substr(0, 16));
 }
 
-TEST(RijndaelCtr, CloneContinuesTheKeystream) {
+TEST(RijndaelCtr, CloneContinuesTheKeystream)
+{
     const std::string key = PatternBytes(32, 10), data = PatternBytes(70, 11);
     TRijndael_CTR a(key.data(), 32);
     std::string first = Ctr(a, data.substr(0, 21));

@@ -11,14 +11,16 @@
 
 namespace {
 
-std::string LE64(uint64_t v) {
+std::string LE64(uint64_t v)
+{
     std::string s(8, '\0');
     for (int i = 0; i < 8; ++i)
         s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
     return s;
 }
 
-std::string Draw(int32_t n) {
+std::string Draw(int32_t n)
+{
     std::string s(static_cast<size_t>(n), '\0');
     SecureRandomGenerate(s.data(), n);
     return s;
@@ -28,7 +30,8 @@ std::string Draw(int32_t n) {
 // seeding advances the output counter to 1, and block i = RMD(pool || counter).
 class SecureRandomFixedSeed : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SecureRandomSeedForTesting(kSeed.data(), static_cast<int32_t>(kSeed.size()));
         pool_ = OpenSslRipeMD160(kSeed + LE64(0));
     }
@@ -39,22 +42,25 @@ protected:
     std::string pool_;
 };
 
-bool FailingSource(void*, size_t) {
+bool FailingSource(void*, size_t)
+{
     return false;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(SecureRandomFixedSeed, OutputFollowsTheConstruction) {
+TEST_F(SecureRandomFixedSeed, OutputFollowsTheConstruction)
+{
     EXPECT_EQ(SecureRandomOutputCounterForTesting(), 1u);
     EXPECT_EQ(Hex(Draw(40)), Hex(Block(1) + Block(2)));
-    EXPECT_EQ(SecureRandomOutputCounterForTesting(), 3u); // 40 bytes: two blocks, nothing buffered
+    EXPECT_EQ(SecureRandomOutputCounterForTesting(), 3u);  // 40 bytes: two blocks, nothing buffered
     EXPECT_EQ(Draw(20), Block(3));
     EXPECT_EQ(Draw(0), "");
     EXPECT_EQ(SecureRandomOutputCounterForTesting(), 4u);
 }
 
-TEST_F(SecureRandomFixedSeed, BufferedRemainderIsUsedFirst) {
+TEST_F(SecureRandomFixedSeed, BufferedRemainderIsUsedFirst)
+{
     std::string twoCalls = Draw(10);
     twoCalls += Draw(10);
     EXPECT_EQ(twoCalls, Block(1));
@@ -66,7 +72,8 @@ TEST_F(SecureRandomFixedSeed, BufferedRemainderIsUsedFirst) {
     EXPECT_EQ(Draw(17), Block(4).substr(3));
 }
 
-TEST_F(SecureRandomFixedSeed, IntAndFloatDrawFourBytes) {
+TEST_F(SecureRandomFixedSeed, IntAndFloatDrawFourBytes)
+{
     // 0 and 1 draw nothing: the following bytes are still the first of the stream.
     EXPECT_EQ(SecureRandomInt(0), 0);
     EXPECT_EQ(SecureRandomInt(1), 0);
@@ -81,7 +88,8 @@ TEST_F(SecureRandomFixedSeed, IntAndFloatDrawFourBytes) {
     EXPECT_EQ(Draw(12), b1.substr(8));
 }
 
-TEST(SecureRandom, BoundsHold) {
+TEST(SecureRandom, BoundsHold)
+{
     SecureRandomResetForTesting();
     for (int32_t n : {2, 3, 7, 1000, 0x7FFFFFFF}) {
         for (int i = 0; i < 2000; ++i) {
@@ -102,7 +110,8 @@ TEST(SecureRandom, BoundsHold) {
     EXPECT_THROW(SecureRandomGenerate(nullptr, -1), EAssertionFailed);
 }
 
-TEST(SecureRandom, RandomBitBytes) {
+TEST(SecureRandom, RandomBitBytes)
+{
     SecureRandomResetForTesting();
     bool sawOne = false;
     for (int i = 0; i < 64; ++i) {
@@ -110,7 +119,7 @@ TEST(SecureRandom, RandomBitBytes) {
         RandomBitBytes(buf, 9);
         ASSERT_LE(buf[0], 1);
         sawOne |= buf[0] == 1;
-        EXPECT_EQ(buf[2], 0xEE); // two bytes only
+        EXPECT_EQ(buf[2], 0xEE);  // two bytes only
     }
     EXPECT_TRUE(sawOne);
     bool sawHigh = false;
@@ -130,16 +139,18 @@ TEST(SecureRandom, RandomBitBytes) {
     }
 }
 
-TEST(SecureRandom, SeedingFailsClosedAndRetries) {
+TEST(SecureRandom, SeedingFailsClosedAndRetries)
+{
     SecureRandomResetForTesting(FailingSource);
     char buf[8];
     EXPECT_THROW(SecureRandomGenerate(buf, 8), Exception);
-    EXPECT_THROW(SecureRandomInt(10), Exception); // still unseeded: tried again
+    EXPECT_THROW(SecureRandomInt(10), Exception);  // still unseeded: tried again
     SecureRandomResetForTesting();
     EXPECT_NO_THROW(SecureRandomGenerate(buf, 8));
 }
 
-TEST(SecureRandom, SystemSeedCarriesProcessDataAndSystemEntropy) {
+TEST(SecureRandom, SystemSeedCarriesProcessDataAndSystemEntropy)
+{
     SecureRandomResetForTesting();
     std::string a = SecureRandomSystemSeedTextForTesting();
     std::string b = SecureRandomSystemSeedTextForTesting();
@@ -156,7 +167,8 @@ TEST(SecureRandom, SystemSeedCarriesProcessDataAndSystemEntropy) {
     EXPECT_EQ(a.find('.', hexStart), hexStart + 64);
 }
 
-TEST(SecureRandom, SeparateSeedingsDifferAndThreadsNeverShareBytes) {
+TEST(SecureRandom, SeparateSeedingsDifferAndThreadsNeverShareBytes)
+{
     SecureRandomResetForTesting();
     std::string first = Draw(32);
     SecureRandomResetForTesting();

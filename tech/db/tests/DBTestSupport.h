@@ -16,12 +16,13 @@ inline constexpr const char* kTestUser = "OXEL";
 
 // A new database with the statements of the script, left connected.
 inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const std::string& path,
-                                                       const std::string& script = {}) {
+                                                       const std::string& script = {})
+{
     auto db = std::make_unique<TDBDatabase>();
     db->SetDatabaseName(path);
     db->SetUserName(kTestUser);
     TDBCreateOptions options;
-    options.forcedWrites = false; // nothing here needs to survive a power cut
+    options.forcedWrites = false;  // nothing here needs to survive a power cut
     db->CreateDatabase(options);
     if (!script.empty())
         ExecuteSqlScript(*db, script);
@@ -33,7 +34,8 @@ class TMemoryDBLog : public IDBLog {
 public:
     void LogMessage(const std::string& line) override { lines.push_back("M " + line); }
     void LogError(const std::string& line) override { lines.push_back("E " + line); }
-    size_t Count(const std::string& line) const {
+    size_t Count(const std::string& line) const
+    {
         size_t n = 0;
         for (const std::string& l : lines)
             n += l == line;
@@ -43,7 +45,8 @@ public:
 };
 
 inline std::vector<std::string> DBParams(const std::string& path,
-                                         const std::string& minDiskFreeSpace = {}) {
+                                         const std::string& minDiskFreeSpace = {})
+{
     std::vector<std::string> p{"DBPath=" + path, std::string("DBUserName=") + kTestUser,
                                "DBPassword="};
     if (!minDiskFreeSpace.empty())

@@ -431,7 +431,7 @@ TEST_F(QueryTest, TextParametersKeepTheirRoomAndColumnsStillCheckLength)
     auto sel = Query("SELECT ID, V5 FROM T WHERE C = :C ORDER BY ID");
     sel->Param("C").SetString(std::string(50, 'z'));
     EXPECT_THROW(sel->Open(), EDatabaseError);  // longer than CHAR(3)
-    sel->Param("C").SetString("T");  // in the room of the longer text
+    sel->Param("C").SetString("T");             // in the room of the longer text
     sel->Open();
     ASSERT_FALSE(sel->Eof());
     EXPECT_EQ(sel->Field("V5").AsString(), "Ёжики");

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(TranslateSqlParams, NamesOutsideLiteralsAndCommentsBecomePlaceholders) {
+TEST(TranslateSqlParams, NamesOutsideLiteralsAndCommentsBecomePlaceholders)
+{
     struct Case {
         const char* sql;
         const char* translated;
@@ -35,7 +36,8 @@ TEST(TranslateSqlParams, NamesOutsideLiteralsAndCommentsBecomePlaceholders) {
     }
 }
 
-TEST(IsSqlIdentifier, AcceptsPlainNamesOnly) {
+TEST(IsSqlIdentifier, AcceptsPlainNamesOnly)
+{
     for (const char* ok : {"GEN_OBJ", "SP1", "a$b", "X"})
         EXPECT_TRUE(IsSqlIdentifier(ok)) << ok;
     for (const char* bad :
@@ -43,7 +45,8 @@ TEST(IsSqlIdentifier, AcceptsPlainNamesOnly) {
         EXPECT_FALSE(IsSqlIdentifier(bad)) << bad;
 }
 
-TEST(SplitSqlScript, HonoursSetTermLiteralsAndComments) {
+TEST(SplitSqlScript, HonoursSetTermLiteralsAndComments)
+{
     const std::string script = "-- leading comment; with a semicolon\n"
                                "CREATE TABLE A (X VARCHAR(10) DEFAULT ';');\n"
                                "/* block; comment */ INSERT INTO A VALUES ('it''s; fine');\n"
@@ -62,13 +65,15 @@ TEST(SplitSqlScript, HonoursSetTermLiteralsAndComments) {
     EXPECT_EQ(SplitSqlScript(script), expected);
 }
 
-TEST(SplitSqlScript, RefusesUnterminatedTextAndBadSetTerm) {
+TEST(SplitSqlScript, RefusesUnterminatedTextAndBadSetTerm)
+{
     EXPECT_THROW(SplitSqlScript("INSERT INTO A VALUES ('open);"), EDatabaseError);
     EXPECT_THROW(SplitSqlScript("SELECT 1 /* open"), EDatabaseError);
     EXPECT_THROW(SplitSqlScript("SET TERM ^ ^ ;"), EDatabaseError);
 }
 
-TEST(DatabaseNames, RemoteOrLocalAndTheFolderToCheck) {
+TEST(DatabaseNames, RemoteOrLocalAndTheFolderToCheck)
+{
     struct Case {
         const char* name;
         bool remote;
@@ -93,7 +98,8 @@ TEST(DatabaseNames, RemoteOrLocalAndTheFolderToCheck) {
     }
 }
 
-TEST(DatabaseNames, StarStandsForTheProgramFolder) {
+TEST(DatabaseNames, StarStandsForTheProgramFolder)
+{
     EXPECT_EQ(ExpandDatabasePath("*/data/master.oxeldb", "/opt/oxel"),
               "/opt/oxel/data/master.oxeldb");
     EXPECT_EQ(ExpandDatabasePath("dbhost:*/x.fdb", "/opt/oxel"), "dbhost:/opt/oxel/x.fdb");
@@ -102,7 +108,8 @@ TEST(DatabaseNames, StarStandsForTheProgramFolder) {
     EXPECT_NE(ProgramFolder().back(), '/');
 }
 
-TEST(DBParamValue, FindsNamesWithoutRegardToCase) {
+TEST(DBParamValue, FindsNamesWithoutRegardToCase)
+{
     const std::vector<std::string> params = {"DBPath=/a=b.fdb", "dbusername=OXEL", "Empty="};
     EXPECT_EQ(DBParamValue(params, "DBPATH"), "/a=b.fdb");
     EXPECT_EQ(DBParamValue(params, "DBUserName"), "OXEL");

@@ -16,11 +16,13 @@ namespace {
 class TemplateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dir_ = new TTempDir; }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         // Each test works on its own copy, as an installation does.
         static int serial = 0;
         const std::string path = dir_->File(Format("master%d.oxeldb", ++serial));
@@ -28,18 +30,21 @@ protected:
         c_ = std::make_unique<TDBConnection>(&log_, "", DBParams(path), true);
         c_->StartTransaction();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         c_->Rollback();
         c_.reset();
     }
 
-    uint64_t Exec(const std::string& sql) {
+    uint64_t Exec(const std::string& sql)
+    {
         auto q = c_->NewQuery();
         q->SetSQL(sql);
         return q->ExecSQL();
     }
     // The first column of every row.
-    std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> Column(const std::string& sql)
+    {
         auto q = c_->NewQuery();
         q->SetSQL(sql);
         std::vector<std::string> out;
@@ -47,12 +52,14 @@ protected:
             out.push_back(q->Field(0).IsNull() ? "NULL" : q->Field(0).AsString());
         return out;
     }
-    int64_t Int(const std::string& sql) {
+    int64_t Int(const std::string& sql)
+    {
         auto rows = Column(sql);
         EXPECT_EQ(rows.size(), 1u) << sql;
         return rows.empty() ? -1 : std::stoll(rows[0]);
     }
-    int64_t FailureCode(const std::string& sql) {
+    int64_t FailureCode(const std::string& sql)
+    {
         try {
             Exec(sql);
         } catch (const EDatabaseError& e) {
@@ -60,7 +67,8 @@ protected:
         }
         return 0;
     }
-    void Cell(int64_t id, const std::string& bag) {
+    void Cell(int64_t id, const std::string& bag)
+    {
         auto q = c_->NewQuery();
         q->SetSQL(
             "INSERT INTO CELLS (CELL_ID, BAG_SIZE, BAG, HASH) VALUES (:ID, :SIZE, :BAG, NULL)");
@@ -70,7 +78,8 @@ protected:
         q->ExecSQL();
     }
     void Object(int64_t id, int64_t container, const std::string& name, int64_t cell,
-                char secured = 'F') {
+                char secured = 'F')
+    {
         auto q = c_->NewQuery();
         q->SetSQL("INSERT INTO OBJECTS (ID, CONTAINER_ID, CLASS_NAME, OBJECT_NAME, "
                   "OBJECT_NAME_UPPER, VERSION, CREATE_DATE, CHANGE_DATE, CELL_ID, HAS_SECURITY) "
@@ -85,7 +94,8 @@ protected:
         q->ExecSQL();
     }
     // The top, a folder A with a secured B holding C, and a folder D: 1 {10 {11 {12}}, 13}.
-    void Tree() {
+    void Tree()
+    {
         Cell(1, std::string("root\0bag", 8));
         Cell(2, "shared bag");
         Cell(3, "own bag");
@@ -95,7 +105,8 @@ protected:
         Object(12, 11, "C", 3);
         Object(13, 1, "D", 1);
     }
-    static std::string AsciiUpper(std::string s) {
+    static std::string AsciiUpper(std::string s)
+    {
         for (char& ch : s)
             if (ch >= 'a' && ch <= 'z')
                 ch = static_cast<char>(ch - 32);
@@ -109,7 +120,8 @@ protected:
 
 TTempDir* TemplateTest::dir_ = nullptr;
 
-TEST_F(TemplateTest, OpensWithItsFormatAndInitialContent) {
+TEST_F(TemplateTest, OpensWithItsFormatAndInitialContent)
+{
     EXPECT_EQ(log_.lines, std::vector<std::string>{"M Connected to database."});
     EXPECT_EQ(Int("SELECT GEN_ID(GEN_FORMAT, 0) FROM RDB$DATABASE"), 1);
     EXPECT_GE(Int("SELECT GEN_ID(GEN_SID, 0) FROM RDB$DATABASE"), 6);
@@ -131,7 +143,8 @@ TEST_F(TemplateTest, OpensWithItsFormatAndInitialContent) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"), 0);
 }
 
-TEST_F(TemplateTest, HasEveryTableAndProcedure) {
+TEST_F(TemplateTest, HasEveryTableAndProcedure)
+{
     std::vector<std::string> tables = {
         "CELLS",          "NODE_ACL",       "NODE_QUESTIONS",  "NODE_SERVICES",
         "NODE_TASKS",     "NODE_USERS",     "OBJECTS",         "OBJECT_ACL",
@@ -151,7 +164,8 @@ TEST_F(TemplateTest, HasEveryTableAndProcedure) {
         (std::vector<std::string>{"GEN_CELL", "GEN_FORMAT", "GEN_OBJ", "GEN_SID", "GEN_VERSION"}));
 }
 
-TEST_F(TemplateTest, ForcedPlansAreAccepted) {
+TEST_F(TemplateTest, ForcedPlansAreAccepted)
+{
     const char* const queries[] = {
         "SELECT O.ID, O.OBJECT_NAME, C.BAG_SIZE FROM OBJECTS O "
         "JOIN CELLS C ON C.CELL_ID = O.CELL_ID WHERE O.CONTAINER_ID = :ID "
@@ -201,7 +215,8 @@ TEST_F(TemplateTest, ForcedPlansAreAccepted) {
     }
 }
 
-TEST_F(TemplateTest, HierarchyAndSecurityRoot) {
+TEST_F(TemplateTest, HierarchyAndSecurityRoot)
+{
     Tree();
     EXPECT_EQ(Column("SELECT RES FROM GET_HIERARCHY(12)"),
               (std::vector<std::string>{"12", "11", "10", "1"}));
@@ -228,7 +243,8 @@ TEST_F(TemplateTest, HierarchyAndSecurityRoot) {
     EXPECT_THROW(rootOf(12), EDatabaseError);
 }
 
-TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells) {
+TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells)
+{
     Tree();
     auto copy = c_->NewStoredProc("COPY_OBJECT");
     copy->Param("SOURCE_ID").SetInt64(10);
@@ -241,7 +257,7 @@ TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells) {
     copy->Param("CELL_ID").SetInt64(2);
     copy->ExecProc();
     const int64_t top = copy->Field("TARGET_ID").AsInt64();
-    EXPECT_GE(top, 100); // from GEN_OBJ, above the well-known objects
+    EXPECT_GE(top, 100);  // from GEN_OBJ, above the well-known objects
     EXPECT_EQ(Column(Format("SELECT OBJECT_NAME || ',' || CELL_ID || ',' || VERSION || ',' || "
                             "HAS_SECURITY || HAS_NESTED_SECURITY FROM OBJECTS "
                             "WHERE ID = %lld",
@@ -279,7 +295,8 @@ TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells) {
     }
 }
 
-TEST_F(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells) {
+TEST_F(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells)
+{
     Tree();
     Cell(4, "only C2");
     Object(14, 13, "C2", 4);
@@ -309,7 +326,8 @@ TEST_F(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells) {
               (std::vector<std::string>{"1", "13", "14"}));
 }
 
-TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks) {
+TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks)
+{
     Tree();
     // One name per container, compared through the upper-cased column.
     EXPECT_EQ(FailureCode("INSERT INTO OBJECTS (ID, CONTAINER_ID, CLASS_NAME, OBJECT_NAME, "
@@ -333,10 +351,10 @@ TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks) {
     EXPECT_EQ(FailureCode(user(201, 6)), kDBUniqueIndexViolation);
     Exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (300, 1, 'Группа', 'ГРУППА')");
     Exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (301, 1, 'Другая', 'ДРУГАЯ')");
-    Exec(user(202, 300)); // the same name in another group
+    Exec(user(202, 300));  // the same name in another group
     EXPECT_NE(FailureCode("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, PARENT_SID) "
                           "VALUES (203, 2, 'Петров', 6)"),
-              0); // a user's name parts are never NULL
+              0);  // a user's name parts are never NULL
 
     // Rows naming an unknown subject or a vanished object.
     EXPECT_EQ(FailureCode("INSERT INTO SERVICE_ACL VALUES (13, 999, 'L', 'T')"),
@@ -356,7 +374,8 @@ TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks) {
               kDBForeignKeyViolation);
 }
 
-TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows) {
+TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows)
+{
     Tree();
     Exec("INSERT INTO TM_TASKS (ID, ASSIGNER_USER_SID, ASSIGN_DATE, TEST_NAME, RESPONDENT_NAMES) "
          "VALUES (13, 1, 'NOW', 'Тест', 'Иванов И.' || ASCII_CHAR(10) || 'Петров П.')");
@@ -383,7 +402,8 @@ TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows) {
 // Rows that name an object as an archive folder, a repository or a node keep it: deleting it
 // (or a folder above it) fails with the foreign-key code and deletes nothing. Rows that
 // belong to the object itself (its rights, a service's rights and task) go with it.
-TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted) {
+TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted)
+{
     Tree();
     Exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (300, 1, 'Г', 'Г')");
     Exec("INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME, "
@@ -432,7 +452,8 @@ TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM TM_TASKS"), 0);
 }
 
-TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow) {
+TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow)
+{
     Exec("INSERT INTO NODE_SERVICES VALUES (500)");
     auto task = c_->NewQuery();
     task->SetSQL("INSERT INTO NODE_TASKS (ID, PROFILE) VALUES (500, :P)");
@@ -442,7 +463,7 @@ TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow) {
          "VALUES (500, 77, 'F', 'F', GEN_ID(GEN_VERSION, 1))");
     Exec("INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
          "WEIGHT, VERSION) VALUES (500, 77, 0, 3, 'Вопрос', 2, GEN_ID(GEN_VERSION, 1))");
-    EXPECT_NE(FailureCode("UPDATE NODE_QUESTIONS SET PART_RIGHT = 0.5"), 0); // no answer
+    EXPECT_NE(FailureCode("UPDATE NODE_QUESTIONS SET PART_RIGHT = 0.5"), 0);  // no answer
     auto answer = c_->NewQuery();
     answer->SetSQL("UPDATE NODE_QUESTIONS SET ANSWER = :A, PART_RIGHT = 0.5, "
                    "VERSION = GEN_ID(GEN_VERSION, 1) WHERE TASK_ID = 500 AND SID = 77");
@@ -458,7 +479,8 @@ TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM NODE_QUESTIONS"), 0);
 }
 
-TEST(TemplateBuild, ScriptsBuildADatabaseAndAFailureLeavesNoFile) {
+TEST(TemplateBuild, ScriptsBuildADatabaseAndAFailureLeavesNoFile)
+{
     TTempDir dir;
     const std::string script = dir.File("good.sql");
     {
@@ -494,4 +516,4 @@ TEST(TemplateBuild, ScriptsBuildADatabaseAndAFailureLeavesNoFile) {
     EXPECT_THROW(BuildDatabaseFromScripts(bad, kTestUser, {dir.File("none.sql")}), Exception);
 }
 
-} // namespace
+}  // namespace

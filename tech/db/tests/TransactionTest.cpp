@@ -11,26 +11,30 @@ namespace {
 
 class TransactionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new TTempDir;
         db_ = CreateTestDatabase(dir_->File("tr.fdb"),
                                  "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10));")
                   .release();
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete db_;
         delete dir_;
     }
     void SetUp() override { Exec("DELETE FROM R"); }
 
     // Runs one statement in a transaction of its own.
-    static void Exec(const std::string& sql) {
+    static void Exec(const std::string& sql)
+    {
         TDBTransaction t(*db_);
         t.Start();
         t.ExecuteImmediate(sql);
         t.Commit();
     }
-    static int64_t Count(TDBDatabase& db) {
+    static int64_t Count(TDBDatabase& db)
+    {
         TDBTransaction t(db);
         t.Start();
         TDBQuery q(db, t);
@@ -46,7 +50,8 @@ protected:
 TTempDir* TransactionTest::dir_ = nullptr;
 TDBDatabase* TransactionTest::db_ = nullptr;
 
-TEST_F(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay) {
+TEST_F(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay)
+{
     TDBTransaction t(*db_);
     t.Start();
     t.ExecuteImmediate("INSERT INTO R VALUES (1, 'a')");
@@ -68,7 +73,8 @@ TEST_F(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay) {
     EXPECT_EQ(Count(*db_), 1);
 }
 
-TEST_F(TransactionTest, SavepointUndoesOnlyWhatFollowedIt) {
+TEST_F(TransactionTest, SavepointUndoesOnlyWhatFollowedIt)
+{
     TDBTransaction t(*db_);
     t.Start();
     t.ExecuteImmediate("INSERT INTO R VALUES (1, 'before')");
@@ -88,7 +94,8 @@ TEST_F(TransactionTest, SavepointUndoesOnlyWhatFollowedIt) {
     EXPECT_TRUE(q.Eof());
 }
 
-TEST_F(TransactionTest, NoWaitConflictFailsAtOnce) {
+TEST_F(TransactionTest, NoWaitConflictFailsAtOnce)
+{
     Exec("INSERT INTO R VALUES (1, 'a')");
     TDBDatabase other;
     other.SetDatabaseName(db_->DatabaseName());
@@ -107,19 +114,21 @@ TEST_F(TransactionTest, NoWaitConflictFailsAtOnce) {
     t1.Commit();
 }
 
-TEST_F(TransactionTest, MisuseIsReportedNotCrashed) {
+TEST_F(TransactionTest, MisuseIsReportedNotCrashed)
+{
     TDBTransaction t(*db_);
     EXPECT_THROW(t.ExecuteImmediate("INSERT INTO R VALUES (1, 'a')"), EDatabaseError);
     EXPECT_THROW(t.Commit(), EAssertionFailed);
     TDBQuery q(*db_, t);
     q.SetSQL("SELECT ID FROM R");
-    EXPECT_THROW(q.Open(), EDatabaseError); // transaction not active
+    EXPECT_THROW(q.Open(), EDatabaseError);  // transaction not active
     t.Start();
     EXPECT_THROW(t.Start(), EAssertionFailed);
     t.Rollback();
 }
 
-TEST_F(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain) {
+TEST_F(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain)
+{
     Exec("INSERT INTO R VALUES (1, 'a')");
     TDBDatabase db;
     db.SetDatabaseName(db_->DatabaseName());
@@ -134,19 +143,20 @@ TEST_F(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain) {
     q.Open();
     EXPECT_TRUE(q.Prepared());
 
-    db.Disconnect(); // rolls back, frees the statement
+    db.Disconnect();  // rolls back, frees the statement
     EXPECT_FALSE(t.Active());
     EXPECT_FALSE(q.Prepared());
     EXPECT_EQ(Count(*db_), 1);
 
     db.Connect();
     t.Start();
-    q.Open(); // prepared again on the new attachment, parameters kept
+    q.Open();  // prepared again on the new attachment, parameters kept
     EXPECT_EQ(q.Field(0).AsString(), "a");
     t.Commit();
 }
 
-TEST_F(TransactionTest, ObjectsOutlivingTheirDatabaseFailCleanly) {
+TEST_F(TransactionTest, ObjectsOutlivingTheirDatabaseFailCleanly)
+{
     auto db = std::make_unique<TDBDatabase>();
     db->SetDatabaseName(db_->DatabaseName());
     db->SetUserName(kTestUser);
@@ -162,7 +172,8 @@ TEST_F(TransactionTest, ObjectsOutlivingTheirDatabaseFailCleanly) {
     EXPECT_THROW(t->Start(), EDatabaseError);
 }
 
-TEST(Database, CreateRefusesAnExistingFileAndDropRemovesIt) {
+TEST(Database, CreateRefusesAnExistingFileAndDropRemovesIt)
+{
     TTempDir dir;
     const std::string path = dir.File("a.fdb");
     auto db = CreateTestDatabase(path);
@@ -182,9 +193,10 @@ TEST(Database, CreateRefusesAnExistingFileAndDropRemovesIt) {
     EXPECT_THROW(unnamed.Connect(), EDatabaseError);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Database, ServerNameGoesToTheNetwork) {
+TEST(Database, ServerNameGoesToTheNetwork)
+{
     // Port 1 on the loopback address: nobody listens, the refusal comes back at once.
     TDBDatabase db;
     db.SetDatabaseName("127.0.0.1/1:/nowhere/master.oxeldb");

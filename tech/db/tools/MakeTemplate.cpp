@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <exception>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s <output file> <script>...\n", argv[0]);
         return 2;

@@ -124,8 +124,7 @@ TEST(Dispatcher, RepliesWithResultsOrErrorTexts)
 TEST(Dispatcher, ForeignExceptionsBecomeErrorRepliesAndServingGoesOn)
 {
     Rig rig;
-    rig.Add(5, [](const std::string& command, TInputStream&, TSession&,
-                  std::unique_ptr<TStream>&) {
+    rig.Add(5, [](const std::string& command, TInputStream&, TSession&, std::unique_ptr<TStream>&) {
         if (command == "BADALLOC")
             throw std::bad_alloc();
         if (command == "RUNTIME")
@@ -172,8 +171,9 @@ TEST(Dispatcher, MalformedRequestsGetErrorReplies)
 TEST(Dispatcher, PerformSeesTheSessionOfItsConnection)
 {
     Rig rig;
-    rig.Add(-1, [](const std::string&, TInputStream& request, TSession& session,
-                   std::unique_ptr<TStream>&) { session.SetVar("UserName", request.ReadString()); });
+    rig.Add(-1,
+            [](const std::string&, TInputStream& request, TSession& session,
+               std::unique_ptr<TStream>&) { session.SetVar("UserName", request.ReadString()); });
     rig.Add(-10, [](const std::string&, TInputStream&, TSession& session,
                     std::unique_ptr<TStream>& response) {
         response = StreamOf(Format("%s %lld %s", session.GetConnectionTitle().c_str(),
@@ -194,16 +194,16 @@ TEST(Dispatcher, PerformSeesTheSessionOfItsConnection)
 TEST(Dispatcher, EachRoundServesOneRequestPerChannelInProcessorOrder)
 {
     TEvent entered{true, false}, release{true, false};  // outlive the processor
-    std::vector<std::string> order;  // written by the dispatcher thread only
+    std::vector<std::string> order;                     // written by the dispatcher thread only
     Rig rig;
-    rig.Add(-10, [&](const std::string& command, TInputStream&, TSession&,
-                     std::unique_ptr<TStream>&) {
-        order.push_back("-10 " + command);
-        if (command == "BLOCK") {
-            entered.SetEvent();
-            release.WaitFor(kWaitMs);
-        }
-    });
+    rig.Add(-10,
+            [&](const std::string& command, TInputStream&, TSession&, std::unique_ptr<TStream>&) {
+                order.push_back("-10 " + command);
+                if (command == "BLOCK") {
+                    entered.SetEvent();
+                    release.WaitFor(kWaitMs);
+                }
+            });
     rig.Add(-11, [&](const std::string& command, TInputStream&, TSession&,
                      std::unique_ptr<TStream>&) { order.push_back("-11 " + command); });
     rig.Start();
@@ -218,8 +218,8 @@ TEST(Dispatcher, EachRoundServesOneRequestPerChannelInProcessorOrder)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(rig.NextReply(), "OK:");
     rig.Stop();
-    EXPECT_EQ(order, (std::vector<std::string>{"-10 BLOCK", "-11 b1", "-10 a1", "-11 b2",
-                                               "-10 a2"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"-10 BLOCK", "-11 b1", "-10 a1", "-11 b2", "-10 a2"}));
 }
 
 TEST(Dispatcher, TerminateAnswersWaitingRequestsWithAccessDenied)
@@ -227,14 +227,14 @@ TEST(Dispatcher, TerminateAnswersWaitingRequestsWithAccessDenied)
     TEvent entered{true, false}, release{true, false};  // outlive the processor
     int performed = 0;
     Rig rig;
-    rig.Add(7, [&](const std::string& command, TInputStream&, TSession&,
-                   std::unique_ptr<TStream>&) {
-        ++performed;
-        if (command == "BLOCK") {
-            entered.SetEvent();
-            release.WaitFor(kWaitMs);
-        }
-    });
+    rig.Add(7,
+            [&](const std::string& command, TInputStream&, TSession&, std::unique_ptr<TStream>&) {
+                ++performed;
+                if (command == "BLOCK") {
+                    entered.SetEvent();
+                    release.WaitFor(kWaitMs);
+                }
+            });
     rig.Start();
     rig.Put(rig.Open(), RequestBytes(7, "BLOCK"));
     ASSERT_TRUE(entered.WaitFor(kWaitMs));
@@ -278,12 +278,12 @@ TEST(Dispatcher, ZeroRequestTimeoutRunsWithoutLimit)
 {
     TMockClock clock(5000);
     Rig rig({"RequestTimeout=0"});
-    rig.Add(5, [&](const std::string&, TInputStream&, TSession&,
-                   std::unique_ptr<TStream>& response) {
-        clock.Advance(int64_t{1} << 33);
-        CheckOperationTimeout(true);
-        response = StreamOf(OperationTimeoutActive() ? "limited" : "unlimited");
-    });
+    rig.Add(5,
+            [&](const std::string&, TInputStream&, TSession&, std::unique_ptr<TStream>& response) {
+                clock.Advance(int64_t{1} << 33);
+                CheckOperationTimeout(true);
+                response = StreamOf(OperationTimeoutActive() ? "limited" : "unlimited");
+            });
     rig.Start();
     EXPECT_EQ(rig.Call(RequestBytes(5, "X")), "OK:unlimited");
 }

@@ -323,8 +323,8 @@ TEST_F(HubTest, ResponseQueueKeepsOrderAcrossConnections)
     // A response for a connection that is not processing is refused and freed.
     hub.PutSuccessfulResponse(a, StreamOf("again"));
     EXPECT_EQ(NextReply(), "none");
-    EXPECT_TRUE(log.Contains(
-        "![hub] Exception in Hub.PutResponse: Connection #1: invalid state (expected 2, found 0)."));
+    EXPECT_TRUE(log.Contains("![hub] Exception in Hub.PutResponse: Connection #1: invalid state "
+                             "(expected 2, found 0)."));
 }
 
 // ---- construction, receivers and teardown ----
@@ -361,14 +361,12 @@ namespace {
 
 class TFailingReceiver : public TReceiver {
     OX_CLASS(TFailingReceiver, TReceiver);
+
 public:
     TFailingReceiver() = default;
 
 protected:
-    void Run(const std::vector<std::string>&) override
-    {
-        throw Exception("Порт 5000 занят.");
-    }
+    void Run(const std::vector<std::string>&) override { throw Exception("Порт 5000 занят."); }
 };
 
 class TNotAReceiver : public TObject {

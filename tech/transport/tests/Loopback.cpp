@@ -85,8 +85,7 @@ TLoopbackTransmitter::TLoopbackTransmitter(const std::string& serverAddress,
                                            const std::string& password, bool silent)
     : TTransmitter(serverAddress, params, logonName, password, silent),
       busName_(serverAddress.substr(sizeof kAddressPrefix - 1))
-{
-}
+{}
 
 TLoopbackTransmitter::~TLoopbackTransmitter()
 {
@@ -181,7 +180,8 @@ void TLoopbackReceiver::Run(const std::vector<std::string>& params)
                 Deliver(*message.Line, ReadWhole(*THub::MakeErrorReply(refusal)));
             }
         }
-        while (std::optional<THub::TFetchedResponse> fetched = Hub().FetchResponse(ReceiverIndex())) {
+        while (std::optional<THub::TFetchedResponse> fetched =
+                   Hub().FetchResponse(ReceiverIndex())) {
             const auto it = lines.find(fetched->ConnectionID);
             OX_ASSERT(it != lines.end());
             Deliver(*it->second, ReadWhole(*fetched->Response));

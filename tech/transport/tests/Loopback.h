@@ -50,6 +50,7 @@ private:
 
 class TLoopbackTransmitter : public TTransmitter {
     OX_CLASS(TLoopbackTransmitter, TTransmitter);
+
 public:
     TLoopbackTransmitter(const std::string& serverAddress, const std::vector<std::string>& params,
                          const std::string& logonName, const std::string& password, bool silent);
@@ -72,6 +73,7 @@ private:
 
 class TLoopbackReceiver : public TReceiver {
     OX_CLASS(TLoopbackReceiver, TReceiver);
+
 public:
     TLoopbackReceiver() = default;
 

@@ -136,8 +136,7 @@ class TEchoClient : public ToxClient {
 public:
     TEchoClient(TTransmitter& transmitter, int64_t channel)
         : ToxClient(transmitter), channel_(channel)
-    {
-    }
+    {}
     // Returns "body|user".
     std::string Echo(const std::string& body, const std::string& command = "ECHO")
     {
@@ -152,8 +151,8 @@ private:
     int64_t channel_;
 };
 
-std::vector<std::unique_ptr<TCommandProcessor>> Processors(
-    std::initializer_list<TCommandProcessor*> list)
+std::vector<std::unique_ptr<TCommandProcessor>>
+Processors(std::initializer_list<TCommandProcessor*> list)
 {
     std::vector<std::unique_ptr<TCommandProcessor>> out;
     for (TCommandProcessor* p : list)
@@ -283,8 +282,9 @@ TEST(Loopback, RefusedRequestReleasesItsPoster)
 TEST(Loopback, ReceiverWithoutItsBusFailsToStart)
 {
     THub hub(nullptr, {});
-    EXPECT_EQ(MessageOf([&] { hub.AttachReceiver(TLoopbackReceiver::StaticClass(), {"Bus=none"}); }),
-              "Loopback bus \"none\" does not exist.");
+    EXPECT_EQ(
+        MessageOf([&] { hub.AttachReceiver(TLoopbackReceiver::StaticClass(), {"Bus=none"}); }),
+        "Loopback bus \"none\" does not exist.");
 }
 
 TEST(Loopback, FreedTransmitterClosesItsConnection)
@@ -328,8 +328,8 @@ TEST(Loopback, StressEveryReplyMatchesItsRequest)
                             ++refused;
                         continue;
                     }
-                    const std::string body =
-                        Format("%d/%d/", i, k) + std::string(static_cast<size_t>(k * 37 % 500), 'x');
+                    const std::string body = Format("%d/%d/", i, k) +
+                                             std::string(static_cast<size_t>(k * 37 % 500), 'x');
                     const std::string reply = (k % 2 ? on6 : on5).Echo(body);
                     if (reply == body + "|" + user)
                         ++matched;

@@ -46,6 +46,7 @@ private:
 // A receiver that only exists: the test thread makes its hub calls for it.
 class TIdleReceiver : public TReceiver {
     OX_CLASS(TIdleReceiver, TReceiver);
+
 public:
     TIdleReceiver() = default;
     std::vector<std::string> Params()
@@ -132,8 +133,7 @@ class TFuncProcessor : public TCommandProcessor {
 public:
     TFuncProcessor(int64_t channelID, TPerformFunc perform)
         : TCommandProcessor(channelID), perform_(std::move(perform))
-    {
-    }
+    {}
     std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                      TSession& session) override
     {
