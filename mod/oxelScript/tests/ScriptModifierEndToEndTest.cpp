@@ -8,6 +8,9 @@
 #include <cstdio>
 
 #include "mod/oxelBase/GeneralModifiers.h"
+#include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/Plan.h"
+#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/Sections.h"
 #include "mod/oxelScript/tests/ScriptProbeQuestion.h"
 #include "tech/bag/Bag.h"
@@ -83,6 +86,46 @@ TEST(ScriptModifierEndToEnd, SpawnThenReplayGivesTheSameQuestion)
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_GT(std::unique(texts.begin(), texts.end()) - texts.begin(), 4);
+}
+
+// A respondent's plan draws the question with its script run once; the plan keeps only the
+// alterants, and replaying them on the test's question rebuilds the planned copy.
+TEST(ScriptModifierEndToEnd, APlannedCopyReplaysToTheSameQuestion)
+{
+    ToxTest test;
+    auto q = std::make_unique<TScriptProbeQuestion>();
+    q->GetQuestion().SetText("$(a) + $(b) = $(sum)");
+    auto script = std::make_unique<ToxmodScript>();
+    script->SetScript({"var a, b, sum: Integer;", "begin",
+                       "  a := Random(1000); b := Random(1000); sum := a + b", "end."});
+    q->GetModifiers().Add(std::move(script));
+    TQuestion& source = test.GetSection().AddQuestion(std::move(q));
+    const ToxTestProfile profile;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::string seed = "plan " + std::to_string(run);
+        SecureRandomSeedForTesting(seed.data(), static_cast<int32_t>(seed.size()));
+        const std::unique_ptr<ToxPlan> plan = ToxPlan::Generate(test, profile, 1);
+        ASSERT_EQ(plan->GetItemCount(), 1);
+        const ToxPlanItem& item = plan->GetItems(0);
+        int a = -1;
+        int b = -1;
+        int sum = -1;
+        ASSERT_EQ(std::sscanf(item.Title.c_str(), "%d + %d = %d", &a, &b, &sum), 3) << item.Title;
+        EXPECT_EQ(a + b, sum);
+
+        ToxAlterantList stored;
+        ReadObjectFromString(WriteObjectToString(*item.Alterants), stored);
+        TNoRandomAllowed guard;
+        TNoRandomAllowed::Attempts = 0;
+        std::unique_ptr<TQuestion> first = source.Clone();
+        stored.Apply(first);
+        std::unique_ptr<TQuestion> second = source.Clone();
+        stored.Apply(second);
+        EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
+        EXPECT_EQ(first->GetText(), item.Title);
+        EXPECT_EQ(WriteObjectToString(*first), WriteObjectToString(*second));
+    }
 }
 
 TEST(ScriptModifierEndToEnd, AFailingScriptFailsThatQuestionsSpawnOnly)
