@@ -2,6 +2,7 @@
 // threads, each with its own connection, transaction and prepared statement, once through our
 // database layer and once straight through the client library's interfaces, in the same run.
 // Prints lookups per second of both and the ratio ours/raw, best of a few rounds.
+// Usage: bench_db [thread counts...]
 
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
@@ -296,8 +297,20 @@ void CreateItems(TDBDatabase& db)
 
 }  // namespace
 
-int main()
+// Arguments: the thread counts to measure (1, 4 and 8 when none are given).
+int main(int argc, char** argv)
 {
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        const int n = std::atoi(argv[i]);
+        if (n < 1 || n > 64) {
+            std::fprintf(stderr, "bench_db: bad thread count \"%s\"\n", argv[i]);
+            return 2;
+        }
+        counts.push_back(n);
+    }
+    if (counts.empty())
+        counts = {1, 4, 8};
     try {
         TTempFolder folder;
         const std::string path = folder.File("bench.fdb");
@@ -314,7 +327,7 @@ int main()
         std::printf("Prepared SELECT by primary key, %d rows, %d lookups per thread, best of %d\n",
                     kRows, kLookups, kRounds);
         std::printf("  threads      ours/s       raw/s   ours/raw\n");
-        for (int threads : {1, 4, 8}) {
+        for (int threads : counts) {
             double ours = 0, raw = 0;
             for (int round = 0; round < kRounds; ++round) {
                 // Taking turns at going first, so neither side always meets a warmer engine.
