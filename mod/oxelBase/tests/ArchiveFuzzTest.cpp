@@ -14,7 +14,7 @@ enum class TOutcome { Loaded, Refused };
 
 // Loads data into target; any failure must be an ordinary exception that leaves target as it
 // was, and a load that succeeds must give a work that saves again.
-TOutcome LoadDamaged(const std::string& data, ToxArcTest& target, const std::string& before)
+TOutcome LoadDamaged(const std::string& data, ToxArcTest& target, const ToxArcTest& before)
 {
     try {
         ReadObjectFromString(data, target);
@@ -22,7 +22,8 @@ TOutcome LoadDamaged(const std::string& data, ToxArcTest& target, const std::str
         ADD_FAILURE() << "assertion on damaged input: " << e.Message();
         return TOutcome::Refused;
     } catch (const Exception&) {
-        EXPECT_EQ(BagOf(target), before) << "a refused archive changed the target";
+        // Field by field: saving the target again on every round would be slow.
+        ExpectSameArchive(target, before);
         return TOutcome::Refused;
     }
     EXPECT_NO_THROW(BagOf(target));
@@ -38,7 +39,7 @@ TEST(ArcTestFuzz, TruncatedAndFlippedArchivesAreRefusedCleanly)
     std::unique_ptr<ToxArcTest> work = MakeFullArchive();
     const std::string valid = WriteObjectToString(*work);
     std::unique_ptr<ToxArcTest> target = MakeOtherArchive();
-    const std::string before = BagOf(*target);
+    const std::unique_ptr<ToxArcTest> before = MakeOtherArchive();
 
     std::mt19937 random(20261212);
     int refused = 0;
@@ -54,7 +55,7 @@ TEST(ArcTestFuzz, TruncatedAndFlippedArchivesAreRefusedCleanly)
         if (kind != 0)
             data.resize(random() % data.size());
         SCOPED_TRACE("iteration " + std::to_string(i));
-        if (LoadDamaged(data, *target, before) == TOutcome::Refused) {
+        if (LoadDamaged(data, *target, *before) == TOutcome::Refused) {
             ++refused;
         } else {
             // Reset the target for the next round: a successful load replaced it.
@@ -84,14 +85,14 @@ TEST(ArcTestFuzz, FlipsInsideArcDataAreRefusedOrChangeNothing)
     const size_t offset = bag.size() - blockSize;
 
     std::unique_ptr<ToxArcTest> target = MakeOtherArchive();
-    const std::string before = BagOf(*target);
+    const std::unique_ptr<ToxArcTest> before = MakeOtherArchive();
     std::mt19937 random(7);
     for (int i = 0; i < 1000; ++i) {
         std::string data = bag;
         const size_t at = offset + random() % blockSize;
         data[at] ^= static_cast<char>(1u << (random() % 8));
         SCOPED_TRACE("flip at " + std::to_string(at));
-        if (LoadDamaged(data, *target, before) == TOutcome::Loaded) {
+        if (LoadDamaged(data, *target, *before) == TOutcome::Loaded) {
             EXPECT_EQ(WriteObjectToString(*target, pfNoPocket), bag);
             target = MakeOtherArchive();
         }
