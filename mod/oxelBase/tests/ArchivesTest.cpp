@@ -70,6 +70,8 @@ TEST(ArcTest, WrittenAndReadBackComparesEqualFieldByField)
         // Nothing is lost on the way: written again, the same bytes come out.
         EXPECT_EQ(WriteObjectToString(loaded, pocket), bag);
     }
+    std::unique_ptr<TStoredObject> clone = work->Clone();
+    ExpectSameArchive(dynamic_cast<ToxArcTest&>(*clone), *work);
     // The stored objects are created by their registry names.
     std::unique_ptr<TStoredObject> created =
         TStoredObject::CreateInstanceOf<TStoredObject>("oxArcTest");
@@ -183,6 +185,76 @@ TEST(ArcTest, DataAfterTheCompressedStreamIsDamage)
     }
     ToxArcTest target;
     EXPECT_EQ(MessageOf([&] { ReadObjectFromString(s.ToString(), target); }), kDamaged);
+}
+
+namespace {
+
+// A work whose ArcData is the given plain bytes, compressed.
+std::string WorkWithPlainArcData(const std::string& plain)
+{
+    TFastMemoryStream packed;
+    {
+        TCompressionStream deflater(clMax, packed, false, false);
+        if (!plain.empty())
+            deflater.WriteBuffer(plain.data(), static_cast<int32_t>(plain.size()));
+        deflater.Finish();
+    }
+    TFastMemoryStream s;
+    TBagWriter w(s, "oxArcTest");
+    w.WriteFormat(2);
+    w.WriteFormat(1);
+    w.WriteBinary(packed, "ArcData");
+    w.Commit();
+    return s.ToString();
+}
+
+std::string InnerHeader(int32_t magic, const std::string& name, int32_t totalSize)
+{
+    TFastMemoryStream s;
+    WriteStreamInteger(s, magic);
+    WriteStreamSizedString(s, name);
+    WriteStreamInteger(s, totalSize);
+    return s.ToString();
+}
+
+}  // namespace
+
+TEST(ArcTest, InnerBagIsInflatedOnlyAsFarAsItsHeaderDeclares)
+{
+    struct Row {
+        const char* name;
+        std::string plain;
+        std::string error;
+    };
+    const std::string valid = Inflate([] {
+        std::unique_ptr<ToxArcTest> work = MakeFullArchive();
+        const TArcDataBlock block = LocateArcData(*work);
+        return block.bag.substr(block.offset, block.size);
+    }());
+    const Row rows[] = {
+        {"nothing at all", "", kDamaged},
+        {"a header cut short", valid.substr(0, 11), kDamaged},
+        {"a huge declared size over a few bytes", InnerHeader(kBagMagic, "", 0x7FFFFFF0) + "abc",
+         kDamaged},
+        {"one byte more than declared", valid + "x", kDamaged},
+        {"one byte less than declared", valid.substr(0, valid.size() - 1), kDamaged},
+        {"not a bag", InnerHeader(0x12345678, "", 100), "Incorrect object data block."},
+        {"a named inner bag", InnerHeader(kBagMagic, "x", 100), "Incorrect object data block."},
+        {"a declared size below the minimum", InnerHeader(kBagMagic, "", 3),
+         "Read error: bad total size 3."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ToxArcTest> target = MakeOtherArchive();
+        const std::string before = BagOf(*target);
+        EXPECT_EQ(
+            MessageOf([&] { ReadObjectFromString(WorkWithPlainArcData(row.plain), *target); }),
+            row.error);
+        EXPECT_EQ(BagOf(*target), before);
+    }
+    ToxArcTest loaded;
+    ReadObjectFromString(WorkWithPlainArcData(valid), loaded);
+    ExpectSameArchive(loaded, *MakeFullArchive());
 }
 
 TEST(ArcTest, ItemsMustNameAnArchivedQuestion)
