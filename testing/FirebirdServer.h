@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -67,8 +68,8 @@ public:
     static const std::string& UnavailableReason()
     {
         static const std::string reason = [] {
-            if (::access(kServerProgram, X_OK) != 0)
-                return std::string("no Firebird server program ") + kServerProgram +
+            if (::access(ServerProgram().c_str(), X_OK) != 0)
+                return "no Firebird server program " + ServerProgram() +
                        " (install firebird3.0-server: scripts/install-deps.sh)";
             if (::access(kSecurityScript, R_OK) != 0)
                 return std::string("no security database script ") + kSecurityScript +
@@ -139,7 +140,13 @@ public:
     }
 
 private:
-    static constexpr const char* kServerProgram = "/usr/sbin/firebird";
+    // Debian's server program; OX_FIREBIRD_SERVER names another one (or none, to see the
+    // server-backed cases skip).
+    static std::string ServerProgram()
+    {
+        const char* given = std::getenv("OX_FIREBIRD_SERVER");
+        return given && *given ? given : "/usr/sbin/firebird";
+    }
     static constexpr const char* kSecurityScript = "/usr/share/firebird/3.0/security.sql";
     static constexpr int64_t kIoError = 335544344;  // isc_io_error
 
@@ -273,7 +280,7 @@ private:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = kServerProgram;
+        std::string program = ServerProgram();
         std::string portSwitch = "-p";
         std::string portText = port;
         char* argv[] = {program.data(), portSwitch.data(), portText.data(), nullptr};
