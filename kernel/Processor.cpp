@@ -5,6 +5,7 @@
 #include "kernel/Subserver.h"
 #include "tech/core/SysUtils.h"
 #include "tech/db/DBConnection.h"
+#include "tech/db/DBError.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ std::unique_ptr<TStream> ToxProcessor::Perform(const std::string& command, TInpu
     std::unique_ptr<TStream> response;
     try {
         response = PerformInternal(command, request);
+    } catch (const EDatabaseError& e) {
+        if (e.ConnectionLost())
+            throw connection.ConnectionLostError(e);
+        connection.Rollback();
+        throw;
     } catch (...) {
         connection.Rollback();
         throw;

@@ -14,6 +14,7 @@ PACKAGES=(
     zlib1g-dev libjpeg-dev libpng-dev
     qt6-base-dev
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
+    firebird3.0-server  # the database tests start a private server of their own
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev
     libssl-dev unzip
     locales
@@ -28,6 +29,13 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
+    # Without systemd (a container) nothing is to start services while packages install: the
+    # tests run a Firebird server of their own, the system's service need not run.
+    if [ ! -d /run/systemd/system ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+        $SUDO chmod 755 /usr/sbin/policy-rc.d
+        trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     $SUDO apt-get update -q
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -1,6 +1,6 @@
 #pragma once
-// A throw-away folder for a test under $TMPDIR (else /tmp), removed with its content at the
-// end of its scope, also when a test left parts of it read-only.
+// A throw-away folder for a test under $TMPDIR (else /tmp) or a given folder, removed with its
+// content at the end of its scope, also when a test left parts of it read-only.
 
 #include <stdlib.h>
 
@@ -11,9 +11,11 @@
 
 class TTempDir {
 public:
-    TTempDir()
+    TTempDir() : TTempDir(std::filesystem::temp_directory_path().string()) {}
+    // A folder inside parent.
+    explicit TTempDir(const std::string& parent)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ox-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::path(parent) / "ox-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

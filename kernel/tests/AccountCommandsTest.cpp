@@ -16,6 +16,8 @@ protected:
     void SetUp() override
     {
         AccountFixture::SetUp();
+        if (IsSkipped())
+            return;
         Start();
     }
     // Rights of the dean (230) on the faculty: "+X" grants, "-X" denies, for his own SID, or

@@ -262,10 +262,9 @@ private:
 inline void AccountFixture::StartKernelWith(const std::string& extraIni,
                                             const std::function<void()>& seed)
 {
-    std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, dir.File("store/master.oxeldb"));
+    CopyTemplate();
     seed();
-    iniFile = dir.File("oxelMaster.ini");
-    WriteTextFile(iniFile, "[Datastore]\nLocation=" + dir.File("store") + "\n" + extraIni);
+    WriteConfiguration(extraIni);
     SetDatastore(std::make_unique<TDatastore>(iniFile));
     hub = std::make_unique<THub>(&log, std::vector<std::string>{});
     hub->AttachReceiver(TLocalReceiver::StaticClass(), {});

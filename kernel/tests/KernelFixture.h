@@ -1,5 +1,7 @@
 #pragma once
 // A running kernel on a copy of the template database, reached through the in-process bus.
+// The database is a file of the engine in this process, or, for suites that run over both
+// backends, a file of the tests' private Firebird server.
 
 #include <gtest/gtest.h>
 
@@ -14,15 +16,15 @@
 #include "tech/core/Streams.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
+#include "testing/FirebirdServer.h"
 
 class KernelFixture : public ::testing::Test {
 protected:
     // The configuration's text after [Datastore]; the database is the template's copy.
     void StartKernel(const std::string& extraIni = {}, ToxKernel::TExtraProcessors extra = {})
     {
-        std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, dir.File("store/master.oxeldb"));
-        iniFile = dir.File("oxelMaster.ini");
-        WriteTextFile(iniFile, "[Datastore]\nLocation=" + dir.File("store") + "\n" + extraIni);
+        CopyTemplate();
+        WriteConfiguration(extraIni);
         SetDatastore(std::make_unique<TDatastore>(iniFile));
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
         hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
@@ -30,7 +32,39 @@ protected:
         kernel->WaitForInitialization();
     }
 
-    void SetUp() override { std::filesystem::create_directory(dir.File("store")); }
+    // The suites that run over both backends give theirs.
+    virtual TDBBackend Backend() const { return TDBBackend::Embedded; }
+
+    // Derived fixtures return at once when this skipped the test (IsSkipped()).
+    void SetUp() override
+    {
+        std::filesystem::create_directory(dir.File("store"));
+        if (Backend() == TDBBackend::Server) {
+            place = std::make_unique<TDBTestPlace>(TDBBackend::Server);
+            if (!place->SkipReason().empty())
+                GTEST_SKIP() << place->SkipReason();
+        }
+    }
+
+    // The template's copy the kernel works on: the default file of the data folder, or a
+    // file of the server named in the configuration.
+    void CopyTemplate()
+    {
+        std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, place ? place->File("master.oxeldb")
+                                                              : dir.File("store/master.oxeldb"));
+    }
+
+    // oxelMaster.ini: the data folder, the server's database unless extraIni names a
+    // database itself, then extraIni.
+    void WriteConfiguration(const std::string& extraIni)
+    {
+        std::string text = "[Datastore]\nLocation=" + dir.File("store") + "\n";
+        if (place && extraIni.find("[Database]") == std::string::npos)
+            text += "[Database]\nDBPath=" + place->Name("master.oxeldb") +
+                    "\nDBPassword=" + place->Password() + "\n";
+        iniFile = dir.File("oxelMaster.ini");
+        WriteTextFile(iniFile, text + extraIni);
+    }
 
     void TearDown() override
     {
@@ -62,10 +96,14 @@ protected:
 
     std::vector<std::string> DBParams() const
     {
+        if (place)
+            return {"DBPath=" + place->Name("master.oxeldb"), "DBUserName=OXEL",
+                    "DBPassword=" + place->Password()};
         return {"DBPath=" + dir.File("store/master.oxeldb"), "DBUserName=OXEL"};
     }
 
     TTempDir dir;
+    std::unique_ptr<TDBTestPlace> place;  // the server's folder of this test
     // What the kernel publishes; missing unless a test fills it.
     std::string resources = dir.File("resources");
     std::string iniFile;

@@ -48,6 +48,17 @@ protected:
             WriteStreamInt64(*out, id);
             return out;
         }
+        if (command == "STOPSERVER") {
+            // The database server goes away in the middle of the command.
+            auto query = sub.NewQuery();
+            query->SetSQL("INSERT INTO NODE_SERVICES (ID) VALUES (:ID)");
+            query->Param("ID").SetInt64(sub.GenID("GEN_OBJ", 1));
+            query->ExecSQL();
+            TFirebirdServer::Instance()->Stop();
+            query->Param("ID").SetInt64(sub.GenID("GEN_OBJ", 1));
+            query->ExecSQL();
+            return nullptr;
+        }
         if (command == "GENID") {
             const std::string name = request.ReadString();
             const int32_t count = request.ReadInteger();
@@ -107,6 +118,16 @@ int64_t CountRows(const std::vector<std::string>& params, int64_t id)
 
 class KernelTest : public KernelFixture {};
 
+// Commands over "*" that reach the database, on a file of the engine in this process and on
+// the private server.
+class KernelDbTest : public KernelFixture, public ::testing::WithParamInterface<TDBBackend> {
+protected:
+    TDBBackend Backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(DB, KernelDbTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
+
 TEST_F(KernelTest, AnonymousCallersReachOnlyLogonAndFileSystem)
 {
     StartKernel();
@@ -120,7 +141,7 @@ TEST_F(KernelTest, AnonymousCallersReachOnlyLogonAndFileSystem)
     EXPECT_TRUE(log.Contains(" [kernel] Initialization complete."));
 }
 
-TEST_F(KernelTest, LoggedOnCallersGetEveryChannelsAnswer)
+TEST_P(KernelDbTest, LoggedOnCallersGetEveryChannelsAnswer)
 {
     StartKernel({}, TestProcessors());
     TTransmitter& t = NewTransmitter();
@@ -137,7 +158,7 @@ TEST_F(KernelTest, LoggedOnCallersGetEveryChannelsAnswer)
     EXPECT_EQ(Call(NewTransmitter(), kTestDataChannel, "WHOAMI"), kDenied);
 }
 
-TEST_F(KernelTest, CommandThatFailsLeavesNoRowBehind)
+TEST_P(KernelDbTest, CommandThatFailsLeavesNoRowBehind)
 {
     StartKernel({}, TestProcessors());
     TTransmitter& t = NewTransmitter();
@@ -158,7 +179,7 @@ TEST_F(KernelTest, CommandThatFailsLeavesNoRowBehind)
     EXPECT_EQ(CountRows(DBParams(), next), 1);
 }
 
-TEST_F(KernelTest, GenIDReservesBlocks)
+TEST_P(KernelDbTest, GenIDReservesBlocks)
 {
     StartKernel({}, TestProcessors());
     TTransmitter& t = NewTransmitter();
@@ -203,6 +224,79 @@ TEST_F(KernelTest, UnreachableDatabaseIsTheCommandsError)
     for (const std::string& line : log.Lines())
         starts += line.rfind("![kernel] Error on transaction start: ", 0) == 0;
     EXPECT_EQ(starts, 1) << "a repeated failure is logged once";
+}
+
+// The kernel's database on the private server, for what only a server can do.
+class KernelServerTest : public KernelFixture {
+protected:
+    TDBBackend Backend() const override { return TDBBackend::Server; }
+    void TearDown() override
+    {
+        KernelFixture::TearDown();
+        if (place && place->Server())
+            place->Server()->Start();  // whatever a test did to it
+    }
+    // The log lines and replies hold nothing of the password.
+    void ExpectNoPassword(const std::string& password, const std::vector<std::string>& replies)
+    {
+        ASSERT_FALSE(password.empty());
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+        for (const std::string& reply : replies)
+            EXPECT_EQ(reply.find(password), std::string::npos) << reply;
+    }
+};
+
+TEST_F(KernelServerTest, ServerStoppedInMidRunFailsTheCommandAndTheNextOneReconnects)
+{
+    StartKernel({}, TestProcessors());
+    TTransmitter& t = NewTransmitter();
+    ASSERT_EQ(SendWithString(t, kTestLogonChannel, "LOGON", "1"), "ok");
+    std::unique_ptr<TInputStream> reply;
+    ASSERT_EQ(Call(t, kTestDataChannel, "INSERT", &reply), "ok");
+    const int64_t first = reply->ReadInt64();
+
+    std::vector<std::string> replies;
+    replies.push_back(Call(t, kTestDataChannel, "STOPSERVER"));
+    replies.push_back(Call(t, kTestDataChannel, "INSERT"));  // the server is still down
+    replies.push_back(Call(t, kTestDataChannel, "INSERT"));
+    for (const std::string& r : replies)
+        EXPECT_EQ(r, "Ошибка доступа к базе данных.");
+
+    place->Server()->Start();
+    ASSERT_EQ(Call(t, kTestDataChannel, "INSERT", &reply), "ok");
+    const int64_t next = reply->ReadInt64();
+    EXPECT_EQ(CountRows(DBParams(), first), 1);
+    EXPECT_EQ(CountRows(DBParams(), first + 1), 0) << "the stopped command's row";
+    EXPECT_EQ(CountRows(DBParams(), next), 1);
+
+    EXPECT_EQ(log.Count("![kernel] Error during transaction: "
+                        "The connection to the database was lost."),
+              1);
+    EXPECT_EQ(log.Count("![kernel] Error on transaction start: The database server \"" +
+                        place->Server()->Address() + "\" is not reachable."),
+              1);
+    EXPECT_EQ(log.Count(" [kernel] Transaction started successfully."), 1);
+    ExpectNoPassword(place->Password(), replies);
+}
+
+TEST_F(KernelServerTest, WrongPasswordInTheConfigurationIsInNoLogLineOrReply)
+{
+    const std::string wrong = "Wrong-" + place->Password();
+    StartKernel("[Database]\nDBPath=" + place->Name("master.oxeldb") + "\nDBPassword=" + wrong +
+                    "\n",
+                TestProcessors());
+    TTransmitter& t = NewTransmitter();
+    ASSERT_EQ(SendWithString(t, kTestLogonChannel, "LOGON", "1"), "ok");
+    const std::vector<std::string> replies{Call(t, kTestDataChannel, "INSERT"),
+                                           Call(t, -11, "LIST")};
+    for (const std::string& r : replies)
+        EXPECT_EQ(r, "Ошибка доступа к базе данных.");
+    EXPECT_TRUE(log.Contains("![kernel] Error on transaction start: The database server \"" +
+                             place->Server()->Address() +
+                             "\" refused the user \"OXEL\": wrong user name or password."));
+    ExpectNoPassword(wrong, replies);
+    ExpectNoPassword(place->Password(), replies);
 }
 
 TEST_F(KernelTest, TempFolderIsMadeEmptyWithoutFollowingLinks)

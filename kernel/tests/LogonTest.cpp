@@ -10,11 +10,13 @@ namespace {
 
 using namespace accounttest;
 
-class LogonTest : public AccountFixture {
+class LogonFixture : public AccountFixture {
 protected:
     void SetUp() override
     {
         AccountFixture::SetUp();
+        if (IsSkipped())
+            return;
         Start();
     }
     // GETLOGONINFO: "token|user|group".
@@ -36,6 +38,14 @@ protected:
     }
 };
 
+// Every case runs on a file of the engine in this process and on the private server.
+class LogonTest : public LogonFixture, public ::testing::WithParamInterface<TDBBackend> {
+protected:
+    TDBBackend Backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(DB, LogonTest, ::testing::ValuesIn(AllDBBackends()), TDBBackendTestName());
+
 struct TLogonCase {
     const char* what;
     const char* account;
@@ -48,48 +58,57 @@ std::ostream& operator<<(std::ostream& os, const TLogonCase& c)
     return os << c.what;
 }
 
-class LogonCaseTest : public LogonTest, public ::testing::WithParamInterface<TLogonCase> {};
+class LogonCaseTest : public LogonFixture,
+                      public ::testing::WithParamInterface<std::tuple<TLogonCase, TDBBackend>> {
+protected:
+    TDBBackend Backend() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LogonCaseTest, AccountAndPasswordDecide)
 {
-    const TLogonCase& c = GetParam();
+    const TLogonCase& c = std::get<0>(GetParam());
     EXPECT_EQ(LogonAs(c.account, c.password), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogonCaseTest,
-    ::testing::Values(
-        TLogonCase{"hashed password, full name", "Студенты\\Иванов Иван Иванович", "пароль1",
-                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
-        TLogonCase{"names in other letter case", "студенты\\иванов иван иванович", "пароль1",
-                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
-        TLogonCase{"plain password", "Студенты\\Иванов Петр", "plain2",
-                   "201,300,2,500|Иванов Петр|Студенты"},
-        TLogonCase{"unique last name alone", "Студенты\\Петров", "petrov",
-                   "202,300,2,500|Петров|Студенты"},
-        TLogonCase{"shared last name alone", "Студенты\\Иванов", "plain2", kBadLogon},
-        TLogonCase{"last and first name unique", "Студенты\\Иванов Иван", "пароль1",
-                   "200,300,2,500|Иванов Иван Иванович|Студенты"},
-        TLogonCase{"wrong middle name", "Студенты\\Иванов Иван Петрович", "пароль1", kBadLogon},
-        TLogonCase{"wrong hashed password", "Студенты\\Петров", "petrov2", kBadLogon},
-        TLogonCase{"wrong plain password", "Студенты\\Иванов Петр", "plain", kBadLogon},
-        TLogonCase{"plain password as prefix", "Студенты\\Иванов Петр", "plain22", kBadLogon},
-        TLogonCase{"unknown user", "Студенты\\Никто", "petrov", kBadLogon},
-        TLogonCase{"unknown group", "Нет\\Петров", "petrov", kBadLogon},
-        TLogonCase{"no backslash", "Петров", "petrov", kBadLogon},
-        TLogonCase{"password with a colon", "Студенты\\Петров", "pe:trov", kBadLogon},
-        TLogonCase{"account without a password", "Студенты\\Безпаролев", "", kBadLogon},
-        TLogonCase{"account without a password, some text", "Студенты\\Безпаролев", "x", kBadLogon},
-        TLogonCase{"role chain, breadth first", "Хор\\Певцов", "sing", "220,302,4,410|Певцов|Хор"},
-        TLogonCase{"supervisor opens a user's session",
-                   "Администраторы\\Супервизор:Студенты\\Петров", kSupervisorPassword,
-                   "202,300,2,500|Петров|Студенты"},
-        TLogonCase{"non-supervisor names a second account", "Студенты\\Петров:Кафедра\\Учитель",
-                   "petrov", kBadLogon},
-        TLogonCase{"supervisor names an unknown second account",
-                   "Администраторы\\Супервизор:Студенты\\Никто", kSupervisorPassword, kBadLogon}));
+    ::testing::Combine(
+        ::testing::Values(
+            TLogonCase{"hashed password, full name", "Студенты\\Иванов Иван Иванович", "пароль1",
+                       "200,300,2,500|Иванов Иван Иванович|Студенты"},
+            TLogonCase{"names in other letter case", "студенты\\иванов иван иванович", "пароль1",
+                       "200,300,2,500|Иванов Иван Иванович|Студенты"},
+            TLogonCase{"plain password", "Студенты\\Иванов Петр", "plain2",
+                       "201,300,2,500|Иванов Петр|Студенты"},
+            TLogonCase{"unique last name alone", "Студенты\\Петров", "petrov",
+                       "202,300,2,500|Петров|Студенты"},
+            TLogonCase{"shared last name alone", "Студенты\\Иванов", "plain2", kBadLogon},
+            TLogonCase{"last and first name unique", "Студенты\\Иванов Иван", "пароль1",
+                       "200,300,2,500|Иванов Иван Иванович|Студенты"},
+            TLogonCase{"wrong middle name", "Студенты\\Иванов Иван Петрович", "пароль1", kBadLogon},
+            TLogonCase{"wrong hashed password", "Студенты\\Петров", "petrov2", kBadLogon},
+            TLogonCase{"wrong plain password", "Студенты\\Иванов Петр", "plain", kBadLogon},
+            TLogonCase{"plain password as prefix", "Студенты\\Иванов Петр", "plain22", kBadLogon},
+            TLogonCase{"unknown user", "Студенты\\Никто", "petrov", kBadLogon},
+            TLogonCase{"unknown group", "Нет\\Петров", "petrov", kBadLogon},
+            TLogonCase{"no backslash", "Петров", "petrov", kBadLogon},
+            TLogonCase{"password with a colon", "Студенты\\Петров", "pe:trov", kBadLogon},
+            TLogonCase{"account without a password", "Студенты\\Безпаролев", "", kBadLogon},
+            TLogonCase{"account without a password, some text", "Студенты\\Безпаролев", "x",
+                       kBadLogon},
+            TLogonCase{"role chain, breadth first", "Хор\\Певцов", "sing",
+                       "220,302,4,410|Певцов|Хор"},
+            TLogonCase{"supervisor opens a user's session",
+                       "Администраторы\\Супервизор:Студенты\\Петров", kSupervisorPassword,
+                       "202,300,2,500|Петров|Студенты"},
+            TLogonCase{"non-supervisor names a second account", "Студенты\\Петров:Кафедра\\Учитель",
+                       "petrov", kBadLogon},
+            TLogonCase{"supervisor names an unknown second account",
+                       "Администраторы\\Супервизор:Студенты\\Никто", kSupervisorPassword,
+                       kBadLogon}),
+        ::testing::ValuesIn(AllDBBackends())));
 
-TEST_F(LogonTest, LogonOnlyAsTheFirstRequest)
+TEST_P(LogonTest, LogonOnlyAsTheFirstRequest)
 {
     TTransmitter& t = NewTransmitter();
     EXPECT_EQ(Send(t, "GETLOGONINFO").Status, kDenied);
@@ -109,14 +128,14 @@ TEST_F(LogonTest, LogonOnlyAsTheFirstRequest)
               "Logon is allowed only at the beginning of the session.");
 }
 
-TEST_F(LogonTest, OtherCommandsOfTheLogonChannelAreUnknown)
+TEST_P(LogonTest, OtherCommandsOfTheLogonChannelAreUnknown)
 {
     TTransmitter& t = NewTransmitter();
     TRequest r;
     EXPECT_EQ(Send(t, "logon", r, kLogonChannelID).Status, "Неизвестная команда.");
 }
 
-TEST_F(LogonTest, LogLinesNameTheAccountButNeverThePassword)
+TEST_P(LogonTest, LogLinesNameTheAccountButNeverThePassword)
 {
     LogonAs("Студенты\\Петров", "petrov");
     LogonAs("Студенты\\Петров", "secret-wrong");
@@ -134,7 +153,7 @@ TEST_F(LogonTest, LogLinesNameTheAccountButNeverThePassword)
     EXPECT_TRUE(failed);
 }
 
-TEST_F(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
+TEST_P(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
 {
     auto body = [](const std::string& account, const std::string& password) {
         TRequest r;
@@ -157,7 +176,7 @@ TEST_F(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
               std::string("ERR:") + kBadLogon);
 }
 
-TEST_F(LogonTest, ValidateUser)
+TEST_P(LogonTest, ValidateUser)
 {
     auto validate = [this](TTransmitter& t, const std::string& account, const std::string& password,
                            const std::string& address) {
@@ -192,7 +211,7 @@ TEST_F(LogonTest, ValidateUser)
     EXPECT_EQ(validate(assistant, "Студенты\\Петров", "petrov", "10.0.0.9"), kDenied);
 }
 
-TEST_F(LogonTest, AnonymousCallersAreRefusedByTheAccountChannel)
+TEST_P(LogonTest, AnonymousCallersAreRefusedByTheAccountChannel)
 {
     TTransmitter& t = NewTransmitter();
     EXPECT_EQ(Send(t, "LISTROSTERS").Status, kDenied);

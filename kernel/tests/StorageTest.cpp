@@ -27,8 +27,11 @@ struct TRetrieved {
     std::optional<std::string> Bag;  // absent when the caller's version was current
 };
 
-class StorageTest : public StoreFixture {
+// Every case runs on a file of the engine in this process and on the private server.
+class StorageTest : public StoreFixture, public ::testing::WithParamInterface<TDBBackend> {
 protected:
+    TDBBackend Backend() const override { return GetParam(); }
+
     TRetrieved Retrieve(TTransmitter& t, TID id, TVersion known)
     {
         TRequest r;
@@ -114,7 +117,10 @@ protected:
     std::string NameOf(TID id) { return Row("SELECT OBJECT_NAME FROM OBJECTS WHERE ID = :ID", id); }
 };
 
-TEST_F(StorageTest, CreatedObjectsAreRetrievedAndStoredWithVersionChecks)
+INSTANTIATE_TEST_SUITE_P(DB, StorageTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
+
+TEST_P(StorageTest, CreatedObjectsAreRetrievedAndStoredWithVersionChecks)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -177,7 +183,7 @@ TEST_F(StorageTest, CreatedObjectsAreRetrievedAndStoredWithVersionChecks)
     EXPECT_EQ(Store(Caller(kSupervisorToken), 987654, 0, second), kNotFound);
 }
 
-TEST_F(StorageTest, IdenticalBagsShareOneCellUntilOneIsStored)
+TEST_P(StorageTest, IdenticalBagsShareOneCellUntilOneIsStored)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -220,7 +226,7 @@ TEST_F(StorageTest, IdenticalBagsShareOneCellUntilOneIsStored)
     EXPECT_EQ(BagOfCell(shared), changed);
 }
 
-TEST_F(StorageTest, SameDigestWithOtherBytesGetsACellWithoutHash)
+TEST_P(StorageTest, SameDigestWithOtherBytesGetsACellWithoutHash)
 {
     const std::string bag = MakeBag("TestDoc", "настоящий");
     const std::string hash = StrToHex(DigestString(haRipeMD160, bag));
@@ -245,7 +251,7 @@ TEST_F(StorageTest, SameDigestWithOtherBytesGetsACellWithoutHash)
     EXPECT_EQ(BagOfCell("1500"), "other");
 }
 
-TEST_F(StorageTest, CreateRefusesBadNamesClassesAndBagsAndChangesNothing)
+TEST_P(StorageTest, CreateRefusesBadNamesClassesAndBagsAndChangesNothing)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -284,7 +290,7 @@ TEST_F(StorageTest, CreateRefusesBadNamesClassesAndBagsAndChangesNothing)
     EXPECT_EQ(Create(s, kClosed, "Новый", doc) != 0, true) << lastError;
 }
 
-TEST_F(StorageTest, CreateIfNotExistsReturnsTheExistingObject)
+TEST_P(StorageTest, CreateIfNotExistsReturnsTheExistingObject)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -313,7 +319,7 @@ TEST_F(StorageTest, CreateIfNotExistsReturnsTheExistingObject)
     EXPECT_TRUE(closed.HasSecurity);
 }
 
-TEST_F(StorageTest, ListHeadAndHeadByName)
+TEST_P(StorageTest, ListHeadAndHeadByName)
 {
     Start();
     TTransmitter& user = Caller(kUserToken);
@@ -384,7 +390,7 @@ TEST_F(StorageTest, ListHeadAndHeadByName)
     EXPECT_EQ(byName(987654, "x"), kDenied);
 }
 
-TEST_F(StorageTest, MoveCopyAndRenameKeepTheTreeATree)
+TEST_P(StorageTest, MoveCopyAndRenameKeepTheTreeATree)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -464,7 +470,7 @@ TEST_F(StorageTest, MoveCopyAndRenameKeepTheTreeATree)
     EXPECT_TRUE(copies.empty());
 }
 
-TEST_F(StorageTest, DeleteOfAnObjectInUseDeletesNothing)
+TEST_P(StorageTest, DeleteOfAnObjectInUseDeletesNothing)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -500,7 +506,7 @@ TEST_F(StorageTest, DeleteOfAnObjectInUseDeletesNothing)
 
 // Requests cut short, with negative or huge counts, or naming unknown objects: each gets
 // its error and nothing changes.
-TEST_F(StorageTest, BadRequestsChangeNothing)
+TEST_P(StorageTest, BadRequestsChangeNothing)
 {
     Start();
     TTransmitter& t = Caller(kUserToken);
@@ -566,7 +572,7 @@ TEST_F(StorageTest, BadRequestsChangeNothing)
 
 // Several connections at once: the kernel serves them one request at a time, each in its own
 // transaction, so every create and store of every thread takes effect once.
-TEST_F(StorageTest, ConcurrentCallersEachGetTheirOwnObjects)
+TEST_P(StorageTest, ConcurrentCallersEachGetTheirOwnObjects)
 {
     Start();
     constexpr int kThreads = 4;
@@ -610,7 +616,7 @@ TEST_F(StorageTest, ConcurrentCallersEachGetTheirOwnObjects)
 }
 
 // Operations the other managers call, run on the kernel's thread through the test channel.
-TEST_F(StorageTest, InternalOperations)
+TEST_P(StorageTest, InternalOperations)
 {
     const int32_t unique = AddCall([](TStorageManager& m, TInputStream& in, TStream& out) {
         const TID container = in.ReadInt64();

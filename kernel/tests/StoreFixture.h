@@ -180,15 +180,16 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, dir.File("store/master.oxeldb"));
+        if (IsSkipped())
+            return;
+        CopyTemplate();
         Seed();
     }
 
     // Starts the kernel on the seeded copy.
     void Start(const std::string& extraIni = {})
     {
-        iniFile = dir.File("oxelMaster.ini");
-        WriteTextFile(iniFile, "[Datastore]\nLocation=" + dir.File("store") + "\n" + extraIni);
+        WriteConfiguration(extraIni);
         SetDatastore(std::make_unique<TDatastore>(iniFile));
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
         hub->AttachReceiver(TLocalReceiver::StaticClass(), {});

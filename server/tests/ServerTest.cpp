@@ -44,7 +44,16 @@ protected:
     }
 };
 
-TEST_F(ServerTest, KernelServesClientsOfTheInProcessBus)
+// The server's kernel on a file of the engine in this process and on the private server.
+class ServerDbTest : public ServerTest, public ::testing::WithParamInterface<TDBBackend> {
+protected:
+    TDBBackend Backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(DB, ServerDbTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
+
+TEST_P(ServerDbTest, KernelServesClientsOfTheInProcessBus)
 {
     const std::string ini = Configure("[Subsystems]\nKernel=1\n[LocalReceiver]\nAny=1\n");
     {

@@ -15,14 +15,17 @@
 
 namespace {
 
-class TemplateTest : public ServerFixture {
+// Every case runs on a file of the engine in this process and on the private server.
+class TemplateTest : public ServerFixture, public ::testing::WithParamInterface<TDBBackend> {
 protected:
+    TDBBackend Backend() const override { return GetParam(); }
     void SetUp() override
     {
         ServerFixture::SetUp();
+        if (IsSkipped())
+            return;
         std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
-        connection = std::make_unique<TDBConnection>(
-            nullptr, "", std::vector<std::string>{"DBPath=" + Database(), "DBUserName=OXEL"}, true);
+        connection = std::make_unique<TDBConnection>(nullptr, "", DBParams(), true);
         connection->StartTransaction();  // checks the format as the kernel does
     }
     void TearDown() override
@@ -48,7 +51,10 @@ protected:
     std::unique_ptr<TDBConnection> connection;
 };
 
-TEST_F(TemplateTest, ObjectTreeWithItsBags)
+INSTANTIATE_TEST_SUITE_P(DB, TemplateTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
+
+TEST_P(TemplateTest, ObjectTreeWithItsBags)
 {
     // Table: ID, then container, class, name, flags.
     const std::vector<std::pair<TID, std::string>> objects{
@@ -87,7 +93,7 @@ TEST_F(TemplateTest, ObjectTreeWithItsBags)
     EXPECT_EQ(reader.ReadInteger(), 0);
 }
 
-TEST_F(TemplateTest, AccountsAndRights)
+TEST_P(TemplateTest, AccountsAndRights)
 {
     EXPECT_EQ(Row("SELECT KIND, PARENT_SID, LAST_NAME FROM SUBJECTS WHERE SID = 1"),
               "2|6|Супервизор");

@@ -10,6 +10,8 @@
 
 namespace {
 
+const char* const kAccessErrorText = "Ошибка доступа к базе данных.";
+
 bool SameAscii(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -185,7 +187,7 @@ void TDBConnection::StartTransaction()
             LogError("Error on transaction start: " + message);
         lastStartFailed_ = true;
         lastStartError_ = message;
-        std::string text = "Ошибка доступа к базе данных.";
+        std::string text = kAccessErrorText;
         if (const auto* client = dynamic_cast<const EClientMessage*>(&e))
             text += " " + client->ClientText();
         throw Exception(text);
@@ -219,6 +221,18 @@ void TDBConnection::DropLostConnection() noexcept
             LogError(std::string("Error on disconnecting from database: ") + e.what());
         }
     } catch (...) {}
+}
+
+Exception TDBConnection::ConnectionLostError(const std::exception& cause)
+{
+    Rollback();
+    DropLostConnection();
+    const std::string message = cause.what();
+    LogError("Error during transaction: " + message);
+    // The next start that succeeds says so in the log.
+    lastStartFailed_ = true;
+    lastStartError_ = message;
+    return Exception(kAccessErrorText);
 }
 
 void TDBConnection::Rollback()

@@ -4,6 +4,7 @@
 // free-disk-space guard, savepoints, and one user-facing message for every way in which
 // starting a transaction can fail. Not thread-safe: each thread owns its connection.
 
+#include "tech/core/Exceptions.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBQuery.h"
 
@@ -47,6 +48,10 @@ public:
     void Commit();
     // Rolls back a running transaction; a failure is only logged.
     void Rollback();
+    // For a command that failed because the connection was lost: logs the cause, drops the
+    // connection so that the next start connects anew, and gives the user's message
+    // "Ошибка доступа к базе данных." to raise.
+    Exception ConnectionLostError(const std::exception& cause);
     bool InTransaction() const { return transaction_.Active(); }
 
     // Queries and procedures run in this connection's transaction; the caller frees them

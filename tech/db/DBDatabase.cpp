@@ -22,6 +22,43 @@ bool IsRemoteDatabaseName(const std::string& name)
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
 }
 
+namespace {
+
+std::string WithoutSecret(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
+}  // namespace
+
+EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
+                           const std::string& user, const std::string& password)
+{
+    std::string message;
+    if (IsRemoteDatabaseName(name)) {
+        const size_t colon = name.find(':');
+        const std::string server = name.substr(0, colon);
+        const std::string path = name.substr(colon + 1);
+        if (error.HasCode(kDBNetworkError))
+            message = Format("The database server \"%s\" is not reachable.", server.c_str());
+        else if (error.HasCode(kDBLoginRefused))
+            message = Format("The database server \"%s\" refused the user \"%s\": wrong user "
+                             "name or password.",
+                             server.c_str(), user.c_str());
+        else if (error.HasCode(kDBAccessDenied))
+            message = Format("The database server \"%s\" may not open \"%s\".", server.c_str(),
+                             path.c_str());
+    }
+    if (message.empty())
+        message = Format("Can't connect to the database \"%s\": %s", name.c_str(), error.what());
+    // Whatever the client library put into its text, the password never leaves here.
+    return EDatabaseError(WithoutSecret(message, password), error.Codes());
+}
+
 TDBDatabase::TDBDatabase() = default;
 
 TDBDatabase::~TDBDatabase()
@@ -75,8 +112,9 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
         dpb.String(isc_dpb_password, password_);
     // A plain path means the engine inside this process, never a fallback to a server.
     // (A server's name keeps the default providers: this setting would travel to the server.)
-    if (!IsRemoteDatabaseName(name_))
-        dpb.String(isc_dpb_config, "Providers=Engine12");
+    const bool remote = IsRemoteDatabaseName(name_);
+    if (!remote)
+        dpb.String(isc_dpb_config, "Providers=Engine12\n" + engineConfig_);
     if (create) {
         dpb.Int(isc_dpb_page_size, options.pageSize);
         dpb.String(isc_dpb_set_db_charset, "UTF8");
@@ -90,7 +128,13 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
         create
             ? fbapi::Provider()->createDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer())
             : fbapi::Provider()->attachDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer());
-    status.Check();
+    if (status.Failed()) {
+        try {
+            status.Check();
+        } catch (const EDatabaseError& e) {
+            throw AttachError(e, name_, user_, password_);
+        }
+    }
     attachment_ = att;
 }
 

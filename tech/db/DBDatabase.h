@@ -17,6 +17,7 @@ namespace fbapi {
 class TStatus;
 }  // namespace fbapi
 
+class EDatabaseError;
 class TDBQuery;
 class TDBTransaction;
 
@@ -28,6 +29,12 @@ struct TDBCreateOptions {
 // Whether a database name addresses a server: "host:path", "host/port:path" or
 // "inet://host/path". Absolute and "./" paths are always local.
 bool IsRemoteDatabaseName(const std::string& name);
+
+// A failure to attach or create as this program reports it: a server that is not running, a
+// refused login and a path the server may not open get messages of their own; the password
+// never appears in the text.
+EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
+                           const std::string& user, const std::string& password);
 
 // Switches synchronous writes of a database file on or off (attaches for that alone).
 void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on);
@@ -44,6 +51,9 @@ public:
     void SetUserName(std::string user) { user_ = std::move(user); }
     const std::string& UserName() const { return user_; }
     void SetPassword(std::string password) { password_ = std::move(password); }
+    // Settings for the engine inside this process ("name = value" lines as in databases.conf);
+    // not sent to a server.
+    void SetEngineConfig(std::string config) { engineConfig_ = std::move(config); }
 
     void Connect();
     // Rolls back the open transactions and frees the prepared statements of this database
@@ -72,6 +82,7 @@ private:
     std::string name_;
     std::string user_;
     std::string password_;
+    std::string engineConfig_;
     Firebird::IAttachment* attachment_ = nullptr;
     std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;

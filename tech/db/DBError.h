@@ -13,6 +13,9 @@ constexpr int64_t kDBForeignKeyViolation = 335544466;   // isc_foreign_key
 constexpr int64_t kDBUniqueKeyViolation = 335544665;    // primary or unique key constraint
 constexpr int64_t kDBDeadlock = 335544336;              // update conflict in a no-wait transaction
 constexpr int64_t kDBLockConflict = 335544345;          // lock conflict on a no-wait transaction
+constexpr int64_t kDBLoginRefused = 335544472;          // isc_login: unknown user or wrong password
+constexpr int64_t kDBAccessDenied = 335544831;          // isc_conf_access_denied: path not allowed
+constexpr int64_t kDBNetworkError = 335544721;          // isc_network_error: server not reached
 
 class EDatabaseError : public Exception {
 public:

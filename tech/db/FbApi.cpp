@@ -106,6 +106,9 @@ void Raise(Firebird::IStatus* status)
         else if (kind == isc_arg_cstring)
             ++p;  // length and pointer
     }
+    // A lost connection reads the same whatever the network layer said about it.
+    if (EDatabaseError lost("", codes); lost.ConnectionLost())
+        throw EDatabaseError("The connection to the database was lost.", std::move(codes));
     char buffer[2048];
     const unsigned n = Util()->formatStatus(buffer, sizeof buffer, status);
     std::string message(buffer, n < sizeof buffer ? n : sizeof buffer - 1);

@@ -16,29 +16,24 @@ namespace {
 
 const char* const kAccessError = "Ошибка доступа к базе данных.";
 
-class ConnectionTest : public ::testing::Test {
+// Every case runs on a file of the engine in this process and on the private server.
+class ConnectionTest : public ::testing::TestWithParam<TDBBackend> {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        dir_ = new TTempDir;
-        path_ = dir_->File("conn.fdb");
-        CreateTestDatabase(path_, "CREATE SEQUENCE GEN_FORMAT;\n"
-                                  "ALTER SEQUENCE GEN_FORMAT RESTART WITH 1;\n"
-                                  "CREATE SEQUENCE GEN_X;\n"
-                                  "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);");
+        if (!place_.SkipReason().empty())
+            GTEST_SKIP() << place_.SkipReason();
+        CreateTestDatabase(place_, kName,
+                           "CREATE SEQUENCE GEN_FORMAT;\n"
+                           "ALTER SEQUENCE GEN_FORMAT RESTART WITH 1;\n"
+                           "CREATE SEQUENCE GEN_X;\n"
+                           "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);");
     }
-    static void TearDownTestSuite()
-    {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { SetFormat(1); }
 
-    static void SetFormat(int format)
+    void SetFormat(int format)
     {
         TDBDatabase db;
-        db.SetDatabaseName(path_);
-        db.SetUserName(kTestUser);
+        place_.Configure(db, kName);
         db.Connect();
         TDBTransaction t(db);
         t.Start();
@@ -46,6 +41,11 @@ protected:
         t.ExecuteImmediate("DELETE FROM R");
         t.Commit();
     }
+    std::vector<std::string> Params(const std::string& minDiskFreeSpace = {}) const
+    {
+        return DBParams(place_, kName, minDiskFreeSpace);
+    }
+    bool OnServer() const { return GetParam() == TDBBackend::Server; }
     // The message a failing StartTransaction gives the caller.
     static std::string StartError(TDBConnection& c)
     {
@@ -57,17 +57,17 @@ protected:
         return "(started)";
     }
 
-    static TTempDir* dir_;
-    static std::string path_;
+    static constexpr const char* kName = "conn.fdb";
+    TDBTestPlace place_{GetParam()};
     TMemoryDBLog log_;
 };
 
-TTempDir* ConnectionTest::dir_ = nullptr;
-std::string ConnectionTest::path_;
+INSTANTIATE_TEST_SUITE_P(DB, ConnectionTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
 
-TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt)
+TEST_P(ConnectionTest, ConnectsOnFirstStartAndLogsIt)
 {
-    TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
+    TDBConnection c(&log_, "[kernel] ", Params(), true);
     EXPECT_FALSE(c.Connected());
     c.StartTransaction();
     EXPECT_TRUE(c.InTransaction());
@@ -85,26 +85,34 @@ TEST_F(ConnectionTest, ConnectsOnFirstStartAndLogsIt)
     EXPECT_EQ(log_.lines, std::vector<std::string>{"M [kernel] Connected to database."});
 }
 
-TEST_F(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor)
+TEST_P(ConnectionTest, BadMinDiskFreeSpaceStopsTheConstructor)
 {
     for (const char* value : {"-1", "abc", "1.5", "12 ", "99999999999999999999"}) {
         try {
-            TDBConnection c(&log_, "", DBParams(path_, value), false);
+            TDBConnection c(&log_, "", Params(value), false);
             ADD_FAILURE() << value;
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), Format("Invalid MinDiskFreeSpace value: \"%s\".", value));
         }
     }
-    TDBConnection zero(&log_, "", DBParams(path_, "0"), false);
+    TDBConnection zero(&log_, "", Params("0"), false);
     EXPECT_EQ(zero.MinDiskFreeSpace(), 0);
-    TDBConnection missing(&log_, "", DBParams(path_), false);
+    TDBConnection missing(&log_, "", Params(), false);
     EXPECT_EQ(missing.MinDiskFreeSpace(), 0);
-    EXPECT_EQ(missing.DiskRoot(), dir_->Path());
+    // A server's database has no disk of ours to check.
+    EXPECT_EQ(missing.DiskRoot(), OnServer() ? std::string() : place_.Folder());
 }
 
-TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText)
+TEST_P(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText)
 {
-    TDBConnection c(&log_, "[node] ", DBParams(path_, "524288000"), false);  // 500 MB
+    TDBConnection c(&log_, "[node] ", Params("524288000"), false);  // 500 MB
+    if (OnServer()) {
+        c.SetFreeSpaceProbe(
+            [](const std::string&, int64_t&) -> bool { throw Exception("probed"); });
+        c.StartTransaction();
+        c.Rollback();
+        return;
+    }
     int64_t free = 400 * 1048576LL;
     bool probeWorks = true;
     std::string probed;
@@ -117,11 +125,11 @@ TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText)
         std::string(kAccessError) + " Требуется не менее 501 Мб свободного места на диске сервера.";
     EXPECT_EQ(StartError(c), expected);
     EXPECT_EQ(StartError(c), expected);
-    EXPECT_EQ(probed, dir_->Path());
+    EXPECT_EQ(probed, place_.Folder());
     EXPECT_FALSE(c.Connected());  // checked before connecting
     const std::string logged = Format("E [node] Error on transaction start: Low disk space on %s "
                                       "(threshold = 524288000).",
-                                      dir_->Path().c_str());
+                                      place_.Folder().c_str());
     EXPECT_EQ(log_.Count(logged), 1u);  // the same failure is logged once
 
     probeWorks = false;  // a failing query skips the check
@@ -135,10 +143,10 @@ TEST_F(ConnectionTest, LowDiskSpaceRefusesTheTransactionWithTheClientText)
     c.Rollback();
 }
 
-TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce)
+TEST_P(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce)
 {
     SetFormat(2);
-    TDBConnection c(&log_, "[kernel] ", DBParams(path_), true);
+    TDBConnection c(&log_, "[kernel] ", Params(), true);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(StartError(c), kAccessError);
     EXPECT_TRUE(c.LastStartFailed());
@@ -158,14 +166,14 @@ TEST_F(ConnectionTest, WrongFormatFailsEveryStartButIsLoggedOnce)
     SetFormat(2);
     c.StartTransaction();
     c.Rollback();
-    TDBConnection unchecked(&log_, "", DBParams(path_), false);
+    TDBConnection unchecked(&log_, "", Params(), false);
     unchecked.StartTransaction();
     unchecked.Rollback();
 }
 
-TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage)
+TEST_P(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage)
 {
-    TDBConnection c(&log_, "", DBParams(dir_->File("missing.fdb")), true);
+    TDBConnection c(&log_, "", DBParams(place_, "missing.fdb"), true);
     EXPECT_EQ(StartError(c), kAccessError);
     EXPECT_EQ(StartError(c), kAccessError);
     ASSERT_EQ(log_.lines.size(), 1u);
@@ -173,9 +181,9 @@ TEST_F(ConnectionTest, UnreachableDatabaseGivesTheUserOneMessage)
     EXPECT_FALSE(c.Connected());
 }
 
-TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction)
+TEST_P(ConnectionTest, SavepointsAreNumberedPerTransaction)
 {
-    TDBConnection c(nullptr, "", DBParams(path_), false);
+    TDBConnection c(nullptr, "", Params(), false);
     EXPECT_THROW(c.CreateSavepoint(), EAssertionFailed);
     c.StartTransaction();
     auto insert = c.NewQuery();
@@ -205,17 +213,17 @@ TEST_F(ConnectionTest, SavepointsAreNumberedPerTransaction)
     EXPECT_THROW(c.RollbackToSavepoint("SP1"), EAssertionFailed);
 }
 
-TEST_F(ConnectionTest, StoredProcedureFactoryPassesPrepareErrorsOn)
+TEST_P(ConnectionTest, StoredProcedureFactoryPassesPrepareErrorsOn)
 {
-    TDBConnection c(nullptr, "", DBParams(path_), false);
+    TDBConnection c(nullptr, "", Params(), false);
     c.StartTransaction();
     EXPECT_THROW(c.NewStoredProc("NO_SUCH_PROC"), EDatabaseError);
     c.Rollback();
 }
 
-TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart)
+TEST_P(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart)
 {
-    TDBConnection c(&log_, "", DBParams(path_), false);
+    TDBConnection c(&log_, "", Params(), false);
     c.StartTransaction();
     auto id = c.NewQuery();
     id->SetSQL("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
@@ -226,8 +234,7 @@ TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart)
 
     {  // another attachment of the owner ends this one
         TDBDatabase admin;
-        admin.SetDatabaseName(path_);
-        admin.SetUserName(kTestUser);
+        place_.Configure(admin, kName);
         admin.Connect();
         TDBTransaction t(admin);
         t.Start();
@@ -242,9 +249,9 @@ TEST_F(ConnectionTest, KilledAttachmentIsReplacedAtTheNextStart)
     EXPECT_EQ(log_.Count("M Transaction started successfully."), 1u);
 }
 
-TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
+TEST_P(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
 {
-    TDBConnection c(nullptr, "", DBParams(path_), false);
+    TDBConnection c(nullptr, "", Params(), false);
     TEvent done;
     std::unique_lock<std::mutex> held(DBConnectLock());
     std::thread worker([&] {
@@ -262,7 +269,7 @@ TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            TDBConnection own(nullptr, "", DBParams(path_), true);
+            TDBConnection own(nullptr, "", Params(), true);
             own.StartTransaction();
             own.Commit();
             ++ok;
@@ -274,7 +281,7 @@ TEST_F(ConnectionTest, ConnectingWaitsForTheProcessWideLock)
 
 // Threads with connections of their own run prepared statements side by side: each value
 // arrives as set whatever its type, and a failure is reported to its own thread only.
-TEST_F(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
+TEST_P(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
 {
     constexpr int kThreads = 4;
     constexpr int kRows = 40;
@@ -283,7 +290,7 @@ TEST_F(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             try {
-                TDBConnection c(nullptr, "", DBParams(path_), true);
+                TDBConnection c(nullptr, "", Params(), true);
                 c.StartTransaction();
                 auto ins = c.NewQuery();
                 ins->SetSQL("INSERT INTO R (ID) VALUES (:ID)");
@@ -330,7 +337,7 @@ TEST_F(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
         EXPECT_EQ(errors[t], "") << "thread " << t;
 }
 
-TEST_F(ConnectionTest, StarInThePathIsTheProgramFolder)
+TEST(ConnectionPathTest, StarInThePathIsTheProgramFolder)
 {
     TDBConnection c(nullptr, "", DBParams("*/data/master.oxeldb"), false);
     EXPECT_EQ(c.DatabaseName(), ProgramFolder() + "/data/master.oxeldb");

@@ -5,6 +5,7 @@
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBScript.h"
+#include "testing/FirebirdServer.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,21 @@ inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const std::string& path,
     db->SetUserName(kTestUser);
     TDBCreateOptions options;
     options.forcedWrites = false;  // nothing here needs to survive a power cut
+    db->CreateDatabase(options);
+    if (!script.empty())
+        ExecuteSqlScript(*db, script);
+    return db;
+}
+
+// A new database "name" of the test's place with the statements of the script, left connected.
+inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const TDBTestPlace& place,
+                                                       const std::string& name,
+                                                       const std::string& script = {})
+{
+    auto db = std::make_unique<TDBDatabase>();
+    place.Configure(*db, name);
+    TDBCreateOptions options;
+    options.forcedWrites = false;
     db->CreateDatabase(options);
     if (!script.empty())
         ExecuteSqlScript(*db, script);
@@ -49,6 +65,17 @@ inline std::vector<std::string> DBParams(const std::string& path,
 {
     std::vector<std::string> p{"DBPath=" + path, std::string("DBUserName=") + kTestUser,
                                "DBPassword="};
+    if (!minDiskFreeSpace.empty())
+        p.push_back("MinDiskFreeSpace=" + minDiskFreeSpace);
+    return p;
+}
+
+// The [Database] lines for the database "name" of the test's place.
+inline std::vector<std::string> DBParams(const TDBTestPlace& place, const std::string& name,
+                                         const std::string& minDiskFreeSpace = {})
+{
+    std::vector<std::string> p{"DBPath=" + place.Name(name), "DBUserName=" + place.UserName(),
+                               "DBPassword=" + place.Password()};
     if (!minDiskFreeSpace.empty())
         p.push_back("MinDiskFreeSpace=" + minDiskFreeSpace);
     return p;

@@ -1,5 +1,5 @@
-// Statements against a throw-away database shared by the suite; every test runs in its own
-// transaction, rolled back at its end.
+// Statements against a throw-away database of each test, on a file of the engine in this
+// process and on the private server; every test runs in a transaction rolled back at its end.
 
 #include "DBTestSupport.h"
 
@@ -29,26 +29,19 @@ AS BEGIN R = X + 1; S = Y || '!'; END^
 SET TERM ; ^
 )";
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public ::testing::TestWithParam<TDBBackend> {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new TTempDir;
-        db_ = CreateTestDatabase(dir_->File("query.fdb"), kSchema).release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        delete dir_;
-    }
     void SetUp() override
     {
+        if (!place_.SkipReason().empty())
+            GTEST_SKIP() << place_.SkipReason();
+        db_ = CreateTestDatabase(place_, "query.fdb", kSchema);
         tr_ = std::make_unique<TDBTransaction>(*db_);
         tr_->Start();
     }
     void TearDown() override
     {
-        if (tr_->Active())
+        if (tr_ && tr_->Active())
             tr_->Rollback();
     }
     std::unique_ptr<TDBQuery> Query(const std::string& sql)
@@ -74,15 +67,14 @@ protected:
         return q->Field(0).AsInt64();
     }
 
-    static TTempDir* dir_;
-    static TDBDatabase* db_;
+    TDBTestPlace place_{GetParam()};
+    std::unique_ptr<TDBDatabase> db_;
     std::unique_ptr<TDBTransaction> tr_;
 };
 
-TTempDir* QueryTest::dir_ = nullptr;
-TDBDatabase* QueryTest::db_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(DB, QueryTest, ::testing::ValuesIn(AllDBBackends()), TDBBackendTestName());
 
-TEST_F(QueryTest, TypedValuesComeBackAsWritten)
+TEST_P(QueryTest, TypedValuesComeBackAsWritten)
 {
     auto ins = Query("INSERT INTO T (ID, I, S, C, D, TS, N) VALUES (:ID, :I, :S, :C, :D, :TS, :N)");
     ins->Param("ID").SetInt64(INT64_MAX);
@@ -116,7 +108,7 @@ TEST_F(QueryTest, TypedValuesComeBackAsWritten)
     EXPECT_TRUE(sel->Eof());
 }
 
-TEST_F(QueryTest, DateTimesRoundTripToATenthOfAMillisecond)
+TEST_P(QueryTest, DateTimesRoundTripToATenthOfAMillisecond)
 {
     const double values[] = {0.0, 1.0, 45000.25, 45000.123456789, -1.25, -700.75, 2958465.999};
     auto ins = Query("INSERT INTO T (ID, TS) VALUES (:ID, :TS)");
@@ -136,7 +128,7 @@ TEST_F(QueryTest, DateTimesRoundTripToATenthOfAMillisecond)
     EXPECT_EQ(sel->Field(0).AsString(), "1899-12-29 06:00:00");
 }
 
-TEST_F(QueryTest, NullParametersAndNullFields)
+TEST_P(QueryTest, NullParametersAndNullFields)
 {
     auto ins = Query("INSERT INTO T (ID, I, S, TS, B) VALUES (:ID, :I, :S, :TS, :B)");
     ins->Param("ID").SetInt64(1);
@@ -149,7 +141,7 @@ TEST_F(QueryTest, NullParametersAndNullFields)
         EXPECT_TRUE(sel->Field(i).IsNull()) << sel->Field(i).Name();
 }
 
-TEST_F(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
+TEST_P(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
 {
     std::string bag;
     for (int i = 0; i < 200000; ++i)  // several segments of the blob
@@ -169,7 +161,7 @@ TEST_F(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
     }
 }
 
-TEST_F(QueryTest, CyrillicTextRoundTripsAndCountsCharacters)
+TEST_P(QueryTest, CyrillicTextRoundTripsAndCountsCharacters)
 {
     const std::string text = "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖ";
     std::string longText;
@@ -194,7 +186,7 @@ TEST_F(QueryTest, CyrillicTextRoundTripsAndCountsCharacters)
     EXPECT_THROW(tooLong->ExecSQL(), EDatabaseError);
 }
 
-TEST_F(QueryTest, HostileTextStaysData)
+TEST_P(QueryTest, HostileTextStaysData)
 {
     const std::string values[] = {
         "'; DROP TABLE T; --",
@@ -227,7 +219,7 @@ TEST_F(QueryTest, HostileTextStaysData)
     EXPECT_EQ(Count(), static_cast<int64_t>(std::size(values)));
 }
 
-TEST_F(QueryTest, ParametersByNameAndPosition)
+TEST_P(QueryTest, ParametersByNameAndPosition)
 {
     // A repeated name is one parameter; values stay set between executions.
     auto ins = Query("INSERT INTO T (ID, I, S) VALUES (:ID, :ID + 1, :S)");
@@ -253,7 +245,7 @@ TEST_F(QueryTest, ParametersByNameAndPosition)
     EXPECT_THROW(missing->Param(5), Exception);
 }
 
-TEST_F(QueryTest, ConstraintViolationsReportTheirFirebirdCodes)
+TEST_P(QueryTest, ConstraintViolationsReportTheirFirebirdCodes)
 {
     InsertId(1, "NAME");
     InsertId(2, "OTHER");
@@ -277,7 +269,7 @@ TEST_F(QueryTest, ConstraintViolationsReportTheirFirebirdCodes)
     EXPECT_EQ(Count(), 2);
 }
 
-TEST_F(QueryTest, SingletonOutputsProceduresAndGenerators)
+TEST_P(QueryTest, SingletonOutputsProceduresAndGenerators)
 {
     auto ret = Query("INSERT INTO T (ID, S) VALUES (GEN_ID(GEN_T, 1), :S) RETURNING ID, S");
     ret->Param("S").SetString("r");
@@ -299,7 +291,7 @@ TEST_F(QueryTest, SingletonOutputsProceduresAndGenerators)
     EXPECT_THROW(TDBStoredProc(*db_, *tr_, "ADD_ONE; DROP TABLE T"), Exception);
 }
 
-TEST_F(QueryTest, RowCountsConversionsAndMisuse)
+TEST_P(QueryTest, RowCountsConversionsAndMisuse)
 {
     for (int64_t id : {1, 2, 3})
         InsertId(id);
@@ -324,7 +316,7 @@ TEST_F(QueryTest, RowCountsConversionsAndMisuse)
     EXPECT_THROW(Query("SELEKT 1 FROM RDB$DATABASE")->Prepare(), EDatabaseError);
 }
 
-TEST_F(QueryTest, PlanNamesTheForcedIndex)
+TEST_P(QueryTest, PlanNamesTheForcedIndex)
 {
     auto q = Query("SELECT ID FROM T WHERE SU = :S PLAN (T INDEX (IDX_T_SU))");
     EXPECT_NE(q->Plan().find("IDX_T_SU"), std::string::npos) << q->Plan();
@@ -332,7 +324,7 @@ TEST_F(QueryTest, PlanNamesTheForcedIndex)
 
 // The input message of a prepared statement is described once and reused; a value of another
 // type makes it describe the message again, and every value still arrives as set.
-TEST_F(QueryTest, ParameterTypeChangesDescribeTheInputAgain)
+TEST_P(QueryTest, ParameterTypeChangesDescribeTheInputAgain)
 {
     for (int64_t id : {1, 2, 3})
         InsertId(id);
@@ -399,7 +391,7 @@ TEST_F(QueryTest, ParameterTypeChangesDescribeTheInputAgain)
 
 // A text parameter gets room to spare; a longer text describes it again. The room never
 // loosens the columns' own length checks, and refused values leave the statement usable.
-TEST_F(QueryTest, TextParametersKeepTheirRoomAndColumnsStillCheckLength)
+TEST_P(QueryTest, TextParametersKeepTheirRoomAndColumnsStillCheckLength)
 {
     auto ins = Query("INSERT INTO T (ID, C, V5) VALUES (:ID, :C, :V5)");
     ins->Param("ID").SetInt64(1);
@@ -446,7 +438,7 @@ TEST_F(QueryTest, TextParametersKeepTheirRoomAndColumnsStillCheckLength)
 }
 
 // One prepared INSERT whose parameters change type from row to row, some staying put.
-TEST_F(QueryTest, OneInsertTakesEveryTypeInTurn)
+TEST_P(QueryTest, OneInsertTakesEveryTypeInTurn)
 {
     using TSet = std::function<void(TDBParam&)>;
     auto null = [](TDBParam& p) { p.SetNull(); };

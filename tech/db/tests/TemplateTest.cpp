@@ -13,26 +13,22 @@
 
 namespace {
 
-class TemplateTest : public ::testing::Test {
+// Every case runs on a file of the engine in this process and on the private server.
+class TemplateTest : public ::testing::TestWithParam<TDBBackend> {
 protected:
-    static void SetUpTestSuite() { dir_ = new TTempDir; }
-    static void TearDownTestSuite()
-    {
-        delete dir_;
-        dir_ = nullptr;
-    }
     void SetUp() override
     {
+        if (!place_.SkipReason().empty())
+            GTEST_SKIP() << place_.SkipReason();
         // Each test works on its own copy, as an installation does.
-        static int serial = 0;
-        const std::string path = dir_->File(Format("master%d.oxeldb", ++serial));
-        std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, path);
-        c_ = std::make_unique<TDBConnection>(&log_, "", DBParams(path), true);
+        std::filesystem::copy_file(OX_DB_TEMPLATE_FILE, place_.File("master.oxeldb"));
+        c_ = std::make_unique<TDBConnection>(&log_, "", DBParams(place_, "master.oxeldb"), true);
         c_->StartTransaction();
     }
     void TearDown() override
     {
-        c_->Rollback();
+        if (c_)
+            c_->Rollback();
         c_.reset();
     }
 
@@ -113,14 +109,15 @@ protected:
         return s;
     }
 
-    static TTempDir* dir_;
+    TDBTestPlace place_{GetParam()};
     TMemoryDBLog log_;
     std::unique_ptr<TDBConnection> c_;
 };
 
-TTempDir* TemplateTest::dir_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(DB, TemplateTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
 
-TEST_F(TemplateTest, OpensWithItsFormatAndInitialContent)
+TEST_P(TemplateTest, OpensWithItsFormatAndInitialContent)
 {
     EXPECT_EQ(log_.lines, std::vector<std::string>{"M Connected to database."});
     EXPECT_EQ(Int("SELECT GEN_ID(GEN_FORMAT, 0) FROM RDB$DATABASE"), 1);
@@ -143,7 +140,7 @@ TEST_F(TemplateTest, OpensWithItsFormatAndInitialContent)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"), 0);
 }
 
-TEST_F(TemplateTest, HasEveryTableAndProcedure)
+TEST_P(TemplateTest, HasEveryTableAndProcedure)
 {
     std::vector<std::string> tables = {
         "CELLS",          "NODE_ACL",       "NODE_QUESTIONS",  "NODE_SERVICES",
@@ -164,7 +161,7 @@ TEST_F(TemplateTest, HasEveryTableAndProcedure)
         (std::vector<std::string>{"GEN_CELL", "GEN_FORMAT", "GEN_OBJ", "GEN_SID", "GEN_VERSION"}));
 }
 
-TEST_F(TemplateTest, ForcedPlansAreAccepted)
+TEST_P(TemplateTest, ForcedPlansAreAccepted)
 {
     const char* const queries[] = {
         "SELECT O.ID, O.OBJECT_NAME, C.BAG_SIZE FROM OBJECTS O "
@@ -215,7 +212,7 @@ TEST_F(TemplateTest, ForcedPlansAreAccepted)
     }
 }
 
-TEST_F(TemplateTest, HierarchyAndSecurityRoot)
+TEST_P(TemplateTest, HierarchyAndSecurityRoot)
 {
     Tree();
     EXPECT_EQ(Column("SELECT RES FROM GET_HIERARCHY(12)"),
@@ -243,7 +240,7 @@ TEST_F(TemplateTest, HierarchyAndSecurityRoot)
     EXPECT_THROW(rootOf(12), EDatabaseError);
 }
 
-TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells)
+TEST_P(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells)
 {
     Tree();
     auto copy = c_->NewStoredProc("COPY_OBJECT");
@@ -295,7 +292,7 @@ TEST_F(TemplateTest, CopyObjectCopiesTheSubtreeSharingCells)
     }
 }
 
-TEST_F(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells)
+TEST_P(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells)
 {
     Tree();
     Cell(4, "only C2");
@@ -326,7 +323,7 @@ TEST_F(TemplateTest, DeleteObjectRemovesTheSubtreeAndUnusedCells)
               (std::vector<std::string>{"1", "13", "14"}));
 }
 
-TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks)
+TEST_P(TemplateTest, ViolationsReportTheCodesTheProgramChecks)
 {
     Tree();
     // One name per container, compared through the upper-cased column.
@@ -374,7 +371,7 @@ TEST_F(TemplateTest, ViolationsReportTheCodesTheProgramChecks)
               kDBForeignKeyViolation);
 }
 
-TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows)
+TEST_P(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows)
 {
     Tree();
     Exec("INSERT INTO TM_TASKS (ID, ASSIGNER_USER_SID, ASSIGN_DATE, TEST_NAME, RESPONDENT_NAMES) "
@@ -402,7 +399,7 @@ TEST_F(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows)
 // Rows that name an object as an archive folder, a repository or a node keep it: deleting it
 // (or a folder above it) fails with the foreign-key code and deletes nothing. Rows that
 // belong to the object itself (its rights, a service's rights and task) go with it.
-TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted)
+TEST_P(TemplateTest, ObjectsInUseCannotBeDeleted)
 {
     Tree();
     Exec("INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (300, 1, 'Г', 'Г')");
@@ -452,7 +449,7 @@ TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM TM_TASKS"), 0);
 }
 
-TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow)
+TEST_P(TemplateTest, NodeTablesGoWithTheirServiceRow)
 {
     Exec("INSERT INTO NODE_SERVICES VALUES (500)");
     auto task = c_->NewQuery();

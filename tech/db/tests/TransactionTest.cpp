@@ -9,24 +9,19 @@
 
 namespace {
 
-class TransactionTest : public ::testing::Test {
+// Every case runs on a file of the engine in this process and on the private server.
+class TransactionTest : public ::testing::TestWithParam<TDBBackend> {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        dir_ = new TTempDir;
-        db_ = CreateTestDatabase(dir_->File("tr.fdb"),
-                                 "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10));")
-                  .release();
+        if (!place_.SkipReason().empty())
+            GTEST_SKIP() << place_.SkipReason();
+        db_ = CreateTestDatabase(
+            place_, kName, "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10));");
     }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        delete dir_;
-    }
-    void SetUp() override { Exec("DELETE FROM R"); }
 
     // Runs one statement in a transaction of its own.
-    static void Exec(const std::string& sql)
+    void Exec(const std::string& sql)
     {
         TDBTransaction t(*db_);
         t.Start();
@@ -43,14 +38,15 @@ protected:
         return q.Field(0).AsInt64();
     }
 
-    static TTempDir* dir_;
-    static TDBDatabase* db_;
+    static constexpr const char* kName = "tr.fdb";
+    TDBTestPlace place_{GetParam()};
+    std::unique_ptr<TDBDatabase> db_;
 };
 
-TTempDir* TransactionTest::dir_ = nullptr;
-TDBDatabase* TransactionTest::db_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(DB, TransactionTest, ::testing::ValuesIn(AllDBBackends()),
+                         TDBBackendTestName());
 
-TEST_F(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay)
+TEST_P(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay)
 {
     TDBTransaction t(*db_);
     t.Start();
@@ -73,7 +69,7 @@ TEST_F(TransactionTest, RolledBackRowsAreGoneCommittedRowsStay)
     EXPECT_EQ(Count(*db_), 1);
 }
 
-TEST_F(TransactionTest, SavepointUndoesOnlyWhatFollowedIt)
+TEST_P(TransactionTest, SavepointUndoesOnlyWhatFollowedIt)
 {
     TDBTransaction t(*db_);
     t.Start();
@@ -94,12 +90,11 @@ TEST_F(TransactionTest, SavepointUndoesOnlyWhatFollowedIt)
     EXPECT_TRUE(q.Eof());
 }
 
-TEST_F(TransactionTest, NoWaitConflictFailsAtOnce)
+TEST_P(TransactionTest, NoWaitConflictFailsAtOnce)
 {
     Exec("INSERT INTO R VALUES (1, 'a')");
     TDBDatabase other;
-    other.SetDatabaseName(db_->DatabaseName());
-    other.SetUserName(kTestUser);
+    place_.Configure(other, kName);
     other.Connect();
     TDBTransaction t1(*db_), t2(other);
     t1.Start();
@@ -114,7 +109,7 @@ TEST_F(TransactionTest, NoWaitConflictFailsAtOnce)
     t1.Commit();
 }
 
-TEST_F(TransactionTest, MisuseIsReportedNotCrashed)
+TEST_P(TransactionTest, MisuseIsReportedNotCrashed)
 {
     TDBTransaction t(*db_);
     EXPECT_THROW(t.ExecuteImmediate("INSERT INTO R VALUES (1, 'a')"), EDatabaseError);
@@ -127,12 +122,11 @@ TEST_F(TransactionTest, MisuseIsReportedNotCrashed)
     t.Rollback();
 }
 
-TEST_F(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain)
+TEST_P(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain)
 {
     Exec("INSERT INTO R VALUES (1, 'a')");
     TDBDatabase db;
-    db.SetDatabaseName(db_->DatabaseName());
-    db.SetUserName(kTestUser);
+    place_.Configure(db, kName);
     db.Connect();
     TDBTransaction t(db);
     TDBQuery q(db, t);
@@ -155,11 +149,10 @@ TEST_F(TransactionTest, DisconnectEndsTransactionsAndStatementsPrepareAgain)
     t.Commit();
 }
 
-TEST_F(TransactionTest, ObjectsOutlivingTheirDatabaseFailCleanly)
+TEST_P(TransactionTest, ObjectsOutlivingTheirDatabaseFailCleanly)
 {
     auto db = std::make_unique<TDBDatabase>();
-    db->SetDatabaseName(db_->DatabaseName());
-    db->SetUserName(kTestUser);
+    place_.Configure(*db, kName);
     db->Connect();
     auto t = std::make_unique<TDBTransaction>(*db);
     auto q = std::make_unique<TDBQuery>(*db, *t);
