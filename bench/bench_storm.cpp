@@ -222,9 +222,8 @@ int main(int argc, char** argv)
         Handshakes(clients, port, handshake);
         const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
         Echoes(clients, rounds, std::string(64, 'e'), echo);
-        std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count,
-                    count / handshake.seconds, P95(handshake.latencies),
-                    count * rounds / echo.seconds, P95(echo.latencies),
+        std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count, count / handshake.seconds,
+                    P95(handshake.latencies), count * rounds / echo.seconds, P95(echo.latencies),
                     handshake.failures + echo.failures ? "  (failures!)" : "");
         std::printf("             handshakes/s over the anchor's bound: %.2f\n",
                     count / handshake.seconds / (ours / 2));

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tech/ClassReg/ClassRegistry.h"
@@ -18,6 +19,7 @@
 #include "tech/core/SocketUtils.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/storm/HandshakeWorkers.h"
 #include "tech/storm/StormCommon.h"
 #include "tech/transport/Hub.h"
 
@@ -34,7 +36,8 @@ constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
-// request, 11 the hub works on it (no input allowed), 12 sending the reply.
+// request, 11 the hub works on it (no input allowed), 12 sending the reply. While a worker
+// signs the hello (16) or decrypts the secret (17) nothing is read from the connection.
 enum : int {
     stHello = 0,
     stSendingHello = 1,
@@ -44,7 +47,14 @@ enum : int {
     stRequest = 7,
     stAwaitingReply = 11,
     stSendingReply = 12,
+    stSigning = 16,
+    stDecrypting = 17,
 };
+
+bool AwaitingWorker(int state)
+{
+    return state == stSigning || state == stDecrypting;
+}
 
 int32_t ReadIntSetting(const std::vector<std::string>& params, const char* key,
                        const char* emptyValue, int32_t maxValue)
@@ -67,7 +77,6 @@ public:
     {}
     ~TNetConnection()
     {
-        WipeMemory(Secret, sizeof(Secret));
         if (Socket >= 0)
             ::close(Socket);
     }
@@ -112,7 +121,6 @@ public:
     size_t SendCount = 0;
     bool WaitingToWrite = false;
     TStormNonceHolder Nonces{};
-    uint8_t Secret[kStormRSASize] = {};
     std::unique_ptr<TStormMachine> Machine;
     std::unique_ptr<TStormRecordReader> Reader;
     std::unique_ptr<TStormRecordWriter> Writer;
@@ -149,6 +157,10 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     maxRequestSize_ =
         ReadIntSetting(params, "MaxRequestSize", "1073741824", kDefaultMaxRequestSize);
     receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
+    const int32_t processors =
+        static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    handshakeThreads_ =
+        ReadIntSetting(params, "HandshakeThreads", std::to_string(processors).c_str(), 64);
     port_ = static_cast<uint16_t>(ParsePortNumber(ValueOfList(params, "Port")));
 }
 
@@ -170,6 +182,13 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
         OX_ASSERT(MPIntToBase16(temporaryPublic_.E) == "10001");
         GenerateRSAKeyPair(kStormRSABits, krCRT, false, temporaryKey_, temporaryPublic_, true);
         LogMessage("Temporary RSA keypair generated.");
+        if (handshakeThreads_ > 0) {
+            THandshakeKeyTexts texts;
+            THandshakeKeyTexts::FromKey(longTermKey_, texts.LongTerm);
+            THandshakeKeyTexts::FromKey(temporaryKey_, texts.Temporary);
+            texts.TemporaryModulus = MPIntToBase16(temporaryPublic_.N);
+            workers_ = std::make_unique<THandshakeWorkers>(handshakeThreads_, texts);
+        }
         Listen();
         LogMessage("Initialization complete.");
         InitCompleteEvent().SetEvent();
@@ -212,10 +231,11 @@ void TNetReceiver::Serve()
             fds.push_back({QuitEvent().Handle(), POLLIN, 0});
             fds.push_back({ResponseEvent().Handle(), POLLIN, 0});
             fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({workers_ ? workers_->ResultEvent().Handle() : -1, POLLIN, 0});
             for (const auto& c : connections_) {
-                // Input is watched in every state: a peer closing shows as readable, and
-                // bytes that come when none are expected end the connection.
-                short events = POLLIN;
+                // Input is watched in every state but a worker's: a peer closing shows as
+                // readable, and bytes that come when none are expected end the connection.
+                short events = AwaitingWorker(c->State) ? 0 : POLLIN;
                 if (c->WaitingToWrite)
                     events |= POLLOUT;
                 fds.push_back({c->Socket, events, 0});
@@ -240,8 +260,10 @@ void TNetReceiver::Serve()
             if (fds[2].revents)
                 Accept();
             for (size_t i = 0; i < polled.size(); ++i)
-                if (fds[3 + i].revents && !polled[i]->Dead)
-                    HandleEvents(*polled[i], fds[3 + i].revents);
+                if (fds[4 + i].revents && !polled[i]->Dead)
+                    HandleEvents(*polled[i], fds[4 + i].revents);
+            if (fds[3].revents)
+                TakeHandshakeResults();
             if (fds[1].revents)
                 SendResponses();
             CheckTimeouts();
@@ -337,7 +359,7 @@ void TNetReceiver::Read(TNetConnection& c)
     try {
         uint8_t buffer[kReadSize];
         size_t total = 0;
-        while (!c.Dead && total < kReadPerRound) {
+        while (!c.Dead && !AwaitingWorker(c.State) && total < kReadPerRound) {
             const size_t wanted = c.Wanted();
             // Nothing is expected: only a close may come now; a byte is a fault.
             const size_t asked = wanted == 0 ? 1 : std::min(wanted, sizeof(buffer));
@@ -381,22 +403,41 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
     case stHello: {
         ReadClientHello(input, c.Nonces);
         SecureRandomGenerate(c.Nonces.data() + kStormRandomSize, kStormRandomSize);
-        c.Output.resize(kStormServerHelloSize);
-        MakeServerHello(c.Nonces, temporaryPublic_, longTermKey_,
-                        reinterpret_cast<uint8_t*>(c.Output.data()));
+        THandshakeWorkers::TJob job;
+        job.ConnectionID = c.ID;
+        job.Kind = THandshakeWorkers::TKind::ServerHello;
+        job.Nonces = c.Nonces;
         c.Expect(0);
-        c.State = stSendingHello;
-        Write(c);
+        c.State = stSigning;
+        if (workers_) {
+            workers_->Submit(job);
+        } else {
+            THandshakeWorkers::TResult r =
+                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+            if (!r.Error.empty())
+                throw Exception(r.Error);
+            Continue(c, r.Output);
+        }
         break;
     }
-    case stSecret:
-        DecryptSharedSecret(temporaryKey_, temporaryPublic_, input, c.Secret);
-        c.Machine = std::make_unique<TStormMachine>(c.Secret, sizeof(c.Secret), c.Nonces.data(),
-                                                    c.Nonces.size());
-        WipeMemory(c.Secret, sizeof(c.Secret));
-        c.Expect(kStormGreetingSize);
-        c.State = stGreeting;
+    case stSecret: {
+        THandshakeWorkers::TJob job;
+        job.ConnectionID = c.ID;
+        job.Kind = THandshakeWorkers::TKind::Secret;
+        std::memcpy(job.Data, input, kStormRSASize);
+        c.Expect(0);
+        c.State = stDecrypting;
+        if (workers_) {
+            workers_->Submit(job);
+        } else {
+            THandshakeWorkers::TResult r =
+                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+            if (!r.Error.empty())
+                throw Exception(r.Error);
+            Continue(c, r.Output);
+        }
         break;
+    }
     case stGreeting:
         CheckGreeting(c.Machine->ClientOutbound(), TStormRole::Server, c.Nonces, input);
         c.Output.resize(kStormGreetingSize);
@@ -408,6 +449,48 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
         break;
     default:
         throw Exception(Format("Invalid network connection state %d.", c.State));
+    }
+}
+
+// The handshake after a private-key step: send the signed hello, or build the keys from the
+// decrypted secret (wiped here) and wait for the client's greeting.
+void TNetReceiver::Continue(TNetConnection& c, std::string& output)
+{
+    if (c.State == stSigning) {
+        c.Output = output;
+        c.State = stSendingHello;
+        Write(c);
+        return;
+    }
+    OX_ASSERT(c.State == stDecrypting && output.size() == kStormRSASize);
+    c.Machine = std::make_unique<TStormMachine>(reinterpret_cast<const uint8_t*>(output.data()),
+                                                output.size(), c.Nonces.data(), c.Nonces.size());
+    WipeMemory(output.data(), static_cast<int64_t>(output.size()));
+    c.Expect(kStormGreetingSize);
+    c.State = stGreeting;
+}
+
+void TNetReceiver::TakeHandshakeResults()
+{
+    for (THandshakeWorkers::TResult& r : workers_->TakeResults()) {
+        TNetConnection* c = nullptr;
+        for (const auto& each : connections_)
+            if (each->ID == r.ConnectionID && !each->Dead)
+                c = each.get();
+        const int expected =
+            r.Kind == THandshakeWorkers::TKind::ServerHello ? stSigning : stDecrypting;
+        if (c && c->State == expected) {
+            try {
+                if (!r.Error.empty())
+                    throw Exception(r.Error);
+                Continue(*c, r.Output);
+            } catch (const std::exception& e) {
+                LogError(
+                    Format("Error on reading from connection %s: %s", c->Text().c_str(), e.what()));
+                TerminateAbnormally(*c);
+            }
+        }
+        WipeMemory(r.Output.data(), static_cast<int64_t>(r.Output.size()));
     }
 }
 
@@ -583,6 +666,7 @@ void TNetReceiver::Shutdown()
         }
     }
     connections_.clear();
+    workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);
         listener_ = -1;

@@ -5,9 +5,11 @@
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, the least
 // recently active connection gives way to the new one), MaxRequestSize (bytes, at most 1 GiB,
 // 1 GiB when empty), ReceiveTimeout (milliseconds a handshake or a begun request may take, 0
-// for no limit, 60000 when empty) and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ,
-// Key.C in hexadecimal. Everything runs on the receiver's thread, which waits with poll on its
-// sockets, the hub's response event and its quit event.
+// for no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
+// operations, 0 to make them on the receiver's thread, the number of processors when empty)
+// and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. All else
+// runs on the receiver's thread, which waits with poll on its sockets, the hub's response
+// event, the workers' result event and its quit event.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "tech/transport/Receiver.h"
 
 class TNetConnection;
+class THandshakeWorkers;
 
 class TNetReceiver : public TReceiver {
     OX_CLASS(TNetReceiver, TReceiver);
@@ -46,6 +49,8 @@ private:
     void Write(TNetConnection& c);
     void OutputComplete(TNetConnection& c);
     void SendResponses();
+    void TakeHandshakeResults();
+    void Continue(TNetConnection& c, std::string& output);
     void CheckTimeouts();
     void CloseNormally(TNetConnection& c);
     void TerminateAbnormally(TNetConnection& c);
@@ -59,10 +64,12 @@ private:
     int32_t maxConnections_ = 0;
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
+    int32_t handshakeThreads_ = 0;
     int32_t peakConnections_ = 0;
     uint64_t activityCounter_ = 0;
     std::vector<std::unique_ptr<TNetConnection>> connections_;
     TIFPrivateKey longTermKey_;
     TIFPrivateKey temporaryKey_;
     TIFPublicKey temporaryPublic_;
+    std::unique_ptr<THandshakeWorkers> workers_;
 };
