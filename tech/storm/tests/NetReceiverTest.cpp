@@ -22,18 +22,39 @@ std::string Echoed(const std::string& body)
 
 }  // namespace
 
+// With the handshakes' private-key work on the receiver's own thread and on workers.
 TEST(NetReceiver, EchoesRequestsFromEmptyToOneMebibyte)
 {
-    TStormRig rig;
-    TStormTestClient client(TestServerKey());
-    client.Handshake(rig.Port());
-    for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{6999}, size_t{7000},
-                        size_t{65536}, size_t{1} << 20}) {
-        const std::string body = Payload(size);
-        EXPECT_EQ(Decode(client.Call(EchoRequest(body))), Echoed(body)) << size;
+    for (const char* threads : {"HandshakeThreads=0", "HandshakeThreads=2"}) {
+        SCOPED_TRACE(threads);
+        TStormRig rig({threads});
+        TStormTestClient client(TestServerKey());
+        client.Handshake(rig.Port());
+        for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{6999}, size_t{7000},
+                            size_t{65536}, size_t{1} << 20}) {
+            const std::string body = Payload(size);
+            EXPECT_EQ(Decode(client.Call(EchoRequest(body))), Echoed(body)) << size;
+        }
+        EXPECT_TRUE(rig.Log().Contains(" [net-receiver] Initialization complete."));
+        EXPECT_TRUE(rig.WaitForLogLine("Accepted connection #"));
     }
-    EXPECT_TRUE(rig.Log().Contains(" [net-receiver] Initialization complete."));
-    EXPECT_TRUE(rig.WaitForLogLine("Accepted connection #"));
+}
+
+// A secret that is no number below the temporary modulus fails on either thread.
+TEST(NetReceiver, AnUndecryptableSecretEndsTheConnection)
+{
+    for (const char* threads : {"HandshakeThreads=0", "HandshakeThreads=1"}) {
+        SCOPED_TRACE(threads);
+        TStormRig rig({threads});
+        TStormTestClient client(TestServerKey());
+        client.Connect(rig.Port());
+        client.SendHello();
+        client.SkipServerHello();
+        client.SendBytes(std::string(kStormSecretMessageSize, '\xFF'));
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(rig.WaitForLogLine("]: Shared secret decryption failed."));
+        EXPECT_TRUE(rig.WaitForHubConnections(0));
+    }
 }
 
 // Each fault drops only its own connection, with the text the log line names; a client
@@ -184,7 +205,8 @@ TEST(NetReceiver, EachConnectionGetsFreshKeys)
 
 TEST(NetReceiver, AStalledHandshakeOrRequestTimesOut)
 {
-    TStormRig rig({"ReceiveTimeout=200"});
+    // Long enough for a handshake on a slow (sanitizer) build, short enough for the test.
+    TStormRig rig({"ReceiveTimeout=3000"});
     TStormTestClient idle(TestServerKey()), stalled(TestServerKey()), partial(TestServerKey());
     idle.Handshake(rig.Port());
     stalled.Connect(rig.Port());

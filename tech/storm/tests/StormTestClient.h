@@ -148,6 +148,12 @@ public:
         MakeGreeting(machine_->ClientOutbound(), nonces_, out + kStormSecretMessageSize);
         Send(out, sizeof(out));
     }
+    // Reads message 2 without checking it, for tests that send a message 3 of their own.
+    void SkipServerHello()
+    {
+        uint8_t hello[kStormServerHelloSize];
+        ReadExact(hello, sizeof(hello));
+    }
     void ReadServerGreeting()
     {
         uint8_t greeting[kStormGreetingSize];
