@@ -13,6 +13,7 @@
 #include "kernel/Datastore.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/MiscUtils.h"
+#include "server/NetKeySetup.h"
 #include "server/SeedContent.h"
 #include "server/Server.h"
 #include "tech/core/Event.h"
@@ -244,6 +245,26 @@ int RunServerHost(const THostOptions& options)
         TRunIndicator run(indicator);
         EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
         ServeUntilStopped(options, report, configFile);
+        return 0;
+    } catch (const std::exception& e) {
+        report(e.what());
+        return 1;
+    }
+}
+
+int RunServerSetup(const THostOptions& options)
+{
+    const TReportFunc report = [&](const std::string& text) {
+        if (options.Report)
+            options.Report(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    try {
+        InitializeEnvironment();
+        const std::string configFile = ResolveConfigFile(options.ConfigFileName);
+        CheckConfiguration(configFile);
+        EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
         return 0;
     } catch (const std::exception& e) {
         report(e.what());

@@ -45,6 +45,11 @@ private:
 // configuration that cannot be read or has lines that make no sense stops the start.
 int RunServerHost(const THostOptions& options);
 
+// The setup step of the run command: the configuration file as for a run (written with the
+// defaults when missing) gets a new private key for the TCP receiver when it has none.
+// Returns 0, or 1 after reporting what failed.
+int RunServerSetup(const THostOptions& options);
+
 // The configuration file as THostOptions describes it.
 std::string ResolveConfigFile(const std::string& given);
 

@@ -1,5 +1,7 @@
 #include "server/SeedContent.h"
 
+#include "server/NetKeySetup.h"
+
 #include <functional>
 
 #include "tech/crypt/CryptUtils.h"
@@ -182,7 +184,16 @@ std::string DefaultConfiguration()
         "Password=\n"
         "\n"
         "[KernelConnection]\n"
-        "Address=*\n",
+        "Address=*\n"
+        "\n"
+        "[NetReceiver]\n"
+        "; The TCP port workstations connect to. No key ships with the program: the run\n"
+        "; command's setup (\"-setup\") adds the server's private key (Key.P, Key.Q, Key.DP,\n"
+        "; Key.DQ, Key.C) here; it must never leave this file.\n"
+        "Port=%d\n"
+        "; Most connections at a time (0: no limit) and largest request in bytes.\n"
+        "MaxConnections=0\n"
+        "MaxRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
-        NodeLogonName().c_str());
+        NodeLogonName().c_str(), kDefaultNetReceiverPort);
 }

@@ -1,9 +1,17 @@
-// The main program: runs the in-process server until it is told to stop (Ctrl+C).
+// The main program: runs the in-process server until it is told to stop (Ctrl+C); with
+// "-setup" it only prepares the configuration (the TCP receiver's key) and ends.
 #include "server/Host.h"
+#include "server/Server.h"
+#include "tech/storm/NetReceiver.h"
 
 int main(int argc, char** argv)
 {
     THostOptions options;
     options.CommandLine.assign(argv + 1, argv + argc);
+    // The TCP receiver registers itself when its library loads; naming its class keeps the
+    // library among the program's dependencies.
+    (void)TNetReceiver::StaticClass();
+    if (FindCmdLineSwitch(options.CommandLine, "setup"))
+        return RunServerSetup(options);
     return RunServerHost(options);
 }

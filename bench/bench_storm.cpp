@@ -1,0 +1,246 @@
+// The TCP receiver on 127.0.0.1: handshakes per second and echo round trips per second with 1,
+// 100 and 1,000 concurrent connections, with the 95th percentile of their latency, and the time
+// 3,000 clients take to connect at once (the start of a large exam). The anchor, measured in
+// the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
+// per handshake (the signature and the secret's decryption), so one receiver thread cannot
+// exceed half our private operations per second.
+//
+// Usage: bench_storm [connections...]   (default 1 100 1000)
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+#include "tech/core/Log.h"
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/Dispatcher.h"
+#include "tech/transport/Hub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double P95(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.95))];
+}
+
+class TEchoProcessor : public TCommandProcessor {
+public:
+    TEchoProcessor() : TCommandProcessor(7) {}
+    std::unique_ptr<TStream> Perform(const std::string&, TInputStream& request, TSession&) override
+    {
+        return std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
+    }
+};
+
+std::string EchoRequest(const std::string& body)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, 7);
+    WriteStreamSizedString(s, "ECHO");
+    WriteStreamRawString(s, body);
+    return s.ToString();
+}
+
+// Private-key operations per second: ours (CRT, constant time) and OpenSSL's on its own key.
+std::pair<double, double> PrivateOpsPerSecond(const TStormKeyText& key)
+{
+    double ours = 0;
+    {
+        TMPPoolScope pool;
+        TIFPrivateKey priv;
+        TIFPublicKey pub;
+        ParseRSAPrivateKey(key.P, key.Q, key.DP, key.DQ, key.C, priv);
+        ParseRSAPublicKey(key.N, key.E, pub);
+        TMPVar x, y;
+        MPRandomBound(x, nullptr, pub.N);
+        const int n = 200;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i)
+            IFPrivateKeyOperation(priv, x, y);
+        ours = n / Seconds(t0, Clock::now());
+        DisposeIFPrivateKey(priv);
+        DisposeIFPublicKey(pub);
+    }
+    double theirs = 0;
+    EVP_PKEY* pkey = EVP_RSA_gen(2048);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    unsigned char in[256] = {0x12}, out[256];
+    const int n = 400;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        size_t outLen = sizeof(out);
+        EVP_PKEY_decrypt(ctx, out, &outLen, in, sizeof(in));
+    }
+    theirs = n / Seconds(t0, Clock::now());
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return {ours, theirs};
+}
+
+struct TResult {
+    double seconds = 0;
+    std::vector<double> latencies;  // milliseconds
+    std::atomic<int> failures{0};
+};
+
+// Runs work over connections split among threads; each thread handles its share in lock step.
+template <class F>
+void OnThreads(size_t connections, F work)
+{
+    const size_t threads = std::min<size_t>(connections, 8);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+        const size_t from = connections * t / threads, to = connections * (t + 1) / threads;
+        pool.emplace_back([=, &work] { work(from, to); });
+    }
+    for (auto& th : pool)
+        th.join();
+}
+
+// Connects every client concurrently (each thread steps its share through the handshake
+// message by message), timing each handshake from its hello to the server's greeting.
+void Handshakes(std::vector<std::unique_ptr<TStormTestClient>>& clients, uint16_t port,
+                TResult& result)
+{
+    std::vector<double> latency(clients.size());
+    const auto t0 = Clock::now();
+    OnThreads(clients.size(), [&](size_t from, size_t to) {
+        std::vector<Clock::time_point> start(to - from);
+        try {
+            for (size_t i = from; i < to; ++i) {
+                start[i - from] = Clock::now();
+                clients[i]->Connect(port);
+                clients[i]->SendHello();
+            }
+            for (size_t i = from; i < to; ++i)
+                clients[i]->ReadServerHelloAndSendSecret();
+            for (size_t i = from; i < to; ++i) {
+                clients[i]->ReadServerGreeting();
+                latency[i] = 1000 * Seconds(start[i - from], Clock::now());
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "handshake: %s\n", e.what());
+            ++result.failures;
+        }
+    });
+    result.seconds = Seconds(t0, Clock::now());
+    result.latencies = latency;
+}
+
+void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
+            const std::string& body, TResult& result)
+{
+    std::vector<std::vector<double>> perThread(clients.size());
+    const std::string request = EchoRequest(body);
+    const auto t0 = Clock::now();
+    OnThreads(clients.size(), [&](size_t from, size_t to) {
+        std::vector<Clock::time_point> sent(to - from);
+        try {
+            for (int r = 0; r < rounds; ++r) {
+                for (size_t i = from; i < to; ++i) {
+                    sent[i - from] = Clock::now();
+                    clients[i]->SendMessage(request);
+                }
+                for (size_t i = from; i < to; ++i) {
+                    if (clients[i]->ReadMessage().size() != body.size() + 1)
+                        ++result.failures;
+                    perThread[from].push_back(1000 * Seconds(sent[i - from], Clock::now()));
+                }
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "echo: %s\n", e.what());
+            ++result.failures;
+        }
+    });
+    result.seconds = Seconds(t0, Clock::now());
+    for (auto& v : perThread)
+        result.latencies.insert(result.latencies.end(), v.begin(), v.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<size_t> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
+    if (counts.empty())
+        counts = {1, 100, 1000};
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    std::printf("generating the server's key...\n");
+    const TStormKeyText key = TStormKeyText::Generate();
+    const auto [ours, openssl] = PrivateOpsPerSecond(key);
+    std::printf("anchor: RSA-2048 private-key operations/s: ours %.0f, OpenSSL %.0f (ratio %.2f)\n",
+                ours, openssl, ours / openssl);
+    std::printf("        so one receiver thread tops out near %.0f handshakes/s\n\n", ours / 2);
+
+    const uint16_t port = PickFreePort();
+    THub hub(nullptr, {});
+    TCommandDispatcher dispatcher;
+    dispatcher.AddProcessor(std::make_unique<TEchoProcessor>());
+    TEvent terminate(true, false), init(true, false);
+    std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
+    init.WaitFor(10000);
+    std::vector<std::string> params = key.PrivateLines();
+    params.push_back("Port=" + std::to_string(port));
+    hub.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+
+    std::printf("%-12s %14s %10s %14s %10s\n", "connections", "handshakes/s", "p95 ms",
+                "echoes/s (64B)", "p95 ms");
+    for (size_t count : counts) {
+        std::vector<std::unique_ptr<TStormTestClient>> clients;
+        for (size_t i = 0; i < count; ++i)
+            clients.push_back(std::make_unique<TStormTestClient>(key, 30000));
+        TResult handshake, echo;
+        Handshakes(clients, port, handshake);
+        const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
+        Echoes(clients, rounds, std::string(64, 'e'), echo);
+        std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count, count / handshake.seconds,
+                    P95(handshake.latencies), count * rounds / echo.seconds, P95(echo.latencies),
+                    handshake.failures + echo.failures ? "  (failures!)" : "");
+        std::printf("             handshakes/s over the anchor's bound: %.2f\n",
+                    count / handshake.seconds / (ours / 2));
+    }
+
+    {
+        const size_t exam = 3000;
+        std::vector<std::unique_ptr<TStormTestClient>> clients;
+        for (size_t i = 0; i < exam; ++i)
+            clients.push_back(std::make_unique<TStormTestClient>(key, 60000));
+        TResult start;
+        Handshakes(clients, port, start);
+        std::printf("\n%zu clients connecting at once: %.2f s (target 2 s), p95 %.0f ms%s\n", exam,
+                    start.seconds, P95(start.latencies), start.failures ? "  (failures!)" : "");
+    }
+
+    terminate.SetEvent();
+    dispatcherThread.join();
+    return 0;
+}

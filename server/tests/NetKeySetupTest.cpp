@@ -1,0 +1,117 @@
+// The run command's setup: a configuration without the TCP receiver's key gets a new one, in a
+// file only its owner reads, and the private key is never reported.
+
+#include "server/NetKeySetup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kernel/tests/KernelTestSupport.h"
+#include "server/Host.h"
+#include "server/SeedContent.h"
+#include "tech/core/IniFile.h"
+#include "tech/crypt/CryptUtils.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+std::filesystem::perms Mode(const std::string& file)
+{
+    return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+}
+
+constexpr auto kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+}  // namespace
+
+TEST(NetKeySetup, SetIniValueReplacesOrAddsOnlyItsLine)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", "[NetReceiver]\nPort=1\n"},
+        {"[A]\nx=1\n", "[A]\nx=1\n\n[NetReceiver]\nPort=1\n"},
+        {"[NetReceiver]\nPort=5\n[B]\nPort=7\n", "[NetReceiver]\nPort=1\n[B]\nPort=7\n"},
+        {"[netreceiver]\n port = 5\n", "[netreceiver]\nPort=1\n"},
+        {"[NetReceiver]\nMaxConnections=2\n\n[B]\n",
+         "[NetReceiver]\nMaxConnections=2\nPort=1\n\n[B]\n"},
+        {"[NetReceiver]\n; Port=9\n", "[NetReceiver]\n; Port=9\nPort=1\n"},
+        {"[B]\nPort=7", "[B]\nPort=7\n\n[NetReceiver]\nPort=1\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SetIniValue(c.text, "NetReceiver", "Port", "1"), c.expected) << c.text;
+}
+
+TEST(NetKeySetup, AMissingKeyIsMadeOnceIntoAnOwnerOnlyFile)
+{
+    TTempDir dir;
+    const std::string file = dir.File("oxelMaster.ini");
+    std::string reported;
+    const auto report = [&](const std::string& text) { reported += text + "\n"; };
+
+    ASSERT_TRUE(EnsureNetReceiverKey(file, DefaultConfiguration(), report));
+    EXPECT_EQ(Mode(file), kOwnerOnly);
+    const std::string text = ReadTextFile(file);
+    const TIniFile ini = TIniFile::FromText(text);
+    EXPECT_EQ(ini.ReadString("NetReceiver", "Port", ""), std::to_string(kDefaultNetReceiverPort));
+    EXPECT_EQ(ini.ReadString("Node", "NodeName", ""), kDefaultNodeName) << "defaults kept";
+    {
+        TMPPoolScope pool;
+        TIFPrivateKey key;
+        ParseRSAPrivateKey(ini.ReadString("NetReceiver", "Key.P", ""),
+                           ini.ReadString("NetReceiver", "Key.Q", ""),
+                           ini.ReadString("NetReceiver", "Key.DP", ""),
+                           ini.ReadString("NetReceiver", "Key.DQ", ""),
+                           ini.ReadString("NetReceiver", "Key.C", ""), key);
+        EXPECT_EQ(IFPrivateKeyBits(key), 2048u);
+        DisposeIFPrivateKey(key);
+    }
+    // The public half is reported, no private item ever is.
+    EXPECT_NE(reported.find("Key.N="), std::string::npos);
+    for (const char* item : {"Key.P", "Key.Q", "Key.DP", "Key.DQ", "Key.C"}) {
+        const std::string value = ini.ReadString("NetReceiver", item, "");
+        ASSERT_GT(value.size(), 100u);
+        EXPECT_EQ(reported.find(value.substr(0, 40)), std::string::npos) << item;
+    }
+
+    reported.clear();
+    EXPECT_FALSE(EnsureNetReceiverKey(file, DefaultConfiguration(), report));
+    EXPECT_EQ(ReadTextFile(file), text) << "an existing key is kept";
+    EXPECT_EQ(reported, "");
+}
+
+TEST(NetKeySetup, AnExistingConfigurationKeepsItsLinesAndBecomesOwnerOnly)
+{
+    TTempDir dir;
+    const std::string file = dir.File("own.ini");
+    WriteTextFile(file, "[NetReceiver]\nPort=4000\n; mine\n[Hub]\nRequestTimeout=5\n");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    ASSERT_TRUE(EnsureNetReceiverKey(file, DefaultConfiguration(), [](const std::string&) {}));
+    EXPECT_EQ(Mode(file), kOwnerOnly);
+    const TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("NetReceiver", "Port", ""), "4000");
+    EXPECT_EQ(ini.ReadString("Hub", "RequestTimeout", ""), "5");
+    EXPECT_FALSE(ini.ReadString("NetReceiver", "Key.C", "").empty());
+    EXPECT_NE(ReadTextFile(file).find("; mine\n"), std::string::npos);
+}
+
+TEST(NetKeySetup, TheSetupStepWritesTheDefaultsWithAKey)
+{
+    TTempDir dir;
+    const std::string file = dir.File("setup.ini");
+    THostOptions options;
+    options.ConfigFileName = file;
+    std::string reported;
+    options.Report = [&](const std::string& text) { reported += text; };
+    // A given file that is missing is not written by ResolveConfigFile: the setup starts
+    // from the defaults itself.
+    EXPECT_EQ(RunServerSetup(options), 0) << reported;
+    EXPECT_EQ(Mode(file), kOwnerOnly);
+    EXPECT_FALSE(TIniFile(file).ReadString("NetReceiver", "Key.P", "").empty());
+    EXPECT_EQ(RunServerSetup(options), 0);
+}

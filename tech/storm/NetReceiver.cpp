@@ -1,0 +1,678 @@
+#include "tech/storm/NetReceiver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tech/ClassReg/ClassRegistry.h"
+#include "tech/core/Exceptions.h"
+#include "tech/core/Log.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/core/NumUtils.h"
+#include "tech/core/SocketUtils.h"
+#include "tech/crypt/CryptUtils.h"
+#include "tech/crypt/SecureRandom.h"
+#include "tech/storm/HandshakeWorkers.h"
+#include "tech/storm/StormCommon.h"
+#include "tech/transport/Hub.h"
+
+OX_REGISTER_CLASS(TNetReceiver);
+
+namespace {
+
+constexpr char kLogPrefix[] = "[net-receiver] ";
+constexpr int kListenBacklog = SOMAXCONN;
+// Connections accepted in one round, so that a flood of connects cannot starve the others.
+constexpr int kAcceptsPerRound = 64;
+// Bytes read from one connection in one round, for the same reason.
+constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
+
+// Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
+// encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
+// request, 11 the hub works on it (no input allowed), 12 sending the reply. While a worker
+// signs the hello (16) or decrypts the secret (17) nothing is read from the connection.
+enum : int {
+    stHello = 0,
+    stSendingHello = 1,
+    stSecret = 2,
+    stGreeting = 3,
+    stSendingGreeting = 5,
+    stRequest = 7,
+    stAwaitingReply = 11,
+    stSendingReply = 12,
+    stSigning = 16,
+    stDecrypting = 17,
+};
+
+bool AwaitingWorker(int state)
+{
+    return state == stSigning || state == stDecrypting;
+}
+
+int32_t ReadIntSetting(const std::vector<std::string>& params, const char* key,
+                       const char* emptyValue, int32_t maxValue)
+{
+    std::string text = ValueOfList(params, key);
+    if (text.empty())
+        text = emptyValue;
+    int32_t value = 0;
+    if (!TryStrToInt(text, value) || value < 0 || value > maxValue)
+        throw Exception(Format("Invalid %s value: \"%s\".", key, text.c_str()));
+    return value;
+}
+
+}  // namespace
+
+class TNetConnection {
+public:
+    TNetConnection(int64_t id, int socket, uint32_t address, uint16_t port)
+        : ID(id), Socket(socket), Address(address), Port(port)
+    {}
+    ~TNetConnection()
+    {
+        if (Socket >= 0)
+            ::close(Socket);
+    }
+    TNetConnection(const TNetConnection&) = delete;
+    TNetConnection& operator=(const TNetConnection&) = delete;
+
+    std::string Text() const
+    {
+        return Format("#%lld [%s:%d]", static_cast<long long>(ID), FormatIPAddress(Address).c_str(),
+                      Port);
+    }
+    // Bytes the connection takes now: the rest of the handshake message or request part.
+    size_t Wanted() const
+    {
+        if (State == stRequest)
+            return Reader->Wanted();
+        if (State == stHello || State == stSecret || State == stGreeting)
+            return Expected - Input.size();
+        return 0;
+    }
+    void Expect(size_t count)
+    {
+        Input.clear();
+        Expected = count;
+    }
+    bool Sending() const
+    {
+        return !Output.empty() || (Writer && Writer->Active()) || SendCount > 0;
+    }
+
+    int64_t ID;
+    int Socket;
+    uint32_t Address;
+    uint16_t Port;
+    int State = stHello;
+    // Handshake input and output, small and unprotected on the wire.
+    std::string Input;
+    size_t Expected = 0;
+    std::string Output;
+    uint8_t SendBuffer[TNetReceiver::kSendBufferSize];
+    size_t SendOffset = 0;
+    size_t SendCount = 0;
+    bool WaitingToWrite = false;
+    TStormNonceHolder Nonces{};
+    std::unique_ptr<TStormMachine> Machine;
+    std::unique_ptr<TStormRecordReader> Reader;
+    std::unique_ptr<TStormRecordWriter> Writer;
+    uint64_t LastActivity = 0;
+    // When the handshake or the request being received began; -1 when none is under way.
+    int64_t MessageStart = -1;
+    bool Dead = false;
+};
+
+TNetReceiver::TNetReceiver() = default;
+
+TNetReceiver::~TNetReceiver()
+{
+    DisposeIFPrivateKey(longTermKey_);
+    DisposeIFPrivateKey(temporaryKey_);
+    DisposeIFPublicKey(temporaryPublic_);
+}
+
+void TNetReceiver::LogMessage(const std::string& text)
+{
+    if (Log())
+        Log()->AddMessage(kLogPrefix + text);
+}
+
+void TNetReceiver::LogError(const std::string& text)
+{
+    if (Log())
+        Log()->AddExceptionMessage(kLogPrefix + text);
+}
+
+void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
+{
+    maxConnections_ = ReadIntSetting(params, "MaxConnections", "0", 0x7FFFFFFF);
+    maxRequestSize_ =
+        ReadIntSetting(params, "MaxRequestSize", "1073741824", kDefaultMaxRequestSize);
+    receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
+    const int32_t processors =
+        static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    handshakeThreads_ =
+        ReadIntSetting(params, "HandshakeThreads", std::to_string(processors).c_str(), 64);
+    port_ = static_cast<uint16_t>(ParsePortNumber(ValueOfList(params, "Port")));
+}
+
+void TNetReceiver::Run(const std::vector<std::string>& params)
+{
+    LogMessage("Initializing.");
+    ReadSettings(params);
+    TMPPoolScope pool;
+    try {
+        ParseRSAPrivateKey(ValueOfList(params, "Key.P"), ValueOfList(params, "Key.Q"),
+                           ValueOfList(params, "Key.DP"), ValueOfList(params, "Key.DQ"),
+                           ValueOfList(params, "Key.C"), longTermKey_);
+        const uint32_t bits = IFPrivateKeyBits(longTermKey_);
+        if (bits != kStormRSABits)
+            throw Exception(
+                Format("Invalid private key size: %u bits (%u required).", bits, kStormRSABits));
+        LogMessage("Generating temporary RSA keypair.");
+        temporaryPublic_.E = IntToMPInt(65537);
+        OX_ASSERT(MPIntToBase16(temporaryPublic_.E) == "10001");
+        GenerateRSAKeyPair(kStormRSABits, krCRT, false, temporaryKey_, temporaryPublic_, true);
+        LogMessage("Temporary RSA keypair generated.");
+        if (handshakeThreads_ > 0) {
+            THandshakeKeyTexts texts;
+            THandshakeKeyTexts::FromKey(longTermKey_, texts.LongTerm);
+            THandshakeKeyTexts::FromKey(temporaryKey_, texts.Temporary);
+            texts.TemporaryModulus = MPIntToBase16(temporaryPublic_.N);
+            workers_ = std::make_unique<THandshakeWorkers>(handshakeThreads_, texts);
+        }
+        Listen();
+        LogMessage("Initialization complete.");
+        InitCompleteEvent().SetEvent();
+        Serve();
+    } catch (...) {
+        Shutdown();
+        throw;
+    }
+    Shutdown();
+}
+
+void TNetReceiver::Listen()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    SocketCheck(listener_ >= 0, "socket");
+    int error = 0;
+    if (!SetSocketBoolOption(listener_, SOL_SOCKET, SO_KEEPALIVE, true, error))
+        throw Exception(Format("Can't set SO_KEEPALIVE option on socket: error %d.", error));
+    // A restarted server binds its port again at once, whatever connections of the previous
+    // run still linger in TIME_WAIT.
+    SocketCheck(SetSocketBoolOption(listener_, SOL_SOCKET, SO_REUSEADDR, true, error),
+                "setsockopt");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port_);
+    SocketCheck(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
+                "bind");
+    SocketCheck(::listen(listener_, kListenBacklog) == 0, "listen");
+}
+
+void TNetReceiver::Serve()
+{
+    std::vector<pollfd> fds;
+    std::vector<TNetConnection*> polled;
+    while (!QuitEvent().IsSet()) {
+        try {
+            fds.clear();
+            polled.clear();
+            fds.push_back({QuitEvent().Handle(), POLLIN, 0});
+            fds.push_back({ResponseEvent().Handle(), POLLIN, 0});
+            fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({workers_ ? workers_->ResultEvent().Handle() : -1, POLLIN, 0});
+            for (const auto& c : connections_) {
+                // Input is watched in every state but a worker's: a peer closing shows as
+                // readable, and bytes that come when none are expected end the connection.
+                short events = AwaitingWorker(c->State) ? 0 : POLLIN;
+                if (c->WaitingToWrite)
+                    events |= POLLOUT;
+                fds.push_back({c->Socket, events, 0});
+                polled.push_back(c.get());
+            }
+            int timeout = -1;
+            if (receiveTimeout_ > 0) {
+                for (const auto& c : connections_)
+                    if (c->MessageStart >= 0) {
+                        timeout = 1000;
+                        break;
+                    }
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                SocketError("poll");
+            }
+            if (fds[0].revents)
+                break;
+            if (fds[2].revents)
+                Accept();
+            for (size_t i = 0; i < polled.size(); ++i)
+                if (fds[4 + i].revents && !polled[i]->Dead)
+                    HandleEvents(*polled[i], fds[4 + i].revents);
+            if (fds[3].revents)
+                TakeHandshakeResults();
+            if (fds[1].revents)
+                SendResponses();
+            CheckTimeouts();
+            RemoveDead();
+        } catch (const std::exception& e) {
+            LogError(Format("Unhandled exception: %s", e.what()));
+            RemoveDead();
+        }
+    }
+}
+
+void TNetReceiver::Accept()
+{
+    for (int round = 0; round < kAcceptsPerRound; ++round) {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            LogError(Format("Error %d on accept.", errno));
+            return;
+        }
+        if (maxConnections_ > 0) {
+            TNetConnection* oldest = nullptr;
+            int live = 0;
+            for (const auto& c : connections_) {
+                if (c->Dead)
+                    continue;
+                ++live;
+                if (!oldest || c->LastActivity < oldest->LastActivity)
+                    oldest = c.get();
+            }
+            if (live >= maxConnections_ && oldest) {
+                LogMessage("Connection limit exceeded - terminating older connection.");
+                TerminateAbnormally(*oldest);
+            }
+        }
+        int error = 0;
+        // Whole messages are handed to send at once; waiting for more would only add delay.
+        SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
+        uint8_t octets[4];
+        std::memcpy(octets, &address.sin_addr.s_addr, sizeof(octets));
+        const uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
+                              (uint32_t(octets[3]) << 24);
+        const uint16_t peerPort = ntohs(address.sin_port);
+        int64_t id = 0;
+        try {
+            id = Hub().OpenConnection(ReceiverIndex(),
+                                      Format("%s:%d", FormatIPAddress(peer).c_str(), peerPort));
+        } catch (...) {
+            ::close(socket);
+            throw;
+        }
+        auto c = std::make_unique<TNetConnection>(id, socket, peer, peerPort);
+        c->Expect(kStormClientHelloSize);
+        c->LastActivity = ++activityCounter_;
+        c->MessageStart = MonotonicMs();
+        LogMessage(Format("Accepted connection %s.", c->Text().c_str()));
+        connections_.push_back(std::move(c));
+        int live = 0;
+        for (const auto& each : connections_)
+            live += each->Dead ? 0 : 1;
+        if (live > peakConnections_) {
+            peakConnections_ = live;
+            LogMessage(Format("Concurrent connections active: %d.", live));
+        }
+    }
+}
+
+void TNetReceiver::HandleEvents(TNetConnection& c, short revents)
+{
+    c.LastActivity = ++activityCounter_;
+    if (revents & POLLNVAL) {
+        LogError(Format("Error %d on %s in connection %s.", EBADF,
+                        SocketEventName(kSocketEventRead).c_str(), c.Text().c_str()));
+        TerminateAbnormally(c);
+        return;
+    }
+    if (revents & POLLOUT) {
+        c.WaitingToWrite = false;
+        Write(c);
+    }
+    if (!c.Dead && (revents & (POLLIN | POLLHUP | POLLERR)))
+        Read(c);
+}
+
+void TNetReceiver::Read(TNetConnection& c)
+{
+    try {
+        uint8_t buffer[kReadSize];
+        size_t total = 0;
+        while (!c.Dead && !AwaitingWorker(c.State) && total < kReadPerRound) {
+            const size_t wanted = c.Wanted();
+            // Nothing is expected: only a close may come now; a byte is a fault.
+            const size_t asked = wanted == 0 ? 1 : std::min(wanted, sizeof(buffer));
+            const ssize_t n = ::recv(c.Socket, buffer, asked, 0);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return;
+                if (errno == EINTR)
+                    continue;
+                throw Exception(Format("Network error %d.", errno));
+            }
+            if (n == 0) {
+                CloseNormally(c);
+                return;
+            }
+            if (wanted == 0)
+                throw Exception("Unexpected inbound data.");
+            total += static_cast<size_t>(n);
+            if (c.State == stRequest) {
+                c.Reader->Feed(buffer, static_cast<size_t>(n));
+                if (c.MessageStart < 0)
+                    c.MessageStart = MonotonicMs();
+                if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete)
+                    ProcessRequest(c);
+            } else {
+                c.Input.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+                if (c.Input.size() == c.Expected)
+                    ProcessInput(c);
+            }
+        }
+    } catch (const std::exception& e) {
+        LogError(Format("Error on reading from connection %s: %s", c.Text().c_str(), e.what()));
+        TerminateAbnormally(c);
+    }
+}
+
+void TNetReceiver::ProcessInput(TNetConnection& c)
+{
+    auto* input = reinterpret_cast<uint8_t*>(c.Input.data());
+    switch (c.State) {
+    case stHello: {
+        ReadClientHello(input, c.Nonces);
+        SecureRandomGenerate(c.Nonces.data() + kStormRandomSize, kStormRandomSize);
+        THandshakeWorkers::TJob job;
+        job.ConnectionID = c.ID;
+        job.Kind = THandshakeWorkers::TKind::ServerHello;
+        job.Nonces = c.Nonces;
+        c.Expect(0);
+        c.State = stSigning;
+        if (workers_) {
+            workers_->Submit(job);
+        } else {
+            THandshakeWorkers::TResult r =
+                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+            if (!r.Error.empty())
+                throw Exception(r.Error);
+            Continue(c, r.Output);
+        }
+        break;
+    }
+    case stSecret: {
+        THandshakeWorkers::TJob job;
+        job.ConnectionID = c.ID;
+        job.Kind = THandshakeWorkers::TKind::Secret;
+        std::memcpy(job.Data, input, kStormRSASize);
+        c.Expect(0);
+        c.State = stDecrypting;
+        if (workers_) {
+            workers_->Submit(job);
+        } else {
+            THandshakeWorkers::TResult r =
+                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+            if (!r.Error.empty())
+                throw Exception(r.Error);
+            Continue(c, r.Output);
+        }
+        break;
+    }
+    case stGreeting:
+        CheckGreeting(c.Machine->ClientOutbound(), TStormRole::Server, c.Nonces, input);
+        c.Output.resize(kStormGreetingSize);
+        MakeGreeting(c.Machine->ServerOutbound(), c.Nonces,
+                     reinterpret_cast<uint8_t*>(c.Output.data()));
+        c.Expect(0);
+        c.State = stSendingGreeting;
+        Write(c);
+        break;
+    default:
+        throw Exception(Format("Invalid network connection state %d.", c.State));
+    }
+}
+
+// The handshake after a private-key step: send the signed hello, or build the keys from the
+// decrypted secret (wiped here) and wait for the client's greeting.
+void TNetReceiver::Continue(TNetConnection& c, std::string& output)
+{
+    if (c.State == stSigning) {
+        c.Output = output;
+        c.State = stSendingHello;
+        Write(c);
+        return;
+    }
+    OX_ASSERT(c.State == stDecrypting && output.size() == kStormRSASize);
+    c.Machine = std::make_unique<TStormMachine>(reinterpret_cast<const uint8_t*>(output.data()),
+                                                output.size(), c.Nonces.data(), c.Nonces.size());
+    WipeMemory(output.data(), static_cast<int64_t>(output.size()));
+    c.Expect(kStormGreetingSize);
+    c.State = stGreeting;
+}
+
+void TNetReceiver::TakeHandshakeResults()
+{
+    for (THandshakeWorkers::TResult& r : workers_->TakeResults()) {
+        TNetConnection* c = nullptr;
+        for (const auto& each : connections_)
+            if (each->ID == r.ConnectionID && !each->Dead)
+                c = each.get();
+        const int expected =
+            r.Kind == THandshakeWorkers::TKind::ServerHello ? stSigning : stDecrypting;
+        if (c && c->State == expected) {
+            try {
+                if (!r.Error.empty())
+                    throw Exception(r.Error);
+                Continue(*c, r.Output);
+            } catch (const std::exception& e) {
+                LogError(
+                    Format("Error on reading from connection %s: %s", c->Text().c_str(), e.what()));
+                TerminateAbnormally(*c);
+            }
+        }
+        WipeMemory(r.Output.data(), static_cast<int64_t>(r.Output.size()));
+    }
+}
+
+void TNetReceiver::ProcessRequest(TNetConnection& c)
+{
+    std::unique_ptr<TInputStream> request = c.Reader->TakePayload();
+    c.MessageStart = -1;
+    c.State = stAwaitingReply;
+    std::string refusal;
+    if (!Hub().PutRequest(c.ID, request, &refusal))
+        throw Exception(refusal);
+}
+
+void TNetReceiver::Write(TNetConnection& c)
+{
+    try {
+        for (;;) {
+            // Fill the buffer behind the unsent bytes: handshake bytes, or the reply record
+            // encrypted in place as it is copied in.
+            if (c.SendOffset > 0 && c.SendCount > 0 &&
+                c.SendOffset + c.SendCount == kSendBufferSize) {
+                std::memmove(c.SendBuffer, c.SendBuffer + c.SendOffset, c.SendCount);
+                c.SendOffset = 0;
+            } else if (c.SendCount == 0) {
+                c.SendOffset = 0;
+            }
+            uint8_t* free = c.SendBuffer + c.SendOffset + c.SendCount;
+            const size_t room = kSendBufferSize - c.SendOffset - c.SendCount;
+            if (!c.Output.empty()) {
+                const size_t n = std::min(room, c.Output.size());
+                std::memcpy(free, c.Output.data(), n);
+                c.Output.erase(0, n);
+                c.SendCount += n;
+            } else if (c.Writer && c.Writer->Active()) {
+                c.SendCount += c.Writer->Fill(free, room);
+            }
+            if (c.SendCount == 0) {
+                OutputComplete(c);
+                return;
+            }
+            // The pieces of one message go out together; only a full buffer or the end of
+            // the message is sent.
+            const bool more = !c.Output.empty() || (c.Writer && c.Writer->Active());
+            if (more && c.SendOffset + c.SendCount < kSendBufferSize)
+                continue;
+            const ssize_t n =
+                ::send(c.Socket, c.SendBuffer + c.SendOffset, c.SendCount, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    c.WaitingToWrite = true;
+                    return;
+                }
+                if (errno == EINTR)
+                    continue;
+                throw Exception(Format("Network error %d.", errno));
+            }
+            c.SendOffset += static_cast<size_t>(n);
+            c.SendCount -= static_cast<size_t>(n);
+        }
+    } catch (const std::exception& e) {
+        LogError(Format("Error on writing to connection %s: %s", c.Text().c_str(), e.what()));
+        TerminateAbnormally(c);
+    }
+}
+
+void TNetReceiver::OutputComplete(TNetConnection& c)
+{
+    switch (c.State) {
+    case stSendingHello:
+        c.Expect(kStormSecretMessageSize);
+        c.State = stSecret;
+        break;
+    case stSendingGreeting:
+        c.Reader = std::make_unique<TStormRecordReader>(c.Machine->ClientOutbound(),
+                                                        TStormRole::Server, maxRequestSize_);
+        c.Writer = std::make_unique<TStormRecordWriter>(c.Machine->ServerOutbound());
+        c.MessageStart = -1;
+        c.State = stRequest;
+        break;
+    case stSendingReply:
+        c.State = stRequest;
+        break;
+    default:
+        // Nothing was being sent (a write event while reading): nothing to do.
+        break;
+    }
+}
+
+void TNetReceiver::SendResponses()
+{
+    while (std::optional<THub::TFetchedResponse> fetched = Hub().FetchResponse(ReceiverIndex())) {
+        TNetConnection* c = nullptr;
+        for (const auto& each : connections_)
+            if (each->ID == fetched->ConnectionID && !each->Dead)
+                c = each.get();
+        if (!c)
+            continue;  // the connection went meanwhile
+        if (c->State != stAwaitingReply) {
+            LogError(Format("Network connection %s: invalid state (expected %d, found %d).",
+                            c->Text().c_str(), stAwaitingReply, c->State));
+            TerminateAbnormally(*c);
+            continue;
+        }
+        try {
+            // A reply stream is read once from its start to its end; it may not seek.
+            std::unique_ptr<TStream> response = std::move(fetched->Response);
+            OX_ASSERT(response != nullptr);
+            const int64_t size = response->Size();
+            if (size > kStormMaxResponseLength - 2 - kStormMaxPadding)
+                throw Exception(
+                    Format("Reply too large: %lld bytes.", static_cast<long long>(size)));
+            c->Writer->Begin(std::move(response), size);
+            c->State = stSendingReply;
+        } catch (const std::exception& e) {
+            LogError(Format("Error on writing to connection %s: %s", c->Text().c_str(), e.what()));
+            TerminateAbnormally(*c);
+            continue;
+        }
+        Write(*c);
+    }
+}
+
+void TNetReceiver::CheckTimeouts()
+{
+    if (receiveTimeout_ <= 0)
+        return;
+    const int64_t now = MonotonicMs();
+    for (const auto& c : connections_) {
+        if (c->Dead || c->MessageStart < 0 || now - c->MessageStart <= receiveTimeout_)
+            continue;
+        LogError(Format("Connection %s timed out.", c->Text().c_str()));
+        TerminateAbnormally(*c);
+    }
+}
+
+void TNetReceiver::CloseNormally(TNetConnection& c)
+{
+    if (c.Dead)
+        return;
+    c.Dead = true;
+    Hub().CloseConnection(c.ID);
+    ::close(c.Socket);
+    c.Socket = -1;
+    LogMessage(Format("Connection %s closed.", c.Text().c_str()));
+}
+
+void TNetReceiver::TerminateAbnormally(TNetConnection& c)
+{
+    if (c.Dead)
+        return;
+    c.Dead = true;
+    Hub().CloseConnection(c.ID);
+    // Closed hard: the peer sees a reset, and no TIME_WAIT is left behind.
+    linger hard{1, 0};
+    ::setsockopt(c.Socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    ::close(c.Socket);
+    c.Socket = -1;
+    LogError(Format("Connection %s terminated abnormally.", c.Text().c_str()));
+}
+
+void TNetReceiver::RemoveDead()
+{
+    std::erase_if(connections_, [](const std::unique_ptr<TNetConnection>& c) { return c->Dead; });
+}
+
+void TNetReceiver::Shutdown()
+{
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        try {
+            TerminateAbnormally(**it);
+        } catch (const std::exception& e) {
+            LogError(Format("Unhandled exception: %s", e.what()));
+        }
+    }
+    connections_.clear();
+    workers_.reset();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
+    DisposeIFPrivateKey(temporaryKey_);
+    DisposeIFPublicKey(temporaryPublic_);
+    DisposeIFPrivateKey(longTermKey_);
+    LogMessage("Stopped.");
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tech/storm/tests/StormTestSupport.h"
+#include "testing/ExceptionMessage.h"
+
+namespace {
+
+std::string Payload(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131) >> 3);
+    return s;
+}
+
+std::string Echoed(const std::string& body)
+{
+    return "OK:" + body;
+}
+
+}  // namespace
+
+// With the handshakes' private-key work on the receiver's own thread and on workers.
+TEST(NetReceiver, EchoesRequestsFromEmptyToOneMebibyte)
+{
+    for (const char* threads : {"HandshakeThreads=0", "HandshakeThreads=2"}) {
+        SCOPED_TRACE(threads);
+        TStormRig rig({threads});
+        TStormTestClient client(TestServerKey());
+        client.Handshake(rig.Port());
+        for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{6999}, size_t{7000},
+                            size_t{65536}, size_t{1} << 20}) {
+            const std::string body = Payload(size);
+            EXPECT_EQ(Decode(client.Call(EchoRequest(body))), Echoed(body)) << size;
+        }
+        EXPECT_TRUE(rig.Log().Contains(" [net-receiver] Initialization complete."));
+        EXPECT_TRUE(rig.WaitForLogLine("Accepted connection #"));
+    }
+}
+
+// A secret that is no number below the temporary modulus fails on either thread.
+TEST(NetReceiver, AnUndecryptableSecretEndsTheConnection)
+{
+    for (const char* threads : {"HandshakeThreads=0", "HandshakeThreads=1"}) {
+        SCOPED_TRACE(threads);
+        TStormRig rig({threads});
+        TStormTestClient client(TestServerKey());
+        client.Connect(rig.Port());
+        client.SendHello();
+        client.SkipServerHello();
+        client.SendBytes(std::string(kStormSecretMessageSize, '\xFF'));
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(rig.WaitForLogLine("]: Shared secret decryption failed."));
+        EXPECT_TRUE(rig.WaitForHubConnections(0));
+    }
+}
+
+// Each fault drops only its own connection, with the text the log line names; a client
+// connected before and one connected after go on working, and the hub forgets the dropped one.
+TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
+{
+    struct Case {
+        const char* name;
+        const char* logged;  // in the read-error line; empty: the client detects it
+        std::function<void(TStormTestClient&, TStormRig&)> act;
+    };
+    const auto handshake = [](TStormTestClient& c, TStormRig& rig) { c.Handshake(rig.Port()); };
+    const auto flip = [handshake](size_t at) {
+        return [handshake, at](TStormTestClient& c, TStormRig& rig) {
+            handshake(c, rig);
+            std::string bytes = c.MessageBytes(EchoRequest("flip me"));
+            bytes[at < bytes.size() ? at : bytes.size() - 1] ^= 0x10;
+            c.SendBytes(bytes);
+        };
+    };
+    const Case cases[] = {
+        {"version 1.1", "Invalid protocol version: 1.1.",
+         [](TStormTestClient& c, TStormRig& rig) {
+             c.Connect(rig.Port());
+             c.SendHello(1, 1);
+         }},
+        {"length 1", "Invalid request length: 1.",
+         [handshake](TStormTestClient& c, TStormRig& rig) {
+             handshake(c, rig);
+             c.SendBytes(c.RawMessageBytes(1, std::string(1, '\0')));
+         }},
+        {"over the size limit", "Invalid request length: 1001.",
+         [handshake](TStormTestClient& c, TStormRig& rig) {
+             handshake(c, rig);
+             c.SendBytes(c.RawMessageBytes(1001, std::string("\0\0", 2) + std::string(999, 'a')));
+         }},
+        {"flipped length bit", "Invalid request length MAC.", flip(3)},
+        {"flipped length MAC bit", "Invalid request length MAC.", flip(8 + 5)},
+        {"flipped body bit", "Invalid request MAC.", flip(8 + 20 + 1)},
+        {"flipped body MAC bit", "Invalid request MAC.", flip(100000)},
+        {"replayed message", "Invalid request length MAC.",
+         [handshake](TStormTestClient& c, TStormRig& rig) {
+             handshake(c, rig);
+             const std::string first = c.MessageBytes(EchoRequest("once"));
+             c.SendBytes(first);
+             EXPECT_EQ(Decode(c.ReadMessage()), Echoed("once"));
+             c.SendBytes(first);
+         }},
+        {"data while a reply is pending", "Unexpected inbound data.",
+         [handshake](TStormTestClient& c, TStormRig& rig) {
+             handshake(c, rig);
+             c.SendMessage(EchoRequest("wait", "HOLD"));
+             // The request has reached the processor: the server now waits for its reply.
+             ASSERT_TRUE(rig.WaitHeld());
+             c.SendBytes("x");
+         }},
+        {"wrong pinned key", "", [](TStormTestClient& c, TStormRig& rig) {
+             c.Connect(rig.Port());
+             c.SendHello();
+             EXPECT_EQ(MessageOf([&] { c.ReadServerHelloAndSendSecret(); }),
+                       "Signature verification failed.");
+             c.Close();
+         }}};
+    for (const Case& fault : cases) {
+        SCOPED_TRACE(fault.name);
+        TStormRig rig({"MaxRequestSize=1000"});
+        TStormTestClient before(TestServerKey());
+        before.Handshake(rig.Port());
+        EXPECT_EQ(Decode(before.Call(EchoRequest("before"))), Echoed("before"));
+
+        const bool wrongKey = std::string(fault.name) == "wrong pinned key";
+        TStormTestClient faulty(wrongKey ? OtherServerKey() : TestServerKey());
+        fault.act(faulty, rig);
+        if (*fault.logged) {
+            EXPECT_TRUE(faulty.WaitClosed());
+            EXPECT_TRUE(rig.WaitForLogLine(std::string("]: ") + fault.logged));
+            EXPECT_TRUE(rig.WaitForLogLine("terminated abnormally."));
+        }
+        rig.Release();
+        EXPECT_TRUE(rig.WaitForHubConnections(1));
+
+        EXPECT_EQ(Decode(before.Call(EchoRequest("still here"))), Echoed("still here"));
+        TStormTestClient after(TestServerKey());
+        after.Handshake(rig.Port());
+        EXPECT_EQ(Decode(after.Call(EchoRequest("after"))), Echoed("after"));
+    }
+}
+
+TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
+{
+    TStormRig rig({"MaxConnections=2"});
+    TStormTestClient first(TestServerKey()), second(TestServerKey()), third(TestServerKey());
+    first.Handshake(rig.Port());
+    second.Handshake(rig.Port());
+    EXPECT_EQ(Decode(second.Call(EchoRequest("2"))), Echoed("2"));
+    EXPECT_EQ(Decode(first.Call(EchoRequest("1"))), Echoed("1"));  // now second is the oldest
+    third.Handshake(rig.Port());
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("Connection limit exceeded - terminating older connection."));
+    EXPECT_EQ(Decode(first.Call(EchoRequest("1"))), Echoed("1"));
+    EXPECT_EQ(Decode(third.Call(EchoRequest("3"))), Echoed("3"));
+    EXPECT_TRUE(rig.WaitForHubConnections(2));
+}
+
+TEST(NetReceiver, APeerClosingMidRequestLeavesNoHubConnection)
+{
+    TStormRig rig;
+    {
+        TStormTestClient client(TestServerKey());
+        client.Handshake(rig.Port());
+        const std::string bytes = client.MessageBytes(EchoRequest(Payload(10000)));
+        client.SendBytes(bytes.substr(0, bytes.size() / 2));
+        ASSERT_TRUE(rig.WaitForHubConnections(1));
+    }
+    EXPECT_TRUE(rig.WaitForHubConnections(0));
+    EXPECT_TRUE(rig.WaitForLogLine("closed."));
+    {
+        TStormTestClient client(TestServerKey());
+        client.Connect(rig.Port());
+        client.SendHello();  // and gone in the middle of the handshake
+    }
+    EXPECT_TRUE(rig.WaitForHubConnections(0));
+}
+
+TEST(NetReceiver, ARestartBindsThePortAgainAtOnce)
+{
+    const uint16_t port = PickFreePort();
+    for (int run = 0; run < 2; ++run) {
+        TStormRig rig({}, port);
+        TStormTestClient client(TestServerKey());
+        client.Handshake(port);
+        EXPECT_EQ(Decode(client.Call(EchoRequest("run"))), Echoed("run"));
+        // The server ends first, so its side of the connections waits in TIME_WAIT.
+    }
+}
+
+TEST(NetReceiver, EachConnectionGetsFreshKeys)
+{
+    TStormRig rig;
+    TStormTestClient a(TestServerKey()), b(TestServerKey());
+    a.Handshake(rig.Port());
+    b.Handshake(rig.Port());
+    EXPECT_NE(a.Nonces(), b.Nonces());
+    // The same plaintext gives different bytes on the two connections.
+    const std::string request = EchoRequest("same");
+    EXPECT_NE(a.MessageBytes(request).substr(0, 28), b.MessageBytes(request).substr(0, 28));
+}
+
+TEST(NetReceiver, AStalledHandshakeOrRequestTimesOut)
+{
+    // Long enough for a handshake on a slow (sanitizer) build, short enough for the test.
+    TStormRig rig({"ReceiveTimeout=3000"});
+    TStormTestClient idle(TestServerKey()), stalled(TestServerKey()), partial(TestServerKey());
+    idle.Handshake(rig.Port());
+    stalled.Connect(rig.Port());
+    partial.Handshake(rig.Port());
+    const std::string bytes = partial.MessageBytes(EchoRequest("half"));
+    partial.SendBytes(bytes.substr(0, 10));
+    EXPECT_TRUE(stalled.WaitClosed());
+    EXPECT_TRUE(partial.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("timed out."));
+    // A connection between requests may stay idle.
+    EXPECT_EQ(Decode(idle.Call(EchoRequest("idle"))), Echoed("idle"));
+}
+
+TEST(NetReceiver, BadSettingsStopTheStart)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::string error;
+    };
+    const std::vector<std::string> key = TestServerKey().PrivateLines();
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> all = key;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    const Case cases[] = {
+        {with({}), "Ошибочный номер порта: \"\". Требуется целое число от 1 до 65535."},
+        {with({"Port=0"}), "Ошибочный номер порта: \"0\". Требуется целое число от 1 до 65535."},
+        {with({"Port=7", "MaxConnections=-1"}), "Invalid MaxConnections value: \"-1\"."},
+        {with({"Port=7", "MaxRequestSize=1073741825"}),
+         "Invalid MaxRequestSize value: \"1073741825\"."},
+        {{"Port=7"}, "Can't parse private key: error in P."},
+    };
+    for (const Case& c : cases) {
+        TCapturingLog log;
+        THub hub(&log, {});
+        EXPECT_EQ(
+            MessageOf([&] { hub.AttachReceiver(std::make_unique<TNetReceiver>(), c.params); }),
+            c.error);
+    }
+}
+
+TEST(NetReceiver, ZeroMaxRequestSizeRefusesEveryRequest)
+{
+    TStormRig rig({"MaxRequestSize=0"});
+    TStormTestClient client(TestServerKey());
+    client.Handshake(rig.Port());
+    client.SendMessage(EchoRequest(""));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("Invalid request length: "));
+}

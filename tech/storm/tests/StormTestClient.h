@@ -1,0 +1,312 @@
+#pragma once
+// A blocking client of the secure channel for tests and benchmarks, built on the shared
+// protocol code: it connects to 127.0.0.1, runs the handshake step by step (so that a driver
+// can interleave many connections), sends and reads messages, and can build faulty bytes on
+// purpose. Every wait is bounded by a time-out.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tech/core/Exceptions.h"
+#include "tech/core/SocketUtils.h"
+#include "tech/core/Threads.h"
+#include "tech/crypt/CryptUtils.h"
+#include "tech/crypt/MpArith.h"
+#include "tech/crypt/SecureRandom.h"
+#include "tech/storm/StormCommon.h"
+
+// A long-term key pair as the configuration holds it (hexadecimal texts).
+struct TStormKeyText {
+    std::string P, Q, DP, DQ, C, N, E;
+
+    // Key.* lines for the receiver's settings.
+    std::vector<std::string> PrivateLines() const
+    {
+        return {"Key.P=" + P, "Key.Q=" + Q, "Key.DP=" + DP, "Key.DQ=" + DQ, "Key.C=" + C};
+    }
+
+    static TStormKeyText Generate()
+    {
+        TMPPoolScope pool;
+        TIFPrivateKey priv;
+        TIFPublicKey pub;
+        GenerateRSAKeyPair(kStormRSABits, krCRT, false, priv, pub, true);
+        TStormKeyText t{MPIntToBase16(priv.Items[0]), MPIntToBase16(priv.Items[1]),
+                        MPIntToBase16(priv.Items[2]), MPIntToBase16(priv.Items[3]),
+                        MPIntToBase16(priv.Items[4]), MPIntToBase16(pub.N),
+                        MPIntToBase16(pub.E)};
+        DisposeIFPrivateKey(priv);
+        DisposeIFPublicKey(pub);
+        return t;
+    }
+};
+
+// A message of a string's bytes, and one with any announced length and body.
+inline void BeginMessage(TStormRecordWriter& writer, const std::string& payload)
+{
+    writer.Begin(std::make_unique<TFastStringStream>(payload),
+                 static_cast<int64_t>(payload.size()));
+}
+inline void BeginRawMessage(TStormRecordWriter& writer, int64_t length, const std::string& body)
+{
+    writer.BeginRaw(length, std::make_unique<TFastStringStream>(body),
+                    static_cast<int64_t>(body.size()));
+}
+
+class TStormTestClient {
+public:
+    // pinned: the server's public key the client trusts.
+    explicit TStormTestClient(TStormKeyText pinned, int timeoutMs = 10000)
+        : pinned_(std::move(pinned)), timeoutMs_(timeoutMs)
+    {}
+    ~TStormTestClient() { Close(); }
+    TStormTestClient(const TStormTestClient&) = delete;
+    TStormTestClient& operator=(const TStormTestClient&) = delete;
+
+    // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
+    void Connect(uint16_t port)
+    {
+        Close();
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        SocketCheck(socket_ >= 0, "socket");
+        PutSocketIntoNonBlockingMode(socket_);
+        int error = 0;
+        SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            if (errno != EINPROGRESS)
+                SocketError("connect");
+            pollfd p{socket_, POLLOUT, 0};
+            if (::poll(&p, 1, timeoutMs_) != 1)
+                throw Exception("Connect timed out.");
+            socklen_t length = sizeof(error);
+            ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) {
+                errno = error;
+                SocketError("connect");
+            }
+        }
+    }
+
+    void Close()
+    {
+        if (socket_ >= 0)
+            ::close(socket_);
+        socket_ = -1;
+        machine_.reset();
+        reader_.reset();
+        writer_.reset();
+    }
+
+    // ---- handshake, step by step ----
+    void SendHello(uint8_t major = kStormMajorVersion, uint8_t minor = kStormMinorVersion)
+    {
+        uint8_t message[kStormClientHelloSize];
+        SecureRandomGenerate(nonces_.data(), kStormRandomSize);
+        MakeClientHello(nonces_.data(), message);
+        message[0] = major;
+        message[1] = minor;
+        Send(message, sizeof(message));
+    }
+    // Reads message 2, then sends messages 3 and 4 together.
+    void ReadServerHelloAndSendSecret()
+    {
+        uint8_t hello[kStormServerHelloSize];
+        ReadExact(hello, sizeof(hello));
+        uint8_t out[kStormSecretMessageSize + kStormGreetingSize];
+        uint8_t secret[kStormRSASize];
+        {
+            TMPPoolScope pool;
+            TIFPublicKey longTerm, temporary;
+            try {
+                ParseRSAPublicKey(pinned_.N, pinned_.E, longTerm);
+                ReadServerHello(hello, longTerm, nonces_, temporary);
+                MakeSharedSecret(temporary, secret, out);
+            } catch (...) {
+                DisposeIFPublicKey(longTerm);
+                DisposeIFPublicKey(temporary);
+                throw;
+            }
+            DisposeIFPublicKey(longTerm);
+            DisposeIFPublicKey(temporary);
+        }
+        machine_ =
+            std::make_unique<TStormMachine>(secret, sizeof(secret), nonces_.data(), nonces_.size());
+        WipeMemory(secret, sizeof(secret));
+        MakeGreeting(machine_->ClientOutbound(), nonces_, out + kStormSecretMessageSize);
+        Send(out, sizeof(out));
+    }
+    // Reads message 2 without checking it, for tests that send a message 3 of their own.
+    void SkipServerHello()
+    {
+        uint8_t hello[kStormServerHelloSize];
+        ReadExact(hello, sizeof(hello));
+    }
+    void ReadServerGreeting()
+    {
+        uint8_t greeting[kStormGreetingSize];
+        ReadExact(greeting, sizeof(greeting));
+        CheckGreeting(machine_->ServerOutbound(), TStormRole::Client, nonces_, greeting);
+        reader_ = std::make_unique<TStormRecordReader>(machine_->ServerOutbound(),
+                                                       TStormRole::Client, kStormMaxResponseLength);
+        writer_ = std::make_unique<TStormRecordWriter>(machine_->ClientOutbound());
+    }
+    void Handshake(uint16_t port)
+    {
+        Connect(port);
+        SendHello();
+        ReadServerHelloAndSendSecret();
+        ReadServerGreeting();
+    }
+
+    // ---- messages ----
+    // The protected bytes of the next message of payload (the direction's state moves on).
+    std::string MessageBytes(const std::string& payload)
+    {
+        BeginMessage(*writer_, payload);
+        return Drain();
+    }
+    // A message with any announced length and body (padding block included).
+    std::string RawMessageBytes(int64_t length, const std::string& body)
+    {
+        BeginRawMessage(*writer_, length, body);
+        return Drain();
+    }
+    void SendBytes(const std::string& bytes) { Send(bytes.data(), bytes.size()); }
+    void SendMessage(const std::string& payload) { SendBytes(MessageBytes(payload)); }
+    std::string ReadMessage()
+    {
+        uint8_t buffer[4096];
+        while (reader_->Phase() != TStormRecordReader::TPhase::Complete) {
+            const size_t n = ReadSome(buffer, std::min(sizeof(buffer), reader_->Wanted()));
+            reader_->Feed(buffer, n);
+        }
+        std::unique_ptr<TInputStream> payload = reader_->TakePayload();
+        return payload->ReadBlock(payload->Remaining());
+    }
+    std::string Call(const std::string& payload)
+    {
+        SendMessage(payload);
+        return ReadMessage();
+    }
+
+    // True when the server closed or reset the connection within the time-out; any bytes
+    // that come first are skipped.
+    bool WaitClosed()
+    {
+        const int64_t deadline = MonotonicMs() + timeoutMs_;
+        char buffer[4096];
+        for (;;) {
+            const int64_t left = deadline - MonotonicMs();
+            if (left <= 0)
+                return false;
+            pollfd p{socket_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) != 1)
+                return false;
+            const ssize_t n = ::recv(socket_, buffer, sizeof(buffer), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+    }
+
+    int Socket() const { return socket_; }
+    TStormMachine& Machine() const { return *machine_; }
+    const TStormNonceHolder& Nonces() const { return nonces_; }
+
+private:
+    std::string Drain()
+    {
+        std::string bytes;
+        uint8_t buffer[7000];
+        while (writer_->Active())
+            bytes.append(reinterpret_cast<const char*>(buffer),
+                         writer_->Fill(buffer, sizeof(buffer)));
+        return bytes;
+    }
+
+    void Send(const void* data, size_t count)
+    {
+        const auto* p = static_cast<const char*>(data);
+        const int64_t deadline = MonotonicMs() + timeoutMs_;
+        while (count > 0) {
+            const ssize_t n = ::send(socket_, p, count, MSG_NOSIGNAL);
+            if (n > 0) {
+                p += n;
+                count -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                throw Exception(Format("Network error %d.", errno));
+            const int64_t left = deadline - MonotonicMs();
+            pollfd pfd{socket_, POLLOUT, 0};
+            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) != 1)
+                throw Exception("Send timed out.");
+        }
+    }
+
+    size_t ReadSome(void* buffer, size_t count)
+    {
+        const int64_t deadline = MonotonicMs() + timeoutMs_;
+        for (;;) {
+            const ssize_t n = ::recv(socket_, buffer, count, 0);
+            if (n > 0)
+                return static_cast<size_t>(n);
+            if (n == 0)
+                throw Exception("Connection closed by the server.");
+            if (errno != EAGAIN && errno != EINTR)
+                throw Exception(Format("Network error %d.", errno));
+            const int64_t left = deadline - MonotonicMs();
+            pollfd p{socket_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1)
+                throw Exception("Receive timed out.");
+        }
+    }
+
+    void ReadExact(void* buffer, size_t count)
+    {
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (count > 0) {
+            const size_t n = ReadSome(p, count);
+            p += n;
+            count -= n;
+        }
+    }
+
+    TStormKeyText pinned_;
+    int timeoutMs_;
+    int socket_ = -1;
+    TStormNonceHolder nonces_{};
+    std::unique_ptr<TStormMachine> machine_;
+    std::unique_ptr<TStormRecordReader> reader_;
+    std::unique_ptr<TStormRecordWriter> writer_;
+};
+
+// A free port on 127.0.0.1: bound to port 0, read back, released.
+inline uint16_t PickFreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketCheck(s >= 0, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        SocketError("bind");
+    }
+    ::close(s);
+    return ntohs(address.sin_port);
+}

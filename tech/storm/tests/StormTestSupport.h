@@ -1,0 +1,132 @@
+#pragma once
+// Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
+// free port of 127.0.0.1 and a dispatcher thread whose channel 7 echoes requests back.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/tests/TransportTestSupport.h"
+
+// Made once per test program: generating 2048-bit keys takes a while.
+inline const TStormKeyText& TestServerKey()
+{
+    static const TStormKeyText key = TStormKeyText::Generate();
+    return key;
+}
+inline const TStormKeyText& OtherServerKey()
+{
+    static const TStormKeyText key = TStormKeyText::Generate();
+    return key;
+}
+
+inline constexpr int64_t kEchoChannel = 7;
+
+// The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
+// "HOLD" waits until Release() before it answers.
+class TStormRig {
+public:
+    explicit TStormRig(std::vector<std::string> extra = {}, uint16_t port = 0)
+        : port_(port ? port : PickFreePort()), hub_(&log_, {})
+    {
+        dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
+            kEchoChannel, [this](const std::string& command, TInputStream& request, TSession&,
+                                 std::unique_ptr<TStream>& response) {
+                if (command == "HOLD") {
+                    held_.SetEvent();
+                    release_.WaitFor(10000);
+                }
+                response =
+                    std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
+            }));
+        thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
+        init_.WaitFor(10000);
+        std::vector<std::string> params = TestServerKey().PrivateLines();
+        params.push_back(Format("Port=%d", port_));
+        params.insert(params.end(), extra.begin(), extra.end());
+        try {
+            hub_.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+        } catch (...) {
+            StopDispatcher();
+            throw;
+        }
+    }
+    ~TStormRig()
+    {
+        release_.SetEvent();
+        StopDispatcher();
+        // The receiver's log tells why a connection went.
+        if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
+            for (const std::string& line : log_.Lines())
+                std::cerr << line << "\n";
+    }
+    TStormRig(const TStormRig&) = delete;
+    TStormRig& operator=(const TStormRig&) = delete;
+
+    uint16_t Port() const { return port_; }
+    THub& Hub() { return hub_; }
+    TCapturingLog& Log() { return log_; }
+    void Release() { release_.SetEvent(); }
+    bool WaitHeld() { return held_.WaitFor(10000); }
+
+    // Connections the hub still knows.
+    int HubConnections()
+    {
+        THubLock lock(hub_);
+        return hub_.GetConnectionCount();
+    }
+    // Waits until the hub holds count connections (bounded); true when it did.
+    bool WaitForHubConnections(int count)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (HubConnections() != count) {
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Waits until the log has a line that contains text (bounded).
+    bool WaitForLogLine(const std::string& text)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        for (;;) {
+            for (const std::string& line : log_.Lines())
+                if (line.find(text) != std::string::npos)
+                    return true;
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    void StopDispatcher()
+    {
+        terminate_.SetEvent();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    uint16_t port_;
+    TCapturingLog log_;
+    THub hub_;
+    TCommandDispatcher dispatcher_;
+    TEvent terminate_{true, false};
+    TEvent init_{true, false};
+    TEvent release_{true, false};
+    TEvent held_{true, false};
+    std::thread thread_;
+};
+
+// A request of the command protocol on the echo channel.
+inline std::string EchoRequest(const std::string& body, const std::string& command = "ECHO")
+{
+    return RequestBytes(kEchoChannel, command, body);
+}
