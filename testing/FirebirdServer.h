@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,6 +42,12 @@ enum class TDBBackend { Embedded, Server };
 inline std::string DBBackendName(TDBBackend backend)
 {
     return backend == TDBBackend::Embedded ? "Embedded" : "Server";
+}
+
+// How test names and failures show a backend.
+inline void PrintTo(TDBBackend backend, std::ostream* os)
+{
+    *os << DBBackendName(backend);
 }
 
 class TFirebirdServer {

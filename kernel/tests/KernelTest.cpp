@@ -101,12 +101,13 @@ std::string SendWithString(TTransmitter& t, int64_t channel, const std::string& 
     }
 }
 
+// The rows of NODE_SERVICES with the ID, or all of them for an ID of 0.
 int64_t CountRows(const std::vector<std::string>& params, int64_t id)
 {
     TDBConnection connection(nullptr, "", params, false);
     connection.StartTransaction();
     auto query = connection.NewQuery();
-    query->SetSQL("SELECT COUNT(*) FROM NODE_SERVICES WHERE ID = :ID");
+    query->SetSQL("SELECT COUNT(*) FROM NODE_SERVICES WHERE ID = :ID OR :ID = 0");
     query->Param("ID").SetInt64(id);
     query->Open();
     const int64_t n = query->Field(0).AsInt64();
@@ -255,6 +256,7 @@ TEST_F(KernelServerTest, ServerStoppedInMidRunFailsTheCommandAndTheNextOneReconn
     std::unique_ptr<TInputStream> reply;
     ASSERT_EQ(Call(t, kTestDataChannel, "INSERT", &reply), "ok");
     const int64_t first = reply->ReadInt64();
+    const int64_t rows = CountRows(DBParams(), 0);
 
     std::vector<std::string> replies;
     replies.push_back(Call(t, kTestDataChannel, "STOPSERVER"));
@@ -267,8 +269,10 @@ TEST_F(KernelServerTest, ServerStoppedInMidRunFailsTheCommandAndTheNextOneReconn
     ASSERT_EQ(Call(t, kTestDataChannel, "INSERT", &reply), "ok");
     const int64_t next = reply->ReadInt64();
     EXPECT_EQ(CountRows(DBParams(), first), 1);
-    EXPECT_EQ(CountRows(DBParams(), first + 1), 0) << "the stopped command's row";
     EXPECT_EQ(CountRows(DBParams(), next), 1);
+    // The stopped command's row is gone. (A killed server may also lose the generator step
+    // it took, so its ID tells nothing.)
+    EXPECT_EQ(CountRows(DBParams(), 0), rows + 1);
 
     EXPECT_EQ(log.Count("![kernel] Error during transaction: "
                         "The connection to the database was lost."),
