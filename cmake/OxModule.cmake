@@ -85,8 +85,8 @@ function(ox_module name)
     endif()
 endfunction()
 
-# Fails the configuration when a library that is not VISUAL links, directly or through other
-# libraries, Qt Widgets or a visual library: the windows stay above the rest of the system.
+# Fails the configuration when a library that is not VISUAL, or its tests, links, directly or
+# through other libraries, Qt Widgets or a visual library: the windows stay above the rest.
 function(ox_check_visual_boundary)
     get_property(modules GLOBAL PROPERTY OX_MODULE_LIBRARIES)
     foreach(m ${modules})
@@ -95,6 +95,9 @@ function(ox_check_visual_boundary)
             continue()
         endif()
         set(pending ${m})
+        if(TARGET ${m}_tests)
+            list(APPEND pending ${m}_tests)
+        endif()
         set(seen "")
         while(pending)
             list(POP_FRONT pending t)

@@ -104,3 +104,14 @@ TEST(NetProgressTest, LogonReportsConnectingAndSilentTransmittersNothing)
     EXPECT_TRUE(quiet.Updates.empty());
     EXPECT_EQ(quiet.Closes, 0);
 }
+
+TEST(NetProgressTest, OneHandlerRegistersOnce)
+{
+    static TRecordingHandler first;
+    static TRecordingHandler second;
+    EXPECT_EQ(RegisteredProgressHandler(), nullptr);  // no visual library in this program
+    RegisterProgressHandler(&first);
+    EXPECT_EQ(RegisteredProgressHandler(), &first);
+    EXPECT_THROW(RegisterProgressHandler(&second), EAssertionFailed);
+    EXPECT_EQ(RegisteredProgressHandler(), &first);
+}

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
@@ -223,6 +224,32 @@ TEST_F(DialogsTest, ChooseDirectoryStartsAtTheLastChosenFolder)
     ASSERT_TRUE(ChooseDirectory("Папка", folder));
     EXPECT_EQ(TFileDialog::LastRequest()->Directory, "");
     EXPECT_EQ(LastChosenDirectory(), dir / "second");
+}
+
+TEST_F(DialogsTest, SmallDialogsComeBackWhereTheUserLeftThem)
+{
+    struct {
+        const char* Name;
+        std::function<void()> Open;
+    } openers[] = {
+        {"input",
+         [] {
+             std::string value;
+             TInputStringForm::OpenModal("Имя", "Имя:", value);
+         }},
+        {"overwrite", [] { TOverwriteFileTracker().Decide("файл.kvz"); }},
+    };
+    for (const auto& o : openers) {
+        QPoint first;
+        TModalDialog::QueueScript([&](QDialog& d) {
+            first = d.pos();
+            d.move(first + QPoint(37, 23));
+        });
+        o.Open();
+        TModalDialog::QueueScript(
+            [&](QDialog& d) { EXPECT_EQ(d.pos(), first + QPoint(37, 23)) << o.Name; });
+        o.Open();
+    }
 }
 
 TEST_F(DialogsTest, SeamsRefuseWhatNoTestScripted)
