@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include "testing/ExceptionMessage.h"
@@ -72,4 +73,19 @@ TEST_F(ListUtilsTest, PicturesFromBytes)
     EXPECT_EQ(flat.pixelColor(2, 1), QColor(Qt::white));
     EXPECT_EQ(MessageOf([] { LoadBitmapFromString("not a picture"); }),
               "Недопустимый формат рисунка.");
+}
+
+TEST_F(ListUtilsTest, GridCellComesIntoViewAtTheBottomRight)
+{
+    QTableWidget grid(60, 30);
+    grid.resize(300, 200);
+    grid.show();
+    ScrollGridCellIntoView(grid, 20, 40);
+    const QRect cell = grid.visualRect(grid.model()->index(40, 20));
+    EXPECT_TRUE(grid.viewport()->rect().contains(cell)) << "cell not fully visible";
+    // At the bottom right: the next row and column are out of view.
+    EXPECT_FALSE(grid.viewport()->rect().contains(grid.visualRect(grid.model()->index(41, 21))));
+    EXPECT_GT(grid.verticalScrollBar()->value(), 0);
+    EXPECT_GT(grid.horizontalScrollBar()->value(), 0);
+    ScrollGridCellIntoView(grid, 99, 99);  // no such cell: nothing happens
 }
