@@ -20,14 +20,16 @@ if(OX_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-# ox_module(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
+# ox_module(<target> [VISUAL] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
 # Builds every .cpp of the calling folder into one shared library (module libraries
 # register their classes during static initialisation, which static archives would drop).
 # Tests in tests/*.cpp become <target>_tests; CTest lists each test case on its own.
+# VISUAL marks a library of windows: it links Qt Widgets and runs moc; only a visual library
+# may link Qt Widgets or another visual library (ox_check_visual_boundary).
 # Target names: a module under mod/ is named after its folder (the deliverable's name); any
 # other folder by its path with "_" for "/" (tech/core -> tech_core, lib/zlib -> lib_zlib).
 function(ox_module name)
-    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(M "VISUAL" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     set(cpps ${srcs})
@@ -36,6 +38,10 @@ function(ox_module name)
         message(FATAL_ERROR "${name}: no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
     add_library(${name} SHARED ${srcs})
+    if(M_VISUAL)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON OX_VISUAL ON)
+        list(APPEND M_DEPS Qt6::Widgets)
+    endif()
     # Every module library is published to workstations (see app/oxelMaster).
     set_property(GLOBAL APPEND PROPERTY OX_MODULE_LIBRARIES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -52,6 +58,9 @@ function(ox_module name)
             message(FATAL_ERROR "${name}: empty tests folder")
         endif()
         add_executable(${name}_tests ${tsrcs})
+        if(M_VISUAL)
+            set_target_properties(${name}_tests PROPERTIES AUTOMOC ON OX_VISUAL ON)
+        endif()
         target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
             GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
         target_compile_definitions(${name}_tests PRIVATE
@@ -74,6 +83,51 @@ function(ox_module name)
                 TIMEOUT 600
                 ENVIRONMENT "${env}")
     endif()
+endfunction()
+
+# Fails the configuration when a library that is not VISUAL, or its tests, links, directly or
+# through other libraries, Qt Widgets or a visual library: the windows stay above the rest.
+function(ox_check_visual_boundary)
+    get_property(modules GLOBAL PROPERTY OX_MODULE_LIBRARIES)
+    foreach(m ${modules})
+        get_target_property(visual ${m} OX_VISUAL)
+        if(visual)
+            continue()
+        endif()
+        set(pending ${m})
+        if(TARGET ${m}_tests)
+            list(APPEND pending ${m}_tests)
+        endif()
+        set(seen "")
+        while(pending)
+            list(POP_FRONT pending t)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+            if(t MATCHES "^Qt[6]?::(Widgets|PrintSupport|OpenGLWidgets)$")
+                message(FATAL_ERROR "${m} is not a visual library but links ${t}")
+            endif()
+            if(t IN_LIST seen OR NOT TARGET ${t})
+                continue()
+            endif()
+            list(APPEND seen ${t})
+            get_target_property(tv ${t} OX_VISUAL)
+            if(tv)
+                message(FATAL_ERROR "${m} is not a visual library but links ${t}")
+            endif()
+            get_target_property(type ${t} TYPE)
+            set(links "")
+            if(NOT type STREQUAL "INTERFACE_LIBRARY")
+                get_target_property(direct ${t} LINK_LIBRARIES)
+                if(direct)
+                    list(APPEND links ${direct})
+                endif()
+            endif()
+            get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+            if(iface)
+                list(APPEND links ${iface})
+            endif()
+            list(APPEND pending ${links})
+        endwhile()
+    endforeach()
 endfunction()
 
 # `cmake --build build --target format` rewrites the sources with the project's .clang-format.

@@ -1,0 +1,100 @@
+#include "mod/oxelBaseUi/QuestionForm.h"
+
+#include <QVBoxLayout>
+#include <map>
+#include <mutex>
+
+#include "mod/oxelBase/Question.h"
+#include "tech/core/Exceptions.h"
+
+OX_REGISTER_CLASS(TQuestionForm);
+
+namespace {
+
+struct TFactories {
+    std::mutex Lock;  // viewers register while libraries initialise
+    std::map<const std::type_info*, TQuestionFormFactory> ByType;
+};
+
+TFactories& Factories()
+{
+    static TFactories factories;
+    return factories;
+}
+
+}  // namespace
+
+TQuestionForm::TQuestionForm(TQuestion& question)
+    : QWidget(nullptr, Qt::FramelessWindowHint), question_(&question)
+{
+    setObjectName("QuestionForm");
+    resize(393, 196);
+    setAutoFillBackground(true);  // the button-face colour of the palette
+    setBackgroundRole(QPalette::Button);
+}
+
+std::unique_ptr<TQuestionForm> TQuestionForm::CreateMatchingForQuestion(TQuestion& question)
+{
+    const std::string name = TQuestion::GetViewerFormClassName(question.ClassType());
+    const TMetaClass& cls = ClassRegistry().QueryClass(name, TQuestionForm::StaticClass());
+    const TQuestionFormFactory factory = FindQuestionFormFactory(cls);
+    if (!factory)
+        throw EAssertionFailed(
+            Format("Class \"%s\" is not registered as a question form.", name.c_str()));
+    return factory(question);
+}
+
+void RegisterQuestionFormFactory(const TMetaClass& cls, TQuestionFormFactory factory)
+{
+    TFactories& f = Factories();
+    std::lock_guard guard(f.Lock);
+    f.ByType[&cls.TypeInfo()] = factory;
+}
+
+TQuestionFormFactory FindQuestionFormFactory(const TMetaClass& cls)
+{
+    TFactories& f = Factories();
+    std::lock_guard guard(f.Lock);
+    for (const auto& [type, factory] : f.ByType)
+        if (*type == cls.TypeInfo())  // the same class seen from another library
+            return factory;
+    return nullptr;
+}
+
+// ---- embedding
+
+TQuestionViewHost::TQuestionViewHost(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("QuestionViewHost");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
+{
+    delete form_;
+    form_ = nullptr;
+    shownPending_ = false;
+    if (!question)
+        return;
+    std::unique_ptr<TQuestionForm> form = TQuestionForm::CreateMatchingForQuestion(*question);
+    form->SetReadOnly(readOnly);
+    form->setWindowFlags(Qt::Widget);  // embedded, no longer a window of its own
+    layout()->addWidget(form.get());
+    form_ = form.release();  // the host owns it as a child from here
+    form_->show();
+    shownPending_ = true;
+    if (isVisible()) {
+        shownPending_ = false;
+        form_->Shown();
+    }
+}
+
+void TQuestionViewHost::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (form_ && shownPending_) {
+        shownPending_ = false;
+        form_->Shown();
+    }
+}

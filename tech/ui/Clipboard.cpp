@@ -1,0 +1,108 @@
+#include "tech/ui/Clipboard.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <cstring>
+
+#include "tech/bag/Bag.h"
+#include "tech/core/Exceptions.h"
+#include "tech/core/Streams.h"
+#include "tech/core/Threads.h"
+
+namespace {
+
+QString FormatOf(const TMetaClass& cls)
+{
+    return QString::fromStdString(ClipboardFormatOf(cls));
+}
+
+QClipboard& Clipboard()
+{
+    AssertMainThread();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    OX_ASSERT(clipboard != nullptr);
+    return *clipboard;
+}
+
+}  // namespace
+
+std::string ClipboardFormatOf(const TMetaClass& cls)
+{
+    return "application/x-oxel-" + NiceClassName(cls);
+}
+
+std::unique_ptr<QMimeData> ObjectToMimeData(const TObject& obj)
+{
+    const std::string bag = WriteObjectToString(obj);
+    OX_ASSERT(bag.size() <= 0x7FFFFFFF - 4);
+    const int32_t size = static_cast<int32_t>(bag.size());
+    QByteArray block(4 + size, Qt::Uninitialized);
+    const uint32_t le = static_cast<uint32_t>(size);
+    const unsigned char count[4] = {
+        static_cast<unsigned char>(le), static_cast<unsigned char>(le >> 8),
+        static_cast<unsigned char>(le >> 16), static_cast<unsigned char>(le >> 24)};
+    std::memcpy(block.data(), count, 4);
+    std::memcpy(block.data() + 4, bag.data(), bag.size());
+    auto data = std::make_unique<QMimeData>();
+    data->setData(FormatOf(obj.ClassType()), block);
+    return data;
+}
+
+void ObjectFromMimeData(const QMimeData& data, TObject& obj)
+{
+    const QString format = FormatOf(obj.ClassType());
+    if (!data.hasFormat(format))
+        throw Exception("Can't get clipboard data.");
+    const QByteArray block = data.data(format);
+    if (block.size() < 4)
+        throw Exception("Bad clipboard data.");
+    const auto* p = reinterpret_cast<const unsigned char*>(block.constData());
+    const int32_t size =
+        static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    if (size < 0 || size > block.size() - 4)
+        throw Exception("Corrupt clipboard data.");
+    const std::string bag(block.constData() + 4, static_cast<size_t>(size));
+    // A damaged bag must leave the object as it was: read into a fresh instance first.
+    if (obj.ClassType().CanCreate()) {
+        std::unique_ptr<TObject> fresh = obj.ClassType().CreateInstance();
+        ReadObjectFromString(bag, *fresh);
+        CloneStorableObject(*fresh, obj);
+    } else {
+        ReadObjectFromString(bag, obj);
+    }
+}
+
+void PutObjectToClipboard(const TObject& obj)
+{
+    std::unique_ptr<QMimeData> data = ObjectToMimeData(obj);
+    Clipboard().setMimeData(data.release());  // the clipboard owns it from here
+}
+
+void GetObjectFromClipboard(TObject& obj)
+{
+    const QMimeData* data = Clipboard().mimeData();
+    if (!data)
+        throw Exception("Can't get clipboard data.");
+    ObjectFromMimeData(*data, obj);
+}
+
+bool ClipboardContainsClass(const TMetaClass& cls)
+{
+    const QMimeData* data = Clipboard().mimeData();
+    return data && data->hasFormat(FormatOf(cls));
+}
+
+void SetClipboardString(const std::string& s)
+{
+    Clipboard().setText(QString::fromStdString(s));
+}
+
+std::optional<std::string> GetClipboardWideText()
+{
+    const QMimeData* data = Clipboard().mimeData();
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text().toStdString();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The seams every window goes through to show a modal dialog, a message box or a file dialog.
+// A window never calls QDialog::exec, QMessageBox or QFileDialog itself: tests queue answers
+// and scripts here instead, and in test mode an unscripted question raises rather than
+// waiting on a modal loop nobody will ever end.
+
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace DialogSeams {
+// Test mode: modal dialogs and questions that no test scripted raise an assertion.
+void SetTestMode(bool on);
+bool TestMode();
+}  // namespace DialogSeams
+
+// ---- modal dialogs
+
+// Works the widgets of a dialog that is about to run modally: types, clicks, and ends it
+// (accept, reject, done). A dialog the script leaves open is rejected.
+using TDialogScript = std::function<void(QDialog&)>;
+
+class TModalDialog {
+public:
+    TModalDialog() = delete;
+
+    // Runs the dialog modally and returns its result (QDialog::Accepted, Rejected or the code
+    // given to done). With a queued script, shows the dialog without a modal loop and runs the
+    // script instead.
+    static int Exec(QDialog& dialog);
+
+    // Tests: the next Exec runs script (first in, first out).
+    static void QueueScript(TDialogScript script);
+    static size_t PendingScripts();
+    static void ClearScripts();
+};
+
+// ---- message boxes
+
+enum class TMessageKind { Information, Warning, Error, Question };
+
+// Buttons, combinable as flags.
+enum TMessageButton : unsigned {
+    mbNone = 0,
+    mbOk = 1,
+    mbCancel = 2,
+    mbYes = 4,
+    mbNo = 8,
+};
+
+struct TMessageRecord {
+    TMessageKind Kind;
+    std::string Title;
+    std::string Text;
+    unsigned Buttons;
+};
+
+class TMessageBox {
+public:
+    TMessageBox() = delete;
+
+    // Shows a message box and returns the button pressed (defaultButton when it was closed
+    // some other way).
+    static TMessageButton Show(QWidget* parent, TMessageKind kind, const std::string& title,
+                               const std::string& text, unsigned buttons,
+                               TMessageButton defaultButton);
+
+    // The usual forms; the title is the application's display name.
+    static void Information(QWidget* parent, const std::string& text);
+    static void Warning(QWidget* parent, const std::string& text);
+    static void Error(QWidget* parent, const std::string& text);
+    // "Are you sure": Yes and No, No by default; true for Yes.
+    static bool Confirm(QWidget* parent, const std::string& text);
+
+    // Tests: the next message box returns answer without being shown. In test mode a box
+    // with one button needs no queued answer; one with a choice raises without it.
+    static void SetNextAnswer(TMessageButton answer);
+    // Every message box since the last ClearShown, shown or answered from the queue.
+    static const std::vector<TMessageRecord>& Shown();
+    static void ClearShown();
+};
+
+// ---- file dialogs
+
+enum class TFileDialogKind { Open, Save, Directory };
+
+struct TFileDialogRequest {
+    TFileDialogKind Kind;
+    std::string Caption;
+    std::string Directory;  // where the dialog starts
+    std::string Filter;
+};
+
+class TFileDialog {
+public:
+    TFileDialog() = delete;
+
+    // The chosen file or folder; nothing when the user cancelled.
+    static std::optional<std::string> GetOpenFileName(QWidget* parent, const std::string& caption,
+                                                      const std::string& directory,
+                                                      const std::string& filter);
+    static std::optional<std::string> GetSaveFileName(QWidget* parent, const std::string& caption,
+                                                      const std::string& directory,
+                                                      const std::string& filter);
+    static std::optional<std::string>
+    GetExistingDirectory(QWidget* parent, const std::string& caption, const std::string& directory);
+
+    // Tests: the next file dialog returns answer (nothing: cancelled) without being shown;
+    // in test mode a dialog without a queued answer raises.
+    static void SetNextAnswer(std::optional<std::string> answer);
+    static size_t PendingAnswers();
+    // The last file dialog asked for, answered from the queue or shown.
+    static const std::optional<TFileDialogRequest>& LastRequest();
+    static void Reset();
+};

@@ -1,0 +1,273 @@
+#include "tech/ui/FormUtils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QPainter>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QUrl>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tech/core/MiscUtils.h"
+#include "tech/core/Threads.h"
+#include "tech/ui/DialogSeams.h"
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+// ---- per-user window settings
+
+std::string UserSettingsFileName()
+{
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+    }
+    return (base / "oxel" / "oxel.conf").string();
+}
+
+std::unique_ptr<QSettings> OpenUserSettings()
+{
+    return std::make_unique<QSettings>(Q(UserSettingsFileName()), QSettings::IniFormat);
+}
+
+std::string FormSettingsGroup(const QWidget& form)
+{
+    return form.metaObject()->className();
+}
+
+// ---- form positions
+
+bool IsSizeable(const QWidget& form)
+{
+    return form.minimumSize() != form.maximumSize();
+}
+
+void CenterOnScreen(QWidget& form)
+{
+    QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = form.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    form.move(frame.topLeft());
+}
+
+void RestoreFormPosition(QWidget& form)
+{
+    AssertMainThread();
+    std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->beginGroup(Q(FormSettingsGroup(form)));
+    if (!settings->contains("Maximized"))
+        return;
+    if (settings->value("Maximized").toBool()) {
+        form.setWindowState(form.windowState() | Qt::WindowMaximized);
+        return;
+    }
+    const QRect bounds(settings->value("Left").toInt(), settings->value("Top").toInt(),
+                       settings->value("Width").toInt(), settings->value("Height").toInt());
+    // A screen that was there when the position was saved may be gone.
+    if (!QGuiApplication::screenAt(bounds.topLeft()))
+        return;
+    form.move(bounds.topLeft());
+    if (IsSizeable(form) && bounds.width() > 0 && bounds.height() > 0)
+        form.resize(bounds.size());
+}
+
+void RememberFormPosition(const QWidget& form)
+{
+    AssertMainThread();
+    std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->beginGroup(Q(FormSettingsGroup(form)));
+    const bool maximized = form.isMaximized();
+    settings->setValue("Maximized", maximized);
+    settings->setValue("Left", maximized ? 0 : form.pos().x());
+    settings->setValue("Top", maximized ? 0 : form.pos().y());
+    settings->setValue("Width", maximized ? 0 : form.width());
+    settings->setValue("Height", maximized ? 0 : form.height());
+    settings->endGroup();
+    settings->sync();
+}
+
+int ShowModalForm(QDialog& form)
+{
+    const int result = TModalDialog::Exec(form);
+    RememberFormPosition(form);
+    return result;
+}
+
+void TrySetFocus(QWidget* widget)
+{
+    if (widget && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus)
+        widget->setFocus();
+}
+
+void SetCheckBoxStateWithoutNotification(QCheckBox& box, bool checked)
+{
+    const QSignalBlocker blocker(box);
+    box.setChecked(checked);
+}
+
+int FindPageByCaption(const QTabWidget& pages, const std::string& caption)
+{
+    for (int i = 0; i < pages.count(); ++i)
+        if (SameAnsiUpper(pages.tabText(i).toStdString(), caption))
+            return i;
+    return -1;
+}
+
+int GetControlIndex(const QWidget* widget)
+{
+    if (!widget || !widget->parentWidget())
+        return -1;
+    int index = 0;
+    for (const QObject* child : widget->parentWidget()->children()) {
+        if (child == widget)
+            return index;
+        if (child->isWidgetType())
+            ++index;
+    }
+    return -1;
+}
+
+// ---- screen cursor
+
+namespace {
+int cursorDepth = 0;  // main thread only
+}
+
+void PushScreenCursor(const QCursor& cursor)
+{
+    AssertMainThread();
+    QApplication::setOverrideCursor(cursor);
+    ++cursorDepth;
+}
+
+void RestoreScreenCursor()
+{
+    AssertMainThread();
+    if (cursorDepth == 0)
+        return;
+    --cursorDepth;
+    QApplication::restoreOverrideCursor();
+}
+
+void SetWaitCursor()
+{
+    PushScreenCursor(QCursor(Qt::WaitCursor));
+}
+
+int ScreenCursorDepth()
+{
+    return cursorDepth;
+}
+
+bool OpenWithShell(const std::string& fileOrUrl)
+{
+    TWaitCursor wait;
+    QUrl url(Q(fileOrUrl));
+    if (url.scheme().isEmpty() || url.scheme().size() == 1)
+        url = QUrl::fromLocalFile(Q(fileOrUrl));
+    return QDesktopServices::openUrl(url);
+}
+
+// ---- keyboard and mouse state
+
+bool ShiftDown()
+{
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+}
+
+bool LeftButtonDown()
+{
+    return QGuiApplication::mouseButtons() & Qt::LeftButton;
+}
+
+bool RightButtonDown()
+{
+    return QGuiApplication::mouseButtons() & Qt::RightButton;
+}
+
+QPoint SafeMousePos()
+{
+    return QCursor::pos();
+}
+
+// ---- colours
+
+namespace {
+double HLSValue(double m1, double m2, double x)
+{
+    x -= std::floor(x);
+    if (6 * x < 1)
+        return m1 + (m2 - m1) * 6 * x;
+    if (2 * x < 1)
+        return m2;
+    if (3 * x < 2)
+        return m1 + (m2 - m1) * (2.0 / 3 - x) * 6;
+    return m1;
+}
+
+int Component255(double v)
+{
+    // Half away from zero, as decimal output rounds; components stay in 0..255.
+    const long n = std::lround(v * 255);
+    return static_cast<int>(n < 0 ? 0 : n > 255 ? 255 : n);
+}
+}  // namespace
+
+void HLSToRGB(double h, double l, double s, double& r, double& g, double& b)
+{
+    if (s == 0) {
+        r = g = b = l;
+        return;
+    }
+    const double m2 = l <= 0.5 ? l * (1 + s) : l + s - l * s;
+    const double m1 = 2 * l - m2;
+    r = HLSValue(m1, m2, h + 1.0 / 3);
+    g = HLSValue(m1, m2, h);
+    b = HLSValue(m1, m2, h - 1.0 / 3);
+}
+
+QColor OpenGLColorToWinColor(double r, double g, double b)
+{
+    return QColor(Component255(r), Component255(g), Component255(b));
+}
+
+void DrawShadedBar(QPainter& painter, const QRect& rect, const QColor& color)
+{
+    if (rect.isEmpty())
+        return;
+    const int h = rect.height();
+    const int c = h % 2 ? (h - 1) / 2 : h / 2 - 1;
+    const int bandTop = rect.top() + c;
+    const int bandBottom = rect.bottom() - c;
+    auto row = [&](int y, const QColor& rowColor) {
+        painter.fillRect(QRect(rect.left(), y, rect.width(), 1), rowColor);
+    };
+    for (int y = bandTop; y <= bandBottom; ++y)
+        row(y, color);
+    for (int e = 1; e <= c; ++e) {
+        const QColor shade((color.red() * (c - e)) / c, (color.green() * (c - e)) / c,
+                           (color.blue() * (c - e)) / c);
+        row(bandTop - e, shade);
+        row(bandBottom + e, shade);
+    }
+}

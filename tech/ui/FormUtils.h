@@ -1,0 +1,105 @@
+#pragma once
+// Shared helpers of the program's windows: where each kind of dialog was last placed (kept per
+// window class in the user's settings), modal showing, the screen-cursor stack, small widget
+// conveniences and colour helpers.
+
+#include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <memory>
+#include <string>
+
+class QAbstractButton;
+class QCheckBox;
+class QCursor;
+class QDialog;
+class QPainter;
+class QSettings;
+class QTabWidget;
+class QWidget;
+
+// ---- per-user window settings
+
+// The user's settings file: $XDG_CONFIG_HOME/oxel/oxel.conf (XDG_CONFIG_HOME must be absolute,
+// else ~/.config). Windows keep one group each, named after their class.
+std::string UserSettingsFileName();
+std::unique_ptr<QSettings> OpenUserSettings();
+// The settings group of a window: its class name (Q_OBJECT gives every form its own).
+std::string FormSettingsGroup(const QWidget& form);
+
+// ---- form positions
+
+// When a position was saved for the form's class: a maximised form opens maximised; a form
+// with a sizeable border takes the saved bounds, any other only the saved top-left corner.
+// A position off every screen is ignored.
+void RestoreFormPosition(QWidget& form);
+// Saves the form class's maximised flag and bounds.
+void RememberFormPosition(const QWidget& form);
+// Runs the form modally (through TModalDialog), remembers its position and returns the result.
+int ShowModalForm(QDialog& form);
+
+// Places the window in the middle of its screen (the primary one when it has none yet).
+void CenterOnScreen(QWidget& form);
+// True when the user can resize the window (its minimum and maximum sizes differ).
+bool IsSizeable(const QWidget& form);
+
+// Gives the widget the focus, ignoring failure.
+void TrySetFocus(QWidget* widget);
+// Sets the check state without emitting the box's signals.
+void SetCheckBoxStateWithoutNotification(QCheckBox& box, bool checked);
+// Index of the first page whose caption equals caption (case-insensitive, Cyrillic too), -1.
+int FindPageByCaption(const QTabWidget& pages, const std::string& caption);
+// Index of the widget among its parent's child widgets; -1 without widget or parent.
+int GetControlIndex(const QWidget* widget);
+// Window captions need no shortening on this platform; kept for callers written against it.
+inline std::string FitWindowCaption(const std::string& s)
+{
+    return s;
+}
+
+// ---- screen cursor
+
+// Pushes the current application cursor (none) and shows cursor.
+void PushScreenCursor(const QCursor& cursor);
+// Pops and shows the last pushed cursor; nothing when the stack is empty.
+void RestoreScreenCursor();
+// PushScreenCursor with the wait cursor.
+void SetWaitCursor();
+int ScreenCursorDepth();
+
+// The wait cursor for a scope.
+class TWaitCursor {
+public:
+    TWaitCursor() { SetWaitCursor(); }
+    ~TWaitCursor() { RestoreScreenCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Opens a file or URL with the desktop's default program, under the wait cursor.
+bool OpenWithShell(const std::string& fileOrUrl);
+
+// ---- keyboard and mouse state
+
+bool ShiftDown();
+bool LeftButtonDown();
+bool RightButtonDown();
+// The cursor position on the screen.
+QPoint SafeMousePos();
+inline bool SamePoint(const QPoint& a, const QPoint& b)
+{
+    return a == b;
+}
+inline QPoint OffsetPoint(const QPoint& p, const QPoint& d)
+{
+    return p + d;
+}
+
+// ---- colours
+
+// H, L, S in 0..1 (H in turns) to R, G, B in 0..1.
+void HLSToRGB(double h, double l, double s, double& r, double& g, double& b);
+// Three components in 0..1 to a colour (each times 255, rounded half away from zero).
+QColor OpenGLColorToWinColor(double r, double g, double b);
+// A bar of color in its middle row(s), darkening linearly to black at its outer rows.
+void DrawShadedBar(QPainter& painter, const QRect& rect, const QColor& color);

@@ -1,0 +1,76 @@
+#include "tech/ui/ListUtils.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
+
+#include "tech/core/Exceptions.h"
+
+std::vector<QTreeWidgetItem*> GetSelectedListViewItems(const QTreeWidget& view)
+{
+    std::vector<QTreeWidgetItem*> items;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&view),
+                                    QTreeWidgetItemIterator::Selected);
+         *it; ++it)
+        items.push_back(*it);
+    return items;
+}
+
+void ScrollListView(QTreeWidget& view, int rows, int dx)
+{
+    const int rowHeight =
+        view.topLevelItemCount() ? view.visualItemRect(view.topLevelItem(0)).height() : 0;
+    // The view scrolls per pixel so that rows of any height move exactly.
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + rows * rowHeight);
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + dx);
+}
+
+QTreeWidgetItem* FindTreeNodeByData(const QTreeWidget& view, const QVariant& data)
+{
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&view)); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole) == data)
+            return *it;
+    return nullptr;
+}
+
+void ScrollGridCellIntoView(QTableView& grid, int column, int row)
+{
+    if (!grid.model())
+        return;
+    const QModelIndex index = grid.model()->index(row, column);
+    if (!index.isValid())
+        return;
+    grid.scrollTo(index, QAbstractItemView::PositionAtBottom);
+    grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+    grid.scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+void AddToolBarSeparator(QToolBar& toolBar)
+{
+    toolBar.addSeparator();
+}
+
+QImage LoadBitmapFromString(const std::string& bytes)
+{
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                            static_cast<int>(std::min<size_t>(bytes.size(), 0x7FFFFFFF))))
+        throw Exception("Недопустимый формат рисунка.");
+    return image;
+}
+
+QImage FlattenPng(const QImage& png)
+{
+    QImage flat(png.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, png);
+    painter.end();
+    return flat;
+}

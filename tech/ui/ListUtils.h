@@ -1,0 +1,31 @@
+#pragma once
+// Conveniences for list views, tree views, tables, tool bars and small pictures.
+
+#include <QImage>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+class QTableView;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The selected items in display order.
+std::vector<QTreeWidgetItem*> GetSelectedListViewItems(const QTreeWidget& view);
+// Scrolls by rows item heights (the first item's height; nothing for an empty list) and dx
+// pixels.
+void ScrollListView(QTreeWidget& view, int rows, int dx);
+// The first item in tree order whose data (column 0, Qt::UserRole) equals data; null when none.
+QTreeWidgetItem* FindTreeNodeByData(const QTreeWidget& view, const QVariant& data);
+// Makes the cell visible by putting it at the bottom right of the view, as far as the table
+// reaches (always scrolled, also when the cell was visible already).
+void ScrollGridCellIntoView(QTableView& grid, int column, int row);
+// A separator at the end of the tool bar.
+void AddToolBarSeparator(QToolBar& toolBar);
+
+// A picture from BMP (or PNG, JPEG) file bytes; "Недопустимый формат рисунка." when they are
+// not a picture.
+QImage LoadBitmapFromString(const std::string& bytes);
+// The picture without transparency: drawn on white at (0, 0), 24-bit.
+QImage FlattenPng(const QImage& png);

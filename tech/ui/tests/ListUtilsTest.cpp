@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "testing/ExceptionMessage.h"
+#include "testing/UiTestEnvironment.h"
+#include "tech/ui/ListUtils.h"
+
+namespace {
+class ListUtilsTest : public TUiTest {};
+
+QTreeWidgetItem* Item(QTreeWidget& view, const char* text, int data,
+                      QTreeWidgetItem* parent = nullptr)
+{
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&view);
+    item->setText(0, QString::fromUtf8(text));
+    item->setData(0, Qt::UserRole, data);
+    return item;
+}
+}  // namespace
+
+TEST_F(ListUtilsTest, SelectionAndSearchFollowDisplayOrder)
+{
+    QTreeWidget view;
+    view.setSelectionMode(QAbstractItemView::MultiSelection);
+    QTreeWidgetItem* a = Item(view, "Первый", 1);
+    QTreeWidgetItem* b = Item(view, "Второй", 2);
+    QTreeWidgetItem* child = Item(view, "Вложенный", 2, a);
+    QTreeWidgetItem* c = Item(view, "Третий", 3);
+    c->setSelected(true);
+    a->setSelected(true);
+    child->setSelected(true);
+    EXPECT_EQ(GetSelectedListViewItems(view), (std::vector<QTreeWidgetItem*>{a, child, c}));
+    EXPECT_EQ(FindTreeNodeByData(view, 2), child);  // tree order: the child comes before b
+    EXPECT_EQ(FindTreeNodeByData(view, 3), c);
+    EXPECT_EQ(FindTreeNodeByData(view, 9), nullptr);
+    (void)b;
+}
+
+TEST_F(ListUtilsTest, ScrollListViewMovesByWholeRows)
+{
+    QTreeWidget view;
+    ScrollListView(view, 3, 0);  // empty: nothing to scroll, nothing fails
+    for (int i = 0; i < 100; ++i)
+        Item(view, "строка", i);
+    view.resize(200, 150);
+    view.show();
+    const int rowHeight = view.visualItemRect(view.topLevelItem(0)).height();
+    ASSERT_GT(rowHeight, 0);
+    ScrollListView(view, 3, 0);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 3 * rowHeight);
+    ScrollListView(view, -1, 0);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 2 * rowHeight);
+}
+
+TEST_F(ListUtilsTest, PicturesFromBytes)
+{
+    QImage source(3, 2, QImage::Format_ARGB32);
+    source.fill(Qt::transparent);
+    source.setPixelColor(0, 0, QColor(10, 20, 30));
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    const QImage loaded = LoadBitmapFromString(bmp.toStdString());
+    EXPECT_EQ(loaded.size(), QSize(3, 2));
+    const QImage flat = FlattenPng(loaded);
+    EXPECT_FALSE(flat.hasAlphaChannel());
+    EXPECT_EQ(flat.pixelColor(0, 0), QColor(10, 20, 30));
+    EXPECT_EQ(flat.pixelColor(2, 1), QColor(Qt::white));
+    EXPECT_EQ(MessageOf([] { LoadBitmapFromString("not a picture"); }),
+              "Недопустимый формат рисунка.");
+}
+
+TEST_F(ListUtilsTest, GridCellComesIntoViewAtTheBottomRight)
+{
+    QTableWidget grid(60, 30);
+    grid.resize(300, 200);
+    grid.show();
+    ScrollGridCellIntoView(grid, 20, 40);
+    const QRect cell = grid.visualRect(grid.model()->index(40, 20));
+    EXPECT_TRUE(grid.viewport()->rect().contains(cell)) << "cell not fully visible";
+    // At the bottom right: the next row and column are out of view.
+    EXPECT_FALSE(grid.viewport()->rect().contains(grid.visualRect(grid.model()->index(41, 21))));
+    EXPECT_GT(grid.verticalScrollBar()->value(), 0);
+    EXPECT_GT(grid.horizontalScrollBar()->value(), 0);
+    ScrollGridCellIntoView(grid, 99, 99);  // no such cell: nothing happens
+}
