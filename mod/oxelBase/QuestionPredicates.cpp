@@ -366,6 +366,13 @@ TQuestionPredicate& TCompositeQuestionPredicate::GetPredicates(int index) const
     return *predicates_[static_cast<size_t>(index)];
 }
 
+std::vector<std::unique_ptr<TQuestionPredicate>> TCompositeQuestionPredicate::ExchangePredicates(
+    std::vector<std::unique_ptr<TQuestionPredicate>> list)
+{
+    predicates_.swap(list);
+    return list;
+}
+
 void TCompositeQuestionPredicate::SaveDataInternal(TBagWriter& writer) const
 {
     CheckStackDepth();
@@ -406,9 +413,16 @@ void TAndOrQuestionPredicate::SaveDataInternal(TBagWriter& writer) const
 
 void TAndOrQuestionPredicate::LoadDataInternal(TBagReader& reader)
 {
-    TCompositeQuestionPredicate::LoadDataInternal(reader);
-    ReadLevelFormat(reader);
-    isAnd_ = reader.ReadBoolean();
+    // The children come before this level's fields: a refused bag gets the old ones back.
+    std::vector<std::unique_ptr<TQuestionPredicate>> previous = ExchangePredicates({});
+    try {
+        TCompositeQuestionPredicate::LoadDataInternal(reader);
+        ReadLevelFormat(reader);
+        isAnd_ = reader.ReadBoolean();
+    } catch (...) {
+        ExchangePredicates(std::move(previous));
+        throw;
+    }
 }
 
 // ---- TSearchHelper

@@ -256,6 +256,9 @@ protected:
     void SaveDataInternal(TBagWriter& writer) const override;
     // The children are read into a new list that replaces the old one once all were read.
     void LoadDataInternal(TBagReader& reader) override;
+    // Puts list in place of the children and hands the previous ones back.
+    std::vector<std::unique_ptr<TQuestionPredicate>>
+    ExchangePredicates(std::vector<std::unique_ptr<TQuestionPredicate>> list);
 
 private:
     void CheckIndex(int index) const;

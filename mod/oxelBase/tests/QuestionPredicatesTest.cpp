@@ -277,6 +277,30 @@ TEST(QuestionPredicateBags, ATreeRefusesChildrenThatAreNotPredicates)
     EXPECT_FALSE(tree->GetIsAnd());
 }
 
+TEST(QuestionPredicateBags, ATreeCutShortAfterItsChildrenKeepsWhatItHeld)
+{
+    // The children are all there; the and/or level is missing.
+    TFastMemoryStream s;
+    {
+        TBagWriter w(s, "AndOrQuestionPredicate");
+        w.WriteFormat(1);
+        w.WriteFormat(1);
+        w.WriteInteger(1, "PredicateCount");
+        w.WriteStorable(*Text("новый"), "Predicates[0]");
+        w.Commit();
+    }
+    auto tree = Tree(false);
+    tree->Add(Weight(1, 2));
+    tree->Add(Text("старый"));
+    const std::string message =
+        MessageOrAssertionOf([&] { ReadObjectFromString(s.ToString(), *tree); });
+    EXPECT_NE(message, "<no exception>");
+    EXPECT_NE(message, "<assertion>");
+    ASSERT_EQ(tree->GetPredicateCount(), 2);
+    EXPECT_EQ(dynamic_cast<TTextQuestionPredicate&>(tree->GetPredicates(1)).GetText(), "старый");
+    EXPECT_FALSE(tree->GetIsAnd());
+}
+
 TEST(QuestionPredicateBags, RunawayNestingIsRefused)
 {
     constexpr int kDepth = 100000;
