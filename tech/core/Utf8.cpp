@@ -100,9 +100,20 @@ bool Utf8Valid(std::string_view s)
 
 size_t Utf8Length(std::string_view s)
 {
+    // Text positions are counted all the time: ASCII and two-byte characters (Cyrillic) are
+    // counted here, anything else as Utf8Next reads it.
     size_t n = 0;
-    for (size_t pos = 0; pos < s.size(); ++n)
-        Utf8Next(s, pos);
+    for (size_t pos = 0; pos < s.size(); ++n) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            ++pos;
+        } else if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size() &&
+                   (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+            pos += 2;
+        } else {
+            Utf8Next(s, pos);
+        }
+    }
     return n;
 }
 

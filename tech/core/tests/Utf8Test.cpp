@@ -108,9 +108,10 @@ TEST(Utf8, ComparisonIsATotalOrderConsistentWithUpperCasing)
     }
 }
 
-// Upper-casing works on bytes for speed; it must agree with upper-casing character by
-// character, invalid bytes kept as they were, on every short text and on mixed long ones.
-TEST(Utf8, UpperCasingAgreesWithTheCharacterRule)
+// Upper-casing and counting work on bytes for speed; they must agree with reading character by
+// character (invalid bytes kept as they were, each counted as one) on every short text and on
+// mixed long ones.
+TEST(Utf8, ByteLevelCaseAndLengthAgreeWithTheCharacterRule)
 {
     auto reference = [](std::string_view s) {
         std::string out;
@@ -124,9 +125,16 @@ TEST(Utf8, UpperCasingAgreesWithTheCharacterRule)
         }
         return out;
     };
+    auto referenceLength = [](std::string_view s) {
+        size_t n = 0;
+        for (size_t pos = 0; pos < s.size(); ++n)
+            Utf8Next(s, pos);
+        return n;
+    };
     int mismatches = 0;
     auto check = [&](const std::string& s) {
-        if (AnsiUpperCase(s) != reference(s) && ++mismatches <= 5)
+        if ((AnsiUpperCase(s) != reference(s) || Utf8Length(s) != referenceLength(s)) &&
+            ++mismatches <= 5)
             ADD_FAILURE() << "text of " << s.size() << " bytes starting with byte "
                           << static_cast<int>(static_cast<unsigned char>(s[0]));
     };
