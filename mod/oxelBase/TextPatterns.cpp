@@ -404,21 +404,31 @@ float TRegExpTextPattern::GetValue(std::string_view answer) const
     else
         text = RemoveChar(answer, ' ');
     try {
-        std::shared_ptr<const TAbstractRegExpProcessor> processor;
-        {
-            const std::lock_guard<std::mutex> lock(processorLock_);
-            if (!processor_) {
-                // The wrapping group makes the author's alternatives cover the whole answer.
-                const std::string whole = "\\A(" + ShiftRegExpBackReferences(regExp_) + ")\\z";
-                processor_ = TAbstractRegExpProcessor::Create(
-                    whole, isCaseSensitive_, static_cast<int>(Utf8Length(regExp_)), 4);
-            }
-            processor = processor_;
-        }
-        return processor->Exec(text) ? quality_ : 0;
+        return Processor()->Exec(text) ? quality_ : 0;
     } catch (const Exception& e) {
         throw Exception("Ошибка обработки регулярного выражения: " + e.Message());
     }
+}
+
+void TRegExpTextPattern::Compile() const
+{
+    try {
+        Processor();
+    } catch (const Exception& e) {
+        throw Exception("Ошибка обработки регулярного выражения: " + e.Message());
+    }
+}
+
+std::shared_ptr<const TAbstractRegExpProcessor> TRegExpTextPattern::Processor() const
+{
+    const std::lock_guard<std::mutex> lock(processorLock_);
+    if (!processor_) {
+        // The wrapping group makes the author's alternatives cover the whole answer.
+        const std::string whole = "\\A(" + ShiftRegExpBackReferences(regExp_) + ")\\z";
+        processor_ = TAbstractRegExpProcessor::Create(whole, isCaseSensitive_,
+                                                      static_cast<int>(Utf8Length(regExp_)), 4);
+    }
+    return processor_;
 }
 
 int32_t TRegExpTextPattern::ReplaceText(std::string_view oldText, std::string_view newText)

@@ -145,6 +145,9 @@ public:
     // stopped by a limit) raises "Ошибка обработки регулярного выражения: ..." and keeps
     // nothing. Safe to call from several threads.
     float GetValue(std::string_view answer) const override;
+    // Compiles the expression now and keeps it, raising what GetValue would for a broken one:
+    // the authoring check finds such a pattern before a respondent's answer meets it.
+    void Compile() const;
     std::string GetText() const override { return regExp_; }
     int32_t ReplaceText(std::string_view oldText, std::string_view newText) override;
     void SetDefaults() override;
@@ -159,6 +162,7 @@ protected:
 
 private:
     void DropProcessor();
+    std::shared_ptr<const TAbstractRegExpProcessor> Processor() const;
 
     std::string regExp_;
     float quality_ = 0;

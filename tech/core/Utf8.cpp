@@ -100,9 +100,20 @@ bool Utf8Valid(std::string_view s)
 
 size_t Utf8Length(std::string_view s)
 {
+    // Text positions are counted all the time: ASCII and two-byte characters (Cyrillic) are
+    // counted here, anything else as Utf8Next reads it.
     size_t n = 0;
-    for (size_t pos = 0; pos < s.size(); ++n)
-        Utf8Next(s, pos);
+    for (size_t pos = 0; pos < s.size(); ++n) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            ++pos;
+        } else if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size() &&
+                   (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+            pos += 2;
+        } else {
+            Utf8Next(s, pos);
+        }
+    }
     return n;
 }
 
@@ -207,18 +218,35 @@ bool IsLetterChar(char32_t c)
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'Ѐ' && c <= U'џ');
 }
 
+// Searches upper-case every text they look at, so this works on bytes. Only ASCII letters and
+// the two-byte Cyrillic letters change, each within its own bytes; invalid bytes and every
+// other character stay as they were (continuation bytes are never ASCII, D0 or D1).
 std::string AnsiUpperCase(std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t pos = 0; pos < s.size();) {
-        const size_t before = pos;
-        const char32_t c = Utf8Next(s, pos);
-        const char32_t u = UpperChar(c);
-        if (u == c)
-            out.append(s.substr(before, pos - before));  // keeps invalid bytes as they were
-        else
-            AppendUtf8(out, u);
+    std::string out(s);
+    const size_t n = out.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x80) {
+            if (c >= 'a' && c <= 'z')
+                out[i] = static_cast<char>(c - 32);
+            continue;
+        }
+        if ((c != 0xD0 && c != 0xD1) || i + 1 == n)
+            continue;
+        const auto d = static_cast<unsigned char>(out[i + 1]);
+        if (d < 0x80 || d > 0xBF)
+            continue;                  // a lone lead byte
+        if (c == 0xD0 && d >= 0xB0) {  // а..п
+            out[i + 1] = static_cast<char>(d - 0x20);
+        } else if (c == 0xD1 && d <= 0x8F) {  // р..я
+            out[i] = static_cast<char>(0xD0);
+            out[i + 1] = static_cast<char>(d + 0x20);
+        } else if (c == 0xD1 && d <= 0x9F) {  // ѐ..џ
+            out[i] = static_cast<char>(0xD0);
+            out[i + 1] = static_cast<char>(d - 0x10);
+        }
+        ++i;
     }
     return out;
 }

@@ -108,6 +108,63 @@ TEST(Utf8, ComparisonIsATotalOrderConsistentWithUpperCasing)
     }
 }
 
+// Upper-casing and counting work on bytes for speed; they must agree with reading character by
+// character (invalid bytes kept as they were, each counted as one) on every short text and on
+// mixed long ones.
+TEST(Utf8, ByteLevelCaseAndLengthAgreeWithTheCharacterRule)
+{
+    auto reference = [](std::string_view s) {
+        std::string out;
+        for (size_t pos = 0; pos < s.size();) {
+            const size_t before = pos;
+            const char32_t c = Utf8Next(s, pos);
+            if (UpperChar(c) == c)
+                out.append(s.substr(before, pos - before));
+            else
+                AppendUtf8(out, UpperChar(c));
+        }
+        return out;
+    };
+    auto referenceLength = [](std::string_view s) {
+        size_t n = 0;
+        for (size_t pos = 0; pos < s.size(); ++n)
+            Utf8Next(s, pos);
+        return n;
+    };
+    int mismatches = 0;
+    auto check = [&](const std::string& s) {
+        if ((AnsiUpperCase(s) != reference(s) || Utf8Length(s) != referenceLength(s)) &&
+            ++mismatches <= 5)
+            ADD_FAILURE() << "text of " << s.size() << " bytes starting with byte "
+                          << static_cast<int>(static_cast<unsigned char>(s[0]));
+    };
+    std::string s;
+    for (int a = 0; a < 256; ++a) {
+        check(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) {
+            check(std::string{static_cast<char>(a), static_cast<char>(b)});
+            for (const int c : {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xAF, 0xB0, 0xBF, 0xD0, 0xD1, 0x61})
+                check(
+                    std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        }
+    }
+    // Long texts drawn from the bytes that matter, with a fixed generator.
+    const unsigned char alphabet[] = {'a',  'z',  'A',  '{',  0x80, 0x8F, 0x90, 0x9F, 0xB0,
+                                      0xBF, 0xC0, 0xD0, 0xD1, 0xE2, 0xED, 0xF0, 0xFF};
+    uint32_t x = 12345;
+    for (int n = 0; n < 20000; ++n) {
+        s.clear();
+        for (int i = 0; i < 24; ++i) {
+            x = x * 1664525u + 1013904223u;
+            s.push_back(static_cast<char>(alphabet[(x >> 16) % sizeof(alphabet)]));
+        }
+        check(s);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(AnsiUpperCase("абвгдеёжзийклмнопрстуфхцчшщъыьэюяѐђѓєѕіїјљњћќѝўџ"),
+              "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЀЂЃЄЅІЇЈЉЊЋЌЍЎЏ");
+}
+
 TEST(Exceptions, AssertThrowsWithSource)
 {
     try {
