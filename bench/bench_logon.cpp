@@ -3,7 +3,8 @@
 // from queueing to reply, once with LOGON on the kernel thread and once on the logon threads.
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
-// database, which bounds every kernel request.
+// database, read-write (which bounds every request of the kernel thread) and read-only (which
+// bounds a logon on the logon threads).
 //
 // Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"]
 // (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
@@ -120,11 +121,18 @@ double OurRate()
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
-// Empty transactions on a connection of their own: the floor under every kernel request.
-double EmptyTransactionRate(const std::vector<std::string>& params)
+// Empty transactions on a connection of their own: the floor under every kernel request
+// (read-write, as on the kernel thread) and under a logon on the logon threads (read-only
+// read-committed).
+double EmptyTransactionRate(const std::vector<std::string>& params, bool readOnly)
 {
-    TDBConnection c(nullptr, "", params, false);
-    const int n = 300;
+    TDBTransactionOptions options;
+    if (readOnly) {
+        options.isolation = TDBIsolation::ReadCommitted;
+        options.readOnly = true;
+    }
+    TDBConnection c(nullptr, "", params, false, options);
+    const int n = readOnly ? 3000 : 300;
     const auto start = TSteady::now();
     for (int i = 0; i < n; ++i) {
         c.StartTransaction();
@@ -237,7 +245,8 @@ int main(int argc, char** argv)
         rc |= RunLogons(ini, threads);
         SetDatastore(nullptr);
     }
-    std::printf("empty transactions on the same database: %.0f/s\n", EmptyTransactionRate(params));
+    std::printf("empty transactions on the same database: read-write %.0f/s, read-only %.0f/s\n",
+                EmptyTransactionRate(params, false), EmptyTransactionRate(params, true));
     std::printf("PBKDF2-HMAC-RIPEMD160, %d iterations, one thread: ours %.0f/s, OpenSSL %.0f/s\n",
                 kPBKDF2Iterations, OurRate(), OpenSSLRate());
     std::filesystem::remove_all(dir);

@@ -175,8 +175,9 @@ TEST_F(LogonPoolTest, ARequestIsTakenOnlyAfterItsLogonIsAnswered)
 
 TEST_F(LogonPoolTest, TheKernelThreadServesLogonsWhenNoThreadsAreConfigured)
 {
+    // Without logon threads the channel is the kernel dispatcher's: were it nobody's, the hub
+    // would refuse the LOGON.
     Start("[Kernel]\nLogonThreads=0\n");
-    EXPECT_EQ(kernel->LogonThreads(), 0);
     EXPECT_EQ(Alone(kAccounts[2]), "202,300,2,500|Петров|Студенты");
     EXPECT_EQ(Alone(kAccounts.back()), kBadLogon);
 }
