@@ -244,7 +244,7 @@ void TAccountManager::ImportUsers(TInputStream& in, TStream& out)
         throw CreateAccessDeniedException();
     CheckRosterExists(roster);
 
-    TDBConnection& connection = Kernel().Connection();
+    TDBConnection& connection = Connection();
     const std::string savepoint = connection.CreateSavepoint();
     TSubjectList output;
     bool success = true;

@@ -3,7 +3,6 @@
 #include "kernel/AccountManager.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "kernel/Kernel.h"
 #include "kernel/Session.h"
@@ -15,6 +14,7 @@
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/SecureRandom.h"
 #include "tech/db/DBQuery.h"
+#include "tech/regex/RegExp.h"
 #include "tech/transport/Hub.h"
 
 namespace {
@@ -47,6 +47,8 @@ bool ReadFlag(const TDBField& field)
 {
     return ConvertStringToBoolean(field.AsString());
 }
+
+const std::string kGroupNameExpressionError = "Ошибка в выражении для названий групп реестра: ";
 
 // Logon refusals all read the same, whatever the cause.
 [[noreturn]] void ThrowBadLogon()
@@ -113,6 +115,10 @@ TCachedQuery::~TCachedQuery()
 
 TAccountManager::TAccountManager(ToxKernel& kernel) : TSubserver(kernel) {}
 
+TAccountManager::TAccountManager(ToxKernel& kernel, TDBConnection& connection)
+    : TSubserver(kernel, connection)
+{}
+
 TAccountManager::~TAccountManager() = default;
 
 TCachedQuery TAccountManager::Statement(const std::string& sql)
@@ -131,7 +137,7 @@ TCachedQuery TAccountManager::Statement(const std::string& sql)
 const TAccessToken& TAccountManager::CallerToken() const
 {
     static const TAccessToken empty;
-    ToxelSession* session = Kernel().Session();
+    ToxelSession* session = CurrentSession();
     return session ? session->AccessToken() : empty;
 }
 
@@ -311,14 +317,28 @@ bool TAccountManager::GroupNameAllowed(const std::string& name, TSID roster)
         return true;
     if (expression.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
         return false;
-    const std::string shifted = ShiftRegExpBackReferences(expression);
+    // The wrapping group makes the author's alternatives cover the whole name; the engine
+    // ignores case for Cyrillic letters as well as Latin ones.
+    static constexpr char kPrefix[] = "\\A(";
+    const std::string whole = kPrefix + ShiftRegExpBackReferences(expression) + ")\\z";
+    std::unique_ptr<TRegExp> re;
     try {
-        // Case is ignored by comparing the upper-cased name with the expression and its
-        // upper-cased form, which covers Cyrillic letters too.
-        const std::regex re("(" + shifted + ")", std::regex::ECMAScript | std::regex::icase);
-        return std::regex_match(name, re) || std::regex_match(AnsiUpperCase(name), re);
-    } catch (const std::regex_error& e) {
-        throw Exception(Format("Invalid group name expression: %s", e.what()));
+        re = TRegExp::Compile(whole, false);
+    } catch (const ERegExpCompile& e) {
+        std::string message = e.Message();
+        if (e.Position() > 0) {
+            // Counted from the start of the stored expression.
+            const int length = static_cast<int>(Utf8Length(expression));
+            const int position =
+                std::clamp(e.Position() - static_cast<int>(sizeof kPrefix - 1), 1, length);
+            message += " (позиция " + std::to_string(position) + ")";
+        }
+        throw Exception(kGroupNameExpressionError + message);
+    }
+    try {
+        return re->Search(name);
+    } catch (const Exception& e) {
+        throw Exception(kGroupNameExpressionError + e.Message());
     }
 }
 

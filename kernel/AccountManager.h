@@ -1,7 +1,8 @@
 #pragma once
 // The account store: users, groups and rosters in the kernel database, the roster rights of
 // the caller, logon with passwords and access tokens, and the account channel's commands.
-// Everything runs in the request's transaction on the kernel thread.
+// Everything runs in the request's transaction on the kernel thread, except LOGON, which a
+// manager of its own may serve on a logon thread with that thread's connection.
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 #include "mod/oxelSystem/Subjects.h"
 #include "mod/oxelSystem/SystemRecords.h"
 
+class TDBConnection;
 class TDBQuery;
 class TInputStream;
 class TStream;
@@ -70,6 +72,8 @@ bool SameSecret(const std::string& a, const std::string& b);
 class TAccountManager : public TSubserver {
 public:
     explicit TAccountManager(ToxKernel& kernel);
+    // For a thread of its own (logon), on that thread's connection.
+    TAccountManager(ToxKernel& kernel, TDBConnection& connection);
     ~TAccountManager() override;
 
     // Rights and rosters ------------------------------------------------------------------

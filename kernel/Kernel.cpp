@@ -7,6 +7,7 @@
 #include "kernel/Datastore.h"
 #include "tech/core/IniFile.h"
 #include "kernel/KernelProcessors.h"
+#include "kernel/LogonPool.h"
 #include "kernel/Managers.h"
 #include "kernel/Session.h"
 #include "tech/core/Log.h"
@@ -108,7 +109,8 @@ void ToxKernel::SafeExecute()
     try {
         Init();
         TCommandDispatcher dispatcher;
-        dispatcher.AddProcessor(std::make_unique<TLogonProcessor>(*account_));
+        if (!logonPool_)
+            dispatcher.AddProcessor(std::make_unique<TLogonProcessor>(*account_));
         dispatcher.AddProcessor(std::make_unique<TAccountProcessor>(*account_));
         dispatcher.AddProcessor(std::make_unique<TStorageProcessor>(*storage_));
         dispatcher.AddProcessor(std::make_unique<TServiceProcessor>(*service_));
@@ -138,6 +140,7 @@ void ToxKernel::Init()
         ini.ReadBool("Kernel", "KeepModificationTimestampIfSupervisor", false);
     localLogonOnly_ =
         ParseSIDList("LocalLogonOnly", ini.ReadString("Kernel", "LocalLogonOnly", ""));
+    logonThreads_ = ParseLogonThreads(ini.ReadString("Kernel", "LogonThreads", ""));
 
     // Nothing is connected yet: the first transaction connects.
     connection_ =
@@ -151,10 +154,13 @@ void ToxKernel::Init()
     helper_ = std::make_unique<TKernelHelper>(*this);
     PublishPackages();
     PublishModules();
+    if (logonThreads_ > 0)
+        logonPool_ = std::make_unique<TLogonPool>(*this, datastore.DatabaseParams(), logonThreads_);
 }
 
 void ToxKernel::Done()
 {
+    logonPool_.reset();
     storage_.reset();
     account_.reset();
     service_.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The kernel: the server's central thread. It owns one database connection, the class
 // repository and six managers, and serves seven hub channels, one processor each, one
-// request at a time.
+// request at a time; LOGON, whose password check is costly, may be served by a pool of
+// threads of its own instead ([Kernel] LogonThreads).
 
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class TServiceManager;
 class TTaskManager;
 class TVFSManager;
 class TKernelHelper;
+class TLogonPool;
 
 class ToxKernel final : public TInitializableThread {
 public:
@@ -60,6 +62,8 @@ public:
     const std::string& DomainName() const { return domainName_; }
     bool KeepModificationTimestampIfSupervisor() const { return keepModificationTimestamp_; }
     const TSIDArray& LocalLogonOnly() const { return localLogonOnly_; }
+    // Threads that serve LOGON besides the kernel thread; 0 when the kernel thread does.
+    int LogonThreads() const { return logonThreads_; }
 
 protected:
     void SafeExecute() override;
@@ -91,6 +95,9 @@ private:
     std::string domainName_;
     bool keepModificationTimestamp_ = false;
     TSIDArray localLogonOnly_;
+    int logonThreads_ = 0;
+    // Last member: its threads read the kernel's settings until they are stopped.
+    std::unique_ptr<TLogonPool> logonPool_;
 };
 
 // The folder beside the program, installed with it, that holds what the kernel publishes:

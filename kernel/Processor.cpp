@@ -9,19 +9,19 @@
 
 namespace {
 
-// Makes the session the kernel's current one for the request's duration.
+// Makes the session the subserver's current one for the request's duration.
 class TCurrentSession {
 public:
-    TCurrentSession(ToxKernel& kernel, ToxelSession& session) : kernel_(kernel)
+    TCurrentSession(TSubserver& subserver, ToxelSession& session) : subserver_(subserver)
     {
-        kernel_.SetSession(&session);
+        subserver_.SetCurrentSession(&session);
     }
-    ~TCurrentSession() { kernel_.SetSession(nullptr); }
+    ~TCurrentSession() { subserver_.SetCurrentSession(nullptr); }
     TCurrentSession(const TCurrentSession&) = delete;
     TCurrentSession& operator=(const TCurrentSession&) = delete;
 
 private:
-    ToxKernel& kernel_;
+    TSubserver& subserver_;
 };
 
 }  // namespace
@@ -40,16 +40,15 @@ ToxKernel& ToxProcessor::Kernel() const
 std::unique_ptr<TStream> ToxProcessor::Perform(const std::string& command, TInputStream& request,
                                                TSession& session)
 {
-    ToxKernel& kernel = Kernel();
-    OX_ASSERT(kernel.Session() == nullptr);
+    OX_ASSERT(subserver_.CurrentSession() == nullptr);
     ToxelSession oxSession(session);
-    TCurrentSession current(kernel, oxSession);
+    TCurrentSession current(subserver_, oxSession);
 
     if (!allowAnonymous_ && oxSession.AccessToken().GetEmpty())
         throw CreateAccessDeniedException();
     if (!useDatabase_)
         return PerformInternal(command, request);
-    TDBConnection& connection = kernel.Connection();
+    TDBConnection& connection = subserver_.Connection();
     connection.StartTransaction();
     std::unique_ptr<TStream> response;
     try {

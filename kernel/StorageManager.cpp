@@ -147,7 +147,7 @@ TDBQuery& TStorageManager::Statement(const std::string& sql)
 const TAccessToken& TStorageManager::CallerToken() const
 {
     static const TAccessToken empty;
-    const ToxelSession* session = Kernel().Session();
+    const ToxelSession* session = CurrentSession();
     return session ? session->AccessToken() : empty;
 }
 

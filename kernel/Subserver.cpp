@@ -31,14 +31,32 @@ int64_t TGenIDFacility::Fetch()
     return count_ == 0 ? value : value - count_ + 1;
 }
 
+TDBConnection& TSubserver::Connection() const
+{
+    return connection_ ? *connection_ : kernel_.Connection();
+}
+
+ToxelSession* TSubserver::CurrentSession() const
+{
+    return connection_ ? session_ : kernel_.Session();
+}
+
+void TSubserver::SetCurrentSession(ToxelSession* session)
+{
+    if (connection_)
+        session_ = session;
+    else
+        kernel_.SetSession(session);
+}
+
 std::unique_ptr<TDBQuery> TSubserver::NewQuery()
 {
-    return kernel_.Connection().NewQuery();
+    return Connection().NewQuery();
 }
 
 std::unique_ptr<TDBStoredProc> TSubserver::NewStoredProc(const std::string& name)
 {
-    return kernel_.Connection().NewStoredProc(name);
+    return Connection().NewStoredProc(name);
 }
 
 int64_t TSubserver::GenID(const std::string& generator, int32_t count)
@@ -54,7 +72,7 @@ std::unique_ptr<TGenIDFacility> TSubserver::NewGenIDFacility(const std::string& 
 
 ToxelSession& TSubserver::Session() const
 {
-    ToxelSession* session = kernel_.Session();
+    ToxelSession* session = CurrentSession();
     OX_ASSERT(session != nullptr);
     return *session;
 }

@@ -8,6 +8,7 @@
 
 class ToxKernel;
 class ToxelSession;
+class TDBConnection;
 class TDBQuery;
 class TDBStoredProc;
 
@@ -40,12 +41,22 @@ private:
 
 class TSubserver {
 public:
+    // Works on the kernel thread, with the kernel's connection and current session.
     explicit TSubserver(ToxKernel& kernel) : kernel_(kernel) {}
+    // Works on a thread of its own: connection is that thread's, and the current session is
+    // the subserver's own, so nothing of the kernel thread's request is shared.
+    TSubserver(ToxKernel& kernel, TDBConnection& connection)
+        : kernel_(kernel), connection_(&connection)
+    {}
     virtual ~TSubserver() = default;
     TSubserver(const TSubserver&) = delete;
     TSubserver& operator=(const TSubserver&) = delete;
 
     ToxKernel& Kernel() const { return kernel_; }
+    TDBConnection& Connection() const;
+    // The caller of the request being processed, null between requests.
+    ToxelSession* CurrentSession() const;
+    void SetCurrentSession(ToxelSession* session);
 
     std::unique_ptr<TDBQuery> NewQuery();
     // Prepared; needs the request's transaction.
@@ -58,4 +69,6 @@ public:
 
 private:
     ToxKernel& kernel_;
+    TDBConnection* connection_ = nullptr;  // own connection, null on the kernel thread
+    ToxelSession* session_ = nullptr;      // current session when the connection is own
 };

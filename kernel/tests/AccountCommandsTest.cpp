@@ -137,6 +137,47 @@ TEST_F(AccountCommandsTest, CreateGroupJoinsTheRosterAndItsAncestors)
     EXPECT_EQ(CreateGroup(dean, kFaculty, "456"), kDenied);
 }
 
+TEST_F(AccountCommandsTest, GroupNameExpressions)
+{
+    // Each row sets the faculty's expression and creates a group of a name not used before.
+    constexpr char kPrefix[] = "Ошибка в выражении для названий групп реестра: ";
+    struct TCase {
+        const char* expression;
+        const char* name;
+        std::string expected;  // "ok", "refused" or the error text
+    };
+    const std::vector<TCase> cases = {
+        {"[a-z]+-[0-9]+", "ABC-12", "ok"},  // Latin, other case
+        {"[a-z]+", "abc1", "refused"},      // anchored at the end
+        {"[0-9]+", "x1", "refused"},        // anchored at the start
+        {"[а-я]+", "ФИЗИКИ", "ok"},         // Cyrillic expression in lower case, name in upper
+        {"[А-Я]+", "химики", "ok"},
+        {"[а-я]+", "Ёжики", "ok"},  // the range takes ё, and case is ignored for it too
+        {"Группа-[0-9]{2}", "группа-07", "ok"},
+        {"Группа-[0-9]{2}", "группа-007", "refused"},
+        {"ИУ|МТ", "мт", "ok"},  // alternatives cover the whole name
+        {"ИУ|МТ", "ИУМТ", "refused"},
+        {"(а)\\1б", "ААБ", "ok"},  // back references keep their numbers
+        {"(а)\\9", "аа", "Ссылка \"\\9\" не поддерживается."},
+        {"(абв", "абв", std::string(kPrefix) + "Ошибка расстановки скобок (позиция 4)"},
+        {"ф{3,2}", "ффф",
+         std::string(kPrefix) + "В повторителе {n,m} n не должно превосходить m (позиция 6)"},
+        // Exponential backtracking stops at the engine's limit.
+        {"(\\w|\\w\\w)+\\d", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         std::string(kPrefix) + "Выражение слишком сложно для сопоставления с этим текстом"},
+    };
+    TTransmitter& supervisor = Supervisor();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.expression) + " / " + c.name);
+        Exec({"UPDATE ROSTERS SET GROUP_NAME_REGEXP = '" + std::string(c.expression) +
+              "' WHERE SID = 500"});
+        const std::string refused = "Название группы \"" + std::string(c.name) +
+                                    "\" запрещено к использованию в реестре \"Факультет\".";
+        const std::string result = CreateGroup(supervisor, kFaculty, c.name);
+        EXPECT_EQ(result == refused ? "refused" : result, c.expected);
+    }
+}
+
 TEST_F(AccountCommandsTest, CreateUserPasswords)
 {
     // The faculty keeps plain digit passwords of length 6.

@@ -91,8 +91,9 @@ std::string ProgramFolder()
 }
 
 TDBConnection::TDBConnection(IDBLog* log, std::string logPrefix,
-                             const std::vector<std::string>& params, bool checkFormat)
-    : log_(log), logPrefix_(std::move(logPrefix)), transaction_(database_),
+                             const std::vector<std::string>& params, bool checkFormat,
+                             TDBTransactionOptions transactionOptions)
+    : log_(log), logPrefix_(std::move(logPrefix)), transaction_(database_, transactionOptions),
       checkFormat_(checkFormat), freeSpace_(StatvfsFreeSpace)
 {
     database_.SetDatabaseName(ExpandDatabasePath(DBParamValue(params, "DBPath"), ProgramFolder()));

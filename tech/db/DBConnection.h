@@ -32,15 +32,16 @@ public:
     using TFreeSpaceProbe = std::function<bool(const std::string& root, int64_t& freeBytes)>;
 
     // params: the [Database] lines "name=value" (DBPath, DBUserName, DBPassword,
-    // MinDiskFreeSpace). Nothing is connected here.
+    // MinDiskFreeSpace). Nothing is connected here. transactionOptions: the kind of every
+    // transaction of the connection ("concurrency, nowait" read-write by default).
     TDBConnection(IDBLog* log, std::string logPrefix, const std::vector<std::string>& params,
-                  bool checkFormat);
+                  bool checkFormat, TDBTransactionOptions transactionOptions = {});
     ~TDBConnection();
     TDBConnection(const TDBConnection&) = delete;
     TDBConnection& operator=(const TDBConnection&) = delete;
 
-    // Connects when needed, checks the format once, starts a "concurrency, nowait"
-    // transaction. Any failure raises "Ошибка доступа к базе данных." (followed by the
+    // Connects when needed, checks the format once, starts a transaction of the
+    // connection's kind. Any failure raises "Ошибка доступа к базе данных." (followed by the
     // client text of an EClientMessage) and is logged once per distinct message.
     void StartTransaction();
     // Commits a running transaction; a failure rolls it back and raises

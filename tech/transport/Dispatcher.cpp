@@ -93,12 +93,12 @@ void TCommandDispatcher::Run(THub& hub, TLog* log, TEvent& terminateEvent, TEven
     }
 }
 
-void TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processor)
+bool TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processor)
 {
     try {
         std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
         if (!fetched)
-            return;
+            return false;
         const int64_t connectionID = fetched->ConnectionID;
         TInputStream& request = *fetched->Request;
         TSession& session = *fetched->Session;
@@ -114,7 +114,7 @@ void TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processo
                 response = std::make_unique<TFastMemoryStream>();
             response->SetPosition(0);
             hub.PutSuccessfulResponse(connectionID, std::move(response));
-            return;
+            return true;
         } catch (const Exception& e) {
             error = e.Message();
         } catch (const std::exception& e) {
@@ -125,9 +125,11 @@ void TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processo
             error = kUnknownExceptionText;
         }
         hub.PutErrorResponse(connectionID, error);
+        return true;
     } catch (const std::exception& e) {
         if (log)
             log->AddExceptionMessage(std::string("CommandDispatcher: Unhandled exception: ") +
                                      e.what());
     }
+    return true;
 }

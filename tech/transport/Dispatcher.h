@@ -52,8 +52,10 @@ public:
     // answers the requests still queued with the access-denied message.
     void Run(THub& hub, TLog* log, TEvent& terminateEvent, TEvent* initEvent);
 
-private:
-    void Serve(THub& hub, TLog* log, TCommandProcessor& processor);
+    // Serves the oldest request of the processor's channel, when there is one, as Run does;
+    // for threads that share a channel opened by someone else. False when none was waiting.
+    static bool Serve(THub& hub, TLog* log, TCommandProcessor& processor);
 
+private:
     std::vector<std::unique_ptr<TCommandProcessor>> processors_;
 };
