@@ -20,6 +20,22 @@ if(OX_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
+# The environment every test runs in. Sanitizer runs: the embedded database engine keeps
+# allocations for the life of the process and locks in ways ThreadSanitizer cannot follow.
+set(OX_TEST_ENV ${CMAKE_BINARY_DIR}/ox-test-env)
+set(_ox_env "export QT_QPA_PLATFORM=offscreen LANG=ru_RU.UTF-8\n")
+if(OX_SANITIZE)
+    string(APPEND _ox_env
+        "export LSAN_OPTIONS='suppressions=${PROJECT_SOURCE_DIR}/tech/db/lsan.supp'\n")
+endif()
+if(OX_TSAN)
+    string(APPEND _ox_env "export TSAN_OPTIONS='detect_deadlocks=0 "
+        "suppressions=${PROJECT_SOURCE_DIR}/tech/db/tsan.supp'\n")
+endif()
+file(WRITE ${OX_TEST_ENV} "#!/bin/sh\n${_ox_env}exec \"$@\"\n")
+file(CHMOD ${OX_TEST_ENV} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # ox_module(<target> [VISUAL] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
 # Builds every .cpp of the calling folder into one shared library (module libraries
 # register their classes during static initialisation, which static archives would drop).
@@ -65,23 +81,14 @@ function(ox_module name)
             GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-        # Sanitizer runs: the embedded database engine keeps allocations for the life of the
-        # process and locks in ways ThreadSanitizer cannot follow.
-        set(env "QT_QPA_PLATFORM=offscreen\\;LANG=ru_RU.UTF-8")
-        if(OX_SANITIZE)
-            string(APPEND env
-                "\\;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tech/db/lsan.supp")
-        endif()
-        if(OX_TSAN)
-            string(APPEND env "\\;TSAN_OPTIONS=detect_deadlocks=0 "
-                "suppressions=${PROJECT_SOURCE_DIR}/tech/db/tsan.supp")
-        endif()
+        # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT
+        # property loses all but its first entry on its way through test discovery.
+        set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${OX_TEST_ENV})
         gtest_discover_tests(${name}_tests
             TEST_PREFIX "${name}."
             DISCOVERY_TIMEOUT 60
             PROPERTIES
-                TIMEOUT 600
-                ENVIRONMENT "${env}")
+                TIMEOUT 600)
     endif()
 endfunction()
 
