@@ -125,9 +125,11 @@ void ToxaltSpawnArrangeQuestion::SetPlacement(TArrangePlacementInfoArray placeme
     Changed();
 }
 
-void ToxaltSpawnArrangeQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnArrangeQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsArrangeQuestion(*question).ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnArrangeQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -320,7 +322,8 @@ const TMetaClass& TArrangeQuestion::GetStateClass() const
     return TArrangeQuestionState::StaticClass();
 }
 
-void TArrangeQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TArrangeQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                   ToxAlterantList& alterants)
 {
     std::vector<int32_t> itemCounts;
     for (const auto& category : categories_)
@@ -328,7 +331,7 @@ void TArrangeQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantLi
     auto alterant = std::make_unique<ToxaltSpawnArrangeQuestion>();
     alterant->SetPlacement(DrawPlacement(itemCounts, itemsUsed_, minItemsPerCategoryUsed_,
                                          [](int32_t n) { return SecureRandomInt(n); }));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TArrangeQuestion::IsStateCompatible(const TQuestionState& state) const

@@ -57,9 +57,10 @@ void ToxaltSpawnBindQuestion::SetRightPlacement(TIntegerArray placement)
     Changed();
 }
 
-void ToxaltSpawnBindQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltSpawnBindQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsBindQuestion(*question).ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnBindQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -228,7 +229,8 @@ const TMetaClass& TBindQuestion::GetStateClass() const
     return TBindQuestionState::StaticClass();
 }
 
-void TBindQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TBindQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                ToxAlterantList& alterants)
 {
     TBindPlacement placement =
         DrawPlacement(left_.GetCount(), right_.GetCount(), leftItemsUsed_, rightExtraItemsUsed_,
@@ -236,7 +238,7 @@ void TBindQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList&
     auto alterant = std::make_unique<ToxaltSpawnBindQuestion>();
     alterant->SetLeftPlacement(std::move(placement.Left));
     alterant->SetRightPlacement(std::move(placement.Right));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TBindQuestion::IsStateCompatible(const TQuestionState& state) const

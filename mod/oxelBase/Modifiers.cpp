@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "mod/oxelBase/Question.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -57,9 +58,11 @@ void ToxModifier::LoadDataInternal(TBagReader& reader)
     CheckFormat(reader.ReadFormat() <= kModifierFormat);
 }
 
-void ToxModifier::Apply(std::unique_ptr<TQuestion>& /*question*/,
-                        ToxAlterantList& /*alterants*/) const
-{}
+std::unique_ptr<TQuestion> ToxModifier::Apply(std::unique_ptr<TQuestion> question,
+                                              ToxAlterantList& /*alterants*/) const
+{
+    return question;
+}
 
 void ToxModifier::ClearSourceData() {}
 
@@ -115,7 +118,10 @@ void ToxAlterant::LoadDataInternal(TBagReader& reader)
     CheckFormat(reader.ReadFormat() <= kAlterantFormat);
 }
 
-void ToxAlterant::Apply(std::unique_ptr<TQuestion>& /*question*/) const {}
+std::unique_ptr<TQuestion> ToxAlterant::Apply(std::unique_ptr<TQuestion> question) const
+{
+    return question;
+}
 
 std::unique_ptr<ToxAlterant> ToxAlterant::Clone() const
 {
@@ -169,10 +175,12 @@ ToxModifier& ToxModifierList::Add(std::unique_ptr<ToxModifier> modifier)
     return added;
 }
 
-void ToxModifierList::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxModifierList::Apply(std::unique_ptr<TQuestion> question,
+                                                  ToxAlterantList& alterants) const
 {
     for (const auto& modifier : modifiers_)
-        modifier->Apply(question, alterants);
+        question = modifier->Apply(std::move(question), alterants);
+    return question;
 }
 
 void ToxModifierList::Assign(const ToxModifierList& source)
@@ -287,10 +295,11 @@ ToxAlterant& ToxAlterantList::Add(std::unique_ptr<ToxAlterant> alterant)
     return added;
 }
 
-void ToxAlterantList::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxAlterantList::Apply(std::unique_ptr<TQuestion> question) const
 {
     for (const auto& alterant : alterants_)
-        alterant->Apply(question);
+        question = alterant->Apply(std::move(question));
+    return question;
 }
 
 void ToxAlterantList::Assign(const ToxAlterantList& source)

@@ -15,8 +15,10 @@
 class TQuestion;
 class ToxAlterantList;
 
-// Both Apply operations take the question by reference to its owner: an application may
-// replace the question by another object, and the caller goes on with the new one.
+// Both Apply operations take the question and return it: an application may replace the
+// question by another object, and the caller goes on with the one returned. A failing Apply
+// frees the question it was given (and any replacement); a caller that must keep its question
+// through a failure applies to a clone.
 
 class ToxModifier : public TVersionedObjectEx, public IStorable {
     OX_CLASS(ToxModifier, TVersionedObjectEx);
@@ -30,7 +32,8 @@ public:
 
     // Changes the spawned question; each change is appended to alterants as an alterant that
     // has been applied already. A modifier that finds nothing to change records nothing.
-    virtual void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    [[nodiscard]] virtual std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants) const;
     // Drops the clipboard source data of pictures the modifier holds.
     virtual void ClearSourceData();
 
@@ -62,7 +65,8 @@ public:
 
     // Re-does the recorded change; the same question gives the same result every time, and
     // nothing is drawn at random. Data that does not fit the question raises.
-    virtual void Apply(std::unique_ptr<TQuestion>& question) const;
+    [[nodiscard]] virtual std::unique_ptr<TQuestion>
+    Apply(std::unique_ptr<TQuestion> question) const;
 
     std::unique_ptr<ToxAlterant> Clone() const;
 
@@ -89,7 +93,8 @@ public:
     // Takes ownership and notifies.
     ToxModifier& Add(std::unique_ptr<ToxModifier> modifier);
     // Applies every modifier in list order.
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    [[nodiscard]] std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                                   ToxAlterantList& alterants) const;
     void Assign(const ToxModifierList& source);
     std::unique_ptr<ToxModifierList> Clone() const;
     void Clear();  // notifies only when the list was not empty
@@ -119,7 +124,7 @@ public:
 
     ToxAlterant& Add(std::unique_ptr<ToxAlterant> alterant);
     // Applies every alterant in list order.
-    void Apply(std::unique_ptr<TQuestion>& question) const;
+    [[nodiscard]] std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const;
     void Assign(const ToxAlterantList& source);
     std::unique_ptr<ToxAlterantList> Clone() const;
     void Clear();  // notifies only when the list was not empty

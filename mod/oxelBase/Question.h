@@ -111,7 +111,8 @@ public:
     std::unique_ptr<TQuestion> Clone() const;
     // The per-respondent copy: a clone randomised by the kind's Spawn, then changed by the
     // question's modifiers and by those of each section from the own one up to the root.
-    // Every change is appended to alterants (owned by the caller).
+    // Every change is appended to alterants (owned by the caller). On failure the copy is
+    // freed.
     std::unique_ptr<TQuestion> CreateSpawned(ToxAlterantList& alterants) const;
     // The same steps on a copy of this question that the caller made (for callers that copy
     // a source many times from one saved bag).
@@ -144,10 +145,12 @@ public:
     virtual std::string GetText() const;
     // The kind's state class; it must be creatable.
     virtual const TMetaClass& GetStateClass() const;
-    // The kind's own randomisation of a spawned copy: appends its alterants and applies them.
-    // question owns this object; an implementation that replaces it must not touch this
-    // object afterwards. Nothing at this level.
-    virtual void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants);
+    // The kind's own randomisation of a spawned copy: appends its alterants, applies them and
+    // returns the copy (or what replaced it). question owns this object; an implementation
+    // that replaces it must not touch this object afterwards. On failure the copy is freed.
+    // Nothing at this level.
+    [[nodiscard]] virtual std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants);
     // The state is of the kind's state class and fits the question (shape, ranges).
     virtual bool IsStateCompatible(const TQuestionState& state) const = 0;
     // Part right 0..1 of an answer: each kind calls CheckState first, then scores by

@@ -80,9 +80,11 @@ void ToxaltSpawnSequenceQuestion::SetPlacement(TIntegerArray placement)
     Changed();
 }
 
-void ToxaltSpawnSequenceQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnSequenceQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsSequenceQuestion(*question).ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnSequenceQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -260,13 +262,14 @@ const TMetaClass& TSequenceQuestion::GetStateClass() const
     return TSequenceQuestionState::StaticClass();
 }
 
-void TSequenceQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TSequenceQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                    ToxAlterantList& alterants)
 {
     auto alterant = std::make_unique<ToxaltSpawnSequenceQuestion>();
     alterant->SetPlacement(DrawPlacement(sequence_.GetCount(), sequenceItemsUsed_,
                                          trash_.GetCount(), trashItemsUsed_,
                                          [](int32_t n) { return SecureRandomInt(n); }));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TSequenceQuestion::IsStateCompatible(const TQuestionState& state) const
