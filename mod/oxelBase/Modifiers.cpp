@@ -26,18 +26,6 @@ std::string RegistryValue(const TMetaClass& cls, const char* name)
 
 // ---- ToxModifier
 
-void ToxModifier::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void ToxModifier::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void ToxModifier::SaveDataInternal(TBagWriter& writer) const
 {
     writer.WriteFormat(kModifierFormat);
@@ -85,18 +73,6 @@ std::unique_ptr<ToxModifier> ToxModifier::CreateInstanceOf(std::string_view name
 }
 
 // ---- ToxAlterant
-
-void ToxAlterant::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void ToxAlterant::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
 
 void ToxAlterant::SaveDataInternal(TBagWriter& writer) const
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mod/oxelBase/ObservedList.h"
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 
@@ -21,15 +22,11 @@ class ToxAlterantList;
 // frees the question it was given (and any replacement); a caller that must keep its question
 // through a failure applies to a clone.
 
-class ToxModifier : public TVersionedObjectEx, public IStorable {
+class ToxModifier : public TStorableModel {
     OX_CLASS(ToxModifier, TVersionedObjectEx);
 
 public:
     ToxModifier() = default;
-
-    // IStorable; loading runs in a modify block and notifies once.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // Changes the spawned question; each change is appended to alterants as an alterant that
     // has been applied already. A modifier that finds nothing to change records nothing.
@@ -51,18 +48,15 @@ public:
 
 protected:
     // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
-class ToxAlterant : public TVersionedObjectEx, public IStorable {
+class ToxAlterant : public TStorableModel {
     OX_CLASS(ToxAlterant, TVersionedObjectEx);
 
 public:
     ToxAlterant() = default;
-
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // Re-does the recorded change; the same question gives the same result every time, and
     // nothing is drawn at random. Data that does not fit the question raises.
@@ -74,8 +68,8 @@ public:
     static std::unique_ptr<ToxAlterant> CreateInstanceOf(std::string_view name);
 
 protected:
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
 inline constexpr TObservedListNames kModifierListNames{1, "ModifierCount", "Modifiers", "modifier"};

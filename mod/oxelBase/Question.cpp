@@ -65,18 +65,6 @@ std::unique_ptr<TEvaluationModel> TQuestion::CreateDefaultEvaluationModel() cons
 
 // ---- bag
 
-void TQuestion::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void TQuestion::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void TQuestion::SaveDataInternal(TBagWriter& writer) const
 {
     EnsureParts();

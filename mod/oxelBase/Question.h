@@ -13,6 +13,7 @@
 #include "mod/oxelBase/Evaluation.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/QuestionState.h"
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 
@@ -36,7 +37,7 @@ public:
 bool IsValidLabel(std::string_view label);
 void CheckValidLabel(std::string_view label);
 
-class TQuestion : public TVersionedObjectEx, public IStorable, protected IOnNotify {
+class TQuestion : public TStorableModel, protected IOnNotify {
     OX_CLASS(TQuestion, TVersionedObjectEx);
 
 public:
@@ -47,11 +48,6 @@ public:
     ~TQuestion() override;
     TQuestion(const TQuestion&) = delete;
     TQuestion& operator=(const TQuestion&) = delete;
-
-    // IStorable. Loading runs in one modify block and notifies once; a refused bag leaves the
-    // question partly read, to be discarded by the caller.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // ---- the section holding the question (not saved, not copied)
     ToxSection* GetSection() const;
@@ -165,9 +161,10 @@ public:
     virtual void ClearSourceData();
 
 protected:
-    // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    // Each level lets its parent write first, then writes its format element and fields. A
+    // refused bag leaves the question partly read, to be discarded by the caller.
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
     // Replaces a text everywhere in the content; the number of replacements (0 here).
     virtual int32_t ReplaceTextInternal(std::string_view oldText, std::string_view newText);
 
