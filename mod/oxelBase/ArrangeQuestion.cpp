@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "mod/oxelBase/ListKindSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/crypt/SecureRandom.h"
@@ -18,29 +19,6 @@ namespace {
 constexpr uint16_t kArrangeQuestionFormat = 1;
 constexpr uint16_t kArrangeCategoryFormat = 1;
 constexpr uint16_t kSpawnFormat = 1;
-
-void CheckUsed(const char* setter, int32_t value)
-{
-    if (value < 0)
-        throw Exception(Format("ArrangeQuestion.%s: Invalid argument: %d.", setter, value));
-}
-
-TArrangeQuestion& AsArrangeQuestion(TQuestion& question)
-{
-    auto* arrange = dynamic_cast<TArrangeQuestion*>(&question);
-    if (!arrange)
-        throw EAssertionFailed(Format(
-            "oxaltSpawnArrangeQuestion.Apply: The question is not a classification question (%s).",
-            question.ClassName().c_str()));
-    return *arrange;
-}
-
-int32_t Draw(const TRandomFunc& random, size_t n)
-{
-    const int32_t k = random(static_cast<int32_t>(n));
-    OX_ASSERT(k >= 0 && static_cast<size_t>(k) < n);
-    return k;
-}
 
 bool HasDuplicates(TArrangePlacementInfoArray placement)
 {
@@ -59,7 +37,7 @@ struct TPool {
 // Appends a uniformly chosen item of the pool to placement; the item leaves the pool.
 void DrawFrom(TPool& pool, TArrangePlacementInfoArray& placement, const TRandomFunc& random)
 {
-    const auto at = pool.Items.begin() + Draw(random, pool.Items.size());
+    const auto at = pool.Items.begin() + DrawListIndex(random, pool.Items.size());
     placement.push_back({pool.Category, *at});
     pool.Items.erase(at);
 }
@@ -125,9 +103,13 @@ void ToxaltSpawnArrangeQuestion::SetPlacement(TArrangePlacementInfoArray placeme
     Changed();
 }
 
-void ToxaltSpawnArrangeQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnArrangeQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
-    AsArrangeQuestion(*question).ApplyPlacement(placement_);
+    AsListKind<TArrangeQuestion>(*question, "oxaltSpawnArrangeQuestion",
+                                 "a classification question")
+        .ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnArrangeQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -226,7 +208,7 @@ void TArrangeQuestion::SetItemsUsed(int32_t value)
 {
     if (value == itemsUsed_)
         return;
-    CheckUsed("SetItemsUsed", value);
+    CheckItemsUsed("ArrangeQuestion", "SetItemsUsed", value);
     itemsUsed_ = value;
     Changed();
 }
@@ -235,7 +217,7 @@ void TArrangeQuestion::SetMinItemsPerCategoryUsed(int32_t value)
 {
     if (value == minItemsPerCategoryUsed_)
         return;
-    CheckUsed("SetMinItemsPerCategoryUsed", value);
+    CheckItemsUsed("ArrangeQuestion", "SetMinItemsPerCategoryUsed", value);
     minItemsPerCategoryUsed_ = value;
     Changed();
 }
@@ -299,7 +281,7 @@ TArrangePlacementInfoArray TArrangeQuestion::DrawPlacement(const std::vector<int
                 pools.erase(pools.begin() + static_cast<std::ptrdiff_t>(p));
         }
         while (static_cast<int64_t>(drawn.size()) < itemsUsed && !pools.empty()) {
-            const auto at = pools.begin() + Draw(random, pools.size());
+            const auto at = pools.begin() + DrawListIndex(random, pools.size());
             DrawFrom(*at, drawn, random);
             if (at->Items.empty())
                 pools.erase(at);
@@ -320,7 +302,8 @@ const TMetaClass& TArrangeQuestion::GetStateClass() const
     return TArrangeQuestionState::StaticClass();
 }
 
-void TArrangeQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TArrangeQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                   ToxAlterantList& alterants)
 {
     std::vector<int32_t> itemCounts;
     for (const auto& category : categories_)
@@ -328,7 +311,7 @@ void TArrangeQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantLi
     auto alterant = std::make_unique<ToxaltSpawnArrangeQuestion>();
     alterant->SetPlacement(DrawPlacement(itemCounts, itemsUsed_, minItemsPerCategoryUsed_,
                                          [](int32_t n) { return SecureRandomInt(n); }));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TArrangeQuestion::IsStateCompatible(const TQuestionState& state) const
@@ -408,9 +391,9 @@ void TArrangeQuestion::LoadDataInternal(TBagReader& reader)
     TContentPackage right;
     reader.ReadStorable(right);
     const int32_t itemsUsed = reader.ReadInteger();
-    CheckUsed("SetItemsUsed", itemsUsed);
+    CheckItemsUsed("ArrangeQuestion", "SetItemsUsed", itemsUsed);
     const int32_t minUsed = reader.ReadInteger();
-    CheckUsed("SetMinItemsPerCategoryUsed", minUsed);
+    CheckItemsUsed("ArrangeQuestion", "SetMinItemsPerCategoryUsed", minUsed);
 
     for (const auto& category : categories_)
         category->RemoveObserver(*this);

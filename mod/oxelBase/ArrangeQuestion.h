@@ -65,7 +65,7 @@ public:
     // A placement naming a category or item the question lacks raises the index message of
     // the list; one naming an item twice is an internal error. Either leaves the question
     // unchanged.
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -117,7 +117,8 @@ public:
 
     // ---- TQuestion
     const TMetaClass& GetStateClass() const override;
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     void Clear() override;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mod/oxelBase/ListKindSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/crypt/SecureRandom.h"
@@ -17,29 +18,6 @@ namespace {
 
 constexpr uint16_t kBindQuestionFormat = 1;
 constexpr uint16_t kSpawnFormat = 1;
-
-void CheckUsed(const char* setter, int32_t value, int32_t lowest)
-{
-    if (value < lowest)
-        throw Exception(Format("BindQuestion.%s: Invalid argument: %d.", setter, value));
-}
-
-TBindQuestion& AsBindQuestion(TQuestion& question)
-{
-    auto* bind = dynamic_cast<TBindQuestion*>(&question);
-    if (!bind)
-        throw EAssertionFailed(
-            Format("oxaltSpawnBindQuestion.Apply: The question is not a matching question (%s).",
-                   question.ClassName().c_str()));
-    return *bind;
-}
-
-int32_t Draw(const TRandomFunc& random, size_t n)
-{
-    const int32_t k = random(static_cast<int32_t>(n));
-    OX_ASSERT(k >= 0 && static_cast<size_t>(k) < n);
-    return k;
-}
 
 }  // namespace
 
@@ -57,9 +35,11 @@ void ToxaltSpawnBindQuestion::SetRightPlacement(TIntegerArray placement)
     Changed();
 }
 
-void ToxaltSpawnBindQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltSpawnBindQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
-    AsBindQuestion(*question).ApplyPlacement(placement_);
+    AsListKind<TBindQuestion>(*question, "oxaltSpawnBindQuestion", "a matching question")
+        .ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnBindQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -101,7 +81,7 @@ void TBindQuestion::SetLeftItemsUsed(int32_t value)
 {
     if (value == leftItemsUsed_)
         return;
-    CheckUsed("SetLeftItemsUsed", value, 0);
+    CheckItemsUsed("BindQuestion", "SetLeftItemsUsed", value, 0);
     leftItemsUsed_ = value;
     Changed();
 }
@@ -110,7 +90,7 @@ void TBindQuestion::SetRightExtraItemsUsed(int32_t value)
 {
     if (value == rightExtraItemsUsed_)
         return;
-    CheckUsed("SetRightExtraItemsUsed", value, -1);
+    CheckItemsUsed("BindQuestion", "SetRightExtraItemsUsed", value, -1);
     rightExtraItemsUsed_ = value;
     Changed();
 }
@@ -202,7 +182,7 @@ TBindPlacement TBindQuestion::DrawPlacement(int32_t leftCount, int32_t rightCoun
     const int32_t k = leftUsed > 0 ? std::min(leftUsed, leftCount) : leftCount;
     // The partner of a left item not shown becomes an extra right item.
     for (int32_t i = k; i < leftCount; ++i) {
-        const auto at = leftPool.begin() + Draw(random, leftPool.size());
+        const auto at = leftPool.begin() + DrawListIndex(random, leftPool.size());
         extraPool.push_back(*at);
         leftPool.erase(at);
     }
@@ -212,7 +192,7 @@ TBindPlacement TBindQuestion::DrawPlacement(int32_t leftCount, int32_t rightCoun
     else if (rightExtraUsed > 0)
         m = std::min<int64_t>(static_cast<int64_t>(rightExtraUsed) + k, rightCount);
     while (static_cast<int64_t>(extraPool.size()) + k > m)
-        extraPool.erase(extraPool.begin() + Draw(random, extraPool.size()));
+        extraPool.erase(extraPool.begin() + DrawListIndex(random, extraPool.size()));
 
     TBindPlacement placement;
     for (const int32_t e : extraPool)
@@ -228,7 +208,8 @@ const TMetaClass& TBindQuestion::GetStateClass() const
     return TBindQuestionState::StaticClass();
 }
 
-void TBindQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TBindQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                ToxAlterantList& alterants)
 {
     TBindPlacement placement =
         DrawPlacement(left_.GetCount(), right_.GetCount(), leftItemsUsed_, rightExtraItemsUsed_,
@@ -236,7 +217,7 @@ void TBindQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList&
     auto alterant = std::make_unique<ToxaltSpawnBindQuestion>();
     alterant->SetLeftPlacement(std::move(placement.Left));
     alterant->SetRightPlacement(std::move(placement.Right));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TBindQuestion::IsStateCompatible(const TQuestionState& state) const
@@ -303,9 +284,9 @@ void TBindQuestion::LoadDataInternal(TBagReader& reader)
     TContentPackage right;
     reader.ReadStorable(right);
     const int32_t leftUsed = reader.ReadInteger();
-    CheckUsed("SetLeftItemsUsed", leftUsed, 0);
+    CheckItemsUsed("BindQuestion", "SetLeftItemsUsed", leftUsed, 0);
     const int32_t rightExtraUsed = reader.ReadInteger();
-    CheckUsed("SetRightExtraItemsUsed", rightExtraUsed, -1);
+    CheckItemsUsed("BindQuestion", "SetRightExtraItemsUsed", rightExtraUsed, -1);
     left_.Assign(left);
     right_.Assign(right);
     leftItemsUsed_ = leftUsed;

@@ -38,7 +38,7 @@ public:
     void SetRightPlacement(TIntegerArray placement);  // notifies
     // A placement of another shape, or naming items the question lacks, is an internal error
     // and leaves the question unchanged.
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -83,7 +83,8 @@ public:
 
     // ---- TQuestion
     const TMetaClass& GetStateClass() const override;
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     void Clear() override;

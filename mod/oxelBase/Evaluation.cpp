@@ -26,18 +26,6 @@ void CheckMappingLengths(const char* function, const TIntegerArray& right,
 
 // ---- TEvaluationModel
 
-void TEvaluationModel::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void TEvaluationModel::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void TEvaluationModel::SaveDataInternal(TBagWriter& writer) const
 {
     writer.WriteFormat(kEvaluationModelFormat);

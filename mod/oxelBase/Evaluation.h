@@ -6,19 +6,16 @@
 #include <memory>
 #include <string_view>
 
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 #include "tech/core/NumUtils.h"
 
-class TEvaluationModel : public TVersionedObjectEx, public IStorable {
+class TEvaluationModel : public TStorableModel {
     OX_CLASS(TEvaluationModel, TVersionedObjectEx);
 
 public:
     TEvaluationModel() = default;
-
-    // IStorable; loading runs in a modify block and notifies once.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // source must be of exactly this class; copied through the bag.
     void Assign(const TEvaluationModel& source);
@@ -29,8 +26,8 @@ public:
 
 protected:
     // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
 // Right or wrong: 1 for an answer equal to the right answer, 0 otherwise.

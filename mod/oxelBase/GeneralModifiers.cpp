@@ -48,13 +48,14 @@ void ToxmodSetWeight::SetNewWeight(int32_t value)
     Changed();
 }
 
-void ToxmodSetWeight::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodSetWeight::Apply(std::unique_ptr<TQuestion> question,
+                                                  ToxAlterantList& alterants) const
 {
     if (question->GetPoints() == newWeight_)
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSetWeight>();
     alterant->SetNewWeight(newWeight_);
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodSetWeight::SaveDataInternal(TBagWriter& writer) const
@@ -82,9 +83,10 @@ void ToxaltSetWeight::SetNewWeight(int32_t value)
     Changed();
 }
 
-void ToxaltSetWeight::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltSetWeight::Apply(std::unique_ptr<TQuestion> question) const
 {
     question->SetPoints(newWeight_);
+    return question;
 }
 
 void ToxaltSetWeight::SaveDataInternal(TBagWriter& writer) const
@@ -131,7 +133,8 @@ std::shared_ptr<const ToxCompiledScript> ToxmodScript::GetCompiled(const ToxScri
     return compiled_;
 }
 
-void ToxmodScript::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodScript::Apply(std::unique_ptr<TQuestion> question,
+                                               ToxAlterantList& alterants) const
 {
     const std::unique_ptr<ToxScriptVM> engine = ToxScriptVM::CreateEngine(kPascalScriptVMName);
     const std::shared_ptr<const ToxCompiledScript> compiled = GetCompiled(*engine);
@@ -147,6 +150,7 @@ void ToxmodScript::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& 
     }
     if (alterant->GetVarList().GetVarCount() > 0)
         alterants.Add(std::move(alterant));
+    return question;
 }
 
 void ToxmodScript::SaveDataInternal(TBagWriter& writer) const
@@ -186,7 +190,7 @@ void ToxaltVars::OnNotify(TObject& /*root*/)
     Changed();
 }
 
-void ToxaltVars::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltVars::Apply(std::unique_ptr<TQuestion> question) const
 {
     // The value text goes in as it is, also into answer patterns and regular expressions:
     // nothing is escaped.
@@ -194,6 +198,7 @@ void ToxaltVars::Apply(std::unique_ptr<TQuestion>& question) const
         const ToxVar& var = varList_->GetVars(i);
         question->ReplaceText(ScriptVarPattern(var.GetName()), var.GetValueText());
     }
+    return question;
 }
 
 void ToxaltVars::SaveDataInternal(TBagWriter& writer) const
@@ -248,20 +253,20 @@ void ToxmodSetEvaluationModel::SetQuestionClassNames(const std::vector<std::stri
     Changed();
 }
 
-void ToxmodSetEvaluationModel::Apply(std::unique_ptr<TQuestion>& question,
-                                     ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodSetEvaluationModel::Apply(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants) const
 {
     if (!classNames_.empty() &&
         IndexOfAnsiUpper(classNames_, NiceClassName(question->ClassType())) < 0)
-        return;
+        return question;
     if (!question->SupportsEvaluationModel(NiceClassName(model_->ClassType())))
-        return;
+        return question;
     const TEvaluationModel* current = question->GetEvaluationModel();
     if (current && SameStorableObjects(*current, *model_))
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSetEvaluationModel>();
     alterant->SetModel(model_->Clone());
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodSetEvaluationModel::SaveDataInternal(TBagWriter& writer) const
@@ -309,7 +314,8 @@ void ToxaltSetEvaluationModel::SetModel(std::unique_ptr<TEvaluationModel> model)
     Changed();
 }
 
-void ToxaltSetEvaluationModel::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSetEvaluationModel::Apply(std::unique_ptr<TQuestion> question) const
 {
     // Stored alterants come from outside: refuse one that does not fit instead of asserting.
     if (!model_)
@@ -320,6 +326,7 @@ void ToxaltSetEvaluationModel::Apply(std::unique_ptr<TQuestion>& question) const
                                "for question class \"%s\".",
                                modelName.c_str(), NiceClassName(question->ClassType()).c_str()));
     question->SetEvaluationModel(model_->Clone());
+    return question;
 }
 
 void ToxaltSetEvaluationModel::SaveDataInternal(TBagWriter& writer) const

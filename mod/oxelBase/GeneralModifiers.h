@@ -24,7 +24,8 @@ public:
     void SetNewWeight(int32_t value);
 
     // Records an alterant only when the question's weight differs.
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -41,7 +42,7 @@ public:
     int32_t GetNewWeight() const { return newWeight_; }
     void SetNewWeight(int32_t value);
 
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -67,7 +68,8 @@ public:
 
     // Runs the script (compiled on first use and kept) in the registered engine, replaces
     // "$(name)" by each variable's value and records the variables that occurred.
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -95,7 +97,7 @@ public:
     const ToxVarList& GetVarList() const { return *varList_; }
 
     // Replaces "$(name)" by each variable's value text, in list order.
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -129,7 +131,8 @@ public:
     void SetQuestionClassNames(const std::vector<std::string>& names);  // notifies on change
 
     // Records an alterant only for a chosen kind that allows the model and holds another one.
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -154,7 +157,7 @@ public:
 
     // Gives the question a copy of the model. A stored alterant without a model, or with one
     // the question's kind does not allow, is refused.
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;

@@ -9,28 +9,29 @@
 #include <string_view>
 #include <vector>
 
+#include "mod/oxelBase/ObservedList.h"
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 
 class TQuestion;
 class ToxAlterantList;
 
-// Both Apply operations take the question by reference to its owner: an application may
-// replace the question by another object, and the caller goes on with the new one.
+// Both Apply operations take the question and return it: an application may replace the
+// question by another object, and the caller goes on with the one returned. A failing Apply
+// frees the question it was given (and any replacement); a caller that must keep its question
+// through a failure applies to a clone.
 
-class ToxModifier : public TVersionedObjectEx, public IStorable {
+class ToxModifier : public TStorableModel {
     OX_CLASS(ToxModifier, TVersionedObjectEx);
 
 public:
     ToxModifier() = default;
 
-    // IStorable; loading runs in a modify block and notifies once.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
-
     // Changes the spawned question; each change is appended to alterants as an alterant that
     // has been applied already. A modifier that finds nothing to change records nothing.
-    virtual void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    [[nodiscard]] virtual std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants) const;
     // Drops the clipboard source data of pictures the modifier holds.
     virtual void ClearSourceData();
 
@@ -47,89 +48,63 @@ public:
 
 protected:
     // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
-class ToxAlterant : public TVersionedObjectEx, public IStorable {
+class ToxAlterant : public TStorableModel {
     OX_CLASS(ToxAlterant, TVersionedObjectEx);
 
 public:
     ToxAlterant() = default;
 
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
-
     // Re-does the recorded change; the same question gives the same result every time, and
     // nothing is drawn at random. Data that does not fit the question raises.
-    virtual void Apply(std::unique_ptr<TQuestion>& question) const;
+    [[nodiscard]] virtual std::unique_ptr<TQuestion>
+    Apply(std::unique_ptr<TQuestion> question) const;
 
     std::unique_ptr<ToxAlterant> Clone() const;
 
     static std::unique_ptr<ToxAlterant> CreateInstanceOf(std::string_view name);
 
 protected:
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
-// An ordered list that owns its modifiers and observes them: a change inside a modifier
-// marks the list changed.
-class ToxModifierList : public TVersionedObjectEx, public IStorable, private IOnNotify {
+inline constexpr TObservedListNames kModifierListNames{1, "ModifierCount", "Modifiers", "modifier"};
+inline constexpr TObservedListNames kAlterantListNames{1, "AlterantCount", "Alterants", "alterant"};
+
+// The modifiers of a question, a section or a profile, applied in list order.
+class ToxModifierList : public TObservedList<ToxModifier, kModifierListNames> {
     OX_CLASS(ToxModifierList, TVersionedObjectEx);
 
 public:
     ToxModifierList() = default;
 
-    void SaveData(TBagWriter& writer) const override;
-    // Empties the list and reads it in one modify block; a refused element leaves the ones
-    // read before it.
-    void LoadData(TBagReader& reader) override;
-
-    // Takes ownership and notifies.
-    ToxModifier& Add(std::unique_ptr<ToxModifier> modifier);
     // Applies every modifier in list order.
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const;
+    [[nodiscard]] std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                                   ToxAlterantList& alterants) const;
     void Assign(const ToxModifierList& source);
     std::unique_ptr<ToxModifierList> Clone() const;
-    void Clear();  // notifies only when the list was not empty
-    void Delete(int index);
-    int GetModifierCount() const { return static_cast<int>(modifiers_.size()); }
-    ToxModifier& GetModifiers(int index);
-    const ToxModifier& GetModifiers(int index) const;
-    int IndexOf(const ToxModifier* modifier) const;  // -1 when absent
-    void Move(int curIndex, int newIndex);
+    int GetModifierCount() const { return Count(); }
+    ToxModifier& GetModifiers(int index) { return Items(index); }
+    const ToxModifier& GetModifiers(int index) const { return Items(index); }
     void ClearSourceData();
-
-private:
-    void OnNotify(TObject& root) override;
-    void CheckIndex(int index) const;
-
-    std::vector<std::unique_ptr<ToxModifier>> modifiers_;
 };
 
-class ToxAlterantList : public TVersionedObjectEx, public IStorable, private IOnNotify {
+// What the modifiers of one spawned question changed, in the order they changed it.
+class ToxAlterantList : public TObservedList<ToxAlterant, kAlterantListNames> {
     OX_CLASS(ToxAlterantList, TVersionedObjectEx);
 
 public:
     ToxAlterantList() = default;
 
-    void SaveData(TBagWriter& writer) const override;
-    void LoadData(TBagReader& reader) override;
-
-    ToxAlterant& Add(std::unique_ptr<ToxAlterant> alterant);
     // Applies every alterant in list order.
-    void Apply(std::unique_ptr<TQuestion>& question) const;
+    [[nodiscard]] std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const;
     void Assign(const ToxAlterantList& source);
     std::unique_ptr<ToxAlterantList> Clone() const;
-    void Clear();  // notifies only when the list was not empty
-    int GetAlterantCount() const { return static_cast<int>(alterants_.size()); }
-    ToxAlterant& GetAlterants(int index);
-    const ToxAlterant& GetAlterants(int index) const;
-
-private:
-    void OnNotify(TObject& root) override;
-    void CheckIndex(int index) const;
-
-    std::vector<std::unique_ptr<ToxAlterant>> alterants_;
+    int GetAlterantCount() const { return Count(); }
+    ToxAlterant& GetAlterants(int index) { return Items(index); }
+    const ToxAlterant& GetAlterants(int index) const { return Items(index); }
 };

@@ -40,9 +40,9 @@ private:
         auto item = std::make_unique<ToxPlanItem>();
         item->FlatIndex = flatIndex;
         try {
-            std::unique_ptr<TQuestion> spawned =
-                question.SpawnCopy(planner_.CopyOf(question, flatIndex), *item->Alterants);
-            profile_.GetModifierList().Apply(spawned, *item->Alterants);
+            std::unique_ptr<TQuestion> spawned = profile_.GetModifierList().Apply(
+                question.SpawnCopy(planner_.CopyOf(question, flatIndex), *item->Alterants),
+                *item->Alterants);
             item->Title = spawned->GetText();
             item->Weight = spawned->GetPoints();
         } catch (const Exception& e) {

@@ -65,18 +65,6 @@ std::unique_ptr<TEvaluationModel> TQuestion::CreateDefaultEvaluationModel() cons
 
 // ---- bag
 
-void TQuestion::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void TQuestion::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void TQuestion::SaveDataInternal(TBagWriter& writer) const
 {
     EnsureParts();
@@ -257,10 +245,11 @@ std::unique_ptr<TQuestion> TQuestion::SpawnCopy(std::unique_ptr<TQuestion> copy,
                                                 ToxAlterantList& alterants) const
 {
     OX_ASSERT(copy != nullptr && copy.get() != this);
-    copy->Spawn(copy, alterants);
-    modifiers_->Apply(copy, alterants);
+    TQuestion& kind = *copy;
+    copy = kind.Spawn(std::move(copy), alterants);
+    copy = modifiers_->Apply(std::move(copy), alterants);
     for (const IQuestionSection* s = section_; s; s = s->GetParentSection())
-        s->GetSectionModifiers().Apply(copy, alterants);
+        copy = s->GetSectionModifiers().Apply(std::move(copy), alterants);
     return copy;
 }
 
@@ -334,7 +323,11 @@ const TMetaClass& TQuestion::GetStateClass() const
     return TQuestionState::StaticClass();
 }
 
-void TQuestion::Spawn(std::unique_ptr<TQuestion>& /*question*/, ToxAlterantList& /*alterants*/) {}
+std::unique_ptr<TQuestion> TQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                            ToxAlterantList& /*alterants*/)
+{
+    return question;
+}
 
 float TQuestion::Evaluate(const TQuestionState& /*state*/) const
 {

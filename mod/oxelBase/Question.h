@@ -13,6 +13,7 @@
 #include "mod/oxelBase/Evaluation.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/QuestionState.h"
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 
@@ -36,7 +37,7 @@ public:
 bool IsValidLabel(std::string_view label);
 void CheckValidLabel(std::string_view label);
 
-class TQuestion : public TVersionedObjectEx, public IStorable, protected IOnNotify {
+class TQuestion : public TStorableModel, protected IOnNotify {
     OX_CLASS(TQuestion, TVersionedObjectEx);
 
 public:
@@ -47,11 +48,6 @@ public:
     ~TQuestion() override;
     TQuestion(const TQuestion&) = delete;
     TQuestion& operator=(const TQuestion&) = delete;
-
-    // IStorable. Loading runs in one modify block and notifies once; a refused bag leaves the
-    // question partly read, to be discarded by the caller.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // ---- the section holding the question (not saved, not copied)
     ToxSection* GetSection() const;
@@ -111,7 +107,8 @@ public:
     std::unique_ptr<TQuestion> Clone() const;
     // The per-respondent copy: a clone randomised by the kind's Spawn, then changed by the
     // question's modifiers and by those of each section from the own one up to the root.
-    // Every change is appended to alterants (owned by the caller).
+    // Every change is appended to alterants (owned by the caller). On failure the copy is
+    // freed.
     std::unique_ptr<TQuestion> CreateSpawned(ToxAlterantList& alterants) const;
     // The same steps on a copy of this question that the caller made (for callers that copy
     // a source many times from one saved bag).
@@ -144,10 +141,12 @@ public:
     virtual std::string GetText() const;
     // The kind's state class; it must be creatable.
     virtual const TMetaClass& GetStateClass() const;
-    // The kind's own randomisation of a spawned copy: appends its alterants and applies them.
-    // question owns this object; an implementation that replaces it must not touch this
-    // object afterwards. Nothing at this level.
-    virtual void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants);
+    // The kind's own randomisation of a spawned copy: appends its alterants, applies them and
+    // returns the copy (or what replaced it). question owns this object; an implementation
+    // that replaces it must not touch this object afterwards. On failure the copy is freed.
+    // Nothing at this level.
+    [[nodiscard]] virtual std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants);
     // The state is of the kind's state class and fits the question (shape, ranges).
     virtual bool IsStateCompatible(const TQuestionState& state) const = 0;
     // Part right 0..1 of an answer: each kind calls CheckState first, then scores by
@@ -162,9 +161,10 @@ public:
     virtual void ClearSourceData();
 
 protected:
-    // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    // Each level lets its parent write first, then writes its format element and fields. A
+    // refused bag leaves the question partly read, to be discarded by the caller.
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
     // Replaces a text everywhere in the content; the number of replacements (0 here).
     virtual int32_t ReplaceTextInternal(std::string_view oldText, std::string_view newText);
 

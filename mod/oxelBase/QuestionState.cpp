@@ -19,18 +19,6 @@ std::unique_ptr<TQuestionState> AsState(std::unique_ptr<TObject> obj)
 
 }  // namespace
 
-void TQuestionState::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void TQuestionState::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void TQuestionState::SaveDataInternal(TBagWriter& writer) const
 {
     writer.WriteFormat(kQuestionStateFormat);

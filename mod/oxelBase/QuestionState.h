@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 #include "tech/core/Exceptions.h"
@@ -18,15 +19,11 @@ public:
     EIncompatibleQuestionState() : Exception("Incompatible question state.") {}
 };
 
-class TQuestionState : public TVersionedObjectEx, public IStorable {
+class TQuestionState : public TStorableModel {
     OX_CLASS(TQuestionState, TVersionedObjectEx);
 
 public:
     TQuestionState() = default;
-
-    // IStorable; loading runs in a modify block and notifies once.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
 
     // source must be of exactly this class; copied through the bag.
     void Assign(const TQuestionState& source);
@@ -48,8 +45,8 @@ public:
 
 protected:
     // Each level lets its parent write first, then writes its format element and fields.
-    virtual void SaveDataInternal(TBagWriter& writer) const;
-    virtual void LoadDataInternal(TBagReader& reader);
+    void SaveDataInternal(TBagWriter& writer) const override;
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
 template <class T>

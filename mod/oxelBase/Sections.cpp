@@ -196,7 +196,7 @@ void ToxSection::LinkChild(ToxSection& child)
     child.parent_ = this;
 }
 
-void ToxSection::UnlinkChild(ToxSection& child)
+void ToxSection::Unlink(ToxSection& child)
 {
     child.RemoveObserver(*this);
     child.structure_->RemoveObserver(structureObserver_);
@@ -204,38 +204,38 @@ void ToxSection::UnlinkChild(ToxSection& child)
     child.parent_ = nullptr;
 }
 
-void ToxSection::UnlinkQuestion(TQuestion& question)
+void ToxSection::Unlink(TQuestion& question)
 {
     question.RemoveObserver(*this);
     question.SetSection(nullptr);
 }
 
-std::unique_ptr<TQuestion> ToxSection::ExtractQuestion(TQuestion& question)
+template <class T>
+std::unique_ptr<T> ToxSection::Extract(std::vector<std::unique_ptr<T>>& list, T& element,
+                                       const char* what)
 {
-    const int index = IndexOfQuestion(&question);
-    if (index < 0)
-        throw Exception("Can't extract a question which is not contained in the given section.");
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const std::unique_ptr<T>& p) { return p.get() == &element; });
+    if (it == list.end())
+        throw Exception(
+            Format("Can't extract a %s which is not contained in the given section.", what));
     TModifyBlock block(*this);
-    std::unique_ptr<TQuestion> result = std::move(questions_[static_cast<size_t>(index)]);
-    questions_.erase(questions_.begin() + index);
-    UnlinkQuestion(*result);
+    std::unique_ptr<T> result = std::move(*it);
+    list.erase(it);
+    Unlink(*result);
     Changed();
     StructureChanged();
     return result;
 }
 
+std::unique_ptr<TQuestion> ToxSection::ExtractQuestion(TQuestion& question)
+{
+    return Extract(questions_, question, "question");
+}
+
 std::unique_ptr<ToxSection> ToxSection::ExtractSection(ToxSection& section)
 {
-    const int index = IndexOfSection(&section);
-    if (index < 0)
-        throw Exception("Can't extract a section which is not contained in the given section.");
-    TModifyBlock block(*this);
-    std::unique_ptr<ToxSection> result = std::move(sections_[static_cast<size_t>(index)]);
-    sections_.erase(sections_.begin() + index);
-    UnlinkChild(*result);
-    Changed();
-    StructureChanged();
-    return result;
+    return Extract(sections_, section, "section");
 }
 
 void ToxSection::RemoveQuestion(TQuestion& question)

@@ -128,8 +128,12 @@ private:
     // Drops the flat lists from here up to the root and changes the structure aspect.
     void StructureChanged();
     void LinkChild(ToxSection& child);
-    void UnlinkChild(ToxSection& child);
-    void UnlinkQuestion(TQuestion& question);
+    void Unlink(ToxSection& child);
+    void Unlink(TQuestion& question);
+    // Takes element out of list, unlinks it and notifies; what names the element's kind in
+    // the refusal of one that is not in the list.
+    template <class T>
+    std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>>& list, T& element, const char* what);
     void CheckQuestionIndex(int index) const;
     void CheckSectionIndex(int index) const;
     const std::vector<TQuestion*>& Flat() const;

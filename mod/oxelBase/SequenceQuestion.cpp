@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mod/oxelBase/ListKindSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/crypt/SecureRandom.h"
@@ -17,30 +18,6 @@ namespace {
 
 constexpr uint16_t kSequenceQuestionFormat = 1;
 constexpr uint16_t kSpawnFormat = 1;
-
-void CheckUsed(const char* setter, int32_t value)
-{
-    if (value < 0)
-        throw Exception(Format("SequenceQuestion.%s: Invalid argument: %d.", setter, value));
-}
-
-TSequenceQuestion& AsSequenceQuestion(TQuestion& question)
-{
-    auto* sequence = dynamic_cast<TSequenceQuestion*>(&question);
-    if (!sequence)
-        throw EAssertionFailed(Format(
-            "oxaltSpawnSequenceQuestion.Apply: The question is not an ordering question (%s).",
-            question.ClassName().c_str()));
-    return *sequence;
-}
-
-// A draw in 0..n-1; a generator that answers outside it is an internal error.
-int32_t Draw(const TRandomFunc& random, size_t n)
-{
-    const int32_t k = random(static_cast<int32_t>(n));
-    OX_ASSERT(k >= 0 && static_cast<size_t>(k) < n);
-    return k;
-}
 
 // Pairs i < j of a with a[i] < a[j], counted while merge-sorting a (n log n, so a long answer
 // cannot stall the evaluation).
@@ -80,9 +57,12 @@ void ToxaltSpawnSequenceQuestion::SetPlacement(TIntegerArray placement)
     Changed();
 }
 
-void ToxaltSpawnSequenceQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnSequenceQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
-    AsSequenceQuestion(*question).ApplyPlacement(placement_);
+    AsListKind<TSequenceQuestion>(*question, "oxaltSpawnSequenceQuestion", "an ordering question")
+        .ApplyPlacement(placement_);
+    return question;
 }
 
 void ToxaltSpawnSequenceQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -124,7 +104,7 @@ void TSequenceQuestion::SetSequenceItemsUsed(int32_t value)
 {
     if (value == sequenceItemsUsed_)
         return;
-    CheckUsed("SetSequenceItemsUsed", value);
+    CheckItemsUsed("SequenceQuestion", "SetSequenceItemsUsed", value);
     sequenceItemsUsed_ = value;
     Changed();
 }
@@ -133,7 +113,7 @@ void TSequenceQuestion::SetTrashItemsUsed(int32_t value)
 {
     if (value == trashItemsUsed_)
         return;
-    CheckUsed("SetTrashItemsUsed", value);
+    CheckItemsUsed("SequenceQuestion", "SetTrashItemsUsed", value);
     trashItemsUsed_ = value;
     Changed();
 }
@@ -193,14 +173,14 @@ TIntegerArray TSequenceQuestion::DrawPlacement(int32_t sequenceCount, int32_t se
     std::iota(pool.begin(), pool.end(), 0);
     const int32_t a = sequenceUsed > 0 ? std::min(sequenceUsed, sequenceCount) : sequenceCount;
     for (int32_t i = a; i < sequenceCount; ++i)
-        pool.erase(pool.begin() + Draw(random, pool.size()));
+        pool.erase(pool.begin() + DrawListIndex(random, pool.size()));
     const size_t kept = pool.size();
     for (int32_t d = 0; d < trashCount; ++d)
         pool.push_back(~d);
     const int32_t b = trashUsed > 0 ? std::min(trashUsed, trashCount) : trashCount;
     for (int32_t i = b; i < trashCount; ++i)
         pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(kept) +
-                   Draw(random, pool.size() - kept));
+                   DrawListIndex(random, pool.size() - kept));
     ShuffleList(pool, random);
     return pool;
 }
@@ -260,13 +240,14 @@ const TMetaClass& TSequenceQuestion::GetStateClass() const
     return TSequenceQuestionState::StaticClass();
 }
 
-void TSequenceQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TSequenceQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                    ToxAlterantList& alterants)
 {
     auto alterant = std::make_unique<ToxaltSpawnSequenceQuestion>();
     alterant->SetPlacement(DrawPlacement(sequence_.GetCount(), sequenceItemsUsed_,
                                          trash_.GetCount(), trashItemsUsed_,
                                          [](int32_t n) { return SecureRandomInt(n); }));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TSequenceQuestion::IsStateCompatible(const TQuestionState& state) const
@@ -331,11 +312,11 @@ void TSequenceQuestion::LoadDataInternal(TBagReader& reader)
     TContentPackage sequence;
     reader.ReadStorable(sequence);
     const int32_t sequenceUsed = reader.ReadInteger();
-    CheckUsed("SetSequenceItemsUsed", sequenceUsed);
+    CheckItemsUsed("SequenceQuestion", "SetSequenceItemsUsed", sequenceUsed);
     TContentPackage trash;
     reader.ReadStorable(trash);
     const int32_t trashUsed = reader.ReadInteger();
-    CheckUsed("SetTrashItemsUsed", trashUsed);
+    CheckItemsUsed("SequenceQuestion", "SetTrashItemsUsed", trashUsed);
     sequence_.Assign(sequence);
     trash_.Assign(trash);
     sequenceItemsUsed_ = sequenceUsed;

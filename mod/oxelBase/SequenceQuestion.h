@@ -29,7 +29,7 @@ public:
     void SetPlacement(TIntegerArray placement);  // notifies
     // A placement naming an item the question lacks, or one item twice, is an internal error
     // and leaves the question unchanged.
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -75,7 +75,8 @@ public:
 
     // ---- TQuestion
     const TMetaClass& GetStateClass() const override;
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     void Clear() override;

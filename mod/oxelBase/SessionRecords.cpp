@@ -31,6 +31,41 @@ int32_t ReadCount(TInputStream& input, int32_t minRecordSize, const char* what)
     return count;
 }
 
+// count records (checked against the bytes left), each made by make and read from input.
+template <class TMake>
+auto ReadRecords(TInputStream& input, int32_t minRecordSize, const char* what, TMake make)
+{
+    std::vector<decltype(make())> loaded;
+    const int32_t count = ReadCount(input, minRecordSize, what);
+    for (int32_t i = 0; i < count; ++i) {
+        auto record = make();
+        record->LoadFromStream(input);
+        loaded.push_back(std::move(record));
+    }
+    return loaded;
+}
+
+// Records that copy themselves through their stream form.
+template <class T>
+void AssignThroughStream(const T& source, T& target)
+{
+    if (&source == &target)
+        return;
+    TFastMemoryStream s;
+    source.SaveToStream(s);
+    s.SetPosition(0);
+    TInputStream input(s, static_cast<int32_t>(s.Size()));
+    target.LoadFromStream(input);
+}
+
+template <class T>
+std::unique_ptr<T> CloneThroughStream(const T& source)
+{
+    auto copy = std::make_unique<T>();
+    copy->Assign(source);
+    return copy;
+}
+
 float Ratio(double numerator, double divisor)
 {
     return divisor > 0 ? static_cast<float>(numerator / divisor) : 0.0f;
@@ -111,12 +146,8 @@ void ToxTestStage::LoadFromStream(TInputStream& input)
 {
     CheckFormat(input.ReadWord() == kStageVersion);
     ToxTestStage loaded;
-    const int32_t count = ReadCount(input, kQuestionInfoMinSize, "question info");
-    for (int32_t i = 0; i < count; ++i) {
-        auto info = std::make_unique<TQuestionInfo>();
-        info->LoadFromStream(input);
-        loaded.AddQuestion(std::move(info));
-    }
+    loaded.questions_ = ReadRecords(input, kQuestionInfoMinSize, "question info",
+                                    [] { return std::make_unique<TQuestionInfo>(); });
     loaded.TimeRemaining = input.ReadDateTime();
     loaded.QuestionOrdinal = input.ReadInteger();
     loaded.EditableAnswers = input.ReadBoolean();
@@ -150,20 +181,12 @@ TDateTime ToxSessionTimer::GetTimeRemaining() const
 
 void ToxRespondent::Assign(const ToxRespondent& source)
 {
-    if (&source == this)
-        return;
-    TFastMemoryStream s;
-    source.SaveToStream(s);
-    s.SetPosition(0);
-    TInputStream input(s, static_cast<int32_t>(s.Size()));
-    LoadFromStream(input);
+    AssignThroughStream(source, *this);
 }
 
 std::unique_ptr<ToxRespondent> ToxRespondent::Clone() const
 {
-    auto copy = std::make_unique<ToxRespondent>();
-    copy->Assign(*this);
-    return copy;
+    return CloneThroughStream(*this);
 }
 
 float ToxRespondent::GetPartDone() const
@@ -306,13 +329,8 @@ void ToxWorkProgress::LoadFromStream(TInputStream& input)
 {
     CheckFormat(input.ReadWord() == kWorkProgressVersion);
     const TDateTime serverTime = input.ReadDateTime();
-    std::vector<std::unique_ptr<ToxRespondent>> loaded;
-    const int32_t count = ReadCount(input, kRespondentMinSize, "respondent");
-    for (int32_t i = 0; i < count; ++i) {
-        auto r = std::make_unique<ToxRespondent>();
-        r->LoadFromStream(input);
-        loaded.push_back(std::move(r));
-    }
+    std::vector<std::unique_ptr<ToxRespondent>> loaded = ReadRecords(
+        input, kRespondentMinSize, "respondent", [] { return std::make_unique<ToxRespondent>(); });
     ServerTime = serverTime;
     respondents_ = std::move(loaded);
 }
@@ -321,20 +339,12 @@ void ToxWorkProgress::LoadFromStream(TInputStream& input)
 
 void TQuestionProgressItem::Assign(const TQuestionProgressItem& source)
 {
-    if (&source == this)
-        return;
-    TFastMemoryStream s;
-    source.SaveToStream(s);
-    s.SetPosition(0);
-    TInputStream input(s, static_cast<int32_t>(s.Size()));
-    LoadFromStream(input);
+    AssignThroughStream(source, *this);
 }
 
 std::unique_ptr<TQuestionProgressItem> TQuestionProgressItem::Clone() const
 {
-    auto copy = std::make_unique<TQuestionProgressItem>();
-    copy->Assign(*this);
-    return copy;
+    return CloneThroughStream(*this);
 }
 
 void TQuestionProgressItem::SaveToStream(TStream& stream) const
@@ -406,13 +416,8 @@ void TQuestionProgress::SaveToStream(TStream& stream) const
 void TQuestionProgress::LoadFromStream(TInputStream& input)
 {
     CheckFormat(input.ReadWord() == kQuestionProgressVersion);
-    std::vector<std::unique_ptr<TQuestionProgressItem>> loaded;
-    const int32_t count = ReadCount(input, kProgressItemMinSize, "question progress item");
-    for (int32_t i = 0; i < count; ++i) {
-        std::unique_ptr<TQuestionProgressItem> item = CreateItem();
-        item->LoadFromStream(input);
-        loaded.push_back(std::move(item));
-    }
+    std::vector<std::unique_ptr<TQuestionProgressItem>> loaded = ReadRecords(
+        input, kProgressItemMinSize, "question progress item", [this] { return CreateItem(); });
     const int64_t testID = input.ReadInt64();
     items_ = std::move(loaded);
     TestID = testID;

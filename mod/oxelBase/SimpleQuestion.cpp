@@ -97,11 +97,12 @@ const TMetaClass& TSimpleQuestion::GetStateClass() const
     return TSimpleQuestionState::StaticClass();
 }
 
-void TSimpleQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TSimpleQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                  ToxAlterantList& alterants)
 {
     // Checked first, so that a refusal leaves neither a recorded alterant nor a changed copy.
     TSimpleQuestionState::CheckAnswer(rightAnswer_->GetText());
-    alterants.Add(std::make_unique<ToxaltSpawnSimpleQuestion>()).Apply(question);
+    return alterants.Add(std::make_unique<ToxaltSpawnSimpleQuestion>()).Apply(std::move(question));
 }
 
 bool TSimpleQuestion::IsStateCompatible(const TQuestionState& state) const
@@ -182,8 +183,10 @@ void TSimpleQuestion::LoadDataInternal(TBagReader& reader)
 
 // ---- ToxaltSpawnSimpleQuestion
 
-void ToxaltSpawnSimpleQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnSimpleQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
     TSimpleQuestion& simple = AsSimpleQuestion(*question, "oxaltSpawnSimpleQuestion.Apply");
     simple.GetSimpleState().SetAnswer(simple.GetRightAnswer().GetText());
+    return question;
 }

@@ -53,7 +53,8 @@ public:
     const TMetaClass& GetStateClass() const override;
     // Records and applies a ToxaltSpawnSimpleQuestion; a first reference text that no state
     // can hold is refused before anything is recorded or changed.
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     // Also removes every reference answer and empties the own state.
@@ -78,7 +79,7 @@ class ToxaltSpawnSimpleQuestion : public ToxAlterant {
     OX_CLASS(ToxaltSpawnSimpleQuestion, ToxAlterant);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 };
 
 // The free-answer question an alterant was recorded for; another kind is an internal error.

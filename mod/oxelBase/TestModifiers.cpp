@@ -55,9 +55,10 @@ void ToxaltShuffle::SetPermutation(TIntegerArray p)
     Changed();
 }
 
-void ToxaltShuffle::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltShuffle::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsTestQuestion(*question, "oxaltShuffle.Apply").ShuffleAnswers(p_);
+    return question;
 }
 
 void ToxaltShuffle::SaveDataInternal(TBagWriter& writer) const
@@ -80,9 +81,10 @@ void ToxaltShuffle::LoadDataInternal(TBagReader& reader)
 
 // ---- ToxaltNoCorrectAnswer
 
-void ToxaltNoCorrectAnswer::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltNoCorrectAnswer::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsTestQuestion(*question, "oxaltNoCorrectAnswer.Apply").AddNoCorrectAnswer();
+    return question;
 }
 
 void ToxaltNoCorrectAnswer::SaveDataInternal(TBagWriter& writer) const
@@ -105,9 +107,10 @@ void ToxaltSingleChoice::SetSingleChoice(bool value)
     Changed();
 }
 
-void ToxaltSingleChoice::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltSingleChoice::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsTestQuestion(*question, "oxaltSingleChoice.Apply").SetSingleChoice(singleChoice_);
+    return question;
 }
 
 void ToxaltSingleChoice::SaveDataInternal(TBagWriter& writer) const
@@ -154,7 +157,8 @@ void ToxaltSetTestAnswerContent::SetContent(const TPaper& content)
     Changed();
 }
 
-void ToxaltSetTestAnswerContent::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSetTestAnswerContent::Apply(std::unique_ptr<TQuestion> question) const
 {
     TTestQuestion& test = AsTestQuestion(*question, "oxaltSetTestAnswerContent.Apply");
     if (answerIndex_ < 0 || answerIndex_ >= test.GetAnswerCount())
@@ -162,6 +166,7 @@ void ToxaltSetTestAnswerContent::Apply(std::unique_ptr<TQuestion>& question) con
             Format("oxaltSetTestAnswerContent.Apply: Bad answer index %d (count=%d).", answerIndex_,
                    test.GetAnswerCount()));
     test.GetAnswers(answerIndex_).GetPaper().Assign(*content_);
+    return question;
 }
 
 void ToxaltSetTestAnswerContent::SaveDataInternal(TBagWriter& writer) const
@@ -187,15 +192,15 @@ void ToxaltSetTestAnswerContent::LoadDataInternal(TBagReader& reader)
 
 // ---- ToxmodNoSingleChoiceHint
 
-void ToxmodNoSingleChoiceHint::Apply(std::unique_ptr<TQuestion>& question,
-                                     ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodNoSingleChoiceHint::Apply(std::unique_ptr<TQuestion> question,
+                                                           ToxAlterantList& alterants) const
 {
     const TTestQuestion* test = TestQuestionOf(question);
     if (!test || !test->GetSingleChoice())
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSingleChoice>();
     alterant->SetSingleChoice(false);
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodNoSingleChoiceHint::SaveDataInternal(TBagWriter& writer) const
@@ -212,13 +217,13 @@ void ToxmodNoSingleChoiceHint::LoadDataInternal(TBagReader& reader)
 
 // ---- ToxmodNoCorrectAnswer
 
-void ToxmodNoCorrectAnswer::Apply(std::unique_ptr<TQuestion>& question,
-                                  ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodNoCorrectAnswer::Apply(std::unique_ptr<TQuestion> question,
+                                                        ToxAlterantList& alterants) const
 {
     const TTestQuestion* test = TestQuestionOf(question);
     if (!test || test->HasAnswerWithFlags(tafNegative, tafNegative))
-        return;
-    alterants.Add(std::make_unique<ToxaltNoCorrectAnswer>()).Apply(question);
+        return question;
+    return alterants.Add(std::make_unique<ToxaltNoCorrectAnswer>()).Apply(std::move(question));
 }
 
 void ToxmodNoCorrectAnswer::SaveDataInternal(TBagWriter& writer) const
@@ -269,19 +274,20 @@ void ToxmodSetNoCorrectAnswerContent::ClearSourceData()
     content_->ClearSourceData();
 }
 
-void ToxmodSetNoCorrectAnswerContent::Apply(std::unique_ptr<TQuestion>& question,
-                                            ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion>
+ToxmodSetNoCorrectAnswerContent::Apply(std::unique_ptr<TQuestion> question,
+                                       ToxAlterantList& alterants) const
 {
     const TTestQuestion* test = TestQuestionOf(question);
     if (!test)
-        return;
+        return question;
     const int index = test->IndexOfAnswerWithFlags(tafNegative, tafNegative);
     if (index < 0 || SameStorableObjects(test->GetAnswers(index).GetPaper(), *content_))
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSetTestAnswerContent>();
     alterant->SetAnswerIndex(index);
     alterant->SetContent(*content_);
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodSetNoCorrectAnswerContent::SaveDataInternal(TBagWriter& writer) const
@@ -304,17 +310,18 @@ void ToxmodSetNoCorrectAnswerContent::LoadDataInternal(TBagReader& reader)
 
 // ---- ToxmodShuffle
 
-void ToxmodShuffle::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodShuffle::Apply(std::unique_ptr<TQuestion> question,
+                                                ToxAlterantList& alterants) const
 {
     const TTestQuestion* test = TestQuestionOf(question);
     if (!test)
-        return;
+        return question;
     const int n = test->CountAnswersWithFlags(tafFixed, 0);
     if (n <= 1)
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltShuffle>();
     alterant->SetPermutation(MakeRandomPermutation(n, SecureRandomInt));
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodShuffle::SaveDataInternal(TBagWriter& writer) const

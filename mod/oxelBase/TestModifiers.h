@@ -19,7 +19,7 @@ class ToxaltShuffle : public ToxAlterant {
 public:
     const TIntegerArray& GetPermutation() const { return p_; }
     void SetPermutation(TIntegerArray p);  // notifies
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -34,7 +34,7 @@ class ToxaltNoCorrectAnswer : public ToxAlterant {
     OX_CLASS(ToxaltNoCorrectAnswer, ToxAlterant);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -47,7 +47,7 @@ class ToxaltSingleChoice : public ToxAlterant {
 public:
     bool GetSingleChoice() const { return singleChoice_; }
     void SetSingleChoice(bool value);  // notifies
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -69,7 +69,7 @@ public:
     void SetAnswerIndex(int32_t value);  // notifies
     const TPaper& GetContent() const { return *content_; }
     void SetContent(const TPaper& content);  // copies; notifies
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -89,7 +89,8 @@ class ToxmodNoSingleChoiceHint : public ToxModifier {
     OX_CLASS(ToxmodNoSingleChoiceHint, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -101,7 +102,8 @@ class ToxmodNoCorrectAnswer : public ToxModifier {
     OX_CLASS(ToxmodNoCorrectAnswer, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -120,7 +122,8 @@ public:
     const TPaper& Content() const { return *content_; }
     void GetContent(TPaper& paper) const;  // copies the content into paper
     void SetContent(const TPaper& paper);  // copies paper into the content; notifies
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
     void ClearSourceData() override;
 
 protected:
@@ -138,7 +141,8 @@ class ToxmodShuffle : public ToxModifier {
     OX_CLASS(ToxmodShuffle, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;

@@ -360,13 +360,14 @@ const TMetaClass& TTestQuestion::GetStateClass() const
     return TTestQuestionState::StaticClass();
 }
 
-void TTestQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TTestQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                ToxAlterantList& alterants)
 {
     if (GetTestState().GetAnswerCount() != 1 || singleChoice_)
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSingleChoice>();
     alterant->SetSingleChoice(true);
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TTestQuestion::IsStateCompatible(const TQuestionState& state) const

@@ -141,7 +141,8 @@ public:
     // ---- TQuestion
     const TMetaClass& GetStateClass() const override;
     // A right answer of exactly one option sets the single-choice hint (recorded).
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     // Also empties the right answer and resets every option's flags.

@@ -105,18 +105,6 @@ bool TRegExpProcessor::Exec(std::string_view text) const
 
 // ---- TTextPattern
 
-void TTextPattern::SaveData(TBagWriter& writer) const
-{
-    SaveDataInternal(writer);
-}
-
-void TTextPattern::LoadData(TBagReader& reader)
-{
-    TModifyBlock block(*this);
-    LoadDataInternal(reader);
-    Changed();
-}
-
 void TTextPattern::SaveDataInternal(TBagWriter& writer) const
 {
     writer.WriteFormat(kTextPatternFormat);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mod/oxelBase/StorableModel.h"
 #include "tech/bag/BagProcessor.h"
 #include "tech/bag/Versioned.h"
 
@@ -48,15 +49,13 @@ private:
     std::unique_ptr<TRegExp> engine_;
 };
 
-class TTextPattern : public TVersionedObjectEx, public IStorable {
+class TTextPattern : public TStorableModel {
     OX_CLASS(TTextPattern, TVersionedObjectEx);
 
 public:
     TTextPattern() = default;
 
-    // Loading runs in one modify block; a refused bag leaves the pattern as it was.
-    void SaveData(TBagWriter& writer) const final;
-    void LoadData(TBagReader& reader) final;
+    // A refused bag leaves the pattern as it was.
 
     // The degree 0..1 the answer earns; 0 at this level.
     virtual float GetValue(std::string_view answer) const;
@@ -73,9 +72,9 @@ public:
     static std::unique_ptr<TTextPattern> CreateInstanceOf(std::string_view name);
 
 protected:
-    virtual void SaveDataInternal(TBagWriter& writer) const;
+    void SaveDataInternal(TBagWriter& writer) const override;
     // Reads every field before it keeps any.
-    virtual void LoadDataInternal(TBagReader& reader);
+    void LoadDataInternal(TBagReader& reader) override;
 };
 
 // Raises "<className>.SetQuality: Invalid argument: ..." unless 0 <= value <= 1.

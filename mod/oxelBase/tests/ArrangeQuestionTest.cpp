@@ -115,7 +115,7 @@ TEST(ArrangePlacement, OffersCopiesBindsCategoriesAndEmptiesThem)
     std::unique_ptr<TQuestion> copy = q->Clone();
     ToxaltSpawnArrangeQuestion alterant;
     alterant.SetPlacement({{1, 0}, {0, 1}, {0, 0}});
-    alterant.Apply(copy);
+    copy = alterant.Apply(std::move(copy));
     const auto& placed = static_cast<const TArrangeQuestion&>(*copy);
     EXPECT_THAT(Texts(placed.GetRight()), ElementsAre("b1", "a2", "a1"));
     EXPECT_THAT(placed.GetArrangeState().GetAnswer(), ElementsAre(1, 0, 0));
@@ -142,7 +142,8 @@ TEST(ArrangePlacement, RefusesPlacementsTheQuestionCannotHoldAndChangesNothing)
         std::unique_ptr<TQuestion> copy = q->Clone();
         ToxaltSpawnArrangeQuestion alterant;
         alterant.SetPlacement(row.placement);
-        const std::string message = MessageOrAssertionOf([&] { alterant.Apply(copy); });
+        const std::string message =
+            MessageOrAssertionOf([&] { (void)alterant.Apply(copy->Clone()); });
         if (row.message == "<package>") {
             EXPECT_NE(message, "<no exception>");
         } else {
@@ -151,8 +152,9 @@ TEST(ArrangePlacement, RefusesPlacementsTheQuestionCannotHoldAndChangesNothing)
         EXPECT_EQ(WriteObjectToString(*copy), WriteObjectToString(*q));
     }
     std::unique_ptr<TQuestion> other = sectiontest::MakeQuestion("другой")->Clone();
-    EXPECT_EQ(MessageOrAssertionOf([&] { ToxaltSpawnArrangeQuestion().Apply(other); }),
-              "<assertion>");
+    EXPECT_EQ(
+        MessageOrAssertionOf([&] { (void)ToxaltSpawnArrangeQuestion().Apply(other->Clone()); }),
+        "<assertion>");
 }
 
 TEST(ArrangeSpawn, AllItemsWhenZeroAndEveryCopyReplaysToTheByte)

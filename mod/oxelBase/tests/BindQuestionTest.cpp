@@ -46,7 +46,7 @@ std::unique_ptr<TBindQuestion> Placed(const TBindQuestion& source, const TBindPl
     ToxaltSpawnBindQuestion alterant;
     alterant.SetLeftPlacement(placement.Left);
     alterant.SetRightPlacement(placement.Right);
-    alterant.Apply(copy);
+    copy = alterant.Apply(std::move(copy));
     return CastObject<TBindQuestion>(std::move(copy));
 }
 
@@ -83,12 +83,13 @@ TEST(BindPlacement, RefusesPlacementsOfAnotherShapeOrBeyondTheColumns)
         ToxaltSpawnBindQuestion alterant;
         alterant.SetLeftPlacement(row.Left);
         alterant.SetRightPlacement(row.Right);
-        EXPECT_EQ(MessageOrAssertionOf([&] { alterant.Apply(copy); }), "<assertion>")
+        EXPECT_EQ(MessageOrAssertionOf([&] { (void)alterant.Apply(copy->Clone()); }), "<assertion>")
             << ::testing::PrintToString(row.Left) << ::testing::PrintToString(row.Right);
         EXPECT_EQ(WriteObjectToString(*copy), WriteObjectToString(*q));
     }
     std::unique_ptr<TQuestion> other = sectiontest::MakeQuestion("другой")->Clone();
-    EXPECT_EQ(MessageOrAssertionOf([&] { ToxaltSpawnBindQuestion().Apply(other); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)ToxaltSpawnBindQuestion().Apply(other->Clone()); }),
+              "<assertion>");
 }
 
 // ---- drawing

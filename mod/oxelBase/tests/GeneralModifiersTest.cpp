@@ -163,18 +163,18 @@ TEST(WeightModifier, RecordsOnlyAChangeAndReplaysIt)
     q->SetPoints(5);
     std::unique_ptr<TQuestion> copy = q->Clone();
     ToxAlterantList alterants;
-    modifier.Apply(copy, alterants);
+    copy = modifier.Apply(std::move(copy), alterants);
     EXPECT_EQ(alterants.GetAlterantCount(), 0);
 
     q->SetPoints(2);
     copy = q->Clone();
-    modifier.Apply(copy, alterants);
+    copy = modifier.Apply(std::move(copy), alterants);
     ASSERT_EQ(alterants.GetAlterantCount(), 1);
     EXPECT_EQ(copy->GetPoints(), 5);
     EXPECT_EQ(static_cast<const ToxaltSetWeight&>(alterants.GetAlterants(0)).GetNewWeight(), 5);
 
     std::unique_ptr<TQuestion> replayed = q->Clone();
-    Stored(alterants)->Apply(replayed);
+    replayed = Stored(alterants)->Apply(std::move(replayed));
     EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*copy));
 }
 
@@ -253,14 +253,14 @@ TEST(EvaluationModelModifier, AppliesOnlyWhereItChangesSomething)
         std::unique_ptr<TQuestion> source = row.make();
         std::unique_ptr<TQuestion> copy = source->Clone();
         ToxAlterantList alterants;
-        modifier.Apply(copy, alterants);
+        copy = modifier.Apply(std::move(copy), alterants);
         EXPECT_EQ(alterants.GetAlterantCount(), row.recorded ? 1 : 0);
         ASSERT_NE(copy->GetEvaluationModel(), nullptr);
         if (row.recorded) {
             EXPECT_TRUE(copy->GetEvaluationModel()->InheritsFrom(TevmLax::StaticClass()));
             EXPECT_NE(copy->GetEvaluationModel(), &modifier.GetModel());  // a copy
             std::unique_ptr<TQuestion> replayed = source->Clone();
-            Stored(alterants)->Apply(replayed);
+            replayed = Stored(alterants)->Apply(std::move(replayed));
             EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*copy));
         } else {
             EXPECT_EQ(WriteObjectToString(*copy), WriteObjectToString(*source));
@@ -271,10 +271,10 @@ TEST(EvaluationModelModifier, AppliesOnlyWhereItChangesSomething)
     modifier.SetQuestionClassNames({});
     std::unique_ptr<TQuestion> bare = std::make_unique<TBareProbeQuestion>();
     ToxAlterantList alterants;
-    modifier.Apply(bare, alterants);
+    bare = modifier.Apply(std::move(bare), alterants);
     EXPECT_EQ(alterants.GetAlterantCount(), 0);
     std::unique_ptr<TQuestion> other = MakeProbeQuestion();
-    modifier.Apply(other, alterants);
+    other = modifier.Apply(std::move(other), alterants);
     EXPECT_EQ(alterants.GetAlterantCount(), 1);
 }
 
@@ -318,7 +318,7 @@ TEST(EvaluationModelAlterant, RefusesStoredDataThatDoesNotFit)
     ReadObjectFromString(emptyBag, loaded);
     EXPECT_EQ(loaded.GetModel(), nullptr);
     std::unique_ptr<TQuestion> q = MakeProbeQuestion();
-    EXPECT_EQ(MessageOrAssertionOf([&] { loaded.Apply(q); }),
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)loaded.Apply(q->Clone()); }),
               "oxaltSetEvaluationModel: No evaluation model.");
 
     ToxaltSetEvaluationModel unknown;
@@ -326,7 +326,7 @@ TEST(EvaluationModelAlterant, RefusesStoredDataThatDoesNotFit)
     ToxAlterantList list;
     list.Add(unknown.Clone());
     std::unique_ptr<ToxAlterantList> stored = Stored(list);
-    EXPECT_EQ(MessageOrAssertionOf([&] { stored->Apply(q); }),
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)stored->Apply(q->Clone()); }),
               "oxaltSetEvaluationModel: Evaluation model \"evmProbe\" is not allowed for "
               "question class \"ProbeQuestion\".");
     EXPECT_TRUE(q->GetEvaluationModel()->InheritsFrom(TevmDichotomic::StaticClass()));
@@ -359,7 +359,7 @@ TEST(ScriptModifier, ReplacesUsedVariablesAndRecordsOnlyThose)
     ScriptSetup setup;
     std::unique_ptr<TQuestion> copy = setup.q->Clone();
     ToxAlterantList alterants;
-    setup.modifier.Apply(copy, alterants);
+    copy = setup.modifier.Apply(std::move(copy), alterants);
 
     const auto& spawned = static_cast<const TProbeQuestion&>(*copy);
     EXPECT_EQ(spawned.GetBody(), "Разложите 7 по местам");
@@ -373,7 +373,7 @@ TEST(ScriptModifier, ReplacesUsedVariablesAndRecordsOnlyThose)
     // Replay substitutes the recorded values without compiling or running anything.
     std::unique_ptr<ToxAlterantList> stored = Stored(alterants);
     std::unique_ptr<TQuestion> replayed = setup.q->Clone();
-    stored->Apply(replayed);
+    replayed = stored->Apply(std::move(replayed));
     EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*copy));
     EXPECT_EQ(probe::ToxPascalScriptVM::Compiles, 1);
     EXPECT_EQ(probe::ToxPascalScriptVM::Runs, 1);
@@ -385,7 +385,7 @@ TEST(ScriptModifier, VariablesThatOccurNowhereRecordNothing)
     setup.modifier.SetScript({"y:s:игрек", "zz:r:0.5"});
     std::unique_ptr<TQuestion> copy = setup.q->Clone();
     ToxAlterantList alterants;
-    setup.modifier.Apply(copy, alterants);
+    copy = setup.modifier.Apply(std::move(copy), alterants);
     EXPECT_EQ(alterants.GetAlterantCount(), 0);
     EXPECT_EQ(WriteObjectToString(*copy), WriteObjectToString(*setup.q));
 }
@@ -396,7 +396,7 @@ TEST(ScriptModifier, RealsAreWrittenWithTheDecimalComma)
     setup.modifier.SetScript({"x:r:0.30000000000000004"});
     std::unique_ptr<TQuestion> copy = setup.q->Clone();
     ToxAlterantList alterants;
-    setup.modifier.Apply(copy, alterants);
+    copy = setup.modifier.Apply(std::move(copy), alterants);
     EXPECT_EQ(static_cast<const TProbeQuestion&>(*copy).GetBody(), "Разложите 0,3 по местам");
 }
 
@@ -406,14 +406,14 @@ TEST(ScriptModifier, CompiledScriptIsKeptUntilTheScriptChanges)
     ToxAlterantList alterants;
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<TQuestion> copy = setup.q->Clone();
-        setup.modifier.Apply(copy, alterants);
+        copy = setup.modifier.Apply(std::move(copy), alterants);
     }
     EXPECT_EQ(probe::ToxPascalScriptVM::Compiles, 1);
     EXPECT_EQ(probe::ToxPascalScriptVM::Runs, 3);
 
     setup.modifier.SetScript({"x:i:8"});
     std::unique_ptr<TQuestion> copy = setup.q->Clone();
-    setup.modifier.Apply(copy, alterants);
+    copy = setup.modifier.Apply(std::move(copy), alterants);
     EXPECT_EQ(probe::ToxPascalScriptVM::Compiles, 2);
     EXPECT_EQ(static_cast<const TProbeQuestion&>(*copy).GetBody(), "Разложите 8 по местам");
 
@@ -422,7 +422,7 @@ TEST(ScriptModifier, CompiledScriptIsKeptUntilTheScriptChanges)
     other.SetScript({"x:i:9"});
     ReadObjectFromString(WriteObjectToString(other), setup.modifier);
     copy = setup.q->Clone();
-    setup.modifier.Apply(copy, alterants);
+    copy = setup.modifier.Apply(std::move(copy), alterants);
     EXPECT_EQ(probe::ToxPascalScriptVM::Compiles, 3);
     EXPECT_EQ(static_cast<const TProbeQuestion&>(*copy).GetBody(), "Разложите 9 по местам");
 }

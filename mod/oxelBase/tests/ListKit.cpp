@@ -48,7 +48,7 @@ std::unique_ptr<TQuestion> Replay(const TQuestion& source, const ToxAlterantList
     ToxAlterantList stored;
     ReadObjectFromString(WriteObjectToString(alterants), stored);
     std::unique_ptr<TQuestion> copy = source.Clone();
-    stored.Apply(copy);
+    copy = stored.Apply(std::move(copy));
     return copy;
 }
 

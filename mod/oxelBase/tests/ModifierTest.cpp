@@ -223,7 +223,7 @@ TEST(Spawning, QuestionWithoutModifiersSpawnsAnExactCopy)
     EXPECT_EQ(spawned->GetSectionLink(), nullptr);
 
     std::unique_ptr<TQuestion> replayed = q.Clone();
-    alterants.Apply(replayed);
+    replayed = alterants.Apply(std::move(replayed));
     EXPECT_TRUE(SameStorableObjects(*replayed, q));
 }
 
@@ -243,7 +243,8 @@ TEST(Spawning, AlterantsFollowTheKindQuestionSectionsAndProfile)
 
     ToxAlterantList alterants;
     std::unique_ptr<TQuestion> spawned = q->CreateSpawned(alterants);
-    profile.Apply(spawned, alterants);  // the plan applies the profile's modifiers last
+    spawned = profile.Apply(std::move(spawned),
+                            alterants);  // the plan applies the profile's modifiers last
 
     EXPECT_EQ(ClassNames(alterants),
               (std::vector<std::string>{"oxaltSpawnProbeQuestion", "oxaltProbeLabel",
@@ -286,13 +287,13 @@ TEST(Spawning, ReplayRebuildsTheSpawnedQuestionWithoutDrawing)
         TNoRandomAllowed guard;
         TNoRandomAllowed::Attempts = 0;
         std::unique_ptr<TQuestion> replayed = setup.q->Clone();
-        stored->Apply(replayed);
+        replayed = stored->Apply(std::move(replayed));
         EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
         EXPECT_EQ(SecureRandomOutputCounterForTesting(), 0u);
         EXPECT_EQ(WriteObjectToString(*replayed), spawnedBag);
         // Replaying again on another fresh copy gives the same once more.
         std::unique_ptr<TQuestion> again = setup.q->Clone();
-        stored->Apply(again);
+        again = stored->Apply(std::move(again));
         EXPECT_EQ(WriteObjectToString(*again), spawnedBag);
     }
     // The spawns differ from each other (order, weight).
@@ -343,7 +344,7 @@ TEST(Spawning, ModifierMayReplaceTheQuestion)
     EXPECT_EQ(spawned->GetTag(), 777);
     EXPECT_TRUE(spawned->HasLabel("после"));  // applied to the replacement
     std::unique_ptr<TQuestion> replayed = q->Clone();
-    Stored(alterants)->Apply(replayed);
+    replayed = Stored(alterants)->Apply(std::move(replayed));
     EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*spawned));
 }
 
@@ -358,6 +359,27 @@ TEST(Spawning, FailureFreesTheCopy)
     EXPECT_EQ(TProbeQuestion::Alive, alive);
 }
 
+TEST(Spawning, FailingReplayFreesWhatItWasGivenAndTheCallerKeepsItsOwn)
+{
+    // The replacement made before the failure is freed with the question it replaced; the
+    // caller applied to a clone, so its own question is still there and unchanged.
+    std::unique_ptr<TProbeQuestion> q = MakeProbeQuestion();
+    ToxAlterantList alterants;
+    auto rebuild = std::make_unique<ToxaltProbeRebuild>();
+    rebuild->Tag = 5;
+    alterants.Add(std::move(rebuild));
+    auto weight = std::make_unique<ToxaltProbeWeight>();
+    weight->Weight = 0;
+    alterants.Add(std::move(weight));
+    const std::string before = WriteObjectToString(*q);
+    const int alive = TProbeQuestion::Alive;
+    EXPECT_EQ(MessageOf([&] { (void)(void)alterants.Apply(q->Clone()); }),
+              "Вес вопроса должен быть в пределах от 1 до 1000.");
+    EXPECT_EQ(TProbeQuestion::Alive, alive);
+    EXPECT_EQ(WriteObjectToString(*q), before);
+    EXPECT_EQ(q->GetTag(), 0);
+}
+
 TEST(Spawning, ReplayRefusesAlterantsThatDoNotFit)
 {
     // Stored alterants come from outside: a bad one is an error, not a crash.
@@ -369,7 +391,7 @@ TEST(Spawning, ReplayRefusesAlterantsThatDoNotFit)
         alterant->Permutation = perm;
         alterants.Add(std::move(alterant));
         std::unique_ptr<TQuestion> copy = q->Clone();
-        EXPECT_EQ(MessageOf([&] { Stored(alterants)->Apply(copy); }),
+        EXPECT_EQ(MessageOf([&] { (void)Stored(alterants)->Apply(copy->Clone()); }),
                   "ProbeQuestion: Bad item permutation.");
     }
     ToxAlterantList weights;
@@ -377,7 +399,7 @@ TEST(Spawning, ReplayRefusesAlterantsThatDoNotFit)
     weight->Weight = 0;
     weights.Add(std::move(weight));
     std::unique_ptr<TQuestion> copy = q->Clone();
-    EXPECT_EQ(MessageOf([&] { weights.Apply(copy); }),
+    EXPECT_EQ(MessageOf([&] { (void)weights.Apply(copy->Clone()); }),
               "Вес вопроса должен быть в пределах от 1 до 1000.");
 }
 

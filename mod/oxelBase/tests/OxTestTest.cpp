@@ -261,7 +261,7 @@ TEST(OxTestSpawning, AppliesTheQuestionsModifiersThenEachSectionsInnermostFirst)
     ToxAlterantList stored;
     ReadObjectFromString(WriteObjectToString(alterants), stored);
     std::unique_ptr<TQuestion> replayed = q.Clone();
-    stored.Apply(replayed);
+    replayed = stored.Apply(std::move(replayed));
     EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*spawned));
 
     ToxAlterantList topAlterants;

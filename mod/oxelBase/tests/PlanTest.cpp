@@ -28,7 +28,11 @@ class ToxaltPlanWeight : public ToxAlterant {
 
 public:
     int32_t Weight = 1;
-    void Apply(std::unique_ptr<TQuestion>& question) const override { question->SetPoints(Weight); }
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override
+    {
+        question->SetPoints(Weight);
+        return question;
+    }
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override
@@ -51,13 +55,14 @@ class ToxmodPlanWeight : public ToxModifier {
 public:
     explicit ToxmodPlanWeight(int32_t weight = 1) : Weight(weight) {}
     int32_t Weight;
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override
     {
         if (question->GetPoints() == Weight)
-            return;
+            return question;
         auto alterant = std::make_unique<ToxaltPlanWeight>();
         alterant->Weight = Weight;
-        alterants.Add(std::move(alterant)).Apply(question);
+        return alterants.Add(std::move(alterant)).Apply(std::move(question));
     }
 };
 
@@ -67,9 +72,11 @@ class ToxmodPlanSnapshot : public ToxModifier {
     OX_CLASS(ToxmodPlanSnapshot, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& /*alterants*/) const override
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& /*alterants*/) const override
     {
         Seen.push_back(WriteObjectToString(*question));
+        return question;
     }
     static inline std::vector<std::string> Seen;
 };
@@ -145,7 +152,7 @@ protected:
         ReadObjectFromString(WriteObjectToString(*item.Alterants), stored);
         std::unique_ptr<TQuestion> copy =
             test.GetSection().GetFlatQuestions(item.FlatIndex).Clone();
-        stored.Apply(copy);
+        copy = stored.Apply(std::move(copy));
         return copy;
     }
 
@@ -513,7 +520,7 @@ TEST_F(PlanTest, AStoredCopyOfTheTestRebuildsEveryPlannedQuestion)
         ToxAlterantList alterants;
         ReadObjectFromString(alterantBag, alterants);
         std::unique_ptr<TQuestion> rebuilt = copy.GetSection().GetFlatQuestions(flatIndex).Clone();
-        alterants.Apply(rebuilt);
+        rebuilt = alterants.Apply(std::move(rebuilt));
         EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << flatIndex;
     }
 }
@@ -565,7 +572,7 @@ TEST_F(PlanTest, AllFourKindsMixedReplayFromAStoredTestAndScoreTheirOwnKey)
             ReadObjectFromString(WriteObjectToString(*item.Alterants), alterants);
             std::unique_ptr<TQuestion> rebuilt =
                 stored.GetSection().GetFlatQuestions(item.FlatIndex).Clone();
-            alterants.Apply(rebuilt);
+            rebuilt = alterants.Apply(std::move(rebuilt));
             EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << rebuilt->ClassName();
             kinds.insert(rebuilt->ClassName());
             // The key of every copy scores 1; the stripped copy still takes answers.

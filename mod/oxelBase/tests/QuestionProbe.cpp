@@ -23,7 +23,7 @@ OX_REGISTER_CLASS(ToxmodProbeFail);
 
 namespace {
 
-TProbeQuestion& AsProbe(std::unique_ptr<TQuestion>& question)
+TProbeQuestion& AsProbe(const std::unique_ptr<TQuestion>& question)
 {
     return *CastObject<TProbeQuestion>(question.get());
 }
@@ -116,14 +116,15 @@ void TProbeQuestion::PermuteItems(const TIntegerArray& perm)
     SetRightMapping(std::move(mapping));
 }
 
-void TProbeQuestion::Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants)
+std::unique_ptr<TQuestion> TProbeQuestion::Spawn(std::unique_ptr<TQuestion> question,
+                                                 ToxAlterantList& alterants)
 {
     if (items_.size() < 2)
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltSpawnProbeQuestion>();
     alterant->Permutation =
         MakeRandomPermutation(static_cast<int32_t>(items_.size()), SecureRandomInt);
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 bool TProbeQuestion::IsStateCompatible(const TQuestionState& state) const
@@ -217,9 +218,11 @@ void TProbeTrap::LoadData(TBagReader& reader)
 
 // ---- alterants
 
-void ToxaltSpawnProbeQuestion::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion>
+ToxaltSpawnProbeQuestion::Apply(std::unique_ptr<TQuestion> question) const
 {
     AsProbe(question).PermuteItems(Permutation);
+    return question;
 }
 
 void ToxaltSpawnProbeQuestion::SaveDataInternal(TBagWriter& writer) const
@@ -236,9 +239,10 @@ void ToxaltSpawnProbeQuestion::LoadDataInternal(TBagReader& reader)
     ReadIntegerArray(reader, Permutation);
 }
 
-void ToxaltProbeLabel::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltProbeLabel::Apply(std::unique_ptr<TQuestion> question) const
 {
     question->AddLabel(Label);
+    return question;
 }
 
 void ToxaltProbeLabel::SaveDataInternal(TBagWriter& writer) const
@@ -255,9 +259,10 @@ void ToxaltProbeLabel::LoadDataInternal(TBagReader& reader)
     Label = reader.ReadString();
 }
 
-void ToxaltProbeWeight::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltProbeWeight::Apply(std::unique_ptr<TQuestion> question) const
 {
     question->SetPoints(Weight);
+    return question;
 }
 
 void ToxaltProbeWeight::SaveDataInternal(TBagWriter& writer) const
@@ -274,11 +279,11 @@ void ToxaltProbeWeight::LoadDataInternal(TBagReader& reader)
     Weight = reader.ReadInteger();
 }
 
-void ToxaltProbeRebuild::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltProbeRebuild::Apply(std::unique_ptr<TQuestion> question) const
 {
     std::unique_ptr<TQuestion> fresh = question->Clone();
     fresh->SetTag(Tag);
-    question = std::move(fresh);
+    return fresh;
 }
 
 void ToxaltProbeRebuild::SaveDataInternal(TBagWriter& writer) const
@@ -297,13 +302,14 @@ void ToxaltProbeRebuild::LoadDataInternal(TBagReader& reader)
 
 // ---- modifiers
 
-void ToxmodProbeLabel::Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodProbeLabel::Apply(std::unique_ptr<TQuestion> question,
+                                                   ToxAlterantList& alterants) const
 {
     if (question->HasLabel(Label))
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltProbeLabel>();
     alterant->Label = Label;
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodProbeLabel::SaveDataInternal(TBagWriter& writer) const
@@ -320,27 +326,27 @@ void ToxmodProbeLabel::LoadDataInternal(TBagReader& reader)
     Label = reader.ReadString();
 }
 
-void ToxmodProbeWeight::Apply(std::unique_ptr<TQuestion>& question,
-                              ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodProbeWeight::Apply(std::unique_ptr<TQuestion> question,
+                                                    ToxAlterantList& alterants) const
 {
     const int32_t weight = 1 + SecureRandomInt(TQuestion::kMaxPoints);
     if (weight == question->GetPoints())
-        return;
+        return question;
     auto alterant = std::make_unique<ToxaltProbeWeight>();
     alterant->Weight = weight;
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
-void ToxmodProbeRebuild::Apply(std::unique_ptr<TQuestion>& question,
-                               ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodProbeRebuild::Apply(std::unique_ptr<TQuestion> question,
+                                                     ToxAlterantList& alterants) const
 {
     auto alterant = std::make_unique<ToxaltProbeRebuild>();
     alterant->Tag = 777;
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
-void ToxmodProbeFail::Apply(std::unique_ptr<TQuestion>& /*question*/,
-                            ToxAlterantList& /*alterants*/) const
+std::unique_ptr<TQuestion> ToxmodProbeFail::Apply(std::unique_ptr<TQuestion> /*question*/,
+                                                  ToxAlterantList& /*alterants*/) const
 {
     throw Exception("probe modifier failed");
 }

@@ -47,7 +47,8 @@ public:
 
     std::string GetText() const override { return body_; }
     const TMetaClass& GetStateClass() const override { return TProbeQuestionState::StaticClass(); }
-    void Spawn(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) override;
+    std::unique_ptr<TQuestion> Spawn(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) override;
     bool IsStateCompatible(const TQuestionState& state) const override;
     float Evaluate(const TQuestionState& state) const override;
     void Clear() override;
@@ -97,7 +98,7 @@ class ToxaltSpawnProbeQuestion : public ToxAlterant {
 
 public:
     TIntegerArray Permutation;
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -109,7 +110,7 @@ class ToxaltProbeLabel : public ToxAlterant {
 
 public:
     std::string Label;
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -121,7 +122,7 @@ class ToxaltProbeWeight : public ToxAlterant {
 
 public:
     int32_t Weight = 1;
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -134,7 +135,7 @@ class ToxaltProbeRebuild : public ToxAlterant {
 
 public:
     int64_t Tag = 0;
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -150,7 +151,8 @@ class ToxmodProbeLabel : public ToxModifier {
 public:
     explicit ToxmodProbeLabel(std::string label = "метка") : Label(std::move(label)) {}
     std::string Label;
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -162,14 +164,16 @@ class ToxmodProbeWeight : public ToxModifier {
     OX_CLASS(ToxmodProbeWeight, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 };
 
 class ToxmodProbeRebuild : public ToxModifier {
     OX_CLASS(ToxmodProbeRebuild, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 };
 
 // Fails inside Apply.
@@ -177,7 +181,8 @@ class ToxmodProbeFail : public ToxModifier {
     OX_CLASS(ToxmodProbeFail, ToxModifier);
 
 public:
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 };
 
 // Never registered.

@@ -29,9 +29,10 @@ const TClassRegistrar<ToxmodSectionMark> registerModifier{kResources};
 
 }  // namespace
 
-void ToxaltSectionMark::Apply(std::unique_ptr<TQuestion>& question) const
+std::unique_ptr<TQuestion> ToxaltSectionMark::Apply(std::unique_ptr<TQuestion> question) const
 {
     question->AddLabel(Mark);
+    return question;
 }
 
 void ToxaltSectionMark::SaveDataInternal(TBagWriter& writer) const
@@ -48,12 +49,12 @@ void ToxaltSectionMark::LoadDataInternal(TBagReader& reader)
     Mark = reader.ReadString();
 }
 
-void ToxmodSectionMark::Apply(std::unique_ptr<TQuestion>& question,
-                              ToxAlterantList& alterants) const
+std::unique_ptr<TQuestion> ToxmodSectionMark::Apply(std::unique_ptr<TQuestion> question,
+                                                    ToxAlterantList& alterants) const
 {
     auto alterant = std::make_unique<ToxaltSectionMark>();
     alterant->Mark = Mark;
-    alterants.Add(std::move(alterant)).Apply(question);
+    return alterants.Add(std::move(alterant)).Apply(std::move(question));
 }
 
 void ToxmodSectionMark::SaveDataInternal(TBagWriter& writer) const

@@ -38,7 +38,7 @@ class ToxaltSectionMark : public ToxAlterant {
 
 public:
     std::string Mark;
-    void Apply(std::unique_ptr<TQuestion>& question) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;
@@ -52,7 +52,8 @@ class ToxmodSectionMark : public ToxModifier {
 public:
     explicit ToxmodSectionMark(std::string mark = "m") : Mark(std::move(mark)) {}
     std::string Mark;
-    void Apply(std::unique_ptr<TQuestion>& question, ToxAlterantList& alterants) const override;
+    std::unique_ptr<TQuestion> Apply(std::unique_ptr<TQuestion> question,
+                                     ToxAlterantList& alterants) const override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;

@@ -199,7 +199,7 @@ TEST(SequencePlacement, PlacesCopiesAndBindsTheRightOrder)
     std::unique_ptr<TQuestion> copy = q->Clone();
     ToxaltSpawnSequenceQuestion alterant;
     alterant.SetPlacement({~2, 3, 0, 2});  // y, d, a, c
-    alterant.Apply(copy);
+    copy = alterant.Apply(std::move(copy));
     const auto& placed = static_cast<const TSequenceQuestion&>(*copy);
     EXPECT_THAT(Texts(placed.GetSequence()), ElementsAre("y", "d", "a", "c"));
     EXPECT_THAT(Texts(placed.GetTrash()), IsEmpty());
@@ -217,13 +217,14 @@ TEST(SequencePlacement, RefusesPlacementsTheQuestionCannotHold)
         std::unique_ptr<TQuestion> copy = q->Clone();
         ToxaltSpawnSequenceQuestion alterant;
         alterant.SetPlacement(placement);
-        EXPECT_EQ(MessageOrAssertionOf([&] { alterant.Apply(copy); }), "<assertion>")
+        EXPECT_EQ(MessageOrAssertionOf([&] { (void)alterant.Apply(copy->Clone()); }), "<assertion>")
             << ::testing::PrintToString(placement);
         EXPECT_EQ(WriteObjectToString(*copy), WriteObjectToString(*q));
     }
     std::unique_ptr<TQuestion> other = sectiontest::MakeQuestion("другой")->Clone();
-    EXPECT_EQ(MessageOrAssertionOf([&] { ToxaltSpawnSequenceQuestion().Apply(other); }),
-              "<assertion>");
+    EXPECT_EQ(
+        MessageOrAssertionOf([&] { (void)ToxaltSpawnSequenceQuestion().Apply(other->Clone()); }),
+        "<assertion>");
 }
 
 // ---- spawn and replay

@@ -208,7 +208,7 @@ std::unique_ptr<TQuestion> Replay(const TQuestion& source, const ToxAlterantList
     ToxAlterantList stored;
     ReadObjectFromString(WriteObjectToString(alterants), stored);
     std::unique_ptr<TQuestion> copy = source.Clone();
-    stored.Apply(copy);
+    copy = stored.Apply(std::move(copy));
     return copy;
 }
 
@@ -240,17 +240,22 @@ TEST(SimpleQuestionSpawn, RefusedReferenceTextLeavesNoAlterantAndNoChange)
     static_cast<TSimpleQuestion&>(*copy).GetSimpleState().SetAnswer("прежний");
     const std::string before = WriteObjectToString(*copy);
     ToxAlterantList alterants;
-    EXPECT_EQ(MessageOf([&] { copy->Spawn(copy, alterants); }),
+    EXPECT_EQ(MessageOf([&] {
+                  std::unique_ptr<TQuestion> attempt = copy->Clone();
+                  TQuestion& kind = *attempt;
+                  (void)kind.Spawn(std::move(attempt), alterants);
+              }),
               "Превышена допустимая длина ответа (200).");
     EXPECT_EQ(alterants.GetAlterantCount(), 0);
     EXPECT_EQ(WriteObjectToString(*copy), before);
 
     // an alterant replayed on a question that does not fit raises and changes nothing
     ToxaltSpawnSimpleQuestion alterant;
-    EXPECT_EQ(MessageOf([&] { alterant.Apply(copy); }), "Превышена допустимая длина ответа (200).");
+    EXPECT_EQ(MessageOf([&] { (void)alterant.Apply(copy->Clone()); }),
+              "Превышена допустимая длина ответа (200).");
     EXPECT_EQ(WriteObjectToString(*copy), before);
     std::unique_ptr<TQuestion> other = TQuestion::CreateInstanceOf("TestQuestion");
-    EXPECT_EQ(MessageOrAssertionOf([&] { alterant.Apply(other); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)alterant.Apply(other->Clone()); }), "<assertion>");
 }
 
 TEST(SimpleQuestion, BagRoundTripKeepsThePatterns)

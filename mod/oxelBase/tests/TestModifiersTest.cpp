@@ -43,7 +43,7 @@ std::unique_ptr<TQuestion> Replay(const TQuestion& source, const ToxAlterantList
     ToxAlterantList stored;
     ReadObjectFromString(WriteObjectToString(alterants), stored);
     std::unique_ptr<TQuestion> copy = source.Clone();
-    stored.Apply(copy);
+    copy = stored.Apply(std::move(copy));
     return copy;
 }
 
@@ -96,7 +96,7 @@ TEST(ChoiceSpawn, OneRightOptionSetsTheHintAndTheProfileCanTakeItBack)
     ToxModifierList profile;
     profile.Add(std::make_unique<ToxmodNoSingleChoiceHint>());
     std::unique_ptr<TQuestion> spawned = std::move(copy);
-    profile.Apply(spawned, alterants);
+    spawned = profile.Apply(std::move(spawned), alterants);
     EXPECT_FALSE(static_cast<TTestQuestion&>(*spawned).GetSingleChoice());
     ASSERT_THAT(ClassNames(alterants), ElementsAre("oxaltSingleChoice", "oxaltSingleChoice"));
     EXPECT_FALSE(
@@ -158,7 +158,7 @@ TEST_F(SeededTest, ShuffleRecordsNothingForOneMovableOption)
         ToxmodShuffle shuffle;
         ToxAlterantList alterants;
         std::unique_ptr<TQuestion> copy = q->Clone();
-        shuffle.Apply(copy, alterants);
+        copy = shuffle.Apply(std::move(copy), alterants);
         EXPECT_EQ(alterants.GetAlterantCount(), 0);
     }
 }
@@ -171,7 +171,7 @@ TEST(ChoiceShuffle, AlterantFollowsTheWorkedExample)
     ToxaltShuffle alterant;
     alterant.SetPermutation({1, 0});
     std::unique_ptr<TQuestion> copy = std::move(q);
-    alterant.Apply(copy);
+    copy = alterant.Apply(std::move(copy));
     const auto& shuffled = static_cast<const TTestQuestion&>(*copy);
     EXPECT_THAT(OptionTexts(shuffled), ElementsAre("0", "2", "1", "3"));
     EXPECT_THAT(shuffled.GetTestState().GetAnswerList(), ElementsAre(2));
@@ -293,7 +293,7 @@ TEST(ChoiceContent, SetsTheNegativeOptionsTextOnlyWhenItDiffers)
         auto q = MakeNumbered(2, {});
         std::unique_ptr<TQuestion> copy = q->Clone();
         ToxAlterantList alterants;
-        modifier.Apply(copy, alterants);
+        copy = modifier.Apply(std::move(copy), alterants);
         EXPECT_EQ(alterants.GetAlterantCount(), 0);
     }
     // The negative option already carries the content: nothing.
@@ -301,14 +301,14 @@ TEST(ChoiceContent, SetsTheNegativeOptionsTextOnlyWhenItDiffers)
         auto q = MakeChoice("Q", {{"a"}, {"Все варианты неверны", false, tafNegative}});
         std::unique_ptr<TQuestion> copy = q->Clone();
         ToxAlterantList alterants;
-        modifier.Apply(copy, alterants);
+        copy = modifier.Apply(std::move(copy), alterants);
         EXPECT_EQ(alterants.GetAlterantCount(), 0);
     }
     // Otherwise the first negative option gets it, and replay does the same.
     auto q = MakeChoice("Q", {{"a"}, {"нет", false, tafNegative}, {"ещё", false, tafNegative}});
     std::unique_ptr<TQuestion> copy = q->Clone();
     ToxAlterantList alterants;
-    modifier.Apply(copy, alterants);
+    copy = modifier.Apply(std::move(copy), alterants);
     ASSERT_THAT(ClassNames(alterants), ElementsAre("oxaltSetTestAnswerContent"));
     const auto& alterant =
         static_cast<const ToxaltSetTestAnswerContent&>(alterants.GetAlterants(0));
@@ -353,10 +353,10 @@ TEST(ChoiceModifiers, LeaveOtherKindsAloneAndTheirAlterantsRefuseThem)
     auto other = sectiontest::MakeQuestion("другой");
     std::unique_ptr<TQuestion> copy = other->Clone();
     ToxAlterantList alterants;
-    ToxmodNoSingleChoiceHint().Apply(copy, alterants);
-    ToxmodNoCorrectAnswer().Apply(copy, alterants);
-    ToxmodSetNoCorrectAnswerContent().Apply(copy, alterants);
-    ToxmodShuffle().Apply(copy, alterants);
+    copy = ToxmodNoSingleChoiceHint().Apply(std::move(copy), alterants);
+    copy = ToxmodNoCorrectAnswer().Apply(std::move(copy), alterants);
+    copy = ToxmodSetNoCorrectAnswerContent().Apply(std::move(copy), alterants);
+    copy = ToxmodShuffle().Apply(std::move(copy), alterants);
     EXPECT_EQ(alterants.GetAlterantCount(), 0);
 
     ToxaltShuffle shuffle;
@@ -365,7 +365,8 @@ TEST(ChoiceModifiers, LeaveOtherKindsAloneAndTheirAlterantsRefuseThem)
     ToxaltSetTestAnswerContent content;
     for (const ToxAlterant* alterant :
          std::initializer_list<const ToxAlterant*>{&shuffle, &single, &negative, &content})
-        EXPECT_EQ(MessageOrAssertionOf([&] { alterant->Apply(copy); }), "<assertion>")
+        EXPECT_EQ(MessageOrAssertionOf([&] { (void)alterant->Apply(copy->Clone()); }),
+                  "<assertion>")
             << alterant->ClassName();
 
     // Recorded data that does not fit the question is an internal error too.
@@ -373,8 +374,8 @@ TEST(ChoiceModifiers, LeaveOtherKindsAloneAndTheirAlterantsRefuseThem)
     std::unique_ptr<TQuestion> test = q->Clone();
     content.SetAnswerIndex(3);
     shuffle.SetPermutation({1, 0});
-    EXPECT_EQ(MessageOrAssertionOf([&] { content.Apply(test); }), "<assertion>");
-    EXPECT_EQ(MessageOrAssertionOf([&] { shuffle.Apply(test); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)content.Apply(test->Clone()); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] { (void)shuffle.Apply(test->Clone()); }), "<assertion>");
     EXPECT_THAT(OptionTexts(static_cast<TTestQuestion&>(*test)), ElementsAre("0", "1", "2"));
 }
 

@@ -80,7 +80,7 @@ TEST(ScriptModifierEndToEnd, SpawnThenReplayGivesTheSameQuestion)
         TNoRandomAllowed guard;
         TNoRandomAllowed::Attempts = 0;
         std::unique_ptr<TQuestion> replayed = setup.question->Clone();
-        stored.Apply(replayed);
+        replayed = stored.Apply(std::move(replayed));
         EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
         EXPECT_EQ(WriteObjectToString(*replayed), WriteObjectToString(*spawned));
     }
@@ -119,9 +119,9 @@ TEST(ScriptModifierEndToEnd, APlannedCopyReplaysToTheSameQuestion)
         TNoRandomAllowed guard;
         TNoRandomAllowed::Attempts = 0;
         std::unique_ptr<TQuestion> first = source.Clone();
-        stored.Apply(first);
+        first = stored.Apply(std::move(first));
         std::unique_ptr<TQuestion> second = source.Clone();
-        stored.Apply(second);
+        second = stored.Apply(std::move(second));
         EXPECT_EQ(TNoRandomAllowed::Attempts, 0);
         EXPECT_EQ(first->GetText(), item.Title);
         EXPECT_EQ(WriteObjectToString(*first), WriteObjectToString(*second));
