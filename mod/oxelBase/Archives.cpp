@@ -163,9 +163,7 @@ void ToxArcItem::SetAnswer(std::unique_ptr<TQuestionState> state)
 
 std::unique_ptr<TQuestion> ToxArcItem::CreateSpawnedQuestion(const TQuestion& source) const
 {
-    std::unique_ptr<TQuestion> question = source.Clone();
-    alterants_->Apply(question);
-    return question;
+    return alterants_->Apply(source.Clone());
 }
 
 void ToxArcItem::Assign(const ToxArcItem& source)
