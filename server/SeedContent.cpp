@@ -125,8 +125,9 @@ std::string BuildSeedScript(const TSeedSettings& settings)
     sql += PasswordUpdate(kNodeUserSID, settings.NodePassword);
     sql += "\n";
 
-    // The tree: teachers read and change everything but "$system", which only the node's
-    // group reads (and the supervisor, who holds every right).
+    // The tree: teachers read and change everything but "$system", whose services carry
+    // working copies of tests with their right answers: only the node's account reads it (and
+    // the supervisor, who holds every right), not whoever else joins the node's group.
     const std::string dir = MakeDirBag();
     sql += ObjectRows(kRootObjectID, 0, "Dir", kRootObjectName, dir, true, true);
     sql += ObjectRows(kSystemObjectID, kRootObjectID, "Dir", "$system", dir, true, false);
@@ -137,7 +138,7 @@ std::string BuildSeedScript(const TSeedSettings& settings)
         ObjectRows(kArchiveObjectID, kRootObjectID, "Dir", kArchiveObjectName, dir, false, false);
     sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'R');
     sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'C');
-    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kSystemObjectID, kServicesGroupSID, 'R');
+    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kSystemObjectID, kNodeUserSID, 'R');
     // Teachers' tasks run on the node and are archived in the archive folder.
     sql += AclRow("NODE_ACL", "NODE_ID", kNodeObjectID, kTeachersSID, 'U');
     sql += AclRow("TM_ARCHIVE_ACL", "ARCHIVE_ID", kArchiveObjectID, kTeachersSID, 'A');

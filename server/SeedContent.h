@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mod/oxelAdmin/Node.h"
 #include "mod/oxelSystem/Identifiers.h"
 
 struct TSeedSettings {
@@ -37,8 +38,6 @@ inline constexpr TID kArchiveObjectID = 5;
 inline constexpr char kRootObjectName[] = "Хранилище";
 inline constexpr char kDefaultNodeName[] = "Основной узел";
 inline constexpr char kArchiveObjectName[] = "Архив";
-// The node's address that clients read as "the kernel's own process".
-inline constexpr char kKernelNodeAddress[] = "<kernel>";
 
 // Logon account names ("group\user").
 std::string SupervisorLogonName();

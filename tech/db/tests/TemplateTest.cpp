@@ -454,7 +454,7 @@ TEST_F(TemplateTest, ObjectsInUseCannotBeDeleted)
 
 TEST_F(TemplateTest, NodeTablesGoWithTheirServiceRow)
 {
-    Exec("INSERT INTO NODE_SERVICES VALUES (500)");
+    Exec("INSERT INTO NODE_SERVICES (ID) VALUES (500)");
     auto task = c_->NewQuery();
     task->SetSQL("INSERT INTO NODE_TASKS (ID, PROFILE) VALUES (500, :P)");
     task->Param("P").SetBlob(std::string("profile\0bag", 11));
