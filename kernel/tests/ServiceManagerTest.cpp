@@ -30,7 +30,6 @@ constexpr int64_t kServices = -12;
 
 // Below the top: 30 "$system" (secured; only the user reads it) {31 "nodes" {40 "альфа",
 // 41 "Бета", 42 "Гамма"}}. The user's role may place tasks on 40 and 41; 42 has no rights.
-constexpr TID kSystem = 30;
 constexpr TID kNodes = 31;
 constexpr TID kAlpha = 40;
 constexpr TID kBeta = 41;

@@ -56,6 +56,13 @@ public:
         return changed_.wait_for(lock, kWait,
                                  [&] { return running_[id] == running && runs_[id] >= runs; });
     }
+    // Service IDs start again with every fresh database.
+    void Reset()
+    {
+        std::lock_guard guard(mutex_);
+        runs_.clear();
+        running_.clear();
+    }
     int Runs(TID id)
     {
         std::lock_guard guard(mutex_);
@@ -113,7 +120,6 @@ OX_REGISTER_CLASS(TTestNodeService);
 namespace {
 
 constexpr int64_t kControlChannel = -601;
-constexpr int64_t kServiceChannel = -12;
 
 // The pause between announcements, stepped by the test: the node waits here until the test
 // lets it run one more cycle or the node is asked to quit.
@@ -221,6 +227,11 @@ std::string NodePassword()
 
 class NodeTest : public ServerFixture {
 protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        Tracker().Reset();
+    }
     void TearDown() override
     {
         node.reset();
