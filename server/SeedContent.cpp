@@ -167,7 +167,7 @@ std::string DefaultConfiguration()
         "[Subsystems]\n"
         "Kernel=1\n"
         "LogonProxy=0\n"
-        "Node=0\n"
+        "Node=1\n"
         "\n"
         "[Kernel]\n"
         "DomainName=\n"

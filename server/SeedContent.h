@@ -51,6 +51,6 @@ std::string MakeNodeBag(const std::string& address, int32_t maxServiceCount);
 // plain rows.
 std::string BuildSeedScript(const TSeedSettings& settings);
 
-// The configuration a new installation starts with: the kernel on, the seeded accounts
+// The configuration a new installation starts with: the kernel and its node on, the seeded accounts
 // limited to the in-process bus, the node's account and name; passwords left empty.
 std::string DefaultConfiguration();

@@ -4,7 +4,11 @@
 
 #include "kernel/Kernel.h"
 #include "server/SeedContent.h"
+#include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
+#include "tech/core/Utf8.h"
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
 #include "server/tests/ServerTestSupport.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalBus.h"
@@ -150,6 +154,43 @@ TEST_F(ServerTest, StartMatrixStartsTheConfiguredThreads)
         for (const std::string& line : lines)
             EXPECT_NE(line.substr(0, 1), "!") << line;
     }
+}
+
+TEST_F(ServerTest, DefaultConfigurationRunsANodeThatAnnouncesItself)
+{
+    std::string text = DefaultConfiguration();
+    const std::string password =
+        TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+            .ReadString("Seed", "NodePassword", "");
+    text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + Store() + "\n");
+    text.replace(text.find("\nPassword=\n"), 11, "\nPassword=" + password + "\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    const std::string ini = dir.File("default.ini");
+    WriteTextFile(ini, text);
+    SetDatastore(std::make_unique<TDatastore>(ini));
+    {
+        // A row left from a service that is gone: the first successful announcement removes it.
+        TDBConnection connection(nullptr, "", Datastore().DatabaseParams(), false);
+        connection.StartTransaction();
+        auto q = connection.NewQuery();
+        q->SetSQL("INSERT INTO NODE_SERVICES (ID, NODE_NAME) VALUES (777, :N)");
+        q->Param("N").SetString(AnsiUpperCase(kDefaultNodeName));
+        q->ExecSQL();
+        q.reset();
+        connection.Commit();
+    }
+    const std::string done = " [node] Deleted local storage for service 777.";
+    {
+        TServer server(ini, {"-log"});
+        ASSERT_NE(server.Node(), nullptr);
+        TEvent never;
+        for (int i = 0; i < 3000 && IndexOf(LogMessages(LogFile()), done) == -1; ++i)
+            never.WaitFor(10);
+    }
+    const std::vector<std::string> lines = LogMessages(LogFile());
+    EXPECT_NE(IndexOf(lines, done), -1) << ReadTextFile(LogFile());
+    for (const std::string& line : lines)
+        EXPECT_NE(line.substr(0, 1), "!") << line;
 }
 
 TEST_F(ServerTest, WithoutSubsystemsEveryRequestIsRefused)

@@ -128,6 +128,7 @@ TEST(SeedContentTest, DefaultConfigurationFitsTheSeed)
 {
     const TIniFile ini = TIniFile::FromText(DefaultConfiguration());
     EXPECT_TRUE(ini.ReadBool("Subsystems", "Kernel", false));
+    EXPECT_TRUE(ini.ReadBool("Subsystems", "Node", false));
     EXPECT_EQ(ParseSIDList("LocalLogonOnly", ini.ReadString("Kernel", "LocalLogonOnly", "")),
               (TSIDArray{kSupervisorUserSID, kNodeUserSID}));
     EXPECT_EQ(ini.ReadString("Node", "NodeName", ""), kDefaultNodeName);
