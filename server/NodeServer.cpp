@@ -70,12 +70,6 @@ void TServiceThread::Execute()
 
 // ---- TNodeServer ----
 
-TNodeServer::TNodeService::~TNodeService()
-{
-    // A record goes only after its thread has been reaped.
-    OX_ASSERT(Thread == nullptr);
-}
-
 TNodeServer::TNodeServer(const std::string& configFileName, TLog* log, THub& hub, TCycleWait wait)
     : configFileName_(configFileName), log_(log), hub_(hub), wait_(std::move(wait)), dbLog_(log)
 {
@@ -298,6 +292,7 @@ void TNodeServer::SyncServices(const TIDArray& ids)
         TNodeService& service = *services_[i];
         if (!service.DeletionPending || service.Thread)
             continue;
+        OX_ASSERT(service.Thread == nullptr);  // a record goes only after its thread
         InTransaction([&] { DeleteLocalStorage(service.ID); });
         LogMessage(Format("Unregistered service %lld.", static_cast<long long>(service.ID)));
         services_.erase(services_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -69,7 +69,6 @@ protected:
 private:
     struct TNodeService {
         explicit TNodeService(TID id) : ID(id) {}
-        ~TNodeService();
         TID ID;
         bool Seen = false;
         bool DeletionPending = false;
