@@ -38,8 +38,16 @@ std::unique_ptr<TStream> TAccountProcessor::PerformInternal(const std::string& c
 }
 
 TServiceProcessor::TServiceProcessor(TServiceManager& manager)
-    : TUnknownCommandProcessor(manager, kServiceChannelID, false, true)
+    : ToxProcessor(manager, kServiceChannelID, false, true), manager_(manager)
 {}
+
+std::unique_ptr<TStream> TServiceProcessor::PerformInternal(const std::string& command,
+                                                            TInputStream& request)
+{
+    auto reply = std::make_unique<TFastMemoryStream>();
+    manager_.Perform(command, request, *reply);
+    return reply;
+}
 
 TTaskProcessor::TTaskProcessor(TTaskManager& manager)
     : TUnknownCommandProcessor(manager, kTaskChannelID, false, true)

@@ -69,9 +69,16 @@ private:
 };
 
 // -12: services and nodes.
-class TServiceProcessor : public TUnknownCommandProcessor {
+class TServiceProcessor : public ToxProcessor {
 public:
     explicit TServiceProcessor(TServiceManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TServiceManager& manager_;
 };
 
 // -13: virtual file system; no transaction, anonymous callers accepted.

@@ -3,14 +3,10 @@
 // then a manager is the bare subserver.
 
 #include "kernel/AccountManager.h"
+#include "kernel/ServiceManager.h"
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
 #include "kernel/VFSManager.h"
-
-class TServiceManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
 
 class TTaskManager : public TSubserver {
 public:

@@ -127,8 +127,9 @@ std::string BuildSeedScript(const TSeedSettings& settings)
     sql += PasswordUpdate(kNodeUserSID, settings.NodePassword);
     sql += "\n";
 
-    // The tree: teachers read and change everything but "$system", which only the node's
-    // group reads (and the supervisor, who holds every right).
+    // The tree: teachers read and change everything but "$system", whose services carry
+    // working copies of tests with their right answers: only the node's account reads it (and
+    // the supervisor, who holds every right), not whoever else joins the node's group.
     const std::string dir = MakeDirBag();
     sql += ObjectRows(kRootObjectID, 0, "Dir", kRootObjectName, dir, true, true);
     sql += ObjectRows(kSystemObjectID, kRootObjectID, "Dir", "$system", dir, true, false);
@@ -139,7 +140,7 @@ std::string BuildSeedScript(const TSeedSettings& settings)
         ObjectRows(kArchiveObjectID, kRootObjectID, "Dir", kArchiveObjectName, dir, false, false);
     sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'R');
     sql += AclRow("OBJECT_ACL", "OBJECT_ID", kRootObjectID, kTeachersSID, 'C');
-    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kSystemObjectID, kServicesGroupSID, 'R');
+    sql += AclRow("OBJECT_ACL", "OBJECT_ID", kSystemObjectID, kNodeUserSID, 'R');
     // Teachers' tasks run on the node and are archived in the archive folder.
     sql += AclRow("NODE_ACL", "NODE_ID", kNodeObjectID, kTeachersSID, 'U');
     sql += AclRow("TM_ARCHIVE_ACL", "ARCHIVE_ID", kArchiveObjectID, kTeachersSID, 'A');
@@ -168,7 +169,7 @@ std::string DefaultConfiguration()
         "[Subsystems]\n"
         "Kernel=1\n"
         "LogonProxy=0\n"
-        "Node=0\n"
+        "Node=1\n"
         "\n"
         "[Kernel]\n"
         "DomainName=\n"

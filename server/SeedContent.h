@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mod/oxelAdmin/Node.h"
 #include "mod/oxelSystem/Identifiers.h"
 
 struct TSeedSettings {
@@ -37,8 +38,6 @@ inline constexpr TID kArchiveObjectID = 5;
 inline constexpr char kRootObjectName[] = "Хранилище";
 inline constexpr char kDefaultNodeName[] = "Основной узел";
 inline constexpr char kArchiveObjectName[] = "Архив";
-// The node's address that clients read as "the kernel's own process".
-inline constexpr char kKernelNodeAddress[] = "<kernel>";
 
 // Logon account names ("group\user").
 std::string SupervisorLogonName();
@@ -52,6 +51,6 @@ std::string MakeNodeBag(const std::string& address, int32_t maxServiceCount);
 // plain rows.
 std::string BuildSeedScript(const TSeedSettings& settings);
 
-// The configuration a new installation starts with: the kernel on, the seeded accounts
+// The configuration a new installation starts with: the kernel and its node on, the seeded accounts
 // limited to the in-process bus, the node's account and name; passwords left empty.
 std::string DefaultConfiguration();

@@ -3,6 +3,7 @@
 // own data as a bag; its identifier, name and version belong to the storage's records and
 // are not part of the bag.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,8 +79,8 @@ class TService : public TStoredObject {
 
 public:
     // Runs the service until it ends (the context's quit event asks it to); sets started
-    // once it runs.
-    virtual void Run(const TServiceContext& context, bool& started) = 0;
+    // once it runs. The node reads started from its own thread while Run goes on.
+    virtual void Run(const TServiceContext& context, std::atomic<bool>& started) = 0;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;

@@ -3,6 +3,12 @@
 #include <thread>
 
 #include "kernel/Kernel.h"
+#include "server/SeedContent.h"
+#include "tech/core/Event.h"
+#include "tech/core/IniFile.h"
+#include "tech/core/Utf8.h"
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
 #include "server/tests/ServerTestSupport.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalBus.h"
@@ -111,6 +117,91 @@ TEST_P(ServerDbTest, KernelServesClientsOfTheInProcessBus)
     EXPECT_EQ(std::count(after.begin(), after.end(), " Log file open."), 2);
 }
 
+TEST_F(ServerTest, StartMatrixStartsTheConfiguredThreads)
+{
+    const std::string password =
+        TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+            .ReadString("Seed", "NodePassword", "");
+    const std::string node = std::string("[Node]\nNodeName=") + kDefaultNodeName +
+                             "\nLogonName=" + NodeLogonName() + "\nPassword=" + password +
+                             "\n[KernelConnection]\nAddress=*\n";
+    struct TCase {
+        std::string subsystems;
+        bool kernel, node;
+    };
+    const TCase cases[] = {
+        {"", false, false},
+        {"Kernel=1\n", true, false},
+        {"Kernel=1\nNode=1\n", true, true},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove(LogFile());
+        std::filesystem::remove(Database());
+        const std::string ini = Configure("[Subsystems]\n" + c.subsystems + node);
+        {
+            TServer server(ini, {"-log"});
+            EXPECT_EQ(server.Kernel() != nullptr, c.kernel) << c.subsystems;
+            EXPECT_EQ(server.Node() != nullptr, c.node) << c.subsystems;
+            EXPECT_EQ(server.LogonProxy(), nullptr);
+        }
+        const std::vector<std::string> lines = LogMessages(LogFile());
+        const int kernelUp = IndexOf(lines, " [kernel] Initialization complete.");
+        const int receiverUp = IndexOf(lines, " [local-receiver] Initialization complete.");
+        const int nodeUp = IndexOf(lines, " [node] Initialization complete.");
+        const int nodeDown = IndexOf(lines, " [node] Stopped.");
+        const int kernelDown = IndexOf(lines, " [kernel] Stopped.");
+        EXPECT_EQ(kernelUp != -1, c.kernel) << c.subsystems;
+        EXPECT_EQ(nodeUp != -1, c.node) << c.subsystems;
+        EXPECT_NE(receiverUp, -1);
+        if (c.node) {
+            // The node starts last and stops first.
+            EXPECT_TRUE(kernelUp < receiverUp && receiverUp < nodeUp && nodeUp < nodeDown &&
+                        nodeDown < kernelDown)
+                << ReadTextFile(LogFile());
+            EXPECT_NE(IndexOf(lines, " [node] Sending shutdown notification."), -1);
+        }
+        for (const std::string& line : lines)
+            EXPECT_NE(line.substr(0, 1), "!") << line;
+    }
+}
+
+TEST_F(ServerTest, DefaultConfigurationRunsANodeThatAnnouncesItself)
+{
+    std::string text = DefaultConfiguration();
+    const std::string password =
+        TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+            .ReadString("Seed", "NodePassword", "");
+    text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + Store() + "\n");
+    text.replace(text.find("\nPassword=\n"), 11, "\nPassword=" + password + "\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    const std::string ini = dir.File("default.ini");
+    WriteTextFile(ini, text);
+    SetDatastore(std::make_unique<TDatastore>(ini));
+    {
+        // A row left from a service that is gone: the first successful announcement removes it.
+        TDBConnection connection(nullptr, "", Datastore().DatabaseParams(), false);
+        connection.StartTransaction();
+        auto q = connection.NewQuery();
+        q->SetSQL("INSERT INTO NODE_SERVICES (ID, NODE_NAME) VALUES (777, :N)");
+        q->Param("N").SetString(AnsiUpperCase(kDefaultNodeName));
+        q->ExecSQL();
+        q.reset();
+        connection.Commit();
+    }
+    const std::string done = " [node] Deleted local storage for service 777.";
+    {
+        TServer server(ini, {"-log"});
+        ASSERT_NE(server.Node(), nullptr);
+        TEvent never;
+        for (int i = 0; i < 3000 && IndexOf(LogMessages(LogFile()), done) == -1; ++i)
+            never.WaitFor(10);
+    }
+    const std::vector<std::string> lines = LogMessages(LogFile());
+    EXPECT_NE(IndexOf(lines, done), -1) << ReadTextFile(LogFile());
+    for (const std::string& line : lines)
+        EXPECT_NE(line.substr(0, 1), "!") << line;
+}
+
 TEST_F(ServerTest, WithoutSubsystemsEveryRequestIsRefused)
 {
     for (const char* sections : {"", "[Subsystems]\nKernel=yes\n", "[Subsystems]\nKernel= \n"}) {
@@ -135,7 +226,8 @@ TEST_F(ServerTest, FailedStartStopsWhatItStarted)
     const std::vector<Case> cases{
         {"[Subsystems]\nKernel=1\nLogonProxy=1\n",
          "The logon proxy is not available in this program.", true},
-        {"[Subsystems]\nKernel=1\nNode=1\n", "The node is not available in this program.", true},
+        {"[Subsystems]\nKernel=1\nNode=1\n[KernelConnection]\nAddress=bogus\n",
+         "Incorrect server address: \"bogus\".", true},
         {"[Hub]\nRequestTimeout=-1\n[Subsystems]\nKernel=1\n",
          "Invalid RequestTimeout value: \"-1\".", false},
         {"[Subsystems]\nKernel=1\n[Kernel]\nLocalLogonOnly=one\n",

@@ -102,9 +102,10 @@ TEST_P(TemplateTest, AccountsAndRights)
               "2|7|УЗЕЛ");
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 3 AND MEMBER_SID = 8"), "1");
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 2 AND MEMBER_SID = 7"), "1");
-    EXPECT_EQ(Row("SELECT GRANTED FROM OBJECT_ACL WHERE OBJECT_ID = 2 AND SID = 7 AND "
-                  "ACCESS_RIGHT = 'R'"),
-              "T");
+    // "$system" is read by the node's account alone.
+    EXPECT_EQ(
+        Row("SELECT LIST(SID || ACCESS_RIGHT || GRANTED) FROM OBJECT_ACL WHERE OBJECT_ID = 2"),
+        "8RT");
     EXPECT_EQ(Row("SELECT GRANTED FROM NODE_ACL WHERE NODE_ID = 4 AND SID = 4 AND "
                   "ACCESS_RIGHT = 'U'"),
               "T");
@@ -133,6 +134,7 @@ TEST(SeedContentTest, DefaultConfigurationFitsTheSeed)
 {
     const TIniFile ini = TIniFile::FromText(DefaultConfiguration());
     EXPECT_TRUE(ini.ReadBool("Subsystems", "Kernel", false));
+    EXPECT_TRUE(ini.ReadBool("Subsystems", "Node", false));
     EXPECT_EQ(ParseSIDList("LocalLogonOnly", ini.ReadString("Kernel", "LocalLogonOnly", "")),
               (TSIDArray{kSupervisorUserSID, kNodeUserSID}));
     EXPECT_EQ(ini.ReadString("Node", "NodeName", ""), kDefaultNodeName);

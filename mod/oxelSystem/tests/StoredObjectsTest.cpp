@@ -252,7 +252,7 @@ TEST(StoredObject, ServiceLevel)
 
     TServiceContext context;
     context.LogPrefix = "[svc-5] ";
-    bool started = false;
+    std::atomic<bool> started{false};
     TService& service = back;
     service.Run(context, started);
     EXPECT_TRUE(started);

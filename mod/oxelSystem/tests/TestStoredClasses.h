@@ -47,7 +47,7 @@ class TTestRunner : public TService {
     OX_CLASS(TTestRunner, TService);
 
 public:
-    void Run(const TServiceContext& context, bool& started) override
+    void Run(const TServiceContext& context, std::atomic<bool>& started) override
     {
         started = true;
         LastPrefix = context.LogPrefix;

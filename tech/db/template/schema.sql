@@ -257,8 +257,11 @@ CREATE TABLE TM_SUBJECT_ACL (
 -- A node may keep these in a database of its own, so they refer to no object. Deleting a
 -- service's NODE_SERVICES row removes everything its test program stored.
 
+-- NODE_NAME: the upper-case name of the node that made the row; several nodes may share one
+-- database, and a node cleans up only its own rows.
 CREATE TABLE NODE_SERVICES (
-    ID  BIGINT NOT NULL,
+    ID         BIGINT NOT NULL,
+    NODE_NAME  VARCHAR(100) DEFAULT '' NOT NULL,
     CONSTRAINT PK_NODE_SERVICES PRIMARY KEY (ID)
 );
 

@@ -451,7 +451,7 @@ TEST_P(TemplateTest, ObjectsInUseCannotBeDeleted)
 
 TEST_P(TemplateTest, NodeTablesGoWithTheirServiceRow)
 {
-    Exec("INSERT INTO NODE_SERVICES VALUES (500)");
+    Exec("INSERT INTO NODE_SERVICES (ID) VALUES (500)");
     auto task = c_->NewQuery();
     task->SetSQL("INSERT INTO NODE_TASKS (ID, PROFILE) VALUES (500, :P)");
     task->Param("P").SetBlob(std::string("profile\0bag", 11));

@@ -1,0 +1,8 @@
+#pragma once
+// The kernel channels that the client proxies talk to.
+
+#include <cstdint>
+
+inline constexpr int64_t kAccountServiceChannel = -10;
+inline constexpr int64_t kStorageServiceChannel = -11;
+inline constexpr int64_t kServiceServiceChannel = -12;
