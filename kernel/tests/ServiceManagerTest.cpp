@@ -319,7 +319,7 @@ TEST_F(ServiceManagerTest, AnnouncementsThatAreRefused)
 TEST_F(ServiceManagerTest, PlacedServiceIsNamedByStateIDAndTaskAndSwitchesState)
 {
     ASSERT_EQ(Announce(*user, kAlphaName, {}).Status, "ok");
-    const int32_t place = AddCall([](TStorageManager& m, TInputStream& in, TStream& out) {
+    const int32_t placeCall = AddCall([](TStorageManager& m, TInputStream& in, TStream& out) {
         TTestKernelService service;
         const std::string text = in.ReadString();
         const bool active = in.ReadBoolean();
@@ -334,7 +334,7 @@ TEST_F(ServiceManagerTest, PlacedServiceIsNamedByStateIDAndTaskAndSwitchesState)
 
     TRequest r;
     r.Text("Контрольная № 9").Bool(true);
-    TReply reply = Call(*user, place, r);
+    TReply reply = Call(*user, placeCall, r);
     ASSERT_TRUE(reply.Ok()) << reply.Status;
     const TID id = ReadInputID(*reply.In);
     const std::string name = reply.In->ReadString();
@@ -359,7 +359,7 @@ TEST_F(ServiceManagerTest, PlacedServiceIsNamedByStateIDAndTaskAndSwitchesState)
 
     TRequest second;
     second.Text("Вторая").Bool(false);
-    reply = Call(*user, place, second);
+    reply = Call(*user, placeCall, second);
     ASSERT_TRUE(reply.Ok()) << reply.Status;
     const TID paused = ReadInputID(*reply.In);
     EXPECT_EQ(reply.In->ReadString(), Format("-%lld Вторая", static_cast<long long>(paused)));

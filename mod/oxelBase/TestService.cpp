@@ -47,7 +47,7 @@ void TTestService::SetChangeProfileSIDs(const TSIDArray& sids)
     Changed();
 }
 
-void TTestService::Run(const TServiceContext& context, bool& started)
+void TTestService::Run(const TServiceContext& context, std::atomic<bool>& started)
 {
     std::unique_ptr<TAbstractTestProgram> program =
         ClassRegistry().CreateObject<TAbstractTestProgram>(TAbstractTestProgram::kRegistryName);

@@ -32,7 +32,7 @@ public:
 
     // Creates the registered test program, sets started and runs the program until it ends;
     // the program is freed on every path and its failures pass on.
-    void Run(const TServiceContext& context, bool& started) override;
+    void Run(const TServiceContext& context, std::atomic<bool>& started) override;
 
 protected:
     void SaveDataInternal(TBagWriter& writer) const override;

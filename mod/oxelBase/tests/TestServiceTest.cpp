@@ -154,7 +154,7 @@ TEST(TestServiceRun, WithoutARegisteredProgramFailsClearlyAndNeverStarts)
 {
     ASSERT_FALSE(ClassRegistry().ClassExists("oxTestProgram"));
     std::unique_ptr<TTestService> service = MakeService();
-    bool started = false;
+    std::atomic<bool> started = false;
     EXPECT_EQ(MessageOf([&] { service->Run(TServiceContext(), started); }),
               "Can't find class \"oxTestProgram\".");
     EXPECT_FALSE(started);
@@ -170,7 +170,7 @@ TEST(TestServiceRun, CreatesTheRegisteredProgramAndFreesItOnEveryPath)
     context.DatabaseParams = {"user_name=SYSDBA"};
 
     ToxTestProgram::FailIn.clear();
-    bool started = false;
+    std::atomic<bool> started = false;
     service->Run(context, started);
     EXPECT_TRUE(started);
     EXPECT_EQ(ToxTestProgram::Runs, 1);
