@@ -6,3 +6,4 @@
 inline constexpr int64_t kAccountServiceChannel = -10;
 inline constexpr int64_t kStorageServiceChannel = -11;
 inline constexpr int64_t kServiceServiceChannel = -12;
+inline constexpr int64_t kTaskServiceChannel = -100;

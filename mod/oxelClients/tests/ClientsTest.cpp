@@ -3,6 +3,9 @@
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelClients/ServiceClient.h"
 #include "mod/oxelClients/StorageClient.h"
+#include "mod/oxelClients/TaskClient.h"
+#include "mod/oxelBase/Archives.h"
+#include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelSystem/tests/TestTransmitters.h"
 #include "tech/bag/Bag.h"
 #include "testing/ExceptionMessage.h"
@@ -216,4 +219,42 @@ TEST(AccountClient, ValidateUserReadsTokenThenUserThenGroup)
     EXPECT_EQ(MessageOf([&] { client.ValidateUser("a", "b", "c", got, user, group); }),
               "Неверные данные для входа в сеть.");
     EXPECT_EQ(user, "Иванов");
+}
+
+TEST(TaskClient, CreateArcTestSendsTheTaskTheWorkAndItsQuestionsInOrder)
+{
+    ToxArcTest work;
+    work.Header().TestName = "Итоговый";
+    std::vector<std::unique_ptr<TStoredQuestion>> questions;
+    for (int64_t tag : {11, 12}) {
+        auto question = std::make_unique<TTestQuestion>();
+        question->SetTag(tag);
+        questions.push_back(std::make_unique<TStoredQuestion>());
+        questions.back()->SetQuestion(std::move(question));
+    }
+    auto t = MakeScripted();
+    t->Replies.push_back(OkReply("ignored"));
+    ToxTaskClient client(*t);
+    client.CreateArcTest(work, questions, 77);
+    ASSERT_EQ(t->Sent.size(), 1u);
+    EXPECT_EQ(t->Sent[0].Channel, -100);
+    EXPECT_EQ(t->Sent[0].Command, "CREATEARCTEST");
+
+    // The kernel reads back the task, the count, the work and each question in turn.
+    TFastStringStream body(t->Sent[0].Body);
+    EXPECT_EQ(ReadStreamInt64(body), 77);
+    ASSERT_EQ(ReadStreamInteger(body), 2);
+    ToxArcTest sentWork;
+    ReadObjectFromStream(body, ReadStreamInteger(body), sentWork);
+    EXPECT_EQ(sentWork.Header().TestName, "Итоговый");
+    for (const auto& question : questions) {
+        TStoredQuestion sent;
+        ReadObjectFromStream(body, ReadStreamInteger(body), sent);
+        ASSERT_NE(sent.GetQuestion(), nullptr);
+        EXPECT_EQ(sent.GetQuestion()->GetTag(), question->GetQuestion()->GetTag());
+    }
+    EXPECT_EQ(body.Position(), body.Size());
+
+    t->Replies.push_back(ErrorReply("Задание не найдено."));
+    EXPECT_EQ(MessageOf([&] { client.CreateArcTest(work, {}, 78); }), "Задание не найдено.");
 }
