@@ -134,7 +134,7 @@ TEST_F(ServerTest, FailedStartStopsWhatItStarted)
     };
     const std::vector<Case> cases{
         {"[Subsystems]\nKernel=1\nLogonProxy=1\n",
-         "The logon proxy is not available in this program.", true},
+         "Incorrect server address: \"\".", true},
         {"[Subsystems]\nKernel=1\nNode=1\n", "The node is not available in this program.", true},
         {"[Hub]\nRequestTimeout=-1\n[Subsystems]\nKernel=1\n",
          "Invalid RequestTimeout value: \"-1\".", false},
