@@ -267,7 +267,7 @@ inline void AccountFixture::StartKernelWith(const std::string& extraIni,
     WriteConfiguration(extraIni);
     SetDatastore(std::make_unique<TDatastore>(iniFile));
     hub = std::make_unique<THub>(&log, std::vector<std::string>{});
-    hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
+    AttachReceivers();
     kernel = std::make_unique<ToxKernel>(iniFile, &log, *hub, ToxKernel::TExtraProcessors{});
     kernel->WaitForInitialization();
 }

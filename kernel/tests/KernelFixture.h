@@ -13,10 +13,43 @@
 #include "kernel/Kernel.h"
 #include "kernel/tests/KernelTestSupport.h"
 #include "mod/oxelSystem/Transmitter.h"
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormTestClient.h"
 #include "tech/core/Streams.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
 #include "testing/FirebirdServer.h"
+
+// How the tests' callers reach the kernel: the in-process bus ("*"), or TCP on 127.0.0.1
+// through the secure channel.
+enum class TKernelTransport { Local, Tcp };
+
+inline std::string KernelTransportName(TKernelTransport transport)
+{
+    return transport == TKernelTransport::Local ? "Local" : "TCP";
+}
+
+inline auto AllKernelTransports()
+{
+    return std::vector<TKernelTransport>{TKernelTransport::Local, TKernelTransport::Tcp};
+}
+
+// Made once per test program: a 2048-bit key takes a while.
+inline const TStormKeyText& KernelTestServerKey()
+{
+    static const TStormKeyText key = TStormKeyText::Generate();
+    return key;
+}
+
+// "<backend>_<transport>" for suites parameterised by (backend, transport).
+struct TKernelRunTestName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return DBBackendName(std::get<0>(info.param)) + "_" +
+               KernelTransportName(std::get<1>(info.param));
+    }
+};
 
 class KernelFixture : public ::testing::Test {
 protected:
@@ -27,13 +60,27 @@ protected:
         WriteConfiguration(extraIni);
         SetDatastore(std::make_unique<TDatastore>(iniFile));
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
-        hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
+        AttachReceivers();
         kernel = std::make_unique<ToxKernel>(iniFile, &log, *hub, std::move(extra), resources);
         kernel->WaitForInitialization();
     }
 
+    // The in-process bus, and for TCP suites the secure channel on a free port.
+    void AttachReceivers()
+    {
+        hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
+        if (Transport() == TKernelTransport::Tcp) {
+            tcpPort = PickFreePort();
+            std::vector<std::string> params = KernelTestServerKey().PrivateLines();
+            params.push_back(Format("Port=%d", tcpPort));
+            hub->AttachReceiver(std::make_unique<TNetReceiver>(), params);
+        }
+    }
+
     // The suites that run over both backends give theirs.
     virtual TDBBackend Backend() const { return TDBBackend::Embedded; }
+    // The suites that run over both transports give theirs.
+    virtual TKernelTransport Transport() const { return TKernelTransport::Local; }
 
     // Derived fixtures return at once when this skipped the test (IsSkipped()).
     void SetUp() override
@@ -76,7 +123,16 @@ protected:
 
     TTransmitter& NewTransmitter()
     {
-        transmitters.push_back(TTransmitter::CreateMatching("*", {}, "", "", true));
+        if (Transport() == TKernelTransport::Tcp) {
+            const TStormKeyText& key = KernelTestServerKey();
+            auto t =
+                TTransmitter::CreateMatching(Format("127.0.0.1:%d", tcpPort),
+                                             {"Key.N=" + key.N, "Key.E=" + key.E}, "", "", true);
+            t->SetTimeout(60000);
+            transmitters.push_back(std::move(t));
+        } else {
+            transmitters.push_back(TTransmitter::CreateMatching("*", {}, "", "", true));
+        }
         return *transmitters.back();
     }
 
@@ -109,6 +165,7 @@ protected:
     std::string iniFile;
     TMemoryLog log;
     std::unique_ptr<THub> hub;
+    uint16_t tcpPort = 0;
     std::unique_ptr<ToxKernel> kernel;
     std::vector<std::unique_ptr<TTransmitter>> transmitters;
 };

@@ -39,18 +39,24 @@ protected:
 };
 
 // Every case runs on a file of the engine in this process and on the private server.
-class LogonTest : public LogonFixture, public ::testing::WithParamInterface<TDBBackend> {
+class LogonTest : public LogonFixture,
+                  public ::testing::WithParamInterface<std::tuple<TDBBackend, TKernelTransport>> {
 protected:
-    TDBBackend Backend() const override { return GetParam(); }
+    TDBBackend Backend() const override { return std::get<0>(GetParam()); }
+    TKernelTransport Transport() const override { return std::get<1>(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(DB, LogonTest, ::testing::ValuesIn(AllDBBackends()), TDBBackendTestName());
+INSTANTIATE_TEST_SUITE_P(DB, LogonTest,
+                         ::testing::Combine(::testing::ValuesIn(AllDBBackends()),
+                                            ::testing::ValuesIn(AllKernelTransports())),
+                         TKernelRunTestName());
 
 struct TLogonCase {
     const char* what;
     const char* account;
     const char* password;
-    const char* expected;  // "token|user|group" or the error text
+    const char* expected;          // "token|user|group" or the error text
+    const char* remote = nullptr;  // what a TCP caller gets instead, when it differs
 };
 
 std::ostream& operator<<(std::ostream& os, const TLogonCase& c)
@@ -58,16 +64,19 @@ std::ostream& operator<<(std::ostream& os, const TLogonCase& c)
     return os << c.what;
 }
 
-class LogonCaseTest : public LogonFixture,
-                      public ::testing::WithParamInterface<std::tuple<TLogonCase, TDBBackend>> {
+class LogonCaseTest
+    : public LogonFixture,
+      public ::testing::WithParamInterface<std::tuple<TLogonCase, TDBBackend, TKernelTransport>> {
 protected:
     TDBBackend Backend() const override { return std::get<1>(GetParam()); }
+    TKernelTransport Transport() const override { return std::get<2>(GetParam()); }
 };
 
 TEST_P(LogonCaseTest, AccountAndPasswordDecide)
 {
     const TLogonCase& c = std::get<0>(GetParam());
-    EXPECT_EQ(LogonAs(c.account, c.password), c.expected);
+    EXPECT_EQ(LogonAs(c.account, c.password),
+              Transport() == TKernelTransport::Tcp && c.remote ? c.remote : c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
             TLogonCase{"account without a password, some text", "Студенты\\Безпаролев", "x",
                        kBadLogon},
             TLogonCase{"role chain, breadth first", "Хор\\Певцов", "sing",
-                       "220,302,4,410|Певцов|Хор"},
+                       "220,302,4,410|Певцов|Хор", "Вход с этого адреса запрещен."},
             TLogonCase{"supervisor opens a user's session",
                        "Администраторы\\Супервизор:Студенты\\Петров", kSupervisorPassword,
                        "202,300,2,500|Петров|Студенты"},
@@ -106,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
             TLogonCase{"supervisor names an unknown second account",
                        "Администраторы\\Супервизор:Студенты\\Никто", kSupervisorPassword,
                        kBadLogon}),
-        ::testing::ValuesIn(AllDBBackends())));
+        ::testing::ValuesIn(AllDBBackends()), ::testing::ValuesIn(AllKernelTransports())));
 
 TEST_P(LogonTest, LogonOnlyAsTheFirstRequest)
 {
@@ -160,8 +169,10 @@ TEST_P(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
         r.Text(account).Text(password);
         return r.Bytes();
     };
-    // Group 302 is local-only: "*" lets it in, an address does not.
-    EXPECT_EQ(LogonAs("Хор\\Певцов", "sing"), "220,302,4,410|Певцов|Хор");
+    // Group 302 is local-only: "*" lets it in, an address (a TCP caller's too) does not.
+    EXPECT_EQ(LogonAs("Хор\\Певцов", "sing"), Transport() == TKernelTransport::Local
+                                                  ? "220,302,4,410|Певцов|Хор"
+                                                  : "Вход с этого адреса запрещен.");
     EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Певцов", "sing")),
               "ERR:Вход с этого адреса запрещен.");
     EXPECT_EQ(

@@ -28,9 +28,11 @@ struct TRetrieved {
 };
 
 // Every case runs on a file of the engine in this process and on the private server.
-class StorageTest : public StoreFixture, public ::testing::WithParamInterface<TDBBackend> {
+class StorageTest : public StoreFixture,
+                    public ::testing::WithParamInterface<std::tuple<TDBBackend, TKernelTransport>> {
 protected:
-    TDBBackend Backend() const override { return GetParam(); }
+    TDBBackend Backend() const override { return std::get<0>(GetParam()); }
+    TKernelTransport Transport() const override { return std::get<1>(GetParam()); }
 
     TRetrieved Retrieve(TTransmitter& t, TID id, TVersion known)
     {
@@ -117,8 +119,10 @@ protected:
     std::string NameOf(TID id) { return Row("SELECT OBJECT_NAME FROM OBJECTS WHERE ID = :ID", id); }
 };
 
-INSTANTIATE_TEST_SUITE_P(DB, StorageTest, ::testing::ValuesIn(AllDBBackends()),
-                         TDBBackendTestName());
+INSTANTIATE_TEST_SUITE_P(DB, StorageTest,
+                         ::testing::Combine(::testing::ValuesIn(AllDBBackends()),
+                                            ::testing::ValuesIn(AllKernelTransports())),
+                         TKernelRunTestName());
 
 TEST_P(StorageTest, CreatedObjectsAreRetrievedAndStoredWithVersionChecks)
 {

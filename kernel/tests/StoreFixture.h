@@ -192,7 +192,7 @@ protected:
         WriteConfiguration(extraIni);
         SetDatastore(std::make_unique<TDatastore>(iniFile));
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
-        hub->AttachReceiver(TLocalReceiver::StaticClass(), {});
+        AttachReceivers();
         kernel = std::make_unique<ToxKernel>(
             iniFile, &log, *hub, [this](ToxKernel& k, TCommandDispatcher& dispatcher) {
                 dispatcher.AddProcessor(

@@ -158,7 +158,7 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     options.Report = [&](const std::string& text) { reported += text; };
     EXPECT_EQ(RunServerHost(options), 1);
     EXPECT_EQ(reported, NamedAtStart(config, Store()) +
-                            "Server init error: The logon proxy is not available in this program.");
+                            "Server init error: Incorrect server address: \"\".");
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     TDatastore again(config);
     EXPECT_TRUE(again.TryLock());

@@ -224,8 +224,7 @@ TEST_F(ServerTest, FailedStartStopsWhatItStarted)
         bool kernelStarted;
     };
     const std::vector<Case> cases{
-        {"[Subsystems]\nKernel=1\nLogonProxy=1\n",
-         "The logon proxy is not available in this program.", true},
+        {"[Subsystems]\nKernel=1\nLogonProxy=1\n", "Incorrect server address: \"\".", true},
         {"[Subsystems]\nKernel=1\nNode=1\n[KernelConnection]\nAddress=bogus\n",
          "Incorrect server address: \"bogus\".", true},
         {"[Hub]\nRequestTimeout=-1\n[Subsystems]\nKernel=1\n",

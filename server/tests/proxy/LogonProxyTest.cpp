@@ -1,0 +1,161 @@
+// Logon at a node without the kernel: a second hub (the node's process) whose logon channel
+// is the proxy, reached over TCP, and which asks the kernel's hub over TCP in turn.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kernel/tests/AccountFixture.h"
+#include "server/LogonProxy.h"
+#include "tech/transport/tests/TransportTestSupport.h"
+
+namespace {
+
+using namespace accounttest;
+
+constexpr int64_t kWhoAmIChannel = 7;
+
+class LogonProxyTest : public AccountFixture {
+protected:
+    TKernelTransport Transport() const override { return TKernelTransport::Tcp; }
+
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        Start();
+    }
+
+    void TearDown() override
+    {
+        clients.clear();
+        proxy.reset();
+        if (nodeDispatcher.joinable()) {
+            nodeQuit.SetEvent();
+            nodeDispatcher.join();
+        }
+        nodeHub.reset();
+        AccountFixture::TearDown();
+    }
+
+    // The node's process: its hub with a TCP receiver, the proxy on channel -1 and a channel
+    // that tells the caller's identity as the connection holds it.
+    void StartNode(const std::string& logonName, const std::string& password, uint16_t kernelPort)
+    {
+        const TStormKeyText& key = KernelTestServerKey();
+        nodeIni = dir.File("node.ini");
+        WriteTextFile(nodeIni,
+                      "[Node]\nLogonName=" + logonName + "\nPassword=" + password +
+                          "\n[KernelConnection]\nAddress=" + Format("127.0.0.1:%d", kernelPort) +
+                          "\nKey.N=" + key.N + "\nKey.E=" + key.E + "\n");
+        nodeHub = std::make_unique<THub>(&nodeLog, std::vector<std::string>{});
+        nodePort = PickFreePort();
+        std::vector<std::string> params = key.PrivateLines();
+        params.push_back(Format("Port=%d", nodePort));
+        nodeHub->AttachReceiver(std::make_unique<TNetReceiver>(), params);
+        whoAmI.AddProcessor(std::make_unique<TFuncProcessor>(
+            kWhoAmIChannel, [](const std::string&, TInputStream&, TSession& session,
+                               std::unique_ptr<TStream>& response) {
+                response = std::make_unique<TFastStringStream>(session.GetVar("SIDs") + "|" +
+                                                               session.GetVar("UserName") + "|" +
+                                                               session.GetVar("GroupName"));
+            }));
+        nodeDispatcher =
+            std::thread([this] { whoAmI.Run(*nodeHub, &nodeLog, nodeQuit, &nodeReady); });
+        ASSERT_TRUE(nodeReady.WaitFor(10000));
+        proxy = std::make_unique<TLogonProxy>(nodeIni, &nodeLog, *nodeHub);
+        proxy->WaitForInitialization();
+    }
+
+    TTransmitter& NodeClient(const std::string& account, const std::string& password)
+    {
+        const TStormKeyText& key = KernelTestServerKey();
+        clients.push_back(TTransmitter::CreateMatching(Format("127.0.0.1:%d", nodePort),
+                                                       {"Key.N=" + key.N, "Key.E=" + key.E},
+                                                       account, password, true));
+        clients.back()->SetTimeout(60000);
+        return *clients.back();
+    }
+
+    // "token|user|group" as the node's connection holds it, or the error text.
+    static std::string WhoAmI(TTransmitter& t)
+    {
+        try {
+            std::unique_ptr<TInputStream> reply = t.Send(kWhoAmIChannel, "WHO", nullptr, "");
+            return reply->ReadBlock(reply->Remaining());
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+    }
+
+    bool NodeLogHas(const std::string& text)
+    {
+        for (const std::string& line : nodeLog.Lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string nodeIni;
+    TMemoryLog nodeLog;
+    std::unique_ptr<THub> nodeHub;
+    uint16_t nodePort = 0;
+    TCommandDispatcher whoAmI;
+    TEvent nodeQuit{true, false};
+    TEvent nodeReady{true, false};
+    std::thread nodeDispatcher;
+    std::unique_ptr<TLogonProxy> proxy;
+    std::vector<std::unique_ptr<TTransmitter>> clients;
+};
+
+TEST_F(LogonProxyTest, TheKernelValidatesAndTheNodeKeepsTheIdentity)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
+    EXPECT_TRUE(NodeLogHas("[logon-proxy] Logon: \"Студенты\\Петров\" in connection #"));
+}
+
+TEST_F(LogonProxyTest, AWrongPasswordReadsAsAtTheKernel)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    // The kernel's own answer to a TCP caller.
+    TTransmitter& direct = NewTransmitter();
+    const std::string atKernel = Logon(direct, "Студенты\\Петров", "wrong").Status;
+    EXPECT_EQ(atKernel, kBadLogon);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "wrong")), atKernel);
+    EXPECT_TRUE(NodeLogHas("[logon-proxy] LOGON FAILED: \"Студенты\\Петров\" in connection #"));
+    EXPECT_TRUE(NodeLogHas(std::string(": ") + kBadLogon));
+    // The proxy keeps serving.
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
+}
+
+TEST_F(LogonProxyTest, OnlyTheFirstRequestMayLogOnAndOtherCommandsAreUnknown)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    TTransmitter& t = NodeClient("Студенты\\Петров", "petrov");
+    ASSERT_EQ(WhoAmI(t), "202,300,2,500|Петров|Студенты");
+    TRequest again;
+    again.Text("Кафедра\\Учитель").Text("x");
+    EXPECT_EQ(Send(t, "LOGON", again, kLogonChannelID).Status,
+              "Logon is allowed only at the beginning of the session.");
+    EXPECT_EQ(WhoAmI(t), "202,300,2,500|Петров|Студенты");
+    TTransmitter& anonymous = NodeClient("", "");
+    EXPECT_EQ(Send(anonymous, "LOGOFF", again, kLogonChannelID).Status, "Неизвестная команда.");
+}
+
+TEST_F(LogonProxyTest, AProxyAccountWithoutTheRightIsRefused)
+{
+    StartNode("Студенты\\Петров", "petrov", tcpPort);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), kDenied);
+}
+
+TEST_F(LogonProxyTest, AnOfflineKernelFailsTheLogonAndTheNextOneTriesAgain)
+{
+    StartNode("Деканат\\Деканов", "dean", PickFreePort());
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")),
+              "Не удается подключиться к серверу.");
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")),
+              "Не удается подключиться к серверу.");
+    EXPECT_TRUE(proxy->Started() && !proxy->Finished());
+}
+
+}  // namespace
