@@ -18,6 +18,13 @@ public:
     int Margin() const { return margin_; }
     int Spacing() const { return spacing_; }
     void InvalidateLayout() { valid_ = false; }
+    // Forgets what the last layout and its measures can lend to the next one.
+    void ForgetLayout()
+    {
+        layout_.Clear();
+        layout_.ClearMeasures();
+        valid_ = false;
+    }
     // Lays out when the paper or the geometry changed since the last time.
     const TPaperLayout& Layout();
     // A change of the paper: the selection becomes empty at 0, the caret is clamped.

@@ -23,6 +23,8 @@ std::vector<std::u32string> SplitRunIntoPieces(const std::u32string& text)
 
 void TPaperLayout::Clear()
 {
+    keys_.clear();
+    firstBlocks_.clear();
     lines_.clear();
     blocks_.clear();
     laidOutHeight_ = 2 * margin_;
@@ -80,61 +82,126 @@ void TPaperLayout::AddBlock(TPaperBlock block, int availableWidth, int& x, int& 
     }
 }
 
+void TPaperLayout::AddObjectBlocks(const TPaperObject& obj, int index, int availableWidth, int& x,
+                                   int& y, int& position, bool& open)
+{
+    if (const auto* run = dynamic_cast<const TTPO*>(&obj)) {
+        int start = 1;
+        for (auto& piece : SplitRunIntoPieces(Utf8ToU32(run->Text()))) {
+            TPaperBlock b;
+            b.Kind = TPaperBlockKind::Text;
+            b.Object = &obj;
+            b.ObjectIndex = index;
+            b.StartIndex = start;
+            start += static_cast<int>(piece.size());
+            auto found = measures_.find(piece);
+            if (found == measures_.end()) {
+                const size_t end = piece.find_last_not_of(U' ');
+                const std::u32string_view visible(piece.data(),
+                                                  end == std::u32string::npos ? 0 : end + 1);
+                found = measures_
+                            .emplace(piece, TMeasure{metrics_.TextWidth(visible),
+                                                     metrics_.TextWidth(piece),
+                                                     metrics_.TextHeight(piece)})
+                            .first;
+            }
+            b.Width = found->second.Width;
+            b.Advance = found->second.Advance;
+            b.Height = found->second.Height;
+            b.Text = std::move(piece);
+            AddBlock(std::move(b), availableWidth, x, y, position, open);
+        }
+        return;
+    }
+    TPaperBlock b;
+    b.Object = &obj;
+    b.ObjectIndex = index;
+    if (const auto* picture = dynamic_cast<const TGPO*>(&obj)) {
+        b.Kind = TPaperBlockKind::Picture;
+        int w = 0;
+        int h = 0;
+        b.PictureLoaded = metrics_.PictureSize(*picture, w, h);
+        if (!b.PictureLoaded) {
+            w = 64;
+            h = 64;
+        }
+        b.PictureWidth = w;
+        b.PictureHeight = h;
+        b.Width = w + 4;
+        b.Advance = b.Width;
+        b.Height = h;
+    } else {
+        b.Kind = TPaperBlockKind::LineFeed;
+        b.Height = metrics_.TextHeight(U"|");
+    }
+    AddBlock(std::move(b), availableWidth, x, y, position, open);
+}
+
 void TPaperLayout::Build(const TPaper& paper, int availableWidth, int margin, int spacing)
 {
     assert(margin >= 0 && spacing >= 0);
+    const bool sameGeometry =
+        availableWidth == builtWidth_ && margin == margin_ && spacing == spacing_;
     margin_ = margin;
     spacing_ = spacing;
-    Clear();
+    builtWidth_ = availableWidth;
+
+    const int count = paper.GetObjectCount();
+    std::vector<TObjectKey> keys;
+    keys.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const TPaperObject& obj = paper.GetObjects(i);
+        TObjectKey key{&obj, {}, 0};
+        if (const auto* run = dynamic_cast<const TTPO*>(&obj))
+            key.Text = run->Text();
+        else if (const auto* picture = dynamic_cast<const TGPO*>(&obj))
+            key.Size = picture->GetDataSize();
+        keys.push_back(std::move(key));
+    }
+    // The first object that differs from the last build; lines before it stay.
+    size_t changed = 0;
+    if (sameGeometry)
+        while (changed < keys.size() && changed < keys_.size() && keys[changed] == keys_[changed])
+            ++changed;
+    const int keepBlocks = changed == 0                    ? 0
+                           : changed < firstBlocks_.size() ? firstBlocks_[changed]
+                                                           : static_cast<int>(blocks_.size());
+
     int x = margin_;
     int y = margin_;
     int position = 0;
     bool open = false;
-    for (int i = 0; i < paper.GetObjectCount(); ++i) {
-        const TPaperObject& obj = paper.GetObjects(i);
-        if (const auto* run = dynamic_cast<const TTPO*>(&obj)) {
-            int start = 1;
-            for (auto& piece : SplitRunIntoPieces(Utf8ToU32(run->Text()))) {
-                TPaperBlock b;
-                b.Kind = TPaperBlockKind::Text;
-                b.Object = &obj;
-                b.ObjectIndex = i;
-                b.StartIndex = start;
-                start += static_cast<int>(piece.size());
-                size_t end = piece.find_last_not_of(U' ');
-                const std::u32string_view visible(piece.data(),
-                                                  end == std::u32string::npos ? 0 : end + 1);
-                b.Width = metrics_.TextWidth(visible);
-                b.Advance = metrics_.TextWidth(piece);
-                b.Height = metrics_.TextHeight(piece);
-                b.Text = std::move(piece);
-                AddBlock(std::move(b), availableWidth, x, y, position, open);
-            }
-        } else {
-            TPaperBlock b;
-            b.Object = &obj;
-            b.ObjectIndex = i;
-            if (const auto* picture = dynamic_cast<const TGPO*>(&obj)) {
-                b.Kind = TPaperBlockKind::Picture;
-                int w = 0;
-                int h = 0;
-                b.PictureLoaded = metrics_.PictureSize(*picture, w, h);
-                if (!b.PictureLoaded) {
-                    w = 64;
-                    h = 64;
-                }
-                b.PictureWidth = w;
-                b.PictureHeight = h;
-                b.Width = w + 4;
-                b.Advance = b.Width;
-                b.Height = h;
-            } else {
-                b.Kind = TPaperBlockKind::LineFeed;
-                b.Height = metrics_.TextHeight(U"|");
-            }
-            AddBlock(std::move(b), availableWidth, x, y, position, open);
-        }
+    std::vector<TPaperBlock> reused;
+    size_t firstObject = 0;
+    if (keepBlocks > 0) {
+        // Restart at the line of the last kept block: its line may take more blocks now.
+        const TPaperLine restart =
+            lines_[static_cast<size_t>(blocks_[static_cast<size_t>(keepBlocks - 1)].Line)];
+        reused.assign(std::make_move_iterator(blocks_.begin() + restart.FirstBlock),
+                      std::make_move_iterator(blocks_.begin() + keepBlocks));
+        blocks_.resize(static_cast<size_t>(restart.FirstBlock));
+        lines_.resize(static_cast<size_t>(restart.Index));
+        y = restart.Top;
+        position = restart.Position;
+        firstObject = changed;
+        firstBlocks_.resize(changed);
+    } else {
+        Clear();
+        firstBlocks_.clear();
     }
+    placed_ = 0;
+    for (TPaperBlock& b : reused) {
+        ++placed_;
+        AddBlock(std::move(b), availableWidth, x, y, position, open);
+    }
+    for (size_t i = firstObject; i < keys.size(); ++i) {
+        firstBlocks_.push_back(static_cast<int>(blocks_.size()));
+        const size_t before = blocks_.size();
+        AddObjectBlocks(paper.GetObjects(static_cast<int>(i)), static_cast<int>(i), availableWidth,
+                        x, y, position, open);
+        placed_ += static_cast<int>(blocks_.size() - before);
+    }
+    keys_ = std::move(keys);
     if (open)
         CloseLine(x, y);
     endsWithLineFeed_ = !blocks_.empty() && blocks_.back().Kind == TPaperBlockKind::LineFeed;

@@ -4,6 +4,7 @@
 // window supplies its font and picture decoder while tests use a fixed-metrics font.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mod/paper/Paper.h"
@@ -67,9 +68,15 @@ public:
     explicit TPaperLayout(const IPaperMetrics& metrics) : metrics_(metrics) {}
 
     // Lays the paper out for the available width (margin already subtracted from it by the
-    // caller as the window does: blocks wrap when x + width > availableWidth).
+    // caller as the window does: blocks wrap when x + width > availableWidth). With the same
+    // geometry as before, the lines before the first changed object are kept, and words are
+    // measured once.
     void Build(const TPaper& paper, int availableWidth, int margin, int spacing);
     void Clear();
+    // After a change of the font.
+    void ClearMeasures() { measures_.clear(); }
+    // How many blocks the last Build placed (the rest were kept).
+    int PlacedBlocks() const { return placed_; }
 
     const std::vector<TPaperLine>& Lines() const { return lines_; }
     const std::vector<TPaperBlock>& Blocks() const { return blocks_; }
@@ -99,7 +106,30 @@ private:
     void AddBlock(TPaperBlock block, int availableWidth, int& x, int& y, int& position, bool& open);
     void CloseLine(int& x, int& y);
 
+    struct TMeasure {
+        int Width, Advance, Height;
+    };
+    struct TU32Hash {
+        size_t operator()(const std::u32string& s) const noexcept
+        {
+            return std::hash<std::u32string_view>()(s);
+        }
+    };
+    struct TObjectKey {
+        const TPaperObject* Object;
+        std::string Text;
+        int64_t Size;
+        bool operator==(const TObjectKey&) const = default;
+    };
+    void AddObjectBlocks(const TPaperObject& obj, int index, int availableWidth, int& x, int& y,
+                         int& position, bool& open);
+
     const IPaperMetrics& metrics_;
+    std::unordered_map<std::u32string, TMeasure, TU32Hash> measures_;
+    std::vector<TObjectKey> keys_;
+    std::vector<int> firstBlocks_;  // of each object, in the last build
+    int builtWidth_ = -1;
+    int placed_ = 0;
     std::vector<TPaperLine> lines_;
     std::vector<TPaperBlock> blocks_;
     int margin_ = 2;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mod/paper/PaperLayout.h"
 #include "mod/paper/tests/PaperTestUtil.h"
 #include "tech/core/Utf8.h"
@@ -258,4 +260,62 @@ TEST(PaperLayoutTest, SelectionBands)
         EXPECT_EQ(above, c.above) << "spacing " << c.spacing << " line " << c.line;
         EXPECT_EQ(below, c.below) << "spacing " << c.spacing << " line " << c.line;
     }
+}
+
+TEST(PaperLayoutTest, RelayoutAfterEditsEqualsAFreshLayout)
+{
+    // Each edit is followed by a relayout that keeps what it can; the result must be what a
+    // layout from scratch gives.
+    const std::vector<std::pair<const char*, std::function<void(TPaper&)>>> edits = {
+        {"type at end", [](TPaper& p) { p.AppendText("z"); }},
+        {"long word at end", [](TPaper& p) { p.AppendText("wwwwwwwwwwww"); }},
+        {"break at end", [](TPaper& p) { p.AddObject(std::make_unique<TLPO>()); }},
+        {"change first run",
+         [](TPaper& p) { static_cast<TTPO&>(p.GetObjects(0)).SetText("q r s t u v"); }},
+        {"delete middle", [](TPaper& p) { p.Delete(2); }},
+        {"insert picture", [](TPaper& p) { p.Insert(MakePicture(), 3); }},
+        {"shorten first run", [](TPaper& p) { static_cast<TTPO&>(p.GetObjects(0)).SetText("a"); }},
+        {"clear", [](TPaper& p) { p.Clear(); }},
+        {"refill", [](TPaper& p) { BuildPaper(p, "aa bb cc|dd#ee ff gg hh"); }},
+    };
+    TLaidOut l("ab cd ef|gh ij#kl mn op qr st", 80);
+    for (const auto& [name, edit] : edits) {
+        edit(l.Paper);
+        l.Layout.Build(l.Paper, 80, 2, 2);
+        TLaidOut fresh("", 80);
+        fresh.Paper.Assign(l.Paper);
+        fresh.Layout.Build(fresh.Paper, 80, 2, 2);
+        EXPECT_EQ(l.Describe(), fresh.Describe()) << name;
+        ASSERT_EQ(l.Layout.Lines().size(), fresh.Layout.Lines().size()) << name;
+        for (size_t i = 0; i < l.Layout.Lines().size(); ++i) {
+            EXPECT_EQ(l.Layout.Lines()[i].Top, fresh.Layout.Lines()[i].Top) << name;
+            EXPECT_EQ(l.Layout.Lines()[i].Position, fresh.Layout.Lines()[i].Position) << name;
+            EXPECT_EQ(l.Layout.Lines()[i].Height, fresh.Layout.Lines()[i].Height) << name;
+        }
+        for (size_t i = 0; i < l.Layout.Blocks().size(); ++i) {
+            const auto& a = l.Layout.Blocks()[i];
+            const auto& b = fresh.Layout.Blocks()[i];
+            EXPECT_EQ(a.Left, b.Left) << name << " block " << i;
+            EXPECT_EQ(a.Top, b.Top) << name << " block " << i;
+            EXPECT_EQ(a.Position, b.Position) << name << " block " << i;
+            EXPECT_EQ(a.ObjectIndex, b.ObjectIndex) << name << " block " << i;
+            EXPECT_EQ(a.Object, &l.Paper.GetObjects(a.ObjectIndex)) << name << " block " << i;
+        }
+        EXPECT_EQ(l.Layout.GetContentHeight(), fresh.Layout.GetContentHeight()) << name;
+    }
+}
+
+TEST(PaperLayoutTest, TypingAtTheEndPlacesOnlyTheLastLine)
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "word" + std::to_string(i) + (i % 10 == 9 ? "|" : " ");
+    TLaidOut l(text, 300);
+    ASSERT_GT(l.Layout.PlacedBlocks(), 200);
+    l.Paper.AppendText("x");
+    l.Layout.Build(l.Paper, 300, 2, 2);
+    EXPECT_LE(l.Layout.PlacedBlocks(), 12);
+    // A new width lays everything out again.
+    l.Layout.Build(l.Paper, 200, 2, 2);
+    EXPECT_GT(l.Layout.PlacedBlocks(), 200);
 }
