@@ -213,8 +213,9 @@ void TPaperEditorFrame::SetModel(TPaper& paper)
     viewer_->setObjectName("Viewer");
     viewer_->SetAlwaysSelectable(true);
     viewer_->SetBorder(true);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, viewer_, 1);
-    static_cast<QVBoxLayout*>(layout())->removeItem(layout()->itemAt(1));
+    auto* main = static_cast<QVBoxLayout*>(layout());
+    main->insertWidget(0, viewer_, 1);
+    delete main->takeAt(1);  // the stretch that held the panel down while there was no viewer
     viewer_->installEventFilter(this);
     UpdateControls();
 }
