@@ -43,15 +43,28 @@ public:
     static inline int Made = 0;
 };
 
+// A multiple-choice question whose evaluation always fails.
+class TFailingChoiceQuestion : public TTestQuestion {
+    OX_CLASS(TFailingChoiceQuestion, TTestQuestion);
+
+public:
+    float Evaluate(const TQuestionState& /*state*/) const override
+    {
+        throw Exception("Сбой оценки.");
+    }
+};
+
 }  // namespace
 
 OX_REGISTER_CLASS(TCountingAnswerState);
+OX_REGISTER_CLASS(TFailingChoiceQuestion);
 
 namespace {
 
-std::unique_ptr<TQuestion> Numbered(int count, int right, int points)
+std::unique_ptr<TQuestion> Numbered(int count, int right, int points, bool failing = false)
 {
-    auto q = std::make_unique<TTestQuestion>();
+    std::unique_ptr<TTestQuestion> q =
+        failing ? std::make_unique<TFailingChoiceQuestion>() : std::make_unique<TTestQuestion>();
     q->GetQuestion().SetText("Вопрос " + std::to_string(right));
     for (int i = 0; i < count; ++i)
         q->AddAnswer().GetPaper().SetText(std::to_string(i));
@@ -89,7 +102,7 @@ protected:
         auto test = std::make_unique<ToxTest>();
         test->GetSection().AddQuestion(Numbered(4, 1, 2));
         test->GetSection().AddQuestion(Numbered(5, 3, 3));
-        test->GetSection().AddQuestion(Numbered(3, 0, 5));
+        test->GetSection().AddQuestion(Numbered(3, 0, 5, failingThird));
         return test;
     }
 
@@ -228,6 +241,7 @@ protected:
     TTestService service;
     ToxTestProfile profile;
     TDateTime now = 46000.5;
+    bool failingThird = false;
 };
 
 TEST_F(TestProgramFixture, RegistrationWritesTheUserAndThePlanOnce)
@@ -401,6 +415,24 @@ TEST_F(TestProgramFixture, BadAnswersAreRefusedAndChangeNothing)
 
     // The same answer again passes (a resend after a lost reply).
     EXPECT_EQ(Call(*program, "SETANSWER", AnswerRequest(2, RightAnswer(*program, 2))).error, "");
+}
+
+TEST_F(TestProgramFixture, FailedEvaluationIsAnsweredAndStoresNoScore)
+{
+    failingThird = true;
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    const std::vector<std::string> ordinals =
+        Column("SELECT QUESTION_ORDINAL FROM NODE_QUESTIONS WHERE SOURCE_INDEX = 2");
+    ASSERT_EQ(ordinals.size(), 1u);
+    const int ordinal = std::stoi(ordinals[0]);
+    const std::vector<std::string> before = Snapshot();
+    EXPECT_EQ(
+        Call(*program, "SETANSWER", AnswerRequest(ordinal, RightAnswer(*program, ordinal))).error,
+        "Сбой оценки.");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(TestProgramFixture, FinishedBannedAndTimedOutStudentsCannotAnswer)
