@@ -1,0 +1,742 @@
+#include "server/TestProgram.h"
+
+#include <vector>
+
+#include "kernel/Session.h"
+#include "mod/oxelBase/Modifiers.h"
+#include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/Plan.h"
+#include "mod/oxelBase/Question.h"
+#include "mod/oxelBase/QuestionState.h"
+#include "mod/oxelBase/SessionOutcome.h"
+#include "mod/oxelBase/SessionRecords.h"
+#include "mod/oxelBase/StudentResults.h"
+#include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBase/WorkConfiguration.h"
+#include "mod/oxelClients/StorageClient.h"
+#include "mod/oxelSystem/AccountNames.h"
+#include "mod/oxelSystem/Identifiers.h"
+#include "mod/oxelSystem/Transmitter.h"
+#include "tech/ClassReg/ClassRegistry.h"
+#include "tech/bag/Bag.h"
+#include "tech/bag/BagReader.h"
+#include "tech/core/Log.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/core/NumUtils.h"
+#include "tech/core/SysUtils.h"
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
+#include "tech/transport/Dispatcher.h"
+#include "tech/transport/Hub.h"
+
+OX_REGISTER_CLASS(ToxTestProgram);
+
+namespace {
+
+constexpr int kTitleLength = 200;
+
+class TTestProgramProcessor final : public TCommandProcessor {
+public:
+    TTestProgramProcessor(ToxTestProgram& program, int64_t channel)
+        : TCommandProcessor(channel), program_(program)
+    {}
+
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
+    {
+        return program_.Perform(command, request, session);
+    }
+
+private:
+    ToxTestProgram& program_;
+};
+
+std::unique_ptr<TDBQuery> CallerQuery(TDBConnection& connection, const std::string& sql, TID taskID,
+                                      TSID sid)
+{
+    std::unique_ptr<TDBQuery> query = connection.NewQuery();
+    query->SetSQL(sql);
+    query->Param("TASK_ID").SetInt64(taskID);
+    query->Param("SID").SetInt64(sid);
+    return query;
+}
+
+void SetOptionalBlob(TDBParam& param, const std::string& bytes)
+{
+    if (bytes.empty())
+        param.SetNull();
+    else
+        param.SetBlob(bytes);
+}
+
+}  // namespace
+
+ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
+
+ToxTestProgram::~ToxTestProgram()
+{
+    dispatcher_.reset();
+    connection_.reset();
+}
+
+TID ToxTestProgram::TaskID() const
+{
+    return service_->ID;
+}
+
+void ToxTestProgram::Initialize(TTestService& service, const TServiceContext& context)
+{
+    if (!context.Transmitter)
+        throw Exception("The test program needs a connection to the kernel.");
+    ToxStorageClient storage(*context.Transmitter, 0);
+    std::unique_ptr<ToxHeader> header = storage.Head(service.ID);
+    if (!header)
+        throw CreateObjectNotFoundException();
+    const TID testID = storage.IDByName(service.ID, TTestService::GetStandardTestName());
+    if (testID == 0)
+        throw CreateObjectNotFoundException();
+    std::unique_ptr<ToxTest> test = storage.FindTypedObject<ToxTest>(testID);
+    std::unique_ptr<ToxTestProfileCollection> profiles;
+    const TID profilesID = storage.IDByName(testID, ToxTestProfileCollection::GetStandardName());
+    if (profilesID != 0)
+        profiles = storage.FindTypedObject<ToxTestProfileCollection>(profilesID);
+    InitializeWithTest(service, context, std::move(test), header->CreateDate, profiles.get());
+}
+
+void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceContext& context,
+                                        std::unique_ptr<ToxTest> test, TDateTime launchDate,
+                                        const ToxTestProfileCollection* profiles)
+{
+    service_ = &service;
+    quitEvent_ = context.QuitEvent;
+    log_ = context.Log;
+    logPrefix_ = context.LogPrefix;
+    hub_ = context.Hub;
+    transmitter_ = context.Transmitter;
+    dbLog_ = std::make_unique<TDBLogAdapter>(log_);
+    connection_ =
+        std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, context.DatabaseParams, true);
+    test_ = std::move(test);
+    launchDate_ = launchDate;
+    LoadProfile(profiles);
+    dispatcher_ = std::make_unique<TCommandDispatcher>();
+    dispatcher_->AddProcessor(std::make_unique<TTestProgramProcessor>(*this, TaskID()));
+}
+
+void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
+{
+    connection_->StartTransaction();
+    try {
+        auto select = connection_->NewQuery();
+        select->SetSQL("SELECT PROFILE FROM NODE_TASKS WHERE ID = :ID");
+        select->Param("ID").SetInt64(TaskID());
+        select->Open();
+        if (!select->Eof()) {
+            auto profile = std::make_unique<ToxTestProfile>();
+            ReadObjectFromString(select->Field("PROFILE").AsBlob(), *profile);
+            profile_ = std::move(profile);
+        } else {
+            if (profiles && profiles->GetProfileCount() > 0) {
+                profile_ = profiles->GetProfile(0);
+            } else {
+                profile_ = std::make_unique<ToxTestProfile>();
+                profile_->InitializeWithDefaults();
+            }
+            auto insert = connection_->NewQuery();
+            insert->SetSQL("INSERT INTO NODE_TASKS (ID, PROFILE) VALUES (:ID, :PROFILE)");
+            insert->Param("ID").SetInt64(TaskID());
+            insert->Param("PROFILE").SetBlob(WriteObjectToString(*profile_));
+            insert->ExecSQL();
+            LogMessage(Format("Using test profile \"%s\":", profile_->GetFriendlyTitle().c_str()));
+            LogProfile();
+        }
+        select.reset();
+        connection_->Commit();
+    } catch (...) {
+        connection_->Rollback();
+        throw;
+    }
+}
+
+void ToxTestProgram::Run()
+{
+    OX_ASSERT(dispatcher_ && hub_ && quitEvent_);
+    if (transmitter_)
+        transmitter_->Disconnect();
+    dispatcher_->Run(*hub_, log_, *quitEvent_, nullptr);
+}
+
+std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TInputStream& request,
+                                                 TSession& session)
+{
+    OX_ASSERT(session_ == nullptr);
+    ToxelSession caller(session);
+    session_ = &caller;
+    try {
+        if (caller.AccessToken().GetEmpty())
+            throw CreateAccessDeniedException();
+        connection_->StartTransaction();
+        std::unique_ptr<TStream> reply = DispatchCommand(command, request);
+        connection_->Commit();
+        connection_->Rollback();
+        session_ = nullptr;
+        return reply;
+    } catch (...) {
+        connection_->Rollback();
+        session_ = nullptr;
+        throw;
+    }
+}
+
+std::unique_ptr<TStream> ToxTestProgram::DispatchCommand(const std::string& command,
+                                                         TInputStream& request)
+{
+    if (command == "QUERYTESTSESSIONSTATUS")
+        return QueryTestSessionStatus();
+    if (command == "REGISTERRESPONDENT") {
+        RegisterRespondent();
+        return nullptr;
+    }
+    if (command == "GETQUESTIONS")
+        return GetQuestions();
+    if (command == "GETSTAGE")
+        return GetStage();
+    if (command == "SETANSWER")
+        return SetAnswer(request);
+    if (command == "FINISHWORK") {
+        FinishWork();
+        return nullptr;
+    }
+    if (command == "GETSTUDENTSESSIONRESULT")
+        return GetStudentSessionResult();
+    throw CreateUnknownCommandException();
+}
+
+// ---- shared operations
+
+TSID ToxTestProgram::CallerSID() const
+{
+    return session_->AccessToken().GetUserSID();
+}
+
+TTestSessionStatus ToxTestProgram::GetSessionStatus()
+{
+    auto query = CallerQuery(*connection_,
+                             "SELECT FINISHED, BANNED, DEADLINE FROM NODE_USERS "
+                             "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                             TaskID(), CallerSID());
+    query->Open();
+    if (query->Eof())
+        return tssNotRegistered;
+    if (query->Field("BANNED").AsString() == "T")
+        return tssBanned;
+    if (query->Field("FINISHED").AsString() == "T")
+        return tssFinished;
+    const TDBField& deadline = query->Field("DEADLINE");
+    if (!deadline.IsNull() && Now() > deadline.AsDateTime())
+        return tssTimeOut;
+    return tssOpen;
+}
+
+void ToxTestProgram::CheckSessionStatus()
+{
+    const TTestSessionStatus status = GetSessionStatus();
+    switch (status) {
+    case tssOpen:
+        return;
+    case tssNotRegistered:
+        throw Exception("Пользователь не зарегистрирован.");
+    case tssFinished:
+        throw Exception("Выполнение работы завершено.");
+    case tssTimeOut:
+        throw Exception("Время закончилось.");
+    case tssBanned:
+        throw Exception("Доступ к работе запрещен преподавателем.");
+    }
+    throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
+}
+
+void ToxTestProgram::CheckSessionFinished()
+{
+    const TTestSessionStatus status = GetSessionStatus();
+    switch (status) {
+    case tssFinished:
+    case tssTimeOut:
+        return;
+    case tssNotRegistered:
+        throw Exception("Пользователь не зарегистрирован.");
+    case tssBanned:
+        throw Exception("Доступ к работе запрещен преподавателем.");
+    case tssOpen:
+        throw Exception("Сеанс тестирования не завершен.");
+    }
+    throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
+}
+
+bool ToxTestProgram::IsRegistered()
+{
+    auto query = CallerQuery(*connection_,
+                             "SELECT SID FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                             TaskID(), CallerSID());
+    query->Open();
+    return !query->Eof();
+}
+
+bool ToxTestProgram::CanRespond() const
+{
+    const TSIDArray sids = session_->AccessToken().GetSIDArray();
+    const TSIDArray respond = service_->GetRespondSIDs();
+    return SIDArraysIntersect(sids, respond);
+}
+
+void ToxTestProgram::GetClientAddress(std::string& ip, int& port) const
+{
+    const std::string& title = session_->Session().ConnectionTitle();
+    const size_t colon = title.find(':');
+    if (colon == std::string::npos) {
+        ip = "0.0.0.0";
+        port = 0;
+        return;
+    }
+    ip = title.substr(0, colon);
+    port = ParsePortNumber(std::string_view(title).substr(colon + 1));
+}
+
+bool ToxTestProgram::UpdateLastAccess()
+{
+    std::string ip;
+    int port = 0;
+    GetClientAddress(ip, port);
+    auto query = CallerQuery(*connection_,
+                             "UPDATE NODE_USERS SET LAST_IP = :IP, LAST_PORT = :PORT, "
+                             "LAST_DATE = :NOW, VERSION = GEN_ID(GEN_VERSION, 1) "
+                             "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                             TaskID(), CallerSID());
+    query->Param("IP").SetString(ip);
+    query->Param("PORT").SetInt32(port);
+    query->Param("NOW").SetDateTime(Now());
+    return query->ExecSQL() > 0;
+}
+
+TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
+{
+    auto query = CallerQuery(
+        *connection_, "SELECT DEADLINE FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+        TaskID(), sid);
+    query->Open();
+    OX_ASSERT(!query->Eof());
+    const TDBField& deadline = query->Field("DEADLINE");
+    if (deadline.IsNull())
+        return -1.0;
+    const TDateTime left = deadline.AsDateTime() - Now();
+    return left > 0 ? left : 0;
+}
+
+void ToxTestProgram::AddRespondent()
+{
+    std::string last, first, middle;
+    ParseUserName(session_->UserName(), last, first, middle);
+    std::string ip;
+    int port = 0;
+    GetClientAddress(ip, port);
+    const TDateTime now = Now();
+    const TAccessToken& token = session_->AccessToken();
+    auto insert = CallerQuery(
+        *connection_,
+        "INSERT INTO NODE_USERS (TASK_ID, SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_SID, "
+        "GROUP_NAME, FINISHED, BANNED, REG_IP, REG_PORT, REG_DATE, LAST_IP, LAST_PORT, "
+        "LAST_DATE, DEADLINE, QUESTION_ORDINAL, QUESTIONS_TOTAL, QUESTIONS_DONE, WEIGHT_TOTAL, "
+        "WEIGHT_DONE, WEIGHT_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :LAST_NAME, :FIRST_NAME, "
+        ":MIDDLE_NAME, :GROUP_SID, :GROUP_NAME, 'F', 'F', :IP, :PORT, :NOW, :IP, :PORT, :NOW, "
+        ":DEADLINE, 0, 0, 0, 0, 0, 0, GEN_ID(GEN_VERSION, 1))",
+        TaskID(), token.GetUserSID());
+    insert->Param("LAST_NAME").SetString(last);
+    insert->Param("FIRST_NAME").SetString(first);
+    insert->Param("MIDDLE_NAME").SetString(middle);
+    insert->Param("GROUP_SID").SetInt64(token.GetGroupSID());
+    insert->Param("GROUP_NAME").SetString(session_->GroupName());
+    insert->Param("IP").SetString(ip);
+    insert->Param("PORT").SetInt32(port);
+    insert->Param("NOW").SetDateTime(now);
+    const int32_t minutes = profile_->GetConfiguration().GetTimeLimitMinutes();
+    if (minutes > 0)
+        insert->Param("DEADLINE").SetDateTime(now + minutes / 1440.0);
+    else
+        insert->Param("DEADLINE").SetNull();
+    insert->ExecSQL();
+    LogMessage(
+        Format("Registered user \"%s\".",
+               ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str()));
+}
+
+void ToxTestProgram::CreatePlan(TSID sid)
+{
+    try {
+        std::unique_ptr<ToxPlan> plan =
+            ToxPlan::Generate(*test_, *profile_, service_->GetOriginalTestID());
+        auto insert = CallerQuery(
+            *connection_,
+            "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
+            "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
+            ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
+            TaskID(), sid);
+        for (int i = 0; i < plan->GetItemCount(); ++i) {
+            const ToxPlanItem& item = plan->GetItems(i);
+            insert->Param("ORDINAL").SetInt32(i);
+            insert->Param("SOURCE_INDEX").SetInt32(item.FlatIndex);
+            insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
+            insert->Param("WEIGHT").SetInt32(item.Weight);
+            SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
+                                                            ? WriteObjectToString(*item.Alterants)
+                                                            : std::string());
+            insert->ExecSQL();
+        }
+        auto totals = CallerQuery(*connection_,
+                                  "UPDATE NODE_USERS SET QUESTIONS_TOTAL = :COUNT, "
+                                  "WEIGHT_TOTAL = :WEIGHT, VERSION = GEN_ID(GEN_VERSION, 1) "
+                                  "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                                  TaskID(), sid);
+        totals->Param("COUNT").SetInt32(plan->GetItemCount());
+        totals->Param("WEIGHT").SetInt64(plan->GetTotalWeight());
+        totals->ExecSQL();
+    } catch (const std::exception& e) {
+        LogError(std::string("CreatePlan: ") + e.what());
+        throw;
+    }
+}
+
+std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
+                                                           const std::string& alterants) const
+{
+    const ToxSection& root = test_->GetSection();
+    if (sourceIndex < 0 || sourceIndex >= root.GetFlatQuestionCount())
+        throw CreateBadArgumentException();
+    std::unique_ptr<TQuestion> question = root.GetFlatQuestions(sourceIndex).Clone();
+    if (!alterants.empty()) {
+        ToxAlterantList list;
+        ReadObjectFromString(alterants, list);
+        question = list.Apply(std::move(question));
+    }
+    return question;
+}
+
+void ToxTestProgram::PrepareQuestion(TQuestion& question) const
+{
+    question.Clear();
+    if (!profile_->GetConfiguration().WeightsAvailable)
+        question.SetPoints(1);
+}
+
+// ---- student commands
+
+std::unique_ptr<TStream> ToxTestProgram::QueryTestSessionStatus()
+{
+    const TTestSessionStatus status = GetSessionStatus();
+    if (status == tssOpen)
+        UpdateLastAccess();
+    auto reply = std::make_unique<TFastMemoryStream>();
+    WriteStreamByte(*reply, status);
+    return reply;
+}
+
+void ToxTestProgram::RegisterRespondent()
+{
+    if (IsRegistered())
+        return;
+    if (!CanRespond())
+        throw Exception("Вам не разрешено выполнять эту работу.");
+    AddRespondent();
+    CreatePlan(CallerSID());
+}
+
+std::unique_ptr<TStream> ToxTestProgram::GetQuestions()
+{
+    const TTestSessionStatus status = GetSessionStatus();
+    switch (status) {
+    case tssNotRegistered:
+        throw Exception("Пользователь не зарегистрирован.");
+    case tssBanned:
+        throw Exception("Доступ к работе запрещен преподавателем.");
+    case tssOpen:
+        UpdateLastAccess();
+        break;
+    case tssFinished:
+    case tssTimeOut: {
+        const ToxStudentResultPolicy& policy = profile_->GetResultPolicy();
+        if (!policy.ResultsAvailable || !policy.QuestionResultsAvailable)
+            throw CreateAccessDeniedException();
+        break;
+    }
+    default:
+        throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
+    }
+    auto query = CallerQuery(*connection_,
+                             "SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
+                             "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
+                             TaskID(), CallerSID());
+    std::vector<std::unique_ptr<TQuestion>> questions;
+    for (query->Open(); !query->Eof(); query->Next()) {
+        std::unique_ptr<TQuestion> question = RestoreQuestion(
+            query->Field("SOURCE_INDEX").AsInt32(), query->Field("ALTERANTS").AsBlob());
+        PrepareQuestion(*question);
+        const TDBField& answer = query->Field("ANSWER");
+        if (!answer.IsNull())
+            ReadObjectFromString(answer.AsBlob(), question->GetState());
+        questions.push_back(std::move(question));
+    }
+    auto reply = std::make_unique<TFastMemoryStream>();
+    WriteStreamInteger(*reply, static_cast<int32_t>(questions.size()));
+    for (const auto& question : questions)
+        AppendObjectToStream(*question, *reply);
+    return reply;
+}
+
+std::unique_ptr<TStream> ToxTestProgram::GetStage()
+{
+    try {
+        CheckSessionStatus();
+        UpdateLastAccess();
+        const ToxWorkConfiguration& configuration = profile_->GetConfiguration();
+        ToxTestStage stage;
+        auto questions = CallerQuery(*connection_,
+                                     "SELECT WEIGHT, PART_RIGHT FROM NODE_QUESTIONS "
+                                     "WHERE TASK_ID = :TASK_ID AND SID = :SID "
+                                     "ORDER BY QUESTION_ORDINAL",
+                                     TaskID(), CallerSID());
+        for (questions->Open(); !questions->Eof(); questions->Next()) {
+            auto info = std::make_unique<TQuestionInfo>();
+            info->Weight =
+                configuration.WeightsAvailable ? questions->Field("WEIGHT").AsInt32() : 1;
+            const TDBField& partRight = questions->Field("PART_RIGHT");
+            info->Answered = !partRight.IsNull();
+            info->PartRight = info->Answered && configuration.InstantQuestionResults
+                                  ? static_cast<float>(partRight.AsDouble())
+                                  : -1.0f;
+            stage.AddQuestion(std::move(info));
+        }
+        auto user = CallerQuery(*connection_,
+                                "SELECT DEADLINE, QUESTION_ORDINAL, WEIGHT_TOTAL, WEIGHT_RIGHT "
+                                "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                                TaskID(), CallerSID());
+        user->Open();
+        OX_ASSERT(!user->Eof());
+        const TDBField& deadline = user->Field("DEADLINE");
+        if (deadline.IsNull()) {
+            stage.TimeRemaining = -1.0;
+        } else {
+            const TDateTime left = deadline.AsDateTime() - Now();
+            stage.TimeRemaining = left > 0 ? left : 0;
+        }
+        stage.QuestionOrdinal = user->Field("QUESTION_ORDINAL").AsInt32();
+        stage.EditableAnswers = configuration.EditableAnswers;
+        const int32_t minutes = configuration.GetTimeLimitMinutes();
+        stage.TimeLimit = minutes != 0 ? minutes / 1440.0 : -1.0;
+        if (!configuration.InstantOverallPercent) {
+            stage.PartRight = -1.0f;
+        } else {
+            const int64_t total = user->Field("WEIGHT_TOTAL").AsInt64();
+            stage.PartRight =
+                total < 1 ? 0.0f
+                          : static_cast<float>(user->Field("WEIGHT_RIGHT").AsDouble() / total);
+        }
+        stage.BrowsableQuestions = configuration.ClientBrowsableQuestions;
+        auto reply = std::make_unique<TFastMemoryStream>();
+        stage.SaveToStream(*reply);
+        return reply;
+    } catch (const std::exception& e) {
+        LogError(std::string("GetStage: ") + e.what());
+        throw;
+    }
+}
+
+std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
+{
+    const int32_t ordinal = request.ReadInteger();
+    const std::string answerBag = request.ReadString();
+    CheckSessionStatus();
+    UpdateLastAccess();
+    const TSID sid = CallerSID();
+    const TDateTime timeLeft = GetTimeLeft(sid);
+
+    auto row =
+        CallerQuery(*connection_,
+                    "SELECT ANSWER, SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS "
+                    "WHERE TASK_ID = :TASK_ID AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
+                    TaskID(), sid);
+    row->Param("ORDINAL").SetInt32(ordinal);
+    row->Open();
+    if (row->Eof())
+        throw CreateBadArgumentException();
+    const bool firstAnswer = row->Field("ANSWER").IsNull();
+    const std::string storedAnswer = row->Field("ANSWER").AsBlob();
+    std::unique_ptr<TQuestion> question =
+        RestoreQuestion(row->Field("SOURCE_INDEX").AsInt32(), row->Field("ALTERANTS").AsBlob());
+    row->Close();
+
+    // Only the question's own state class is constructed from the request: any other class
+    // named in the bag is refused before an instance of it exists.
+    const TMetaClass& stateClass = question->GetStateClass();
+    const std::string format = TBagReader::PeekFormatOfString(answerBag);
+    if (!ClassRegistry().ClassExists(format) || &ClassRegistry().QueryClass(format) != &stateClass)
+        throw EIncompatibleQuestionState();
+    TFastStringStream stream(answerBag);
+    std::unique_ptr<TQuestionState> state = TQuestionState::CreateFromStream(
+        stream, static_cast<int32_t>(answerBag.size()), stateClass);
+    const std::string answerText = WriteObjectToString(*state);
+
+    const ToxWorkConfiguration& configuration = profile_->GetConfiguration();
+    if (!configuration.EditableAnswers && !firstAnswer && storedAnswer != answerText)
+        throw Exception(Format("Запрещено изменение ответа на вопрос %d.", ordinal));
+
+    // A failed evaluation fails the command: no score is stored for an answer that could not
+    // be judged.
+    float partRight = 0;
+    try {
+        partRight = question->Evaluate(*state);
+    } catch (const std::exception& e) {
+        LogError(Format("Can't evaluate answer to question %lld-%lld: %s",
+                        static_cast<long long>(question->GetTag()),
+                        static_cast<long long>(service_->GetOriginalTestID()), e.what()));
+        if (dynamic_cast<const Exception*>(&e))
+            throw;
+        throw Exception(e.what());
+    }
+    const int32_t weight = question->GetPoints();
+
+    auto store =
+        CallerQuery(*connection_,
+                    "UPDATE NODE_QUESTIONS SET ANSWER = :ANSWER, PART_RIGHT = :PART_RIGHT, "
+                    "VERSION = GEN_ID(GEN_VERSION, 1) WHERE TASK_ID = :TASK_ID "
+                    "AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
+                    TaskID(), sid);
+    store->Param("ANSWER").SetBlob(answerText);
+    store->Param("PART_RIGHT").SetDouble(partRight);
+    store->Param("ORDINAL").SetInt32(ordinal);
+    store->ExecSQL();
+
+    if (firstAnswer) {
+        auto done = CallerQuery(*connection_,
+                                "UPDATE NODE_USERS SET WEIGHT_DONE = WEIGHT_DONE + :WEIGHT, "
+                                "QUESTIONS_DONE = QUESTIONS_DONE + 1, "
+                                "VERSION = GEN_ID(GEN_VERSION, 1) "
+                                "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                                TaskID(), sid);
+        done->Param("WEIGHT").SetInt32(weight);
+        done->ExecSQL();
+    }
+
+    auto totals = CallerQuery(
+        *connection_,
+        "UPDATE NODE_USERS U SET WEIGHT_RIGHT = COALESCE((SELECT SUM(Q.WEIGHT * Q.PART_RIGHT) "
+        "FROM NODE_QUESTIONS Q WHERE Q.TASK_ID = U.TASK_ID AND Q.SID = U.SID), 0), "
+        "VERSION = GEN_ID(GEN_VERSION, 1) WHERE U.TASK_ID = :TASK_ID AND U.SID = :SID "
+        "RETURNING WEIGHT_RIGHT, WEIGHT_TOTAL",
+        TaskID(), sid);
+    totals->ExecSQL();
+
+    float overall = -1.0f;
+    if (configuration.InstantOverallPercent) {
+        const int64_t total = totals->Field("WEIGHT_TOTAL").AsInt64();
+        OX_ASSERT(total > 0);
+        overall = static_cast<float>(totals->Field("WEIGHT_RIGHT").AsDouble() / total);
+    }
+    auto reply = std::make_unique<TFastMemoryStream>();
+    WriteStreamSingle(*reply, configuration.InstantQuestionResults ? partRight : -1.0f);
+    WriteStreamSingle(*reply, overall);
+    WriteStreamDateTime(*reply, timeLeft);
+    return reply;
+}
+
+void ToxTestProgram::FinishWork()
+{
+    auto finish = CallerQuery(*connection_,
+                              "UPDATE NODE_USERS SET FINISHED = 'T', "
+                              "VERSION = GEN_ID(GEN_VERSION, 1) "
+                              "WHERE TASK_ID = :TASK_ID AND SID = :SID AND FINISHED = 'F'",
+                              TaskID(), CallerSID());
+    if (finish->ExecSQL() > 0)
+        UpdateLastAccess();
+}
+
+std::unique_ptr<TStream> ToxTestProgram::GetStudentSessionResult()
+{
+    CheckSessionFinished();
+    const TSID sid = CallerSID();
+    std::unique_ptr<ToxSessionOutcome> outcome = GetSessionOutcome(sid);
+    std::unique_ptr<ToxStudentSessionResult> result =
+        ToxStudentSessionResult::Generate(*test_, *profile_, *outcome);
+    if (profile_->GetResultPolicy().ResultsAvailable) {
+        result->TestName = service_->GetOriginalTestName();
+        auto user = CallerQuery(*connection_,
+                                "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_NAME, REG_DATE "
+                                "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                                TaskID(), sid);
+        user->Open();
+        OX_ASSERT(!user->Eof());
+        result->LastName = user->Field("LAST_NAME").AsString();
+        result->FirstName = user->Field("FIRST_NAME").AsString();
+        result->MiddleName = user->Field("MIDDLE_NAME").AsString();
+        result->GroupName = user->Field("GROUP_NAME").AsString();
+        result->RegDate = user->Field("REG_DATE").AsDateTime();
+    }
+    auto reply = std::make_unique<TFastMemoryStream>();
+    AppendObjectToStream(*result, *reply);
+    return reply;
+}
+
+std::unique_ptr<ToxSessionOutcome> ToxTestProgram::GetSessionOutcome(TSID sid)
+{
+    auto outcome = std::make_unique<ToxSessionOutcome>();
+    auto query = CallerQuery(*connection_,
+                             "SELECT SOURCE_INDEX, ALTERANTS, ANSWER, PART_RIGHT FROM "
+                             "NODE_QUESTIONS WHERE TASK_ID = :TASK_ID AND SID = :SID "
+                             "ORDER BY QUESTION_ORDINAL",
+                             TaskID(), sid);
+    for (query->Open(); !query->Eof(); query->Next()) {
+        const int32_t sourceIndex = query->Field("SOURCE_INDEX").AsInt32();
+        std::unique_ptr<TQuestion> question =
+            RestoreQuestion(sourceIndex, query->Field("ALTERANTS").AsBlob());
+        auto slot = std::make_unique<ToxSessionSlot>();
+        const TDBField& answer = query->Field("ANSWER");
+        if (answer.IsNull()) {
+            OX_ASSERT(query->Field("PART_RIGHT").IsNull());
+            slot->PartRight = -1.0f;
+        } else {
+            const std::string bytes = answer.AsBlob();
+            TFastStringStream stream(bytes);
+            slot->SetUserAnswer(TQuestionState::CreateFromStream(
+                stream, static_cast<int32_t>(bytes.size()), question->GetStateClass()));
+            OX_ASSERT(!query->Field("PART_RIGHT").IsNull());
+            slot->PartRight = static_cast<float>(query->Field("PART_RIGHT").AsDouble());
+        }
+        slot->Weight = question->GetPoints();
+        slot->SourceIndex = sourceIndex;
+        slot->SetRightAnswer(question->GetState().Clone());
+        PrepareQuestion(*question);
+        slot->SetEmptyAnswer(question->GetState().Clone());
+        outcome->Add(std::move(slot));
+    }
+    return outcome;
+}
+
+// ---- log
+
+void ToxTestProgram::LogMessage(const std::string& text)
+{
+    if (log_)
+        log_->AddMessage(logPrefix_ + text);
+}
+
+void ToxTestProgram::LogError(const std::string& text)
+{
+    if (log_)
+        log_->AddExceptionMessage(logPrefix_ + text);
+}
+
+void ToxTestProgram::LogProfile()
+{
+    std::vector<std::string> lines;
+    profile_->GetDescription(lines);
+    for (const std::string& line : lines)
+        LogMessage(line);
+}

@@ -1,0 +1,120 @@
+#pragma once
+// The server side of one running task: the program a node's service thread runs for a test
+// service. The whole state of the task lives in the node tables (NODE_TASKS, NODE_USERS,
+// NODE_QUESTIONS), so a program started again for the same task continues where it stopped.
+// Requests are served one at a time on the hub channel numbered by the task ID, each in one
+// database transaction that is committed before the reply leaves.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kernel/DBLog.h"
+#include "mod/oxelBase/SessionRecords.h"
+#include "mod/oxelBase/TestService.h"
+#include "tech/core/Streams.h"
+
+class TCommandDispatcher;
+class TDBConnection;
+class TEvent;
+class THub;
+class TLog;
+class TQuestion;
+class TSession;
+class TTransmitter;
+class ToxTest;
+class ToxSessionOutcome;
+class ToxTestProfile;
+class ToxTestProfileCollection;
+class ToxelSession;
+
+class ToxTestProgram : public TAbstractTestProgram {
+    OX_CLASS(ToxTestProgram, TAbstractTestProgram);
+
+public:
+    using TNowFunction = std::function<TDateTime()>;
+
+    ToxTestProgram();
+    ~ToxTestProgram() override;
+
+    // Reads the task's test (and, on a first start, its profile collection) from the store
+    // over the context's transmitter, then prepares as InitializeWithTest does.
+    void Initialize(TTestService& service, const TServiceContext& context) override;
+    // Serves the task's channel until the quit event is set.
+    void Run() override;
+
+    // The part of Initialize after the store was read: opens the connection, takes the
+    // profile from NODE_TASKS or (first start) from profiles (may be null) and writes it
+    // there, and makes the dispatcher.
+    void InitializeWithTest(TTestService& service, const TServiceContext& context,
+                            std::unique_ptr<ToxTest> test, TDateTime launchDate,
+                            const ToxTestProfileCollection* profiles);
+
+    // One request in the processor frame: a token is required, and the command runs in a
+    // transaction committed before this returns.
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session);
+
+    // Local wall-clock time; tests move it.
+    void SetClock(TNowFunction now) { now_ = std::move(now); }
+
+    TID TaskID() const;
+    const ToxTest& Test() const { return *test_; }
+    const ToxTestProfile& Profile() const { return *profile_; }
+    TDateTime LaunchDate() const { return launchDate_; }
+
+    // The question a plan item spawned: a clone of the source question with the alterants
+    // (the text form of an alterant list; empty for none) applied.
+    std::unique_ptr<TQuestion> RestoreQuestion(int32_t sourceIndex,
+                                               const std::string& alterants) const;
+    // Strips what a student must not see; hides the weight when the profile does.
+    void PrepareQuestion(TQuestion& question) const;
+
+private:
+    void LoadProfile(const ToxTestProfileCollection* profiles);
+    std::unique_ptr<TStream> DispatchCommand(const std::string& command, TInputStream& request);
+
+    // Student commands.
+    std::unique_ptr<TStream> QueryTestSessionStatus();
+    void RegisterRespondent();
+    std::unique_ptr<TStream> GetQuestions();
+    std::unique_ptr<TStream> GetStage();
+    std::unique_ptr<TStream> SetAnswer(TInputStream& request);
+    void FinishWork();
+    std::unique_ptr<TStream> GetStudentSessionResult();
+
+    // Shared operations on the caller's rows.
+    TSID CallerSID() const;
+    TTestSessionStatus GetSessionStatus();
+    void CheckSessionStatus();
+    void CheckSessionFinished();
+    bool IsRegistered();
+    bool CanRespond() const;
+    bool UpdateLastAccess();
+    void GetClientAddress(std::string& ip, int& port) const;
+    TDateTime GetTimeLeft(TSID sid);
+    void AddRespondent();
+    void CreatePlan(TSID sid);
+    std::unique_ptr<ToxSessionOutcome> GetSessionOutcome(TSID sid);
+
+    TDateTime Now() const { return now_(); }
+    void LogMessage(const std::string& text);
+    void LogError(const std::string& text);
+    void LogProfile();
+
+    TTestService* service_ = nullptr;
+    TEvent* quitEvent_ = nullptr;
+    TLog* log_ = nullptr;
+    std::string logPrefix_;
+    THub* hub_ = nullptr;
+    TTransmitter* transmitter_ = nullptr;
+    std::unique_ptr<TDBLogAdapter> dbLog_;
+    std::unique_ptr<TDBConnection> connection_;
+    std::unique_ptr<TCommandDispatcher> dispatcher_;
+    ToxelSession* session_ = nullptr;  // the request being served
+    std::unique_ptr<ToxTest> test_;
+    std::unique_ptr<ToxTestProfile> profile_;
+    TDateTime launchDate_ = 0;
+    TNowFunction now_;
+};

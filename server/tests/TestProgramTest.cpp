@@ -1,0 +1,534 @@
+// The test program on a copy of the template database: students register, get their
+// questions without the right answers, answer and finish; every command leaves either its
+// whole effect in the node tables or none.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/DBLog.h"
+#include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/Question.h"
+#include "mod/oxelBase/SessionRecords.h"
+#include "mod/oxelBase/StudentResults.h"
+#include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBase/TestQuestion.h"
+#include "mod/oxelBase/WorkConfiguration.h"
+#include "server/TestProgram.h"
+#include "tech/ClassReg/ClassRegistry.h"
+#include "tech/bag/Bag.h"
+#include "tech/core/Streams.h"
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
+#include "tech/transport/Hub.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+constexpr TID kTaskID = 77;
+constexpr TSID kGroup = 300;
+const std::string kStudentToken = "200,300";
+const std::string kOtherToken = "201,300";
+const std::string kStrangerToken = "202,301";
+
+// Counts every instance made, so a refused answer shows that none was constructed.
+class TCountingAnswerState : public TQuestionState {
+    OX_CLASS(TCountingAnswerState, TQuestionState);
+
+public:
+    TCountingAnswerState() { ++Made; }
+    static inline int Made = 0;
+};
+
+// A multiple-choice question whose evaluation always fails.
+class TFailingChoiceQuestion : public TTestQuestion {
+    OX_CLASS(TFailingChoiceQuestion, TTestQuestion);
+
+public:
+    float Evaluate(const TQuestionState& /*state*/) const override
+    {
+        throw Exception("Сбой оценки.");
+    }
+};
+
+}  // namespace
+
+OX_REGISTER_CLASS(TCountingAnswerState);
+OX_REGISTER_CLASS(TFailingChoiceQuestion);
+
+namespace {
+
+std::unique_ptr<TQuestion> Numbered(int count, int right, int points, bool failing = false)
+{
+    std::unique_ptr<TTestQuestion> q =
+        failing ? std::make_unique<TFailingChoiceQuestion>() : std::make_unique<TTestQuestion>();
+    q->GetQuestion().SetText("Вопрос " + std::to_string(right));
+    for (int i = 0; i < count; ++i)
+        q->AddAnswer().GetPaper().SetText(std::to_string(i));
+    q->GetTestState().AddAnswer(right);
+    q->SetPoints(points);
+    return q;
+}
+
+struct TReply {
+    std::string error;  // empty on success
+    std::string bytes;
+};
+
+class TestProgramFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+        Exec("INSERT INTO NODE_SERVICES (ID, NODE_NAME) VALUES (" + std::to_string(kTaskID) +
+             ", 'NODE')");
+        service.ID = kTaskID;
+        service.SetRespondSIDs({kGroup});
+        service.SetOriginalTestID(5);
+        profile.InitializeWithDefaults();  // shuffled questions and options
+    }
+
+    std::string Database() const { return dir.File("master.oxeldb"); }
+    std::vector<std::string> DBParams() const
+    {
+        return {"DBPath=" + Database(), "DBUserName=OXEL"};
+    }
+
+    std::unique_ptr<ToxTest> MakeTest() const
+    {
+        auto test = std::make_unique<ToxTest>();
+        test->GetSection().AddQuestion(Numbered(4, 1, 2));
+        test->GetSection().AddQuestion(Numbered(5, 3, 3));
+        test->GetSection().AddQuestion(Numbered(3, 0, 5, failingThird));
+        return test;
+    }
+
+    // A program as the node would start it for the task.
+    std::unique_ptr<ToxTestProgram> Start()
+    {
+        ToxTestProfileCollection profiles;
+        profiles.AddProfile(profile);
+        TServiceContext context;
+        context.DatabaseParams = DBParams();
+        context.Hub = &hub;
+        auto program = std::make_unique<ToxTestProgram>();
+        program->SetClock([this] { return now; });
+        program->InitializeWithTest(service, context, MakeTest(), 1.0, &profiles);
+        return program;
+    }
+
+    TReply Call(ToxTestProgram& program, const std::string& command,
+                const std::string& request = {}, const std::string& token = kStudentToken,
+                const std::string& title = "*")
+    {
+        TSession session(hub, 1,
+                         {"SIDs=" + token, "UserName=Иванов Петр Сергеевич", "GroupName=Группа"}, 1,
+                         title);
+        TFastStringStream stream(request);
+        TInputStream input(stream, static_cast<int32_t>(request.size()));
+        TReply reply;
+        try {
+            std::unique_ptr<TStream> result = program.Perform(command, input, session);
+            if (result) {
+                reply.bytes.resize(static_cast<size_t>(result->Size()));
+                result->SetPosition(0);
+                if (!reply.bytes.empty())
+                    result->ReadBuffer(reply.bytes.data(),
+                                       static_cast<int32_t>(reply.bytes.size()));
+            }
+        } catch (const Exception& e) {
+            reply.error = e.Message();
+        }
+        return reply;
+    }
+
+    static std::string AnswerRequest(int32_t ordinal, const std::string& bag)
+    {
+        TFastMemoryStream s;
+        WriteStreamInteger(s, ordinal);
+        WriteStreamSizedString(s, bag);
+        std::string bytes(static_cast<size_t>(s.Size()), '\0');
+        s.SetPosition(0);
+        s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        return bytes;
+    }
+
+    // Runs sql in a connection of its own and commits.
+    void Exec(const std::string& sql)
+    {
+        TDBConnection connection(&dbLog, "", DBParams(), true);
+        connection.StartTransaction();
+        {
+            auto q = connection.NewQuery();
+            q->SetSQL(sql);
+            q->ExecSQL();
+        }
+        connection.Commit();
+    }
+
+    // The first column of each row, as text.
+    std::vector<std::string> Column(const std::string& sql)
+    {
+        TDBConnection connection(&dbLog, "", DBParams(), true);
+        connection.StartTransaction();
+        std::vector<std::string> values;
+        {
+            auto q = connection.NewQuery();
+            q->SetSQL(sql);
+            for (q->Open(); !q->Eof(); q->Next())
+                values.push_back(q->Field(0).IsNull() ? "NULL" : q->Field(0).AsString());
+        }
+        connection.Rollback();
+        return values;
+    }
+
+    // Everything the student's rows hold, to show that a refused command changed nothing.
+    std::vector<std::string> Snapshot()
+    {
+        std::vector<std::string> rows = Column(
+            "SELECT SID || '|' || FINISHED || '|' || QUESTIONS_DONE || '|' || WEIGHT_DONE || '|' "
+            "|| WEIGHT_RIGHT || '|' || VERSION FROM NODE_USERS ORDER BY SID");
+        for (const std::string& row :
+             Column("SELECT SID || '|' || QUESTION_ORDINAL || '|' || COALESCE(PART_RIGHT, -1) || "
+                    "'|' || VERSION FROM NODE_QUESTIONS ORDER BY SID, QUESTION_ORDINAL"))
+            rows.push_back(row);
+        return rows;
+    }
+
+    // The right answer of the student's question, as the restored question holds it.
+    std::string RightAnswer(ToxTestProgram& program, int ordinal)
+    {
+        return WriteObjectToString(Restored(program, ordinal)->GetState());
+    }
+
+    std::unique_ptr<TQuestion> Restored(ToxTestProgram& program, int ordinal)
+    {
+        TDBConnection connection(&dbLog, "", DBParams(), true);
+        connection.StartTransaction();
+        auto q = connection.NewQuery();
+        q->SetSQL("SELECT SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS WHERE SID = 200 AND "
+                  "QUESTION_ORDINAL = " +
+                  std::to_string(ordinal));
+        q->Open();
+        auto question = program.RestoreQuestion(q->Field(0).AsInt32(), q->Field(1).AsBlob());
+        q.reset();
+        connection.Rollback();
+        return question;
+    }
+
+    struct TAnswerReply {
+        float partRight;
+        float overall;
+        TDateTime timeLeft;
+    };
+    static TAnswerReply ReadAnswerReply(const std::string& bytes)
+    {
+        TFastStringStream s(bytes);
+        TInputStream in(s, static_cast<int32_t>(bytes.size()));
+        TAnswerReply r{};
+        r.partRight = in.ReadSingle();
+        r.overall = in.ReadSingle();
+        r.timeLeft = in.ReadDateTime();
+        return r;
+    }
+
+    TTempDir dir;
+    TDBLogAdapter dbLog{nullptr};
+    THub hub{nullptr, {}};
+    TTestService service;
+    ToxTestProfile profile;
+    TDateTime now = 46000.5;
+    bool failingThird = false;
+};
+
+TEST_F(TestProgramFixture, RegistrationWritesTheUserAndThePlanOnce)
+{
+    auto program = Start();
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_TASKS"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS").bytes, std::string(1, '\0'));
+
+    // Not in the respondents: refused, nothing written.
+    EXPECT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kStrangerToken).error,
+              "Вам не разрешено выполнять эту работу.");
+    EXPECT_TRUE(Snapshot().empty());
+    // The supervisor gets no exception here.
+    EXPECT_EQ(Call(*program, "REGISTERRESPONDENT", {}, "1,6,2").error,
+              "Вам не разрешено выполнять эту работу.");
+
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS").bytes, std::string(1, '\1'));
+    EXPECT_EQ(
+        Column("SELECT LAST_NAME || '/' || FIRST_NAME || '/' || MIDDLE_NAME || '/' || "
+               "GROUP_SID || '/' || GROUP_NAME || '/' || REG_IP || '/' || REG_PORT || '/' "
+               "|| QUESTIONS_TOTAL || '/' || WEIGHT_TOTAL || '/' || COALESCE(DEADLINE, 'none') "
+               "FROM NODE_USERS"),
+        std::vector<std::string>{"Иванов/Петр/Сергеевич/300/Группа/0.0.0.0/0/3/10/none"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS WHERE ANSWER IS NULL AND "
+                     "PART_RIGHT IS NULL AND ALTERANTS IS NOT NULL"),
+              std::vector<std::string>{"3"});
+
+    // A second registration keeps the first plan.
+    const std::vector<std::string> before = Snapshot();
+    EXPECT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    EXPECT_EQ(Snapshot(), before);
+
+    EXPECT_EQ(Call(*program, "NOSUCHCOMMAND").error, "Неизвестная команда.");
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS", {}, "").error, "Доступ запрещен.");
+}
+
+TEST_F(TestProgramFixture, RegistrationFromTcpKeepsThePeerAddress)
+{
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kStudentToken, "10.1.2.3:4567").error, "");
+    EXPECT_EQ(Column("SELECT REG_IP || ':' || REG_PORT FROM NODE_USERS"),
+              std::vector<std::string>{"10.1.2.3:4567"});
+}
+
+TEST_F(TestProgramFixture, QuestionsComeWithoutRightAnswersAndRebuildFromTheirRows)
+{
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    EXPECT_EQ(Call(*program, "GETQUESTIONS", {}, kOtherToken).error,
+              "Пользователь не зарегистрирован.");
+    const TReply reply = Call(*program, "GETQUESTIONS");
+    ASSERT_EQ(reply.error, "");
+    TFastStringStream s(reply.bytes);
+    TInputStream in(s, static_cast<int32_t>(reply.bytes.size()));
+    ASSERT_EQ(in.ReadInteger(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const int32_t size = in.ReadInteger();
+        std::unique_ptr<TQuestion> got = TQuestion::CreateFromStream(s, size);
+        ASSERT_NE(got, nullptr);
+        auto& choice = dynamic_cast<TTestQuestion&>(*got);
+        EXPECT_EQ(choice.GetTestState().GetAnswerCount(), 0) << "question " << i;
+        // The same question rebuilt from its row and prepared for the student.
+        std::unique_ptr<TQuestion> rebuilt = Restored(*program, i);
+        EXPECT_EQ(dynamic_cast<TTestQuestion&>(*rebuilt).GetTestState().GetAnswerCount(), 1);
+        program->PrepareQuestion(*rebuilt);
+        EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(*got)) << "question " << i;
+    }
+}
+
+TEST_F(TestProgramFixture, AnswersAreEvaluatedAndStoredBeforeTheReply)
+{
+    profile.GetConfiguration().InstantQuestionResults = true;
+    profile.GetConfiguration().InstantOverallPercent = true;
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    const int weight0 = Restored(*program, 0)->GetPoints();
+
+    TReply reply = Call(*program, "SETANSWER", AnswerRequest(0, RightAnswer(*program, 0)));
+    ASSERT_EQ(reply.error, "");
+    TAnswerReply r = ReadAnswerReply(reply.bytes);
+    EXPECT_FLOAT_EQ(r.partRight, 1.0f);
+    EXPECT_FLOAT_EQ(r.overall, weight0 / 10.0f);
+    EXPECT_EQ(r.timeLeft, -1.0);
+    EXPECT_EQ(Column("SELECT QUESTIONS_DONE || '/' || WEIGHT_DONE || '/' || CAST(WEIGHT_RIGHT * "
+                     "1000 AS INTEGER) FROM "
+                     "NODE_USERS"),
+              std::vector<std::string>{"1/" + std::to_string(weight0) + "/" +
+                                       std::to_string(weight0 * 1000)});
+
+    // A wrong second answer to the same question: the counts stay, the right weight follows.
+    TTestQuestionState empty;
+    reply = Call(*program, "SETANSWER", AnswerRequest(0, WriteObjectToString(empty)));
+    ASSERT_EQ(reply.error, "");
+    r = ReadAnswerReply(reply.bytes);
+    EXPECT_FLOAT_EQ(r.partRight, 0.0f);
+    EXPECT_FLOAT_EQ(r.overall, 0.0f);
+    EXPECT_EQ(Column("SELECT QUESTIONS_DONE || '/' || WEIGHT_DONE || '/' || CAST(WEIGHT_RIGHT * "
+                     "1000 AS INTEGER) FROM "
+                     "NODE_USERS"),
+              std::vector<std::string>{"1/" + std::to_string(weight0) + "/0"});
+    EXPECT_EQ(Column("SELECT CAST(PART_RIGHT * 1000 AS INTEGER) FROM NODE_QUESTIONS WHERE "
+                     "QUESTION_ORDINAL = 0"),
+              std::vector<std::string>{"0"});
+
+    // GETQUESTIONS hands back the student's last answer in place of the right one.
+    reply = Call(*program, "GETQUESTIONS");
+    ASSERT_EQ(reply.error, "");
+}
+
+TEST_F(TestProgramFixture, HiddenResultsReplyMinusOneButStoreTheRealValue)
+{
+    profile.GetConfiguration().InstantQuestionResults = false;
+    profile.GetConfiguration().InstantOverallPercent = false;
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    const TReply reply = Call(*program, "SETANSWER", AnswerRequest(1, RightAnswer(*program, 1)));
+    ASSERT_EQ(reply.error, "");
+    const TAnswerReply r = ReadAnswerReply(reply.bytes);
+    EXPECT_EQ(r.partRight, -1.0f);
+    EXPECT_EQ(r.overall, -1.0f);
+    EXPECT_EQ(Column("SELECT CAST(PART_RIGHT * 1000 AS INTEGER) FROM NODE_QUESTIONS WHERE "
+                     "QUESTION_ORDINAL = 1"),
+              std::vector<std::string>{"1000"});
+}
+
+TEST_F(TestProgramFixture, BadAnswersAreRefusedAndChangeNothing)
+{
+    profile.GetConfiguration().EditableAnswers = false;
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(2, RightAnswer(*program, 2))).error, "");
+    const std::vector<std::string> before = Snapshot();
+
+    TTestQuestionState empty;
+    TCountingAnswerState counting;
+    const int made = TCountingAnswerState::Made;
+    ToxTestProfile notAState;
+    const std::string truncated = AnswerRequest(0, RightAnswer(*program, 0));
+    const struct {
+        const char* what;
+        std::string request;
+        std::string token;
+        std::string error;
+    } cases[] = {
+        {"unknown ordinal", AnswerRequest(3, WriteObjectToString(empty)), kStudentToken,
+         "Неверный параметр."},
+        {"negative ordinal", AnswerRequest(-1, WriteObjectToString(empty)), kStudentToken,
+         "Неверный параметр."},
+        {"another state class", AnswerRequest(0, WriteObjectToString(counting)), kStudentToken,
+         "Incompatible question state."},
+        {"not a state", AnswerRequest(0, WriteObjectToString(notAState)), kStudentToken,
+         "Incompatible question state."},
+        {"changed answer", AnswerRequest(2, WriteObjectToString(empty)), kStudentToken,
+         "Запрещено изменение ответа на вопрос 2."},
+        {"not registered", AnswerRequest(0, WriteObjectToString(empty)), kOtherToken,
+         "Пользователь не зарегистрирован."},
+        {"no token", AnswerRequest(0, WriteObjectToString(empty)), "", "Доступ запрещен."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(*program, "SETANSWER", c.request, c.token).error, c.error) << c.what;
+        EXPECT_EQ(Snapshot(), before) << c.what;
+    }
+    EXPECT_EQ(TCountingAnswerState::Made, made);
+
+    // Every cut of a valid request is an ordinary error.
+    for (size_t n = 0; n + 1 < truncated.size(); n += 7) {
+        EXPECT_NE(Call(*program, "SETANSWER", truncated.substr(0, n)).error, "") << n;
+        EXPECT_EQ(Snapshot(), before) << n;
+    }
+
+    // The same answer again passes (a resend after a lost reply).
+    EXPECT_EQ(Call(*program, "SETANSWER", AnswerRequest(2, RightAnswer(*program, 2))).error, "");
+}
+
+TEST_F(TestProgramFixture, FailedEvaluationIsAnsweredAndStoresNoScore)
+{
+    failingThird = true;
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    const std::vector<std::string> ordinals =
+        Column("SELECT QUESTION_ORDINAL FROM NODE_QUESTIONS WHERE SOURCE_INDEX = 2");
+    ASSERT_EQ(ordinals.size(), 1u);
+    const int ordinal = std::stoi(ordinals[0]);
+    const std::vector<std::string> before = Snapshot();
+    EXPECT_EQ(
+        Call(*program, "SETANSWER", AnswerRequest(ordinal, RightAnswer(*program, ordinal))).error,
+        "Сбой оценки.");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(TestProgramFixture, FinishedBannedAndTimedOutStudentsCannotAnswer)
+{
+    profile.GetConfiguration().SetTimeLimitMinutes(30);
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kOtherToken).error, "");
+
+    // GETSTAGE reports the limit and the time left.
+    TReply reply = Call(*program, "GETSTAGE");
+    ASSERT_EQ(reply.error, "");
+    {
+        TFastStringStream s(reply.bytes);
+        TInputStream in(s, static_cast<int32_t>(reply.bytes.size()));
+        ToxTestStage stage;
+        stage.LoadFromStream(in);
+        EXPECT_EQ(stage.GetQuestionCount(), 3);
+        EXPECT_NEAR(stage.TimeLimit, 30 / 1440.0, 1e-9);
+        EXPECT_NEAR(stage.TimeRemaining, 30 / 1440.0, 1e-6);
+    }
+    const std::string answer = AnswerRequest(0, RightAnswer(*program, 0));
+    reply = Call(*program, "SETANSWER", answer);
+    ASSERT_EQ(reply.error, "");
+    EXPECT_NEAR(ReadAnswerReply(reply.bytes).timeLeft, 30 / 1440.0, 1e-6);
+
+    // Finished.
+    ASSERT_EQ(Call(*program, "FINISHWORK").error, "");
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS").bytes, std::string(1, '\2'));
+    std::vector<std::string> before = Snapshot();
+    EXPECT_EQ(Call(*program, "SETANSWER", answer).error, "Выполнение работы завершено.");
+    EXPECT_EQ(Call(*program, "GETSTAGE").error, "Выполнение работы завершено.");
+    EXPECT_EQ(Call(*program, "FINISHWORK").error, "");
+    EXPECT_EQ(Snapshot(), before);
+
+    // Banned outranks finished.
+    Exec("UPDATE NODE_USERS SET BANNED = 'T' WHERE SID = 200");
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS").bytes, std::string(1, '\4'));
+    EXPECT_EQ(Call(*program, "GETQUESTIONS").error, "Доступ к работе запрещен преподавателем.");
+
+    // Time over for the other student a minute after the deadline.
+    now += 31 / 1440.0;
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS", {}, kOtherToken).bytes,
+              std::string(1, '\3'));
+    before = Snapshot();
+    EXPECT_EQ(Call(*program, "SETANSWER", answer, kOtherToken).error, "Время закончилось.");
+    EXPECT_EQ(Snapshot(), before);
+    // The result policy of the default profile hides question results after the end.
+    EXPECT_EQ(Call(*program, "GETQUESTIONS", {}, kOtherToken).error, "Доступ запрещен.");
+}
+
+TEST_F(TestProgramFixture, TheResultComesOnlyAfterTheEnd)
+{
+    service.SetOriginalTestName("Контрольная");
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    EXPECT_EQ(Call(*program, "GETSTUDENTSESSIONRESULT").error, "Сеанс тестирования не завершен.");
+    EXPECT_EQ(Call(*program, "GETSTUDENTSESSIONRESULT", {}, kOtherToken).error,
+              "Пользователь не зарегистрирован.");
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(0, RightAnswer(*program, 0))).error, "");
+    ASSERT_EQ(Call(*program, "FINISHWORK").error, "");
+    const TReply reply = Call(*program, "GETSTUDENTSESSIONRESULT");
+    ASSERT_EQ(reply.error, "");
+    TFastStringStream s(reply.bytes);
+    TInputStream in(s, static_cast<int32_t>(reply.bytes.size()));
+    const int32_t size = in.ReadInteger();
+    ToxStudentSessionResult result;
+    ReadObjectFromStream(s, size, result);
+    EXPECT_EQ(result.TestName, "Контрольная");
+    EXPECT_EQ(result.LastName, "Иванов");
+    EXPECT_EQ(result.GroupName, "Группа");
+}
+
+TEST_F(TestProgramFixture, RestartedProgramContinuesFromTheNodeTables)
+{
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(1, RightAnswer(*program, 1))).error, "");
+    const std::vector<std::string> before = Snapshot();
+    program.reset();
+
+    // The collection's profile changed meanwhile; the task keeps the one it started with.
+    profile.GetConfiguration().SetTimeLimitMinutes(5);
+    program = Start();
+    EXPECT_EQ(program->Profile().GetConfiguration().GetTimeLimitMinutes(), 0);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Call(*program, "QUERYTESTSESSIONSTATUS").bytes, std::string(1, '\1'));
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
+              std::vector<std::string>{"1"});
+}
+
+TEST_F(TestProgramFixture, TheRegistryCreatesTheProgram)
+{
+    auto program =
+        ClassRegistry().CreateObject<TAbstractTestProgram>(TAbstractTestProgram::kRegistryName);
+    EXPECT_NE(dynamic_cast<ToxTestProgram*>(program.get()), nullptr);
+}
+
+}  // namespace
