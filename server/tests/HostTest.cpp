@@ -157,8 +157,8 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     std::string reported;
     options.Report = [&](const std::string& text) { reported += text; };
     EXPECT_EQ(RunServerHost(options), 1);
-    EXPECT_EQ(reported, NamedAtStart(config, Store()) +
-                            "Server init error: Incorrect server address: \"\".");
+    EXPECT_EQ(reported,
+              NamedAtStart(config, Store()) + "Server init error: Incorrect server address: \"\".");
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     TDatastore again(config);
     EXPECT_TRUE(again.TryLock());
