@@ -322,18 +322,28 @@ bool TAccountManager::GroupNameAllowed(const std::string& name, TSID roster)
     static constexpr char kPrefix[] = "\\A(";
     const std::string whole = kPrefix + ShiftRegExpBackReferences(expression) + ")\\z";
     std::unique_ptr<TRegExp> re;
-    try {
-        re = TRegExp::Compile(whole, false);
-    } catch (const ERegExpCompile& e) {
+    const auto refuse = [&](const ERegExpCompile& e, int prefixLength) {
         std::string message = e.Message();
         if (e.Position() > 0) {
             // Counted from the start of the stored expression.
             const int length = static_cast<int>(Utf8Length(expression));
-            const int position =
-                std::clamp(e.Position() - static_cast<int>(sizeof kPrefix - 1), 1, length);
+            const int position = std::clamp(e.Position() - prefixLength, 1, length);
             message += " (позиция " + std::to_string(position) + ")";
         }
         throw Exception(kGroupNameExpressionError + message);
+    };
+    try {
+        re = TRegExp::Compile(whole, false);
+    } catch (const ERegExpCompile& e) {
+        // An unclosed class swallows the wrapping's end; the expression alone gives the error
+        // its author can act on.
+        try {
+            (void)TRegExp::Compile(expression, false);
+        } catch (const ERegExpCompile& own) {
+            if (LeavesClassOpen(own))
+                refuse(own, 0);
+        }
+        refuse(e, static_cast<int>(sizeof kPrefix - 1));
     }
     try {
         return re->Search(name);

@@ -160,6 +160,7 @@ TEST_F(AccountCommandsTest, GroupNameExpressions)
         {"(а)\\1б", "ААБ", "ok"},  // back references keep their numbers
         {"(а)\\9", "аа", "Ссылка \"\\9\" не поддерживается."},
         {"(абв", "абв", std::string(kPrefix) + "Ошибка расстановки скобок (позиция 4)"},
+        {"[аб", "аб", std::string(kPrefix) + "Ошибка расстановки квадратных скобок (позиция 3)"},
         {"ф{3,2}", "ффф",
          std::string(kPrefix) + "В повторителе {n,m} n не должно превосходить m (позиция 6)"},
         // Exponential backtracking stops at the engine's limit.

@@ -413,8 +413,20 @@ std::shared_ptr<const TAbstractRegExpProcessor> TRegExpTextPattern::Processor() 
     if (!processor_) {
         // The wrapping group makes the author's alternatives cover the whole answer.
         const std::string whole = "\\A(" + ShiftRegExpBackReferences(regExp_) + ")\\z";
-        processor_ = TAbstractRegExpProcessor::Create(whole, isCaseSensitive_,
-                                                      static_cast<int>(Utf8Length(regExp_)), 4);
+        const int length = static_cast<int>(Utf8Length(regExp_));
+        try {
+            processor_ = TAbstractRegExpProcessor::Create(whole, isCaseSensitive_, length, 4);
+        } catch (const Exception&) {
+            // An unclosed class swallows the wrapping's end; the author's own expression gives
+            // the error he can act on.
+            try {
+                (void)TRegExp::Compile(regExp_, isCaseSensitive_);
+            } catch (const ERegExpCompile& own) {
+                if (LeavesClassOpen(own))
+                    (void)TAbstractRegExpProcessor::Create(regExp_, isCaseSensitive_, length, 1);
+            }
+            throw;
+        }
     }
     return processor_;
 }

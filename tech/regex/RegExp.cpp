@@ -297,6 +297,11 @@ public:
     std::unique_ptr<pcre2_match_context, TMatchContextFree> matchContext;
 };
 
+bool LeavesClassOpen(const ERegExpCompile& e)
+{
+    return e.Code() == PCRE2_ERROR_MISSING_SQUARE_BRACKET;
+}
+
 std::string RegExpCompileMessage(int code, bool& hasPosition)
 {
     hasPosition = true;

@@ -27,6 +27,10 @@ private:
     int code_;
 };
 
+// Whether the pattern left a character class open: such a class swallows whatever is appended
+// to the pattern, so a wrapped pattern's error then says nothing to its author.
+bool LeavesClassOpen(const ERegExpCompile& e);
+
 // A match stopped by one of the limits (the pattern is too costly for this text).
 class ERegExpLimit : public Exception {
 public:
