@@ -196,7 +196,7 @@ void ToxStorageClient::List(TID containerID, ToxCatalog& catalog)
         SendCommand(kStorageServiceChannel, "LIST", &request, "Чтение каталога");
     const int32_t count = reply->ReadInteger();
     if (count < 0)
-        throw Exception("Insufficient data: header count " + std::to_string(count) + ".");
+        throw Exception(Format("Invalid header count: %d.", count));
     std::vector<std::unique_ptr<ToxHeader>> read;
     for (int32_t i = 0; i < count; ++i)
         read.push_back(ReadHeader(*reply));
@@ -210,7 +210,7 @@ void ToxStorageClient::ListRoots(std::vector<std::unique_ptr<ToxHeader>>& list)
         SendCommand(kStorageServiceChannel, "LISTROOTS", nullptr, "Поиск доступных каталогов");
     const int32_t count = reply->ReadInteger();
     if (count < 0)
-        throw Exception("Insufficient data: header count " + std::to_string(count) + ".");
+        throw Exception(Format("Invalid header count: %d.", count));
     std::vector<std::unique_ptr<ToxHeader>> read;
     for (int32_t i = 0; i < count; ++i)
         read.push_back(ReadHeader(*reply));

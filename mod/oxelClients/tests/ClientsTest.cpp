@@ -436,6 +436,19 @@ TEST(StorageClient, ErrorTexts)
          [](ToxStorageClient& c) { c.FindObject(1); },
          "Insufficient data: 8 byte(s) needed, 3 available."},
     };
+    // A listing that claims a negative count, or more headers than came.
+    for (const std::string& reply : {std::string("\xff\xff\xff\xff", 4),
+                                     std::string("\x05\0\0\0", 4) + HeaderReply(1, 0, "a")}) {
+        auto t = MakeScripted();
+        t->Replies.push_back(OkReply(reply));
+        ToxStorageClient client(*t, 0);
+        ToxCatalog catalog;
+        const std::string message = MessageOf([&] { client.List(0, catalog); });
+        EXPECT_TRUE(message == "Invalid header count: -1." ||
+                    message.starts_with("Insufficient data:"))
+            << message;
+        EXPECT_EQ(catalog.GetHeaderCount(), 0);
+    }
     for (const TCase& c : cases) {
         auto t = MakeScripted();
         t->Replies.push_back(c.reply.empty() ? ErrorReply("Доступ запрещен.") : OkReply(c.reply));
