@@ -257,250 +257,244 @@ TEST(TaskClient, CreateArcTestSendsTheTaskTheWorkAndItsQuestionsInOrder)
 
     t->Replies.push_back(ErrorReply("Задание не найдено."));
     EXPECT_EQ(MessageOf([&] { client.CreateArcTest(work, {}, 78); }), "Задание не найдено.");
+}
 
-    namespace {
+namespace {
 
-    std::string HeaderReply(TID id, TID container, const std::string& name)
-    {
-        return TFields().Header(id, container, name, "ClientTestDoc").Bytes();
-    }
+std::string HeaderReply(TID id, TID container, const std::string& name)
+{
+    return TFields().Header(id, container, name, "ClientTestDoc").Bytes();
+}
 
-    }  // namespace
+}  // namespace
 
-    TEST(StorageClient, EachCommandCarriesItsCaption)
-    {
-        struct TCase {
-            const char* command;
-            const char* caption;
-            std::string reply;
-            std::function<void(ToxStorageClient&)> call;
-        };
-        TClientTestDoc doc;
-        ToxCatalog catalog;
-        std::vector<std::unique_ptr<ToxHeader>> headers;
-        const TCase cases[] = {
-            {"CREATE", "Создание объекта", HeaderReply(5, 1, "a"),
-             [&](ToxStorageClient& c) { c.CreateObject(doc, 1); }},
-            {"CREATEIFNOTEXISTS", "Создание объекта",
-             TFields().Bool(false).Bytes() + HeaderReply(5, 1, "a"),
-             [&](ToxStorageClient& c) { c.CreateObjectIfNotExists(doc, 1); }},
-            {"DELETE", "Удаление", "", [](ToxStorageClient& c) { c.DeleteObjects(1, {5}); }},
-            {"RETRIEVE", "Загрузка", TFields().Bool(false).Bytes(),
-             [](ToxStorageClient& c) { c.GetObject(5); }},
-            {"STORE", "Сохранение", TFields().Int64(0).Bytes(),
-             [&](ToxStorageClient& c) { c.SaveObject(doc); }},
-            {"HEAD", "Получение информации", TFields().Bool(false).Bytes(),
-             [](ToxStorageClient& c) { c.ObjectExists(5); }},
-            {"LIST", "Чтение каталога", std::string(4, '\0'),
-             [&](ToxStorageClient& c) { c.List(1, catalog); }},
-            {"LISTROOTS", "Поиск доступных каталогов", std::string(4, '\0'),
-             [&](ToxStorageClient& c) { c.ListRoots(headers); }},
-            {"COPY", "Копирование", TFields().IDs({6}).Bytes(),
-             [](ToxStorageClient& c) { c.CopyObjects({5}, 1, 2); }},
-            {"MOVE", "Перемещение", "", [](ToxStorageClient& c) { c.MoveObjects({5}, 1, 2); }},
-            {"MOVE", "Переименование", "",
-             [](ToxStorageClient& c) { c.MoveObjects({5}, 1, 1, std::vector<std::string>{"б"}); }},
-            {"HEADBYNAME", "Поиск", TFields().Bool(false).Bytes(),
-             [](ToxStorageClient& c) { EXPECT_EQ(c.IDByName(1, "нет"), 0); }},
-        };
-        for (const TCase& c : cases) {
-            auto t = MakeScripted();
-            t->Replies.push_back(OkReply(c.reply));
-            ToxStorageClient client(*t, 1000);
-            c.call(client);
-            ASSERT_EQ(t->Sent.size(), 1u) << c.command;
-            EXPECT_EQ(t->Sent[0].Channel, -11) << c.command;
-            EXPECT_EQ(t->Sent[0].Command, c.command);
-            EXPECT_EQ(t->Sent[0].Caption, c.caption) << c.command;
-        }
-    }
-
-    TEST(StorageClient, CopySendsSortedIDsWithTheirNamesAndMapsTheReplyBack)
-    {
+TEST(StorageClient, EachCommandCarriesItsCaption)
+{
+    struct TCase {
+        const char* command;
+        const char* caption;
+        std::string reply;
+        std::function<void(ToxStorageClient&)> call;
+    };
+    TClientTestDoc doc;
+    ToxCatalog catalog;
+    std::vector<std::unique_ptr<ToxHeader>> headers;
+    const TCase cases[] = {
+        {"CREATE", "Создание объекта", HeaderReply(5, 1, "a"),
+         [&](ToxStorageClient& c) { c.CreateObject(doc, 1); }},
+        {"CREATEIFNOTEXISTS", "Создание объекта",
+         TFields().Bool(false).Bytes() + HeaderReply(5, 1, "a"),
+         [&](ToxStorageClient& c) { c.CreateObjectIfNotExists(doc, 1); }},
+        {"DELETE", "Удаление", "", [](ToxStorageClient& c) { c.DeleteObjects(1, {5}); }},
+        {"RETRIEVE", "Загрузка", TFields().Bool(false).Bytes(),
+         [](ToxStorageClient& c) { c.GetObject(5); }},
+        {"STORE", "Сохранение", TFields().Int64(0).Bytes(),
+         [&](ToxStorageClient& c) { c.SaveObject(doc); }},
+        {"HEAD", "Получение информации", TFields().Bool(false).Bytes(),
+         [](ToxStorageClient& c) { c.ObjectExists(5); }},
+        {"LIST", "Чтение каталога", std::string(4, '\0'),
+         [&](ToxStorageClient& c) { c.List(1, catalog); }},
+        {"LISTROOTS", "Поиск доступных каталогов", std::string(4, '\0'),
+         [&](ToxStorageClient& c) { c.ListRoots(headers); }},
+        {"COPY", "Копирование", TFields().IDs({6}).Bytes(),
+         [](ToxStorageClient& c) { c.CopyObjects({5}, 1, 2); }},
+        {"MOVE", "Перемещение", "", [](ToxStorageClient& c) { c.MoveObjects({5}, 1, 2); }},
+        {"MOVE", "Переименование", "",
+         [](ToxStorageClient& c) { c.MoveObjects({5}, 1, 1, std::vector<std::string>{"б"}); }},
+        {"HEADBYNAME", "Поиск", TFields().Bool(false).Bytes(),
+         [](ToxStorageClient& c) { EXPECT_EQ(c.IDByName(1, "нет"), 0); }},
+    };
+    for (const TCase& c : cases) {
         auto t = MakeScripted();
-        t->Replies.push_back(OkReply(TFields().IDs({110, 120, 130}).Bytes()));
-        ToxStorageClient client(*t, 0);
-        const std::vector<std::string> names{"c", "a", "b"};
-        EXPECT_EQ(client.CopyObjects({30, 10, 20}, 1, 2, names), (TIDArray{130, 110, 120}));
-        EXPECT_EQ(
-            t->Sent[0].Body,
-            TFields().IDs({10, 20, 30}).ID(1).ID(2).Bool(true).Texts({"a", "b", "c"}).Bytes());
-
-        // Signed order, no names; a reply of the wrong length is a programming error.
-        t->Replies.push_back(OkReply(TFields().IDs({1, 2}).Bytes()));
-        EXPECT_EQ(client.CopyObjects({5, -5}, 1, 2), (TIDArray{2, 1}));
-        EXPECT_EQ(t->Sent[1].Body, TFields().IDs({-5, 5}).ID(1).ID(2).Bool(false).Bytes());
-        t->Replies.push_back(OkReply(TFields().IDs({1}).Bytes()));
-        EXPECT_EQ(MessageOrAssertionOf([&] { client.CopyObjects({5, 6}, 1, 2); }), "<assertion>");
-        EXPECT_EQ(MessageOrAssertionOf([&] {
-                      client.MoveObjects({5, 6}, 1, 2, std::vector<std::string>{"x"});
-                  }),
-                  "<assertion>");
-
-        // Empty lists send nothing.
-        const size_t sent = t->Sent.size();
-        std::vector<std::unique_ptr<ToxHeader>> headers;
-        EXPECT_TRUE(client.CopyObjects({}, 1, 2).empty());
-        client.MoveObjects({}, 1, 2);
-        client.DeleteObjects(1, {});
-        client.Head(TIDArray{}, headers);
-        EXPECT_EQ(t->Sent.size(), sent);
-        EXPECT_TRUE(headers.empty());
-    }
-
-    TEST(StorageClient, HeadListAndDeleteKeepTheCallersOrderOrSortAsTold)
-    {
-        auto t = MakeScripted();
+        t->Replies.push_back(OkReply(c.reply));
         ToxStorageClient client(*t, 1000);
-        t->Replies.push_back(OkReply(TFields().Bool(true).Bytes() + HeaderReply(3, 1, "x") +
-                                     TFields().Bool(false).Bool(true).Bytes() +
-                                     HeaderReply(1, 1, "z")));
-        std::vector<std::unique_ptr<ToxHeader>> headers;
-        headers.push_back(nullptr);  // appended to, never cleared
-        client.Head({3, 2, 1}, headers);
-        ASSERT_EQ(headers.size(), 4u);
-        EXPECT_EQ(headers[1]->ID, 3);
-        EXPECT_EQ(headers[2], nullptr);
-        EXPECT_EQ(headers[3]->ID, 1);
-        EXPECT_EQ(t->Sent[0].Body, TFields().IDs({3, 2, 1}).Bytes());
-
-        ToxCatalog catalog;
-        catalog.Add(ToxHeader{});
-        t->Replies.push_back(OkReply(TFields().Bytes() + std::string("\2\0\0\0", 4) +
-                                     HeaderReply(7, 1, "a") + HeaderReply(8, 1, "b")));
-        client.List(1, catalog);
-        EXPECT_EQ(catalog.GetHeaderCount(), 3);
-        EXPECT_EQ(catalog.GetHeaders(2).Name, "b");
-
-        // DELETE sorts and drops the IDs from the cache.
-        TFastStringStream bag("bag");
-        ToxCache& cache = client.Cache();
-        cache.PutObject(20, 4, bag, 3);
-        client.DeleteObjects(1, {20, 10});
-        EXPECT_EQ(t->Sent.back().Body, TFields().ID(1).IDs({10, 20}).Bytes());
-        EXPECT_EQ(cache.GetObjectIndex(20), -1);
+        c.call(client);
+        ASSERT_EQ(t->Sent.size(), 1u) << c.command;
+        EXPECT_EQ(t->Sent[0].Channel, -11) << c.command;
+        EXPECT_EQ(t->Sent[0].Command, c.command);
+        EXPECT_EQ(t->Sent[0].Caption, c.caption) << c.command;
     }
+}
 
-    TEST(StorageClient, UnchangedObjectComesFromTheCacheAndSavesCacheWhatWasStored)
-    {
-        TClientTestDoc doc;
-        doc.Text = "первый";
-        const std::string bag = WriteObjectToString(doc);
+TEST(StorageClient, CopySendsSortedIDsWithTheirNamesAndMapsTheReplyBack)
+{
+    auto t = MakeScripted();
+    t->Replies.push_back(OkReply(TFields().IDs({110, 120, 130}).Bytes()));
+    ToxStorageClient client(*t, 0);
+    const std::vector<std::string> names{"c", "a", "b"};
+    EXPECT_EQ(client.CopyObjects({30, 10, 20}, 1, 2, names), (TIDArray{130, 110, 120}));
+    EXPECT_EQ(t->Sent[0].Body,
+              TFields().IDs({10, 20, 30}).ID(1).ID(2).Bool(true).Texts({"a", "b", "c"}).Bytes());
+
+    // Signed order, no names; a reply of the wrong length is a programming error.
+    t->Replies.push_back(OkReply(TFields().IDs({1, 2}).Bytes()));
+    EXPECT_EQ(client.CopyObjects({5, -5}, 1, 2), (TIDArray{2, 1}));
+    EXPECT_EQ(t->Sent[1].Body, TFields().IDs({-5, 5}).ID(1).ID(2).Bool(false).Bytes());
+    t->Replies.push_back(OkReply(TFields().IDs({1}).Bytes()));
+    EXPECT_EQ(MessageOrAssertionOf([&] { client.CopyObjects({5, 6}, 1, 2); }), "<assertion>");
+    EXPECT_EQ(MessageOrAssertionOf([&] {
+                  client.MoveObjects({5, 6}, 1, 2, std::vector<std::string>{"x"});
+              }),
+              "<assertion>");
+
+    // Empty lists send nothing.
+    const size_t sent = t->Sent.size();
+    std::vector<std::unique_ptr<ToxHeader>> headers;
+    EXPECT_TRUE(client.CopyObjects({}, 1, 2).empty());
+    client.MoveObjects({}, 1, 2);
+    client.DeleteObjects(1, {});
+    client.Head(TIDArray{}, headers);
+    EXPECT_EQ(t->Sent.size(), sent);
+    EXPECT_TRUE(headers.empty());
+}
+
+TEST(StorageClient, HeadListAndDeleteKeepTheCallersOrderOrSortAsTold)
+{
+    auto t = MakeScripted();
+    ToxStorageClient client(*t, 1000);
+    t->Replies.push_back(OkReply(TFields().Bool(true).Bytes() + HeaderReply(3, 1, "x") +
+                                 TFields().Bool(false).Bool(true).Bytes() +
+                                 HeaderReply(1, 1, "z")));
+    std::vector<std::unique_ptr<ToxHeader>> headers;
+    headers.push_back(nullptr);  // appended to, never cleared
+    client.Head({3, 2, 1}, headers);
+    ASSERT_EQ(headers.size(), 4u);
+    EXPECT_EQ(headers[1]->ID, 3);
+    EXPECT_EQ(headers[2], nullptr);
+    EXPECT_EQ(headers[3]->ID, 1);
+    EXPECT_EQ(t->Sent[0].Body, TFields().IDs({3, 2, 1}).Bytes());
+
+    ToxCatalog catalog;
+    catalog.Add(ToxHeader{});
+    t->Replies.push_back(OkReply(TFields().Bytes() + std::string("\2\0\0\0", 4) +
+                                 HeaderReply(7, 1, "a") + HeaderReply(8, 1, "b")));
+    client.List(1, catalog);
+    EXPECT_EQ(catalog.GetHeaderCount(), 3);
+    EXPECT_EQ(catalog.GetHeaders(2).Name, "b");
+
+    // DELETE sorts and drops the IDs from the cache.
+    TFastStringStream bag("bag");
+    ToxCache& cache = client.Cache();
+    cache.PutObject(20, 4, bag, 3);
+    client.DeleteObjects(1, {20, 10});
+    EXPECT_EQ(t->Sent.back().Body, TFields().ID(1).IDs({10, 20}).Bytes());
+    EXPECT_EQ(cache.GetObjectIndex(20), -1);
+}
+
+TEST(StorageClient, UnchangedObjectComesFromTheCacheAndSavesCacheWhatWasStored)
+{
+    TClientTestDoc doc;
+    doc.Text = "первый";
+    const std::string bag = WriteObjectToString(doc);
+    auto t = MakeScripted();
+    ToxStorageClient client(*t, 1000);
+    auto header = [](TVersion v) {
+        return TFields().Bool(true).Int64(v).Header(42, 7, "Имя", "ClientTestDoc").Bytes();
+    };
+    t->Replies.push_back(OkReply(header(5) + bag));
+    t->Replies.push_back(OkReply(header(5)));  // confirmed: no bag
+    EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "первый");
+    std::unique_ptr<TClientTestDoc> again = client.FindTypedObject<TClientTestDoc>(42);
+    EXPECT_EQ(again->Text, "первый");
+    EXPECT_EQ(again->Version, 5);
+    EXPECT_EQ(t->Sent[1].Body, TFields().ID(42).Int64(5).Bytes());
+
+    // A save puts the stored bag into the cache under the new version.
+    again->Text = "второй";
+    t->Replies.push_back(OkReply(TFields().Int64(6).Bytes()));
+    EXPECT_TRUE(client.SaveObject(*again));
+    EXPECT_EQ(again->Version, 6);
+    EXPECT_EQ(t->Sent[2].Body, TFields().ID(42).Int64(5).Raw(WriteObjectToString(*again)).Bytes());
+    t->Replies.push_back(OkReply(header(6)));
+    EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "второй");
+    EXPECT_EQ(t->Sent[3].Body, TFields().ID(42).Int64(6).Bytes());
+
+    // Somebody else stored version 9: the data comes and replaces the entry.
+    doc.Text = "чужой";
+    t->Replies.push_back(OkReply(header(9) + WriteObjectToString(doc)));
+    EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "чужой");
+    EXPECT_EQ(client.Cache().GetObjectCount(), 1);
+
+    // Refused save with the check off: version 0 goes out, nothing changes.
+    again->Text = "третий";
+    t->Replies.push_back(OkReply(TFields().Int64(0).Bytes()));
+    EXPECT_FALSE(client.SaveObject(*again, cvfIgnoreStoredVersion));
+    EXPECT_EQ(again->Version, 6);
+    EXPECT_EQ(t->Sent.back().Body.substr(0, 16), TFields().ID(42).Int64(0).Bytes());
+    EXPECT_EQ(client.Cache().GetObjectVersion(42), 9);
+
+    // A missing object leaves the cache.
+    t->Replies.push_back(OkReply(TFields().Bool(false).Bytes()));
+    EXPECT_EQ(client.GetObject(42), nullptr);
+    EXPECT_EQ(client.Cache().GetObjectCount(), 0);
+}
+
+TEST(StorageClient, CreateSetsIDAndVersionOneOnlyWhenCreated)
+{
+    auto t = MakeScripted();
+    ToxStorageClient client(*t, 0);
+    TClientTestDoc doc;
+    doc.Name = "Новый";
+    t->Replies.push_back(OkReply(HeaderReply(77, 3, "Новый")));
+    EXPECT_EQ(client.CreateObject(doc, 3)->ID, 77);
+    EXPECT_EQ(doc.ID, 77);
+    EXPECT_EQ(doc.Version, 1);
+    EXPECT_EQ(t->Sent[0].Body, TFields().ID(3).Text("Новый").Raw(WriteObjectToString(doc)).Bytes());
+
+    TClientTestDoc other;
+    bool created = true;
+    t->Replies.push_back(OkReply(TFields().Bool(false).Bytes() + HeaderReply(77, 3, "Новый")));
+    EXPECT_EQ(client.CreateObjectIfNotExists(other, 3, &created)->ID, 77);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(other.ID, 0);
+    EXPECT_EQ(other.Version, 0);
+}
+
+TEST(StorageClient, ErrorTexts)
+{
+    TClientOtherDoc other;
+    struct TCase {
+        const char* what;
+        std::string reply;
+        std::function<void(ToxStorageClient&)> call;
+        std::string message;
+        int cached = 0;  // bags that arrived stay cached even when the object is refused
+    };
+    const std::string found = TFields().Bool(true).Int64(5).Bytes();
+    const TCase cases[] = {
+        {"missing", TFields().Bool(false).Bytes(), [](ToxStorageClient& c) { c.FindObject(1); },
+         "Объект не найден."},
+        {"missing, typed", TFields().Bool(false).Bytes(),
+         [](ToxStorageClient& c) { c.FindTypedObject<TClientTestDoc>(1); }, "Объект не найден."},
+        {"other class",
+         found + TFields().Header(1, 0, "x", "ClientOtherDoc").Bytes() + WriteObjectToString(other),
+         [](ToxStorageClient& c) { c.FindTypedObject<TClientTestDoc>(1); },
+         "Can't convert object of class \"ClientOtherDoc\" to \"ClientTestDoc\".", 1},
+        {"unknown class", found + TFields().Header(1, 0, "x", "NoSuchDoc").Bytes(),
+         [](ToxStorageClient& c) { c.FindObject(1); }, "Can't find class \"NoSuchDoc\"."},
+        {"server's refusal", "", [](ToxStorageClient& c) { c.FindObject(1); }, "Доступ запрещен."},
+        {"short reply", TFields().Bool(true).Bytes().substr(0, 1) + std::string(3, '\0'),
+         [](ToxStorageClient& c) { c.FindObject(1); },
+         "Insufficient data: 8 byte(s) needed, 3 available."},
+    };
+    // A listing that claims a negative count, or more headers than came.
+    for (const std::string& reply : {std::string("\xff\xff\xff\xff", 4),
+                                     std::string("\x05\0\0\0", 4) + HeaderReply(1, 0, "a")}) {
         auto t = MakeScripted();
-        ToxStorageClient client(*t, 1000);
-        auto header = [](TVersion v) {
-            return TFields().Bool(true).Int64(v).Header(42, 7, "Имя", "ClientTestDoc").Bytes();
-        };
-        t->Replies.push_back(OkReply(header(5) + bag));
-        t->Replies.push_back(OkReply(header(5)));  // confirmed: no bag
-        EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "первый");
-        std::unique_ptr<TClientTestDoc> again = client.FindTypedObject<TClientTestDoc>(42);
-        EXPECT_EQ(again->Text, "первый");
-        EXPECT_EQ(again->Version, 5);
-        EXPECT_EQ(t->Sent[1].Body, TFields().ID(42).Int64(5).Bytes());
-
-        // A save puts the stored bag into the cache under the new version.
-        again->Text = "второй";
-        t->Replies.push_back(OkReply(TFields().Int64(6).Bytes()));
-        EXPECT_TRUE(client.SaveObject(*again));
-        EXPECT_EQ(again->Version, 6);
-        EXPECT_EQ(t->Sent[2].Body,
-                  TFields().ID(42).Int64(5).Raw(WriteObjectToString(*again)).Bytes());
-        t->Replies.push_back(OkReply(header(6)));
-        EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "второй");
-        EXPECT_EQ(t->Sent[3].Body, TFields().ID(42).Int64(6).Bytes());
-
-        // Somebody else stored version 9: the data comes and replaces the entry.
-        doc.Text = "чужой";
-        t->Replies.push_back(OkReply(header(9) + WriteObjectToString(doc)));
-        EXPECT_EQ(client.FindTypedObject<TClientTestDoc>(42)->Text, "чужой");
-        EXPECT_EQ(client.Cache().GetObjectCount(), 1);
-
-        // Refused save with the check off: version 0 goes out, nothing changes.
-        again->Text = "третий";
-        t->Replies.push_back(OkReply(TFields().Int64(0).Bytes()));
-        EXPECT_FALSE(client.SaveObject(*again, cvfIgnoreStoredVersion));
-        EXPECT_EQ(again->Version, 6);
-        EXPECT_EQ(t->Sent.back().Body.substr(0, 16), TFields().ID(42).Int64(0).Bytes());
-        EXPECT_EQ(client.Cache().GetObjectVersion(42), 9);
-
-        // A missing object leaves the cache.
-        t->Replies.push_back(OkReply(TFields().Bool(false).Bytes()));
-        EXPECT_EQ(client.GetObject(42), nullptr);
-        EXPECT_EQ(client.Cache().GetObjectCount(), 0);
-    }
-
-    TEST(StorageClient, CreateSetsIDAndVersionOneOnlyWhenCreated)
-    {
-        auto t = MakeScripted();
+        t->Replies.push_back(OkReply(reply));
         ToxStorageClient client(*t, 0);
-        TClientTestDoc doc;
-        doc.Name = "Новый";
-        t->Replies.push_back(OkReply(HeaderReply(77, 3, "Новый")));
-        EXPECT_EQ(client.CreateObject(doc, 3)->ID, 77);
-        EXPECT_EQ(doc.ID, 77);
-        EXPECT_EQ(doc.Version, 1);
-        EXPECT_EQ(t->Sent[0].Body,
-                  TFields().ID(3).Text("Новый").Raw(WriteObjectToString(doc)).Bytes());
-
-        TClientTestDoc other;
-        bool created = true;
-        t->Replies.push_back(OkReply(TFields().Bool(false).Bytes() + HeaderReply(77, 3, "Новый")));
-        EXPECT_EQ(client.CreateObjectIfNotExists(other, 3, &created)->ID, 77);
-        EXPECT_FALSE(created);
-        EXPECT_EQ(other.ID, 0);
-        EXPECT_EQ(other.Version, 0);
+        ToxCatalog catalog;
+        const std::string message = MessageOf([&] { client.List(0, catalog); });
+        EXPECT_TRUE(message == "Invalid header count: -1." ||
+                    message.starts_with("Insufficient data:"))
+            << message;
+        EXPECT_EQ(catalog.GetHeaderCount(), 0);
     }
-
-    TEST(StorageClient, ErrorTexts)
-    {
-        TClientOtherDoc other;
-        struct TCase {
-            const char* what;
-            std::string reply;
-            std::function<void(ToxStorageClient&)> call;
-            std::string message;
-            int cached = 0;  // bags that arrived stay cached even when the object is refused
-        };
-        const std::string found = TFields().Bool(true).Int64(5).Bytes();
-        const TCase cases[] = {
-            {"missing", TFields().Bool(false).Bytes(), [](ToxStorageClient& c) { c.FindObject(1); },
-             "Объект не найден."},
-            {"missing, typed", TFields().Bool(false).Bytes(),
-             [](ToxStorageClient& c) { c.FindTypedObject<TClientTestDoc>(1); },
-             "Объект не найден."},
-            {"other class",
-             found + TFields().Header(1, 0, "x", "ClientOtherDoc").Bytes() +
-                 WriteObjectToString(other),
-             [](ToxStorageClient& c) { c.FindTypedObject<TClientTestDoc>(1); },
-             "Can't convert object of class \"ClientOtherDoc\" to \"ClientTestDoc\".", 1},
-            {"unknown class", found + TFields().Header(1, 0, "x", "NoSuchDoc").Bytes(),
-             [](ToxStorageClient& c) { c.FindObject(1); }, "Can't find class \"NoSuchDoc\"."},
-            {"server's refusal", "", [](ToxStorageClient& c) { c.FindObject(1); },
-             "Доступ запрещен."},
-            {"short reply", TFields().Bool(true).Bytes().substr(0, 1) + std::string(3, '\0'),
-             [](ToxStorageClient& c) { c.FindObject(1); },
-             "Insufficient data: 8 byte(s) needed, 3 available."},
-        };
-        // A listing that claims a negative count, or more headers than came.
-        for (const std::string& reply : {std::string("\xff\xff\xff\xff", 4),
-                                         std::string("\x05\0\0\0", 4) + HeaderReply(1, 0, "a")}) {
-            auto t = MakeScripted();
-            t->Replies.push_back(OkReply(reply));
-            ToxStorageClient client(*t, 0);
-            ToxCatalog catalog;
-            const std::string message = MessageOf([&] { client.List(0, catalog); });
-            EXPECT_TRUE(message == "Invalid header count: -1." ||
-                        message.starts_with("Insufficient data:"))
-                << message;
-            EXPECT_EQ(catalog.GetHeaderCount(), 0);
-        }
-        for (const TCase& c : cases) {
-            auto t = MakeScripted();
-            t->Replies.push_back(c.reply.empty() ? ErrorReply("Доступ запрещен.")
-                                                 : OkReply(c.reply));
-            ToxStorageClient client(*t, 1000);
-            EXPECT_EQ(MessageOf([&] { c.call(client); }), c.message) << c.what;
-            EXPECT_EQ(client.Cache().GetObjectCount(), c.cached) << c.what;
-        }
+    for (const TCase& c : cases) {
+        auto t = MakeScripted();
+        t->Replies.push_back(c.reply.empty() ? ErrorReply("Доступ запрещен.") : OkReply(c.reply));
+        ToxStorageClient client(*t, 1000);
+        EXPECT_EQ(MessageOf([&] { c.call(client); }), c.message) << c.what;
+        EXPECT_EQ(client.Cache().GetObjectCount(), c.cached) << c.what;
     }
+}
