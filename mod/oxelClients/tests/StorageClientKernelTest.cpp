@@ -222,3 +222,37 @@ TEST_F(StorageClientKernelTest, StaleSaveWithVersionCheckFailsAndLeavesTheObject
     EXPECT_TRUE(mine.SaveObject(*stale, cvfIgnoreStoredVersion));
     EXPECT_EQ(theirs.FindTypedObject<TKernelNote>(note.ID)->Text, "мой");
 }
+
+// The same client over the secure channel on 127.0.0.1.
+class StorageClientTcpTest : public StorageClientKernelTest {
+protected:
+    TKernelTransport Transport() const override { return TKernelTransport::Tcp; }
+
+    TTransmitter& TcpSupervisor()
+    {
+        TTransmitter& t = NewTransmitter();
+        TRequest r;
+        r.Text("Администраторы\\Супервизор").Text("supervisor");
+        t.Send(kLogonChannelID, "LOGON", &r.Stream(), "");
+        return t;
+    }
+};
+
+TEST_F(StorageClientTcpTest, CreatesReadsStoresAndDeletesOverTcp)
+{
+    ToxStorageClient client(TcpSupervisor(), 5242880);
+    TKernelNote note;
+    note.Name = "Заметка";
+    note.Text = "текст";
+    client.CreateObject(note, kDocs);
+    ASSERT_NE(note.ID, 0);
+    std::unique_ptr<TKernelNote> read = client.FindTypedObject<TKernelNote>(note.ID);
+    EXPECT_EQ(read->Text, "текст");
+    read->Text = "изменён";
+    ASSERT_TRUE(client.SaveObject(*read));
+
+    ToxStorageClient fresh(TcpSupervisor(), 0);
+    EXPECT_EQ(fresh.FindTypedObject<TKernelNote>(note.ID)->Text, "изменён");
+    client.DeleteObjects(kDocs, {note.ID});
+    EXPECT_EQ(MessageOf([&] { fresh.FindObject(note.ID); }), "Объект не найден.");
+}
