@@ -35,6 +35,20 @@ void CheckSingleRow(uint64_t rows)
         throw CreateAccessDeniedException();
 }
 
+// Deletes one subject; a subject that assigned tasks is kept by the tasks' foreign keys, and
+// refusal names it instead of the database's text.
+template <typename TRefusal>
+void DeleteOneSubject(TCachedQuery& query, TRefusal refusal)
+{
+    try {
+        CheckSingleRow(query->ExecSQL());
+    } catch (const EDatabaseError& e) {
+        if (e.HasCode(kDBForeignKeyViolation))
+            throw Exception(refusal());
+        throw;
+    }
+}
+
 bool IsDuplicate(const EDatabaseError& e)
 {
     return e.HasCode(kDBUniqueIndexViolation) || e.HasCode(kDBUniqueKeyViolation);
@@ -347,15 +361,10 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         for (TSID user : users) {
             query->Param("SID").SetInt64(user);
             query->Param("GRP").SetInt64(group);
-            try {
-                CheckSingleRow(query->ExecSQL());
-            } catch (const EDatabaseError& e) {
-                if (e.HasCode(kDBForeignKeyViolation))
-                    throw Exception(Format("Пользователь \"%s\" назначал задания и не может "
-                                           "быть удален.",
-                                           GetSubjectName(user).c_str()));
-                throw;
-            }
+            DeleteOneSubject(query, [&] {
+                return Format("Пользователь \"%s\" назначал задания и не может быть удален.",
+                              GetSubjectName(user).c_str());
+            });
         }
     } else if (command == "DELETEGROUPS") {
         const TSID roster = ReadInputSID(in);
@@ -370,15 +379,11 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
             query->Param("SID").SetInt64(group);
             query->Param("ROSTER").SetInt64(roster);
             query->Param("SID2").SetInt64(group);
-            try {
-                CheckSingleRow(query->ExecSQL());
-            } catch (const EDatabaseError& e) {
-                if (e.HasCode(kDBForeignKeyViolation))
-                    throw Exception(Format("Группа \"%s\" содержит пользователей, назначавших "
-                                           "задания, и не может быть удалена.",
-                                           GetSubjectName(group).c_str()));
-                throw;
-            }
+            DeleteOneSubject(query, [&] {
+                return Format("Группа \"%s\" содержит пользователей, назначавших задания, и не "
+                              "может быть удалена.",
+                              GetSubjectName(group).c_str());
+            });
         }
     } else if (command == "UPDATEUSER") {
         const TSID roster = ReadInputSID(in);
