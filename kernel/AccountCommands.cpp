@@ -49,6 +49,22 @@ void DeleteOneSubject(TCachedQuery& query, TRefusal refusal)
     }
 }
 
+// A password is stored either plain or as a salted hash, the other columns null.
+void SetPasswordParams(TCachedQuery& query, const std::string& password, bool hashed)
+{
+    if (hashed) {
+        std::string salt, hash;
+        HashPassword(password, salt, hash);
+        query->Param("PSW").SetNull();
+        query->Param("SALT").SetString(salt);
+        query->Param("CODE").SetString(hash);
+    } else {
+        query->Param("PSW").SetString(password);
+        query->Param("SALT").SetNull();
+        query->Param("CODE").SetNull();
+    }
+}
+
 bool IsDuplicate(const EDatabaseError& e)
 {
     return e.HasCode(kDBUniqueIndexViolation) || e.HasCode(kDBUniqueKeyViolation);
@@ -77,17 +93,7 @@ uint64_t TAccountManager::StorePassword(TSID user, TSID group, const std::string
         Statement("UPDATE SUBJECTS SET PSW = :PSW, PSW_SALT = :SALT, PSW_CODE = :CODE WHERE "
                   "SID = :SID AND KIND = 2" +
                   std::string(group != 0 ? " AND PARENT_SID = :GRP" : ""));
-    if (hashed) {
-        std::string salt, hash;
-        HashPassword(password, salt, hash);
-        query->Param("PSW").SetNull();
-        query->Param("SALT").SetString(salt);
-        query->Param("CODE").SetString(hash);
-    } else {
-        query->Param("PSW").SetString(password);
-        query->Param("SALT").SetNull();
-        query->Param("CODE").SetNull();
-    }
+    SetPasswordParams(query, password, hashed);
     query->Param("SID").SetInt64(user);
     if (group != 0)
         query->Param("GRP").SetInt64(group);
@@ -151,17 +157,7 @@ TSID TAccountManager::CreateUser(TSID roster, TSID group, const TNewUser& user,
     insert->Param("FU").SetString(AnsiUpperCase(user.First));
     insert->Param("M").SetString(user.Middle);
     insert->Param("MU").SetString(AnsiUpperCase(user.Middle));
-    if (hashed) {
-        std::string salt, hash;
-        HashPassword(password, salt, hash);
-        insert->Param("PSW").SetNull();
-        insert->Param("SALT").SetString(salt);
-        insert->Param("CODE").SetString(hash);
-    } else {
-        insert->Param("PSW").SetString(password);
-        insert->Param("SALT").SetNull();
-        insert->Param("CODE").SetNull();
-    }
+    SetPasswordParams(insert, password, hashed);
     insert->Param("GRP").SetInt64(group);
     try {
         insert->ExecSQL();
