@@ -232,17 +232,6 @@ protected:
         connection.Commit();
         return out;
     }
-    void Exec(const std::vector<std::string>& statements)
-    {
-        TDBConnection connection(nullptr, "", DBParams(), false);
-        connection.StartTransaction();
-        for (const std::string& sql : statements) {
-            auto query = connection.NewQuery();
-            query->SetSQL(sql);
-            query->ExecSQL();
-        }
-        connection.Commit();
-    }
     // Every account row, for checking that a failed command changed nothing.
     std::vector<std::string> Snapshot()
     {

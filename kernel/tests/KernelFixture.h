@@ -16,6 +16,8 @@
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/core/Streams.h"
+#include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
 #include "testing/FirebirdServer.h"
@@ -156,6 +158,18 @@ protected:
             return {"DBPath=" + place->Name("master.oxeldb"), "DBUserName=OXEL",
                     "DBPassword=" + place->Password()};
         return {"DBPath=" + dir.File("store/master.oxeldb"), "DBUserName=OXEL"};
+    }
+    // Runs statements in one committed transaction.
+    void Exec(const std::vector<std::string>& statements)
+    {
+        TDBConnection connection(nullptr, "", DBParams(), false);
+        connection.StartTransaction();
+        for (const std::string& sql : statements) {
+            auto query = connection.NewQuery();
+            query->SetSQL(sql);
+            query->ExecSQL();
+        }
+        connection.Commit();
     }
 
     TTempDir dir;

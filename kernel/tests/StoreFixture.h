@@ -311,18 +311,6 @@ protected:
         auto rows = Rows(sql, [id](TDBQuery& q) { q.Param("ID").SetInt64(id); });
         return rows.empty() ? "none" : rows.front();
     }
-    // Runs statements in one committed transaction.
-    void Exec(const std::vector<std::string>& statements)
-    {
-        TDBConnection connection(nullptr, "", DBParams(), false);
-        connection.StartTransaction();
-        for (const std::string& sql : statements) {
-            auto query = connection.NewQuery();
-            query->SetSQL(sql);
-            query->ExecSQL();
-        }
-        connection.Commit();
-    }
     // Everything a failed command must leave as it was.
     std::vector<std::string> Snapshot()
     {
