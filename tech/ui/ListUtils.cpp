@@ -65,12 +65,19 @@ QImage LoadBitmapFromString(const std::string& bytes)
     return image;
 }
 
-QImage FlattenPng(const QImage& png)
+QImage ConvertPngToBitmap(const QImage& png)
 {
-    QImage flat(png.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
+    if (png.isNull())
+        return QImage();
+    QImage bitmap(png.size(), QImage::Format_RGB888);
+    bitmap.fill(Qt::white);
+    QPainter painter(&bitmap);
     painter.drawImage(0, 0, png);
     painter.end();
-    return flat;
+    return bitmap;
+}
+
+QImage FlattenPng(const QImage& png)
+{
+    return ConvertPngToBitmap(png);
 }

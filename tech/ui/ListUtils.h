@@ -27,5 +27,8 @@ void AddToolBarSeparator(QToolBar& toolBar);
 // A picture from BMP (or PNG, JPEG) file bytes; "Недопустимый формат рисунка." when they are
 // not a picture.
 QImage LoadBitmapFromString(const std::string& bytes);
-// The picture without transparency: drawn on white at (0, 0), 24-bit.
+// A new 24-bit picture of the same size with png drawn on white at (0, 0); a null picture
+// gives a null one.
+QImage ConvertPngToBitmap(const QImage& png);
+// The picture without transparency, as ConvertPngToBitmap gives it.
 QImage FlattenPng(const QImage& png);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
+
 #include <QBuffer>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -73,6 +76,41 @@ TEST_F(ListUtilsTest, PicturesFromBytes)
     EXPECT_EQ(flat.pixelColor(2, 1), QColor(Qt::white));
     EXPECT_EQ(MessageOf([] { LoadBitmapFromString("not a picture"); }),
               "Недопустимый формат рисунка.");
+}
+
+// Each source pixel lands on white: opaque ones unchanged, transparent ones white, the
+// partly transparent ones blended; nothing keeps an alpha channel.
+TEST_F(ListUtilsTest, BitmapOfAPngIsDrawnOnWhite)
+{
+    struct TCase {
+        QColor Source;
+        QColor Expected;
+    };
+    const TCase cases[] = {
+        {QColor(10, 20, 30, 255), QColor(10, 20, 30)},
+        {QColor(10, 20, 30, 0), QColor(255, 255, 255)},
+        {QColor(0, 0, 0, 128), QColor(127, 127, 127)},
+        {QColor(255, 0, 0, 64), QColor(255, 191, 191)},
+    };
+    QImage png(static_cast<int>(std::size(cases)), 3, QImage::Format_ARGB32);
+    png.fill(Qt::transparent);
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        png.setPixelColor(i, 0, cases[i].Source);
+    const QImage bitmap = ConvertPngToBitmap(png);
+    EXPECT_EQ(bitmap.size(), png.size());
+    EXPECT_EQ(bitmap.format(), QImage::Format_RGB888);
+    EXPECT_FALSE(bitmap.hasAlphaChannel());
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const QColor got = bitmap.pixelColor(i, 0);
+        const QColor& want = cases[i].Expected;
+        EXPECT_LE(std::abs(got.red() - want.red()), 1) << "case " << i;
+        EXPECT_LE(std::abs(got.green() - want.green()), 1) << "case " << i;
+        EXPECT_LE(std::abs(got.blue() - want.blue()), 1) << "case " << i;
+        EXPECT_EQ(bitmap.pixelColor(i, 2), QColor(Qt::white)) << "case " << i;
+    }
+    EXPECT_EQ(FlattenPng(png), bitmap);
+    EXPECT_TRUE(ConvertPngToBitmap(QImage()).isNull());
+    EXPECT_TRUE(FlattenPng(QImage()).isNull());
 }
 
 TEST_F(ListUtilsTest, GridCellComesIntoViewAtTheBottomRight)
