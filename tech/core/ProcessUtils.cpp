@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "tech/core/Event.h"
@@ -256,8 +255,7 @@ pid_t Spawn(const std::string& programName, const std::vector<std::string>& argu
     const int error = ::posix_spawnp(&pid, programName.c_str(), actions.Get(), attributes.Get(),
                                      argv.data(), environ);
     if (error != 0)
-        throw Exception(
-            Format("Can't start program \"%s\": %s", programName.c_str(), std::strerror(error)));
+        throw Exception("CreateProcess failed.");
     return pid;
 }
 

@@ -28,8 +28,9 @@ bool UsingPackages();
 // through a shell. Input, from its position to its end, is fed to the child's standard input
 // while its standard output is copied into output (both pumped at once); standard error goes
 // to /dev/null. Returns the exit code (128 + signal number when the child was killed by a
-// signal). After timeoutMs (negative: no limit) the child is killed and the call raises; a
-// read error of input raises EReadError "Can't read the input for the program "%s".". On any
-// failure the child is killed and reaped before the exception leaves.
+// signal); a program that cannot be started raises "CreateProcess failed.". After timeoutMs
+// (negative: no limit) the child is killed and the call raises; a read error of input raises
+// EReadError "Can't read the input for the program "%s".". On any failure the child is killed
+// and reaped before the exception leaves.
 int ExecuteWithPipes(const std::string& programName, const std::vector<std::string>& arguments,
                      TStream& input, TStream& output, int timeoutMs);

@@ -165,12 +165,11 @@ TEST(SysUtilsProcess, AFailingInputRaisesAndLeavesNoChildBehind)
 
 TEST(SysUtilsProcess, AMissingProgramIsReported)
 {
-    const std::string message = MessageOf([] { RunChild("/nonexistent/program", {}); });
-    EXPECT_EQ(message.rfind("Can't start program \"/nonexistent/program\": ", 0), 0u) << message;
-    EXPECT_EQ(MessageOf([] {
-                  RunChild("no-such-program-anywhere", {});
-              }).rfind("Can't start program \"no-such-program-anywhere\": ", 0),
-              0u);
+    // By path and searched in PATH; no child is left behind either way.
+    for (const char* program : {"/nonexistent/program", "no-such-program-anywhere"}) {
+        EXPECT_EQ(MessageOf([&] { RunChild(program, {}); }), "CreateProcess failed.") << program;
+        EXPECT_TRUE(NoChildLeft()) << program;
+    }
 }
 
 TEST(SysUtilsModules, LoadingModules)
