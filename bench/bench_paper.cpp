@@ -94,6 +94,7 @@ int main(int argc, char** argv)
         viewer.render(&target);
     }
     const double keyMs = Ms(Clock::now() - t0) / keys;
+    const int placed = viewer.Editor().Layout().PlacedBlocks();
 
     std::printf("paper: %zu code points, %zu lines, %zu blocks\n", codePoints,
                 layout.Lines().size(), layout.Blocks().size());
@@ -102,5 +103,7 @@ int main(int argc, char** argv)
     std::printf("first paint of the view: %.2f ms, repaint: %.2f ms\n", paintMs, repaintMs);
     std::printf("keystroke at the end (edit, layout, paint): %.2f ms (%.1f x anchor)\n", keyMs,
                 keyMs / anchor);
+    std::printf("blocks placed again by the last keystroke: %d of %zu\n", placed,
+                viewer.Editor().Layout().Blocks().size());
     return 0;
 }
