@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // Figures are written with a point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     using Clock = std::chrono::steady_clock;
 
     TPaperViewer viewer;

@@ -76,6 +76,10 @@ TEST_F(PaperViewerFrameTest, BorderBevelAndScrollBarNarrowTheLines)
         const QMargins room = BevelMargins(c.bevel);
         EXPECT_EQ(v.viewport()->height(), 200 - (c.border ? 2 : 0) - room.top() - room.bottom())
             << "case " << i;
+        if (i == 5) {
+            BuildPaper(v.Paper(), "Рамка и скос");
+            SaveScreenshot(v, "paper_viewer_bevel");
+        }
     }
 }
 
