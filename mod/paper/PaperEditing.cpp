@@ -64,6 +64,8 @@ const TPaperLayout& TPaperEditCore::Layout()
         try {
             layout_.Build(paper_, availableWidth_, margin_, spacing_);
         } catch (...) {
+            // A half-built layout lends nothing to the next one.
+            layout_.Clear();
             layingOut_ = false;
             throw;
         }

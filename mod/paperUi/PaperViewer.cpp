@@ -434,6 +434,19 @@ void TPaperViewer::resizeEvent(QResizeEvent* event)
     UpdateGeometry();
     if (hasFocus() && !focusingClick_)
         ScrollCaretIntoView();
+    emit Resized();
+}
+
+void TPaperViewer::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange && core_) {
+        // Every measure was taken with the old font.
+        metrics_.SetFont(font());
+        core_->ForgetLayout();
+        UpdateScrollRange();
+        viewport()->update();
+    }
 }
 
 void TPaperViewer::scrollContentsBy(int, int)
@@ -658,9 +671,12 @@ void TPaperViewer::mouseReleaseEvent(QMouseEvent* event)
     selecting_ = false;
     focusingClick_ = false;
     autoScroll_.stop();
-    if (event->button() == Qt::LeftButton)
-        event->accept();
     const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        if (viewport()->rect().contains(pos))
+            emit Clicked();
+    }
     mouseListeners_.MouseUp(this, event->button(), ShiftOf(*event), pos.x(), pos.y());
 }
 

@@ -96,7 +96,11 @@ public:
     QRect CaretRect();
 
 signals:
+    // A press on a block of content.
     void ContentClicked();
+    // A left press and release in the viewer.
+    void Clicked();
+    void Resized();
 
 protected:
     bool event(QEvent* event) override;
@@ -110,6 +114,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:

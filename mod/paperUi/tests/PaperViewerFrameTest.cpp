@@ -251,3 +251,45 @@ TEST_F(PaperViewerFrameTest, SelectionIsPaintedInTheInverseColour)
     EXPECT_EQ(QColor(image.pixel(x, row)), QColor(0, 0, 255));
     EXPECT_EQ(QColor(image.pixel(250, 150)), QColor(255, 255, 0));
 }
+
+TEST_F(PaperViewerFrameTest, ClicksResizesAndFontChangesReachTheOwner)
+{
+    BuildPaper(viewer.Paper(), "слово слово");
+    int clicks = 0, contentClicks = 0, resizes = 0;
+    QObject::connect(&viewer, &TPaperViewer::Clicked, [&] { ++clicks; });
+    QObject::connect(&viewer, &TPaperViewer::ContentClicked, [&] { ++contentClicks; });
+    QObject::connect(&viewer, &TPaperViewer::Resized, [&] { ++resizes; });
+    const int y = viewer.Margin() + 3;
+    QTest::mouseClick(viewer.viewport(), Qt::LeftButton, {}, QPoint(viewer.Margin() + 2, y));
+    QTest::mouseClick(viewer.viewport(), Qt::LeftButton, {}, QPoint(250, 150));
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(contentClicks, 1);  // the second click hit no block
+    viewer.resize(280, 190);
+    EXPECT_EQ(resizes, 1);
+
+    const int narrow = Layout().Blocks().front().Width;
+    QFont font = viewer.font();
+    font.setPixelSize(font.pixelSize() * 2);
+    viewer.setFont(font);
+    EXPECT_GT(Layout().Blocks().front().Width, narrow * 3 / 2);
+}
+
+TEST_F(PaperViewerFrameTest, PageKeysMoveByAPageLessOneLine)
+{
+    LoadLines();
+    const TPaperLine& first = Layout().Lines()[0];
+    const int perPage = Client() / (first.Height + viewer.Spacing());
+    ASSERT_GT(perPage, 2);
+    QTest::keyClick(&viewer, Qt::Key_PageDown);
+    const int line = Layout().LineAtPosition(viewer.Editor().Caret());
+    EXPECT_EQ(line, perPage - 1);
+    EXPECT_EQ(viewer.verticalScrollBar()->value(),
+              Layout().Lines()[static_cast<size_t>(line)].Top - first.Top);
+    QTest::keyClick(&viewer, Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(Layout().LineAtPosition(viewer.Editor().Caret()), 2 * (perPage - 1));
+    EXPECT_EQ(viewer.Editor().SelStart(), Layout().Lines()[static_cast<size_t>(line)].Position);
+    QTest::keyClick(&viewer, Qt::Key_PageUp);
+    QTest::keyClick(&viewer, Qt::Key_PageUp);
+    EXPECT_EQ(viewer.Editor().Caret(), 0);
+    EXPECT_EQ(viewer.verticalScrollBar()->value(), 0);
+}
