@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // Figures are written with a point whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     using Clock = std::chrono::steady_clock;
 
     TPaperViewer viewer;
@@ -94,6 +97,7 @@ int main(int argc, char** argv)
         viewer.render(&target);
     }
     const double keyMs = Ms(Clock::now() - t0) / keys;
+    const int placed = viewer.Editor().Layout().PlacedBlocks();
 
     std::printf("paper: %zu code points, %zu lines, %zu blocks\n", codePoints,
                 layout.Lines().size(), layout.Blocks().size());
@@ -102,5 +106,7 @@ int main(int argc, char** argv)
     std::printf("first paint of the view: %.2f ms, repaint: %.2f ms\n", paintMs, repaintMs);
     std::printf("keystroke at the end (edit, layout, paint): %.2f ms (%.1f x anchor)\n", keyMs,
                 keyMs / anchor);
+    std::printf("blocks placed again by the last keystroke: %d of %zu\n", placed,
+                viewer.Editor().Layout().Blocks().size());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
 
 namespace {
@@ -30,7 +31,7 @@ TPaperEditCore::TPaperEditCore(TPaper& paper, const IPaperMetrics& metrics)
 
 void TPaperEditCore::SetGeometry(int availableWidth, int margin, int spacing)
 {
-    assert(margin >= 0 && spacing >= 0);
+    OX_ASSERT(margin >= 0 && spacing >= 0);
     if (availableWidth != availableWidth_ || margin != margin_ || spacing != spacing_)
         valid_ = false;
     availableWidth_ = availableWidth;
@@ -57,7 +58,18 @@ void TPaperEditCore::Sync()
 const TPaperLayout& TPaperEditCore::Layout()
 {
     if (!valid_ || laidOutVersion_ != paper_.Version()) {
-        layout_.Build(paper_, availableWidth_, margin_, spacing_);
+        // A metrics call that came back here would lay out over a half-built layout.
+        OX_ASSERT(!layingOut_);
+        layingOut_ = true;
+        try {
+            layout_.Build(paper_, availableWidth_, margin_, spacing_);
+        } catch (...) {
+            // A half-built layout lends nothing to the next one.
+            layout_.Clear();
+            layingOut_ = false;
+            throw;
+        }
+        layingOut_ = false;
         laidOutVersion_ = paper_.Version();
         valid_ = true;
         caret_ = std::clamp(caret_, 0, layout_.GetContentLength());
@@ -195,7 +207,7 @@ int TPaperEditCore::LineUpDown(int delta)
 const TPaperBlock& TPaperEditCore::BlockAt(int position)
 {
     const int b = layout_.BlockAtPosition(position);
-    assert(b >= 0);
+    OX_ASSERT(b >= 0);
     return layout_.Blocks()[static_cast<size_t>(b)];
 }
 

@@ -15,6 +15,7 @@ public:
     TPaper& Paper() const { return paper_; }
     // The available width as the window computes it, and the margins.
     void SetGeometry(int availableWidth, int margin, int spacing);
+    int AvailableWidth() const { return availableWidth_; }
     int Margin() const { return margin_; }
     int Spacing() const { return spacing_; }
     void InvalidateLayout() { valid_ = false; }
@@ -71,6 +72,7 @@ private:
     int margin_ = 2;
     int spacing_ = 2;
     bool valid_ = false;
+    bool layingOut_ = false;
     int64_t laidOutVersion_ = -1;
     int caret_ = 0;
     int desiredX_ = 0;

@@ -332,6 +332,41 @@ TPaperPoint TPaperLayout::PointFromPosition(int position) const
     return {block.Left + GetOffsetX(block, std::max(position, 0) - block.Position), block.Line};
 }
 
+int TPaperLayout::LineUpTarget(int top) const
+{
+    TLineHit hit{};
+    int line = LineAtY(top, hit);
+    if (hit == TLineHit::Above)
+        return 0;
+    if (hit == TLineHit::Below)
+        return top;
+    // A line that starts at or below the edge is wholly shown: step to the one before.
+    if (lines_[static_cast<size_t>(line)].Top >= top)
+        --line;
+    return line <= 0 ? 0 : lines_[static_cast<size_t>(line)].Top;
+}
+
+int TPaperLayout::LineDownTarget(int top, int clientHeight) const
+{
+    const int pastEnd = GetContentHeight() - clientHeight + 1;
+    TLineHit hit{};
+    int line = LineAtY(top + clientHeight - 1, hit);
+    if (hit == TLineHit::Below || lines_.empty())
+        return pastEnd;
+    if (hit == TLineHit::Above)
+        line = 0;
+    auto bottom = [&](int i) {
+        const TPaperLine& l = lines_[static_cast<size_t>(i)];
+        return l.Top + l.Height;
+    };
+    // The line at the bottom edge; when it already ends there, the next one.
+    if (bottom(line) - clientHeight > top)
+        return bottom(line) - clientHeight;
+    if (line + 1 >= static_cast<int>(lines_.size()))
+        return pastEnd;
+    return bottom(line + 1) - clientHeight;
+}
+
 void TPaperLayout::LineSelectionBands(int line, int& above, int& below) const
 {
     const int half = spacing_ / 2;

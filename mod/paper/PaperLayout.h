@@ -99,6 +99,10 @@ public:
     int GetOffsetX(const TPaperBlock& block, int n) const;
     int PositionFromPoint(int x, int line) const;
     TPaperPoint PointFromPosition(int position) const;
+    // Scroll bar line steps: the scroll position after a line up or down from the given top
+    // edge of a client area of the given height (the caller clamps it to the range).
+    int LineUpTarget(int top) const;
+    int LineDownTarget(int top, int clientHeight) const;
     // Pixels of selection colour above and below a selected line.
     void LineSelectionBands(int line, int& above, int& below) const;
 

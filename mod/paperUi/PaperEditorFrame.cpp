@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
@@ -208,7 +209,7 @@ void TPaperEditorFrame::Run(QToolButton* button, const std::function<void()>& co
 
 void TPaperEditorFrame::SetModel(TPaper& paper)
 {
-    assert(!viewer_);
+    OX_ASSERT(!viewer_);
     viewer_ = new TPaperViewer(paper, this);
     viewer_->setObjectName("Viewer");
     viewer_->SetAlwaysSelectable(true);
@@ -285,13 +286,14 @@ void TPaperEditorFrame::UpdateControls()
 
 void TPaperEditorFrame::InsertPicturesFromFiles()
 {
-    // The file dialog seam returns one file; a batch is inserted by repeating the command.
-    const auto file = TFileDialog::GetOpenFileName(
+    const std::vector<std::string> files = TFileDialog::GetOpenFileNames(
         this, "Вставить рисунок", "", "Рисунки (*.png *.jpg *.jpeg *.bmp);;Все файлы (*)");
-    if (!file)
+    if (files.empty())
         return;
+    // All of them or none: a file that fails stops the batch before anything is inserted.
     TPaper pictures;
-    pictures.AddObject(LoadPictureFile(*file));
+    for (const std::string& file : files)
+        pictures.AddObject(LoadPictureFile(file));
     viewer_->InsertPaper(pictures);
 }
 
@@ -331,10 +333,11 @@ void TPaperEditorFrame::ShowPictureProperties()
 
 void TPaperEditorFrame::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (viewer_ && viewer_->hasFocus()) {
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    if (viewer_ && viewer_->hasFocus() &&
+        (keyboard || viewer_->rect().contains(viewer_->mapFromGlobal(event->globalPos())))) {
         UpdateControls();
-        pmMain_->popup(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0))
-                                                                      : event->globalPos());
+        pmMain_->popup(keyboard ? mapToGlobal(QPoint(0, 0)) : event->globalPos());
         event->accept();
         return;
     }

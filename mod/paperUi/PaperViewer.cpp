@@ -7,8 +7,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
-#include <cassert>
+#include <algorithm>
 
+#include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
 
 namespace {
@@ -72,7 +73,7 @@ TPaperViewer::TPaperViewer(TPaper& paper, QWidget* parent)
 
 void TPaperViewer::Init()
 {
-    assert(!paper_->OnChange);
+    OX_ASSERT(!paper_->OnChange);
     QFont font("Arial");
     font.setPixelSize(16);
     setFont(font);
@@ -91,6 +92,10 @@ void TPaperViewer::Init()
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Mouse listeners follow moves without a button too.
+    viewport()->setMouseTracking(true);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            &TPaperViewer::ScrollBarAction);
     autoScroll_.setInterval(100);
     connect(&autoScroll_, &QTimer::timeout, this, &TPaperViewer::AutoScroll);
     UpdateGeometry();
@@ -113,22 +118,46 @@ void TPaperViewer::UpdateGeometry()
 
 void TPaperViewer::UpdateScrollRange()
 {
+    if (hideScrollBar_) {
+        verticalScrollBar()->setRange(0, 0);
+        return;
+    }
     const int height = GetContentHeight();
     verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setSingleStep(16);
     verticalScrollBar()->setRange(0, std::max(0, height - viewport()->height()));
+}
+
+int TPaperViewer::ScrollPosition() const
+{
+    return hideScrollBar_ ? 0 : verticalScrollBar()->value();
+}
+
+void TPaperViewer::ScrollTo(int position)
+{
+    if (!hideScrollBar_)
+        verticalScrollBar()->setValue(position);
+}
+
+// Line steps follow the lines; page steps, dragging, top and bottom are the bar's own.
+void TPaperViewer::ScrollBarAction(int action)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (action == QAbstractSlider::SliderSingleStepSub)
+        bar->setSliderPosition(core_->Layout().LineUpTarget(bar->value()));
+    else if (action == QAbstractSlider::SliderSingleStepAdd)
+        bar->setSliderPosition(core_->Layout().LineDownTarget(bar->value(), viewport()->height()));
 }
 
 void TPaperViewer::SetMargin(int value)
 {
-    assert(value >= 0);
+    OX_ASSERT(value >= 0);
     margin_ = value;
     UpdateGeometry();
 }
 
 void TPaperViewer::SetSpacing(int value)
 {
-    assert(value >= 0);
+    OX_ASSERT(value >= 0);
     spacing_ = value;
     UpdateGeometry();
 }
@@ -148,9 +177,82 @@ void TPaperViewer::SetAlwaysSelectable(bool value)
 
 void TPaperViewer::SetBorder(bool value)
 {
+    border_ = value;
     setFrameShape(value ? QFrame::Box : QFrame::NoFrame);
+    setFrameShadow(QFrame::Plain);
     setLineWidth(1);
     UpdateGeometry();
+}
+
+void TPaperViewer::SetHideScrollBar(bool value)
+{
+    hideScrollBar_ = value;
+    setVerticalScrollBarPolicy(value ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    verticalScrollBar()->setValue(0);
+    UpdateGeometry();
+}
+
+void TPaperViewer::SetBevel(const TBevel& value)
+{
+    OX_ASSERT(value.Width >= 0);
+    bevel_ = value;
+    const QMargins m = BevelMargins(bevel_);
+    setViewportMargins(m.left(), m.top(), m.right(), m.bottom());
+    update();
+    UpdateGeometry();
+}
+
+void TPaperViewer::SetBevelKind(TBevelKind value)
+{
+    TBevel b = bevel_;
+    b.Kind = value;
+    SetBevel(b);
+}
+
+void TPaperViewer::SetBevelInner(TBevelCut value)
+{
+    TBevel b = bevel_;
+    b.Inner = value;
+    SetBevel(b);
+}
+
+void TPaperViewer::SetBevelOuter(TBevelCut value)
+{
+    TBevel b = bevel_;
+    b.Outer = value;
+    SetBevel(b);
+}
+
+void TPaperViewer::SetBevelEdges(unsigned value)
+{
+    TBevel b = bevel_;
+    b.Edges = value;
+    SetBevel(b);
+}
+
+void TPaperViewer::SetBevelWidth(int value)
+{
+    TBevel b = bevel_;
+    b.Width = value;
+    SetBevel(b);
+}
+
+void TPaperViewer::SetColor(const QColor& value)
+{
+    color_ = value;
+    viewport()->update();
+}
+
+bool TPaperViewer::event(QEvent* event)
+{
+    const bool result = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::Paint && bevel_.Kind != TBevelKind::None) {
+        // The bevel lies around the viewport, inside the border.
+        QPainter p(this);
+        const QRect inside = viewport()->geometry().marginsAdded(BevelMargins(bevel_));
+        PaintBevel(p, inside, bevel_, palette());
+    }
+    return result;
 }
 
 int TPaperViewer::GetContentHeight()
@@ -182,6 +284,8 @@ void TPaperViewer::MoveCaret(bool extend, int position, std::optional<int> desir
 void TPaperViewer::ScrollCaretIntoView()
 {
     const TPaperLayout& l = core_->Layout();
+    if (hideScrollBar_)
+        return;
     const int clientHeight = viewport()->height();
     QScrollBar* bar = verticalScrollBar();
     const int caret = core_->Caret();
@@ -210,7 +314,7 @@ QRect TPaperViewer::CaretRect()
         return {};
     const TPaperLayout& l = core_->Layout();
     const int caret = core_->Caret();
-    const int dy = verticalScrollBar()->value();
+    const int dy = ScrollPosition();
     if (l.Blocks().empty())
         return {margin_ - 1, margin_ - dy, 2, l.BarHeight()};
     if (caret >= l.GetContentLength()) {
@@ -228,8 +332,8 @@ void TPaperViewer::PaintBlock(QPainter& p, const TPaperBlock& block, int selCoun
 {
     const TPaperLayout& l = core_->Layout();
     const bool focused = hasFocus();
-    const QColor color = Qt::white;
-    const QColor inverse = Qt::black;
+    const QColor color = color_;
+    const QColor inverse = QColor::fromRgb(color_.rgb() ^ 0xFFFFFF);
     int above = 0;
     int below = 0;
     l.LineSelectionBands(block.Line, above, below);
@@ -276,7 +380,7 @@ void TPaperViewer::PaintBlock(QPainter& p, const TPaperBlock& block, int selCoun
             p.drawImage(rect.topLeft(), image);
         if (showSel) {
             p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            p.fillRect(rect, Qt::white);
+            p.fillRect(rect, QColor(Qt::white));
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.fillRect(QRect(block.Left, bandTop, 2, bandBottom - bandTop), inverse);
             p.fillRect(QRect(block.Left + block.Width - 2, bandTop, 2, bandBottom - bandTop),
@@ -296,14 +400,19 @@ void TPaperViewer::paintEvent(QPaintEvent* event)
     QPainter p(viewport());
     p.setFont(font());
     const QRect clip = event->rect();
-    p.fillRect(clip, Qt::white);
+    p.fillRect(clip, color_);
     const TPaperLayout& l = core_->Layout();
-    const int dy = verticalScrollBar()->value();
+    const int dy = ScrollPosition();
     const int selStart = core_->SelStart();
     const int selEnd = selStart + core_->SelLength();
-    for (const TPaperLine& line : l.Lines()) {
-        if (line.Top + line.Height + spacing_ < clip.top() + dy)
-            continue;
+    const QColor inverseOfColor = QColor::fromRgb(color_.rgb() ^ 0xFFFFFF);
+    // Only the lines that meet the clip, found by halving: a long paper has many.
+    const auto first =
+        std::partition_point(l.Lines().begin(), l.Lines().end(), [&](const TPaperLine& line) {
+            return line.Top + line.Height + spacing_ < clip.top() + dy;
+        });
+    for (auto it = first; it != l.Lines().end(); ++it) {
+        const TPaperLine& line = *it;
         if (line.Top > clip.bottom() + dy)
             break;
         for (int i = line.FirstBlock; i < line.FirstBlock + line.BlockCount; ++i) {
@@ -316,13 +425,28 @@ void TPaperViewer::paintEvent(QPaintEvent* event)
     }
     const QRect caret = CaretRect();
     if (!caret.isEmpty())
-        p.fillRect(caret, Qt::black);
+        p.fillRect(caret, inverseOfColor);
 }
 
 void TPaperViewer::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateGeometry();
+    if (hasFocus() && !focusingClick_)
+        ScrollCaretIntoView();
+    emit Resized();
+}
+
+void TPaperViewer::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange && core_) {
+        // Every measure was taken with the old font.
+        metrics_.SetFont(font());
+        core_->ForgetLayout();
+        UpdateScrollRange();
+        viewport()->update();
+    }
 }
 
 void TPaperViewer::scrollContentsBy(int, int)
@@ -351,15 +475,15 @@ void TPaperViewer::PageMove(int direction, bool extend)
     if (line < 0)
         line = static_cast<int>(l.Lines().size()) - 1;
     const TPaperLine& current = l.Lines()[static_cast<size_t>(line)];
-    const int perPage = std::max(viewport()->height() / std::max(current.Height + spacing_, 1), 1);
+    const bool last = line + 1 == static_cast<int>(l.Lines().size());
+    const int perPage = viewport()->height() / std::max(current.Height + (last ? 0 : spacing_), 1);
     const int target = std::max(line + direction * std::max(perPage - 1, 1), 0);
     if (target >= static_cast<int>(l.Lines().size()) && l.EndsWithLineFeed()) {
         MoveCaret(extend, l.GetContentLength());
         return;
     }
     const int clamped = std::min(target, static_cast<int>(l.Lines().size()) - 1);
-    verticalScrollBar()->setValue(verticalScrollBar()->value() +
-                                  l.Lines()[static_cast<size_t>(clamped)].Top - current.Top);
+    ScrollTo(ScrollPosition() + l.Lines()[static_cast<size_t>(clamped)].Top - current.Top);
     const TPaperPoint p = core_->GetCaretPoint();
     MoveCaret(extend, l.PositionFromPoint(p.X, clamped), p.X);
 }
@@ -453,7 +577,7 @@ void TPaperViewer::keyPressEvent(QKeyEvent* event)
 void TPaperViewer::PlaceCaretAt(const QPoint& point, bool extend)
 {
     const TPaperLayout& l = core_->Layout();
-    const int y = point.y() + verticalScrollBar()->value();
+    const int y = point.y() + ScrollPosition();
     TLineHit hit{};
     int line = l.LineAtY(y, hit);
     if (hit == TLineHit::Above)
@@ -465,68 +589,112 @@ void TPaperViewer::PlaceCaretAt(const QPoint& point, bool extend)
     MoveCaret(extend, l.PositionFromPoint(x, line));
 }
 
+namespace {
+
+TShiftState ShiftOf(const QMouseEvent& event, bool isDouble = false)
+{
+    return {event.modifiers(), event.buttons(), isDouble};
+}
+
+}  // namespace
+
 void TPaperViewer::mousePressEvent(QMouseEvent* event)
 {
-    const bool hadFocus = hasFocus();
     QAbstractScrollArea::mousePressEvent(event);
-    if (event->button() != Qt::LeftButton)
-        return;
-    setFocus(Qt::MouseFocusReason);
-    selecting_ = hadFocus;
-    pressPoint_ = event->position().toPoint();
-    PlaceCaretAt(pressPoint_, event->modifiers() & Qt::ShiftModifier);
-    TLineHit hit{};
-    const int line = core_->Layout().LineAtY(pressPoint_.y() + verticalScrollBar()->value(), hit);
-    if (line >= 0 && core_->Layout().BlockAtX(line, pressPoint_.x()) >= 0)
-        emit ContentClicked();
-    if (Selectable())
-        autoScroll_.start();
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        // A click that brings the focus only focuses: it neither selects nor scrolls on resize.
+        focusingClick_ = !hasFocus();
+        setFocus(Qt::MouseFocusReason);
+        selecting_ = !focusingClick_;
+        pressPoint_ = selecting_ ? pos : QPoint(2147483647, 2147483647);
+        PlaceCaretAt(pos, event->modifiers() & Qt::ShiftModifier);
+        TLineHit hit{};
+        const int line = core_->Layout().LineAtY(pos.y() + ScrollPosition(), hit);
+        if (line >= 0 && core_->Layout().BlockAtX(line, pos.x()) >= 0)
+            emit ContentClicked();
+        if (Selectable() && viewport()->rect().contains(pos))
+            autoScroll_.start();
+        event->accept();
+    }
+    mouseListeners_.MouseDown(this, event->button(), ShiftOf(*event), pos.x(), pos.y());
+}
+
+void TPaperViewer::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        selecting_ = hasFocus();
+        pressPoint_ = selecting_ ? pos : QPoint(2147483647, 2147483647);
+        if (Selectable()) {
+            // The first click placed the caret; the second takes the whole block there.
+            const TPaperLayout& l = core_->Layout();
+            const int b = l.BlockAtPosition(core_->Caret());
+            if (b >= 0) {
+                const TPaperBlock& block = l.Blocks()[static_cast<size_t>(b)];
+                SetSelection(block.Position, block.GetLength());
+            }
+        }
+        TLineHit hit{};
+        const int line = core_->Layout().LineAtY(pos.y() + ScrollPosition(), hit);
+        if (line >= 0 && core_->Layout().BlockAtX(line, pos.x()) >= 0)
+            emit ContentClicked();
+        event->accept();
+    }
+    mouseListeners_.MouseDown(this, event->button(), ShiftOf(*event, true), pos.x(), pos.y());
 }
 
 void TPaperViewer::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton)) {
-        selecting_ = false;
-        return;
-    }
-    if (!selecting_ || !hasFocus() || !Selectable())
-        return;
     const QPoint pos = event->position().toPoint();
-    if (pressPoint_.x() != 2147483647) {
-        if (std::abs(pos.x() - pressPoint_.x()) <= 4 && std::abs(pos.y() - pressPoint_.y()) <= 4)
-            return;
-        pressPoint_ = QPoint(2147483647, 2147483647);
+    if (!(event->buttons() & Qt::LeftButton))
+        selecting_ = false;
+    if (selecting_ && hasFocus() && Selectable()) {
+        bool far = true;
+        if (pressPoint_.x() != 2147483647) {
+            far =
+                std::abs(pos.x() - pressPoint_.x()) > 4 || std::abs(pos.y() - pressPoint_.y()) > 4;
+            if (far)
+                pressPoint_ = QPoint(2147483647, 2147483647);
+        }
+        if (far) {
+            PlaceCaretAt(pos, true);
+            autoScroll_.start();
+        }
     }
-    PlaceCaretAt(pos, true);
-    autoScroll_.start();
+    mouseListeners_.MouseMove(this, ShiftOf(*event), pos.x(), pos.y());
 }
 
 void TPaperViewer::mouseReleaseEvent(QMouseEvent* event)
 {
     QAbstractScrollArea::mouseReleaseEvent(event);
     selecting_ = false;
+    focusingClick_ = false;
     autoScroll_.stop();
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        if (viewport()->rect().contains(pos))
+            emit Clicked();
+    }
+    mouseListeners_.MouseUp(this, event->button(), ShiftOf(*event), pos.x(), pos.y());
 }
 
-void TPaperViewer::mouseDoubleClickEvent(QMouseEvent* event)
+bool TPaperViewer::HandleMouseWheel(Qt::KeyboardModifiers, int wheelDelta, const QPoint&)
 {
-    if (!Selectable())
-        return;
-    const TPaperLayout& l = core_->Layout();
-    const int b = l.BlockAtPosition(core_->Caret());
-    if (b < 0)
-        return;
-    const TPaperBlock& block = l.Blocks()[static_cast<size_t>(b)];
-    SetSelection(block.Position, block.GetLength());
-    event->accept();
+    if (hideScrollBar_ || GetContentHeight() <= viewport()->height())
+        return false;
+    ScrollTo(ScrollPosition() - wheelDelta / 3);
+    return true;
 }
 
 void TPaperViewer::wheelEvent(QWheelEvent* event)
 {
-    if (GetContentHeight() <= viewport()->height())
-        return;
-    verticalScrollBar()->setValue(verticalScrollBar()->value() - event->angleDelta().y() / 3);
-    event->accept();
+    // Unused turns go on to the parent, as a list of questions scrolls past a short text.
+    if (HandleMouseWheel(event->modifiers(), event->angleDelta().y(), event->position().toPoint()))
+        event->accept();
+    else
+        event->ignore();
 }
 
 void TPaperViewer::AutoScroll()
@@ -539,11 +707,11 @@ void TPaperViewer::AutoScroll()
     int d = 0;
     if (pos.y() < 0)
         d = pos.y();
-    else if (pos.y() > viewport()->height())
+    else if (pos.y() >= viewport()->height())
         d = pos.y() - viewport()->height() + 1;
     if (d == 0)
         return;
-    verticalScrollBar()->setValue(verticalScrollBar()->value() + (d + 15 * (d > 0 ? 1 : -1)) / 16);
+    ScrollTo(ScrollPosition() + (d + 15 * (d > 0 ? 1 : -1)) / 16);
     PlaceCaretAt(pos, true);
 }
 

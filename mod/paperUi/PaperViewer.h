@@ -11,6 +11,8 @@
 
 #include "mod/paper/PaperEditing.h"
 #include "mod/paperUi/PaperPictures.h"
+#include "tech/ui/Bevel.h"
+#include "tech/ui/MouseEvents.h"
 
 // Measures with a widget's font and decodes pictures once per stored picture.
 class TQtPaperMetrics : public IPaperMetrics {
@@ -53,12 +55,32 @@ public:
     void SetReadOnly(bool value);
     bool AlwaysSelectable() const { return alwaysSelectable_; }
     void SetAlwaysSelectable(bool value);
+    bool Border() const { return border_; }
     void SetBorder(bool value);
+    // Set by the owner before use: no vertical scroll bar, no room for it, no scrolling.
+    bool HideScrollBar() const { return hideScrollBar_; }
+    void SetHideScrollBar(bool value);
+    const TBevel& Bevel() const { return bevel_; }
+    void SetBevel(const TBevel& value);
+    void SetBevelKind(TBevelKind value);
+    void SetBevelInner(TBevelCut value);
+    void SetBevelOuter(TBevelCut value);
+    void SetBevelEdges(unsigned value);
+    void SetBevelWidth(int value);
+    // The background; selected content is drawn in its inverse.
+    QColor Color() const { return color_; }
+    void SetColor(const QColor& value);
     bool Selectable() const { return !readOnly_ || alwaysSelectable_; }
 
     int GetContentHeight();
     void SetSelection(int start, int length);
     void SelectAll();
+    // Scrolls by a wheel turn; true when it scrolled. Owners forward wheel turns here too.
+    bool HandleMouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, const QPoint& mousePos);
+    // Listeners are called after the viewer's own handling of each press, move and release;
+    // the viewer does not own them, and one that goes away first removes itself.
+    void AddMouseListener(IMouseEvents& listener) { mouseListeners_.Add(listener); }
+    void RemoveMouseListener(IMouseEvents& listener) { mouseListeners_.Remove(listener); }
     bool HasSelection() { return core_->HasSelection(); }
 
     void DeleteSelection();
@@ -74,9 +96,14 @@ public:
     QRect CaretRect();
 
 signals:
+    // A press on a block of content.
     void ContentClicked();
+    // A left press and release in the viewer.
+    void Clicked();
+    void Resized();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -87,12 +114,16 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
     void Init();
     void UpdateGeometry();
     void UpdateScrollRange();
+    void ScrollBarAction(int action);
+    void ScrollTo(int position);
+    int ScrollPosition() const;
     void ScrollCaretIntoView();
     void MoveCaret(bool extend, int position, std::optional<int> desiredX = std::nullopt);
     void PlaceCaretAt(const QPoint& point, bool extend);
@@ -108,7 +139,13 @@ private:
     int spacing_ = 2;
     bool readOnly_ = false;
     bool alwaysSelectable_ = false;
+    bool border_ = false;
+    bool hideScrollBar_ = false;
+    TBevel bevel_;
+    QColor color_ = Qt::white;
     bool selecting_ = false;
+    bool focusingClick_ = false;
+    TMouseListeners mouseListeners_;
     QPoint pressPoint_{2147483647, 2147483647};
     QTimer autoScroll_;
 };

@@ -243,6 +243,34 @@ std::optional<std::string> TFileDialog::GetSaveFileName(QWidget* parent, const s
     return AskFile(parent, {TFileDialogKind::Save, caption, directory, filter});
 }
 
+std::vector<std::string> TFileDialog::GetOpenFileNames(QWidget* parent, const std::string& caption,
+                                                       const std::string& directory,
+                                                       const std::string& filter)
+{
+    AssertMainThread();
+    TSeamState& s = State();
+    std::vector<std::string> files;
+    if (s.FileAnswers.empty() && !s.TestMode) {
+        s.LastFileRequest = TFileDialogRequest{TFileDialogKind::Open, caption, directory, filter};
+        for (const QString& f :
+             QFileDialog::getOpenFileNames(parent, Q(caption), Q(directory), Q(filter)))
+            files.push_back(f.toStdString());
+        return files;
+    }
+    const std::optional<std::string> answer =
+        AskFile(parent, {TFileDialogKind::Open, caption, directory, filter});
+    if (!answer)
+        return files;
+    size_t from = 0;
+    while (from <= answer->size()) {
+        const size_t end = std::min(answer->find('\n', from), answer->size());
+        if (end > from)
+            files.push_back(answer->substr(from, end - from));
+        from = end + 1;
+    }
+    return files;
+}
+
 std::optional<std::string> TFileDialog::GetExistingDirectory(QWidget* parent,
                                                              const std::string& caption,
                                                              const std::string& directory)

@@ -106,6 +106,11 @@ public:
     static std::optional<std::string> GetSaveFileName(QWidget* parent, const std::string& caption,
                                                       const std::string& directory,
                                                       const std::string& filter);
+    // Several existing files to open, in the dialog's order; none when the user cancelled. A
+    // queued answer names them one per line.
+    static std::vector<std::string> GetOpenFileNames(QWidget* parent, const std::string& caption,
+                                                     const std::string& directory,
+                                                     const std::string& filter);
     static std::optional<std::string>
     GetExistingDirectory(QWidget* parent, const std::string& caption, const std::string& directory);
 

@@ -4,6 +4,7 @@
 
 #include "mod/paper/PaperEditing.h"
 #include "mod/paper/tests/PaperTestUtil.h"
+#include "tech/core/Exceptions.h"
 
 namespace {
 
@@ -232,4 +233,40 @@ TEST_F(PaperEditingTest, SelectedPictureOnlyWhenAlone)
     EXPECT_EQ(core.GetSelectedPicture(), nullptr);
     core.SetSelection(0, 1);
     EXPECT_EQ(core.GetSelectedPicture(), nullptr);
+}
+
+namespace {
+
+// Metrics that ask for the layout while it is being built.
+class TReenteringMetrics : public TMonoMetrics {
+public:
+    int TextWidth(std::u32string_view text) const override
+    {
+        if (Core && !entered_) {
+            entered_ = true;
+            Core->Layout();
+        }
+        return TMonoMetrics::TextWidth(text);
+    }
+    TPaperEditCore* Core = nullptr;
+
+private:
+    mutable bool entered_ = false;
+};
+
+}  // namespace
+
+TEST(PaperEditCoreTest, ReenteredLayoutAndNegativeMarginsAreProgrammingErrors)
+{
+    TPaper paper;
+    BuildPaper(paper, "ab cd");
+    TReenteringMetrics metrics;
+    TPaperEditCore core(paper, metrics);
+    metrics.Core = &core;
+    EXPECT_THROW(core.Layout(), EAssertionFailed);
+    // The guard is released: the next layout runs.
+    metrics.Core = nullptr;
+    EXPECT_EQ(core.Layout().Blocks().size(), 2u);
+    EXPECT_THROW(core.SetGeometry(100, -1, 2), EAssertionFailed);
+    EXPECT_THROW(core.SetGeometry(100, 2, -1), EAssertionFailed);
 }

@@ -319,3 +319,47 @@ TEST(PaperLayoutTest, TypingAtTheEndPlacesOnlyTheLastLine)
     l.Layout.Build(l.Paper, 200, 2, 2);
     EXPECT_GT(l.Layout.PlacedBlocks(), 200);
 }
+
+// Lines are 12 high with 2 of spacing after a margin of 2: tops 2, 16, 30, ...
+TEST(PaperLayoutTest, ScrollBarLineSteps)
+{
+    const struct {
+        const char* paper;
+        int top;
+        int up;
+    } ups[] = {
+        {"a|b|c|d|e", 0, 0},    // above the first line
+        {"a|b|c|d|e", 2, 0},    // the first line starts at the edge
+        {"a|b|c|d|e", 10, 0},   // inside the first line: to 0, not to its top
+        {"a|b|c|d|e", 16, 0},   // the second line starts at the edge: the first one
+        {"a|b|c|d|e", 20, 16},  // inside the second line: its top
+        {"a|b|c|d|e", 29, 16},  // in the spacing before the third line
+        {"a|b|c|d|e", 30, 16}, {"a|b|c|d|e", 31, 30},
+        {"a|b|c|d|e", 69, 58}, {"a|b|c|d|e", 70, 70},  // below the content: nothing
+    };
+    for (const auto& c : ups) {
+        TLaidOut l(c.paper, 200);
+        EXPECT_EQ(l.Layout.LineUpTarget(c.top), c.up) << c.paper << " from " << c.top;
+    }
+    const struct {
+        const char* paper;
+        int client;
+        int top;
+        int down;
+    } downs[] = {
+        {"a|b|c|d|e", 30, 0, 12},   // the third line's bottom meets the client bottom
+        {"a|b|c|d|e", 30, 12, 26},  // it already does: the fourth line's bottom
+        {"a|b|c|d|e", 30, 13, 26},  // the bottom edge in the spacing before the fourth
+        {"a|b|c|d|e", 30, 26, 40}, {"a|b|c|d|e", 30, 40, 43},  // the last line: 72 - 30 + 1
+        {"a|b|c|d|e", 30, 41, 43},                             // past the last line
+        {"#|a", 20, 0, 12},                                    // a picture taller than the client
+        {"#|a", 20, 12, 26},       {"a|b|", 20, 0, 8},
+        {"a|b|", 20, 8, 25},  // the empty line after a final break: 44 - 20 + 1
+        {"a|b|", 20, 10, 25},      {"", 20, 0, -15},
+    };
+    for (const auto& c : downs) {
+        TLaidOut l(c.paper, 200);
+        EXPECT_EQ(l.Layout.LineDownTarget(c.top, c.client), c.down)
+            << c.paper << " from " << c.top << " in " << c.client;
+    }
+}

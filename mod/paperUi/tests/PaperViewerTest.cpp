@@ -239,3 +239,27 @@ TEST_F(PaperEditorFrameTest, InsertPictureFromFileAndScreenshot)
     QApplication::processEvents();
     SaveScreenshot(frame, "paper_editor_frame");
 }
+
+TEST_F(PaperEditorFrameTest, SeveralPictureFilesGoInTogetherOrNotAtAll)
+{
+    TTempDir dir;
+    const std::string first = PngBytes(10, 10);
+    const std::string second = PngBytes(12, 8);
+    std::ofstream(dir.Path() + "/a.png", std::ios::binary) << first;
+    std::ofstream(dir.Path() + "/b.PNG", std::ios::binary) << second;
+    std::ofstream(dir.Path() + "/c.gif", std::ios::binary) << "GIF89a";
+    BuildPaper(paper, "ab");
+    frame.Viewer()->Editor().SetCaretPosition(1);
+    TFileDialog::SetNextAnswer(dir.Path() + "/b.PNG\n" + dir.Path() + "/a.png");
+    Button("tbOpen")->click();
+    ASSERT_EQ(DescribePaper(paper), "[a]##[b]");
+    EXPECT_EQ(PictureFileBytes(static_cast<const TGPO&>(paper.GetObjects(1))), second);
+    EXPECT_EQ(PictureFileBytes(static_cast<const TGPO&>(paper.GetObjects(2))), first);
+    EXPECT_EQ(frame.Viewer()->Editor().Caret(), 3);
+
+    TFileDialog::SetNextAnswer(dir.Path() + "/a.png\n" + dir.Path() + "/c.gif");
+    Button("tbOpen")->click();
+    EXPECT_EQ(DescribePaper(paper), "[a]##[b]");
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_NE(TMessageBox::Shown()[0].Text.find("Ошибка при загрузке файла"), std::string::npos);
+}
