@@ -27,6 +27,7 @@
 #include "mod/oxelBase/SessionRecords.h"
 #include "server/Host.h"
 #include "server/tests/StudentTask.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
 #include "tech/storm/NetTransmitter.h"
 #include "tech/storm/tests/StormTestClient.h"
@@ -137,6 +138,9 @@ protected:
     {
         // Naming the class keeps the TCP transmitter's library, which registers it.
         (void)TNetTransmitter::StaticClass();
+        // A configuration beside the program would win over the test's own.
+        if (std::filesystem::exists(ChangeFileExt(OX_MASTER_PROGRAM, ".ini")))
+            GTEST_SKIP() << "a configuration file lies beside " << OX_MASTER_PROGRAM;
         std::filesystem::create_directories(dir.File("xdg/oxel"));
         std::filesystem::create_directories(Store());
         std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Store() + "/master.oxeldb");
