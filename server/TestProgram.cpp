@@ -51,16 +51,6 @@ private:
     ToxTestProgram& program_;
 };
 
-std::unique_ptr<TDBQuery> CallerQuery(TDBConnection& connection, const std::string& sql, TID taskID,
-                                      TSID sid)
-{
-    std::unique_ptr<TDBQuery> query = connection.NewQuery();
-    query->SetSQL(sql);
-    query->Param("TASK_ID").SetInt64(taskID);
-    query->Param("SID").SetInt64(sid);
-    return query;
-}
-
 void SetOptionalBlob(TDBParam& param, const std::string& bytes)
 {
     if (bytes.empty())
@@ -76,7 +66,45 @@ ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
 ToxTestProgram::~ToxTestProgram()
 {
     dispatcher_.reset();
+    statements_.clear();
     connection_.reset();
+}
+
+ToxTestProgram::TStatement::TStatement(TDBQuery* query, TStatementSlot* slot,
+                                       std::unique_ptr<TDBQuery> owned)
+    : query_(query), slot_(slot), owned_(std::move(owned))
+{
+    if (slot_)
+        slot_->Busy = true;
+}
+
+ToxTestProgram::TStatement::~TStatement()
+{
+    query_->Close();
+    if (slot_)
+        slot_->Busy = false;
+}
+
+ToxTestProgram::TStatement ToxTestProgram::Statement(const std::string& sql, TSID sid)
+{
+    TStatementSlot& slot = statements_[sql];
+    std::unique_ptr<TDBQuery> owned;
+    TDBQuery* query = nullptr;
+    if (slot.Busy) {
+        // A second use of the same text while the first is open gets a query of its own.
+        owned = connection_->NewQuery();
+        owned->SetSQL(sql);
+        query = owned.get();
+    } else {
+        if (!slot.Query) {
+            slot.Query = connection_->NewQuery();
+            slot.Query->SetSQL(sql);
+        }
+        query = slot.Query.get();
+    }
+    query->Param("TASK_ID").SetInt64(TaskID());
+    query->Param("SID").SetInt64(sid);
+    return TStatement(query, owned ? nullptr : &slot, std::move(owned));
 }
 
 TID ToxTestProgram::TaskID() const
@@ -221,10 +249,9 @@ TSID ToxTestProgram::CallerSID() const
 
 TTestSessionStatus ToxTestProgram::GetSessionStatus()
 {
-    auto query = CallerQuery(*connection_,
-                             "SELECT FINISHED, BANNED, DEADLINE FROM NODE_USERS "
-                             "WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                             TaskID(), CallerSID());
+    auto query = Statement("SELECT FINISHED, BANNED, DEADLINE FROM NODE_USERS "
+                           "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                           CallerSID());
     query->Open();
     if (query->Eof())
         return tssNotRegistered;
@@ -275,9 +302,8 @@ void ToxTestProgram::CheckSessionFinished()
 
 bool ToxTestProgram::IsRegistered()
 {
-    auto query = CallerQuery(*connection_,
-                             "SELECT SID FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                             TaskID(), CallerSID());
+    auto query = Statement("SELECT SID FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                           CallerSID());
     query->Open();
     return !query->Eof();
 }
@@ -307,11 +333,10 @@ bool ToxTestProgram::UpdateLastAccess()
     std::string ip;
     int port = 0;
     GetClientAddress(ip, port);
-    auto query = CallerQuery(*connection_,
-                             "UPDATE NODE_USERS SET LAST_IP = :IP, LAST_PORT = :PORT, "
-                             "LAST_DATE = :NOW, VERSION = GEN_ID(GEN_VERSION, 1) "
-                             "WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                             TaskID(), CallerSID());
+    auto query = Statement("UPDATE NODE_USERS SET LAST_IP = :IP, LAST_PORT = :PORT, "
+                           "LAST_DATE = :NOW, VERSION = GEN_ID(GEN_VERSION, 1) "
+                           "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                           CallerSID());
     query->Param("IP").SetString(ip);
     query->Param("PORT").SetInt32(port);
     query->Param("NOW").SetDateTime(Now());
@@ -320,9 +345,8 @@ bool ToxTestProgram::UpdateLastAccess()
 
 TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
 {
-    auto query = CallerQuery(
-        *connection_, "SELECT DEADLINE FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
-        TaskID(), sid);
+    auto query =
+        Statement("SELECT DEADLINE FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID", sid);
     query->Open();
     OX_ASSERT(!query->Eof());
     const TDBField& deadline = query->Field("DEADLINE");
@@ -341,15 +365,14 @@ void ToxTestProgram::AddRespondent()
     GetClientAddress(ip, port);
     const TDateTime now = Now();
     const TAccessToken& token = session_->AccessToken();
-    auto insert = CallerQuery(
-        *connection_,
+    auto insert = Statement(
         "INSERT INTO NODE_USERS (TASK_ID, SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_SID, "
         "GROUP_NAME, FINISHED, BANNED, REG_IP, REG_PORT, REG_DATE, LAST_IP, LAST_PORT, "
         "LAST_DATE, DEADLINE, QUESTION_ORDINAL, QUESTIONS_TOTAL, QUESTIONS_DONE, WEIGHT_TOTAL, "
         "WEIGHT_DONE, WEIGHT_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :LAST_NAME, :FIRST_NAME, "
         ":MIDDLE_NAME, :GROUP_SID, :GROUP_NAME, 'F', 'F', :IP, :PORT, :NOW, :IP, :PORT, :NOW, "
         ":DEADLINE, 0, 0, 0, 0, 0, 0, GEN_ID(GEN_VERSION, 1))",
-        TaskID(), token.GetUserSID());
+        token.GetUserSID());
     insert->Param("LAST_NAME").SetString(last);
     insert->Param("FIRST_NAME").SetString(first);
     insert->Param("MIDDLE_NAME").SetString(middle);
@@ -374,12 +397,11 @@ void ToxTestProgram::CreatePlan(TSID sid)
     try {
         std::unique_ptr<ToxPlan> plan =
             ToxPlan::Generate(*test_, *profile_, service_->GetOriginalTestID());
-        auto insert = CallerQuery(
-            *connection_,
+        auto insert = Statement(
             "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
             "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
             ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
-            TaskID(), sid);
+            sid);
         for (int i = 0; i < plan->GetItemCount(); ++i) {
             const ToxPlanItem& item = plan->GetItems(i);
             insert->Param("ORDINAL").SetInt32(i);
@@ -391,11 +413,10 @@ void ToxTestProgram::CreatePlan(TSID sid)
                                                             : std::string());
             insert->ExecSQL();
         }
-        auto totals = CallerQuery(*connection_,
-                                  "UPDATE NODE_USERS SET QUESTIONS_TOTAL = :COUNT, "
-                                  "WEIGHT_TOTAL = :WEIGHT, VERSION = GEN_ID(GEN_VERSION, 1) "
-                                  "WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                                  TaskID(), sid);
+        auto totals = Statement("UPDATE NODE_USERS SET QUESTIONS_TOTAL = :COUNT, "
+                                "WEIGHT_TOTAL = :WEIGHT, VERSION = GEN_ID(GEN_VERSION, 1) "
+                                "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                                sid);
         totals->Param("COUNT").SetInt32(plan->GetItemCount());
         totals->Param("WEIGHT").SetInt64(plan->GetTotalWeight());
         totals->ExecSQL();
@@ -470,10 +491,9 @@ std::unique_ptr<TStream> ToxTestProgram::GetQuestions()
     default:
         throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
     }
-    auto query = CallerQuery(*connection_,
-                             "SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
-                             "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
-                             TaskID(), CallerSID());
+    auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
+                           "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
+                           CallerSID());
     std::vector<std::unique_ptr<TQuestion>> questions;
     for (query->Open(); !query->Eof(); query->Next()) {
         std::unique_ptr<TQuestion> question = RestoreQuestion(
@@ -498,11 +518,10 @@ std::unique_ptr<TStream> ToxTestProgram::GetStage()
         UpdateLastAccess();
         const ToxWorkConfiguration& configuration = profile_->GetConfiguration();
         ToxTestStage stage;
-        auto questions = CallerQuery(*connection_,
-                                     "SELECT WEIGHT, PART_RIGHT FROM NODE_QUESTIONS "
-                                     "WHERE TASK_ID = :TASK_ID AND SID = :SID "
-                                     "ORDER BY QUESTION_ORDINAL",
-                                     TaskID(), CallerSID());
+        auto questions = Statement("SELECT WEIGHT, PART_RIGHT FROM NODE_QUESTIONS "
+                                   "WHERE TASK_ID = :TASK_ID AND SID = :SID "
+                                   "ORDER BY QUESTION_ORDINAL",
+                                   CallerSID());
         for (questions->Open(); !questions->Eof(); questions->Next()) {
             auto info = std::make_unique<TQuestionInfo>();
             info->Weight =
@@ -514,10 +533,9 @@ std::unique_ptr<TStream> ToxTestProgram::GetStage()
                                   : -1.0f;
             stage.AddQuestion(std::move(info));
         }
-        auto user = CallerQuery(*connection_,
-                                "SELECT DEADLINE, QUESTION_ORDINAL, WEIGHT_TOTAL, WEIGHT_RIGHT "
-                                "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                                TaskID(), CallerSID());
+        auto user = Statement("SELECT DEADLINE, QUESTION_ORDINAL, WEIGHT_TOTAL, WEIGHT_RIGHT "
+                              "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                              CallerSID());
         user->Open();
         OX_ASSERT(!user->Eof());
         const TDBField& deadline = user->Field("DEADLINE");
@@ -558,11 +576,9 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
     const TSID sid = CallerSID();
     const TDateTime timeLeft = GetTimeLeft(sid);
 
-    auto row =
-        CallerQuery(*connection_,
-                    "SELECT ANSWER, SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS "
-                    "WHERE TASK_ID = :TASK_ID AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
-                    TaskID(), sid);
+    auto row = Statement("SELECT ANSWER, SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS "
+                         "WHERE TASK_ID = :TASK_ID AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
+                         sid);
     row->Param("ORDINAL").SetInt32(ordinal);
     row->Open();
     if (row->Eof())
@@ -603,35 +619,31 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
     }
     const int32_t weight = question->GetPoints();
 
-    auto store =
-        CallerQuery(*connection_,
-                    "UPDATE NODE_QUESTIONS SET ANSWER = :ANSWER, PART_RIGHT = :PART_RIGHT, "
-                    "VERSION = GEN_ID(GEN_VERSION, 1) WHERE TASK_ID = :TASK_ID "
-                    "AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
-                    TaskID(), sid);
+    auto store = Statement("UPDATE NODE_QUESTIONS SET ANSWER = :ANSWER, PART_RIGHT = :PART_RIGHT, "
+                           "VERSION = GEN_ID(GEN_VERSION, 1) WHERE TASK_ID = :TASK_ID "
+                           "AND SID = :SID AND QUESTION_ORDINAL = :ORDINAL",
+                           sid);
     store->Param("ANSWER").SetBlob(answerText);
     store->Param("PART_RIGHT").SetDouble(partRight);
     store->Param("ORDINAL").SetInt32(ordinal);
     store->ExecSQL();
 
     if (firstAnswer) {
-        auto done = CallerQuery(*connection_,
-                                "UPDATE NODE_USERS SET WEIGHT_DONE = WEIGHT_DONE + :WEIGHT, "
-                                "QUESTIONS_DONE = QUESTIONS_DONE + 1, "
-                                "VERSION = GEN_ID(GEN_VERSION, 1) "
-                                "WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                                TaskID(), sid);
+        auto done = Statement("UPDATE NODE_USERS SET WEIGHT_DONE = WEIGHT_DONE + :WEIGHT, "
+                              "QUESTIONS_DONE = QUESTIONS_DONE + 1, "
+                              "VERSION = GEN_ID(GEN_VERSION, 1) "
+                              "WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                              sid);
         done->Param("WEIGHT").SetInt32(weight);
         done->ExecSQL();
     }
 
-    auto totals = CallerQuery(
-        *connection_,
+    auto totals = Statement(
         "UPDATE NODE_USERS U SET WEIGHT_RIGHT = COALESCE((SELECT SUM(Q.WEIGHT * Q.PART_RIGHT) "
         "FROM NODE_QUESTIONS Q WHERE Q.TASK_ID = U.TASK_ID AND Q.SID = U.SID), 0), "
         "VERSION = GEN_ID(GEN_VERSION, 1) WHERE U.TASK_ID = :TASK_ID AND U.SID = :SID "
         "RETURNING WEIGHT_RIGHT, WEIGHT_TOTAL",
-        TaskID(), sid);
+        sid);
     totals->ExecSQL();
 
     float overall = -1.0f;
@@ -649,11 +661,10 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
 
 void ToxTestProgram::FinishWork()
 {
-    auto finish = CallerQuery(*connection_,
-                              "UPDATE NODE_USERS SET FINISHED = 'T', "
-                              "VERSION = GEN_ID(GEN_VERSION, 1) "
-                              "WHERE TASK_ID = :TASK_ID AND SID = :SID AND FINISHED = 'F'",
-                              TaskID(), CallerSID());
+    auto finish = Statement("UPDATE NODE_USERS SET FINISHED = 'T', "
+                            "VERSION = GEN_ID(GEN_VERSION, 1) "
+                            "WHERE TASK_ID = :TASK_ID AND SID = :SID AND FINISHED = 'F'",
+                            CallerSID());
     if (finish->ExecSQL() > 0)
         UpdateLastAccess();
 }
@@ -667,10 +678,9 @@ std::unique_ptr<TStream> ToxTestProgram::GetStudentSessionResult()
         ToxStudentSessionResult::Generate(*test_, *profile_, *outcome);
     if (profile_->GetResultPolicy().ResultsAvailable) {
         result->TestName = service_->GetOriginalTestName();
-        auto user = CallerQuery(*connection_,
-                                "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_NAME, REG_DATE "
-                                "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                                TaskID(), sid);
+        auto user = Statement("SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_NAME, REG_DATE "
+                              "FROM NODE_USERS WHERE TASK_ID = :TASK_ID AND SID = :SID",
+                              sid);
         user->Open();
         OX_ASSERT(!user->Eof());
         result->LastName = user->Field("LAST_NAME").AsString();
@@ -687,11 +697,10 @@ std::unique_ptr<TStream> ToxTestProgram::GetStudentSessionResult()
 std::unique_ptr<ToxSessionOutcome> ToxTestProgram::GetSessionOutcome(TSID sid)
 {
     auto outcome = std::make_unique<ToxSessionOutcome>();
-    auto query = CallerQuery(*connection_,
-                             "SELECT SOURCE_INDEX, ALTERANTS, ANSWER, PART_RIGHT FROM "
-                             "NODE_QUESTIONS WHERE TASK_ID = :TASK_ID AND SID = :SID "
-                             "ORDER BY QUESTION_ORDINAL",
-                             TaskID(), sid);
+    auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER, PART_RIGHT FROM "
+                           "NODE_QUESTIONS WHERE TASK_ID = :TASK_ID AND SID = :SID "
+                           "ORDER BY QUESTION_ORDINAL",
+                           sid);
     for (query->Open(); !query->Eof(); query->Next()) {
         const int32_t sourceIndex = query->Field("SOURCE_INDEX").AsInt32();
         std::unique_ptr<TQuestion> question =

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "kernel/DBLog.h"
 #include "mod/oxelBase/SessionRecords.h"
@@ -17,6 +18,7 @@
 
 class TCommandDispatcher;
 class TDBConnection;
+class TDBQuery;
 class TEvent;
 class THub;
 class TLog;
@@ -84,6 +86,31 @@ private:
     void FinishWork();
     std::unique_ptr<TStream> GetStudentSessionResult();
 
+    // A statement of the program's connection, prepared on its first use and kept for the
+    // program's life: a command runs several of them in every request. The handle closes it
+    // and gives it back.
+    struct TStatementSlot {
+        std::unique_ptr<TDBQuery> Query;
+        bool Busy = false;
+    };
+    class TStatement {
+    public:
+        ~TStatement();
+        TStatement(const TStatement&) = delete;
+        TStatement& operator=(const TStatement&) = delete;
+        TDBQuery* operator->() const { return query_; }
+
+    private:
+        friend class ToxTestProgram;
+        // Marks the slot (null for a query of its own) busy until the handle goes.
+        TStatement(TDBQuery* query, TStatementSlot* slot, std::unique_ptr<TDBQuery> owned);
+        TDBQuery* query_;
+        TStatementSlot* slot_;
+        std::unique_ptr<TDBQuery> owned_;
+    };
+    // The statement of this text with :TASK_ID and :SID set.
+    TStatement Statement(const std::string& sql, TSID sid);
+
     // Shared operations on the caller's rows.
     TSID CallerSID() const;
     TTestSessionStatus GetSessionStatus();
@@ -111,6 +138,7 @@ private:
     TTransmitter* transmitter_ = nullptr;
     std::unique_ptr<TDBLogAdapter> dbLog_;
     std::unique_ptr<TDBConnection> connection_;
+    std::unordered_map<std::string, TStatementSlot> statements_;
     std::unique_ptr<TCommandDispatcher> dispatcher_;
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;

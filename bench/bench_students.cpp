@@ -1,0 +1,480 @@
+// Students on one task of a node in this process, with the kernel beside it.
+// (a) The exam start: every student logs on, registers and gets his questions, all queued at
+//     once; p50/p95/p99 per student from his first request to his questions.
+// (b) Answering: every student answers as fast as he can, one answer at a time; answers per
+//     second, the round trip, and the server's time per answer (the gap between two replies
+//     of the task while its queue never runs empty: the task serves one request at a time).
+// Next to them, in the same run and on the same database, the rate of the plainest write
+// there is: one row updated and committed per transaction, on a connection of its own.
+// Over "*" the students are connections of one driver thread on the hub; over TCP on
+// 127.0.0.1 (and, beside it, over "*" the same way) each student is a thread with a
+// transmitter of his own.
+//
+// Usage: bench_students [-n 100,1000,3000] [-tcp 1000] [-answers 5] [-questions 20]
+// (defaults: 100 students over "*" and over TCP, 5 answers each, 20 questions).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kernel/Datastore.h"
+#include "kernel/Kernel.h"
+#include "server/ServerParts.h"
+#include "server/tests/StudentTask.h"
+#include "tech/core/Event.h"
+#include "tech/core/IniFile.h"
+#include "tech/core/Streams.h"
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/NetTransmitter.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/Hub.h"
+#include "tech/transport/LocalReceiver.h"
+#include "tech/transport/Receiver.h"
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+int gQuestions = 20;
+int gAnswers = 5;
+
+double Ms(TSteady::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> v, int p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
+}
+
+std::string Percentiles(const std::vector<double>& v)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "p50 %.2f ms, p95 %.2f ms, p99 %.2f ms", Percentile(v, 50),
+                  Percentile(v, 95), Percentile(v, 99));
+    return text;
+}
+
+// Gaps between consecutive completions: the task's time per request while it was never idle.
+std::vector<double> Gaps(std::vector<TSteady::time_point> done)
+{
+    std::sort(done.begin(), done.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < done.size(); ++i)
+        gaps.push_back(Ms(done[i] - done[i - 1]));
+    return gaps;
+}
+
+std::string AnswerRequestBody(int ordinal, int choice)
+{
+    TTestQuestionState state;
+    state.AddAnswer(choice % kChoiceOptions);
+    TFastMemoryStream s;
+    WriteStreamInteger(s, ordinal);
+    WriteStreamSizedString(s, WriteObjectToString(state));
+    return s.ToString();
+}
+
+struct TFigures {
+    std::vector<double> start;   // per student, ms
+    std::vector<double> answer;  // round trip per answer, ms
+    std::vector<double> server;  // gaps, ms
+    double answersPerSecond = 0;
+    double startSeconds = 0;
+    double stepSeconds[3] = {};  // when the last logon, registration, questions came
+    int failures = 0;
+    std::string firstFailure;
+    void Fail(const std::string& text)
+    {
+        if (failures++ == 0)
+            firstFailure = text;
+    }
+};
+
+// The bench thread makes this receiver's hub calls.
+class TBenchReceiver : public TReceiver {
+protected:
+    void Run(const std::vector<std::string>& /*params*/) override
+    {
+        InitCompleteEvent().SetEvent();
+        QuitEvent().WaitFor();
+    }
+};
+
+// Every student a connection of one hub receiver driven by this thread.
+class THubDriver {
+public:
+    THubDriver(THub& hub, TID task, int students) : hub_(hub), task_(task), n_(students)
+    {
+        receiver_ = hub.AttachReceiver(std::make_unique<TBenchReceiver>(), {});
+        for (int i = 0; i < n_; ++i) {
+            const int64_t c = hub.OpenConnection(receiver_, "*");
+            index_[c] = i;
+            connections_.push_back(c);
+        }
+    }
+    ~THubDriver()
+    {
+        for (int64_t c : connections_)
+            hub_.CloseConnection(c);
+    }
+
+    void Run(TFigures& f)
+    {
+        std::vector<int> step(static_cast<size_t>(n_), 0);
+        std::vector<TSteady::time_point> sent(static_cast<size_t>(n_));
+        const auto start = TSteady::now();
+        for (int i = 0; i < n_; ++i) {
+            TFastMemoryStream body;
+            WriteStreamSizedString(body, StudentLogonName(i));
+            WriteStreamSizedString(body, StudentPassword(i));
+            sent[static_cast<size_t>(i)] = TSteady::now();
+            Put(i, -1, "LOGON", body.ToString(), f);
+        }
+        // Logon, registration, questions: each reply sends the student's next step.
+        int started = 0, lost = 0;
+        while (started + lost < n_) {
+            auto [i, ok, text] = Next();
+            if (!ok) {
+                f.Fail(text);
+                ++lost;
+                continue;
+            }
+            int& s = step[static_cast<size_t>(i)];
+            f.stepSeconds[s] = std::chrono::duration<double>(TSteady::now() - start).count();
+            if (++s == 1) {
+                Put(i, task_, "REGISTERRESPONDENT", {}, f);
+            } else if (s == 2) {
+                Put(i, task_, "GETQUESTIONS", {}, f);
+            } else {
+                f.start.push_back(Ms(TSteady::now() - sent[static_cast<size_t>(i)]));
+                ++started;
+            }
+        }
+        f.startSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+
+        // Answering: each student keeps one answer in flight.
+        std::vector<int> answered(static_cast<size_t>(n_), 0);
+        std::vector<TSteady::time_point> done;
+        const auto begin = TSteady::now();
+        for (int i = 0; i < n_; ++i) {
+            sent[static_cast<size_t>(i)] = TSteady::now();
+            Put(i, task_, "SETANSWER", AnswerRequestBody(0, i), f);
+        }
+        int open = n_;
+        while (open > 0) {
+            auto [i, ok, text] = Next();
+            const auto now = TSteady::now();
+            if (!ok)
+                f.Fail(text);
+            f.answer.push_back(Ms(now - sent[static_cast<size_t>(i)]));
+            done.push_back(now);
+            int& a = answered[static_cast<size_t>(i)];
+            if (++a >= gAnswers) {
+                --open;
+                continue;
+            }
+            sent[static_cast<size_t>(i)] = now;
+            Put(i, task_, "SETANSWER", AnswerRequestBody(a % gQuestions, i + a), f);
+        }
+        f.answersPerSecond = static_cast<double>(done.size()) /
+                             std::chrono::duration<double>(done.back() - begin).count();
+        f.server = Gaps(std::move(done));
+    }
+
+private:
+    void Put(int i, int64_t channel, const std::string& command, const std::string& body,
+             TFigures& f)
+    {
+        TFastMemoryStream s;
+        WriteStreamInt64(s, channel);
+        WriteStreamSizedString(s, command);
+        std::string bytes = s.ToString() + body;
+        const auto size = static_cast<int32_t>(bytes.size());
+        auto request = std::make_unique<TInputStream>(
+            std::make_unique<TFastStringStream>(std::move(bytes)), size);
+        std::string refusal;
+        if (!hub_.PutRequest(connections_[static_cast<size_t>(i)], request, &refusal))
+            f.Fail("refused: " + refusal);
+    }
+
+    struct TReply {
+        int student;
+        bool ok;
+        std::string error;
+    };
+    TReply Next()
+    {
+        for (;;) {
+            std::optional<THub::TFetchedResponse> fetched = hub_.FetchResponse(receiver_);
+            if (!fetched) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
+            TStream& reply = *fetched->Response;
+            TInputStream in(reply, static_cast<int32_t>(reply.Size()));
+            const bool ok = in.ReadBoolean();
+            return {index_.at(fetched->ConnectionID), ok, ok ? std::string() : in.ReadString()};
+        }
+    }
+
+    THub& hub_;
+    const TID task_;
+    const int n_;
+    int32_t receiver_ = 0;
+    std::vector<int64_t> connections_;
+    std::unordered_map<int64_t, int> index_;
+};
+
+// Every student a thread with a transmitter of his own, at address ("*" or "127.0.0.1:port").
+void RunThreads(const std::string& address, const std::vector<std::string>& params, TID task, int n,
+                TFigures& f)
+{
+    std::vector<double> start(static_cast<size_t>(n), -1);
+    std::vector<std::vector<double>> rtt(static_cast<size_t>(n));
+    std::vector<std::vector<TSteady::time_point>> done(static_cast<size_t>(n));
+    std::vector<std::string> errors(static_cast<size_t>(n));
+    std::atomic<int> ready{0}, registered{0};
+    TEvent go(true, false), answer(true, false);
+    TSteady::time_point t0, t1;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            const auto k = static_cast<size_t>(i);
+            try {
+                auto t = TTransmitter::CreateMatching(address, params, StudentLogonName(i),
+                                                      StudentPassword(i), true);
+                t->SetTimeout(600000);
+                ++ready;
+                go.WaitFor();
+                // The first command connects and logs on.
+                t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+                t->Send(task, "GETQUESTIONS", nullptr, "");
+                start[k] = Ms(TSteady::now() - t0);
+                ++registered;
+                answer.WaitFor();
+                for (int a = 0; a < gAnswers; ++a) {
+                    TFastStringStream body(AnswerRequestBody(a % gQuestions, i + a));
+                    const auto before = TSteady::now();
+                    t->Send(task, "SETANSWER", &body, "");
+                    const auto now = TSteady::now();
+                    rtt[k].push_back(Ms(now - before));
+                    done[k].push_back(now);
+                }
+            } catch (const std::exception& e) {
+                errors[k] = e.what();
+                ++registered;
+                ++ready;
+            }
+        });
+    while (ready < n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t0 = TSteady::now();
+    go.SetEvent();
+    while (registered < n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    f.startSeconds = std::chrono::duration<double>(TSteady::now() - t0).count();
+    t1 = TSteady::now();
+    answer.SetEvent();
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<TSteady::time_point> all;
+    for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<size_t>(i);
+        if (!errors[k].empty())
+            f.Fail(errors[k]);
+        if (start[k] >= 0)
+            f.start.push_back(start[k]);
+        f.answer.insert(f.answer.end(), rtt[k].begin(), rtt[k].end());
+        all.insert(all.end(), done[k].begin(), done[k].end());
+    }
+    if (!all.empty())
+        f.answersPerSecond =
+            static_cast<double>(all.size()) /
+            std::chrono::duration<double>(*std::max_element(all.begin(), all.end()) - t1).count();
+    f.server = Gaps(std::move(all));
+}
+
+// One row updated and committed per transaction, for about a second (the disk of a shared
+// machine changes its pace from one moment to the next, so this runs before and after).
+double RawUpdateRate(const std::vector<std::string>& params)
+{
+    TDBConnection c(nullptr, "", params, false);
+    auto q = c.NewQuery();
+    q->SetSQL("UPDATE SUBJECTS SET NAME = NAME WHERE SID = :S");
+    const auto start = TSteady::now();
+    int n = 0;
+    for (; n < 20 || (n < 20000 && TSteady::now() - start < std::chrono::seconds(1)); ++n) {
+        c.StartTransaction();
+        q->Param("S").SetInt64(kStudentGroupSID);
+        q->ExecSQL();
+        c.Commit();
+    }
+    return n / std::chrono::duration<double>(TSteady::now() - start).count();
+}
+
+enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp };
+
+int RunOnce(int students, TMode mode)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("bench_students." + std::to_string(::getpid()) + "." + std::to_string(students));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "store");
+    const std::string db = (dir / "store" / "master.oxeldb").string();
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, db);
+    const std::vector<std::string> params{"DBPath=" + db, "DBUserName=OXEL"};
+    SeedStudents(params, students, true);
+    const double rawBefore = RawUpdateRate(params);
+
+    TFileStream seed(OX_SEED_SETTINGS_FILE, TFileStream::fmOpenRead);
+    const std::string nodePassword = TIniFile::FromText("[Seed]\n" + ReadStreamTail(seed))
+                                         .ReadString("Seed", "NodePassword", "");
+    const std::string ini = (dir / "bench.ini").string();
+    {
+        TFileStream f(ini, TFileStream::fmCreate);
+        WriteStreamRawString(
+            f, "[Datastore]\nLocation=" + (dir / "store").string() +
+                   "\n[Node]\nNodeName=" + kDefaultNodeName + "\nLogonName=" + NodeLogonName() +
+                   "\nPassword=" + nodePassword + "\n[KernelConnection]\nAddress=*\n");
+    }
+    SetDatastore(std::make_unique<TDatastore>(ini));
+    TFigures f;
+    TID task = 0;
+    {
+        THub hub(nullptr, {});
+        hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
+        TStormKeyText key;
+        uint16_t port = 0;
+        if (mode == TMode::ThreadsTcp) {
+            key = TStormKeyText::Generate();
+            port = PickFreePort();
+            std::vector<std::string> receiver = key.PrivateLines();
+            receiver.push_back("Port=" + std::to_string(port));
+            hub.AttachReceiver(std::make_unique<TNetReceiver>(), receiver);
+        }
+        ToxKernel kernel(ini, nullptr, hub, TaskPlacerProcessors(), (dir / "resources").string());
+        kernel.WaitForInitialization();
+        task = PlaceTestTask(*MakeChoiceTest(gQuestions));
+        std::unique_ptr<TInitializableThread> nodeServer = CreateNodeServer(ini, nullptr, hub);
+        nodeServer->WaitForInitialization();
+        // The node launches the task with its first announcement.
+        {
+            auto probe = TTransmitter::CreateMatching("*", {}, StudentLogonName(0),
+                                                      StudentPassword(0), true);
+            for (int i = 0;; ++i) {
+                try {
+                    probe->Send(task, "QUERYTESTSESSIONSTATUS", nullptr, "");
+                    break;
+                } catch (const std::exception& e) {
+                    if (i > 3000) {
+                        std::printf("the task did not start: %s\n", e.what());
+                        return 1;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        if (mode == TMode::HubLocal)
+            THubDriver(hub, task, students).Run(f);
+        else if (mode == TMode::ThreadsLocal)
+            RunThreads("*", {}, task, students, f);
+        else
+            RunThreads(Format("127.0.0.1:%d", port), {"Key.N=" + key.N, "Key.E=" + key.E}, task,
+                       students, f);
+        nodeServer.reset();
+    }
+    SetDatastore(nullptr);
+    const double rawAfter = RawUpdateRate(params);
+    const double raw = (rawBefore + rawAfter) / 2;
+    const char* how = mode == TMode::HubLocal       ? "\"*\", one driver"
+                      : mode == TMode::ThreadsLocal ? "\"*\", a thread each"
+                                                    : "TCP 127.0.0.1, a thread each";
+    std::printf("%d students over %s:\n", students, how);
+    std::printf("  (a) start (logon, register, questions): all in %.2f s; per student %s\n",
+                f.startSeconds, Percentiles(f.start).c_str());
+    if (mode == TMode::HubLocal)
+        std::printf("      last logon at %.2f s, last registration at %.2f s, last questions at "
+                    "%.2f s\n",
+                    f.stepSeconds[0], f.stepSeconds[1], f.stepSeconds[2]);
+    std::printf("  (b) answers: %zu at %.0f/s; round trip %s\n", f.answer.size(),
+                f.answersPerSecond, Percentiles(f.answer).c_str());
+    std::printf("      server time per answer %s\n", Percentiles(f.server).c_str());
+    std::printf("      raw single-row update + commit, same database: %.0f/s before, %.0f/s "
+                "after; answers/raw = %.2f\n",
+                rawBefore, rawAfter, raw > 0 ? f.answersPerSecond / raw : 0.0);
+    if (f.failures)
+        std::printf("  FAILURES: %d, first: %s\n", f.failures, f.firstFailure.c_str());
+    std::fflush(stdout);
+    std::filesystem::remove_all(dir);
+    return f.failures ? 1 : 0;
+}
+
+std::vector<int> ParseList(const char* text)
+{
+    std::vector<int> out;
+    for (const char* p = text; *p;) {
+        out.push_back(std::max(0, std::atoi(p)));
+        p = std::strchr(p, ',');
+        if (!p)
+            break;
+        ++p;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> local{100};
+    int tcp = 100;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "-n")
+            local = ParseList(argv[i + 1]);
+        else if (option == "-tcp")
+            tcp = std::atoi(argv[i + 1]);
+        else if (option == "-answers")
+            gAnswers = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "-questions")
+            gQuestions = std::max(1, std::atoi(argv[i + 1]));
+        else {
+            std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000] [-answers 5] "
+                        "[-questions 20]\n",
+                        argv[0]);
+            return 2;
+        }
+    }
+    (void)TNetTransmitter::StaticClass();
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average at start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    int rc = 0;
+    for (int n : local)
+        if (n > 0)
+            rc |= RunOnce(n, TMode::HubLocal);
+    if (tcp > 0) {
+        rc |= RunOnce(tcp, TMode::ThreadsLocal);
+        rc |= RunOnce(tcp, TMode::ThreadsTcp);
+    }
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return rc;
+}
