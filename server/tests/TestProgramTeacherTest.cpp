@@ -664,6 +664,14 @@ TEST_F(TeacherCommandsTest, ArchiveSendsTheWorkWithOneStoredQuestionPerSource)
     // The kernel's refusal is the command's error.
     recorder->Replies.push_back(ErrorReply("Не найден каталог для архива."));
     EXPECT_EQ(Call(*program, "ARCHIVE", {}, kTeacherToken).error, "Не найден каталог для архива.");
+
+    // When the kernel has ended the task, the node drops its local storage row, and every
+    // row the program stored goes with it.
+    program.reset();
+    Exec("DELETE FROM NODE_SERVICES WHERE ID = " + std::to_string(kTaskID));
+    EXPECT_EQ(Column("SELECT (SELECT COUNT(*) FROM NODE_TASKS) + (SELECT COUNT(*) FROM "
+                     "NODE_USERS) + (SELECT COUNT(*) FROM NODE_QUESTIONS) FROM RDB$DATABASE"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(TeacherCommandsTest, ArchiveWithoutAKernelConnectionFails)
