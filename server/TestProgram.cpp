@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kernel/Session.h"
+#include "mod/oxelBase/CommonTestInfo.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/Plan.h"
@@ -145,6 +146,7 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     connection_ =
         std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, context.DatabaseParams, true);
     test_ = std::move(test);
+    testInfo_ = test_->GetSection().CreateCommonTestInfo();
     launchDate_ = launchDate;
     LoadProfile(profiles);
     dispatcher_ = std::make_unique<TCommandDispatcher>();
@@ -237,7 +239,29 @@ std::unique_ptr<TStream> ToxTestProgram::DispatchCommand(const std::string& comm
     }
     if (command == "GETSTUDENTSESSIONRESULT")
         return GetStudentSessionResult();
-    throw CreateUnknownCommandException();
+    if (command == "GETPROGRESS")
+        return GetProgress(request);
+    if (command == "GETQUESTIONPROGRESS")
+        return GetQuestionProgress(request);
+    if (command == "GETUSERQUESTION")
+        return GetUserQuestion(request);
+    if (command == "GETTESTINFO")
+        return GetTestInfo();
+    if (command == "GETPROFILE")
+        return GetProfile();
+    if (command == "SETPROFILE")
+        SetProfile(request);
+    else if (command == "BANUSERS")
+        BanUsers(request);
+    else if (command == "CONTINUEWORK")
+        ContinueWork(request);
+    else if (command == "SETTIMELIMIT")
+        SetTimeLimit(request);
+    else if (command == "ARCHIVE")
+        Archive();
+    else
+        throw CreateUnknownCommandException();
+    return nullptr;
 }
 
 // ---- shared operations

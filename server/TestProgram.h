@@ -17,6 +17,7 @@
 #include "tech/core/Streams.h"
 
 class TCommandDispatcher;
+class TCommonTestInfo;
 class TDBConnection;
 class TDBQuery;
 class TEvent;
@@ -65,6 +66,12 @@ public:
     const ToxTest& Test() const { return *test_; }
     const ToxTestProfile& Profile() const { return *profile_; }
     TDateTime LaunchDate() const { return launchDate_; }
+    // The summary of the test's tree that monitors get.
+    const TCommonTestInfo& TestInfo() const { return *testInfo_; }
+
+    // The mark text of the profile's scale for weightRight / weightTotal (0 when the total is
+    // not above 0); empty for an empty scale.
+    std::string GetMark(int64_t weightTotal, double weightRight) const;
 
     // The question a plan item spawned: a clone of the source question with the alterants
     // (the text form of an alterant list; empty for none) applied.
@@ -111,6 +118,18 @@ private:
     // The statement of this text with :TASK_ID and :SID set.
     TStatement Statement(const std::string& sql, TSID sid);
 
+    // Teacher commands.
+    std::unique_ptr<TStream> GetProgress(TInputStream& request);
+    std::unique_ptr<TStream> GetQuestionProgress(TInputStream& request);
+    std::unique_ptr<TStream> GetUserQuestion(TInputStream& request);
+    std::unique_ptr<TStream> GetTestInfo();
+    std::unique_ptr<TStream> GetProfile();
+    void SetProfile(TInputStream& request);
+    void BanUsers(TInputStream& request);
+    void ContinueWork(TInputStream& request);
+    void SetTimeLimit(TInputStream& request);
+    void Archive();
+
     // Shared operations on the caller's rows.
     TSID CallerSID() const;
     TTestSessionStatus GetSessionStatus();
@@ -118,6 +137,10 @@ private:
     void CheckSessionFinished();
     bool IsRegistered();
     bool CanRespond() const;
+    bool CanManage() const;
+    bool CanChangeProfile() const;
+    void CheckCanManage() const;
+    void CheckCanChangeProfile() const;
     bool UpdateLastAccess();
     void GetClientAddress(std::string& ip, int& port) const;
     TDateTime GetTimeLeft(TSID sid);
@@ -143,6 +166,7 @@ private:
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxTestProfile> profile_;
+    std::unique_ptr<TCommonTestInfo> testInfo_;
     TDateTime launchDate_ = 0;
     TNowFunction now_;
 };
