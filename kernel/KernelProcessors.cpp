@@ -54,5 +54,13 @@ TTaskProcessor::TTaskProcessor(TTaskManager& manager)
 {}
 
 THelperProcessor::THelperProcessor(TKernelHelper& manager)
-    : TUnknownCommandProcessor(manager, kHelperChannelID, false, true)
+    : ToxProcessor(manager, kHelperChannelID, false, true), manager_(manager)
 {}
+
+std::unique_ptr<TStream> THelperProcessor::PerformInternal(const std::string& command,
+                                                           TInputStream& request)
+{
+    auto reply = std::make_unique<TFastMemoryStream>();
+    manager_.Perform(command, request, *reply);
+    return reply;
+}

@@ -101,7 +101,14 @@ public:
 };
 
 // -1000: helper channel.
-class THelperProcessor : public TUnknownCommandProcessor {
+class THelperProcessor : public ToxProcessor {
 public:
     explicit THelperProcessor(TKernelHelper& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TKernelHelper& manager_;
 };

@@ -3,17 +3,13 @@
 // then a manager is the bare subserver.
 
 #include "kernel/AccountManager.h"
+#include "kernel/KernelHelper.h"
 #include "kernel/ServiceManager.h"
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
 #include "kernel/VFSManager.h"
 
 class TTaskManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
-
-class TKernelHelper : public TSubserver {
 public:
     using TSubserver::TSubserver;
 };

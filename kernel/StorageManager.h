@@ -18,6 +18,7 @@
 class TAccessToken;
 class TDBQuery;
 class TStream;
+class TToolBox;
 
 // The top of the object tree.
 inline constexpr TID kRootObjectTreeID = 1;
@@ -111,6 +112,8 @@ public:
     // The caller's root folders, flags cleared unless the caller is the supervisor.
     std::vector<ToxHeader> ListRoots();
     std::vector<ToxHeader> ListRootsInternal(bool stopAtFirst);
+    // The separators, and the navigator when the caller has a root folder.
+    void GetToolBox(TToolBox& toolBox);
 
     // The class named by a bag must be a registered stored-object class.
     static void CheckStoredObjectClass(const std::string& className);

@@ -5,6 +5,7 @@
 
 #include "kernel/StorageSql.h"
 #include "mod/oxelSystem/AccessTokens.h"
+#include "mod/oxelSystem/SystemRecords.h"
 #include "tech/core/SysUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/db/DBQuery.h"
@@ -178,6 +179,14 @@ void TStorageManager::ClearNestedSecurity(TID object)
 std::vector<ToxHeader> TStorageManager::ListRoots()
 {
     return ListRootsInternal(false);
+}
+
+void TStorageManager::GetToolBox(TToolBox& toolBox)
+{
+    toolBox.Add("MenuSeparatorTool");
+    toolBox.Add("ToolBarSeparatorTool");
+    if (!ListRootsInternal(true).empty())
+        toolBox.Add("NavigatorTool");
 }
 
 std::vector<ToxHeader> TStorageManager::ListRootsInternal(bool stopAtFirst)

@@ -1,0 +1,242 @@
+// The file-system client and the mirror against a running kernel over "*": listings, files
+// as sent and compressed, and a local folder kept equal to a published one, with transfers
+// that arrive damaged or cut short.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "kernel/tests/KernelFixture.h"
+#include "lib/zlib/ZlibStreams.h"
+#include "mod/oxelClients/VFSClient.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/transport/LocalTransmitter.h"
+#include "testing/ExceptionMessage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lets a test change the reply of each command before the client reads it.
+class TTamperingTransmitter : public TLocalTransmitter {
+public:
+    TTamperingTransmitter() : TLocalTransmitter("*", {}, "", "", true) {}
+
+    // command, reply bytes (the success byte, then the results).
+    std::function<void(const std::string&, std::string&)> Tamper;
+    std::vector<std::string> Commands;
+
+protected:
+    std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override
+    {
+        // The message may be a chain of streams, read once from the front.
+        std::string bytes(static_cast<size_t>(message.Size()), '\0');
+        message.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        TFastStringStream copy(bytes);
+        TInputStream head(copy, static_cast<int32_t>(bytes.size()));
+        head.ReadInt64();
+        const std::string command = head.ReadString();
+        Commands.push_back(command);
+        copy.SetPosition(0);
+        std::unique_ptr<TInputStream> reply = TLocalTransmitter::TransmitRawMessage(copy);
+        if (!Tamper)
+            return reply;
+        std::string answer = reply->ReadBlock(reply->Remaining());
+        Tamper(command, answer);
+        const auto size = static_cast<int32_t>(answer.size());
+        return std::make_unique<TInputStream>(std::make_unique<TFastStringStream>(answer), size);
+    }
+};
+
+std::string Compressed(const std::string& text)
+{
+    TFastMemoryStream out;
+    {
+        TCompressionStream deflate(clDefault, out, false, false);
+        deflate.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+        deflate.Finish();
+    }
+    return out.ToString();
+}
+
+std::string Text(TStream& s)
+{
+    std::string bytes(static_cast<size_t>(s.Size() - s.Position()), '\0');
+    if (!bytes.empty())
+        s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+}
+
+std::vector<std::string> Names(const std::vector<TVFSFileInfo>& list)
+{
+    std::vector<std::string> names;
+    for (const TVFSFileInfo& info : list)
+        names.push_back(info.Name);
+    return names;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Folder(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string kAlpha = "Первый файл\n";
+const std::string kBeta(100000, 'b');
+
+class VFSClientKernelTest : public KernelFixture {
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        fs::create_directories(resources + "/pkg");
+        fs::create_directories(resources + "/docs");
+        WriteTextFile(resources + "/docs/alpha.txt", kAlpha);
+        WriteTextFile(resources + "/docs/beta.bin", kBeta);
+        WriteTextFile(resources + "/pkg/tools.pkg",
+                      "[Header]\nTitle=Инструменты\n[Files]\nalpha.txt=docs/alpha.txt\n"
+                      "beta.bin=docs/beta.bin\n");
+        StartKernel();
+        wire = std::make_unique<TTamperingTransmitter>();
+        mirror = dir.File("mirror");
+    }
+    void TearDown() override
+    {
+        wire.reset();
+        KernelFixture::TearDown();
+    }
+
+    // Synchronises the mirror over wire, collecting the messages.
+    void Sync(TTransmitter& t)
+    {
+        messages.clear();
+        TVFSHelper::SynchronizeDirectoryWithVFS(
+            mirror, "/pkg/tools", [this](const std::string& m) { messages.push_back(m); }, t);
+    }
+    std::string Local(const std::string& name) { return ReadTextFile(mirror + "/" + name); }
+
+    std::string mirror;
+    std::vector<std::string> messages;
+    // Closed before the kernel and the bus go.
+    std::unique_ptr<TTamperingTransmitter> wire;
+};
+
+}  // namespace
+
+TEST_F(VFSClientKernelTest, ListAndGetAsSentAndCompressed)
+{
+    ToxVFSClient client(*wire);
+    std::vector<TVFSFileInfo> list(2);
+    client.List("/pkg/tools", list);
+    ASSERT_EQ(Names(list), (std::vector<std::string>{"alpha.txt", "beta.bin", "PACKAGEINFO"}));
+    EXPECT_EQ(list[0].Size, static_cast<int32_t>(kAlpha.size()));
+
+    std::string packed;
+    wire->Tamper = [&](const std::string& command, std::string& bytes) {
+        if (command == "GET")
+            packed = bytes.substr(1);
+    };
+    EXPECT_EQ(Text(*client.Get("/pkg/tools\\beta.bin", false, "Загрузка")), kBeta);
+    EXPECT_EQ(packed, kBeta) << "as sent";
+    std::unique_ptr<TStream> inflated = client.Get("/pkg/tools\\beta.bin", true, "Загрузка");
+    EXPECT_EQ(inflated->Position(), 0);
+    EXPECT_EQ(Text(*inflated), kBeta);
+    EXPECT_LT(packed.size(), 1000u) << "compressed on the wire";
+    EXPECT_EQ(MessageOf([&] { client.Get("/pkg/tools\\beta.bin", true, "Загрузка", 99999); }),
+              "File \"/pkg/tools\\beta.bin\" is larger than expected.");
+
+    // A failing command leaves the list as it was.
+    EXPECT_EQ(MessageOf([&] { client.List("/pkg/none", list); }),
+              "VFS: Directory \"/pkg/none\" doesn't exist.");
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(MessageOf([&] { client.Get("/pkg/tools\\none", true, "Загрузка"); }),
+              "VFS: File \"none\" doesn't exist in directory \"/pkg/tools\".");
+}
+
+TEST_F(VFSClientKernelTest, MirrorIsCreatedThenKeptEqualFetchingOnlyWhatChanged)
+{
+    const std::string m = mirror;
+    Sync(*wire);
+    EXPECT_EQ(Folder(mirror), (std::vector<std::string>{"PACKAGEINFO", "alpha.txt", "beta.bin"}));
+    EXPECT_EQ(Local("alpha.txt"), kAlpha);
+    EXPECT_EQ(Local("beta.bin"), kBeta);
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "Creating directory \"" + m + "\".",
+                  "Retrieving contents of \"/pkg/tools\".",
+                  "File \"" + m + "/alpha.txt\" is missing.",
+                  "File \"" + m + "/beta.bin\" is missing.",
+                  "File \"" + m + "/PACKAGEINFO\" is missing.",
+                  "Loading file \"alpha.txt\" from VFS location \"/pkg/tools\\alpha.txt\".",
+                  "Loading file \"beta.bin\" from VFS location \"/pkg/tools\\beta.bin\".",
+                  "Loading file \"PACKAGEINFO\" from VFS location \"/pkg/tools\\PACKAGEINFO\".",
+              }));
+
+    // A stale file, a file no longer listed and a folder in a file's place.
+    WriteTextFile(mirror + "/alpha.txt", "устарел");
+    WriteTextFile(mirror + "/old.txt", "лишний");
+    fs::remove(mirror + "/PACKAGEINFO");
+    fs::create_directories(mirror + "/PACKAGEINFO/inner");
+    wire->Commands.clear();
+    Sync(*wire);
+    EXPECT_EQ(Folder(mirror), (std::vector<std::string>{"PACKAGEINFO", "alpha.txt", "beta.bin"}));
+    EXPECT_EQ(Local("alpha.txt"), kAlpha);
+    EXPECT_EQ(Local("PACKAGEINFO"), "[Header]\nTitle=Инструменты\n");
+    EXPECT_EQ(wire->Commands, (std::vector<std::string>{"LIST", "GET", "GET"}))
+        << "the up-to-date file is not fetched";
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "Retrieving contents of \"/pkg/tools\".",
+                  "Deleting unneeded file \"" + m + "/old.txt\".",
+                  "File \"" + m + "/alpha.txt\" is out of date - deleting it.",
+                  "File \"" + m + "/beta.bin\" is up to date.",
+                  "Deleting directory \"" + m + "/PACKAGEINFO\".",
+                  "File \"" + m + "/PACKAGEINFO\" is missing.",
+                  "Loading file \"alpha.txt\" from VFS location \"/pkg/tools\\alpha.txt\".",
+                  "Loading file \"PACKAGEINFO\" from VFS location \"/pkg/tools\\PACKAGEINFO\".",
+              }));
+}
+
+TEST_F(VFSClientKernelTest, DamagedOrShortTransferKeepsTheEarlierFile)
+{
+    Sync(*wire);
+    WriteTextFile(mirror + "/alpha.txt", "прежний");
+    const std::vector<std::string> before = Folder(mirror);
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::string error;
+    } cases[] = {
+        {"other content, well compressed",
+         [](std::string& bytes) { bytes = std::string(1, '\1') + Compressed("подмена"); },
+         "File \"alpha.txt\" is corrupt."},
+        {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() / 2); },
+         "Decompression error"},
+        {"a flipped byte", [](std::string& bytes) { bytes[bytes.size() - 2] ^= 0x5a; }, ""},
+        {"no content at all", [](std::string& bytes) { bytes.resize(1); }, "Decompression error"},
+        {"longer than listed",
+         [](std::string& bytes) { bytes = std::string(1, '\1') + Compressed(kAlpha + "x"); },
+         "File \"/pkg/tools\\alpha.txt\" is larger than expected."},
+    };
+    for (const auto& c : cases) {
+        wire->Tamper = [&](const std::string& command, std::string& bytes) {
+            if (command == "GET")
+                c.damage(bytes);
+        };
+        const std::string error = MessageOf([&] { Sync(*wire); });
+        EXPECT_NE(error, "") << c.what;
+        if (!c.error.empty()) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        }
+        EXPECT_EQ(Local("alpha.txt"), "прежний") << c.what;
+        EXPECT_EQ(Folder(mirror), before) << c.what << ": no temporary file is left";
+    }
+    wire->Tamper = nullptr;
+    Sync(*wire);
+    EXPECT_EQ(Local("alpha.txt"), kAlpha);
+}
