@@ -323,6 +323,11 @@ TEST_P(StudentRunTest, StudentsRegisterAnswerFinishAndGetTheirResults)
             TAnswerReply answer = ReadAnswerReply(reply.Bytes);
             EXPECT_EQ(answer.PartRight, 1.0f);
             EXPECT_FLOAT_EQ(answer.Overall, static_cast<float>(w0) / total);
+            // Committed before the reply left.
+            EXPECT_EQ(server->Rows("SELECT CAST(PART_RIGHT * 1000 AS INTEGER) FROM "
+                                   "NODE_QUESTIONS WHERE QUESTION_ORDINAL = 0 AND SID = " +
+                                   std::to_string(student.SID)),
+                      std::vector<std::string>{"1000"});
             EXPECT_GT(answer.TimeLeft, 29 * kMinute);
             EXPECT_LE(answer.TimeLeft, 30 * kMinute);
             reply = Call(*t, task, "SETANSWER",
@@ -391,12 +396,17 @@ TEST_P(StudentRunTest, StudentsRegisterAnswerFinishAndGetTheirResults)
 TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
 {
     profile.GetConfiguration().EditableAnswers = false;
-    Start(4, ChoiceTest());
-    // Student 0 answers, student 1 finishes, student 2 is banned, student 3 never registers.
+    Start(5, ChoiceTest());
+    // Student 0 answers, student 1 finishes, student 2 is banned, student 3 never registers,
+    // student 4 is out of time; then the supervisor, who is no respondent, and a connection
+    // that has not logged on.
     std::vector<std::unique_ptr<TTransmitter>> t;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         t.push_back(server->ConnectStudent(i));
-    for (int i = 0; i < 3; ++i)
+    t.push_back(
+        server->Connect(SupervisorLogonName(), TStudentServer::SeedValue("SupervisorPassword")));
+    t.push_back(server->Connect("", ""));
+    for (int i : {0, 1, 2, 4})
         ASSERT_TRUE(Call(*t[i], task, "REGISTERRESPONDENT").Ok());
     const TSID sid0 = server->Students()[0].SID;
     const std::string right0 = WriteObjectToString(Rebuilt(sid0, 0)->GetState());
@@ -404,7 +414,15 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
     ASSERT_TRUE(Call(*t[1], task, "FINISHWORK").Ok());
     server->Exec("UPDATE NODE_USERS SET BANNED = 'T' WHERE SID = " +
                  std::to_string(server->Students()[2].SID));
+    server->Exec("UPDATE NODE_USERS SET DEADLINE = REG_DATE - 1 WHERE SID = " +
+                 std::to_string(server->Students()[4].SID));
     const std::vector<std::string> before = Snapshot();
+    const std::string emptyBag = WriteObjectToString(TTestQuestionState());
+    // An Int32 count of bytes far past the end of the request, and a negative one.
+    std::string huge = AnswerRequest(1, "");
+    huge.replace(4, 4, std::string("\xff\xff\xff\x7f", 4));
+    std::string negative = AnswerRequest(1, "");
+    negative.replace(4, 4, std::string("\xfe\xff\xff\xff", 4));
 
     TTestQuestionState empty;
     TSequenceQuestionState otherKind;
@@ -425,6 +443,17 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
         {"not a state", 0, "SETANSWER", AnswerRequest(1, WriteObjectToString(notAState)),
          "Incompatible question state."},
         {"no bag at all", 0, "SETANSWER", AnswerRequest(1, "мусор"), ""},
+        {"empty bag", 0, "SETANSWER", AnswerRequest(1, ""), ""},
+        {"cut bag", 0, "SETANSWER", AnswerRequest(1, emptyBag.substr(0, emptyBag.size() - 2)), ""},
+        {"huge string", 0, "SETANSWER", huge, ""},
+        {"negative string", 0, "SETANSWER", negative, ""},
+        {"time over", 4, "SETANSWER", AnswerRequest(0, emptyBag), "Время закончилось."},
+        {"time over stage", 4, "GETSTAGE", "", "Время закончилось."},
+        {"time over questions", 4, "GETQUESTIONS", "", "Доступ запрещен."},
+        {"supervisor registers", 5, "REGISTERRESPONDENT", "",
+         "Вам не разрешено выполнять эту работу."},
+        {"no logon", 6, "QUERYTESTSESSIONSTATUS", "", "Доступ запрещен."},
+        {"no logon registers", 6, "REGISTERRESPONDENT", "", "Доступ запрещен."},
         {"changed answer", 0, "SETANSWER", AnswerRequest(0, WriteObjectToString(empty)),
          "Запрещено изменение ответа на вопрос 0."},
         {"finished", 1, "SETANSWER", AnswerRequest(0, WriteObjectToString(empty)),
@@ -456,7 +485,10 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
     EXPECT_EQ(Call(*t[1], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(2));
     EXPECT_EQ(Call(*t[2], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(4));
     EXPECT_EQ(Call(*t[3], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(0));
+    EXPECT_EQ(Call(*t[4], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(3));
     EXPECT_EQ(Snapshot(), before);
+    // Out of time, the student still gets the result.
+    EXPECT_TRUE(Call(*t[4], task, "GETSTUDENTSESSIONRESULT").Ok());
 
     // Every cut of a valid request is an ordinary error.
     const std::string request = AnswerRequest(1, right0);
