@@ -176,6 +176,12 @@ protected:
     }
     void TearDown() override
     {
+        // The only error lines are those of refused stage requests.
+        if (server)
+            for (const std::string& line : server->Log().Lines())
+                if (line.rfind("!", 0) == 0) {
+                    EXPECT_NE(line.find("] GetStage: "), std::string::npos) << line;
+                }
         if (server && HasFailure())
             for (const std::string& line : server->Log().Lines())
                 std::cout << line << "\n";
