@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/ContentItems.h"
+#include "mod/oxelBase/Evaluation.h"
+#include "mod/oxelBase/MappingState.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBase/SessionRecords.h"
@@ -74,6 +77,7 @@ std::unique_ptr<ToxTest> MixedTest()
     sequence->SetSequenceItemsUsed(4);
     sequence->SetTrashItemsUsed(1);
     sequence->SetPoints(2);
+    sequence->SetEvaluationModel(std::make_unique<TevmLax>());
     test->GetSection().AddQuestion(std::move(sequence));
     auto bind = std::make_unique<TBindQuestion>();
     bind->GetQuestion().SetText("Пары");
@@ -82,6 +86,7 @@ std::unique_ptr<ToxTest> MixedTest()
     bind->SetLeftItemsUsed(3);
     bind->SetRightExtraItemsUsed(1);
     bind->SetPoints(3);
+    bind->SetEvaluationModel(std::make_unique<TevmLax>());
     test->GetSection().AddQuestion(std::move(bind));
     auto arrange = std::make_unique<TArrangeQuestion>();
     arrange->GetQuestion().SetText("Классы");
@@ -580,17 +585,33 @@ TEST_P(StudentRunTest, MixedQuestionKindsAreServedAndScored)
             EXPECT_EQ(reply.Bytes.find(key), std::string::npos) << kind;
             EXPECT_EQ(rebuilt->Evaluate(rebuilt->GetState()), 1.0f) << kind;
 
-            // Right answers from the even students' even ordinals, the shown (empty) state
-            // from the others.
-            const bool right = (i + n) % 2 == 0;
-            const std::string answer = right ? key : WriteObjectToString(got[n]->GetState());
+            // By turns the key, the shown (empty) answer, and for the mapping kinds the key
+            // with its first place swapped with the next one that differs.
+            const int variant = (i + n) % 3;
+            std::unique_ptr<TQuestionState> state =
+                variant == 0 ? rebuilt->GetState().Clone() : got[n]->GetState().Clone();
+            if (auto* mapping = dynamic_cast<TMappingQuestionState*>(state.get());
+                mapping && variant == 2) {
+                mapping->SetAnswer(
+                    dynamic_cast<const TMappingQuestionState&>(rebuilt->GetState()).GetAnswer());
+                TIntegerArray swapped = mapping->GetAnswer();
+                const auto other = std::find_if(swapped.begin(), swapped.end(),
+                                                [&](int32_t v) { return v != swapped[0]; });
+                ASSERT_NE(other, swapped.end()) << kind;
+                std::iter_swap(swapped.begin(), other);
+                mapping->SetAnswer(swapped);
+            }
+            const std::string answer = WriteObjectToString(*state);
             const TReply r = Call(*t, task, "SETANSWER", AnswerRequest(n, answer));
             ASSERT_TRUE(r.Ok()) << kind << ": " << r.Error;
             const TAnswerReply a = ReadAnswerReply(r.Bytes);
-            const float expected = right ? 1.0f : rebuilt->Evaluate(got[n]->GetState());
+            const float expected = rebuilt->Evaluate(*state);
             EXPECT_FLOAT_EQ(a.PartRight, expected) << kind;
-            if (!right) {
+            if (variant == 0) {
+                EXPECT_EQ(a.PartRight, 1.0f) << kind;
+            } else {
                 EXPECT_LT(a.PartRight, 1.0f) << kind;
+                EXPECT_GE(a.PartRight, 0.0f) << kind;
             }
             partRights.push_back(expected);
             sent.push_back(answer);
