@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -181,11 +182,15 @@ protected:
     }
     void TearDown() override
     {
-        // The only error lines are those of refused stage requests.
+        // The only error lines are those of refused stage requests and of answers that
+        // could not be evaluated.
         if (server)
             for (const std::string& line : server->Log().Lines())
                 if (line.rfind("!", 0) == 0) {
-                    EXPECT_NE(line.find("] GetStage: "), std::string::npos) << line;
+                    EXPECT_TRUE(line.find("] GetStage: ") != std::string::npos ||
+                                line.find("] Can't evaluate answer to question ") !=
+                                    std::string::npos)
+                        << line;
                 }
         if (server && HasFailure())
             for (const std::string& line : server->Log().Lines())
@@ -642,3 +647,55 @@ TEST_P(StudentRunTest, MixedQuestionKindsAreServedAndScored)
 }
 
 }  // namespace
+
+// Answers of the question's own kind that do not fit the student's copy: places out of range,
+// one place too many, an item placed twice, an option the question lacks.
+TEST_P(StudentRunTest, AnswersThatDoNotFitTheQuestionAreRefusedAndChangeNothing)
+{
+    Start(1, MixedTest());
+    std::unique_ptr<TTransmitter> t = server->ConnectStudent(0);
+    ASSERT_TRUE(Call(*t, task, "REGISTERRESPONDENT").Ok());
+    const TSID sid = server->Students()[0].SID;
+    const std::vector<std::string> before = Snapshot();
+    int refused = 0;
+    for (int n = 0; n < 5; ++n) {
+        std::unique_ptr<TQuestion> rebuilt = Rebuilt(sid, n);
+        const std::string kind = rebuilt->ClassName();
+        std::vector<std::unique_ptr<TQuestionState>> bad;
+        if (const auto* key = dynamic_cast<const TMappingQuestionState*>(&rebuilt->GetState())) {
+            const TIntegerArray right = key->GetAnswer();
+            for (const auto& change : std::vector<std::function<void(TIntegerArray&)>>{
+                     [](TIntegerArray& a) { a[0] = 99; },
+                     [](TIntegerArray& a) { a[0] = -2; },
+                     [](TIntegerArray& a) { a.push_back(0); },
+                     [](TIntegerArray& a) { a.pop_back(); },
+                 }) {
+                TIntegerArray answer = right;
+                change(answer);
+                std::unique_ptr<TQuestionState> state = key->Clone();
+                dynamic_cast<TMappingQuestionState&>(*state).SetAnswer(answer);
+                bad.push_back(std::move(state));
+            }
+            // Classification may put two items into one category.
+            if (!dynamic_cast<const TArrangeQuestion*>(rebuilt.get())) {
+                TIntegerArray twice = right;
+                twice[1] = twice[0];
+                std::unique_ptr<TQuestionState> state = key->Clone();
+                dynamic_cast<TMappingQuestionState&>(*state).SetAnswer(twice);
+                bad.push_back(std::move(state));
+            }
+        } else if (dynamic_cast<const TTestQuestion*>(rebuilt.get())) {
+            auto state = std::make_unique<TTestQuestionState>();
+            state->AddAnswer(99);
+            bad.push_back(std::move(state));
+        }
+        for (size_t b = 0; b < bad.size(); ++b) {
+            const TReply reply =
+                Call(*t, task, "SETANSWER", AnswerRequest(n, WriteObjectToString(*bad[b])));
+            EXPECT_EQ(reply.Error, "Incompatible question state.") << kind << " " << b;
+            EXPECT_EQ(Snapshot(), before) << kind << " " << b;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1 + 5 + 5 + 4);
+}
