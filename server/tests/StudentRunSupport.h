@@ -4,7 +4,8 @@
 // students are real accounts that log on through LOGON, over the in-process bus or over the
 // secure channel on 127.0.0.1; a task is a test service stored inside the node object with
 // its test and profiles below it, as the task manager stores them, and the node runs it.
-// For test programs that link tech_storm.
+// For programs that link server, tech_storm and GoogleTest and define OX_SERVER_TEMPLATE_FILE,
+// OX_SEED_SETTINGS_FILE and OX_DB_TEMPLATE_FILE (see server_students_tests).
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "mod/oxelSystem/Transmitter.h"
 #include "server/NodeServer.h"
 #include "server/SeedContent.h"
+#include "tech/bag/Bag.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/MiscUtils.h"
