@@ -6,12 +6,8 @@
 #include "kernel/ServiceManager.h"
 #include "kernel/StorageManager.h"
 #include "kernel/Subserver.h"
+#include "kernel/TaskManager.h"
 #include "kernel/VFSManager.h"
-
-class TTaskManager : public TSubserver {
-public:
-    using TSubserver::TSubserver;
-};
 
 class TKernelHelper : public TSubserver {
 public:
