@@ -13,6 +13,7 @@
 #include "mod/oxelBase/SimpleQuestion.h"
 #include "mod/oxelSystem/Subjects.h"
 #include "mod/oxelSystem/SystemRecords.h"
+#include "testing/ExceptionMessage.h"
 
 namespace {
 
@@ -25,6 +26,40 @@ TEST(TaskName, TestNameWithTheRespondentsInBrackets)
     EXPECT_EQ(MakeTaskName("Тест", {}), "Тест");
     EXPECT_EQ(MakeTaskName("Тест", {"Смирнов И."}), "Тест [Смирнов И.]");
     EXPECT_EQ(MakeTaskName("Тест", {"А", "Б", "В"}), "Тест [А, Б, В]");
+}
+
+// Identifiers written as text (subject lists of the configuration, rights and tokens) are
+// read as whole fields: trailing characters make the text an error, never a shorter number.
+TEST(TaskNumbers, NumbersInTextsConsumeTheWholeField)
+{
+    struct TCase {
+        const char* text;
+        bool valid;
+    };
+    const TCase cases[] = {
+        {"12", true},
+        {"12,13", true},
+        {"12abc", false},
+        {"12,13x", false},
+        {"1 2", false},
+        {"0x10", false},
+        {"12.0", false},
+        {"+", false},
+        {"12,", false},
+        {",12", false},
+        {"99999999999999999999", false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(MessageOf([&] { TextToSIDArray(c.text, ','); }) == "<no exception>", c.valid)
+            << c.text;
+        EXPECT_EQ(MessageOf([&] { TextToIDArray(c.text, ','); }) == "<no exception>", c.valid)
+            << c.text;
+        EXPECT_EQ(MessageOf([&] { ParseSIDList("LocalLogonOnly", c.text); }) == "<no exception>",
+                  c.valid)
+            << c.text;
+    }
+    EXPECT_EQ(MessageOf([] { ParseSIDList("LocalLogonOnly", "1, 12abc"); }),
+              "Invalid LocalLogonOnly value: \"1, 12abc\".");
 }
 
 TEST_F(TaskManagerTest, AssignmentPlacesTheServiceAndRecordsTheTask)
