@@ -18,9 +18,4 @@ public:
     // The storage, task and account tools the caller's rights allow, in that order.
     void GetToolBox(TToolBox& toolBox);
 
-private:
-    // The task tools; they follow the task manager's rules on assigning tests.
-    void AddTaskTools(TToolBox& toolBox);
-    // Whether the caller may assign from at least one repository.
-    bool MayAssignFromRepository();
 };

@@ -50,8 +50,16 @@ std::unique_ptr<TStream> TServiceProcessor::PerformInternal(const std::string& c
 }
 
 TTaskProcessor::TTaskProcessor(TTaskManager& manager)
-    : TUnknownCommandProcessor(manager, kTaskChannelID, false, true)
+    : ToxProcessor(manager, kTaskChannelID, false, true), manager_(manager)
 {}
+
+std::unique_ptr<TStream> TTaskProcessor::PerformInternal(const std::string& command,
+                                                         TInputStream& request)
+{
+    auto reply = std::make_unique<TFastMemoryStream>();
+    manager_.Perform(command, request, *reply);
+    return reply;
+}
 
 THelperProcessor::THelperProcessor(TKernelHelper& manager)
     : ToxProcessor(manager, kHelperChannelID, false, true), manager_(manager)

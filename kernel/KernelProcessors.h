@@ -95,9 +95,16 @@ private:
 };
 
 // -100: tasks.
-class TTaskProcessor : public TUnknownCommandProcessor {
+class TTaskProcessor : public ToxProcessor {
 public:
     explicit TTaskProcessor(TTaskManager& manager);
+
+protected:
+    std::unique_ptr<TStream> PerformInternal(const std::string& command,
+                                             TInputStream& request) override;
+
+private:
+    TTaskManager& manager_;
 };
 
 // -1000: helper channel.

@@ -16,6 +16,7 @@
 #include "kernel/StorageManager.h"
 #include "kernel/Session.h"
 #include "mod/oxelAdmin/Node.h"
+#include "mod/oxelBase/OxTest.h"
 #include "server/NodeServer.h"
 #include "server/SeedContent.h"
 #include "server/tests/ServerTestSupport.h"
@@ -609,6 +610,75 @@ TEST_F(NodeTest, SystemFolderIsReadableOnlyByTheNodeAccount)
             EXPECT_EQ(reply->ReadBoolean(), c.readable) << c.account << " " << id;
         }
     }
+}
+
+// A task of the task channel runs on the node, and the node follows its pausing and deletion
+// at its next announcement, which comes every 3000 ms.
+TEST_F(NodeTest, TheNodeFollowsTasksPausedAndDeletedAtItsNextAnnouncement)
+{
+    const std::string ini = Configure(NodeSections());
+    // The supervisor may assign tests to the administrators' group.
+    ExecSql("INSERT INTO TM_SUBJECT_ACL VALUES (6, 1, 'A', 'T')");
+    StartKernel(ini);
+    StartNode(ini);
+    const std::string password =
+        TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+            .ReadString("Seed", "SupervisorPassword", "");
+    auto supervisor = TTransmitter::CreateMatching("*", {}, SupervisorLogonName(), password, true);
+
+    TFastMemoryStream create;
+    WriteStreamID(create, kRootObjectID);
+    WriteStreamSizedString(create, "Тест");
+    WriteStreamRawString(create, WriteObjectToString(ToxTest()));
+    ToxHeader test;
+    test.LoadData(*supervisor->Send(-11, "CREATE", &create, ""));
+
+    TFastMemoryStream assign;
+    WriteStreamID(assign, test.ID);
+    WriteStreamSIDs(assign, TSIDArray{6});
+    WriteStreamSizedString(assign, "");
+    const TID task = ReadInputID(*supervisor->Send(-100, "ASSIGNTEST", &assign, ""));
+
+    auto taskCommand = [&](const std::string& command, bool withPause, bool pause) {
+        TFastMemoryStream r;
+        WriteStreamID(r, task);
+        if (withPause)
+            WriteStreamBoolean(r, pause);
+        supervisor->Send(-100, command, &r, "");
+    };
+
+    // Launched at the next announcement, and reported running once the program has started.
+    auto statusIs = [&](const std::string& status) {
+        return Status({task}) == std::vector<std::string>{status};
+    };
+    ASSERT_TRUE(gate.Step());
+    EXPECT_TRUE(log.Contains(Line(" [node] Launching service %lld.", task)));
+    ASSERT_TRUE(StepUntil([&] { return statusIs("AR"); }));
+
+    // Paused: the next announcement stops the program.
+    taskCommand("PAUSETASK", true, true);
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(log.Count(Line(" [node] Terminating service %lld.", task)), 1);
+    const std::string terminated = Line(" [node] Service %lld terminated.", task);
+    ASSERT_TRUE(StepUntil([&] { return log.Contains(terminated); }));
+    ASSERT_TRUE(StepUntil([&] { return statusIs("ar"); }));
+
+    // Active again, then deleted: the program and its local storage go.
+    taskCommand("PAUSETASK", true, false);
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(log.Count(Line(" [node] Launching service %lld.", task)), 2);
+    ASSERT_TRUE(StepUntil([&] { return statusIs("AR"); }));
+    taskCommand("DELETETASK", false, false);
+    ASSERT_TRUE(gate.Step());
+    EXPECT_EQ(log.Count(Line(" [node] Service %lld marked for deletion.", task)), 1);
+    const std::string deleted = Line(" [node] Deleted local storage for service %lld.", task);
+    ASSERT_TRUE(StepUntil([&] { return log.Contains(deleted); }));
+    EXPECT_TRUE(LocalStorage().empty());
+
+    for (const int interval : gate.Intervals())
+        EXPECT_EQ(interval, kNodeAnnounceIntervalMs);
+    EXPECT_EQ(kNodeAnnounceIntervalMs, 3000);
+    ExpectNoNodeErrors();
 }
 
 }  // namespace
