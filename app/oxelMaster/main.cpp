@@ -2,6 +2,7 @@
 // "-setup" it only prepares the configuration (the TCP receiver's key) and ends.
 #include "server/Host.h"
 #include "server/Server.h"
+#include "tech/db/DBDatabase.h"
 #include "tech/storm/NetReceiver.h"
 
 int main(int argc, char** argv)
@@ -13,5 +14,7 @@ int main(int argc, char** argv)
     (void)TNetReceiver::StaticClass();
     if (FindCmdLineSwitch(options.CommandLine, "setup"))
         return RunServerSetup(options);
-    return RunServerHost(options);
+    const int status = RunServerHost(options);
+    ShutdownDatabaseClient();
+    return status;
 }

@@ -90,6 +90,11 @@ void TDBDatabase::CreateDatabase(const TDBCreateOptions& options)
     Attach(true, options);
 }
 
+void ShutdownDatabaseClient()
+{
+    fbapi::Shutdown();
+}
+
 void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on)
 {
     TDBDatabase db;

@@ -36,6 +36,11 @@ bool IsRemoteDatabaseName(const std::string& name);
 EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
                            const std::string& user, const std::string& password);
 
+// Stops the database library before the process exits, once every connection is closed:
+// the embedded engine's threads otherwise race its unloading at exit. Nothing can be
+// attached afterwards in this process.
+void ShutdownDatabaseClient();
+
 // Switches synchronous writes of a database file on or off (attaches for that alone).
 void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on);
 

@@ -2,6 +2,9 @@
 
 #include "tech/db/DBError.h"
 
+#include <ibase.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +63,15 @@ struct TClient {
     Firebird::IUtil* util = nullptr;
 };
 
+std::atomic<bool> clientMade{false};
+
+// On SIGINT or SIGTERM the library starts a shutdown of its own on a thread of its own, which
+// races the program's orderly stop and its exit; the program stops the library itself.
+int RefuseSignalShutdown(const int reason, const int /*mask*/, void* /*arg*/)
+{
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
 TClient& Client()
 {
     // Built once; never torn down, so that connections freed late in the process still work.
@@ -69,6 +81,9 @@ TClient& Client()
         c->master = Firebird::fb_get_master_interface();
         c->provider = c->master->getDispatcher();
         c->util = c->master->getUtilInterface();
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, RefuseSignalShutdown, fb_shut_confirmation, nullptr);
+        clientMade = true;
         return c;
     }();
     return *client;
@@ -87,6 +102,14 @@ Firebird::IProvider* Provider()
 Firebird::IUtil* Util()
 {
     return Client().util;
+}
+
+void Shutdown()
+{
+    if (!clientMade)
+        return;
+    TStatus status;
+    Provider()->shutdown(&status, 0, fb_shutrsn_app_stopped);
 }
 
 std::mutex& ConnectLock()

@@ -19,6 +19,10 @@ Firebird::IMaster* Master();
 Firebird::IProvider* Provider();
 Firebird::IUtil* Util();
 
+// Stops the library's engine and its threads; nothing may be attached afterwards. Without
+// it the embedded engine's threads can still run while the process unloads the engine.
+void Shutdown();
+
 // Held while any attachment is being made or created: connecting is serialised process-wide.
 std::mutex& ConnectLock();
 
