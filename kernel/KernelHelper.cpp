@@ -30,4 +30,3 @@ void TKernelHelper::GetToolBox(TToolBox& toolBox)
     Kernel().TaskManager().GetToolBox(toolBox);
     Kernel().AccountManager().GetToolBox(toolBox);
 }
-

@@ -17,5 +17,4 @@ public:
     void Perform(const std::string& command, TInputStream& in, TStream& out);
     // The storage, task and account tools the caller's rights allow, in that order.
     void GetToolBox(TToolBox& toolBox);
-
 };

@@ -376,9 +376,8 @@ TEST_F(AnswerDurabilityTest, AcknowledgedAnswersSurviveAKillAndTheSessionGoesOn)
     server->Signal(SIGTERM);
     const std::optional<int> status = server->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "status " << *status << "\n"
-        << ReadTextFile(Output());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << ReadTextFile(Output());
 
     mismatches.clear();
     stored = StoredAnswers(mismatches);

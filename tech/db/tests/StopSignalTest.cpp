@@ -76,9 +76,8 @@ TEST(DBStopSignal, AStopSignalLeavesTheLibraryWorking)
     TTempDir dir;
     TEnvOverride env(kChildFolderVariable, dir.Path().c_str());
     TFastMemoryStream input, output;
-    const int code = ExecuteWithPipes(GetProgramFileName(),
-                                      {"--gtest_filter=DBStopSignalChild.Run"}, input, output,
-                                      60000);
+    const int code = ExecuteWithPipes(
+        GetProgramFileName(), {"--gtest_filter=DBStopSignalChild.Run"}, input, output, 60000);
     const std::string text = output.ToString();
     const size_t at = text.find("signal-result:");
     ASSERT_NE(at, std::string::npos) << text;
