@@ -10,6 +10,9 @@
 // 127.0.0.1 (and, beside it, over "*" the same way) each student is a thread with a
 // transmitter of his own.
 //
+// Meanwhile a teacher polls the task's progress once a second, sending the newest version he
+// has seen: each poll's time and the bytes it returns (only rows changed since).
+//
 // Usage: bench_students [-n 100,1000,3000] [-tcp 1000] [-answers 5] [-questions 20]
 // (defaults: 100 students over "*" and over TCP, 5 answers each, 20 questions).
 
@@ -310,6 +313,56 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
     f.server = Gaps(std::move(all));
 }
 
+// A teacher (the supervisor) polling GETPROGRESS once a second until stopped.
+class TTeacherPoll {
+public:
+    TTeacherPoll(TID task, const std::string& password)
+    {
+        thread_ = std::thread([this, task, password] {
+            try {
+                auto t =
+                    TTransmitter::CreateMatching("*", {}, SupervisorLogonName(), password, true);
+                t->SetTimeout(600000);
+                int64_t version = 0;
+                do {
+                    TFastMemoryStream body;
+                    WriteStreamInt64(body, version);
+                    const auto before = TSteady::now();
+                    std::unique_ptr<TInputStream> reply = t->Send(task, "GETPROGRESS", &body, "");
+                    times_.push_back(Ms(TSteady::now() - before));
+                    bytes_.push_back(static_cast<double>(reply->Remaining()));
+                    version = reply->ReadInt64();
+                } while (!stop_.WaitFor(1000));
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    // Stops the polls; their figures as lines to print.
+    std::string Stop()
+    {
+        stop_.SetEvent();
+        thread_.join();
+        if (!error_.empty())
+            return "  teacher's poll FAILED: " + error_ + "\n";
+        std::vector<double> later(bytes_.begin() + (bytes_.empty() ? 0 : 1), bytes_.end());
+        double sum = 0;
+        for (double b : later)
+            sum += b;
+        return Format("  teacher polling GETPROGRESS once a second: %zu polls, time %s;\n"
+                      "      bytes: first poll %.0f, later polls mean %.0f, max %.0f\n",
+                      times_.size(), Percentiles(times_).c_str(), bytes_.empty() ? 0.0 : bytes_[0],
+                      later.empty() ? 0.0 : sum / static_cast<double>(later.size()),
+                      later.empty() ? 0.0 : *std::max_element(later.begin(), later.end()));
+    }
+
+private:
+    TEvent stop_{true, false};
+    std::thread thread_;
+    std::vector<double> times_, bytes_;
+    std::string error_;
+};
+
 // One row updated and committed per transaction, for about a second (the disk of a shared
 // machine changes its pace from one moment to the next, so this runs before and after).
 double RawUpdateRate(const std::vector<std::string>& params)
@@ -344,8 +397,10 @@ int RunOnce(int students, TMode mode)
     const double rawBefore = RawUpdateRate(params);
 
     TFileStream seed(OX_SEED_SETTINGS_FILE, TFileStream::fmOpenRead);
-    const std::string nodePassword = TIniFile::FromText("[Seed]\n" + ReadStreamTail(seed))
-                                         .ReadString("Seed", "NodePassword", "");
+    const TIniFile seedSettings = TIniFile::FromText("[Seed]\n" + ReadStreamTail(seed));
+    const std::string nodePassword = seedSettings.ReadString("Seed", "NodePassword", "");
+    const std::string supervisorPassword =
+        seedSettings.ReadString("Seed", "SupervisorPassword", "");
     const std::string ini = (dir / "bench.ini").string();
     {
         TFileStream f(ini, TFileStream::fmCreate);
@@ -356,6 +411,7 @@ int RunOnce(int students, TMode mode)
     }
     SetDatastore(std::make_unique<TDatastore>(ini));
     TFigures f;
+    std::string pollFigures;
     TID task = 0;
     {
         THub hub(nullptr, {});
@@ -391,6 +447,7 @@ int RunOnce(int students, TMode mode)
                 }
             }
         }
+        TTeacherPoll poll(task, supervisorPassword);
         if (mode == TMode::HubLocal)
             THubDriver(hub, task, students).Run(f);
         else if (mode == TMode::ThreadsLocal)
@@ -398,6 +455,7 @@ int RunOnce(int students, TMode mode)
         else
             RunThreads(Format("127.0.0.1:%d", port), {"Key.N=" + key.N, "Key.E=" + key.E}, task,
                        students, f);
+        pollFigures = poll.Stop();
         nodeServer.reset();
     }
     SetDatastore(nullptr);
@@ -419,6 +477,7 @@ int RunOnce(int students, TMode mode)
     std::printf("      raw single-row update + commit, same database: %.0f/s before, %.0f/s "
                 "after; answers/raw = %.2f\n",
                 rawBefore, rawAfter, raw > 0 ? f.answersPerSecond / raw : 0.0);
+    std::printf("%s", pollFigures.c_str());
     if (f.failures)
         std::printf("  FAILURES: %d, first: %s\n", f.failures, f.firstFailure.c_str());
     std::fflush(stdout);
