@@ -10,6 +10,7 @@
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelClients/HelperClient.h"
 #include "mod/oxelClients/VFSClient.h"
+#include "mod/oxelClients/tests/ClientTestSupport.h"
 #include "mod/oxelSystem/tests/TestTransmitters.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/crypt/SecUtils.h"
@@ -88,25 +89,6 @@ std::string ReadTextFile(const std::string& name)
 {
     TFileStream file(name, TFileStream::fmOpenRead);
     return ReadStreamTail(file);
-}
-
-std::string Compressed(const std::string& text)
-{
-    TFastMemoryStream out;
-    {
-        TCompressionStream deflate(clDefault, out, false, false);
-        deflate.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-        deflate.Finish();
-    }
-    return out.ToString();
-}
-
-std::string Text(TStream& s)
-{
-    std::string bytes(static_cast<size_t>(s.Size() - s.Position()), '\0');
-    if (!bytes.empty())
-        s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return bytes;
 }
 
 }  // namespace
@@ -292,12 +274,12 @@ TEST(VFSClient, GetAsSentOrInflatedAndListReplacedOnlyWhenWhole)
     auto t = MakeScripted();
     ToxVFSClient client(*t);
     t->Replies.push_back(OkReply("как есть"));
-    EXPECT_EQ(Text(*client.Get("/a\\b", false, "Подпись")), "как есть");
+    EXPECT_EQ(ReadStreamTail(*client.Get("/a\\b", false, "Подпись")), "как есть");
     EXPECT_EQ(t->Sent[0].Channel, -13);
     EXPECT_EQ(t->Sent[0].Caption, "Подпись");
     EXPECT_EQ(t->Sent[0].Body, TBody().Text("/a\\b").Bool(false).Bytes());
     t->Replies.push_back(OkReply(Compressed("сжатое")));
-    EXPECT_EQ(Text(*client.Get("/a\\b", true, "Подпись")), "сжатое");
+    EXPECT_EQ(ReadStreamTail(*client.Get("/a\\b", true, "Подпись")), "сжатое");
     EXPECT_EQ(t->Sent[1].Body, TBody().Text("/a\\b").Bool(true).Bytes());
     t->Replies.push_back(OkReply("не zlib"));
     EXPECT_NE(MessageOf([&] { client.Get("/a\\b", true, "Подпись"); }), "");

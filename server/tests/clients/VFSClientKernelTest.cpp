@@ -10,6 +10,7 @@
 #include "kernel/tests/KernelFixture.h"
 #include "lib/zlib/ZlibStreams.h"
 #include "mod/oxelClients/VFSClient.h"
+#include "mod/oxelClients/tests/ClientTestSupport.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/transport/LocalTransmitter.h"
 #include "testing/ExceptionMessage.h"
@@ -48,25 +49,6 @@ protected:
         return std::make_unique<TInputStream>(std::make_unique<TFastStringStream>(answer), size);
     }
 };
-
-std::string Compressed(const std::string& text)
-{
-    TFastMemoryStream out;
-    {
-        TCompressionStream deflate(clDefault, out, false, false);
-        deflate.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-        deflate.Finish();
-    }
-    return out.ToString();
-}
-
-std::string Text(TStream& s)
-{
-    std::string bytes(static_cast<size_t>(s.Size() - s.Position()), '\0');
-    if (!bytes.empty())
-        s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return bytes;
-}
 
 std::vector<std::string> Names(const std::vector<TVFSFileInfo>& list)
 {
@@ -141,11 +123,11 @@ TEST_F(VFSClientKernelTest, ListAndGetAsSentAndCompressed)
         if (command == "GET")
             packed = bytes.substr(1);
     };
-    EXPECT_EQ(Text(*client.Get("/pkg/tools\\beta.bin", false, "Загрузка")), kBeta);
+    EXPECT_EQ(ReadStreamTail(*client.Get("/pkg/tools\\beta.bin", false, "Загрузка")), kBeta);
     EXPECT_EQ(packed, kBeta) << "as sent";
     std::unique_ptr<TStream> inflated = client.Get("/pkg/tools\\beta.bin", true, "Загрузка");
     EXPECT_EQ(inflated->Position(), 0);
-    EXPECT_EQ(Text(*inflated), kBeta);
+    EXPECT_EQ(ReadStreamTail(*inflated), kBeta);
     EXPECT_LT(packed.size(), 1000u) << "compressed on the wire";
     EXPECT_EQ(MessageOf([&] { client.Get("/pkg/tools\\beta.bin", true, "Загрузка", 99999); }),
               "File \"/pkg/tools\\beta.bin\" is larger than expected.");
