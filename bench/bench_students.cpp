@@ -3,7 +3,9 @@
 //     once; p50/p95/p99 per student from his first request to his questions.
 // (b) Answering: every student answers as fast as he can, one answer at a time; answers per
 //     second, the round trip, and the server's time per answer (the gap between two replies
-//     of the task while its queue never runs empty: the task serves one request at a time).
+//     of the task while its queue never runs empty; the task commits the requests it finds
+//     waiting together, so the replies of one batch leave at once and the gap is then the
+//     batch's time; the mean is the run's time over its answers).
 // Next to them, in the same run and on the same database, the rate of the plainest write
 // there is: one row updated and committed per transaction, on a connection of its own.
 // Over "*" the students are connections of one driver thread on the hub; over TCP on
@@ -473,7 +475,8 @@ int RunOnce(int students, TMode mode)
                     f.stepSeconds[0], f.stepSeconds[1], f.stepSeconds[2]);
     std::printf("  (b) answers: %zu at %.0f/s; round trip %s\n", f.answer.size(),
                 f.answersPerSecond, Percentiles(f.answer).c_str());
-    std::printf("      server time per answer %s\n", Percentiles(f.server).c_str());
+    std::printf("      server time per answer %s; mean %.2f ms\n", Percentiles(f.server).c_str(),
+                f.answersPerSecond > 0 ? 1000.0 / f.answersPerSecond : 0.0);
     std::printf("      raw single-row update + commit, same database: %.0f/s before, %.0f/s "
                 "after; answers/raw = %.2f\n",
                 rawBefore, rawAfter, raw > 0 ? f.answersPerSecond / raw : 0.0);

@@ -47,6 +47,9 @@ public:
     {
         return program_.Perform(command, request, session);
     }
+    int BatchLimit() const override { return ToxTestProgram::kBatchLimit; }
+    void BeginBatch() override { program_.BeginBatch(); }
+    void EndBatch() override { program_.EndBatch(); }
 
 private:
     ToxTestProgram& program_;
@@ -150,7 +153,9 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     launchDate_ = launchDate;
     LoadProfile(profiles);
     dispatcher_ = std::make_unique<TCommandDispatcher>();
-    dispatcher_->AddProcessor(std::make_unique<TTestProgramProcessor>(*this, TaskID()));
+    auto processor = std::make_unique<TTestProgramProcessor>(*this, TaskID());
+    processor_ = processor.get();
+    dispatcher_->AddProcessor(std::move(processor));
 }
 
 void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
@@ -205,17 +210,84 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
     try {
         if (caller.AccessToken().GetEmpty())
             throw CreateAccessDeniedException();
-        connection_->StartTransaction();
-        std::unique_ptr<TStream> reply = DispatchCommand(command, request);
-        connection_->Commit();
-        connection_->Rollback();
+        std::unique_ptr<TStream> reply;
+        if (batch_) {
+            reply = PerformInSavepoint(command, request);
+        } else {
+            connection_->StartTransaction();
+            reply = DispatchCommand(command, request);
+            CommitTransaction();
+            connection_->Rollback();
+        }
         session_ = nullptr;
         return reply;
     } catch (...) {
-        connection_->Rollback();
+        if (!batch_)
+            connection_->Rollback();
         session_ = nullptr;
         throw;
     }
+}
+
+std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& command,
+                                                            TInputStream& request)
+{
+    // Once a request's effect could not be undone, nothing of the batch may be kept.
+    if (batchFailure_.empty() && !connection_->InTransaction())
+        batchFailure_ = "The batch's transaction has ended.";
+    if (!batchFailure_.empty())
+        throw Exception(batchFailure_);
+    const std::string savepoint = connection_->CreateSavepoint();
+    try {
+        std::unique_ptr<TStream> reply = DispatchCommand(command, request);
+        connection_->ReleaseSavepoint(savepoint);
+        return reply;
+    } catch (...) {
+        try {
+            connection_->RollbackToSavepoint(savepoint);
+        } catch (const std::exception& e) {
+            LogError(std::string("Batch: ") + e.what());
+            batchFailure_ = e.what();
+        }
+        throw;
+    }
+}
+
+void ToxTestProgram::CommitTransaction()
+{
+    if (commitHook_)
+        commitHook_();
+    connection_->Commit();
+}
+
+void ToxTestProgram::BeginBatch()
+{
+    OX_ASSERT(!batch_);
+    connection_->StartTransaction();
+    batch_ = true;
+    batchFailure_.clear();
+}
+
+void ToxTestProgram::EndBatch()
+{
+    OX_ASSERT(batch_);
+    batch_ = false;
+    try {
+        if (batchFailure_.empty() && !connection_->InTransaction())
+            batchFailure_ = "The batch's transaction has ended.";
+        if (!batchFailure_.empty())
+            throw Exception(batchFailure_);
+        CommitTransaction();
+    } catch (...) {
+        connection_->Rollback();
+        throw;
+    }
+}
+
+bool ToxTestProgram::ServeWaiting()
+{
+    OX_ASSERT(processor_ && hub_);
+    return TCommandDispatcher::ServeBatch(*hub_, log_, *processor_);
 }
 
 std::unique_ptr<TStream> ToxTestProgram::DispatchCommand(const std::string& command,

@@ -2,8 +2,9 @@
 // The server side of one running task: the program a node's service thread runs for a test
 // service. The whole state of the task lives in the node tables (NODE_TASKS, NODE_USERS,
 // NODE_QUESTIONS), so a program started again for the same task continues where it stopped.
-// Requests are served one at a time on the hub channel numbered by the task ID, each in one
-// database transaction that is committed before the reply leaves.
+// Requests are served on the hub channel numbered by the task ID. A request found alone runs
+// in a transaction of its own; requests found waiting together run each in a savepoint of
+// one transaction, so they share one commit. No reply leaves before its commit.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tech/core/Streams.h"
 
 class TCommandDispatcher;
+class TCommandProcessor;
 class TCommonTestInfo;
 class TDBConnection;
 class TDBQuery;
@@ -59,6 +61,16 @@ public:
     std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                      TSession& session);
 
+    // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
+    // request, one commit; a failed commit undoes the whole batch and raises.
+    static constexpr int kBatchLimit = 64;
+    void BeginBatch();
+    void EndBatch();
+    // Serves the requests waiting on the task's channel as Run does; false when none waited.
+    bool ServeWaiting();
+    // Runs before every commit; a hook that raises fails the commit. For tests.
+    void SetCommitHook(std::function<void()> hook) { commitHook_ = std::move(hook); }
+
     // Local wall-clock time; tests move it.
     void SetClock(TNowFunction now) { now_ = std::move(now); }
 
@@ -83,6 +95,8 @@ public:
 private:
     void LoadProfile(const ToxTestProfileCollection* profiles);
     std::unique_ptr<TStream> DispatchCommand(const std::string& command, TInputStream& request);
+    std::unique_ptr<TStream> PerformInSavepoint(const std::string& command, TInputStream& request);
+    void CommitTransaction();
 
     // Student commands.
     std::unique_ptr<TStream> QueryTestSessionStatus();
@@ -163,6 +177,10 @@ private:
     std::unique_ptr<TDBConnection> connection_;
     std::unordered_map<std::string, TStatementSlot> statements_;
     std::unique_ptr<TCommandDispatcher> dispatcher_;
+    TCommandProcessor* processor_ = nullptr;  // owned by dispatcher_
+    bool batch_ = false;                      // a batch's transaction is running
+    std::string batchFailure_;                // why the batch cannot be kept; empty when it can
+    std::function<void()> commitHook_;
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxTestProfile> profile_;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
 #include "tech/transport/Hub.h"
+#include "tech/transport/Receiver.h"
 #include "testing/TempDir.h"
 #include "server/tests/TestProgramFixture.h"
 
@@ -334,6 +337,213 @@ TEST_F(TestProgramFixture, TheRegistryCreatesTheProgram)
     auto program =
         ClassRegistry().CreateObject<TAbstractTestProgram>(TAbstractTestProgram::kRegistryName);
     EXPECT_NE(dynamic_cast<ToxTestProgram*>(program.get()), nullptr);
+}
+
+// A receiver whose hub calls the test makes itself.
+class TTestReceiver : public TReceiver {
+protected:
+    void Run(const std::vector<std::string>& /*params*/) override
+    {
+        InitCompleteEvent().SetEvent();
+        QuitEvent().WaitFor();
+    }
+};
+
+// Requests queued on the task's channel as the node's receivers would queue them, served by
+// the program as its own loop does.
+class TestProgramBatchFixture : public TestProgramFixture {
+protected:
+    void SetUp() override
+    {
+        TestProgramFixture::SetUp();
+        receiver = hub.AttachReceiver(std::make_unique<TTestReceiver>(), {});
+        hub.OpenChannel(kTaskID);
+    }
+    void TearDown() override
+    {
+        for (int64_t c : connections)
+            hub.CloseConnection(c);
+        hub.CloseChannel(kTaskID);
+    }
+
+    // A connection of a student logged on with token (none when empty).
+    int64_t Connect(const std::string& token, const std::string& title = "*")
+    {
+        const int64_t c = hub.OpenConnection(receiver, title);
+        connections.push_back(c);
+        if (!token.empty())
+            hub.SetConnectionVar(c, "SIDs", token);
+        hub.SetConnectionVar(c, "UserName", "Иванов Петр Сергеевич");
+        hub.SetConnectionVar(c, "GroupName", "Группа");
+        return c;
+    }
+
+    void Put(int64_t connection, const std::string& command, const std::string& body = {})
+    {
+        TFastMemoryStream s;
+        WriteStreamInt64(s, kTaskID);
+        WriteStreamSizedString(s, command);
+        std::string bytes = s.ToString() + body;
+        const auto size = static_cast<int32_t>(bytes.size());
+        auto request = std::make_unique<TInputStream>(
+            std::make_unique<TFastStringStream>(std::move(bytes)), size);
+        ASSERT_TRUE(hub.PutRequest(connection, request));
+    }
+
+    // The replies that left, in the order they left.
+    std::vector<std::pair<int64_t, TReply>> Replies()
+    {
+        std::vector<std::pair<int64_t, TReply>> replies;
+        while (std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(receiver)) {
+            TStream& stream = *fetched->Response;
+            TInputStream in(stream, static_cast<int32_t>(stream.Size()));
+            TReply reply;
+            if (in.ReadBoolean())
+                reply.bytes = in.ReadBlock(in.Remaining());
+            else
+                reply.error = in.ReadString();
+            replies.emplace_back(fetched->ConnectionID, std::move(reply));
+        }
+        return replies;
+    }
+
+    // What the program's last-access writes leave, per student.
+    std::vector<std::string> LastAccess()
+    {
+        return Column("SELECT SID || '|' || LAST_IP || '|' || LAST_PORT || '|' || VERSION FROM "
+                      "NODE_USERS ORDER BY SID");
+    }
+
+    int32_t receiver = 0;
+    std::vector<int64_t> connections;
+};
+
+const std::string kThirdToken = "203,300";
+
+TEST_F(TestProgramBatchFixture, AFailedRequestOfABatchUndoesOnlyItsOwnEffect)
+{
+    auto program = Start();
+    for (const std::string& token : {kStudentToken, kOtherToken, kThirdToken})
+        ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, token).error, "");
+    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> accessBefore = LastAccess();
+    int commits = 0;
+    program->SetCommitHook([&] { ++commits; });
+
+    const std::string wrong = WriteObjectToString(TTestQuestionState());
+    const int64_t first = Connect(kStudentToken, "10.0.0.1:1001");
+    const int64_t failing = Connect(kOtherToken, "10.0.0.2:1002");
+    const int64_t denied = Connect("", "10.0.0.4:1004");
+    const int64_t last = Connect(kThirdToken, "10.0.0.3:1003");
+    Put(first, "SETANSWER", AnswerRequest(0, RightAnswer(*program, 0)));
+    // Writes the student's last access, then fails on the ordinal.
+    Put(failing, "SETANSWER", AnswerRequest(99, wrong));
+    Put(denied, "QUERYTESTSESSIONSTATUS");
+    Put(last, "SETANSWER", AnswerRequest(1, wrong));
+    EXPECT_TRUE(program->ServeWaiting());
+    EXPECT_FALSE(program->ServeWaiting());
+    EXPECT_EQ(commits, 1);
+
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 4u);
+    const std::vector<int64_t> order{replies[0].first, replies[1].first, replies[2].first,
+                                     replies[3].first};
+    EXPECT_EQ(order, (std::vector<int64_t>{first, failing, denied, last}));
+    EXPECT_EQ(replies[0].second.error, "");
+    EXPECT_EQ(replies[0].second.bytes.size(), 16u);  // part right, overall, time left
+    EXPECT_EQ(replies[1].second.error,
+              Call(*program, "SETANSWER", AnswerRequest(99, wrong), kOtherToken).error);
+    EXPECT_NE(replies[1].second.error, "");
+    EXPECT_EQ(replies[2].second.error, "Доступ запрещен.");
+    EXPECT_EQ(replies[3].second.error, "");
+
+    EXPECT_EQ(Column("SELECT SID || '|' || QUESTION_ORDINAL || '|' || CAST(PART_RIGHT * 1000 AS "
+                     "INTEGER) FROM NODE_QUESTIONS WHERE ANSWER IS NOT NULL ORDER BY SID"),
+              (std::vector<std::string>{"200|0|1000", "203|1|0"}));
+    const std::vector<std::string> access = LastAccess();
+    ASSERT_EQ(access.size(), 3u);
+    EXPECT_EQ(access[0].substr(0, 18), "200|10.0.0.1|1001|");
+    EXPECT_EQ(access[1], accessBefore[1]);  // the failed request's write is gone
+    EXPECT_EQ(access[2].substr(0, 18), "203|10.0.0.3|1003|");
+    std::vector<std::string> otherBefore, otherAfter;
+    for (const std::string& row : before)
+        if (row.rfind("201|", 0) == 0)
+            otherBefore.push_back(row);
+    for (const std::string& row : Snapshot())
+        if (row.rfind("201|", 0) == 0)
+            otherAfter.push_back(row);
+    EXPECT_EQ(otherAfter, otherBefore);
+}
+
+TEST_F(TestProgramBatchFixture, AFailedCommitAnswersTheWholeBatchWithItsErrorAndKeepsNothing)
+{
+    auto program = Start();
+    for (const std::string& token : {kStudentToken, kOtherToken})
+        ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, token).error, "");
+    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> accessBefore = LastAccess();
+    program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
+
+    const int64_t answering = Connect(kStudentToken, "10.0.0.1:1001");
+    const int64_t staging = Connect(kOtherToken, "10.0.0.2:1002");
+    const int64_t asking = Connect(kOtherToken, "10.0.0.3:1003");
+    const std::string answer = AnswerRequest(0, RightAnswer(*program, 0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Put(answering, "SETANSWER", answer);
+        // The second round: a request alone, in a transaction of its own.
+        if (round == 0) {
+            Put(staging, "GETSTAGE");
+            Put(asking, "QUERYTESTSESSIONSTATUS");
+        }
+        EXPECT_TRUE(program->ServeWaiting());
+        const auto replies = Replies();
+        ASSERT_EQ(replies.size(), round == 0 ? 3u : 1u);
+        for (const auto& [connection, reply] : replies)
+            EXPECT_EQ(reply.error, "Сбой записи на диск.") << connection;
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(LastAccess(), accessBefore);
+    }
+
+    // The program goes on once commits succeed again.
+    program->SetCommitHook(nullptr);
+    Put(answering, "SETANSWER", answer);
+    Put(staging, "GETSTAGE");
+    EXPECT_TRUE(program->ServeWaiting());
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].second.error, "");
+    EXPECT_EQ(replies[1].second.error, "");
+    EXPECT_EQ(Column("SELECT SID || '|' || QUESTION_ORDINAL FROM NODE_QUESTIONS WHERE ANSWER IS "
+                     "NOT NULL"),
+              std::vector<std::string>{"200|0"});
+}
+
+TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
+{
+    auto program = Start();
+    int commits = 0;
+    program->SetCommitHook([&] { ++commits; });
+    constexpr int kRequests = ToxTestProgram::kBatchLimit + 6;
+    std::vector<int64_t> put;
+    for (int i = 0; i < kRequests; ++i) {
+        put.push_back(Connect(std::to_string(1000 + i) + ",300"));
+        Put(put.back(), "QUERYTESTSESSIONSTATUS");
+    }
+    std::vector<int64_t> answered;
+    for (const int expected : {ToxTestProgram::kBatchLimit, 6}) {
+        EXPECT_TRUE(program->ServeWaiting());
+        const auto replies = Replies();
+        EXPECT_EQ(static_cast<int>(replies.size()), expected);
+        for (const auto& [connection, reply] : replies) {
+            EXPECT_EQ(reply.bytes, std::string(1, '\0'));  // not registered
+            answered.push_back(connection);
+        }
+    }
+    EXPECT_EQ(commits, 2);
+    EXPECT_EQ(answered, put);
+    EXPECT_FALSE(program->ServeWaiting());
+    EXPECT_TRUE(Column("SELECT SID FROM NODE_USERS").empty());
 }
 
 }  // namespace

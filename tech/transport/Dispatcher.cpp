@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "tech/core/Log.h"
@@ -33,6 +34,63 @@ void RunLimited(int32_t timeout, F&& body)
     }
     if (OperationTimeoutActive())
         ResetOperationTimeout();
+}
+
+// The text of what body raised; none when it returned.
+template <class F>
+std::optional<std::string> ErrorOf(F&& body)
+{
+    try {
+        body();
+        return std::nullopt;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must unwind
+    } catch (...) {
+        return std::string(kUnknownExceptionText);
+    }
+}
+
+// One request's reply: its results, or the text of the exception that stopped it.
+struct TOutcome {
+    std::unique_ptr<TStream> Response;
+    std::optional<std::string> Error;
+};
+
+// Whatever a command throws becomes its error reply; nothing a command does may stop the
+// channels of this thread.
+TOutcome Execute(THub& hub, TCommandProcessor& processor, THub::TFetchedRequest& fetched)
+{
+    TOutcome outcome;
+    outcome.Error = ErrorOf([&] {
+        TInputStream& request = *fetched.Request;
+        const std::string command = request.ReadString();
+        RunLimited(hub.RequestTimeout(), [&] {
+            outcome.Response = processor.Perform(command, request, *fetched.Session);
+        });
+        if (!outcome.Response)
+            outcome.Response = std::make_unique<TFastMemoryStream>();
+        outcome.Response->SetPosition(0);
+    });
+    return outcome;
+}
+
+void Deliver(THub& hub, int64_t connectionID, TOutcome& outcome)
+{
+    if (outcome.Error)
+        hub.PutErrorResponse(connectionID, *outcome.Error);
+    else
+        hub.PutSuccessfulResponse(connectionID, std::move(outcome.Response));
+}
+
+void LogUnhandled(TLog* log, const std::exception& e)
+{
+    if (log)
+        log->AddExceptionMessage(std::string("CommandDispatcher: Unhandled exception: ") +
+                                 e.what());
 }
 
 }  // namespace
@@ -87,9 +145,10 @@ void TCommandDispatcher::Run(THub& hub, TLog* log, TEvent& terminateEvent, TEven
         OX_ASSERT(which >= 0 && which < static_cast<int>(handles.size()));
         if (which == 0)
             break;
-        // At most one request per processor and round, so no channel starves the others.
+        // At most one request or batch per processor and round, so no channel starves the
+        // others.
         for (const auto& processor : processors_)
-            Serve(hub, log, *processor);
+            ServeBatch(hub, log, *processor);
     }
 }
 
@@ -99,37 +158,61 @@ bool TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processo
         std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
         if (!fetched)
             return false;
-        const int64_t connectionID = fetched->ConnectionID;
-        TInputStream& request = *fetched->Request;
-        TSession& session = *fetched->Session;
-        std::string error;
-        // Whatever a command throws becomes its error reply; nothing a command does may stop
-        // the channels of this thread.
-        try {
-            const std::string command = request.ReadString();
-            std::unique_ptr<TStream> response;
-            RunLimited(hub.RequestTimeout(),
-                       [&] { response = processor.Perform(command, request, session); });
-            if (!response)
-                response = std::make_unique<TFastMemoryStream>();
-            response->SetPosition(0);
-            hub.PutSuccessfulResponse(connectionID, std::move(response));
-            return true;
-        } catch (const Exception& e) {
-            error = e.Message();
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (abi::__forced_unwind&) {
-            throw;  // thread cancellation must unwind
-        } catch (...) {
-            error = kUnknownExceptionText;
-        }
-        hub.PutErrorResponse(connectionID, error);
-        return true;
+        TOutcome outcome = Execute(hub, processor, *fetched);
+        Deliver(hub, fetched->ConnectionID, outcome);
     } catch (const std::exception& e) {
-        if (log)
-            log->AddExceptionMessage(std::string("CommandDispatcher: Unhandled exception: ") +
-                                     e.what());
+        LogUnhandled(log, e);
+    }
+    return true;
+}
+
+bool TCommandDispatcher::ServeBatch(THub& hub, TLog* log, TCommandProcessor& processor)
+{
+    const size_t limit = static_cast<size_t>(std::max(processor.BatchLimit(), 1));
+    if (limit == 1)
+        return Serve(hub, log, processor);
+    std::vector<THub::TFetchedRequest> batch;
+    size_t answered = 0;
+    try {
+        while (batch.size() < limit) {
+            std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
+            if (!fetched)
+                break;
+            batch.push_back(std::move(*fetched));
+        }
+        if (batch.empty())
+            return false;
+        if (batch.size() == 1) {
+            TOutcome outcome = Execute(hub, processor, batch[0]);
+            answered = 1;
+            Deliver(hub, batch[0].ConnectionID, outcome);
+            return true;
+        }
+        std::vector<TOutcome> outcomes;
+        outcomes.reserve(batch.size());
+        std::optional<std::string> failure =
+            ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.BeginBatch(); }); });
+        if (!failure) {
+            for (THub::TFetchedRequest& fetched : batch)
+                outcomes.push_back(Execute(hub, processor, fetched));
+            // Until EndBatch returns, none of the batch is kept: no reply may leave before.
+            failure =
+                ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.EndBatch(); }); });
+        }
+        for (; answered < batch.size(); ++answered) {
+            if (failure)
+                hub.PutErrorResponse(batch[answered].ConnectionID, *failure);
+            else
+                Deliver(hub, batch[answered].ConnectionID, outcomes[answered]);
+        }
+    } catch (const std::exception& e) {
+        LogUnhandled(log, e);
+        // Whoever was not answered yet must not wait for ever.
+        for (; answered < batch.size(); ++answered) {
+            try {
+                hub.PutErrorResponse(batch[answered].ConnectionID, e.what());
+            } catch (const std::exception&) {}
+        }
     }
     return true;
 }

@@ -32,6 +32,15 @@ public:
     virtual std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                              TSession& session);
 
+    // How many waiting requests the dispatcher may serve as one batch; 1 serves each alone.
+    // A batch of two or more runs BeginBatch, Perform for each request, then EndBatch; the
+    // replies leave only after EndBatch returned. When BeginBatch or EndBatch raises, every
+    // request of the batch gets that message, so EndBatch must then have undone the whole
+    // batch. A failing Perform in a batch must undo its own effect and only its own.
+    virtual int BatchLimit() const { return 1; }
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
+
 private:
     int64_t channelID_;
 };
@@ -55,6 +64,9 @@ public:
     // Serves the oldest request of the processor's channel, when there is one, as Run does;
     // for threads that share a channel opened by someone else. False when none was waiting.
     static bool Serve(THub& hub, TLog* log, TCommandProcessor& processor);
+    // Serves up to the processor's BatchLimit waiting requests as one batch (see
+    // TCommandProcessor); a request found alone is served as Serve does. Run uses this.
+    static bool ServeBatch(THub& hub, TLog* log, TCommandProcessor& processor);
 
 private:
     std::vector<std::unique_ptr<TCommandProcessor>> processors_;

@@ -45,9 +45,9 @@ public:
                 hub.CloseConnection(id);
     }
 
-    int64_t Open()
+    int64_t Open(int32_t receiver = 0)
     {
-        connections.push_back(hub.OpenConnection(0, "test"));
+        connections.push_back(hub.OpenConnection(receiver, "test"));
         return connections.back();
     }
     void Put(int64_t connection, const std::string& bytes)
@@ -56,19 +56,19 @@ public:
         ASSERT_TRUE(hub.PutRequest(connection, request));
     }
     // The next reply as raw bytes, waiting for it; "<none>" after the bound.
-    std::string NextRawReply()
+    std::string NextRawReply(int32_t receiver = 0)
     {
-        TEvent& event = hub.GetReceiver(0).ResponseEvent();
+        TEvent& event = hub.GetReceiver(receiver).ResponseEvent();
         const int64_t deadline = MonotonicMs() + kWaitMs;
         for (;;) {
-            if (std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(0))
+            if (std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(receiver))
                 return Bytes(*fetched->Response);
             const int64_t left = deadline - MonotonicMs();
             if (left <= 0 || !event.WaitFor(static_cast<int>(left)))
                 return "<none>";
         }
     }
-    std::string NextReply() { return Decode(NextRawReply()); }
+    std::string NextReply(int32_t receiver = 0) { return Decode(NextRawReply(receiver)); }
     std::string Call(const std::string& bytes)
     {
         const int64_t c = Open();
@@ -318,4 +318,117 @@ TEST(Dispatcher, AddingAProcessorTwiceIsAProgrammingError)
                   [&] { dispatcher.AddProcessor(std::unique_ptr<TCommandProcessor>(raw)); }),
               "<assertion>");
     EXPECT_EQ(dispatcher.GetProcessorCount(), 1);
+}
+
+namespace {
+
+// Serves up to limit waiting requests as one batch and records what happens, in order.
+class TBatchRecorder : public TCommandProcessor {
+public:
+    TBatchRecorder(int64_t channel, THub& hub, int limit) : TCommandProcessor(channel), hub_(hub)
+    {
+        limit_ = limit;
+    }
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream&, TSession&) override
+    {
+        Events.push_back(command);
+        if (command == "BLOCK") {
+            Entered.SetEvent();
+            Release.WaitFor(kWaitMs);
+        }
+        if (command == "FAIL")
+            throw Exception("Сбой команды.");
+        return StreamOf(command);
+    }
+    int BatchLimit() const override { return limit_; }
+    void BeginBatch() override
+    {
+        Events.push_back("begin");
+        if (FailBegin)
+            throw Exception("Сбой начала.");
+    }
+    void EndBatch() override
+    {
+        // Nothing of the batch (whose connections are the second receiver's) may have left yet.
+        Events.push_back(hub_.FetchResponse(1) ? "end after a reply" : "end");
+        if (FailEnd)
+            throw Exception("Сбой фиксации.");
+    }
+
+    std::vector<std::string> Events;  // written by the dispatcher thread only
+    bool FailBegin = false;
+    bool FailEnd = false;
+    TEvent Entered{true, false};
+    TEvent Release{true, false};
+
+private:
+    THub& hub_;
+    int limit_;
+};
+
+}  // namespace
+
+TEST(Dispatcher, WaitingRequestsAreServedInBatchesWhoseRepliesLeaveAfterTheEnd)
+{
+    struct TCase {
+        bool failBegin, failEnd;
+        std::vector<std::string> events;
+        std::vector<std::string> replies;  // a1 a2 a3 a4, in the order they come
+    };
+    const std::vector<TCase> cases = {
+        {false,
+         false,
+         {"BLOCK", "begin", "a1", "FAIL", "a3", "end", "a4"},
+         {"OK:a1", "ERR:Сбой команды.", "OK:a3", "OK:a4"}},
+        {false,
+         true,
+         {"BLOCK", "begin", "a1", "FAIL", "a3", "end", "a4"},
+         {"ERR:Сбой фиксации.", "ERR:Сбой фиксации.", "ERR:Сбой фиксации.", "OK:a4"}},
+        {true,
+         false,
+         {"BLOCK", "begin", "a4"},
+         {"ERR:Сбой начала.", "ERR:Сбой начала.", "ERR:Сбой начала.", "OK:a4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failBegin << c.failEnd);
+        Rig rig;
+        auto processor = std::make_unique<TBatchRecorder>(5, rig.hub, 3);
+        TBatchRecorder& recorder = *processor;
+        recorder.FailBegin = c.failBegin;
+        recorder.FailEnd = c.failEnd;
+        rig.dispatcher.AddProcessor(std::move(processor));
+        const int32_t batchReceiver = rig.hub.AttachReceiver(std::make_unique<TIdleReceiver>(), {});
+        rig.Start();
+        rig.Put(rig.Open(), RequestBytes(5, "BLOCK"));  // alone: no batch around it
+        ASSERT_TRUE(recorder.Entered.WaitFor(kWaitMs));
+        for (const char* command : {"a1", "FAIL", "a3", "a4"})
+            rig.Put(rig.Open(batchReceiver), RequestBytes(5, command));
+        recorder.Release.SetEvent();
+        EXPECT_EQ(rig.NextReply(), "OK:BLOCK");
+        std::vector<std::string> replies;
+        for (int i = 0; i < 4; ++i)
+            replies.push_back(rig.NextReply(batchReceiver));
+        rig.Stop();
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(recorder.Events, c.events);
+    }
+}
+
+TEST(Dispatcher, ABatchLimitOfOneServesEachRequestAlone)
+{
+    Rig rig;
+    auto processor = std::make_unique<TBatchRecorder>(5, rig.hub, 1);
+    TBatchRecorder& recorder = *processor;
+    rig.dispatcher.AddProcessor(std::move(processor));
+    rig.Start();
+    rig.Put(rig.Open(), RequestBytes(5, "BLOCK"));
+    ASSERT_TRUE(recorder.Entered.WaitFor(kWaitMs));
+    rig.Put(rig.Open(), RequestBytes(5, "a1"));
+    rig.Put(rig.Open(), RequestBytes(5, "a2"));
+    recorder.Release.SetEvent();
+    EXPECT_EQ(rig.NextReply(), "OK:BLOCK");
+    EXPECT_EQ(rig.NextReply(), "OK:a1");
+    EXPECT_EQ(rig.NextReply(), "OK:a2");
+    rig.Stop();
+    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"BLOCK", "a1", "a2"}));
 }
