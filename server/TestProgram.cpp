@@ -218,12 +218,15 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
             reply = DispatchCommand(command, request);
             CommitTransaction();
             connection_->Rollback();
+            KeepProfileChanges();
         }
         session_ = nullptr;
         return reply;
     } catch (...) {
-        if (!batch_)
+        if (!batch_) {
             connection_->Rollback();
+            UndoProfileChanges(0);
+        }
         session_ = nullptr;
         throw;
     }
@@ -238,11 +241,13 @@ std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& c
     if (!batchFailure_.empty())
         throw Exception(batchFailure_);
     const std::string savepoint = connection_->CreateSavepoint();
+    const size_t profileChanges = replacedProfiles_.size();
     try {
         std::unique_ptr<TStream> reply = DispatchCommand(command, request);
         connection_->ReleaseSavepoint(savepoint);
         return reply;
     } catch (...) {
+        UndoProfileChanges(profileChanges);
         try {
             connection_->RollbackToSavepoint(savepoint);
         } catch (const std::exception& e) {
@@ -280,8 +285,27 @@ void ToxTestProgram::EndBatch()
         CommitTransaction();
     } catch (...) {
         connection_->Rollback();
+        UndoProfileChanges(0);
         throw;
     }
+    KeepProfileChanges();
+}
+
+void ToxTestProgram::KeepProfileChanges()
+{
+    if (replacedProfiles_.empty())
+        return;
+    replacedProfiles_.clear();
+    LogMessage("Test profile changed:");
+    LogProfile();
+}
+
+void ToxTestProgram::UndoProfileChanges(size_t kept)
+{
+    if (replacedProfiles_.size() <= kept)
+        return;
+    profile_ = std::move(replacedProfiles_[kept]);
+    replacedProfiles_.resize(kept);
 }
 
 bool ToxTestProgram::ServeWaiting()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "kernel/DBLog.h"
@@ -96,6 +97,10 @@ private:
     void LoadProfile(const ToxTestProfileCollection* profiles);
     std::unique_ptr<TStream> DispatchCommand(const std::string& command, TInputStream& request);
     std::unique_ptr<TStream> PerformInSavepoint(const std::string& command, TInputStream& request);
+    // After a commit: the profile changes stay and are logged.
+    void KeepProfileChanges();
+    // After a rollback: the changes made after the first kept ones are undone.
+    void UndoProfileChanges(size_t kept);
     void CommitTransaction();
 
     // Student commands.
@@ -184,6 +189,8 @@ private:
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxTestProfile> profile_;
+    // Profiles a change replaced in the open transaction, oldest first: undone with it.
+    std::vector<std::unique_ptr<ToxTestProfile>> replacedProfiles_;
     std::unique_ptr<TCommonTestInfo> testInfo_;
     TDateTime launchDate_ = 0;
     TNowFunction now_;

@@ -268,10 +268,9 @@ void ToxTestProgram::SetProfile(TInputStream& request)
                                TaskID());
         touch->ExecSQL();
     }
-    connection_->Commit();
+    // The request's transaction (or its batch's) commits; until then the change can be undone.
+    replacedProfiles_.push_back(std::move(profile_));
     profile_ = std::move(profile);
-    LogMessage("Test profile changed:");
-    LogProfile();
 }
 
 void ToxTestProgram::BanUsers(TInputStream& request)

@@ -519,6 +519,71 @@ TEST_F(TestProgramBatchFixture, AFailedCommitAnswersTheWholeBatchWithItsErrorAnd
               std::vector<std::string>{"200|0"});
 }
 
+// A teacher's profile change among students' requests is kept or undone with the batch, and
+// the program's profile in memory follows what was committed.
+TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
+{
+    auto program = Start();
+    ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kStudentToken).error, "");
+    ToxTestProfile original;
+    original.Assign(program->Profile());
+    ToxTestProfile stricter;
+    stricter.Assign(original);
+    stricter.GetMarkScale().SetItems({{"неуд.", 0.0f}, {"отл.", 0.9f}});
+    auto setProfile = [](const ToxTestProfile& changed) {
+        TFastMemoryStream s;
+        WriteStreamSizedString(s, WriteObjectToString(changed));
+        return s.ToString();
+    };
+    auto storedProfile = [&] {
+        return Column("SELECT PROFILE FROM NODE_TASKS WHERE ID = " + std::to_string(kTaskID));
+    };
+    int commits = 0;
+    program->SetCommitHook([&] { ++commits; });
+    // A connection has one request waiting at a time.
+    const int64_t student = Connect(kStudentToken, "10.0.0.1:1001");
+    const int64_t again = Connect(kStudentToken, "10.0.0.1:1002");
+    const int64_t supervisor = Connect("1", "10.0.0.9:1009");
+    const int64_t other = Connect("1", "10.0.0.9:1010");
+
+    // A failed commit undoes the change in memory as well.
+    program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
+    Put(student, "GETSTAGE");
+    Put(supervisor, "SETPROFILE", setProfile(stricter));
+    Put(again, "GETSTAGE");
+    EXPECT_TRUE(program->ServeWaiting());
+    for (const auto& [connection, reply] : Replies())
+        EXPECT_EQ(reply.error, "Сбой записи на диск.") << connection;
+    EXPECT_TRUE(SameStorableObjects(program->Profile(), original));
+    const std::vector<std::string> before = storedProfile();
+
+    // Committed, it is the profile of the requests after it and of the program.
+    program->SetCommitHook([&] { ++commits; });
+    Put(student, "GETSTAGE");
+    Put(supervisor, "SETPROFILE", setProfile(stricter));
+    Put(again, "GETSTAGE");
+    EXPECT_TRUE(program->ServeWaiting());
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 3u);
+    for (const auto& [connection, reply] : replies)
+        EXPECT_EQ(reply.error, "") << connection;
+    EXPECT_EQ(commits, 1);
+    EXPECT_TRUE(SameStorableObjects(program->Profile(), stricter));
+    EXPECT_NE(storedProfile(), before);
+
+    // A change undone with its own request leaves the committed one.
+    Put(supervisor, "SETPROFILE", setProfile(original));
+    Put(other, "SETPROFILE", setProfile(stricter).substr(0, 9));  // cut short
+    Put(student, "GETSTAGE");
+    EXPECT_TRUE(program->ServeWaiting());
+    const auto more = Replies();
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_EQ(more[0].second.error, "");
+    EXPECT_NE(more[1].second.error, "");
+    EXPECT_EQ(more[2].second.error, "");
+    EXPECT_TRUE(SameStorableObjects(program->Profile(), original));
+}
+
 TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
 {
     auto program = Start();
