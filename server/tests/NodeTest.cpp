@@ -352,16 +352,17 @@ protected:
             EXPECT_TRUE(line.rfind("![node]", 0) != 0 && line.rfind("![svc-", 0) != 0) << line;
     }
 
-    // Steps the node, a bounded number of cycles, until cond holds.
+    // Steps the node, for a bounded time, until cond holds.
     bool StepUntil(const std::function<bool()>& cond)
     {
-        for (int i = 0; i < 200; ++i) {
-            if (cond())
-                return true;
-            if (!gate.Step())
-                return false;
+        // Bounded by time, not by cycles: a service thread that logs on runs at its own pace
+        // (much slower under the sanitizers) while the stepped cycles take no time at all.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > deadline || !gate.Step())
+                return cond();
         }
-        return cond();
+        return true;
     }
 
     // The text with every "%lld" replaced by the ID.
