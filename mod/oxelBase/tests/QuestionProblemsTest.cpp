@@ -14,11 +14,14 @@
 #include "mod/oxelBase/SimpleQuestion.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
 #include "mod/oxelBase/tests/ListKit.h"
+#include "mod/oxelBase/tests/SearchKit.h"
 
 using namespace choicekit;
 using listkit::Fill;
 
 namespace {
+
+using namespace searchkit;
 
 const char kNoQuestionText[] = "Не задан текст вопроса.";
 const char kNoItemText[] = "Не задан текст элемента.";
@@ -28,21 +31,11 @@ const char kNoFullPattern[] = "Отсутствует эталон ответа 
 
 std::string Place(const TQuestionMarker& m)
 {
-    if (const auto* a = dynamic_cast<const TTestQuestionAnswerMarker*>(&m))
-        return "answer " + std::to_string(a->GetAnswerIndex());
-    if (const auto* c = dynamic_cast<const TArrangeQuestionItemMarker*>(&m))
-        return "item " + std::to_string(c->GetCategoryIndex()) + " " +
-               std::to_string(c->GetItemIndex());
-    if (const auto* b = dynamic_cast<const TBindQuestionItemMarker*>(&m))
-        return (b->GetIsLeft() ? "left " : "right ") + std::to_string(b->GetItemIndex());
-    if (const auto* s = dynamic_cast<const TSequenceQuestionItemMarker*>(&m))
-        return (s->GetIsSequence() ? "sequence " : "trash ") + std::to_string(s->GetItemIndex());
-    if (const auto* p = dynamic_cast<const TSimpleQuestionAnswerMarker*>(&m))
-        return "pattern " + std::to_string(p->GetPatternIndex());
-    if (dynamic_cast<const TContentPaperQuestionMarker*>(&m))
-        return "content";
-    EXPECT_EQ(m.ClassName(), "TQuestionMarker");
-    return "plain";
+    const std::string place = MarkerPlace(m);
+    if (place == "plain") {
+        EXPECT_EQ(m.ClassName(), "TQuestionMarker");
+    }
+    return place;
 }
 
 // "message | place" per problem, in the order found.
@@ -107,24 +100,6 @@ std::unique_ptr<TSequenceQuestion> GoodSequence(std::initializer_list<std::strin
     Fill(q->GetSequence(), items);
     Fill(q->GetTrash(), trash);
     return q;
-}
-
-std::unique_ptr<TBasicTextPattern> Basic(const std::string& text, float quality = 1)
-{
-    auto p = std::make_unique<TBasicTextPattern>();
-    p->SetDefaults();
-    p->SetCriterionText(text);
-    p->SetQuality(quality);
-    return p;
-}
-
-std::unique_ptr<TRegExpTextPattern> RegExp(const std::string& text, float quality = 1)
-{
-    auto p = std::make_unique<TRegExpTextPattern>();
-    p->SetDefaults();
-    p->SetRegExp(text);
-    p->SetQuality(quality);
-    return p;
 }
 
 std::unique_ptr<TSimpleQuestion> GoodSimple(std::vector<std::unique_ptr<TTextPattern>> patterns)

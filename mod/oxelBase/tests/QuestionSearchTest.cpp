@@ -11,6 +11,7 @@
 #include "mod/oxelBase/SimpleQuestion.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
 #include "mod/oxelBase/tests/ListKit.h"
+#include "mod/oxelBase/tests/SearchKit.h"
 #include "mod/paper/Paper.h"
 #include "tech/core/Utf8.h"
 
@@ -20,6 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
+
+using searchkit::MarkerPlace;
 
 // "<w>00 <w>01 ... <w>59": 60 words of 3 characters, 239 characters in all.
 std::string NumberedWords(const std::string& letter)
@@ -128,24 +131,6 @@ TEST(SearchSnippets, HitsDoNotOverlapNorCrossTextRuns)
 
 // ---- which parts of each kind are searched, in order
 
-std::string Describe(const TQuestionMarker& m)
-{
-    if (const auto* a = dynamic_cast<const TTestQuestionAnswerMarker*>(&m))
-        return "answer " + std::to_string(a->GetAnswerIndex());
-    if (const auto* c = dynamic_cast<const TArrangeQuestionItemMarker*>(&m))
-        return "item " + std::to_string(c->GetCategoryIndex()) + " " +
-               std::to_string(c->GetItemIndex());
-    if (const auto* b = dynamic_cast<const TBindQuestionItemMarker*>(&m))
-        return (b->GetIsLeft() ? "left " : "right ") + std::to_string(b->GetItemIndex());
-    if (const auto* s = dynamic_cast<const TSequenceQuestionItemMarker*>(&m))
-        return (s->GetIsSequence() ? "sequence " : "trash ") + std::to_string(s->GetItemIndex());
-    if (const auto* p = dynamic_cast<const TSimpleQuestionAnswerMarker*>(&m))
-        return "pattern " + std::to_string(p->GetPatternIndex());
-    if (dynamic_cast<const TContentPaperQuestionMarker*>(&m))
-        return "content";
-    return "plain";
-}
-
 std::vector<std::string> Search(const TQuestion& q, const std::string& text)
 {
     TTextQuestionPredicate p;
@@ -155,7 +140,7 @@ std::vector<std::string> Search(const TQuestion& q, const std::string& text)
     EXPECT_EQ(found, !markers.empty());
     std::vector<std::string> described;
     for (const auto& m : markers) {
-        described.push_back(Describe(*m));
+        described.push_back(MarkerPlace(*m));
         EXPECT_TRUE(AnsiSameText(Shown(*m), text)) << m->GetText();
     }
     return described;
@@ -228,7 +213,7 @@ TEST(KindSearch, FreeAnswerSearchesTheReferenceTextsCountingCharacters)
     ASSERT_TRUE(p.Matches(q, markers));
     std::vector<std::string> described;
     for (const auto& m : markers)
-        described.push_back(Describe(*m));
+        described.push_back(MarkerPlace(*m));
     EXPECT_THAT(described, ElementsAre("pattern 0", "pattern 1", "pattern 1", "pattern 2"));
     const auto& first = dynamic_cast<const TSimpleQuestionAnswerMarker&>(*markers[0]);
     EXPECT_EQ(first.GetText(), "Город Москва");  // as written, not upper-cased

@@ -9,6 +9,7 @@
 
 #include "mod/oxelBase/TextPatterns.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/SearchKit.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagReader.h"
 #include "tech/bag/BagWriter.h"
@@ -18,28 +19,12 @@ using namespace choicekit;
 
 namespace {
 
+using namespace searchkit;
+
 struct CountingObserver : IOnNotify {
     void OnNotify(TObject& /*root*/) override { ++calls; }
     int calls = 0;
 };
-
-std::unique_ptr<TBasicTextPattern> Basic(const std::string& text, float quality = 1)
-{
-    auto p = std::make_unique<TBasicTextPattern>();
-    p->SetDefaults();
-    p->SetCriterionText(text);
-    p->SetQuality(quality);
-    return p;
-}
-
-std::unique_ptr<TRegExpTextPattern> Regex(const std::string& text, float quality = 1)
-{
-    auto p = std::make_unique<TRegExpTextPattern>();
-    p->SetDefaults();
-    p->SetRegExp(text);
-    p->SetQuality(quality);
-    return p;
-}
 
 // ---- basic patterns
 
@@ -189,10 +174,10 @@ TEST(RegExpTextPattern, MatchesTheWholeAnswer)
         {"", "", true},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(Regex(r.re)->GetValue(r.answer), r.matches ? 1.0f : 0.0f)
+        EXPECT_EQ(RegExp(r.re)->GetValue(r.answer), r.matches ? 1.0f : 0.0f)
             << r.re << " / " << r.answer;
 
-    auto p = Regex("newyork", 0.75f);
+    auto p = RegExp("newyork", 0.75f);
     EXPECT_EQ(p->GetValue("new york"), 0.0f);
     p->SetNormalizeSentence(false);  // all blanks removed
     EXPECT_EQ(p->GetValue(" new york "), 0.75f);
@@ -200,7 +185,7 @@ TEST(RegExpTextPattern, MatchesTheWholeAnswer)
     EXPECT_EQ(p->GetValue("new york"), 0.0f);
     EXPECT_FALSE(p->HasDefaultOptions());
 
-    auto sensitive = Regex("Москва");
+    auto sensitive = RegExp("Москва");
     sensitive->SetIsCaseSensitive(true);
     EXPECT_EQ(sensitive->GetValue("москва"), 0.0f);
     EXPECT_EQ(sensitive->GetValue("Москва"), 1.0f);
@@ -208,7 +193,7 @@ TEST(RegExpTextPattern, MatchesTheWholeAnswer)
 
 TEST(RegExpTextPattern, CompilesOnceAndRecompilesAfterAChange)
 {
-    auto p = Regex("\\d+");
+    auto p = RegExp("\\d+");
     EXPECT_FALSE(p->IsCompiled());
     EXPECT_EQ(p->GetValue("1"), 1.0f);
     EXPECT_TRUE(p->IsCompiled());
@@ -223,7 +208,7 @@ TEST(RegExpTextPattern, CompilesOnceAndRecompilesAfterAChange)
     EXPECT_FALSE(p->IsCompiled());
     EXPECT_EQ(p->GetValue("1"), 0.0f);
     // A script value is put into the expression literally and the old one is compiled no more.
-    auto vars = Regex("\\d$(n)");
+    auto vars = RegExp("\\d$(n)");
     EXPECT_EQ(vars->GetValue("1$(n)"), 0.0f);
     EXPECT_EQ(vars->ReplaceText("$(N)", "+"), 1);
     EXPECT_EQ(vars->GetRegExp(), "\\d+");
@@ -249,7 +234,7 @@ TEST(RegExpTextPattern, FailuresReadAsProcessingErrorsAndAreNotKept)
         {"(a)\\9", "Ссылка \"\\9\" не поддерживается."},
     };
     for (const Row& r : rows) {
-        auto p = Regex(r.re);
+        auto p = RegExp(r.re);
         EXPECT_EQ(MessageOf([&] { p->GetValue("a"); }), prefix + r.message) << r.re;
         EXPECT_FALSE(p->IsCompiled());
         // tried again on the next evaluation
@@ -259,7 +244,7 @@ TEST(RegExpTextPattern, FailuresReadAsProcessingErrorsAndAreNotKept)
 
 TEST(RegExpTextPattern, CatastrophicPatternEndsWithAProcessingError)
 {
-    auto p = Regex("(a+)+");
+    auto p = RegExp("(a+)+");
     const std::string answer = std::string(199, 'a') + "!";
     const auto start = std::chrono::steady_clock::now();
     const std::string message = MessageOf([&] { p->GetValue(answer); });
@@ -272,7 +257,7 @@ TEST(RegExpTextPattern, CatastrophicPatternEndsWithAProcessingError)
 // Answers are scored on several threads at once: the first use compiles once, the rest share it.
 TEST(RegExpTextPattern, SharedPatternIsSafeAcrossThreads)
 {
-    auto p = Regex("[а-я]+\\d");
+    auto p = RegExp("[а-я]+\\d");
     std::vector<std::thread> threads;
     std::atomic<int> matched{0};
     for (int t = 0; t < 4; ++t)
@@ -311,7 +296,7 @@ TEST(CompositeTextPattern, FirstPositiveValueWins)
     TCompositeTextPattern c;
     EXPECT_EQ(c.GetValue("что угодно"), 0.0f);
     EXPECT_EQ(c.GetText(), "");
-    c.Add(Regex("\\d+", 1));
+    c.Add(RegExp("\\d+", 1));
     c.Add(Basic("*", 0.5f));
     EXPECT_EQ(c.GetValue("42"), 1.0f);
     EXPECT_EQ(c.GetValue("abc"), 0.5f);
@@ -356,7 +341,7 @@ std::unique_ptr<TCompositeTextPattern> Sample()
     b->SetPrecision("0.01");
     b->SetIsCaseSensitive(true);
     c->Add(std::move(b));
-    auto r = Regex("[а-я]+");
+    auto r = RegExp("[а-я]+");
     r->SetNormalizeSentence(false);
     c->Add(std::move(r));
     auto inner = std::make_unique<TCompositeTextPattern>();
@@ -477,7 +462,7 @@ TEST(TextPatternBags, RefusedBagsLeaveThePatternAlone)
         EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(row.bag, *p); }), row.expected);
         EXPECT_EQ(WriteObjectToString(*p), before);
     }
-    auto r = Regex("x");
+    auto r = RegExp("x");
     EXPECT_EQ(MessageOf([&] { ReadObjectFromString(RegExpBag(2, -1), *r); }),
               "RegExpTextPattern.SetQuality: Invalid argument: \"-1\".");
     EXPECT_EQ(r->GetRegExp(), "x");
