@@ -186,6 +186,9 @@ private:
     bool batch_ = false;                      // a batch's transaction is running
     std::string batchFailure_;                // why the batch cannot be kept; empty when it can
     std::function<void()> commitHook_;
+    // The kernel stored the task's archive: only reading commands are served until the node
+    // stops the program.
+    bool archived_ = false;
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxTestProfile> profile_;
