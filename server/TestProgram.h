@@ -4,7 +4,8 @@
 // NODE_QUESTIONS), so a program started again for the same task continues where it stopped.
 // Requests are served on the hub channel numbered by the task ID. A request found alone runs
 // in a transaction of its own; requests found waiting together run each in a savepoint of
-// one transaction, so they share one commit. No reply leaves before its commit.
+// one transaction, so they share one commit. ARCHIVE always runs alone. No reply leaves
+// before its commit.
 
 #include <cstdint>
 #include <functional>
