@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/DBLog.h"
@@ -239,6 +240,24 @@ protected:
         q.reset();
         connection.Rollback();
         return question;
+    }
+
+    // The questions of a GETQUESTIONS reply, in ordinal order, up to the first that could not
+    // be read (which fails the test).
+    static std::vector<std::unique_ptr<TQuestion>> ReadQuestions(const std::string& bytes)
+    {
+        TFastStringStream s(bytes);
+        TInputStream in(s, static_cast<int32_t>(bytes.size()));
+        std::vector<std::unique_ptr<TQuestion>> questions;
+        for (int32_t count = in.ReadInteger(); count > 0; --count) {
+            const int32_t size = in.ReadInteger();
+            std::unique_ptr<TQuestion> question = TQuestion::CreateFromStream(s, size);
+            EXPECT_NE(question, nullptr);
+            if (!question)
+                break;
+            questions.push_back(std::move(question));
+        }
+        return questions;
     }
 
     struct TAnswerReply {

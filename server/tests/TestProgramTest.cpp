@@ -104,20 +104,17 @@ TEST_F(TestProgramFixture, QuestionsComeWithoutRightAnswersAndRebuildFromTheirRo
               "Пользователь не зарегистрирован.");
     const TReply reply = Call(*program, "GETQUESTIONS");
     ASSERT_EQ(reply.error, "");
-    TFastStringStream s(reply.bytes);
-    TInputStream in(s, static_cast<int32_t>(reply.bytes.size()));
-    ASSERT_EQ(in.ReadInteger(), 3);
+    const std::vector<std::unique_ptr<TQuestion>> questions = ReadQuestions(reply.bytes);
+    ASSERT_EQ(questions.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        const int32_t size = in.ReadInteger();
-        std::unique_ptr<TQuestion> got = TQuestion::CreateFromStream(s, size);
-        ASSERT_NE(got, nullptr);
-        auto& choice = dynamic_cast<TTestQuestion&>(*got);
+        const TQuestion& got = *questions[static_cast<size_t>(i)];
+        auto& choice = dynamic_cast<const TTestQuestion&>(got);
         EXPECT_EQ(choice.GetTestState().GetAnswerCount(), 0) << "question " << i;
         // The same question rebuilt from its row and prepared for the student.
         std::unique_ptr<TQuestion> rebuilt = Restored(*program, i);
         EXPECT_EQ(dynamic_cast<TTestQuestion&>(*rebuilt).GetTestState().GetAnswerCount(), 1);
         program->PrepareQuestion(*rebuilt);
-        EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(*got)) << "question " << i;
+        EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(got)) << "question " << i;
     }
 }
 
@@ -256,9 +253,9 @@ TEST_F(TestProgramFixture, AnAnswerThatCannotBeEvaluatedIsStoredAsWrongAndLogged
     EXPECT_EQ(log.Count(logLine("Incompatible question state.")), 1);
 
     const std::string answer = RightAnswer(*program, ordinal);
-    const TReply reply = Call(*program, "SETANSWER", AnswerRequest(ordinal, answer));
-    ASSERT_EQ(reply.error, "");
-    EXPECT_EQ(ReadAnswerReply(reply.bytes).partRight, 0.0f);
+    const TReply answered = Call(*program, "SETANSWER", AnswerRequest(ordinal, answer));
+    ASSERT_EQ(answered.error, "");
+    EXPECT_EQ(ReadAnswerReply(answered.bytes).partRight, 0.0f);
     EXPECT_EQ(log.Count(logLine("Сбой оценки.")), 1);
     EXPECT_EQ(Column("SELECT QUESTION_ORDINAL || '|' || CAST(PART_RIGHT * 1000 AS INTEGER) FROM "
                      "NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
@@ -268,18 +265,11 @@ TEST_F(TestProgramFixture, AnAnswerThatCannotBeEvaluatedIsStoredAsWrongAndLogged
               std::vector<std::string>{"1|5|0"});
 
     // The student gets his answer back with the question.
-    const TReply questions = Call(*program, "GETQUESTIONS");
-    ASSERT_EQ(questions.error, "");
-    TFastStringStream s(questions.bytes);
-    TInputStream in(s, static_cast<int32_t>(questions.bytes.size()));
-    ASSERT_EQ(in.ReadInteger(), 3);
-    for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<TQuestion> got = TQuestion::CreateFromStream(s, in.ReadInteger());
-        ASSERT_NE(got, nullptr);
-        if (i == ordinal) {
-            EXPECT_EQ(WriteObjectToString(got->GetState()), answer);
-        }
-    }
+    const TReply reply = Call(*program, "GETQUESTIONS");
+    ASSERT_EQ(reply.error, "");
+    const std::vector<std::unique_ptr<TQuestion>> questions = ReadQuestions(reply.bytes);
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(WriteObjectToString(questions[static_cast<size_t>(ordinal)]->GetState()), answer);
 }
 
 TEST_F(TestProgramFixture, FinishedBannedAndTimedOutStudentsCannotAnswer)
