@@ -1,5 +1,7 @@
 #include "server/TestProgram.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "kernel/Session.h"
@@ -50,10 +52,22 @@ public:
     int BatchLimit() const override { return ToxTestProgram::kBatchLimit; }
     void BeginBatch() override { program_.BeginBatch(); }
     void EndBatch() override { program_.EndBatch(); }
+    // Once the archive is stored, no later commit of a batch may fail the command.
+    bool RunsAlone(const std::string& command) const override { return command == "ARCHIVE"; }
 
 private:
     ToxTestProgram& program_;
 };
+
+// The commands that change nothing of the task but the caller's last access.
+bool ReadsOnly(const std::string& command)
+{
+    static const char* const kReading[] = {
+        "QUERYTESTSESSIONSTATUS",  "GETQUESTIONS", "GETSTAGE",
+        "GETSTUDENTSESSIONRESULT", "GETPROGRESS",  "GETQUESTIONPROGRESS",
+        "GETUSERQUESTION",         "GETTESTINFO",  "GETPROFILE"};
+    return std::find(std::begin(kReading), std::end(kReading), command) != std::end(kReading);
+}
 
 void SetOptionalBlob(TDBParam& param, const std::string& bytes)
 {
@@ -260,6 +274,9 @@ std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& c
 
 void ToxTestProgram::CommitTransaction()
 {
+    // ARCHIVE ends its transaction itself before the kernel stores the archive.
+    if (!connection_->InTransaction())
+        return;
     if (commitHook_)
         commitHook_();
     connection_->Commit();
@@ -317,6 +334,10 @@ bool ToxTestProgram::ServeWaiting()
 std::unique_ptr<TStream> ToxTestProgram::DispatchCommand(const std::string& command,
                                                          TInputStream& request)
 {
+    // The archive holds the task as it was stored: whatever would change it now is lost, so
+    // it is refused as a closed task refuses it.
+    if (archived_ && !ReadsOnly(command))
+        throw CreateAccessDeniedException();
     if (command == "QUERYTESTSESSIONSTATUS")
         return QueryTestSessionStatus();
     if (command == "REGISTERRESPONDENT") {
@@ -450,6 +471,8 @@ void ToxTestProgram::GetClientAddress(std::string& ip, int& port) const
 
 bool ToxTestProgram::UpdateLastAccess()
 {
+    if (archived_)
+        return false;  // the rows stay as archived
     std::string ip;
     int port = 0;
     GetClientAddress(ip, port);
@@ -724,18 +747,23 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
     if (!configuration.EditableAnswers && !firstAnswer && storedAnswer != answerText)
         throw Exception(Format("Запрещено изменение ответа на вопрос %d.", ordinal));
 
-    // A failed evaluation fails the command: no score is stored for an answer that could not
-    // be judged.
+    // An answer that cannot be judged is still the student's answer: it is stored as wrong,
+    // and the log tells the teacher whose answer to look at.
     float partRight = 0;
     try {
         partRight = question->Evaluate(*state);
     } catch (const std::exception& e) {
-        LogError(Format("Can't evaluate answer to question %lld-%lld: %s",
-                        static_cast<long long>(question->GetTag()),
-                        static_cast<long long>(service_->GetOriginalTestID()), e.what()));
-        if (dynamic_cast<const Exception*>(&e))
+        LogError(
+            Format("Can't evaluate answer to question %lld-%lld: %s (task %lld, user "
+                   "\"%s\", SID %lld, question %d)",
+                   static_cast<long long>(question->GetTag()),
+                   static_cast<long long>(service_->GetOriginalTestID()), e.what(),
+                   static_cast<long long>(TaskID()),
+                   ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str(),
+                   static_cast<long long>(sid), ordinal));
+        // An answer of the wrong kind is no answer to this question.
+        if (dynamic_cast<const EIncompatibleQuestionState*>(&e))
             throw;
-        throw Exception(e.what());
     }
     const int32_t weight = question->GetPoints();
 

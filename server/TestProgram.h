@@ -4,7 +4,8 @@
 // NODE_QUESTIONS), so a program started again for the same task continues where it stopped.
 // Requests are served on the hub channel numbered by the task ID. A request found alone runs
 // in a transaction of its own; requests found waiting together run each in a savepoint of
-// one transaction, so they share one commit. No reply leaves before its commit.
+// one transaction, so they share one commit. ARCHIVE always runs alone. No reply leaves
+// before its commit.
 
 #include <cstdint>
 #include <functional>
@@ -186,6 +187,9 @@ private:
     bool batch_ = false;                      // a batch's transaction is running
     std::string batchFailure_;                // why the batch cannot be kept; empty when it can
     std::function<void()> commitHook_;
+    // The kernel stored the task's archive: only reading commands are served until the node
+    // stops the program.
+    bool archived_ = false;
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxTestProfile> profile_;

@@ -361,6 +361,7 @@ void ToxTestProgram::SetTimeLimit(TInputStream& request)
 
 void ToxTestProgram::Archive()
 {
+    OX_ASSERT(!batch_);  // the processor serves it alone
     CheckCanManage();
     if (!transmitter_)
         throw Exception("The test program needs a connection to the kernel.");
@@ -460,6 +461,12 @@ void ToxTestProgram::Archive()
         }
     }
 
-    // The kernel stores the archive and ends the task; its refusal is this command's error.
+    // Nothing was written: the transaction ends before the kernel call, so that no commit
+    // can fail the command once the archive is stored.
+    connection_->Rollback();
+    // The kernel stores the archive and ends the task; its refusal is this command's error,
+    // and the task stays open.
     ToxTaskClient(*transmitter_).CreateArcTest(archive, storedQuestions, TaskID());
+    archived_ = true;
+    LogMessage("Archived: the task takes no more changes.");
 }

@@ -7,13 +7,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/DBLog.h"
+#include "kernel/tests/KernelTestSupport.h"
+#include "mod/oxelBase/Archives.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/Question.h"
+#include "mod/oxelBase/QuestionState.h"
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/TestQuestion.h"
+#include "mod/oxelSystem/tests/TestTransmitters.h"
 #include "server/TestProgram.h"
 #include "tech/bag/Bag.h"
 #include "tech/core/Streams.h"
@@ -30,14 +35,50 @@ inline const std::string kStudentToken = "200,300";
 inline const std::string kOtherToken = "201,300";
 inline const std::string kStrangerToken = "202,301";
 
-// A multiple-choice question whose evaluation always fails.
+// A multiple-choice question whose evaluation always fails: an empty choice as an answer of
+// the wrong kind, any other with an ordinary error.
 class TFailingChoiceQuestion : public TTestQuestion {
     OX_CLASS(TFailingChoiceQuestion, TTestQuestion);
 
 public:
-    float Evaluate(const TQuestionState& /*state*/) const override
+    float Evaluate(const TQuestionState& state) const override
     {
+        if (dynamic_cast<const TTestQuestionState&>(state).GetAnswerCount() == 0)
+            throw EIncompatibleQuestionState();
         throw Exception("Сбой оценки.");
+    }
+};
+
+// What the program sent the kernel with CREATEARCTEST.
+struct TSentArchive {
+    TID task = 0;
+    ToxArcTest archive;
+    std::vector<std::unique_ptr<TStoredQuestion>> stored;
+    size_t remaining = 0;  // bytes after the last stored question
+
+    explicit TSentArchive(const SentMessage& sent)
+    {
+        EXPECT_EQ(sent.Command, "CREATEARCTEST");
+        TFastStringStream stream(sent.Body);
+        TInputStream in(stream, static_cast<int32_t>(sent.Body.size()));
+        task = in.ReadInt64();
+        const int32_t count = in.ReadInteger();
+        ReadObjectFromString(in.ReadString(), archive);
+        for (int32_t i = 0; i < count; ++i) {
+            stored.push_back(std::make_unique<TStoredQuestion>());
+            ReadObjectFromString(in.ReadString(), *stored.back());
+        }
+        remaining = static_cast<size_t>(in.Remaining());
+    }
+
+    // "SID|ordinal" of each item that holds an answer, in the archive's order.
+    std::vector<std::string> Answered() const
+    {
+        std::vector<std::string> items;
+        for (const auto& item : archive.Items)
+            if (item->Answer())
+                items.push_back(std::to_string(item->SID) + "|" + std::to_string(item->Ordinal));
+        return items;
     }
 };
 
@@ -94,6 +135,7 @@ protected:
         TServiceContext context;
         context.DatabaseParams = DBParams();
         context.Hub = &hub;
+        context.Log = &log;
         context.Transmitter = kernel;
         auto program = std::make_unique<ToxTestProgram>();
         program->SetClock([this] { return now; });
@@ -200,6 +242,24 @@ protected:
         return question;
     }
 
+    // The questions of a GETQUESTIONS reply, in ordinal order, up to the first that could not
+    // be read (which fails the test).
+    static std::vector<std::unique_ptr<TQuestion>> ReadQuestions(const std::string& bytes)
+    {
+        TFastStringStream s(bytes);
+        TInputStream in(s, static_cast<int32_t>(bytes.size()));
+        std::vector<std::unique_ptr<TQuestion>> questions;
+        for (int32_t count = in.ReadInteger(); count > 0; --count) {
+            const int32_t size = in.ReadInteger();
+            std::unique_ptr<TQuestion> question = TQuestion::CreateFromStream(s, size);
+            EXPECT_NE(question, nullptr);
+            if (!question)
+                break;
+            questions.push_back(std::move(question));
+        }
+        return questions;
+    }
+
     struct TAnswerReply {
         float partRight;
         float overall;
@@ -216,7 +276,15 @@ protected:
         return r;
     }
 
+    // The kernel answers ARCHIVE from recorder's script and keeps what it was sent.
+    void RecordKernel()
+    {
+        recorder = MakeScripted();
+        kernel = recorder.get();
+    }
+
     TTempDir dir;
+    TMemoryLog log;
     TDBLogAdapter dbLog{nullptr};
     THub hub{nullptr, {}};
     TTestService service;
@@ -224,6 +292,7 @@ protected:
     TDateTime now = 46000.5;
     bool failingThird = false;
     TTransmitter* kernel = nullptr;  // the program's connection to the kernel, when a test needs it
+    std::unique_ptr<TScriptedTransmitter> recorder;
 };
 
 }  // namespace testprogram

@@ -88,8 +88,7 @@ protected:
         service.SetManageSIDs({kChair});
         service.SetChangeProfileSIDs({kHead});
         service.SetOriginalTestName("Контрольная");
-        recorder = MakeScripted();
-        kernel = recorder.get();
+        RecordKernel();
     }
 
     std::unique_ptr<ToxTestProgram> StartWithStudents()
@@ -200,14 +199,13 @@ protected:
         connection.Rollback();
         return row;
     }
-
-    std::unique_ptr<TScriptedTransmitter> recorder;
 };
 
 TEST_F(TeacherCommandsTest, OnlyWhoMayManageTheTaskGetsIn)
 {
     auto program = StartWithStudents();
     const std::string sameProfile = TBody().Text(WriteObjectToString(program->Profile()));
+    program.reset();
     const struct {
         const char* command;
         std::string request;
@@ -235,6 +233,8 @@ TEST_F(TeacherCommandsTest, OnlyWhoMayManageTheTaskGetsIn)
         {"supervisor", kSupervisorToken, true, true},
     };
     for (const auto& caller : callers) {
+        // The program of a task that was not archived yet: an archive closes the task.
+        program = Start();
         for (const auto& c : commands) {
             const std::vector<std::string> before = Snapshot();
             const size_t sent = recorder->Sent.size();
@@ -249,6 +249,7 @@ TEST_F(TeacherCommandsTest, OnlyWhoMayManageTheTaskGetsIn)
         }
     }
     // Managing does not let a teacher take the test.
+    program = Start();
     EXPECT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kTeacherToken).error,
               "Вам не разрешено выполнять эту работу.");
 }
@@ -576,20 +577,14 @@ TEST_F(TeacherCommandsTest, ArchiveSendsTheWorkWithOneStoredQuestionPerSource)
     EXPECT_EQ(sent.Command, "CREATEARCTEST");
     EXPECT_EQ(sent.Caption, "Сохранение в архиве");
 
-    TReader r(sent.Body);
-    EXPECT_EQ(r.in.ReadInt64(), kTaskID);
-    const int32_t count = r.in.ReadInteger();
-    ToxArcTest archive;
-    ReadObjectFromString(r.in.ReadString(), archive);
-    std::vector<std::unique_ptr<TStoredQuestion>> stored;
-    for (int32_t i = 0; i < count; ++i) {
-        stored.push_back(std::make_unique<TStoredQuestion>());
-        ReadObjectFromString(r.in.ReadString(), *stored.back());
-    }
-    EXPECT_EQ(r.in.Remaining(), 0);
+    const TSentArchive sentArchive(sent);
+    EXPECT_EQ(sentArchive.task, kTaskID);
+    EXPECT_EQ(sentArchive.remaining, 0u);
+    const ToxArcTest& archive = sentArchive.archive;
+    const auto& stored = sentArchive.stored;
 
     // Both students got all three sources: three stored questions, six items.
-    ASSERT_EQ(count, 3);
+    ASSERT_EQ(stored.size(), 3u);
     const ToxArcHeader& header = archive.Header();
     EXPECT_EQ(header.LaunchDate, 1.0);
     EXPECT_EQ(header.ArchiveDate, now);
@@ -661,10 +656,6 @@ TEST_F(TeacherCommandsTest, ArchiveSendsTheWorkWithOneStoredQuestionPerSource)
     // The program's tables are the kernel's to clear.
     EXPECT_EQ(Snapshot(), before);
 
-    // The kernel's refusal is the command's error.
-    recorder->Replies.push_back(ErrorReply("Не найден каталог для архива."));
-    EXPECT_EQ(Call(*program, "ARCHIVE", {}, kTeacherToken).error, "Не найден каталог для архива.");
-
     // When the kernel has ended the task, the node drops its local storage row, and every
     // row the program stored goes with it.
     program.reset();
@@ -672,6 +663,61 @@ TEST_F(TeacherCommandsTest, ArchiveSendsTheWorkWithOneStoredQuestionPerSource)
     EXPECT_EQ(Column("SELECT (SELECT COUNT(*) FROM NODE_TASKS) + (SELECT COUNT(*) FROM "
                      "NODE_USERS) + (SELECT COUNT(*) FROM NODE_QUESTIONS) FROM RDB$DATABASE"),
               std::vector<std::string>{"0"});
+}
+
+// Answers acknowledged after the archive was stored would be in no archive, and their rows
+// go with the task.
+TEST_F(TeacherCommandsTest, OnceTheArchiveIsStoredTheTaskTakesNoMoreChanges)
+{
+    auto program = StartWithStudents();
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(0, RightAnswer(*program, 0))).error, "");
+
+    // Refused by the kernel: nothing was stored, the task stays open.
+    recorder->Replies.push_back(ErrorReply("Не найден каталог для архива."));
+    EXPECT_EQ(Call(*program, "ARCHIVE", {}, kTeacherToken).error, "Не найден каталог для архива.");
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(1, RightAnswer(*program, 1))).error, "");
+
+    // Stored: no commit after it can make the command fail.
+    program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
+    ASSERT_EQ(Call(*program, "ARCHIVE", {}, kTeacherToken).error, "");
+    program->SetCommitHook(nullptr);
+    ASSERT_EQ(recorder->Sent.size(), 2u);
+    EXPECT_EQ(TSentArchive(recorder->Sent[1]).Answered(),
+              (std::vector<std::string>{"200|0", "200|1"}));
+    EXPECT_TRUE(log.Contains(" Archived: the task takes no more changes."));
+
+    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> storedProfile = Column("SELECT PROFILE FROM NODE_TASKS");
+    ToxTestProfile stricter;
+    stricter.Assign(program->Profile());
+    stricter.GetMarkScale().SetItems({{"неуд.", 0.0f}, {"отл.", 0.9f}});
+    const struct {
+        const char* command;
+        std::string request;
+        std::string token;
+    } changes[] = {
+        {"REGISTERRESPONDENT", "", "203,300"},
+        {"SETANSWER", AnswerRequest(2, RightAnswer(*program, 2)), kStudentToken},
+        {"SETANSWER", AnswerRequest(0, WriteObjectToString(TTestQuestionState())), kOtherToken},
+        {"FINISHWORK", "", kStudentToken},
+        {"SETPROFILE", TBody().Text(WriteObjectToString(stricter)), kHeadToken},
+        {"BANUSERS", TBody().SIDs({200}).Bool(true), kTeacherToken},
+        {"CONTINUEWORK", TBody().SIDs({200}), kTeacherToken},
+        {"SETTIMELIMIT", TBody().SIDs({200}).Text("10"), kTeacherToken},
+        {"ARCHIVE", "", kTeacherToken},
+    };
+    for (const auto& c : changes)
+        EXPECT_EQ(Call(*program, c.command, c.request, c.token).error, "Доступ запрещен.")
+            << c.command;
+
+    // Reading goes on, without even the last access written.
+    EXPECT_EQ(Status(*program, kStudentToken), "1");
+    EXPECT_EQ(Call(*program, "GETSTAGE").error, "");
+    EXPECT_EQ(Progress(*program, 0).order, (std::vector<TSID>{200, 201}));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Column("SELECT PROFILE FROM NODE_TASKS"), storedProfile);
+    EXPECT_FALSE(SameStorableObjects(program->Profile(), stricter));
+    EXPECT_EQ(recorder->Sent.size(), 2u);
 }
 
 TEST_F(TeacherCommandsTest, ArchiveWithoutAKernelConnectionFails)

@@ -19,6 +19,7 @@
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBase/WorkConfiguration.h"
+#include "mod/oxelSystem/AccountNames.h"
 #include "server/TestProgram.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/bag/Bag.h"
@@ -103,20 +104,17 @@ TEST_F(TestProgramFixture, QuestionsComeWithoutRightAnswersAndRebuildFromTheirRo
               "Пользователь не зарегистрирован.");
     const TReply reply = Call(*program, "GETQUESTIONS");
     ASSERT_EQ(reply.error, "");
-    TFastStringStream s(reply.bytes);
-    TInputStream in(s, static_cast<int32_t>(reply.bytes.size()));
-    ASSERT_EQ(in.ReadInteger(), 3);
+    const std::vector<std::unique_ptr<TQuestion>> questions = ReadQuestions(reply.bytes);
+    ASSERT_EQ(questions.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        const int32_t size = in.ReadInteger();
-        std::unique_ptr<TQuestion> got = TQuestion::CreateFromStream(s, size);
-        ASSERT_NE(got, nullptr);
-        auto& choice = dynamic_cast<TTestQuestion&>(*got);
+        const TQuestion& got = *questions[static_cast<size_t>(i)];
+        auto& choice = dynamic_cast<const TTestQuestion&>(got);
         EXPECT_EQ(choice.GetTestState().GetAnswerCount(), 0) << "question " << i;
         // The same question rebuilt from its row and prepared for the student.
         std::unique_ptr<TQuestion> rebuilt = Restored(*program, i);
         EXPECT_EQ(dynamic_cast<TTestQuestion&>(*rebuilt).GetTestState().GetAnswerCount(), 1);
         program->PrepareQuestion(*rebuilt);
-        EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(*got)) << "question " << i;
+        EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(got)) << "question " << i;
     }
 }
 
@@ -225,22 +223,53 @@ TEST_F(TestProgramFixture, BadAnswersAreRefusedAndChangeNothing)
     EXPECT_EQ(Call(*program, "SETANSWER", AnswerRequest(2, RightAnswer(*program, 2))).error, "");
 }
 
-TEST_F(TestProgramFixture, FailedEvaluationIsAnsweredAndStoresNoScore)
+// The student's program resends an answer that failed until he finishes: an evaluation that
+// fails is no reason to lose the answer.
+TEST_F(TestProgramFixture, AnAnswerThatCannotBeEvaluatedIsStoredAsWrongAndLogged)
 {
     failingThird = true;
+    profile.GetConfiguration().InstantQuestionResults = true;
     auto program = Start();
     ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
     const std::vector<std::string> ordinals =
         Column("SELECT QUESTION_ORDINAL FROM NODE_QUESTIONS WHERE SOURCE_INDEX = 2");
     ASSERT_EQ(ordinals.size(), 1u);
     const int ordinal = std::stoi(ordinals[0]);
+    const long long tag = static_cast<long long>(Restored(*program, ordinal)->GetTag());
+    auto logLine = [&](const std::string& error) {
+        return Format("!Can't evaluate answer to question %lld-5: %s (task 77, user \"%s\", "
+                      "SID 200, question %d)",
+                      tag, error.c_str(),
+                      ComposeLogonAccountName("Группа", "Иванов Петр Сергеевич").c_str(), ordinal);
+    };
+
+    // An answer of the wrong kind is refused and changes nothing.
     const std::vector<std::string> before = Snapshot();
-    EXPECT_EQ(
-        Call(*program, "SETANSWER", AnswerRequest(ordinal, RightAnswer(*program, ordinal))).error,
-        "Сбой оценки.");
+    EXPECT_EQ(Call(*program, "SETANSWER",
+                   AnswerRequest(ordinal, WriteObjectToString(TTestQuestionState())))
+                  .error,
+              "Incompatible question state.");
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(log.Count(logLine("Incompatible question state.")), 1);
+
+    const std::string answer = RightAnswer(*program, ordinal);
+    const TReply answered = Call(*program, "SETANSWER", AnswerRequest(ordinal, answer));
+    ASSERT_EQ(answered.error, "");
+    EXPECT_EQ(ReadAnswerReply(answered.bytes).partRight, 0.0f);
+    EXPECT_EQ(log.Count(logLine("Сбой оценки.")), 1);
+    EXPECT_EQ(Column("SELECT QUESTION_ORDINAL || '|' || CAST(PART_RIGHT * 1000 AS INTEGER) FROM "
+                     "NODE_QUESTIONS WHERE ANSWER IS NOT NULL"),
+              std::vector<std::string>{ordinals[0] + "|0"});
+    EXPECT_EQ(Column("SELECT QUESTIONS_DONE || '|' || WEIGHT_DONE || '|' || "
+                     "CAST(WEIGHT_RIGHT * 1000 AS INTEGER) FROM NODE_USERS"),
+              std::vector<std::string>{"1|5|0"});
+
+    // The student gets his answer back with the question.
+    const TReply reply = Call(*program, "GETQUESTIONS");
+    ASSERT_EQ(reply.error, "");
+    const std::vector<std::unique_ptr<TQuestion>> questions = ReadQuestions(reply.bytes);
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(WriteObjectToString(questions[static_cast<size_t>(ordinal)]->GetState()), answer);
 }
 
 TEST_F(TestProgramFixture, FinishedBannedAndTimedOutStudentsCannotAnswer)
@@ -583,6 +612,66 @@ TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
     EXPECT_EQ(more[2].second.error, "");
     EXPECT_TRUE(SameStorableObjects(program->Profile(), original));
 }
+
+// ARCHIVE among waiting requests: those before it are kept or lost with their own batch, it
+// runs alone, and those after it find the task closed. The parameter fails every commit of
+// the first round.
+class ArchiveAmongWaitingRequests : public TestProgramBatchFixture,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ArchiveAmongWaitingRequests, TheArchiveHoldsExactlyWhatWasAcknowledged)
+{
+    const bool commitFails = GetParam();
+    RecordKernel();
+    auto program = Start();
+    for (const std::string& token : {kStudentToken, kOtherToken})
+        ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, token).error, "");
+    const std::string wrong = WriteObjectToString(TTestQuestionState());
+    // A connection has one request waiting at a time.
+    const std::vector<int64_t> callers{
+        Connect(kStudentToken, "10.0.0.1:1001"), Connect(kOtherToken, "10.0.0.2:1002"),
+        Connect("1", "10.0.0.9:1009"),           Connect(kStudentToken, "10.0.0.1:1003"),
+        Connect(kOtherToken, "10.0.0.2:1004"),   Connect(kStudentToken, "10.0.0.1:1005")};
+    Put(callers[0], "SETANSWER", AnswerRequest(0, RightAnswer(*program, 0)));
+    Put(callers[1], "SETANSWER", AnswerRequest(1, wrong));
+    Put(callers[2], "ARCHIVE");
+    Put(callers[3], "SETANSWER", AnswerRequest(1, RightAnswer(*program, 1)));
+    Put(callers[4], "FINISHWORK");
+    Put(callers[5], "QUERYTESTSESSIONSTATUS");
+
+    if (commitFails)
+        program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
+    EXPECT_TRUE(program->ServeWaiting());  // the two before it, then the archive
+    program->SetCommitHook(nullptr);
+    EXPECT_TRUE(program->ServeWaiting());  // the three after it
+    EXPECT_FALSE(program->ServeWaiting());
+
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 6u);
+    std::vector<int64_t> order;
+    for (const auto& [connection, reply] : replies)
+        order.push_back(connection);
+    EXPECT_EQ(order, callers);
+    const std::string kept = commitFails ? "Сбой записи на диск." : "";
+    EXPECT_EQ(replies[0].second.error, kept);
+    EXPECT_EQ(replies[1].second.error, kept);
+    EXPECT_EQ(replies[2].second.error, "");
+    EXPECT_EQ(replies[3].second.error, "Доступ запрещен.");
+    EXPECT_EQ(replies[4].second.error, "Доступ запрещен.");
+    EXPECT_EQ(replies[5].second.bytes, std::string(1, '\1'));
+
+    const std::vector<std::string> acknowledged =
+        commitFails ? std::vector<std::string>{} : std::vector<std::string>{"200|0", "201|1"};
+    ASSERT_EQ(recorder->Sent.size(), 1u);
+    EXPECT_EQ(TSentArchive(recorder->Sent[0]).Answered(), acknowledged);
+    EXPECT_EQ(Column("SELECT SID || '|' || QUESTION_ORDINAL FROM NODE_QUESTIONS WHERE ANSWER IS "
+                     "NOT NULL ORDER BY SID, QUESTION_ORDINAL"),
+              acknowledged);
+    EXPECT_EQ(Column("SELECT FINISHED FROM NODE_USERS ORDER BY SID"),
+              (std::vector<std::string>{"F", "F"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestProgram, ArchiveAmongWaitingRequests, ::testing::Bool());
 
 TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
 {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tech/core/Log.h"
 #include "tech/core/Event.h"
@@ -60,16 +62,33 @@ struct TOutcome {
     std::optional<std::string> Error;
 };
 
+// A fetched request with its command read; a request too short to name one keeps the error
+// it is answered with.
+struct TWaiting {
+    THub::TFetchedRequest Fetched;
+    std::string Command;
+    std::optional<std::string> Error;
+};
+
+TWaiting ReadCommand(THub::TFetchedRequest fetched)
+{
+    TWaiting waiting{std::move(fetched), {}, {}};
+    waiting.Error = ErrorOf([&] { waiting.Command = waiting.Fetched.Request->ReadString(); });
+    return waiting;
+}
+
 // Whatever a command throws becomes its error reply; nothing a command does may stop the
 // channels of this thread.
-TOutcome Execute(THub& hub, TCommandProcessor& processor, THub::TFetchedRequest& fetched)
+TOutcome Execute(THub& hub, TCommandProcessor& processor, TWaiting& waiting)
 {
     TOutcome outcome;
+    outcome.Error = waiting.Error;
+    if (outcome.Error)
+        return outcome;
     outcome.Error = ErrorOf([&] {
-        TInputStream& request = *fetched.Request;
-        const std::string command = request.ReadString();
         RunLimited(hub.RequestTimeout(), [&] {
-            outcome.Response = processor.Perform(command, request, *fetched.Session);
+            outcome.Response = processor.Perform(waiting.Command, *waiting.Fetched.Request,
+                                                 *waiting.Fetched.Session);
         });
         if (!outcome.Response)
             outcome.Response = std::make_unique<TFastMemoryStream>();
@@ -84,6 +103,39 @@ void Deliver(THub& hub, int64_t connectionID, TOutcome& outcome)
         hub.PutErrorResponse(connectionID, *outcome.Error);
     else
         hub.PutSuccessfulResponse(connectionID, std::move(outcome.Response));
+}
+
+// Serves waiting[answered, end) as one batch, or alone when it is one request; answered
+// counts the requests whose reply was put.
+void ServeTogether(THub& hub, TCommandProcessor& processor, std::vector<TWaiting>& waiting,
+                   size_t end, size_t& answered)
+{
+    if (end <= answered)
+        return;
+    if (end - answered == 1) {
+        TWaiting& alone = waiting[answered];
+        TOutcome outcome = Execute(hub, processor, alone);
+        ++answered;
+        Deliver(hub, alone.Fetched.ConnectionID, outcome);
+        return;
+    }
+    std::vector<TOutcome> outcomes;
+    outcomes.reserve(end - answered);
+    std::optional<std::string> failure =
+        ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.BeginBatch(); }); });
+    if (!failure) {
+        for (size_t i = answered; i < end; ++i)
+            outcomes.push_back(Execute(hub, processor, waiting[i]));
+        // Until EndBatch returns, none of the batch is kept: no reply may leave before.
+        failure = ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.EndBatch(); }); });
+    }
+    for (size_t i = 0; answered < end; ++answered, ++i) {
+        const int64_t connectionID = waiting[answered].Fetched.ConnectionID;
+        if (failure)
+            hub.PutErrorResponse(connectionID, *failure);
+        else
+            Deliver(hub, connectionID, outcomes[i]);
+    }
 }
 
 void LogUnhandled(TLog* log, const std::exception& e)
@@ -158,8 +210,9 @@ bool TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processo
         std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
         if (!fetched)
             return false;
-        TOutcome outcome = Execute(hub, processor, *fetched);
-        Deliver(hub, fetched->ConnectionID, outcome);
+        TWaiting waiting = ReadCommand(std::move(*fetched));
+        TOutcome outcome = Execute(hub, processor, waiting);
+        Deliver(hub, waiting.Fetched.ConnectionID, outcome);
     } catch (const std::exception& e) {
         LogUnhandled(log, e);
     }
@@ -171,46 +224,28 @@ bool TCommandDispatcher::ServeBatch(THub& hub, TLog* log, TCommandProcessor& pro
     const size_t limit = static_cast<size_t>(std::max(processor.BatchLimit(), 1));
     if (limit == 1)
         return Serve(hub, log, processor);
-    std::vector<THub::TFetchedRequest> batch;
+    std::vector<TWaiting> waiting;
     size_t answered = 0;
     try {
-        while (batch.size() < limit) {
+        bool lastAlone = false;
+        while (!lastAlone && waiting.size() < limit) {
             std::optional<THub::TFetchedRequest> fetched = hub.FetchRequest(processor.ChannelID());
             if (!fetched)
                 break;
-            batch.push_back(std::move(*fetched));
+            waiting.push_back(ReadCommand(std::move(*fetched)));
+            lastAlone = !waiting.back().Error && processor.RunsAlone(waiting.back().Command);
         }
-        if (batch.empty())
+        if (waiting.empty())
             return false;
-        if (batch.size() == 1) {
-            TOutcome outcome = Execute(hub, processor, batch[0]);
-            answered = 1;
-            Deliver(hub, batch[0].ConnectionID, outcome);
-            return true;
-        }
-        std::vector<TOutcome> outcomes;
-        outcomes.reserve(batch.size());
-        std::optional<std::string> failure =
-            ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.BeginBatch(); }); });
-        if (!failure) {
-            for (THub::TFetchedRequest& fetched : batch)
-                outcomes.push_back(Execute(hub, processor, fetched));
-            // Until EndBatch returns, none of the batch is kept: no reply may leave before.
-            failure =
-                ErrorOf([&] { RunLimited(hub.RequestTimeout(), [&] { processor.EndBatch(); }); });
-        }
-        for (; answered < batch.size(); ++answered) {
-            if (failure)
-                hub.PutErrorResponse(batch[answered].ConnectionID, *failure);
-            else
-                Deliver(hub, batch[answered].ConnectionID, outcomes[answered]);
-        }
+        ServeTogether(hub, processor, waiting, lastAlone ? waiting.size() - 1 : waiting.size(),
+                      answered);
+        ServeTogether(hub, processor, waiting, waiting.size(), answered);
     } catch (const std::exception& e) {
         LogUnhandled(log, e);
         // Whoever was not answered yet must not wait for ever.
-        for (; answered < batch.size(); ++answered) {
+        for (; answered < waiting.size(); ++answered) {
             try {
-                hub.PutErrorResponse(batch[answered].ConnectionID, e.what());
+                hub.PutErrorResponse(waiting[answered].Fetched.ConnectionID, e.what());
             } catch (const std::exception&) {}
         }
     }

@@ -40,6 +40,9 @@ public:
     virtual int BatchLimit() const { return 1; }
     virtual void BeginBatch() {}
     virtual void EndBatch() {}
+    // A command that never shares a batch: the requests fetched before it are served first,
+    // then it alone; those after it wait for the next round.
+    virtual bool RunsAlone(const std::string& /*command*/) const { return false; }
 
 private:
     int64_t channelID_;
@@ -65,7 +68,8 @@ public:
     // for threads that share a channel opened by someone else. False when none was waiting.
     static bool Serve(THub& hub, TLog* log, TCommandProcessor& processor);
     // Serves up to the processor's BatchLimit waiting requests as one batch (see
-    // TCommandProcessor); a request found alone is served as Serve does. Run uses this.
+    // TCommandProcessor); a request found alone, or one whose command runs alone, is served as
+    // Serve does. Run uses this.
     static bool ServeBatch(THub& hub, TLog* log, TCommandProcessor& processor);
 
 private:

@@ -341,6 +341,7 @@ public:
         return StreamOf(command);
     }
     int BatchLimit() const override { return limit_; }
+    bool RunsAlone(const std::string& command) const override { return command == "ALONE"; }
     void BeginBatch() override
     {
         Events.push_back("begin");
@@ -350,7 +351,7 @@ public:
     void EndBatch() override
     {
         // Nothing of the batch (whose connections are the second receiver's) may have left yet.
-        Events.push_back(hub_.FetchResponse(1) ? "end after a reply" : "end");
+        Events.push_back(CheckReplies && hub_.FetchResponse(1) ? "end after a reply" : "end");
         if (FailEnd)
             throw Exception("Сбой фиксации.");
     }
@@ -358,6 +359,8 @@ public:
     std::vector<std::string> Events;  // written by the dispatcher thread only
     bool FailBegin = false;
     bool FailEnd = false;
+    // Off where the replies of an earlier round may still wait for the test to fetch them.
+    bool CheckReplies = true;
     TEvent Entered{true, false};
     TEvent Release{true, false};
 
@@ -407,6 +410,58 @@ TEST(Dispatcher, WaitingRequestsAreServedInBatchesWhoseRepliesLeaveAfterTheEnd)
         EXPECT_EQ(rig.NextReply(), "OK:BLOCK");
         std::vector<std::string> replies;
         for (int i = 0; i < 4; ++i)
+            replies.push_back(rig.NextReply(batchReceiver));
+        rig.Stop();
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(recorder.Events, c.events);
+    }
+}
+
+TEST(Dispatcher, ACommandThatRunsAloneEndsTheBatchBeforeItAndIsServedByItself)
+{
+    struct TCase {
+        std::vector<std::string> put;
+        bool failEnd;
+        std::vector<std::string> events;
+        std::vector<std::string> replies;  // in the order put
+    };
+    const std::vector<TCase> cases = {
+        {{"a1", "a2", "ALONE", "a3", "a4"},
+         false,
+         {"BLOCK", "begin", "a1", "a2", "end", "ALONE", "begin", "a3", "a4", "end"},
+         {"OK:a1", "OK:a2", "OK:ALONE", "OK:a3", "OK:a4"}},
+        // A failed commit of the requests before it is not its failure.
+        {{"a1", "a2", "ALONE", "a3"},
+         true,
+         {"BLOCK", "begin", "a1", "a2", "end", "ALONE", "a3"},
+         {"ERR:Сбой фиксации.", "ERR:Сбой фиксации.", "OK:ALONE", "OK:a3"}},
+        {{"ALONE", "a1", "a2"},
+         false,
+         {"BLOCK", "ALONE", "begin", "a1", "a2", "end"},
+         {"OK:ALONE", "OK:a1", "OK:a2"}},
+        {{"a1", "ALONE", "ALONE"},
+         false,
+         {"BLOCK", "a1", "ALONE", "ALONE"},
+         {"OK:a1", "OK:ALONE", "OK:ALONE"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.put.size() << c.failEnd);
+        Rig rig;
+        auto processor = std::make_unique<TBatchRecorder>(5, rig.hub, 3);
+        TBatchRecorder& recorder = *processor;
+        recorder.FailEnd = c.failEnd;
+        recorder.CheckReplies = false;
+        rig.dispatcher.AddProcessor(std::move(processor));
+        const int32_t batchReceiver = rig.hub.AttachReceiver(std::make_unique<TIdleReceiver>(), {});
+        rig.Start();
+        rig.Put(rig.Open(), RequestBytes(5, "BLOCK"));
+        ASSERT_TRUE(recorder.Entered.WaitFor(kWaitMs));
+        for (const std::string& command : c.put)
+            rig.Put(rig.Open(batchReceiver), RequestBytes(5, command));
+        recorder.Release.SetEvent();
+        EXPECT_EQ(rig.NextReply(), "OK:BLOCK");
+        std::vector<std::string> replies;
+        for (size_t i = 0; i < c.put.size(); ++i)
             replies.push_back(rig.NextReply(batchReceiver));
         rig.Stop();
         EXPECT_EQ(replies, c.replies);
