@@ -158,7 +158,7 @@ TEST(ScriptModifierEndToEnd, AHugeValueStandingOftenIsRefusedBeforeTheTextGrows)
     const int64_t before = PeakResidentBytes();
     try {
         ToxPlan::Generate(test, ToxTestProfile(), 5);
-        FAIL() << "planned";
+        ADD_FAILURE() << "planned";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Обнаружена ошибка в тесте: \"Вопрос " + code +
                                    ": значения переменных сценария удлиняют его тексты более чем "
