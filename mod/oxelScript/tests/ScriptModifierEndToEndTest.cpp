@@ -165,8 +165,9 @@ TEST(ScriptModifierEndToEnd, AHugeValueStandingOftenIsRefusedBeforeTheTextGrows)
                                    "на 64 Кбайт (переменная \"s\").\". Код ошибочного вопроса: " +
                                    code + "-5.");
     }
-    // The script's own string and its copies are a few times 4 MB; fifty copies would be 200 MB.
-    EXPECT_LT(PeakResidentBytes() - before, int64_t{100} << 20);
+    // The script's string and its copies take a few times 4 MB (more under a sanitizer's shadow
+    // memory), the fifty copies alone 200 MB, and the question built of them three times that.
+    EXPECT_LT(PeakResidentBytes() - before, int64_t{50} * 4'000'000);
 }
 
 TEST(ScriptModifierEndToEnd, AFailingScriptFailsThatQuestionsSpawnOnly)
