@@ -244,6 +244,8 @@ int RunServerHost(const THostOptions& options)
             report(kUncleanEndWarning);
         TRunIndicator run(indicator);
         EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
+        // Started directly, as a service manager starts it, the program makes its key itself.
+        EnsureNetReceiverKeyAtStart(configFile, report);
         ServeUntilStopped(options, report, configFile);
         return 0;
     } catch (const std::exception& e) {
@@ -265,6 +267,7 @@ int RunServerSetup(const THostOptions& options)
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
         CheckConfiguration(configFile);
         EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
+        ProtectNetReceiverKeyFile(configFile, report);
         return 0;
     } catch (const std::exception& e) {
         report(e.what());

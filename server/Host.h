@@ -42,12 +42,13 @@ private:
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a
 // normal run, 1 when another process holds the data folder or the start failed. It first
 // names the configuration file (or where it was looked for) and the data folder; a
-// configuration that cannot be read or has lines that make no sense stops the start.
+// configuration that cannot be read or has lines that make no sense stops the start. A
+// configuration without the TCP receiver's key gets one as the setup step makes it.
 int RunServerHost(const THostOptions& options);
 
 // The setup step of the run command: the configuration file as for a run (written with the
-// defaults when missing) gets a new private key for the TCP receiver when it has none.
-// Returns 0, or 1 after reporting what failed.
+// defaults when missing) gets a new private key for the TCP receiver when it has none, and is
+// closed to other users when they may reach it. Returns 0, or 1 after reporting what failed.
 int RunServerSetup(const THostOptions& options);
 
 // The configuration file as THostOptions describes it.

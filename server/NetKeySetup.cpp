@@ -1,15 +1,21 @@
 #include "server/NetKeySetup.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "server/SeedContent.h"
+#include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Streams.h"
 #include "tech/crypt/MpIF.h"
 #include "tech/crypt/SecUtils.h"
+#include "tech/transport/Receiver.h"
 
 namespace {
 
@@ -50,7 +56,69 @@ void WipeString(std::string& s)
     s.clear();
 }
 
+bool HoldsNetReceiverKey(const std::string& configFile)
+{
+    const TIniFile ini(configFile);
+    for (const char* item : kKeyItems)
+        if (!ini.ReadString(kNetReceiverSection, item, "").empty())
+            return true;
+    return false;
+}
+
+// The mode bits that open the file to others; false when there is no file.
+bool ExposedBitsOf(const std::string& configFile, unsigned& mode, unsigned& exposed)
+{
+    struct stat st {};
+    if (::stat(configFile.c_str(), &st) != 0)
+        return false;
+    mode = st.st_mode & 07777;
+    exposed = ExposedKeyFileBits(mode, st.st_uid == ::geteuid());
+    return true;
+}
+
 }  // namespace
+
+unsigned ExposedKeyFileBits(unsigned mode, bool ownedByUs)
+{
+    return mode & (ownedByUs ? (S_IRWXG | S_IRWXO) : S_IRWXO);
+}
+
+void CheckNetReceiverKeyFile(const std::string& configFile)
+{
+    unsigned mode = 0, exposed = 0;
+    if (!ExposedBitsOf(configFile, mode, exposed) || exposed == 0 ||
+        !HoldsNetReceiverKey(configFile))
+        return;
+    throw Exception(Format("Файл настроек \"%s\" хранит закрытый ключ сервера и доступен другим "
+                           "пользователям (права %04o). Оставьте доступ к нему только владельцу "
+                           "(chmod 600) или выполните программу с ключом -setup.",
+                           configFile.c_str(), mode));
+}
+
+void ProtectNetReceiverKeyFile(const std::string& configFile,
+                               const std::function<void(const std::string&)>& report)
+{
+    unsigned mode = 0, exposed = 0;
+    if (!ExposedBitsOf(configFile, mode, exposed) || exposed == 0)
+        return;
+    if (::chmod(configFile.c_str(), mode & ~exposed) != 0)
+        throw Exception(
+            Format("Не удалось закрыть файл настроек \"%s\" от других пользователей: %s",
+                   configFile.c_str(), std::strerror(errno)));
+    report(Format("Файл настроек \"%s\" закрыт от других пользователей (права %04o).",
+                  configFile.c_str(), mode & ~exposed));
+}
+
+bool EnsureNetReceiverKeyAtStart(const std::string& configFile,
+                                 const std::function<void(const std::string&)>& report)
+{
+    std::vector<const TClassDescriptor*> receivers;
+    ClassRegistry().GetClassesFromCategory(kReceiverCategory, receivers);
+    for (const TClassDescriptor* receiver : receivers)
+        if (receiver->Name() == kNetReceiverSection)
+            return EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
+    return false;
+}
 
 std::string SetIniValue(const std::string& text, const std::string& section, const std::string& key,
                         const std::string& value)

@@ -1,9 +1,10 @@
 #pragma once
-// The setup step of the run command: the TCP receiver needs a long-term private key in the
-// configuration, and none ships with the program. When the configuration holds none, a new
-// 2048-bit key is generated and written into the file, which only its owner may read; the
-// public half is reported for the workstations' configuration. The private key is never
-// reported or logged.
+// The setup step of the run command, and the start's share of it: the TCP receiver needs a
+// long-term private key in the configuration, and none ships with the program. When the
+// configuration holds none, a new 2048-bit key is generated and written into the file, which
+// only its owner may read; the public half is reported for the workstations' configuration.
+// The private key is never reported or logged, and a server does not start on a key that others
+// may read.
 
 #include <functional>
 #include <string>
@@ -24,3 +25,23 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
 // the public key's texts "Key.N=..." and "Key.E=..." for the workstations.
 bool EnsureNetReceiverKey(const std::string& configFile, const std::string& defaultText,
                           const std::function<void(const std::string&)>& report);
+
+// The start's share of the setup: when the server attaches the TCP receiver (its class is
+// registered), a configuration without a key gets one through EnsureNetReceiverKey, with the
+// defaults of the program. Returns true when it added a key.
+bool EnsureNetReceiverKeyAtStart(const std::string& configFile,
+                                 const std::function<void(const std::string&)>& report);
+
+// A private key lies in a file that others must not reach, as secure shells hold their keys:
+// of the mode bits of a file, those that open it too far. A file of our own is its owner's
+// alone; a file somebody else owns (an administrator's, shared with the service's group) keeps
+// its group and is closed to everybody else.
+unsigned ExposedKeyFileBits(unsigned mode, bool ownedByUs);
+
+// Raises an error naming the file when it holds a private key and others may reach it.
+void CheckNetReceiverKeyFile(const std::string& configFile);
+
+// The setup closes the file to others when they may reach it, and reports that it did; a file
+// it may not change raises an error naming it.
+void ProtectNetReceiverKeyFile(const std::string& configFile,
+                               const std::function<void(const std::string&)>& report);

@@ -8,6 +8,7 @@
 #include "kernel/Datastore.h"
 #include "tech/core/IniFile.h"
 #include "kernel/Kernel.h"
+#include "server/NetKeySetup.h"
 #include "server/ServerParts.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/SysUtils.h"
@@ -113,6 +114,7 @@ void TServer::Init()
 {
     if (!IsProgramLocaleDefault())
         throw Exception("Current system language setting is not supported.");
+    CheckNetReceiverKeyFile(configFileName_);
     const TIniFile ini(configFileName_);
     const std::string location = Datastore().GetLocation();
     if (ini.Exists())

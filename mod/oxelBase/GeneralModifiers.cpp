@@ -1,5 +1,6 @@
 #include "mod/oxelBase/GeneralModifiers.h"
 
+#include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/Question.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -29,6 +30,40 @@ void CheckWeight(int32_t value)
         throw Exception(
             Format("Вес вопроса должен быть в пределах от 1 до %d.", TQuestion::kMaxPoints));
 }
+
+// A script value goes in wherever its name stands, in every text of the question: a long value
+// standing often would multiply. What one question gains is bounded, and each replacement is
+// measured before it is made, so the texts never grow past the bound.
+class TVarSubstitution {
+public:
+    explicit TVarSubstitution(TQuestion& question) : question_(question) {}
+
+    // Replaces "$(name)" by the value text; the number of replacements.
+    int32_t Substitute(const ToxVar& var)
+    {
+        const std::string pattern = ScriptVarPattern(var.GetName());
+        const std::string value = var.GetValueText();
+        if (value.size() > pattern.size()) {
+            // Replacing the name by itself changes nothing and counts where it stands.
+            const int32_t count = question_.ReplaceText(pattern, pattern);
+            if (count == 0)
+                return 0;
+            added_ +=
+                static_cast<int64_t>(count) * static_cast<int64_t>(value.size() - pattern.size());
+            if (added_ > kMaxScriptSubstitutionBytes)
+                throw Exception(Format(
+                    "Вопрос %s: значения переменных сценария удлиняют его тексты "
+                    "более чем на %d Кбайт (переменная \"%s\").",
+                    FormatQuestionCode(question_.GetTag(), 0).c_str(),
+                    static_cast<int>(kMaxScriptSubstitutionBytes / 1024), var.GetName().c_str()));
+        }
+        return question_.ReplaceText(pattern, value);
+    }
+
+private:
+    TQuestion& question_;
+    int64_t added_ = 0;
+};
 
 }  // namespace
 
@@ -143,9 +178,10 @@ std::unique_ptr<TQuestion> ToxmodScript::Apply(std::unique_ptr<TQuestion> questi
 
     // The replacements are made here; the alterant only records the values that were used.
     auto alterant = std::make_unique<ToxaltVars>();
+    TVarSubstitution substitution(*question);
     for (int i = 0; i < vars.GetVarCount(); ++i) {
         const ToxVar& var = vars.GetVars(i);
-        if (question->ReplaceText(ScriptVarPattern(var.GetName()), var.GetValueText()) > 0)
+        if (substitution.Substitute(var) > 0)
             alterant->GetVarList().Add(var.Clone());
     }
     if (alterant->GetVarList().GetVarCount() > 0)
@@ -193,11 +229,10 @@ void ToxaltVars::OnNotify(TObject& /*root*/)
 std::unique_ptr<TQuestion> ToxaltVars::Apply(std::unique_ptr<TQuestion> question) const
 {
     // The value text goes in as it is, also into answer patterns and regular expressions:
-    // nothing is escaped.
-    for (int i = 0; i < varList_->GetVarCount(); ++i) {
-        const ToxVar& var = varList_->GetVars(i);
-        question->ReplaceText(ScriptVarPattern(var.GetName()), var.GetValueText());
-    }
+    // nothing is escaped. Stored values are bounded as the script's were.
+    TVarSubstitution substitution(*question);
+    for (int i = 0; i < varList_->GetVarCount(); ++i)
+        substitution.Substitute(varList_->GetVars(i));
     return question;
 }
 

@@ -112,6 +112,10 @@ private:
 // The text a variable's value replaces: "$(name)".
 std::string ScriptVarPattern(const std::string& name);
 
+// Bytes the script's values may add to one question's texts, substituted or replayed; beyond
+// them the question is refused, before its texts grow.
+inline constexpr int64_t kMaxScriptSubstitutionBytes = 64 * 1024;
+
 // ---- evaluation model
 
 class ToxmodSetEvaluationModel : public ToxModifier, private IOnNotify {

@@ -3,6 +3,7 @@
 #include "mod/oxelClients/ClientChannels.h"
 #include "tech/bag/Bag.h"
 #include "tech/core/ListUtils.h"
+#include "tech/core/Streams.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ void ToxStorageClient::ListRoots(std::vector<std::unique_ptr<ToxHeader>>& list)
 
 TIDArray ToxStorageClient::Transfer(const std::string& command, const std::string& caption,
                                     const TIDArray& ids, TID sourceID, TID targetID,
-                                    const std::vector<std::string>* names)
+                                    const std::vector<std::string>* names, bool repliesWithIDs)
 {
     if (ids.empty())
         return {};
@@ -244,30 +245,30 @@ TIDArray ToxStorageClient::Transfer(const std::string& command, const std::strin
         WriteStreamSizedStrings(request, sortedNames);
     std::unique_ptr<TInputStream> reply =
         SendCommand(kStorageServiceChannel, command, &request, caption);
-    TIDArray result;
-    if (reply->Remaining() > 0) {
-        const TIDArray got = ReadInputIDs(*reply);
-        OX_ASSERT(got.size() == ids.size());
-        result.assign(ids.size(), 0);
-        for (size_t i = 0; i < got.size(); ++i)
-            result[static_cast<size_t>(order[i])] = got[i];
-    }
+    if (!repliesWithIDs && reply->Remaining() == 0)
+        return {};
+    // The reply is the other end's data: a wrong one is a read error like any short reply.
+    const TIDArray got = ReadInputIDs(*reply);
+    if (got.size() != ids.size())
+        throw EReadError(Format("%s: %d ID(s) in the reply, %d expected.", command.c_str(),
+                                static_cast<int>(got.size()), count));
+    TIDArray result(ids.size(), 0);
+    for (size_t i = 0; i < got.size(); ++i)
+        result[static_cast<size_t>(order[i])] = got[i];
     return result;
 }
 
 TIDArray ToxStorageClient::CopyObjects(const TIDArray& ids, TID sourceID, TID targetID,
                                        const std::vector<std::string>* names)
 {
-    TIDArray result = Transfer("COPY", "Копирование", ids, sourceID, targetID, names);
-    OX_ASSERT(result.size() == ids.size());
-    return result;
+    return Transfer("COPY", "Копирование", ids, sourceID, targetID, names, true);
 }
 
 void ToxStorageClient::MoveObjects(const TIDArray& ids, TID sourceID, TID targetID,
                                    const std::vector<std::string>* names)
 {
     Transfer("MOVE", sourceID == targetID ? "Переименование" : "Перемещение", ids, sourceID,
-             targetID, names);
+             targetID, names, false);
 }
 
 TIDArray ToxStorageClient::CopyObjects(const TIDArray& ids, TID sourceID, TID targetID,

@@ -78,8 +78,10 @@ public:
     TID IDByName(TID containerID, const std::string& name);
 
 private:
+    // COPY replies with the new IDs; MOVE with nothing, or with IDs that are not used.
     TIDArray Transfer(const std::string& command, const std::string& caption, const TIDArray& ids,
-                      TID sourceID, TID targetID, const std::vector<std::string>* names);
+                      TID sourceID, TID targetID, const std::vector<std::string>* names,
+                      bool repliesWithIDs);
     std::unique_ptr<ToxHeader> Create(const std::string& command, TStoredObject& object,
                                       TID containerID, bool* created);
 

@@ -57,6 +57,7 @@ void ToxPascalScriptVM::ExecuteWithLimits(const ToxCompiledScript& compiled, Tox
             var->SetStringValue(value.Str);
             break;
         case oxscript::TExportKind::Skip:
+        case oxscript::TExportKind::Boolean:  // not a value a question shows
             continue;
         }
         vars.Add(std::move(var));

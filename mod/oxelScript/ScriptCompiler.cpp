@@ -75,8 +75,9 @@ TExportKind ExportKindOf(const TType* t)
 {
     switch (t->Kind) {
     case TTypeKind::Integer:
-    case TTypeKind::Boolean:
         return TExportKind::Integer;
+    case TTypeKind::Boolean:
+        return TExportKind::Boolean;
     case TTypeKind::Real:
         return TExportKind::Real;
     case TTypeKind::String:

@@ -312,6 +312,7 @@ void TScriptRun::Export(std::vector<TScriptValue>& values) const
         case TExportKind::Skip:
             continue;
         case TExportKind::Integer:
+        case TExportKind::Boolean:
             value.Int = gs_[var.Index];
             break;
         case TExportKind::Real:

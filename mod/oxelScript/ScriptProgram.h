@@ -178,7 +178,7 @@ struct TRoutine {
 };
 
 // What a global variable is exported as after a run; Skip for arrays and records.
-enum class TExportKind : uint8_t { Skip, Integer, Real, String, Char };
+enum class TExportKind : uint8_t { Skip, Integer, Boolean, Real, String, Char };
 
 struct TGlobalVar {
     std::string Name;

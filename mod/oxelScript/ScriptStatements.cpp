@@ -99,24 +99,39 @@ void TScriptCompiler::JumpIfFalse(TExp cond, std::vector<size_t>& jumps, TSource
     jumps.push_back(Emit(opJf, 0, r, 0));
 }
 
+// An else-if chain is a sequence of branches, however long: each "if" after an "else" is
+// compiled here as the statement it is, the same code as by recursion, without nesting deeper.
 void TScriptCompiler::ParseIf()
 {
-    lex_.Next();
-    const TSourcePos pos = lex_.Pos();
-    TExp cond = ParseExpression();
-    Expect(TTok::Then);
-    std::vector<size_t> toElse;
-    JumpIfFalse(std::move(cond), toElse, pos);
-    ParseStatement();
-    if (Accept(TTok::Else)) {
-        emitPos_ = pos;
-        const size_t toEnd = Emit(opJmp, 0, 0, 0);
-        PatchHere(toElse);
+    std::vector<size_t> toEnd;
+    std::vector<size_t> chained;  // where the code of each "if" after an "else" starts
+    for (;;) {
+        lex_.Next();
+        const TSourcePos pos = lex_.Pos();
+        TExp cond = ParseExpression();
+        Expect(TTok::Then);
+        std::vector<size_t> toElse;
+        JumpIfFalse(std::move(cond), toElse, pos);
         ParseStatement();
-        PatchJump(toEnd, Pc());
-    } else {
+        if (!Accept(TTok::Else)) {
+            PatchHere(toElse);
+            break;
+        }
+        emitPos_ = pos;
+        toEnd.push_back(Emit(opJmp, 0, 0, 0));
         PatchHere(toElse);
+        if (lex_.Kind() != TTok::If) {
+            ParseStatement();
+            break;
+        }
+        chained.push_back(Pc());
+        emitPos_ = lex_.Pos();
     }
+    PatchHere(toEnd);
+    // Each chained "if" is a statement and counts its step, as ParseStatement would mark it.
+    for (const size_t start : chained)
+        if (Pc() > start)
+            prog_->Code[start].Step = 1;
 }
 
 void TScriptCompiler::ParseWhile()

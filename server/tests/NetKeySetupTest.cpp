@@ -12,6 +12,7 @@
 #include "server/SeedContent.h"
 #include "tech/core/IniFile.h"
 #include "tech/crypt/CryptUtils.h"
+#include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -98,6 +99,69 @@ TEST(NetKeySetup, AnExistingConfigurationKeepsItsLinesAndBecomesOwnerOnly)
     EXPECT_EQ(ini.ReadString("Hub", "RequestTimeout", ""), "5");
     EXPECT_FALSE(ini.ReadString("NetReceiver", "Key.C", "").empty());
     EXPECT_NE(ReadTextFile(file).find("; mine\n"), std::string::npos);
+}
+
+// As secure shells hold their keys: a file of our own is its owner's alone; one that somebody
+// else owns and shares with a group (an administrator's configuration read by the service's
+// account) keeps that group, and nobody else may reach either.
+TEST(NetKeySetup, AKeyFileIsItsOwnersOrSharedWithAGroupByAnother)
+{
+    const struct {
+        unsigned mode;
+        bool ours;
+        unsigned exposed;
+    } cases[] = {
+        {0600, true, 0},   {0400, true, 0},   {0700, true, 0},   {04600, true, 0},
+        {0640, true, 040}, {0620, true, 020}, {0604, true, 04},  {0666, true, 066},
+        {0640, false, 0},  {0660, false, 0},  {0644, false, 04}, {0602, false, 02},
+        {0777, false, 07},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExposedKeyFileBits(c.mode, c.ours), c.exposed) << std::oct << c.mode << c.ours;
+}
+
+// A key in a file that others may reach stops the start, with the file named; the setup step
+// closes the file and says so, and keeps the key.
+TEST(NetKeySetup, AKeyOthersMayReachStopsTheStartUntilTheSetupClosesTheFile)
+{
+    TTempDir dir;
+    const std::string file = dir.File("oxelMaster.ini");
+    ASSERT_TRUE(EnsureNetReceiverKey(file, DefaultConfiguration(), [](const std::string&) {}));
+    const std::string text = ReadTextFile(file);
+    EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(file); }), "<no exception>");
+    using std::filesystem::perms;
+    for (const perms opened : {perms::group_read, perms::others_read, perms::group_write}) {
+        std::filesystem::permissions(file, kOwnerOnly | opened);
+        const std::string mode = Format("%04o", static_cast<unsigned>(Mode(file)));
+        EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(file); }),
+                  "Файл настроек \"" + file +
+                      "\" хранит закрытый ключ сервера и доступен другим пользователям (права " +
+                      mode +
+                      "). Оставьте доступ к нему только владельцу (chmod 600) или выполните "
+                      "программу с ключом -setup.");
+    }
+
+    THostOptions options;
+    options.ConfigFileName = file;
+    std::vector<std::string> reported;
+    options.Report = [&](const std::string& line) { reported.push_back(line); };
+    EXPECT_EQ(RunServerSetup(options), 0);
+    EXPECT_EQ(reported, (std::vector<std::string>{"Файл настроек \"" + file +
+                                                  "\" закрыт от других пользователей (права "
+                                                  "0600)."}));
+    EXPECT_EQ(Mode(file), kOwnerOnly);
+    EXPECT_EQ(ReadTextFile(file), text);
+    EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(file); }), "<no exception>");
+    reported.clear();
+    EXPECT_EQ(RunServerSetup(options), 0);
+    EXPECT_TRUE(reported.empty());
+
+    // Without a key, or without a file, there is nothing to keep from others.
+    const std::string plain = dir.File("plain.ini");
+    WriteTextFile(plain, "[NetReceiver]\nPort=1\n");
+    std::filesystem::permissions(plain, kOwnerOnly | perms::group_read | perms::others_read);
+    EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(plain); }), "<no exception>");
+    EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(dir.File("none.ini")); }), "<no exception>");
 }
 
 TEST(NetKeySetup, TheSetupStepWritesTheDefaultsWithAKey)

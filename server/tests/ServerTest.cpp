@@ -276,6 +276,28 @@ TEST_F(ServerTest, WrongSystemLanguageStartsNothing)
                          " Log file closed."}));
 }
 
+// A private key that other users may read is refused before anything starts, in the log too.
+TEST_F(ServerTest, AKeyOthersMayReadStartsNothing)
+{
+    const std::string ini = Configure("[Subsystems]\nKernel=1\n[NetReceiver]\nKey.P=1\n");
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::others_read);
+    const std::string message =
+        "Файл настроек \"" + ini +
+        "\" хранит закрытый ключ сервера и доступен другим пользователям (права 0604). Оставьте "
+        "доступ к нему только владельцу (chmod 600) или выполните программу с ключом -setup.";
+    try {
+        TServer server(ini, {"-log"});
+        ADD_FAILURE() << "started";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_EQ(LogMessages(LogFile()),
+              (std::vector<std::string>{" Log file open.", "!Server init error: " + message,
+                                        " Log file closed."}));
+}
+
 TEST(ServerSwitchTest, SwitchesMatchWithoutRegardToCase)
 {
     EXPECT_TRUE(FindCmdLineSwitch({"a", "-LoG"}, "log"));

@@ -199,6 +199,8 @@ char32_t UpperChar(char32_t c)
         return c - 32;
     if (c >= U'ѐ' && c <= U'џ')  // ѐ ё ђ ... џ
         return c - 80;
+    if (c == U'ґ')
+        return U'Ґ';
     return c;
 }
 
@@ -210,17 +212,20 @@ char32_t LowerChar(char32_t c)
         return c + 32;
     if (c >= U'Ѐ' && c <= U'Џ')
         return c + 80;
+    if (c == U'Ґ')
+        return U'ґ';
     return c;
 }
 
 bool IsLetterChar(char32_t c)
 {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'Ѐ' && c <= U'џ');
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'Ѐ' && c <= U'џ') ||
+           c == U'Ґ' || c == U'ґ';
 }
 
 // Searches upper-case every text they look at, so this works on bytes. Only ASCII letters and
 // the two-byte Cyrillic letters change, each within its own bytes; invalid bytes and every
-// other character stay as they were (continuation bytes are never ASCII, D0 or D1).
+// other character stay as they were (continuation bytes are never ASCII, D0, D1 or D2).
 std::string AnsiUpperCase(std::string_view s)
 {
     std::string out(s);
@@ -232,7 +237,7 @@ std::string AnsiUpperCase(std::string_view s)
                 out[i] = static_cast<char>(c - 32);
             continue;
         }
-        if ((c != 0xD0 && c != 0xD1) || i + 1 == n)
+        if (c < 0xD0 || c > 0xD2 || i + 1 == n)
             continue;
         const auto d = static_cast<unsigned char>(out[i + 1]);
         if (d < 0x80 || d > 0xBF)
@@ -245,6 +250,8 @@ std::string AnsiUpperCase(std::string_view s)
         } else if (c == 0xD1 && d <= 0x9F) {  // ѐ..џ
             out[i] = static_cast<char>(0xD0);
             out[i + 1] = static_cast<char>(d - 0x10);
+        } else if (c == 0xD2 && d == 0x91) {  // ґ
+            out[i + 1] = static_cast<char>(0x90);
         }
         ++i;
     }

@@ -400,6 +400,62 @@ TEST(ScriptModifier, RealsAreWrittenWithTheDecimalComma)
     EXPECT_EQ(static_cast<const TProbeQuestion&>(*copy).GetBody(), "Разложите 0,3 по местам");
 }
 
+// A value goes in wherever its name stands: what one question gains is bounded. A question that
+// would pass the bound is refused, naming it and the variable, before any of its texts grows;
+// stored values are held to the same bound on replay.
+TEST(ScriptModifier, SubstitutedTextsAreBoundedBeforeTheyGrow)
+{
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    // $(x) stands twice in the probe question, and each time adds the value's length less 4.
+    const auto fits = static_cast<size_t>(kMaxScriptSubstitutionBytes / 2 + 4);
+    const struct {
+        std::vector<std::string> script;
+        const char* refused;  // the variable named, or null
+    } cases[] = {
+        {{"x:s:" + std::string(fits, 'a')}, nullptr},
+        {{"x:s:" + std::string(fits + 1, 'a')}, "x"},
+        {{"x:s:" + std::string(4'000'000, 'a')}, "x"},
+        {{"x:i:" + std::string(40, '9')}, nullptr},  // no number is that long
+        // A value may bring names with it, which count where they then stand.
+        {{"x:s:" + repeat("$(y)", 100), "y:s:" + std::string(400, 'b')}, "y"},
+        {{"x:s:" + repeat("$(y)", 10), "y:s:" + std::string(400, 'b')}, nullptr},
+        {{"x:s:" + repeat("$(y)", 10), "y:s:" + std::string(4'000'000, 'b')}, "y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.back().substr(0, 12) + " " + std::to_string(c.script[0].size()));
+        ScriptSetup setup;
+        setup.q->SetTag(17);
+        setup.modifier.SetScript(c.script);
+        const std::string refusal =
+            c.refused ? std::string("Вопрос 17: значения переменных сценария удлиняют его тексты "
+                                    "более чем на 64 Кбайт (переменная \"") +
+                            c.refused + "\")."
+                      : "<no exception>";
+        TProbeQuestion::LongestText = 0;
+        ToxAlterantList alterants;
+        EXPECT_EQ(MessageOf([&] { setup.modifier.Apply(setup.q->Clone(), alterants); }), refusal);
+        EXPECT_EQ(alterants.GetAlterantCount(), c.refused ? 0 : 1);
+        if (c.refused) {
+            EXPECT_LT(TProbeQuestion::LongestText, 1000u) << "a text grew";
+        }
+
+        // The same values, stored in an alterant, on replay.
+        ToxaltVars stored;
+        const probe::ToxPascalScriptVM engine;
+        engine.Execute(*engine.Compile(c.script), stored.GetVarList());
+        TProbeQuestion::LongestText = 0;
+        EXPECT_EQ(MessageOf([&] { stored.Apply(setup.q->Clone()); }), refusal);
+        if (c.refused) {
+            EXPECT_LT(TProbeQuestion::LongestText, 1000u) << "a text grew on replay";
+        }
+    }
+}
+
 TEST(ScriptModifier, CompiledScriptIsKeptUntilTheScriptChanges)
 {
     ScriptSetup setup;

@@ -1,5 +1,7 @@
 #include "mod/oxelBase/tests/QuestionProbe.h"
 
+#include <algorithm>
+
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/ListUtils.h"
@@ -62,6 +64,7 @@ void TProbeQuestion::SetBody(std::string body)
 {
     if (body == body_)
         return;
+    LongestText = std::max(LongestText, body.size());
     body_ = std::move(body);
     Changed();
 }
@@ -70,6 +73,8 @@ void TProbeQuestion::SetItems(std::vector<std::string> items)
 {
     if (items == items_)
         return;
+    for (const std::string& item : items)
+        LongestText = std::max(LongestText, item.size());
     items_ = std::move(items);
     Changed();
 }

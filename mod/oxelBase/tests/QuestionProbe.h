@@ -33,6 +33,8 @@ public:
     TProbeQuestion() { ++Alive; }
     ~TProbeQuestion() override { --Alive; }
     static inline int Alive = 0;
+    // The longest body or item any probe question has held since a test reset it.
+    static inline size_t LongestText = 0;
 
     const std::string& GetBody() const { return body_; }
     void SetBody(std::string body);

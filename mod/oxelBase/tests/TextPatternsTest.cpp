@@ -72,6 +72,9 @@ TEST(BasicTextPattern, ComparesNumbersWordsCaseAndWildcards)
         {"Москва", "москва", true, nullptr},
         {"Москва", "МОСКВА", true, nullptr},
         {"Ёлка", "ёлка", true, nullptr},
+        {"ґанок", "ҐАНОК", true, nullptr},
+        {"ҐАНОК", "ґанок", true, nullptr},
+        {"ґ", "Ґ", false, CaseSensitive},
         {"Москва", "москва", false, CaseSensitive},
         {"Москва", "Москва", true, CaseSensitive},
         {"мос*", "Москва", true, nullptr},
@@ -168,6 +171,7 @@ TEST(RegExpTextPattern, MatchesTheWholeAnswer)
         {"\\d+", "42\n", false},  // \z: a final line break is not dropped
         {"a.b", "a\nb", true},
         {"москва", "МОСКВА", true},
+        {"ґанок", "ҐАНОК", true},  // outside the block of the other Cyrillic letters
         {"[а-я]+", "ЁЖИК", true},
         {"\\w+", "слово", false},
         {"new york", "  new   york ", true},  // blanks normalised

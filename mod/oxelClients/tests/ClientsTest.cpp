@@ -326,12 +326,11 @@ TEST(StorageClient, CopySendsSortedIDsWithTheirNamesAndMapsTheReplyBack)
     EXPECT_EQ(t->Sent[0].Body,
               TFields().IDs({10, 20, 30}).ID(1).ID(2).Bool(true).Texts({"a", "b", "c"}).Bytes());
 
-    // Signed order, no names; a reply of the wrong length is a programming error.
+    // Signed order, no names.
     t->Replies.push_back(OkReply(TFields().IDs({1, 2}).Bytes()));
     EXPECT_EQ(client.CopyObjects({5, -5}, 1, 2), (TIDArray{2, 1}));
     EXPECT_EQ(t->Sent[1].Body, TFields().IDs({-5, 5}).ID(1).ID(2).Bool(false).Bytes());
-    t->Replies.push_back(OkReply(TFields().IDs({1}).Bytes()));
-    EXPECT_EQ(MessageOrAssertionOf([&] { client.CopyObjects({5, 6}, 1, 2); }), "<assertion>");
+    // Names given for some objects only are the caller's mistake.
     EXPECT_EQ(MessageOrAssertionOf([&] {
                   client.MoveObjects({5, 6}, 1, 2, std::vector<std::string>{"x"});
               }),
@@ -346,6 +345,39 @@ TEST(StorageClient, CopySendsSortedIDsWithTheirNamesAndMapsTheReplyBack)
     client.Head(TIDArray{}, headers);
     EXPECT_EQ(t->Sent.size(), sent);
     EXPECT_TRUE(headers.empty());
+}
+
+// A reply comes from the other end: one with too few or too many IDs, or with none where COPY
+// needs them, is a read error like any other short or malformed reply.
+TEST(StorageClient, ATransferReplyOfTheWrongLengthIsAReadError)
+{
+    const struct {
+        bool copy;
+        std::string reply;
+        const char* message;
+    } cases[] = {
+        {true, TFields().IDs({1}).Bytes(), "COPY: 1 ID(s) in the reply, 2 expected."},
+        {true, TFields().IDs({1, 2, 3}).Bytes(), "COPY: 3 ID(s) in the reply, 2 expected."},
+        {true, TFields().IDs({}).Bytes(), "COPY: 0 ID(s) in the reply, 2 expected."},
+        {true, "", "Insufficient data: 4 byte(s) needed, 0 available."},
+        {true, TFields().IDs({1}).Bytes().substr(0, 8),
+         "Insufficient data: 8 byte(s) needed, 4 available."},
+        {false, TFields().IDs({1}).Bytes(), "MOVE: 1 ID(s) in the reply, 2 expected."},
+    };
+    for (const auto& c : cases) {
+        auto t = MakeScripted();
+        t->Replies.push_back(OkReply(c.reply));
+        ToxStorageClient client(*t, 0);
+        const auto call = [&] {
+            if (c.copy)
+                client.CopyObjects({5, 6}, 1, 2);
+            else
+                client.MoveObjects({5, 6}, 1, 2);
+        };
+        EXPECT_EQ(MessageOrAssertionOf(call), c.message) << c.copy << " " << c.reply.size();
+        t->Replies.push_back(OkReply(c.reply));
+        EXPECT_THROW(call(), EReadError);
+    }
 }
 
 TEST(StorageClient, HeadListAndDeleteKeepTheCallersOrderOrSortAsTold)

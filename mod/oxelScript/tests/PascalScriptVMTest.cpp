@@ -45,11 +45,12 @@ TEST(PascalScriptVM, RegisteredUnderTheEngineName)
 
 TEST(PascalScriptVM, GlobalsComeBackByType)
 {
+    // A Boolean is not among the values a question shows: f stays out.
     EXPECT_EQ(
         RunLines({"var", "  r: Real; s: String; c: Char; a: array[1..2] of Integer;",
                   "  rec: record x: Integer; end; i: Integer; b: Byte; f: Boolean;", "begin",
                   "  r := 2.5; s := 'строка'; c := 'Ж'; i := -7; b := 255; f := True", "end."}),
-        (std::vector<std::string>{"r:r=2,5", "s:s=строка", "c:s=Ж", "i:i=-7", "b:i=255", "f:i=1"}));
+        (std::vector<std::string>{"r:r=2,5", "s:s=строка", "c:s=Ж", "i:i=-7", "b:i=255"}));
     EXPECT_EQ(RunLines({"begin", "", "end."}), std::vector<std::string>());
     // Reals as the question shows them.
     EXPECT_EQ(RunLines({"var a, b: Double; begin a := 0.1 + 0.2; b := 2.0 end."}),

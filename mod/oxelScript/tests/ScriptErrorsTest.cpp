@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mod/oxelScript/ScriptCompiler.h"
 #include "mod/oxelScript/tests/ScriptTestUtil.h"
+#include "tech/core/MiscUtils.h"
 
 namespace {
 
@@ -225,6 +227,53 @@ TEST(ScriptCompileErrors, NestingIsLimited)
         flat += " + 1";
     flat += " end.";
     EXPECT_EQ(RunGlobals(flat), "x=5000");
+}
+
+// The code of a program, one instruction a line with its step mark and position.
+std::string Listing(const std::string& source)
+{
+    const auto program = oxscript::CompileScript(source);
+    std::string out;
+    for (size_t i = 0; i < program->Code.size(); ++i) {
+        const oxscript::TInstr& c = program->Code[i];
+        const oxscript::TSourcePos& at = program->Positions[i];
+        out += Format("%u %u %u %u %u %u @%u:%u\n", unsigned{c.Op}, unsigned{c.Step}, unsigned{c.X},
+                      c.A, c.B, c.C, at.Line, at.Col);
+    }
+    return out;
+}
+
+// An else-if chain is one statement with many branches, not branches inside each other: far
+// longer than the nesting limit it still compiles, to the very code of the chain written with
+// nested blocks, and picks its branch.
+TEST(ScriptCompileErrors, AnElseIfChainIsNoNesting)
+{
+    const auto chain = [](int branches, int pick, bool blocks) {
+        std::string s = "var x, y: Integer;\nbegin\nx := " + std::to_string(pick) + ";\n";
+        for (int i = 0; i < branches; ++i)
+            s += "if x = " + std::to_string(i) + " then y := " + std::to_string(i * 10) +
+                 (blocks ? " else begin\n" : " else\n");
+        s += "y := -1";
+        for (int i = 0; blocks && i < branches; ++i)
+            s += " end";
+        return s + "\nend.";
+    };
+    EXPECT_EQ(Listing(chain(40, 0, false)), Listing(chain(40, 0, true)));
+    EXPECT_NE(CompileErrorOf(chain(150, 0, true)).find("Nesting too deep"), std::string::npos);
+
+    const struct {
+        int pick;
+        const char* globals;
+    } picks[] = {{0, "x=0 y=0"}, {1, "x=1 y=10"}, {4999, "x=4999 y=49990"}, {5000, "x=5000 y=-1"}};
+    for (const auto& p : picks)
+        EXPECT_EQ(RunGlobals(chain(5000, p.pick, false)), p.globals) << p.pick;
+
+    // Each branch's statement still nests: ifs inside thens are limited.
+    std::string thens = "var y: Integer; begin ";
+    for (int i = 0; i < 300; ++i)
+        thens += "if y = 0 then ";
+    thens += "y := 1 end.";
+    EXPECT_NE(CompileErrorOf(thens).find("Nesting too deep"), std::string::npos);
 }
 
 TEST(ScriptCompileErrors, FoldedConstantsCannotExplode)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -126,6 +128,46 @@ TEST(ScriptModifierEndToEnd, APlannedCopyReplaysToTheSameQuestion)
         EXPECT_EQ(first->GetText(), item.Title);
         EXPECT_EQ(WriteObjectToString(*first), WriteObjectToString(*second));
     }
+}
+
+// The highest resident size of this process so far, in bytes.
+int64_t PeakResidentBytes()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Four lines of script once made a question of a few hundred bytes hundreds of megabytes long:
+// the value is written into the question fifty times. The plan refuses the question with its
+// code before its text grows, and the process never holds the fifty copies.
+TEST(ScriptModifierEndToEnd, AHugeValueStandingOftenIsRefusedBeforeTheTextGrows)
+{
+    ToxTest test;
+    auto q = std::make_unique<TScriptProbeQuestion>();
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "$(s) ";
+    q->GetQuestion().SetText(text);
+    auto script = std::make_unique<ToxmodScript>();
+    script->SetScript({"var s: String;", "begin", "  s := StringOfChar('x', 4000000);", "end."});
+    q->GetModifiers().Add(std::move(script));
+    const TQuestion& source = test.GetSection().AddQuestion(std::move(q));
+    const std::string code = std::to_string(source.GetTag());
+
+    const int64_t before = PeakResidentBytes();
+    try {
+        ToxPlan::Generate(test, ToxTestProfile(), 5);
+        ADD_FAILURE() << "planned";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Обнаружена ошибка в тесте: \"Вопрос " + code +
+                                   ": значения переменных сценария удлиняют его тексты более чем "
+                                   "на 64 Кбайт (переменная \"s\").\". Код ошибочного вопроса: " +
+                                   code + "-5.");
+    }
+    // The script's string and its copies take a few times 4 MB (more under a sanitizer's shadow
+    // memory), the fifty copies alone 200 MB, and the question built of them three times that.
+    EXPECT_LT(PeakResidentBytes() - before, int64_t{50} * 4'000'000);
 }
 
 TEST(ScriptModifierEndToEnd, AFailingScriptFailsThatQuestionsSpawnOnly)

@@ -18,6 +18,7 @@ std::string RunGlobals(const std::string& source, const oxscript::TScriptLimits&
             out += v.Name + '=';
             switch (v.Kind) {
             case oxscript::TExportKind::Integer:
+            case oxscript::TExportKind::Boolean:
                 out += std::to_string(v.Int);
                 break;
             case oxscript::TExportKind::Real: {

@@ -154,6 +154,9 @@ protected:
         for (const std::string& line : serverKey.PrivateLines())
             text += line + "\n";
         WriteTextFile(ConfigFile(), text);
+        // It holds the private key: the program starts on it only while it is its owner's alone.
+        std::filesystem::permissions(ConfigFile(), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
         SeedStudents(DBParams(), kStudents, false);
         taskID = PlaceTask();
         ASSERT_GT(taskID, 0);

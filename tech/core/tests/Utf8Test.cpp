@@ -43,6 +43,13 @@ TEST(Utf8, CaseAndOrder)
     EXPECT_LT(AnsiCompareText("Ёж", "Жук"), 0);
     EXPECT_GT(AnsiCompareText("Ёж", "Еж"), 0);
     EXPECT_LT(AnsiCompareStr("ёж", "Ёж"), 0);
+    // Ґ lies outside the block of the other Cyrillic letters.
+    EXPECT_EQ(AnsiUpperCase("ґанок ґ"), "ҐАНОК Ґ");
+    EXPECT_EQ(AnsiLowerCase("ҐАНОК"), "ґанок");
+    EXPECT_TRUE(AnsiSameText("ґ", "Ґ"));
+    EXPECT_LT(AnsiCompareStr("ґ", "Ґ"), 0);
+    EXPECT_TRUE(IsLetterChar(U'Ґ') && IsLetterChar(U'ґ'));
+    EXPECT_FALSE(IsLetterChar(U'Ғ'));
 }
 
 // Invalid bytes are kept by upper-casing, so comparison must tell them apart as well: two
@@ -143,14 +150,15 @@ TEST(Utf8, ByteLevelCaseAndLengthAgreeWithTheCharacterRule)
         check(std::string(1, static_cast<char>(a)));
         for (int b = 0; b < 256; ++b) {
             check(std::string{static_cast<char>(a), static_cast<char>(b)});
-            for (const int c : {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xAF, 0xB0, 0xBF, 0xD0, 0xD1, 0x61})
+            for (const int c :
+                 {0x80, 0x8F, 0x90, 0x91, 0x9F, 0xA0, 0xAF, 0xB0, 0xBF, 0xD0, 0xD1, 0xD2, 0x61})
                 check(
                     std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
         }
     }
     // Long texts drawn from the bytes that matter, with a fixed generator.
-    const unsigned char alphabet[] = {'a',  'z',  'A',  '{',  0x80, 0x8F, 0x90, 0x9F, 0xB0,
-                                      0xBF, 0xC0, 0xD0, 0xD1, 0xE2, 0xED, 0xF0, 0xFF};
+    const unsigned char alphabet[] = {'a',  'z',  'A',  '{',  0x80, 0x8F, 0x90, 0x91, 0x9F, 0xB0,
+                                      0xBF, 0xC0, 0xD0, 0xD1, 0xD2, 0xE2, 0xED, 0xF0, 0xFF};
     uint32_t x = 12345;
     for (int n = 0; n < 20000; ++n) {
         s.clear();
@@ -161,8 +169,8 @@ TEST(Utf8, ByteLevelCaseAndLengthAgreeWithTheCharacterRule)
         check(s);
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(AnsiUpperCase("абвгдеёжзийклмнопрстуфхцчшщъыьэюяѐђѓєѕіїјљњћќѝўџ"),
-              "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЀЂЃЄЅІЇЈЉЊЋЌЍЎЏ");
+    EXPECT_EQ(AnsiUpperCase("абвгдеёжзийклмнопрстуфхцчшщъыьэюяѐђѓєѕіїјљњћќѝўџґ"),
+              "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЀЂЃЄЅІЇЈЉЊЋЌЍЎЏҐ");
 }
 
 TEST(Exceptions, AssertThrowsWithSource)
