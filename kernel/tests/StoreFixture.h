@@ -194,10 +194,12 @@ protected:
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
         AttachReceivers();
         kernel = std::make_unique<ToxKernel>(
-            iniFile, &log, *hub, [this](ToxKernel& k, TCommandDispatcher& dispatcher) {
+            iniFile, &log, *hub,
+            [this](ToxKernel& k, TCommandDispatcher& dispatcher) {
                 dispatcher.AddProcessor(
                     std::make_unique<storetest::TCallProcessor>(k.StorageManager(), &calls));
-            });
+            },
+            resources);
         kernel->WaitForInitialization();
     }
 
