@@ -25,4 +25,3 @@ inline std::string ReadTextFile(const std::string& name)
     TFileStream file(name, TFileStream::fmOpenRead);
     return ReadStreamTail(file);
 }
-

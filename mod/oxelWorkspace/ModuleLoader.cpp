@@ -56,7 +56,8 @@ void DeleteCacheEntry(const std::string& path, const fs::file_status& status)
 
 bool EndsWith(const std::string& s, std::string_view suffix)
 {
-    return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() > suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -170,7 +171,8 @@ void TModuleLoader::Start(std::unique_ptr<ToxVFSClient> vfsClient)
         throw Exception("Modules are loaded only from a server that the connection authenticates.");
     vfsClient_ = std::move(vfsClient);
     if (!ForceDirectories(cacheFolder_))
-        throw Exception(Format("Can't create module cache directory \"%s\".", cacheFolder_.c_str()));
+        throw Exception(
+            Format("Can't create module cache directory \"%s\".", cacheFolder_.c_str()));
     CleanCache();
     LoadClassRepository();
 }

@@ -50,8 +50,8 @@ ToxWorkspace::~ToxWorkspace()
 }
 
 void ToxWorkspace::Open(const std::string& serverAddress,
-                        const std::vector<std::string>& connectParams,
-                        const std::string& logonName, const std::string& password)
+                        const std::vector<std::string>& connectParams, const std::string& logonName,
+                        const std::string& password)
 {
     OX_ASSERT(currentWorkspace == nullptr);
     log_ = SetupLog();

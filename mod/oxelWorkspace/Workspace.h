@@ -36,14 +36,13 @@ public:
     // the current workspace. A failure in any step undoes what was made and passes the error
     // on; a second workspace while one exists is an internal error.
     template <class W = ToxWorkspace, class... Args>
-    static std::unique_ptr<W> Create(const std::string& serverAddress,
-                                     const std::vector<std::string>& connectParams,
-                                     const std::string& logonName, const std::string& password,
-                                     Args&&... args)
+    static std::unique_ptr<W>
+    Create(const std::string& serverAddress, const std::vector<std::string>& connectParams,
+           const std::string& logonName, const std::string& password, Args&&... args)
     {
         auto workspace = std::make_unique<W>(std::forward<Args>(args)...);
-        static_cast<ToxWorkspace&>(*workspace).Open(serverAddress, connectParams, logonName,
-                                                    password);
+        static_cast<ToxWorkspace&>(*workspace)
+            .Open(serverAddress, connectParams, logonName, password);
         return workspace;
     }
 

@@ -22,8 +22,7 @@ class TIdleTransmitter : public TTransmitter {
 public:
     explicit TIdleTransmitter(bool authenticates = true)
         : TTransmitter("*", {}, "", "", true), authenticates_(authenticates)
-    {
-    }
+    {}
     void AbortConnection() override {}
     bool AuthenticatesServer() const override { return authenticates_; }
 
@@ -51,8 +50,7 @@ public:
     TFakeVFSClient(TTransmitter& transmitter, const TFakeServerFiles& files,
                    std::vector<std::string>& calls, std::vector<std::string>& captions)
         : ToxVFSClient(transmitter), files_(&files), calls_(&calls), captions_(&captions)
-    {
-    }
+    {}
 
     std::unique_ptr<TStream> Get(const std::string& path, bool compressed,
                                  const std::string& caption, int64_t maxSize) override
@@ -99,8 +97,7 @@ public:
 
     TFakeLibraries(TClassRegistry& registry, TRecord& record)
         : registry_(&registry), record_(&record)
-    {
-    }
+    {}
 
     // module name -> classes its init registers
     std::map<std::string, std::vector<const TMetaClass*>> ClassesOf;

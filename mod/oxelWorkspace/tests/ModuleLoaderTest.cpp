@@ -150,12 +150,11 @@ TEST_F(ModuleLoaderTest, AClassOfTheSecondModuleLoadsBothInTheServersOrder)
     EXPECT_EQ(record.Loaded, (std::vector<std::string>{cache + "/modA.so", cache + "/modB.so"}));
     EXPECT_EQ(Cached("modA.so"), kAlpha);
     EXPECT_EQ(Cached("modB.so"), kBeta);
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{" Class \"FakeBeta\" in module \"modB\" requested.",
-                                        " Modules needed:", "   libcore", " * modA", " * modB",
-                                        " Retrieving module \"modA\".",
-                                        " Retrieving module \"modB\".", " Loading module \"modA\".",
-                                        " Loading module \"modB\"."}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               " Class \"FakeBeta\" in module \"modB\" requested.",
+                               " Modules needed:", "   libcore", " * modA", " * modB",
+                               " Retrieving module \"modA\".", " Retrieving module \"modB\".",
+                               " Loading module \"modA\".", " Loading module \"modB\"."}));
     // The class of the module loaded with it needs nothing more.
     EXPECT_TRUE(registry.QueryClass("FakeAlpha").SameClass(TFakeAlpha::StaticClass()));
     EXPECT_TRUE(TakeCalls().empty());
@@ -189,8 +188,7 @@ TEST_F(ModuleLoaderTest, ACorruptDownloadIsRefusedAndSavesNothing)
 {
     files.Contents["/mod/modA\\modA"] = std::string(kAlpha.size(), 'x');
     std::unique_ptr<TModuleLoader> loader = NewLoader();
-    EXPECT_EQ(MessageOf([&] { registry.QueryClass("FakeAlpha"); }),
-              "Module \"modA\" is corrupt.");
+    EXPECT_EQ(MessageOf([&] { registry.QueryClass("FakeAlpha"); }), "Module \"modA\" is corrupt.");
     EXPECT_EQ(FolderNames(cache), (std::vector<std::string>{".lock"}));
     EXPECT_TRUE(record.Loaded.empty());
 }
@@ -278,8 +276,7 @@ TEST_F(ModuleLoaderTest, NamesFromTheServerThatLeaveTheCacheAreRefusedBeforeAnyF
                   "Invalid module name \"" + bad + "\".");
         EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"LIST /mod/modB"}));
         EXPECT_EQ(FolderNames(cache), (std::vector<std::string>{".lock"}));
-        EXPECT_TRUE(FolderNames(dir.File("cache/oxel")) ==
-                    (std::vector<std::string>{"ModCache"}));
+        EXPECT_TRUE(FolderNames(dir.File("cache/oxel")) == (std::vector<std::string>{"ModCache"}));
     }
     EXPECT_TRUE(record.Loaded.empty());
 }
@@ -334,8 +331,9 @@ TEST_F(ModuleLoaderTest, AProviderCallOffTheMainThreadIsAnInternalError)
     std::unique_ptr<TModuleLoader> loader = NewLoader();
     TakeCalls();
     std::string message;
-    std::thread([&] { message = MessageOrAssertionOf([&] { registry.QueryClass("FakeBeta"); }); })
-        .join();
+    std::thread([&] {
+        message = MessageOrAssertionOf([&] { registry.QueryClass("FakeBeta"); });
+    }).join();
     EXPECT_EQ(message, "<assertion>");
     EXPECT_TRUE(TakeCalls().empty());
 }

@@ -136,7 +136,10 @@ protected:
     {
         return ToxWorkspace::Create("*counted", {}, account, password);
     }
-    std::vector<std::string> TakeCommands() { return std::exchange(TCountedTransmitter::Commands, {}); }
+    std::vector<std::string> TakeCommands()
+    {
+        return std::exchange(TCountedTransmitter::Commands, {});
+    }
 
     TTempDir home;
     TEnvOverride dataHome{"XDG_DATA_HOME", home.File("data").c_str()};
@@ -253,8 +256,8 @@ TEST_F(WorkspaceKernelTest, OnModuleLibrariesAClassLoadsItsModuleWithWhatItNeeds
     TMemoryLog clientLog;
     std::unique_ptr<TMemoryLogWorkspace> workspace =
         ToxWorkspace::Create<TMemoryLogWorkspace>("*counted", {}, kIvanov, "ivanov", clientLog);
-    EXPECT_EQ(TakeCommands(), (std::vector<std::string>{"LOGON", "GETDOMAINNAME",
-                                                        "GET /sys\\ClassRepository"}));
+    EXPECT_EQ(TakeCommands(),
+              (std::vector<std::string>{"LOGON", "GETDOMAINNAME", "GET /sys\\ClassRepository"}));
     const std::string cache = home.File("cache") + "/oxel/ModCache";
     EXPECT_EQ(FolderNames(cache), (std::vector<std::string>{".lock"}));
     const TClassDescriptor* tool = ClassRegistry().GetClass("WsTool");
@@ -262,12 +265,13 @@ TEST_F(WorkspaceKernelTest, OnModuleLibrariesAClassLoadsItsModuleWithWhatItNeeds
     EXPECT_EQ(ValueOfList(tool->Attributes(), "Module"), "wsTestTool");
     EXPECT_EQ(FindLoadedLibrary("wsTestTool.so"), "");
 
-    std::unique_ptr<TObject> object = ClassRegistry().CreateObject("WsTool", TObject::StaticClass());
+    std::unique_ptr<TObject> object =
+        ClassRegistry().CreateObject("WsTool", TObject::StaticClass());
     EXPECT_EQ(object->ClassName(), "TWsTool");
     EXPECT_EQ(object->ClassType().ClassParent()->ClassName(), "TWsBase");
-    EXPECT_EQ(TakeCommands(), (std::vector<std::string>{"LIST /mod/wsTestTool",
-                                                        "GET /mod/wsTestTool\\wsTestBase",
-                                                        "GET /mod/wsTestTool\\wsTestTool"}));
+    EXPECT_EQ(TakeCommands(),
+              (std::vector<std::string>{"LIST /mod/wsTestTool", "GET /mod/wsTestTool\\wsTestBase",
+                                        "GET /mod/wsTestTool\\wsTestTool"}));
     EXPECT_EQ(FindLoadedLibrary("wsTestTool.so"), cache + "/wsTestTool.so");
     EXPECT_EQ(FolderNames(cache),
               (std::vector<std::string>{".lock", "wsTestBase.so", "wsTestTool.so"}));
@@ -286,7 +290,8 @@ TEST_F(WorkspaceKernelTest, OnModuleLibrariesAClassLoadsItsModuleWithWhatItNeeds
     // A second logon neither fetches the repository again nor loads anything twice.
     object.reset();
     workspace.reset();
-    workspace = ToxWorkspace::Create<TMemoryLogWorkspace>("*counted", {}, kIvanov, "ivanov", clientLog);
+    workspace =
+        ToxWorkspace::Create<TMemoryLogWorkspace>("*counted", {}, kIvanov, "ivanov", clientLog);
     EXPECT_EQ(TakeCommands(), (std::vector<std::string>{"LOGON", "GETDOMAINNAME"}));
     EXPECT_EQ(ClassRegistry().CreateObject("WsBase", TObject::StaticClass())->ClassName(),
               "TWsBase");

@@ -25,7 +25,8 @@ TEST(ModuleInit, AModuleWhoseInitFailsStaysLoadedAndWhatItRegisteredWorks)
         ::dlclose(loaded);
     EXPECT_EQ(FindLoadedLibrary(path.substr(path.rfind('/') + 1)), path);
 
-    std::unique_ptr<TObject> first = ClassRegistry().CreateObject("ModuleFirst", TObject::StaticClass());
+    std::unique_ptr<TObject> first =
+        ClassRegistry().CreateObject("ModuleFirst", TObject::StaticClass());
     EXPECT_EQ(first->ClassName(), "TModuleFirst");
     EXPECT_FALSE(ClassRegistry().ClassExists("ModuleSecond"));
 
