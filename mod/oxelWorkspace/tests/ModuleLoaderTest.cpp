@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mod/oxelWorkspace/tests/ModuleLoaderFakes.h"
+#include "mod/oxelWorkspace/tests/WorkspaceTestSupport.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "testing/ExceptionMessage.h"
@@ -36,15 +37,6 @@ const std::string kCore = "core library";
 const std::string kAlpha = "alpha library";
 const std::string kBeta = "beta library";
 
-// States the modular program for the test's scope.
-class TModularProgram {
-public:
-    TModularProgram() { SetUsingPackages(true); }
-    ~TModularProgram() { SetUsingPackages(false); }
-    TModularProgram(const TModularProgram&) = delete;
-    TModularProgram& operator=(const TModularProgram&) = delete;
-};
-
 void WriteFile(const std::string& name, const std::string& bytes)
 {
     TFileStream file(name, TFileStream::fmCreate);
@@ -55,15 +47,6 @@ std::string ReadFile(const std::string& name)
 {
     TFileStream file(name, TFileStream::fmOpenRead);
     return ReadStreamTail(file);
-}
-
-std::vector<std::string> FolderNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The repository the fake server publishes: FakeAlpha of modA, FakeBeta of modB.
@@ -238,6 +221,11 @@ const TLoadFailure kLoadFailures[] = {
      },
      "Ошибка при загрузке модуля \"modB\": сбой"},
 };
+
+void PrintTo(const TLoadFailure& failure, std::ostream* os)
+{
+    *os << failure.Name;
+}
 
 class ModuleLoaderFailureTest : public ModuleLoaderTest,
                                 public ::testing::WithParamInterface<TLoadFailure> {};

@@ -12,11 +12,11 @@
 #include "mod/oxelClients/ClientChannels.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelSystem/AccessTokens.h"
+#include "mod/oxelSystem/tests/TestTransmitters.h"
 #include "mod/oxelWorkspace/ModuleLoader.h"
 #include "mod/oxelWorkspace/StorageFacility.h"
 #include "mod/oxelWorkspace/Workspace.h"
-#include "tech/bag/BagReader.h"
-#include "tech/bag/BagWriter.h"
+#include "mod/oxelWorkspace/tests/WorkspaceTestSupport.h"
 #include "tech/transport/LocalTransmitter.h"
 #include "testing/EnvOverride.h"
 #include "testing/ExceptionMessage.h"
@@ -37,17 +37,16 @@ public:
 protected:
     std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override
     {
-        // The message may be a chain of streams, read once from the front.
-        std::string bytes(static_cast<size_t>(message.Size()), '\0');
-        message.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        TFastStringStream copy(bytes);
-        TInputStream head(copy, static_cast<int32_t>(bytes.size()));
-        const int64_t channel = head.ReadInt64();
-        std::string command = head.ReadString();
-        if (channel == kVFSServiceChannel)
-            command += " " + head.ReadString();
+        const std::string bytes = ReadWhole(message);
+        const SentMessage sent = ParseMessage(bytes);
+        std::string command = sent.Command;
+        if (sent.Channel == kVFSServiceChannel) {
+            TFastStringStream body(sent.Body);
+            command +=
+                " " + TInputStream(body, static_cast<int32_t>(sent.Body.size())).ReadString();
+        }
         Commands.push_back(command);
-        copy.SetPosition(0);
+        TFastStringStream copy(bytes);
         return TLocalTransmitter::TransmitRawMessage(copy);
     }
 };
@@ -55,29 +54,7 @@ protected:
 OX_REGISTER_TRANSMITTER(TCountedTransmitter);
 OX_REGISTER_CLASS(TTestFolder);
 
-// A stored object with a text.
-class TWsNote : public TStoredObject {
-    OX_CLASS(TWsNote, TStoredObject);
-
-public:
-    std::string Text;
-
-protected:
-    void SaveDataInternal(TBagWriter& writer) const override
-    {
-        TStoredObject::SaveDataInternal(writer);
-        writer.WriteFormat(1);
-        writer.WriteString(Text, "Text");
-    }
-    void LoadDataInternal(TBagReader& reader) override
-    {
-        TStoredObject::LoadDataInternal(reader);
-        CheckFormat(reader.ReadFormat() <= 1);
-        Text = reader.ReadString();
-    }
-};
-
-OX_REGISTER_CLASS(TWsNote);
+OX_REGISTER_CLASS(TKernelNote);
 
 namespace {
 
@@ -97,15 +74,6 @@ protected:
 private:
     TMemoryLog* log_;
 };
-
-std::vector<std::string> FolderNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Whether the process holds the file open.
 bool FileIsOpen(const std::string& path)
@@ -145,15 +113,6 @@ protected:
     TEnvOverride dataHome{"XDG_DATA_HOME", home.File("data").c_str()};
     TEnvOverride cacheHome{"XDG_CACHE_HOME", home.File("cache").c_str()};
     std::string logFile = home.File("data") + "/oxel/client.log";
-};
-
-// States the modular program for the test's scope.
-class TModularProgram {
-public:
-    TModularProgram() { SetUsingPackages(true); }
-    ~TModularProgram() { SetUsingPackages(false); }
-    TModularProgram(const TModularProgram&) = delete;
-    TModularProgram& operator=(const TModularProgram&) = delete;
 };
 
 }  // namespace
@@ -213,17 +172,17 @@ TEST_F(WorkspaceKernelTest, TheStorageFacilityStoresReadsAndRefusesAStaleSave)
 {
     std::unique_ptr<ToxWorkspace> workspace = Logon(kSupervisor, "supervisor");
     TStorageFacility& facility = StorageFacility();
-    TWsNote note;
+    TKernelNote note;
     note.Name = "Заметка";
     note.Text = "первая";
     std::unique_ptr<ToxHeader> created = facility.CreateObjectIfNotExists(note, kDocs);
     ASSERT_NE(created, nullptr);
     const TID id = created->ID;
     EXPECT_EQ(note.ID, id);
-    EXPECT_EQ(created->ClassName, "WsNote");
+    EXPECT_EQ(created->ClassName, "KernelNote");
 
     // Of that name there is one already: its header, nothing stored.
-    TWsNote other;
+    TKernelNote other;
     other.Name = "Заметка";
     other.Text = "другая";
     EXPECT_EQ(facility.CreateObjectIfNotExists(other, kDocs)->ID, id);
@@ -233,21 +192,21 @@ TEST_F(WorkspaceKernelTest, TheStorageFacilityStoresReadsAndRefusesAStaleSave)
     EXPECT_EQ(facility.Head(id)->ContainerID, kDocs);
     EXPECT_EQ(facility.Head(999999), nullptr);
 
-    std::unique_ptr<TWsNote> first = facility.FindTypedObject<TWsNote>(id);
-    std::unique_ptr<TWsNote> second = facility.FindTypedObject<TWsNote>(id);
+    std::unique_ptr<TKernelNote> first = facility.FindTypedObject<TKernelNote>(id);
+    std::unique_ptr<TKernelNote> second = facility.FindTypedObject<TKernelNote>(id);
     EXPECT_EQ(first->Text, "первая");
     EXPECT_NE(MessageOf([&] { facility.FindTypedObject<TTestFolder>(id); }), "<no exception>");
-    EXPECT_EQ(MessageOf([&] { facility.FindTypedObject<TWsNote>(999999); }), kNotFound);
+    EXPECT_EQ(MessageOf([&] { facility.FindTypedObject<TKernelNote>(999999); }), kNotFound);
 
     first->Text = "исправленная";
     EXPECT_TRUE(facility.SaveObject(*first, cvfCheckStoredVersion));
     second->Text = "устаревшая";
     EXPECT_FALSE(facility.SaveObject(*second, cvfCheckStoredVersion));
     workspace->StorageClient().ClearCache();
-    EXPECT_EQ(facility.FindTypedObject<TWsNote>(id)->Text, "исправленная");
+    EXPECT_EQ(facility.FindTypedObject<TKernelNote>(id)->Text, "исправленная");
     // Saved over whatever is stored when asked so.
     EXPECT_TRUE(facility.SaveObject(*second, cvfIgnoreStoredVersion));
-    EXPECT_EQ(facility.FindTypedObject<TWsNote>(id)->Text, "устаревшая");
+    EXPECT_EQ(facility.FindTypedObject<TKernelNote>(id)->Text, "устаревшая");
 }
 
 TEST_F(WorkspaceKernelTest, OnModuleLibrariesAClassLoadsItsModuleWithWhatItNeeds)
