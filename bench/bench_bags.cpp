@@ -2,6 +2,7 @@
 // nested bags), with and without the pocket, and prints the speed of each direction.
 
 #include "tech/bag/Bag.h"
+#include "tech/core/ProcessUtils.h"
 
 #include <chrono>
 #include <cstdio>
@@ -113,6 +114,7 @@ void Run(const TBenchObject& source, TPocketFlag flag, const char* label)
 
 int main()
 {
+    InitLinkedModules();
     TBenchObject source;
     for (int i = 0; i < kElements / 4; ++i)
         source.Items.push_back({i, kTexts[i % 5], i * 0.5, int64_t{i} * 1000003});

@@ -17,6 +17,7 @@
 
 #include "tech/crypt/Rijndael.h"
 #include "tech/crypt/SecUtils.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void BenchCtr(const std::vector<uint8_t>& data, int repeat)
 
 int main()
 {
+    InitLinkedModules();
     std::vector<uint8_t> data(1 << 20);
     uint32_t x = 12345;
     for (auto& b : data) {

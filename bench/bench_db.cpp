@@ -8,6 +8,7 @@
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBQuery.h"
 #include "tech/db/DBScript.h"
+#include "tech/core/ProcessUtils.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
@@ -300,6 +301,7 @@ void CreateItems(TDBDatabase& db)
 // Arguments: the thread counts to measure (1, 4 and 8 when none are given).
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const int n = std::atoi(argv[i]);

@@ -7,6 +7,7 @@
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/Receiver.h"
+#include "tech/core/ProcessUtils.h"
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +98,7 @@ double Measure(int clients)
 
 int main()
 {
+    InitLinkedModules();
     std::printf("Hub and dispatcher round trips, no-op processor, %d per measurement, best of %d\n",
                 kRoundTrips, kRounds);
     for (int clients : {1, 8}) {

@@ -35,6 +35,7 @@
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -210,6 +211,7 @@ int RunLogons(const std::string& ini, int threads)
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     const std::string source = argc > 1 && argv[1][0] ? argv[1] : OX_DB_TEMPLATE_FILE;
     if (argc > 2)
         kStudents = std::max(1, std::atoi(argv[2]));

@@ -14,6 +14,7 @@
 
 #include "mod/paperUi/PaperViewer.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ std::string PngBytes()
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

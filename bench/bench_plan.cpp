@@ -18,6 +18,7 @@
 #include "mod/oxelBase/TestQuestion.h"
 #include "tech/bag/Bag.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ std::unique_ptr<TTestQuestion> MakeQuestion(int n)
 
 int main()
 {
+    InitLinkedModules();
     ToxTest test;
     for (int s = 0; s < kSections; ++s) {
         auto section = std::make_unique<ToxSection>();

@@ -20,6 +20,7 @@
 
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ void BenchPbkdf2()
 
 int main()
 {
+    InitLinkedModules();
     TMPPoolScope pool;
     std::printf("%-34s %10s %10s %3s %7s\n", "2048-bit RSA, work", "ours", "OpenSSL", "", "ratio");
     // Without Balanced about half of the keys get a second prime of 1025 bits; OpenSSL's

@@ -5,6 +5,7 @@
 
 #include "mod/oxelScript/ScriptCompiler.h"
 #include "mod/oxelScript/ScriptExecutor.h"
+#include "tech/core/ProcessUtils.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,7 @@ double NativeLoop(int32_t n, int32_t& result)
 
 int main()
 {
+    InitLinkedModules();
     constexpr int32_t kLoop = 10'000'000;
     std::printf("Script engine, one core, best of %d runs\n", kRounds);
 

@@ -21,6 +21,7 @@
 #include "mod/oxelBase/SimpleQuestion.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ std::vector<std::string> TextsOf(const TQuestion& question)
 
 int main()
 {
+    InitLinkedModules();
     ToxTest test;
     std::vector<const TQuestion*> questions;
     for (int s = 0; s < kSections; ++s) {

@@ -35,6 +35,7 @@
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
+#include "tech/core/ProcessUtils.h"
 
 class TBenchDoc : public TStoredObject {
     OX_CLASS(TBenchDoc, TStoredObject);
@@ -201,6 +202,7 @@ void Print(const char* what, int threads, const TResult& r, double raw)
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_store." + std::to_string(::getpid()));

@@ -26,6 +26,7 @@
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     std::vector<size_t> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(static_cast<size_t>(std::atoi(argv[i])));

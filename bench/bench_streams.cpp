@@ -2,6 +2,7 @@
 // TInputStream and prints the speed of each direction.
 
 #include "tech/core/Streams.h"
+#include "tech/core/ProcessUtils.h"
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,7 @@ double Seconds(std::chrono::steady_clock::time_point since)
 
 int main()
 {
+    InitLinkedModules();
     double bestWrite = 1e9, bestRead = 1e9;
     int64_t bytes = 0, checksum = 0;
     for (int round = 0; round < kRounds; ++round) {

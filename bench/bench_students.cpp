@@ -46,6 +46,7 @@
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -505,6 +506,7 @@ std::vector<int> ParseList(const char* text)
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     std::vector<int> local{100};
     int tcp = 100;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -12,6 +12,7 @@
 #include "tech/zip/ZipWriter.h"
 #include "lib/zlib/ZlibStreams.h"
 #include "tech/core/Streams.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ std::string Piece(int kind, std::mt19937& gen)
 
 int main()
 {
+    InitLinkedModules();
     std::mt19937 gen(42);
     std::vector<std::string> data;
     for (int i = 0; i < kEntries; ++i)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lib/zlib/ZlibStreams.h"
+#include "tech/core/ProcessUtils.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void StreamInflate(const std::string& packed, std::string& out, int32_t chunk)
 
 int main()
 {
+    InitLinkedModules();
     const std::string data = MixedBuffer();
     const double mb = static_cast<double>(data.size()) / 1e6;
     std::printf("buffer: %.1f MB (text-like, random, zeros in 1 MB pieces), best of %d interleaved "

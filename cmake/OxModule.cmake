@@ -37,8 +37,9 @@ file(CHMOD ${OX_TEST_ENV} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # ox_module(<target> [VISUAL] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
-# Builds every .cpp of the calling folder into one shared library (module libraries
-# register their classes during static initialisation, which static archives would drop).
+# Builds every .cpp of the calling folder into one shared library (module libraries record
+# the steps of their init functions during static initialisation, which static archives
+# would drop).
 # Tests in tests/*.cpp become <target>_tests; CTest lists each test case on its own.
 # VISUAL marks a library of windows: it links Qt Widgets and runs moc; only a visual library
 # may link Qt Widgets or another visual library (ox_check_visual_boundary).
@@ -78,7 +79,7 @@ function(ox_module name)
             set_target_properties(${name}_tests PROPERTIES AUTOMOC ON OX_VISUAL ON)
         endif()
         target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
-            GTest::gtest GTest::gmock GTest::gtest_main ox_warnings)
+            GTest::gtest GTest::gmock testing_main ox_warnings)
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,22 +11,6 @@
 #include "tech/core/Exceptions.h"
 
 namespace {
-
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
 
 std::mutex& GlobalLock()
 {
@@ -130,15 +113,4 @@ void SetDatastore(std::unique_ptr<TDatastore> datastore)
 {
     std::lock_guard guard(GlobalLock());
     GlobalDatastore() = std::move(datastore);
-}
-
-std::string GetAppDataFolder()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // XDG_DATA_HOME must be absolute; a relative value is ignored, as XDG asks.
-    if (xdg && *xdg == '/')
-        return WithoutTrailingSlash(xdg) + "/" + kProductFolderName;
-    const std::string home = HomeFolder();
-    return (home.empty() || home == "/" ? std::string() : WithoutTrailingSlash(home)) +
-           "/.local/share/" + kProductFolderName;
 }

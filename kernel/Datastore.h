@@ -10,8 +10,6 @@
 
 #include "tech/core/FileUtils.h"
 
-// The name of the product's folders under the per-user data folders.
-inline constexpr char kProductFolderName[] = "oxel";
 // The default database file inside the data folder, and the template it is made from.
 inline constexpr char kDatabaseFileName[] = "master.oxeldb";
 inline constexpr char kDatabaseTemplateFileName[] = "master.oxeldb.template";
@@ -56,6 +54,3 @@ TDatastore& Datastore();
 // Installs the datastore the process uses (the host at start, tests); nothing may hold the
 // previous one any more. Null returns to the default.
 void SetDatastore(std::unique_ptr<TDatastore> datastore);
-
-// The per-user data folder of the product: $XDG_DATA_HOME/oxel, else ~/.local/share/oxel.
-std::string GetAppDataFolder();

@@ -4,12 +4,14 @@
 #include "server/Server.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/core/ProcessUtils.h"
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     THostOptions options;
     options.CommandLine.assign(argv + 1, argv + argc);
-    // The TCP receiver registers itself when its library loads; naming its class keeps the
+    // The TCP receiver registers with the linked modules above; naming its class keeps the
     // library among the program's dependencies.
     (void)TNetReceiver::StaticClass();
     if (FindCmdLineSwitch(options.CommandLine, "setup"))

@@ -18,6 +18,7 @@
 #include "kernel/tests/KernelFixture.h"
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelSystem/StoredObjects.h"
+#include "tech/bag/BagReader.h"
 #include "tech/bag/BagWriter.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/db/DBConnection.h"
@@ -32,6 +33,28 @@ class TTestDoc : public TStoredObject {
 };
 class TTestPlain : public TObject {
     OX_CLASS(TTestPlain, TObject);
+};
+
+// A stored class with a text, as the editors' documents have.
+class TKernelNote : public TStoredObject {
+    OX_CLASS(TKernelNote, TStoredObject);
+
+public:
+    std::string Text;
+
+protected:
+    void SaveDataInternal(TBagWriter& writer) const override
+    {
+        TStoredObject::SaveDataInternal(writer);
+        writer.WriteFormat(1);
+        writer.WriteString(Text, "Text");
+    }
+    void LoadDataInternal(TBagReader& reader) override
+    {
+        TStoredObject::LoadDataInternal(reader);
+        CheckFormat(reader.ReadFormat() <= 1);
+        Text = reader.ReadString();
+    }
 };
 
 namespace storetest {
@@ -194,10 +217,12 @@ protected:
         hub = std::make_unique<THub>(&log, std::vector<std::string>{});
         AttachReceivers();
         kernel = std::make_unique<ToxKernel>(
-            iniFile, &log, *hub, [this](ToxKernel& k, TCommandDispatcher& dispatcher) {
+            iniFile, &log, *hub,
+            [this](ToxKernel& k, TCommandDispatcher& dispatcher) {
                 dispatcher.AddProcessor(
                     std::make_unique<storetest::TCallProcessor>(k.StorageManager(), &calls));
-            });
+            },
+            resources);
         kernel->WaitForInitialization();
     }
 

@@ -47,22 +47,24 @@ void RegisterQuestionFormFactory(const TMetaClass& cls, TQuestionFormFactory fac
 TQuestionFormFactory FindQuestionFormFactory(const TMetaClass& cls);
 
 template <class T>
-class TQuestionFormRegistrar {
+class TQuestionFormRegistrar : public TModuleInitStep {
 public:
     explicit TQuestionFormRegistrar(const TModuleResources& module)
+        : TModuleInitStep([&module] {
+              RegisterQuestionFormFactory(T::StaticClass(), [](TQuestion& question) {
+                  return std::unique_ptr<TQuestionForm>(std::make_unique<T>(question));
+              });
+              ClassRegistry().RegisterClass(T::StaticClass(), module);
+          })
     {
         static_assert(std::is_base_of_v<TQuestionForm, T>);
         static_assert(std::is_same_v<typename T::ThisClass, T>,
                       "the class needs its own OX_CLASS line");
-        RegisterQuestionFormFactory(T::StaticClass(), [](TQuestion& question) {
-            return std::unique_ptr<TQuestionForm>(std::make_unique<T>(question));
-        });
-        ClassRegistry().RegisterClass(T::StaticClass(), module);
     }
 };
 
 // At namespace scope in the viewer's source: registers the class under its registry name
-// with its constructor.
+// with its constructor, when the module's init function runs.
 #define OX_REGISTER_QUESTION_FORM(T)                                                               \
     static const ::TQuestionFormRegistrar<T> oxQuestionFormRegistrar_##T                           \
     {                                                                                              \

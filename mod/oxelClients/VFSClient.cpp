@@ -6,6 +6,7 @@
 
 #include "lib/zlib/ZlibStreams.h"
 #include "mod/oxelClients/ClientChannels.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/SysUtils.h"
 #include "tech/crypt/SecUtils.h"
@@ -56,21 +57,36 @@ void ToxVFSClient::List(const std::string& path, std::vector<TVFSFileInfo>& list
     list = std::move(entries);
 }
 
-namespace {
+bool ToxVFSClient::Fetch(const std::string& path, const TVFSFileInfo& entry,
+                         const std::string& caption, const std::string& fileName)
+{
+    std::unique_ptr<TStream> content = Get(path, true, caption, entry.Size);
+    if (!ConstantTimeEqual(DigestStream(haRipeMD160, *content), entry.Hash))
+        return false;
+    content->SetPosition(0);
+    TOutputFile file(fileName);
+    file.Stream().CopyFrom(*content, content->Size());
+    file.Commit();
+    return true;
+}
 
-// The common digest of a local file's bytes.
+std::string ToxVFSClient::GetProgressMessage(int index, int count)
+{
+    return Format("%s (%d из %d)", GetDefaultProgressMessage().c_str(), index + 1, count);
+}
+
 std::string FileDigest(const std::string& fileName)
 {
     TFileStream file(fileName, TFileStream::fmOpenRead);
     return DigestStream(haRipeMD160, file);
 }
 
+namespace {
+
 // A name the server gives must name an entry right inside the mirror's folder.
 void CheckPlainFileName(const std::string& name, const std::string& vfsFolder)
 {
-    const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-    if (!plain)
+    if (!IsPlainFileName(name))
         throw Exception(Format("File name \"%s\" from VFS location \"%s\" is not allowed.",
                                name.c_str(), vfsFolder.c_str()));
 }
@@ -138,7 +154,7 @@ void TVFSHelper::SynchronizeDirectoryWithVFS(const std::string& localFolder,
             fs::remove_all(path);
         }
         if (fs::is_regular_file(fs::symlink_status(path))) {
-            if (FileDigest(path) == entry.Hash) {
+            if (ConstantTimeEqual(FileDigest(path), entry.Hash)) {
                 message(Format("File \"%s\" is up to date.", path.c_str()));
                 continue;
             }
@@ -156,16 +172,8 @@ void TVFSHelper::SynchronizeDirectoryWithVFS(const std::string& localFolder,
         const std::string vfsPath = vfsFolder + "\\" + entry.Name;
         message(Format("Loading file \"%s\" from VFS location \"%s\".", entry.Name.c_str(),
                        vfsPath.c_str()));
-        std::unique_ptr<TStream> content =
-            client.Get(vfsPath, true,
-                       Format("%s (%d из %d)", ToxVFSClient::GetDefaultProgressMessage().c_str(),
-                              i + 1, count),
-                       entry.Size);
-        if (DigestStream(haRipeMD160, *content) != entry.Hash)
+        if (!client.Fetch(vfsPath, entry, ToxVFSClient::GetProgressMessage(i, count),
+                          localFolder + "/" + entry.Name))
             throw Exception(Format("File \"%s\" is corrupt.", entry.Name.c_str()));
-        content->SetPosition(0);
-        TOutputFile file(localFolder + "/" + entry.Name);
-        file.Stream().CopyFrom(*content, content->Size());
-        file.Commit();
     }
 }

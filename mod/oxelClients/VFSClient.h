@@ -18,15 +18,26 @@ public:
     // The file's content in a stream of its own at position 0, inflated when asked
     // compressed. maxSize, when not negative, bounds the inflated content: a file that
     // turns out longer raises "File "%s" is larger than expected.".
-    std::unique_ptr<TStream> Get(const std::string& path, bool compressed,
-                                 const std::string& caption, int64_t maxSize = -1);
+    virtual std::unique_ptr<TStream> Get(const std::string& path, bool compressed,
+                                         const std::string& caption, int64_t maxSize = -1);
     // A folder's entries, or the one entry of a file's path; list is replaced only once the
     // whole reply has been read.
-    void List(const std::string& path, std::vector<TVFSFileInfo>& list);
+    virtual void List(const std::string& path, std::vector<TVFSFileInfo>& list);
+
+    // Gets the listed file compressed, at most its listed size, and writes it to fileName
+    // through a temporary file when its digest is the listed one; false, with fileName left
+    // as it was, when it is not.
+    bool Fetch(const std::string& path, const TVFSFileInfo& entry, const std::string& caption,
+               const std::string& fileName);
 
     // The caption of file transfers.
     static std::string GetDefaultProgressMessage() { return "Загрузка служебных файлов"; }
+    // The caption of the transfer of file index (from 0) of count.
+    static std::string GetProgressMessage(int index, int count);
 };
+
+// The common digest of a local file's bytes, in the form the file system lists.
+std::string FileDigest(const std::string& fileName);
 
 using TVFSMessageHandler = std::function<void(const std::string&)>;
 

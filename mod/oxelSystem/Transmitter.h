@@ -88,6 +88,9 @@ public:
     virtual void AbortConnection() = 0;
     // Closes the connection in an orderly way.
     virtual void Disconnect() {}
+    // True when a reply can only come from the server the caller named: the in-process bus,
+    // or a channel that proves the server's key from the configuration.
+    virtual bool AuthenticatesServer() const { return false; }
 
     const std::string& ServerAddress() const { return serverAddress_; }
     const std::vector<std::string>& Params() const { return params_; }
@@ -189,14 +192,16 @@ void RegisterTransmitterClass()
         }});
 }
 
+// Registers T's transmitter functions when the module's init function runs.
 template <class T>
-class TTransmitterRegistrar {
+class TTransmitterRegistrar : public TModuleInitStep {
 public:
-    TTransmitterRegistrar() { RegisterTransmitterClass<T>(); }
+    TTransmitterRegistrar() : TModuleInitStep([] { RegisterTransmitterClass<T>(); }) {}
 };
 
 // At namespace scope in the module's source: registers the class with the class registry
-// (its descriptor names the category "catTransmitter") and its transmitter functions.
+// (its descriptor names the category "catTransmitter") and its transmitter functions, when
+// the module's init function runs.
 #define OX_REGISTER_TRANSMITTER(T)                                                                 \
     OX_REGISTER_CLASS(T);                                                                          \
     static const ::TTransmitterRegistrar<T> oxTransmitterRegistrar_##T

@@ -8,9 +8,11 @@
 #include "tech/core/IniFile.h"
 #include "server/SeedContent.h"
 #include "tech/core/Streams.h"
+#include "tech/core/ProcessUtils.h"
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     if (argc != 3) {
         std::fprintf(stderr, "Usage: %s <output script> <settings file>\n", argv[0]);
         return 2;

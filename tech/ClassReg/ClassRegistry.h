@@ -16,6 +16,7 @@
 #include "tech/ClassReg/MetaClass.h"
 #include "tech/ClassReg/ModuleResources.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/ProcessUtils.h"
 
 // Makes the class of a registered descriptor available, in practice by loading the module
 // whose initialisation registers it. Called with the registry's lock held.
@@ -93,20 +94,22 @@ std::unique_ptr<B> TClassRegistry::CreateObject(std::string_view name)
     return std::unique_ptr<B>(typed);
 }
 
-// Registers T with the process-wide registry during static initialisation, using the
-// descriptors compiled into the calling library or program.
+// Registers T with the process-wide registry, using the descriptors of module, when the init
+// function of the library (or program) it is compiled into runs: static initialisation only
+// records the step (tech/core/ProcessUtils.h).
 template <class T>
-class TClassRegistrar {
+class TClassRegistrar : public TModuleInitStep {
 public:
     explicit TClassRegistrar(const TModuleResources& module)
+        : TModuleInitStep([&module] { ClassRegistry().RegisterClass(T::StaticClass(), module); })
     {
         static_assert(std::is_same_v<typename T::ThisClass, T>,
                       "the class needs its own OX_CLASS line");
-        ClassRegistry().RegisterClass(T::StaticClass(), module);
     }
 };
 
-// At namespace scope in the module's source: OX_REGISTER_CLASS(TFoo).
+// At namespace scope in the module's source: OX_REGISTER_CLASS(TFoo), with the descriptors
+// compiled into the calling library or program.
 #define OX_REGISTER_CLASS(T)                                                                       \
     static const ::TClassRegistrar<T> oxClassRegistrar_##T                                         \
     {                                                                                              \

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,8 +215,6 @@ TFileHandle CreateFileExclusive(const std::string& name, int timeoutMs)
 // ---------------------------------------------------------------------------------------
 // Folders
 
-namespace {
-
 std::string WithoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -223,7 +222,40 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+// $<variable>/oxel, else ~/<fallback>/oxel. The variable must hold an absolute path: a
+// relative value is ignored, as the base directory rules ask.
+std::string UserFolder(const char* variable, const char* fallback)
+{
+    const char* xdg = std::getenv(variable);
+    if (xdg && *xdg == '/')
+        return WithoutTrailingSlash(xdg) + "/" + kProductFolderName;
+    const std::string home = HomeFolder();
+    return (home.empty() || home == "/" ? std::string() : WithoutTrailingSlash(home)) + "/" +
+           fallback + "/" + kProductFolderName;
+}
+
 }  // namespace
+
+std::string GetAppDataFolder()
+{
+    return UserFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::string GetAppCacheFolder()
+{
+    return UserFolder("XDG_CACHE_HOME", ".cache");
+}
 
 std::string GetTempDirectory()
 {
@@ -285,6 +317,12 @@ bool IsBadFileNameChar(unsigned char c)
 }
 
 }  // namespace
+
+bool IsPlainFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
 
 std::string MakeValidFileName(std::string_view s)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// Files and folders: tree deletion, exclusive lock files, the temporary and working folders,
-// file names made from free text and folder enumeration.
+// Files and folders: tree deletion, exclusive lock files, the temporary, working and per-user
+// folders, file names made from free text and folder enumeration.
 
 #include <cstdint>
 #include <functional>
@@ -43,10 +43,23 @@ TFileHandle TryCreateFileExclusive(const std::string& name);
 // limit) raises "Can't create file "%s": it is locked by another process.".
 TFileHandle CreateFileExclusive(const std::string& name, int timeoutMs);
 
+// The name of the product's folders under the per-user folders.
+inline constexpr char kProductFolderName[] = "oxel";
+// The per-user data folder of the product: $XDG_DATA_HOME/oxel, else ~/.local/share/oxel.
+std::string GetAppDataFolder();
+// The per-user cache folder of the product: $XDG_CACHE_HOME/oxel, else ~/.cache/oxel.
+std::string GetAppCacheFolder();
+// path without trailing "/" (the root stays "/").
+std::string WithoutTrailingSlash(std::string path);
+
 // $TMPDIR (or /tmp) without a trailing "/", created when missing.
 std::string GetTempDirectory();
 // The current folder without a trailing "/".
 std::string GetWorkingDirectory();
+
+// A name that stays inside the folder it is joined to: not empty, not "." or "..", and
+// without "/", "\" or NUL (a backslash separates the names of the server's file system).
+bool IsPlainFileName(std::string_view name);
 
 // A single file-name component made from free text: at most 254 characters and 255 bytes
 // (cut on a character boundary), blanks collapsed, characters that are not allowed in file

@@ -12,19 +12,64 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/Utf8.h"
 
 extern char** environ;
 
 // ---------------------------------------------------------------------------------------
 // Modules
+
+namespace {
+
+std::mutex& PendingStepsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::function<void()>>& PendingSteps()
+{
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
+// Takes the recorded steps first, so that none runs twice, also when one of them fails.
+void RunPendingSteps()
+{
+    std::vector<std::function<void()>> steps;
+    {
+        std::lock_guard guard(PendingStepsLock());
+        steps.swap(PendingSteps());
+    }
+    for (const std::function<void()>& step : steps)
+        step();
+}
+
+std::atomic<bool> usingPackages{false};
+
+}  // namespace
+
+void RecordModuleInitStep(std::function<void()> step)
+{
+    std::lock_guard guard(PendingStepsLock());
+    PendingSteps().push_back(std::move(step));
+}
+
+void InitLinkedModules()
+{
+    RunPendingSteps();
+}
 
 TModuleHandle LoadLibraryQuietly(const std::string& name, int flags)
 {
@@ -40,16 +85,10 @@ TModuleHandle SafeLoadPackage(const std::string& name)
         throw Exception(Format("Ошибка при загрузке модуля \"%s\": %s", name.c_str(),
                                reason != nullptr ? reason : "unknown error"));
     }
-    using TInitFunction = void (*)();
-    auto init = reinterpret_cast<TInitFunction>(::dlsym(module, kModuleInitFunction));
-    if (init != nullptr) {
-        try {
-            init();
-        } catch (const std::exception& e) {
-            ::dlclose(module);
-            throw Exception(
-                Format("Ошибка при загрузке модуля \"%s\": %s", name.c_str(), e.what()));
-        }
+    try {
+        RunPendingSteps();
+    } catch (const std::exception& e) {
+        throw Exception(Format("Ошибка при загрузке модуля \"%s\": %s", name.c_str(), e.what()));
     }
     return module;
 }
@@ -62,33 +101,41 @@ void UnloadPackage(TModuleHandle module)
 
 namespace {
 
-struct TAddressQuery {
-    uintptr_t address;
-    bool inProgram;
+struct TLibraryQuery {
+    std::string_view fileName;
+    std::string path;
 };
 
-// The first object reported is the program itself.
-int CheckProgramSegments(dl_phdr_info* info, size_t, void* data)
+int FindLibrary(dl_phdr_info* info, size_t, void* data)
 {
-    auto* query = static_cast<TAddressQuery*>(data);
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD)
-            continue;
-        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-        if (query->address >= start && query->address < start + ph.p_memsz)
-            query->inProgram = true;
-    }
+    auto* query = static_cast<TLibraryQuery*>(data);
+    const std::string_view path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // The program itself comes first, without a name.
+    if (name.empty() || !AnsiSameText(name, query->fileName))
+        return 0;
+    query->path = path;
     return 1;
 }
 
 }  // namespace
 
+std::string FindLoadedLibrary(const std::string& fileName)
+{
+    TLibraryQuery query{fileName, {}};
+    ::dl_iterate_phdr(FindLibrary, &query);
+    return query.path;
+}
+
 bool UsingPackages()
 {
-    TAddressQuery query{reinterpret_cast<uintptr_t>(&UsingPackages), false};
-    ::dl_iterate_phdr(CheckProgramSegments, &query);
-    return !query.inProgram;
+    return usingPackages.load();
+}
+
+void SetUsingPackages(bool modular)
+{
+    usingPackages.store(modular);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -35,6 +35,8 @@ public:
 
     void AbortConnection() override { CloseConnection(true); }
     void Disconnect() override { CloseConnection(false); }
+    // The handshake proves the key the parameters name.
+    bool AuthenticatesServer() const override { return true; }
     void CloseProgress() override;
 
     bool Connected() const { return socket_ >= 0; }

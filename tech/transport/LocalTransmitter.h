@@ -17,6 +17,8 @@ public:
 
     void AbortConnection() override;
     void Disconnect() override;
+    // Nothing lies between the caller and the server.
+    bool AuthenticatesServer() const override { return true; }
 
     // The bus handle of the open connection, 0 while not connected.
     int64_t ConnectionID() const { return connectionID_; }

@@ -12,28 +12,6 @@ OX_REGISTER_CLASS(TTestFolder);
 OX_REGISTER_CLASS(TTestDoc);
 OX_REGISTER_CLASS(TTestPlain);
 
-// A stored class with a text, as the editors' documents have.
-class TKernelNote : public TStoredObject {
-    OX_CLASS(TKernelNote, TStoredObject);
-
-public:
-    std::string Text;
-
-protected:
-    void SaveDataInternal(TBagWriter& writer) const override
-    {
-        TStoredObject::SaveDataInternal(writer);
-        writer.WriteFormat(1);
-        writer.WriteString(Text, "Text");
-    }
-    void LoadDataInternal(TBagReader& reader) override
-    {
-        TStoredObject::LoadDataInternal(reader);
-        CheckFormat(reader.ReadFormat() <= 1);
-        Text = reader.ReadString();
-    }
-};
-
 OX_REGISTER_CLASS(TKernelNote);
 
 namespace {

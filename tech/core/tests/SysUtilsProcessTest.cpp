@@ -179,7 +179,7 @@ TEST(SysUtilsModules, LoadingModules)
         << message;
     EXPECT_NE(message.find("libmissing.so"), std::string::npos);
 
-    // A library without the init function loads as it is.
+    // A library that records no init steps loads as it is.
     TModuleHandle module = SafeLoadPackage("libz.so.1");
     EXPECT_NE(module, nullptr);
     UnloadPackage(module);
@@ -188,9 +188,41 @@ TEST(SysUtilsModules, LoadingModules)
     TModuleHandle quiet = LoadLibraryQuietly("libz.so.1", RTLD_NOW);
     EXPECT_NE(quiet, nullptr);
     UnloadPackage(quiet);
+}
 
-    // The foundation is itself a shared library.
+TEST(SysUtilsModules, TheProgramStatesWhetherItRunsOnModuleLibraries)
+{
+    // Every library here is shared, yet the program links each one it needs.
+    EXPECT_FALSE(UsingPackages());
+    SetUsingPackages(true);
     EXPECT_TRUE(UsingPackages());
+    SetUsingPackages(false);
+    EXPECT_FALSE(UsingPackages());
+}
+
+TEST(SysUtilsModules, InitStepsRunOnceInTheOrderRecordedAndAFailureDropsTheRest)
+{
+    std::vector<int> ran;
+    RecordModuleInitStep([&] { ran.push_back(1); });
+    RecordModuleInitStep([&] { ran.push_back(2); });
+    InitLinkedModules();
+    InitLinkedModules();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+    RecordModuleInitStep([&] { ran.push_back(3); });
+    RecordModuleInitStep([] { throw Exception("Регистрация не удалась."); });
+    RecordModuleInitStep([&] { ran.push_back(5); });
+    EXPECT_EQ(MessageOf([] { InitLinkedModules(); }), "Регистрация не удалась.");
+    InitLinkedModules();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SysUtilsModules, LoadedLibrariesAreFoundByFileNameInAnyLetterCase)
+{
+    const std::string core = FindLoadedLibrary("LIBTECH_CORE.so");
+    EXPECT_EQ(core.substr(core.rfind('/') + 1), "libtech_core.so") << core;
+    EXPECT_EQ(FindLoadedLibrary("libnothing-of-that-name.so"), "");
+    EXPECT_EQ(FindLoadedLibrary(""), "") << "the program itself has no name here";
 }
 
 }  // namespace

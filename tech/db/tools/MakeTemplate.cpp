@@ -2,12 +2,14 @@
 // Usage: oxdb_mktemplate <output file> <script>...
 
 #include "tech/db/DBScript.h"
+#include "tech/core/ProcessUtils.h"
 
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv)
 {
+    InitLinkedModules();
     if (argc < 3) {
         std::fprintf(stderr, "Usage: %s <output file> <script>...\n", argv[0]);
         return 2;
