@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
@@ -38,7 +39,19 @@ void InitializeEnvironment()
                                std::strerror(errno)));
     // A client that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFilesLimit();
     ApplyShortMonthNames();
+}
+
+void RaiseOpenFilesLimit()
+{
+    // The usual soft limit of 1024 is far below what the workstations of a large exam need
+    // with the database's files; the hard one is what the system grants this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::string& name)

@@ -15,9 +15,11 @@ class ToxKernel;
 class TInitializableThread;
 
 // Process set-up for the server: the program's folder becomes the current folder (a failure
-// raises the system's error), a broken pipe no longer ends the process, and the program's
-// short month names are put in place.
+// raises the system's error), a broken pipe no longer ends the process, the open files limit
+// is raised as far as allowed, and the program's short month names are put in place.
 void InitializeEnvironment();
+// The soft limit of open files becomes the hard one.
+void RaiseOpenFilesLimit();
 
 // True when the command line holds "-<name>" in any letter case.
 bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::string& name);
