@@ -14,6 +14,7 @@
 #include "tech/core/SysUtils.h"
 #include "tech/core/Utf8.h"
 #include "tech/transport/Hub.h"
+#include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
 
 namespace {
@@ -162,8 +163,26 @@ void TServer::AttachReceivers(const TIniFile& ini)
     }
 }
 
+void TServer::StopRemoteReceivers()
+{
+    if (!hub_)
+        return;
+    std::vector<TReceiver*> remote;
+    {
+        THubLock lock(*hub_);
+        for (int i = 0; i < hub_->GetReceiverCount(); ++i)
+            if (!dynamic_cast<TLocalReceiver*>(&hub_->GetReceiver(i)))
+                remote.push_back(&hub_->GetReceiver(i));
+    }
+    for (TReceiver* receiver : remote)
+        receiver->RequestQuit();
+    for (TReceiver* receiver : remote)
+        receiver->WaitFor();
+}
+
 void TServer::Shutdown()
 {
+    StopRemoteReceivers();
     StopThread(node_);
     StopThread(logonProxy_);
     StopThread(kernel_);

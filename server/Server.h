@@ -58,7 +58,8 @@ class TServer final : public TBaseServer {
 public:
     // configFileName: the configuration the server and its threads read.
     TServer(const std::string& configFileName, std::vector<std::string> commandLine);
-    // Stops the node, the logon proxy and the kernel, then frees the hub with its receivers.
+    // Stops the remote receivers, the node, the logon proxy and the kernel, then frees the hub
+    // with the other receivers.
     ~TServer() override;
 
     std::string GetLogFileName() const override;
@@ -76,6 +77,11 @@ protected:
 private:
     // Every receiver class of "catReceiver", in registry order, with its settings section.
     void AttachReceivers(const TIniFile& ini);
+    // The receivers of peers outside the process stop before anything else: their connections
+    // hold most of the process's descriptors, and the database library ends the process when
+    // it lacks one while it lets a connection go. The in-process one stays for the node's
+    // last words to the kernel.
+    void StopRemoteReceivers();
     void Shutdown();
 
     std::string configFileName_;
