@@ -22,6 +22,7 @@
 #include "server/SeedContent.h"
 #include "server/Server.h"
 #include "kernel/tests/KernelFixture.h"
+#include "server/tests/ServerProcess.h"
 #include "server/tests/ServerTestSupport.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/ProcessUtils.h"
@@ -159,26 +160,15 @@ TEST_F(StopTest, AFloodOfIdleConnectionsLeavesTheStopOrderly)
     RaiseOpenFilesLimit();  // for the peers of this process
     const uint16_t port = PickFreePort();
     WriteConfiguration(dir.File("xdg/oxel/oxelMaster.ini"), port);
-    TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
     const std::string logFile = Store() + "/oxelMaster.log";
+    const std::string output = dir.File("output.txt");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         std::filesystem::remove(logFile);
-        int code = -1;
-        std::string said;
-        // timeout sends SIGTERM after a while and passes the program's own exit status on.
-        std::thread program([&] {
-            TFastMemoryStream input, output;
-            code = ExecuteWithPipes("timeout",
-                                    {"--preserve-status", "-s", "TERM", "8", "prlimit",
-                                     Format("--nofile=%d:%d", kOpenFiles, kOpenFiles),
-                                     OX_MASTER_PROGRAM, "-log"},
-                                    input, output, 120000);
-            said = output.ToString();
-        });
+        TServerProcess program(OX_MASTER_PROGRAM, dir.File("xdg"), output, kOpenFiles);
         // Out of descriptors once it serves: its node has reached the database.
-        const int64_t deadline = MonotonicMs() + 60000;
-        while (MonotonicMs() < deadline &&
+        const int64_t deadline = MonotonicMs() + 120000;
+        while (MonotonicMs() < deadline && program.Running() &&
                (!std::filesystem::exists(logFile) ||
                 ReadTextFile(logFile).find(" [node] Connected to database.") == std::string::npos))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -191,11 +181,16 @@ TEST_F(StopTest, AFloodOfIdleConnectionsLeavesTheStopOrderly)
             }
             peers.push_back(peer);
         }
-        program.join();
+        // A while out of descriptors, as the workstations' flood would leave it.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        program.Signal(SIGTERM);
+        const std::optional<int> status = program.Wait(std::chrono::seconds(60));
         for (const int peer : peers)
             ::close(peer);
         EXPECT_EQ(peers.size(), 2u * kOpenFiles);
-        EXPECT_EQ(code, 0) << said;
-        EXPECT_NE(ReadTextFile(logFile).find(" Log file closed."), std::string::npos) << said;
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << *status << " " << ReadTextFile(output);
+        EXPECT_NE(ReadTextFile(logFile).find(" Log file closed."), std::string::npos);
     }
 }
