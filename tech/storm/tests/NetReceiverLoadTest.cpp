@@ -66,6 +66,9 @@ TEST(NetReceiverDescriptorsChild, Run)
     std::string result;
     {
         TStormRig rig;
+        // The undefined-behaviour sanitizer checks a type the first time it meets it, with a
+        // pipe: the clock's check must not fall into the time without descriptors.
+        (void)TClock::NowMs();
         std::vector<int> filler;
         for (int i = 0; i < 256; ++i) {
             const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
