@@ -192,9 +192,12 @@ std::string DefaultConfiguration()
         "; command's setup (\"-setup\") adds the server's private key (Key.P, Key.Q, Key.DP,\n"
         "; Key.DQ, Key.C) here; it must never leave this file.\n"
         "Port=%d\n"
-        "; Most connections at a time (0: no limit) and largest request in bytes.\n"
-        "MaxConnections=0\n"
+        "; Most connections at a time (0: no limit): well below the usual limit of 1024 open\n"
+        "; files, which the database and the program's own work share (the receiver never\n"
+        "; takes more than the limit of this process leaves room for).\n"
+        "MaxConnections=%d\n"
+        "; Largest request in bytes.\n"
         "MaxRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
-        NodeLogonName().c_str(), kDefaultNetReceiverPort);
+        NodeLogonName().c_str(), kDefaultNetReceiverPort, kDefaultMaxConnections);
 }

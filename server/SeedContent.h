@@ -51,6 +51,10 @@ std::string MakeNodeBag(const std::string& address, int32_t maxServiceCount);
 // plain rows.
 std::string BuildSeedScript(const TSeedSettings& settings);
 
+// Connections the TCP receiver takes at a time in a new installation: below the usual limit of
+// 1024 open files, with room left for the database and the program's own events and files.
+inline constexpr int kDefaultMaxConnections = 768;
+
 // The configuration a new installation starts with: the kernel and its node on, the seeded accounts
 // limited to the in-process bus, the node's account and name; passwords left empty.
 std::string DefaultConfiguration();

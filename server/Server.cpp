@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
@@ -14,6 +15,7 @@
 #include "tech/core/SysUtils.h"
 #include "tech/core/Utf8.h"
 #include "tech/transport/Hub.h"
+#include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
 
 namespace {
@@ -39,7 +41,19 @@ void InitializeEnvironment()
                                std::strerror(errno)));
     // A client that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFilesLimit();
     ApplyShortMonthNames();
+}
+
+void RaiseOpenFilesLimit()
+{
+    // The usual soft limit of 1024 is far below what the workstations of a large exam need
+    // with the database's files; the hard one is what the system grants this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::string& name)
@@ -151,8 +165,26 @@ void TServer::AttachReceivers(const TIniFile& ini)
     }
 }
 
+void TServer::StopRemoteReceivers()
+{
+    if (!hub_)
+        return;
+    std::vector<TReceiver*> remote;
+    {
+        THubLock lock(*hub_);
+        for (int i = 0; i < hub_->GetReceiverCount(); ++i)
+            if (!dynamic_cast<TLocalReceiver*>(&hub_->GetReceiver(i)))
+                remote.push_back(&hub_->GetReceiver(i));
+    }
+    for (TReceiver* receiver : remote)
+        receiver->RequestQuit();
+    for (TReceiver* receiver : remote)
+        receiver->WaitFor();
+}
+
 void TServer::Shutdown()
 {
+    StopRemoteReceivers();
     StopThread(node_);
     StopThread(logonProxy_);
     StopThread(kernel_);

@@ -15,9 +15,11 @@ class ToxKernel;
 class TInitializableThread;
 
 // Process set-up for the server: the program's folder becomes the current folder (a failure
-// raises the system's error), a broken pipe no longer ends the process, and the program's
-// short month names are put in place.
+// raises the system's error), a broken pipe no longer ends the process, the open files limit
+// is raised as far as allowed, and the program's short month names are put in place.
 void InitializeEnvironment();
+// The soft limit of open files becomes the hard one.
+void RaiseOpenFilesLimit();
 
 // True when the command line holds "-<name>" in any letter case.
 bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::string& name);
@@ -56,7 +58,8 @@ class TServer final : public TBaseServer {
 public:
     // configFileName: the configuration the server and its threads read.
     TServer(const std::string& configFileName, std::vector<std::string> commandLine);
-    // Stops the node, the logon proxy and the kernel, then frees the hub with its receivers.
+    // Stops the remote receivers, the node, the logon proxy and the kernel, then frees the hub
+    // with the other receivers.
     ~TServer() override;
 
     std::string GetLogFileName() const override;
@@ -74,6 +77,11 @@ protected:
 private:
     // Every receiver class of "catReceiver", in registry order, with its settings section.
     void AttachReceivers(const TIniFile& ini);
+    // The receivers of peers outside the process stop before anything else: their connections
+    // hold most of the process's descriptors, and the database library ends the process when
+    // it lacks one while it lets a connection go. The in-process one stays for the node's
+    // last words to the kernel.
+    void StopRemoteReceivers();
     void Shutdown();
 
     std::string configFileName_;

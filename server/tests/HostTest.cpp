@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr char kChildConfigVariable[] = "OX_HOST_CHILD_CONFIG";
+constexpr char kOpenFilesChildVariable[] = "OX_OPEN_FILES_CHILD";
 
 // Runs the host as a second process (this test program, with only HostChild selected) and
 // returns what it printed.
@@ -54,6 +56,32 @@ TEST(HostChild, Run)
     const int code = RunServerHost(options);
     std::printf("host-result:%d:%s\n", code, reported.c_str());
     std::fflush(stdout);
+}
+
+// The usual soft limit of open files is far below what the hard one allows: the program's
+// set-up takes the hard one (in a process of its own, which starts low).
+TEST(OpenFilesChild, Run)
+{
+    if (!std::getenv(kOpenFilesChildVariable))
+        GTEST_SKIP() << "runs only as the second process of HostTest";
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t hard = files.rlim_max;
+    files.rlim_cur = std::min<rlim_t>(hard, 64);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    InitializeEnvironment();
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    std::printf("open-files:%s\n", files.rlim_cur == hard ? "hard" : "lower");
+    std::fflush(stdout);
+}
+
+TEST(InitializeEnvironment, RaisesTheOpenFilesLimitToTheHardOne)
+{
+    TEnvOverride env(kOpenFilesChildVariable, "1");
+    TFastMemoryStream input, output;
+    ExecuteWithPipes(GetProgramFileName(), {"--gtest_filter=OpenFilesChild.Run"}, input, output,
+                     30000);
+    EXPECT_NE(output.ToString().find("open-files:hard\n"), std::string::npos) << output.ToString();
 }
 
 volatile std::sig_atomic_t earlierHandlerCalls = 0;

@@ -142,6 +142,10 @@ TEST(SeedContentTest, DefaultConfigurationFitsTheSeed)
     EXPECT_EQ(ini.ReadString("Node", "Password", "x"), "");
     EXPECT_EQ(ini.ReadString("KernelConnection", "Address", ""), "*");
     EXPECT_EQ(ini.ReadString("Datastore", "Location", "x"), "");
+    // A limit, and one that leaves the rest of the process descriptors under the usual 1024.
+    const int connections = std::stoi(ini.ReadString("NetReceiver", "MaxConnections", "0"));
+    EXPECT_GT(connections, 0);
+    EXPECT_LE(connections, 1024 - 256);
     EXPECT_EQ(SupervisorLogonName(), "Администраторы\\Супервизор");
 }
 

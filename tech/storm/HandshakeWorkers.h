@@ -53,6 +53,9 @@ public:
     THandshakeWorkers& operator=(const THandshakeWorkers&) = delete;
 
     void Submit(const TJob& job);
+    // Drops the jobs of a connection that went and are not under way yet, so a flood of
+    // peers that leave mid-handshake costs no private-key work for them.
+    void Cancel(int64_t connectionID);
     // Every result that is ready; the event is reset when none is left.
     std::vector<TResult> TakeResults();
     TEvent& ResultEvent() { return resultEvent_; }

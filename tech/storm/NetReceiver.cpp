@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,12 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kAcceptsPerRound = 64;
 // Bytes read from one connection in one round, for the same reason.
 constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
+// Pauses of the listener while the process has no descriptor left: doubled from the first up
+// to the last while accepting keeps failing, so the thread neither spins nor waits long once
+// a descriptor is free again.
+constexpr int32_t kFirstAcceptPauseMs = 50;
+constexpr int32_t kLastAcceptPauseMs = 1000;
+constexpr uint64_t kMinDescriptorReserve = 64;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
@@ -125,8 +132,13 @@ public:
     std::unique_ptr<TStormRecordReader> Reader;
     std::unique_ptr<TStormRecordWriter> Writer;
     uint64_t LastActivity = 0;
-    // When the handshake or the request being received began; -1 when none is under way.
+    // When the handshake, the request being received or (before logon) the wait for the next
+    // request began; -1 when none is under way.
     int64_t MessageStart = -1;
+    bool LoggedOn = false;
+    // Bytes of the request buffer held for the request, until its reply comes.
+    int64_t Held = 0;
+    bool WaitingForRoom = false;
     bool Dead = false;
 };
 
@@ -147,8 +159,29 @@ void TNetReceiver::LogMessage(const std::string& text)
 
 void TNetReceiver::LogError(const std::string& text)
 {
-    if (Log())
+    if (!Log())
+        return;
+    const bool admitted = errorThrottle_.Admit();
+    LogSuppressed();
+    if (admitted)
         Log()->AddExceptionMessage(kLogPrefix + text);
+}
+
+void TNetReceiver::LogSuppressed()
+{
+    const std::string summary = errorThrottle_.TakeSummary();
+    if (!summary.empty() && Log())
+        Log()->AddExceptionMessage(kLogPrefix + summary);
+}
+
+int32_t TNetReceiver::EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit)
+{
+    if (openFilesLimit == RLIM_INFINITY)
+        return configured;
+    const uint64_t reserve = std::max(kMinDescriptorReserve, openFilesLimit / 4);
+    const uint64_t room = openFilesLimit > reserve ? openFilesLimit - reserve : 1;
+    const auto cap = static_cast<int32_t>(std::min<uint64_t>(room, 0x7FFFFFFF));
+    return configured == 0 ? cap : std::min(configured, cap);
 }
 
 void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
@@ -156,6 +189,8 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     maxConnections_ = ReadIntSetting(params, "MaxConnections", "0", 0x7FFFFFFF);
     maxRequestSize_ =
         ReadIntSetting(params, "MaxRequestSize", "1073741824", kDefaultMaxRequestSize);
+    maxRequestBuffer_ = std::max(
+        ReadIntSetting(params, "MaxRequestBuffer", "1073741824", 0x7FFFFFFF), maxRequestSize_);
     receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
     const int32_t processors =
         static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -168,6 +203,13 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
 {
     LogMessage("Initializing.");
     ReadSettings(params);
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        maxConnections_ = EffectiveConnectionLimit(maxConnections_, files.rlim_cur);
+        LogMessage(Format("Connection limit: %s (open files limit: %llu).",
+                          maxConnections_ == 0 ? "none" : std::to_string(maxConnections_).c_str(),
+                          static_cast<unsigned long long>(files.rlim_cur)));
+    }
     TMPPoolScope pool;
     try {
         ParseRSAPrivateKey(ValueOfList(params, "Key.P"), ValueOfList(params, "Key.Q"),
@@ -228,28 +270,22 @@ void TNetReceiver::Serve()
         try {
             fds.clear();
             polled.clear();
+            const int64_t now = MonotonicMs();
             fds.push_back({QuitEvent().Handle(), POLLIN, 0});
             fds.push_back({ResponseEvent().Handle(), POLLIN, 0});
-            fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({now >= acceptPausedUntil_ ? listener_ : -1, POLLIN, 0});
             fds.push_back({workers_ ? workers_->ResultEvent().Handle() : -1, POLLIN, 0});
             for (const auto& c : connections_) {
                 // Input is watched in every state but a worker's: a peer closing shows as
                 // readable, and bytes that come when none are expected end the connection.
-                short events = AwaitingWorker(c->State) ? 0 : POLLIN;
+                // A request waiting for room stays unread.
+                short events = AwaitingWorker(c->State) || c->WaitingForRoom ? 0 : POLLIN;
                 if (c->WaitingToWrite)
                     events |= POLLOUT;
                 fds.push_back({c->Socket, events, 0});
                 polled.push_back(c.get());
             }
-            int timeout = -1;
-            if (receiveTimeout_ > 0) {
-                for (const auto& c : connections_)
-                    if (c->MessageStart >= 0) {
-                        timeout = 1000;
-                        break;
-                    }
-            }
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const int ready = ::poll(fds.data(), fds.size(), PollTimeout(now));
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -268,11 +304,45 @@ void TNetReceiver::Serve()
                 SendResponses();
             CheckTimeouts();
             RemoveDead();
+            LogSuppressed();
         } catch (const std::exception& e) {
             LogError(Format("Unhandled exception: %s", e.what()));
             RemoveDead();
         }
     }
+}
+
+int TNetReceiver::PollTimeout(int64_t now) const
+{
+    int64_t timeout = -1;
+    const auto lower = [&](int64_t ms) {
+        if (ms >= 0 && (timeout < 0 || ms < timeout))
+            timeout = ms;
+    };
+    if (receiveTimeout_ > 0) {
+        for (const auto& c : connections_)
+            if (c->MessageStart >= 0) {
+                lower(1000);
+                break;
+            }
+    }
+    if (now < acceptPausedUntil_)
+        lower(acceptPausedUntil_ - now);
+    lower(errorThrottle_.MsUntilSummary());
+    return static_cast<int>(timeout);
+}
+
+// Out of descriptors the listener stays readable while accept fails: it is left out of the
+// poll for a while instead, and the episode is logged once.
+void TNetReceiver::PauseAccepting(int error)
+{
+    if (acceptRefused_ == 0)
+        LogError(
+            Format("Error %d on accept: no file descriptor left; new connections wait.", error));
+    ++acceptRefused_;
+    acceptPause_ =
+        acceptPause_ == 0 ? kFirstAcceptPauseMs : std::min(2 * acceptPause_, kLastAcceptPauseMs);
+    acceptPausedUntil_ = MonotonicMs() + acceptPause_;
 }
 
 void TNetReceiver::Accept()
@@ -287,8 +357,19 @@ void TNetReceiver::Accept()
                 return;
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                PauseAccepting(errno);
+                return;
+            }
             LogError(Format("Error %d on accept.", errno));
             return;
+        }
+        if (acceptRefused_ > 0) {
+            LogMessage(Format("Accepting again after %d attempts failed for want of file "
+                              "descriptors.",
+                              acceptRefused_));
+            acceptRefused_ = 0;
+            acceptPause_ = 0;
         }
         if (maxConnections_ > 0) {
             TNetConnection* oldest = nullptr;
@@ -350,6 +431,12 @@ void TNetReceiver::HandleEvents(TNetConnection& c, short revents)
         c.WaitingToWrite = false;
         Write(c);
     }
+    if (c.WaitingForRoom) {
+        // Nothing is read meanwhile; a peer that went is forgotten at once.
+        if (revents & (POLLHUP | POLLERR))
+            CloseNormally(c);
+        return;
+    }
     if (!c.Dead && (revents & (POLLIN | POLLHUP | POLLERR)))
         Read(c);
 }
@@ -359,7 +446,7 @@ void TNetReceiver::Read(TNetConnection& c)
     try {
         uint8_t buffer[kReadSize];
         size_t total = 0;
-        while (!c.Dead && !AwaitingWorker(c.State) && total < kReadPerRound) {
+        while (!c.Dead && !AwaitingWorker(c.State) && !c.WaitingForRoom && total < kReadPerRound) {
             const size_t wanted = c.Wanted();
             // Nothing is expected: only a close may come now; a byte is a fault.
             const size_t asked = wanted == 0 ? 1 : std::min(wanted, sizeof(buffer));
@@ -382,6 +469,8 @@ void TNetReceiver::Read(TNetConnection& c)
                 c.Reader->Feed(buffer, static_cast<size_t>(n));
                 if (c.MessageStart < 0)
                     c.MessageStart = MonotonicMs();
+                if (c.Reader->Phase() == TStormRecordReader::TPhase::Body && !HoldRoom(c))
+                    return;
                 if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete)
                     ProcessRequest(c);
             } else {
@@ -564,13 +653,17 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
         c.State = stSecret;
         break;
     case stSendingGreeting:
-        c.Reader = std::make_unique<TStormRecordReader>(c.Machine->ClientOutbound(),
-                                                        TStormRole::Server, maxRequestSize_);
+        c.Reader = std::make_unique<TStormRecordReader>(
+            c.Machine->ClientOutbound(), TStormRole::Server,
+            std::min<int32_t>(maxRequestSize_, kLogonRequestSize));
         c.Writer = std::make_unique<TStormRecordWriter>(c.Machine->ServerOutbound());
-        c.MessageStart = -1;
+        // A peer that never logs on may not keep the connection idle.
+        c.MessageStart = MonotonicMs();
         c.State = stRequest;
         break;
     case stSendingReply:
+        CheckLogon(c);
+        c.MessageStart = c.LoggedOn ? -1 : MonotonicMs();
         c.State = stRequest;
         break;
     default:
@@ -594,6 +687,7 @@ void TNetReceiver::SendResponses()
             TerminateAbnormally(*c);
             continue;
         }
+        ReleaseRoom(*c);
         try {
             // A reply stream is read once from its start to its end; it may not seek.
             std::unique_ptr<TStream> response = std::move(fetched->Response);
@@ -626,12 +720,85 @@ void TNetReceiver::CheckTimeouts()
     }
 }
 
+void TNetReceiver::CheckLogon(TNetConnection& c)
+{
+    if (c.LoggedOn)
+        return;
+    {
+        THubLock lock(Hub());
+        const TConnection* connection = Hub().GetConnectionByID(c.ID);
+        c.LoggedOn = connection && !connection->Variables.empty();
+    }
+    if (c.LoggedOn)
+        c.Reader->SetMaxLength(maxRequestSize_);
+}
+
+bool TNetReceiver::HoldRoom(TNetConnection& c)
+{
+    const int64_t length = c.Reader->Length();
+    if (c.Held > 0 || length <= kLogonRequestSize)
+        return true;
+    if (waitingForRoom_.empty() && bufferHeld_ + length <= maxRequestBuffer_) {
+        c.Held = length;
+        bufferHeld_ += length;
+        return true;
+    }
+    c.WaitingForRoom = true;
+    // Waiting is no fault of the peer's: its time starts again once it may send.
+    c.MessageStart = -1;
+    waitingForRoom_.push_back(c.ID);
+    LogMessage(Format("Connection %s waits for room for a request of %lld bytes.", c.Text().c_str(),
+                      static_cast<long long>(length)));
+    return false;
+}
+
+void TNetReceiver::ReleaseRoom(TNetConnection& c)
+{
+    if (!c.WaitingForRoom && c.Held == 0)
+        return;
+    if (c.WaitingForRoom) {
+        c.WaitingForRoom = false;
+        std::erase(waitingForRoom_, c.ID);
+    }
+    bufferHeld_ -= c.Held;
+    c.Held = 0;
+    GrantWaiting();
+}
+
+void TNetReceiver::GrantWaiting()
+{
+    while (!waitingForRoom_.empty()) {
+        TNetConnection* c = nullptr;
+        for (const auto& each : connections_)
+            if (each->ID == waitingForRoom_.front() && !each->Dead)
+                c = each.get();
+        if (c) {
+            const int64_t length = c->Reader->Length();
+            if (bufferHeld_ + length > maxRequestBuffer_)
+                return;
+            c->Held = length;
+            bufferHeld_ += length;
+            c->WaitingForRoom = false;
+            c->MessageStart = MonotonicMs();
+        }
+        waitingForRoom_.pop_front();
+    }
+}
+
+void TNetReceiver::Forget(TNetConnection& c)
+{
+    ReleaseRoom(c);
+    if (workers_ && AwaitingWorker(c.State))
+        workers_->Cancel(c.ID);
+    c.Dead = true;
+    Hub().CloseConnection(c.ID);
+}
+
 void TNetReceiver::CloseNormally(TNetConnection& c)
 {
     if (c.Dead)
         return;
-    c.Dead = true;
-    Hub().CloseConnection(c.ID);
+    Forget(c);
     ::close(c.Socket);
     c.Socket = -1;
     LogMessage(Format("Connection %s closed.", c.Text().c_str()));
@@ -641,8 +808,7 @@ void TNetReceiver::TerminateAbnormally(TNetConnection& c)
 {
     if (c.Dead)
         return;
-    c.Dead = true;
-    Hub().CloseConnection(c.ID);
+    Forget(c);
     // Closed hard: the peer sees a reset, and no TIME_WAIT is left behind.
     linger hard{1, 0};
     ::setsockopt(c.Socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
@@ -674,5 +840,6 @@ void TNetReceiver::Shutdown()
     DisposeIFPrivateKey(temporaryKey_);
     DisposeIFPublicKey(temporaryPublic_);
     DisposeIFPrivateKey(longTermKey_);
+    LogSuppressed();
     LogMessage("Stopped.");
 }

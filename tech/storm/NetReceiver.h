@@ -3,19 +3,27 @@
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, the least
-// recently active connection gives way to the new one), MaxRequestSize (bytes, at most 1 GiB,
-// 1 GiB when empty), ReceiveTimeout (milliseconds a handshake or a begun request may take, 0
-// for no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
-// operations, 0 to make them on the receiver's thread, the number of processors when empty)
-// and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. All else
-// runs on the receiver's thread, which waits with poll on its sockets, the hub's response
-// event, the workers' result event and its quit event.
+// recently active connection gives way to the new one; never more than the process's open
+// files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
+// 1 GiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
+// connections, at least MaxRequestSize, 1 GiB when empty; a request that finds no room waits
+// unread until one is answered), ReceiveTimeout (milliseconds a handshake or a begun request
+// may take, and a connection that has not logged on may stay idle; 0 for no limit, 60000 when
+// empty), HandshakeThreads (workers for the handshakes' private-key operations, 0 to make them
+// on the receiver's thread, the number of processors when empty) and the long-term private key
+// Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. A connection counts as logged on once
+// the hub holds a variable of it (the logon stores the caller's token there); until then its
+// requests are limited to kLogonRequestSize. All else runs on the receiver's thread, which
+// waits with poll on its sockets, the hub's response event, the workers' result event and its
+// quit event. When the process runs out of file descriptors, accepting pauses for a while.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tech/core/LogThrottle.h"
 #include "tech/crypt/MpIF.h"
 #include "tech/transport/Receiver.h"
 
@@ -30,6 +38,13 @@ public:
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
+    // The largest request before logon: a logon with long names fits many times over.
+    static constexpr int32_t kLogonRequestSize = 16384;
+    static constexpr int32_t kDefaultMaxRequestBuffer = 0x40000000;
+
+    // MaxConnections as it applies under an open files limit (RLIM_INFINITY: none): a quarter
+    // of the files, and at least 64, stay for the rest of the process.
+    static int32_t EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit);
 
     TNetReceiver();
     ~TNetReceiver() override;
@@ -42,6 +57,8 @@ private:
     void Listen();
     void Serve();
     void Accept();
+    void PauseAccepting(int error);
+    int PollTimeout(int64_t now) const;
     void HandleEvents(TNetConnection& c, short revents);
     void Read(TNetConnection& c);
     void ProcessInput(TNetConnection& c);
@@ -52,12 +69,21 @@ private:
     void TakeHandshakeResults();
     void Continue(TNetConnection& c, std::string& output);
     void CheckTimeouts();
+    void CheckLogon(TNetConnection& c);
+    // Holds room for a large request, or queues the connection until there is room; true
+    // when it may read on.
+    bool HoldRoom(TNetConnection& c);
+    void ReleaseRoom(TNetConnection& c);
+    void GrantWaiting();
+    // Marks the connection dead and gives up what it holds (room, queued work, the hub's end).
+    void Forget(TNetConnection& c);
     void CloseNormally(TNetConnection& c);
     void TerminateAbnormally(TNetConnection& c);
     void RemoveDead();
     void Shutdown();
     void LogMessage(const std::string& text);
     void LogError(const std::string& text);
+    void LogSuppressed();
 
     int listener_ = -1;
     uint16_t port_ = 0;
@@ -65,6 +91,13 @@ private:
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
     int32_t handshakeThreads_ = 0;
+    int64_t maxRequestBuffer_ = kDefaultMaxRequestBuffer;
+    int64_t bufferHeld_ = 0;
+    std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
+    int64_t acceptPausedUntil_ = 0;
+    int32_t acceptPause_ = 0;
+    int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode
+    TLogThrottle errorThrottle_;
     int32_t peakConnections_ = 0;
     uint64_t activityCounter_ = 0;
     std::vector<std::unique_ptr<TNetConnection>> connections_;

@@ -275,6 +275,12 @@ TStormRecordReader::TStormRecordReader(TStormProtector& protector, TStormRole ro
     OX_ASSERT(maxLength >= 0 && maxLength <= kStormMaxResponseLength);
 }
 
+void TStormRecordReader::SetMaxLength(int64_t maxLength)
+{
+    OX_ASSERT(maxLength >= 0 && maxLength <= kStormMaxResponseLength);
+    maxLength_ = maxLength;
+}
+
 size_t TStormRecordReader::Wanted() const
 {
     if (failed_)

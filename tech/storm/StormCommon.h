@@ -177,6 +177,10 @@ public:
     TPhase Phase() const { return phase_; }
     // True between the first byte of a message and its completion.
     bool InMessage() const { return phase_ != TPhase::Length || got_ > 0; }
+    // The body length the current message announced; known once its MAC was checked (Body on).
+    int64_t Length() const { return length_; }
+    // A new limit for the messages that follow; the one under way keeps its checked length.
+    void SetMaxLength(int64_t maxLength);
     // The payload of the complete message, bounded to its length; the reader starts the next.
     std::unique_ptr<TInputStream> TakePayload();
 

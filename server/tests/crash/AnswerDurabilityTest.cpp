@@ -26,6 +26,7 @@
 #include "kernel/tests/KernelTestSupport.h"
 #include "mod/oxelBase/SessionRecords.h"
 #include "server/Host.h"
+#include "server/tests/ServerProcess.h"
 #include "server/tests/StudentTask.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
@@ -50,80 +51,6 @@ std::string NodePassword()
     return TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
         .ReadString("Seed", "NodePassword", "");
 }
-
-// The program as a child process; killed when the test process dies.
-class TServerProcess {
-public:
-    TServerProcess(const std::string& program, const std::string& dataHome,
-                   const std::string& output)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + dataHome);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string name = program;
-        std::string log = "-log";
-        char* argv[] = {name.data(), log.data(), nullptr};
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw Exception("fork failed.");
-        if (pid_ == 0) {
-            // Only calls that are safe after fork in a process with threads.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(126);
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~TServerProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait(std::chrono::seconds(30));
-        }
-    }
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-
-    void Signal(int signal) { ::kill(pid_, signal); }
-    bool Running() const
-    {
-        int status = 0;
-        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    // The exit status (as waitpid gives it) once the process ended within the limit.
-    std::optional<int> Wait(std::chrono::milliseconds limit)
-    {
-        const auto end = TSteady::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || r < 0) {
-                pid_ = -1;
-                return status;
-            }
-            if (TSteady::now() > end)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What the students sent: per student and question, the last answer acknowledged and the one
 // whose reply is still out.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/resource.h>
 
 #include "tech/storm/tests/StormTestSupport.h"
 #include "testing/ExceptionMessage.h"
@@ -30,6 +31,7 @@ TEST(NetReceiver, EchoesRequestsFromEmptyToOneMebibyte)
         TStormRig rig({threads});
         TStormTestClient client(TestServerKey());
         client.Handshake(rig.Port());
+        EXPECT_EQ(Decode(client.Call(LogonRequest())), "OK:");
         for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{6999}, size_t{7000},
                             size_t{65536}, size_t{1} << 20}) {
             const std::string body = Payload(size);
@@ -209,15 +211,97 @@ TEST(NetReceiver, AStalledHandshakeOrRequestTimesOut)
     TStormRig rig({"ReceiveTimeout=3000"});
     TStormTestClient idle(TestServerKey()), stalled(TestServerKey()), partial(TestServerKey());
     idle.Handshake(rig.Port());
+    EXPECT_EQ(Decode(idle.Call(LogonRequest())), "OK:");
     stalled.Connect(rig.Port());
     partial.Handshake(rig.Port());
+    EXPECT_EQ(Decode(partial.Call(LogonRequest())), "OK:");
     const std::string bytes = partial.MessageBytes(EchoRequest("half"));
     partial.SendBytes(bytes.substr(0, 10));
     EXPECT_TRUE(stalled.WaitClosed());
     EXPECT_TRUE(partial.WaitClosed());
     EXPECT_TRUE(rig.WaitForLogLine("timed out."));
-    // A connection between requests may stay idle.
+    // A connection that has logged on may stay idle between requests.
     EXPECT_EQ(Decode(idle.Call(EchoRequest("idle"))), Echoed("idle"));
+}
+
+// Before logon a connection must keep talking: right after the handshake and between its
+// requests alike, an idle one is cut after the time-out, however few bytes it sent.
+TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
+{
+    TStormRig rig({"ReceiveTimeout=3000"});
+    TStormTestClient silent(TestServerKey()), asked(TestServerKey()), member(TestServerKey());
+    silent.Handshake(rig.Port());
+    asked.Handshake(rig.Port());
+    EXPECT_EQ(Decode(asked.Call(EchoRequest("once"))), Echoed("once"));
+    member.Handshake(rig.Port());
+    EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(asked.WaitClosed());
+    EXPECT_TRUE(rig.WaitForHubConnections(1));
+    EXPECT_EQ(Decode(member.Call(EchoRequest("still"))), Echoed("still"));
+}
+
+// What a peer may send before it has logged on is no more than a logon needs; afterwards the
+// configured size applies.
+TEST(NetReceiver, RequestsBeforeLogonAreSmall)
+{
+    TStormRig rig;
+    const size_t small = TNetReceiver::kLogonRequestSize - 200;
+    const std::string large = Payload(TNetReceiver::kLogonRequestSize);
+    TStormTestClient stranger(TestServerKey()), member(TestServerKey());
+    stranger.Handshake(rig.Port());
+    EXPECT_EQ(Decode(stranger.Call(EchoRequest(Payload(small)))), Echoed(Payload(small)));
+    stranger.SendMessage(EchoRequest(large));
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("]: Invalid request length: "));
+
+    member.Handshake(rig.Port());
+    EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
+    EXPECT_EQ(Decode(member.Call(EchoRequest(large))), Echoed(large));
+}
+
+// Large requests share one buffer: one that finds no room waits unread until a reply frees
+// some, while small ones pass meanwhile.
+TEST(NetReceiver, LargeRequestsWaitForRoomInTheSharedBuffer)
+{
+    TStormRig rig({"MaxRequestSize=100000", "MaxRequestBuffer=100000"});
+    TStormTestClient holder(TestServerKey()), waiter(TestServerKey()), small(TestServerKey());
+    for (TStormTestClient* c : {&holder, &waiter, &small}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(LogonRequest())), "OK:");
+    }
+    const std::string held = Payload(70000), waiting = Payload(50000), little = Payload(10000);
+    holder.SendMessage(EchoRequest(held, "HOLD"));
+    ASSERT_TRUE(rig.WaitHeld());
+    waiter.SendMessage(EchoRequest(waiting));
+    EXPECT_TRUE(rig.WaitForLogLine(" waits for room for a request of "));
+    small.SendMessage(EchoRequest(little));
+    // The small request reaches the hub; the waiting one does not.
+    EXPECT_TRUE(rig.WaitForBusyHubConnections(2));
+    rig.Release();
+    EXPECT_EQ(Decode(holder.ReadMessage()), Echoed(held));
+    EXPECT_EQ(Decode(waiter.ReadMessage()), Echoed(waiting));
+    EXPECT_EQ(Decode(small.ReadMessage()), Echoed(little));
+    // The room is free again.
+    EXPECT_EQ(Decode(holder.Call(EchoRequest(held))), Echoed(held));
+    EXPECT_EQ(Decode(waiter.Call(EchoRequest(waiting))), Echoed(waiting));
+}
+
+TEST(NetReceiver, TheConnectionLimitLeavesDescriptorsToTheProcess)
+{
+    struct Case {
+        int32_t configured;
+        uint64_t openFiles;
+        int32_t effective;
+    };
+    const Case cases[] = {
+        {0, 1024, 768},        {768, 1024, 768},      {5000, 1024, 768},
+        {100, 1024, 100},      {0, 200, 136},         {0, 10, 1},
+        {0, 1u << 20, 786432}, {0, RLIM_INFINITY, 0}, {300, RLIM_INFINITY, 300},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TNetReceiver::EffectiveConnectionLimit(c.configured, c.openFiles), c.effective)
+            << c.configured << " " << c.openFiles;
 }
 
 TEST(NetReceiver, BadSettingsStopTheStart)

@@ -27,10 +27,13 @@ std::string Address(uint16_t port)
     return Format("127.0.0.1:%d", port);
 }
 
+// With a logon name the transmitter logs on when it connects, as workstations do.
 std::unique_ptr<TNetTransmitter> MakeClient(uint16_t port,
-                                            const TStormKeyText& key = TestServerKey())
+                                            const TStormKeyText& key = TestServerKey(),
+                                            const std::string& logonName = "")
 {
-    return TTransmitter::Create<TNetTransmitter>(Address(port), KeyParams(key), "", "", true);
+    return TTransmitter::Create<TNetTransmitter>(Address(port), KeyParams(key), logonName, "",
+                                                 true);
 }
 
 std::string Echo(TTransmitter& t, const std::string& body, const std::string& command = "ECHO")
@@ -109,7 +112,7 @@ TEST(NetTransmitterAddress, ChosenForNumericAddressesAndNotForTheBus)
 TEST(NetTransmitter, CarriesSmallAndLargeMessagesOverOneConnection)
 {
     TStormRig rig;
-    auto t = MakeClient(rig.Port());
+    auto t = MakeClient(rig.Port(), TestServerKey(), "tester");
     EXPECT_EQ(Echo(*t, "hello"), "hello");
     std::string big(300000, '\0');
     for (size_t i = 0; i < big.size(); ++i)

@@ -1,6 +1,8 @@
 #pragma once
 // Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
-// free port of 127.0.0.1 and a dispatcher thread whose channel 7 echoes requests back.
+// free port of 127.0.0.1 and a dispatcher thread whose channel 7 echoes requests back and
+// whose logon channel logs any caller on (it sets a variable of the connection, as a logon
+// stores the caller's token).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mod/oxelSystem/Transmitter.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/tests/TransportTestSupport.h"
@@ -44,6 +47,13 @@ public:
                 }
                 response =
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
+            }));
+        dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
+            kLogonChannel, [](const std::string& command, TInputStream&, TSession& session,
+                              std::unique_ptr<TStream>&) {
+                if (command != kLogonCommand)
+                    throw Exception("Unknown command.");
+                session.SetVar("User", "tester");
             }));
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
@@ -92,6 +102,26 @@ public:
         }
         return true;
     }
+    // Waits until count connections of the hub have a request queued or in work (bounded).
+    bool WaitForBusyHubConnections(int count)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        for (;;) {
+            int busy = 0;
+            {
+                // The hub numbers connections from 1; a test opens a few hundred at most.
+                THubLock lock(hub_);
+                for (int64_t id = 1; id <= 1000; ++id)
+                    if (const TConnection* c = hub_.GetConnectionByID(id))
+                        busy += c->State == csIdle ? 0 : 1;
+            }
+            if (busy == count)
+                return true;
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     // Waits until the log has a line that contains text (bounded).
     bool WaitForLogLine(const std::string& text)
     {
@@ -124,6 +154,12 @@ private:
     TEvent held_{true, false};
     std::thread thread_;
 };
+
+// A logon that any caller passes.
+inline std::string LogonRequest()
+{
+    return RequestBytes(kLogonChannel, kLogonCommand);
+}
 
 // A request of the command protocol on the echo channel.
 inline std::string EchoRequest(const std::string& body, const std::string& command = "ECHO")

@@ -1,0 +1,97 @@
+#pragma once
+// The program itself as a child process of a test, on a data folder of the test's own; killed
+// when the test process dies.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tech/core/Exceptions.h"
+
+class TServerProcess {
+public:
+    // dataHome: its XDG_DATA_HOME; output: the file its standard output and error go to;
+    // openFiles: its limit of open files, soft and hard (0: the one of this process).
+    TServerProcess(const std::string& program, const std::string& dataHome,
+                   const std::string& output, rlim_t openFiles = 0)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+                env.emplace_back(*e);
+        env.push_back("XDG_DATA_HOME=" + dataHome);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string name = program;
+        std::string log = "-log";
+        char* argv[] = {name.data(), log.data(), nullptr};
+        const rlimit files{openFiles, openFiles};
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw Exception("fork failed.");
+        if (pid_ == 0) {
+            // Only calls that are safe after fork in a process with threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(126);
+            if (openFiles > 0 && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
+                ::_exit(125);
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~TServerProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait(std::chrono::seconds(30));
+        }
+    }
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    void Signal(int signal) { ::kill(pid_, signal); }
+    bool Running() const
+    {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // The exit status (as waitpid gives it) once the process ended within the limit.
+    std::optional<int> Wait(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || r < 0) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
