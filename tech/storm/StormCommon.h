@@ -177,6 +177,8 @@ public:
     TPhase Phase() const { return phase_; }
     // True between the first byte of a message and its completion.
     bool InMessage() const { return phase_ != TPhase::Length || got_ > 0; }
+    // The part of the current message's body received: 0 before the body, 1 after it.
+    float BodyFraction() const;
     // The payload of the complete message, bounded to its length; the reader starts the next.
     std::unique_ptr<TInputStream> TakePayload();
 
