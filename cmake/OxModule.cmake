@@ -89,7 +89,16 @@ function(ox_module name)
             DISCOVERY_TIMEOUT 60
             PROPERTIES
                 TIMEOUT 600)
+        set(looks FALSE)
         if(M_VISUAL)
+            foreach(f ${tsrcs})
+                file(READ ${f} content)
+                if(content MATCHES "WindowLooks")
+                    set(looks TRUE)
+                endif()
+            endforeach()
+        endif()
+        if(looks)
             # The windows in the three looks (ctest -L screenshots): the program's WindowLooks
             # tests check each window and leave its pictures in screenshots/<look>/.
             foreach(look default 11pt dark-2x)

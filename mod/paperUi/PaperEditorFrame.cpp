@@ -21,6 +21,7 @@
 TImagePropertiesForm::TImagePropertiesForm(const TPaperBlock& block, QWidget* parent)
     : QDialog(parent)
 {
+    setObjectName("ImagePropertiesForm");
     setWindowTitle("Свойства рисунка");
     const auto& picture = static_cast<const TGPO&>(*block.Object);
     AddRow("Формат:", "edtFormat", QString::fromStdString(PictureTypeName(picture)));

@@ -76,8 +76,8 @@ void ApplyLeastSize(QWidget& form)
         // Wrapped texts need more lines the narrower the form is (a window's layout does not
         // see to that by itself).
         if (layout->hasHeightForWidth())
-            least.setHeight(std::max(
-                least.height(), layout->totalHeightForWidth(std::max(form.width(), least.width()))));
+            least.setHeight(std::max(least.height(), layout->totalHeightForWidth(
+                                                         std::max(form.width(), least.width()))));
     }
     if (least.isValid() && form.minimumSize() != least)
         form.setMinimumSize(least);
