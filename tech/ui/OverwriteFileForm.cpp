@@ -1,7 +1,7 @@
 #include "tech/ui/OverwriteFileForm.h"
 
-#include <QFontMetrics>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>

@@ -44,21 +44,28 @@ std::string Echo(TTransmitter& t, const std::string& body, const std::string& co
     return reply->ReadBlock(reply->Remaining());
 }
 
+// A listening socket on a free port of 127.0.0.1.
+int ListenOnLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+}
+
 // A listener on 127.0.0.1 that accepts one connection, reads what comes within a moment and
 // closes it: the server that goes away in the middle of a transfer.
 class TClosingServer {
 public:
     TClosingServer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        socklen_t len = sizeof(a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        EXPECT_EQ(::listen(fd_, 4), 0);
+        fd_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 10000) != 1)
@@ -90,15 +97,7 @@ class TSlowRelay {
 public:
     TSlowRelay(uint16_t serverPort, size_t holdAfter) : holdAfter_(holdAfter)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        socklen_t len = sizeof(a);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        EXPECT_EQ(::listen(listener_, 1), 0);
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this, serverPort] { Pump(serverPort); });
     }
     ~TSlowRelay()
