@@ -331,11 +331,11 @@ TEST(NetTransmitter, ReportsReceiveProgressAsTheReplyArrives)
     TStormRig rig;
     TRecordingProgress& progress = TRecordingProgress::Registered();
     const std::string body(2 << 20, 'r');
-    // Half the reply arrives, then the line stalls until the window has shown the half.
+    // Half the reply arrives, then the line stalls until the window has shown that half.
     TSlowRelay relay(rig.Port(), 1 << 20);
     progress.Updates.clear();
     progress.OnUpdate = [&](const TRecordingProgress::TUpdate& u) {
-        if (u.Phase == ntpReceive && u.Fraction > 0)
+        if (u.Phase == ntpReceive && u.Fraction >= 0.45f)
             relay.Release();
     };
     auto t =
@@ -344,11 +344,15 @@ TEST(NetTransmitter, ReportsReceiveProgressAsTheReplyArrives)
     EXPECT_EQ(Echo(*t, body), body);
     progress.OnUpdate = nullptr;
     EXPECT_TRUE(relay.Held());
-    float middle = -1;
-    for (const auto& u : progress.Updates)
-        if (u.Phase == ntpReceive && u.Fraction > 0 && u.Fraction < 1)
-            middle = u.Fraction;
-    EXPECT_GT(middle, 0.4f) << "the bar stood still while the reply arrived";
-    EXPECT_LT(middle, 0.6f);
+    bool half = false;
+    float last = 0;
+    for (const auto& u : progress.Updates) {
+        if (u.Phase != ntpReceive)
+            continue;
+        EXPECT_GE(u.Fraction, last) << "the bar went back";
+        last = u.Fraction;
+        half = half || (u.Fraction >= 0.45f && u.Fraction < 0.55f);
+    }
+    EXPECT_TRUE(half) << "the bar stood still while the reply arrived";
     EXPECT_FALSE(progress.IsProgressShown());
 }
