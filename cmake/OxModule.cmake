@@ -90,6 +90,27 @@ function(ox_module name)
             DISCOVERY_TIMEOUT 60
             PROPERTIES
                 TIMEOUT 600)
+        set(looks FALSE)
+        if(M_VISUAL)
+            foreach(f ${tsrcs})
+                file(READ ${f} content)
+                if(content MATCHES "WindowLooks")
+                    set(looks TRUE)
+                endif()
+            endforeach()
+        endif()
+        if(looks)
+            # The windows in the three looks (ctest -L screenshots): the program's WindowLooks
+            # tests check each window and leave its pictures in screenshots/<look>/.
+            foreach(look default 11pt dark-2x)
+                add_test(NAME ${name}.screenshots.${look}
+                    COMMAND ${OX_TEST_ENV} $<TARGET_FILE:${name}_tests> --gtest_filter=*WindowLooks*)
+                set_tests_properties(${name}.screenshots.${look} PROPERTIES
+                    LABELS screenshots
+                    TIMEOUT 600
+                    ENVIRONMENT "OX_UI_VARIANT=${look};OX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/${look}")
+            endforeach()
+        endif()
     endif()
 endfunction()
 

@@ -13,6 +13,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     zlib1g-dev libjpeg-dev libpng-dev
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+    qt6-translations-l10n  # Qt's own texts (dialogs, menus) in Russian
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
     firebird3.0-server  # the database tests start a private server of their own
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev

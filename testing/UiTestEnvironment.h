@@ -1,22 +1,29 @@
 #pragma once
-// Start-up of a window test program: the application object on the offscreen platform, the
-// user's settings in a throw-away folder, and the dialog seams in test mode, so an unscripted
-// modal dialog or question fails the test instead of waiting for a click. A window test target
-// registers it once: OX_UI_TEST_ENVIRONMENT();
+// Start-up of a window test program: the application object on the offscreen platform, started
+// as the program starts its own (Qt's texts in Russian), the user's settings in a throw-away
+// folder, and the dialog seams in test mode, so an unscripted modal dialog or question fails
+// the test instead of waiting for a click. A window test target registers it once:
+// OX_UI_TEST_ENVIRONMENT();
 // Screenshots: SaveScreenshot writes a widget's picture into $OX_SCREENSHOT_DIR when it is set.
+// $OX_UI_VARIANT dresses the whole program: "11pt" (an 11 pt desktop font) or "dark-2x" (a dark
+// palette at scale 2); the screenshot runs of each window test program use them.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QPalette>
 #include <QPixmap>
+#include <QStyleFactory>
 #include <QWidget>
-#include <clocale>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "testing/TempDir.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/SystemUi.h"
 
 class TUiTestEnvironment : public ::testing::Environment {
 public:
@@ -25,13 +32,54 @@ public:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         settingsDir_ = std::make_unique<TTempDir>();
         ::setenv("XDG_CONFIG_HOME", settingsDir_->Path().c_str(), 1);
+        const std::string variant = Variant();
+        if (variant == "dark-2x")
+            ::setenv("QT_SCALE_FACTOR", "2", 1);
         static int argc = 1;
         static char name[] = "ox-ui-test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationDisplayName(QString::fromUtf8("Тест окон"));
-        std::setlocale(LC_NUMERIC, "C");
+        EXPECT_TRUE(PrepareApplicationUi()) << "Qt's Russian texts are not installed";
+        if (variant == "11pt") {
+            QFont font = QApplication::font();
+            font.setPointSize(11);
+            QApplication::setFont(font);
+        } else if (variant == "dark-2x") {
+            QApplication::setStyle(QStyleFactory::create("Fusion"));
+            QApplication::setPalette(DarkPalette());
+        }
         DialogSeams::SetTestMode(true);
+    }
+    static std::string Variant()
+    {
+        const char* v = ::getenv("OX_UI_VARIANT");
+        return v ? v : "";
+    }
+    // A dark desktop's colours: light text on dark windows and fields.
+    static QPalette DarkPalette()
+    {
+        QPalette p;
+        p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+        p.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+        p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+        p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+        p.setColor(QPalette::Text, QColor(0xE6, 0xE6, 0xE6));
+        p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+        p.setColor(QPalette::ButtonText, QColor(0xE6, 0xE6, 0xE6));
+        p.setColor(QPalette::Highlight, QColor(0x3A, 0x7B, 0xD5));
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3A));
+        p.setColor(QPalette::ToolTipText, QColor(0xE6, 0xE6, 0xE6));
+        p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+        p.setColor(QPalette::Midlight, QColor(0x48, 0x48, 0x48));
+        p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+        p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+        p.setColor(QPalette::Shadow, Qt::black);
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+        return p;
     }
     void TearDown() override
     {
@@ -54,6 +102,8 @@ inline void SaveScreenshot(QWidget& widget, const std::string& name)
     const char* dir = ::getenv("OX_SCREENSHOT_DIR");
     if (!dir || !*dir)
         return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 

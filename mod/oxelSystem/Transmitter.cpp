@@ -167,6 +167,9 @@ std::unique_ptr<TInputStream> TTransmitter::Send(int64_t channel, const std::str
                                                  const std::string& progressCaption)
 {
     OX_ASSERT(!busy_);
+    // On the main thread the progress window processes events while the command waits:
+    // timers and posted work hold back until the guard clears.
+    const TCommandInFlight inFlight;
     busy_ = true;
     connecting_ = true;
     progressCaption_ = "Соединение с сервером";

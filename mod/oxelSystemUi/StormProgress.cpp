@@ -2,27 +2,31 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
-#include <QStyle>
+#include <QVBoxLayout>
 #include <cmath>
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
+#include "tech/ui/CommandIcons.h"
+#include "tech/ui/FormUtils.h"
 
 namespace {
 
 constexpr int kWidth = 297;
 constexpr int kHeight = 105;
+constexpr int kPicture = 32;
 
-QLabel* Picture(QWidget* parent, const char* name, QStyle::StandardPixmap pixmap)
+QLabel* Picture(QWidget* parent, const char* name, TCommandIcon icon)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setGeometry(16, 56, 32, 32);
-    label->setPixmap(parent->style()->standardIcon(pixmap).pixmap(32, 32));
+    label->setFixedSize(kPicture, kPicture);
+    label->setPixmap(
+        CommandIcon(icon).pixmap(QSize(kPicture, kPicture), parent->devicePixelRatioF()));
     label->hide();
     return label;
 }
@@ -34,52 +38,66 @@ TStormProgressForm::TStormProgressForm()
 {
     setObjectName("StormProgressForm");
     setWindowTitle(QString::fromUtf8("Сетевая операция"));
-    setFixedSize(kWidth, kHeight);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
 
     auto* panel = new QFrame(this);
     panel->setObjectName("Panel");
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setLineWidth(1);
-    panel->setGeometry(0, 0, kWidth, kHeight);
+    outer->addWidget(panel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
 
     lblMain_ = new QLabel(panel);
     lblMain_->setObjectName("lblMain");
-    lblMain_->setGeometry(8, 6, 281, 34);
     lblMain_->setAlignment(Qt::AlignCenter);
     lblMain_->setWordWrap(true);
     lblMain_->setTextFormat(Qt::PlainText);
+    lblMain_->setMinimumHeight(30);
     QFont bold = lblMain_->font();
     bold.setBold(true);
     lblMain_->setFont(bold);
+    layout->addWidget(lblMain_);
 
     auto* rule = new QFrame(panel);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
-    rule->setGeometry(8, 40, 281, 8);
+    layout->addWidget(rule);
 
-    imgConnect_ = Picture(panel, "imgConnect", QStyle::SP_DriveNetIcon);
-    imgSend_ = Picture(panel, "imgSend", QStyle::SP_ArrowUp);
-    imgWait_ = Picture(panel, "imgWait", QStyle::SP_BrowserReload);
-    imgReceive_ = Picture(panel, "imgReceive", QStyle::SP_ArrowDown);
+    // The four pictures share one place; one at most is shown.
+    auto* state = new QGridLayout;
+    state->setHorizontalSpacing(10);
+    state->setVerticalSpacing(4);
+    imgConnect_ = Picture(panel, "imgConnect", TCommandIcon::Connect);
+    imgSend_ = Picture(panel, "imgSend", TCommandIcon::Send);
+    imgWait_ = Picture(panel, "imgWait", TCommandIcon::Wait);
+    imgReceive_ = Picture(panel, "imgReceive", TCommandIcon::Receive);
+    for (QLabel* picture : {imgConnect_, imgSend_, imgWait_, imgReceive_})
+        state->addWidget(picture, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignTop);
+    state->setColumnMinimumWidth(0, kPicture);
 
     progressBar_ = new QProgressBar(panel);
     progressBar_->setObjectName("ProgressBar");
-    progressBar_->setGeometry(58, 56, 224, 17);
     progressBar_->setRange(0, 100);
     progressBar_->setTextVisible(false);
+    progressBar_->setMinimumWidth(224);
+    state->addWidget(progressBar_, 0, 1);
 
-    // Wider than the design's 169 pixels to the left, so the bold text fits this platform's
-    // fonts; the right edge stays where it was.
     auto* lblCancel = new QLabel(QString::fromUtf8("Для отмены нажмите <Esc>"), panel);
     lblCancel->setObjectName("lblCancel");
     lblCancel->setTextFormat(Qt::PlainText);
-    lblCancel->setGeometry(58, 80, 224, 17);
     lblCancel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblCancel->setFont(bold);
     lblCancel->setEnabled(false);  // greyed
+    state->addWidget(lblCancel, 1, 1);
+    state->setColumnStretch(1, 1);
+    layout->addLayout(state);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    SetMinimumClientSize(*this, QSize(kWidth, kHeight));
+    // Over the window the user works in, where the command was started.
+    CenterOverParent(*this);
 }
 
 void TStormProgressForm::ShowState(const std::string& caption, bool connecting,
@@ -164,8 +182,9 @@ void TStormProgressHandler::UpdateProgress(const std::string& caption, bool conn
     }
     form_->ShowState(caption, connecting, phase, fraction);
     form_->repaint();
-    // Input that waited in the queue, Esc among it, reaches the blocker now.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Input that waited in the queue, Esc among it, reaches the blocker now. Timers and posted
+    // work wait for the command (TCommandGuard); sockets of other parts are not served.
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     if (blocker_->TakeEscape())
         throw Exception("Операция прервана.");
 }

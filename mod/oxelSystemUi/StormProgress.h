@@ -3,7 +3,8 @@
 // operation, showing whether the program connects, sends, waits or receives, with a progress
 // bar. Esc aborts the command ("Операция прервана."). While it is shown the transmitter waits
 // on the main thread, so the window lets no click or key reach the program's other windows:
-// nothing can start a second command while one runs.
+// nothing can start a second command while one runs. It processes events to stay painted and
+// to see Esc; timers and posted work wait for the command through TCommandGuard.
 
 #include <QWidget>
 #include <memory>

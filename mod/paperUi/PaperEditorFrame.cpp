@@ -1,12 +1,14 @@
 #include "mod/paperUi/PaperEditorFrame.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,24 +18,10 @@
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
 
-namespace {
-
-QIcon ToolIcon(QWidget& w, int image)
-{
-    static const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_DialogDiscardButton, QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_DialogApplyButton,   QStyle::SP_TrashIcon,
-        QStyle::SP_DialogOpenButton,    QStyle::SP_DialogSaveButton,
-        QStyle::SP_FileDialogInfoView,
-    };
-    return w.style()->standardIcon(icons[image]);
-}
-
-}  // namespace
-
 TImagePropertiesForm::TImagePropertiesForm(const TPaperBlock& block, QWidget* parent)
     : QDialog(parent)
 {
+    setObjectName("ImagePropertiesForm");
     setWindowTitle("Свойства рисунка");
     const auto& picture = static_cast<const TGPO&>(*block.Object);
     AddRow("Формат:", "edtFormat", QString::fromStdString(PictureTypeName(picture)));
@@ -43,16 +31,13 @@ TImagePropertiesForm::TImagePropertiesForm(const TPaperBlock& block, QWidget* pa
            block.PictureLoaded ? QString::number(block.PictureHeight) : QString());
     AddRow("Размер в байтах:", "edtSize",
            QString::number(picture.GetDataSize() + picture.GetCompressedSourceSize()));
-    auto* close = new QPushButton("Закрыть", this);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* close = buttons->addButton("Закрыть", QDialogButtonBox::RejectRole);
     close->setObjectName("btnClose");
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(close);
-    static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
+    static_cast<QVBoxLayout*>(layout())->addWidget(buttons);
     setSizeGripEnabled(false);
-    CenterOnScreen(*this);
 }
 
 QLineEdit* TImagePropertiesForm::AddRow(const char* caption, const char* name, const QString& value)
@@ -77,20 +62,22 @@ TPaperEditorFrame::TPaperEditorFrame(QWidget* parent) : QWidget(parent)
     main->setSpacing(0);
     pnlControl_ = new QWidget(this);
     pnlControl_->setObjectName("pnlControl");
-    pnlControl_->setFixedHeight(26);
+    pnlControl_->setMinimumHeight(26);
     auto* bar = new QToolBar(pnlControl_);
     bar->setObjectName("ToolBar");
     bar->setIconSize(QSize(16, 16));
     auto* barLayout = new QHBoxLayout(pnlControl_);
     barLayout->setContentsMargins(0, 0, 0, 0);
     barLayout->addWidget(bar);
-    tbCut_ = AddButton("tbCut", "Вырезать", "Вырезать (Ctrl+X)", 0);
-    tbCopy_ = AddButton("tbCopy", "Скопировать", "Скопировать (Ctrl+C)", 1);
-    tbPaste_ = AddButton("tbPaste", "Вставить", "Вставить (Ctrl+V)", 2);
-    tbDelete_ = AddButton("tbDelete", "Удалить", "Удалить (Del)", 3);
-    tbOpen_ = AddButton("tbOpen", "Вставить рисунок из файла...", "Вставить рисунок из файла", 4);
-    tbSave_ = AddButton("tbSave", "Сохранить рисунок в файл...", "Сохранить рисунок в файл", 5);
-    tbProperties_ = AddButton("tbProperties", "Свойства...", "Свойства", 6);
+    tbCut_ = AddButton("tbCut", "Вырезать", "Вырезать (Ctrl+X)", TCommandIcon::Cut);
+    tbCopy_ = AddButton("tbCopy", "Скопировать", "Скопировать (Ctrl+C)", TCommandIcon::Copy);
+    tbPaste_ = AddButton("tbPaste", "Вставить", "Вставить (Ctrl+V)", TCommandIcon::Paste);
+    tbDelete_ = AddButton("tbDelete", "Удалить", "Удалить (Del)", TCommandIcon::Delete);
+    tbOpen_ = AddButton("tbOpen", "Вставить рисунок из файла...", "Вставить рисунок из файла",
+                        TCommandIcon::InsertPicture);
+    tbSave_ = AddButton("tbSave", "Сохранить рисунок в файл...", "Сохранить рисунок в файл",
+                        TCommandIcon::Save);
+    tbProperties_ = AddButton("tbProperties", "Свойства...", "Свойства", TCommandIcon::Properties);
     for (QToolButton* b : {tbCut_, tbCopy_, tbPaste_, tbDelete_})
         bar->addWidget(b);
     bar->addSeparator();
@@ -176,21 +163,22 @@ TPaperEditorFrame::TPaperEditorFrame(QWidget* parent) : QWidget(parent)
     main->addStretch();
     main->addWidget(pnlControl_);
     pnlControl_->hide();
-    tmUpdateUI_.setInterval(100);
-    connect(&tmUpdateUI_, &QTimer::timeout, this, &TPaperEditorFrame::UpdateControls);
-    tmUpdateUI_.start();
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
+            &TPaperEditorFrame::UpdateControls);
     UpdateControls();
 }
 
 QToolButton* TPaperEditorFrame::AddButton(const char* name, const char* caption, const char* hint,
-                                          int image)
+                                          TCommandIcon icon)
 {
     auto* b = new QToolButton(this);
     b->setObjectName(name);
     b->setText(caption);
     b->setToolTip(hint);
     b->setStatusTip(hint);
-    b->setIcon(ToolIcon(*this, image));
+    b->setIcon(CommandIcon(icon));
+    // The keyboard has the shortcuts and the context menu; Tab stays in the text.
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -218,17 +206,20 @@ void TPaperEditorFrame::SetModel(TPaper& paper)
     main->insertWidget(0, viewer_, 1);
     delete main->takeAt(1);  // the stretch that held the panel down while there was no viewer
     viewer_->installEventFilter(this);
+    connect(viewer_, &TPaperViewer::SelectionChanged, this, &TPaperEditorFrame::UpdateControls);
     UpdateControls();
 }
 
 bool TPaperEditorFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == viewer_) {
-        if (event->type() == QEvent::FocusIn)
+        if (event->type() == QEvent::FocusIn) {
+            UpdateControls();
             ShowControlPanel();
-        else if (event->type() == QEvent::FocusOut &&
-                 static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        } else if (event->type() == QEvent::FocusOut &&
+                   static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
             HideControlPanel();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -309,13 +300,10 @@ void TPaperEditorFrame::SavePicture()
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string filter =
         ext.empty() ? "Все файлы (*)" : "Файлы " + upper + " (*." + ext + ");;Все файлы (*)";
-    const auto file = TFileDialog::GetSaveFileName(this, "", "", filter);
+    const auto file = TFileDialog::GetSaveFileName(this, "", "", filter, ext);
     if (!file)
         return;
-    std::string name = *file;
-    if (!ext.empty() && name.find('.', name.find_last_of('/') + 1) == std::string::npos)
-        name += "." + ext;
-    TOutputFile out(name);
+    TOutputFile out(*file);
     const std::string bytes = PictureFileBytes(picture);
     out.Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     out.Commit();
@@ -327,6 +315,7 @@ void TPaperEditorFrame::ShowPictureProperties()
     if (!block)
         return;
     TImagePropertiesForm form(*block, this);
+    CenterOverParent(form);
     RestoreFormPosition(form);
     ShowModalForm(form);
 }

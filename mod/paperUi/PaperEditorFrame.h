@@ -1,13 +1,15 @@
 #pragma once
 // The editing panel for one paper: an editable viewer, a tool bar shown while the panel has
 // the focus, a context menu, the paste-as menu, pictures from and to files, and the small
-// dialog with a picture's format, size and byte count.
+// dialog with a picture's format, size and byte count. The commands' enabled states follow the
+// clipboard, the viewer's selection and the focus as they change. The owner names the viewer
+// for screen readers (Viewer()->setAccessibleName) after SetModel.
 
 #include <QDialog>
-#include <QTimer>
 #include <QWidget>
 
 #include "mod/paperUi/PaperViewer.h"
+#include "tech/ui/CommandIcons.h"
 
 class QAction;
 class QLineEdit;
@@ -53,7 +55,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QToolButton* AddButton(const char* name, const char* caption, const char* hint, int image);
+    QToolButton* AddButton(const char* name, const char* caption, const char* hint,
+                           TCommandIcon icon);
     void Run(QToolButton* button, const std::function<void()>& command);
 
     TPaperViewer* viewer_ = nullptr;
@@ -69,5 +72,4 @@ private:
     QMenu* pmMain_;
     QAction* pasteItems_[4] = {};
     QAction* miSelectAll_ = nullptr;
-    QTimer tmUpdateUI_;
 };

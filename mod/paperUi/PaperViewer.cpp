@@ -74,8 +74,10 @@ TPaperViewer::TPaperViewer(TPaper& paper, QWidget* parent)
 void TPaperViewer::Init()
 {
     OX_ASSERT(!paper_->OnChange);
+    InstallPaperViewerAccessibility();
+    // In points: the desktop's font resolution and scale apply.
     QFont font("Arial");
-    font.setPixelSize(16);
+    font.setPointSize(12);
     setFont(font);
     metrics_.SetFont(font);
     core_ = std::make_unique<TPaperEditCore>(*paper_, metrics_);
@@ -83,6 +85,7 @@ void TPaperViewer::Init()
         core_->PaperChanged();
         UpdateScrollRange();
         viewport()->update();
+        emit SelectionChanged();
     };
     resize(300, 200);
     setFrameShape(QFrame::NoFrame);
@@ -96,8 +99,8 @@ void TPaperViewer::Init()
     viewport()->setMouseTracking(true);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TPaperViewer::ScrollBarAction);
-    autoScroll_.setInterval(100);
-    connect(&autoScroll_, &QTimer::timeout, this, &TPaperViewer::AutoScroll);
+    autoScroll_.SetInterval(100);
+    connect(&autoScroll_, &TGuardedTimer::Timeout, this, &TPaperViewer::AutoScroll);
     UpdateGeometry();
 }
 
@@ -167,12 +170,14 @@ void TPaperViewer::SetReadOnly(bool value)
     readOnly_ = value;
     viewport()->setCursor(value ? Qt::ArrowCursor : Qt::IBeamCursor);
     viewport()->update();
+    emit SelectionChanged();
 }
 
 void TPaperViewer::SetAlwaysSelectable(bool value)
 {
     alwaysSelectable_ = value;
     viewport()->update();
+    emit SelectionChanged();
 }
 
 void TPaperViewer::SetBorder(bool value)
@@ -265,6 +270,7 @@ void TPaperViewer::SetSelection(int start, int length)
     core_->SetSelection(start, length);
     ScrollCaretIntoView();
     viewport()->update();
+    emit SelectionChanged();
 }
 
 void TPaperViewer::SelectAll()
@@ -279,6 +285,7 @@ void TPaperViewer::MoveCaret(bool extend, int position, std::optional<int> desir
     core_->MoveCaret(extend, position, desiredX);
     ScrollCaretIntoView();
     viewport()->update();
+    emit SelectionChanged();
 }
 
 void TPaperViewer::ScrollCaretIntoView()
@@ -507,8 +514,12 @@ void TPaperViewer::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!readOnly_)
-            core_->InsertLineBreak();
+        if (readOnly_) {
+            // The dialog's default button answers it, as for any read-only text.
+            event->ignore();
+            return;
+        }
+        core_->InsertLineBreak();
         break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
@@ -574,7 +585,7 @@ void TPaperViewer::keyPressEvent(QKeyEvent* event)
     viewport()->update();
 }
 
-void TPaperViewer::PlaceCaretAt(const QPoint& point, bool extend)
+int TPaperViewer::PositionAtPoint(const QPoint& point)
 {
     const TPaperLayout& l = core_->Layout();
     const int y = point.y() + ScrollPosition();
@@ -586,7 +597,44 @@ void TPaperViewer::PlaceCaretAt(const QPoint& point, bool extend)
         line = l.EndsWithLineFeed() ? static_cast<int>(l.Lines().size())
                                     : static_cast<int>(l.Lines().size()) - 1;
     const int x = std::max(point.x(), margin_);
-    MoveCaret(extend, l.PositionFromPoint(x, line));
+    return l.PositionFromPoint(x, line);
+}
+
+void TPaperViewer::PlaceCaretAt(const QPoint& point, bool extend)
+{
+    MoveCaret(extend, PositionAtPoint(point));
+}
+
+QRect TPaperViewer::PositionRect(int position)
+{
+    const TPaperLayout& l = core_->Layout();
+    if (position < 0 || position >= l.GetContentLength())
+        return {};
+    const TPaperBlock& b = l.Blocks()[static_cast<size_t>(l.BlockAtPosition(position))];
+    const int offset = position - b.Position;
+    const int left = b.Left + l.GetOffsetX(b, offset);
+    const int right =
+        b.Kind == TPaperBlockKind::Text ? b.Left + l.GetOffsetX(b, offset + 1) : b.Left + b.Width;
+    return {left, b.Top - ScrollPosition(), std::max(right - left, 1), b.Height};
+}
+
+std::u32string TPaperViewer::ContentText()
+{
+    std::u32string text;
+    for (const TPaperBlock& b : core_->Layout().Blocks()) {
+        switch (b.Kind) {
+        case TPaperBlockKind::Text:
+            text += b.Text;
+            break;
+        case TPaperBlockKind::LineFeed:
+            text += U'\n';
+            break;
+        case TPaperBlockKind::Picture:
+            text += U'\uFFFC';  // the object replacement character
+            break;
+        }
+    }
+    return text;
 }
 
 namespace {
@@ -614,7 +662,7 @@ void TPaperViewer::mousePressEvent(QMouseEvent* event)
         if (line >= 0 && core_->Layout().BlockAtX(line, pos.x()) >= 0)
             emit ContentClicked();
         if (Selectable() && viewport()->rect().contains(pos))
-            autoScroll_.start();
+            autoScroll_.Start();
         event->accept();
     }
     mouseListeners_.MouseDown(this, event->button(), ShiftOf(*event), pos.x(), pos.y());
@@ -659,7 +707,7 @@ void TPaperViewer::mouseMoveEvent(QMouseEvent* event)
         }
         if (far) {
             PlaceCaretAt(pos, true);
-            autoScroll_.start();
+            autoScroll_.Start();
         }
     }
     mouseListeners_.MouseMove(this, ShiftOf(*event), pos.x(), pos.y());
@@ -670,7 +718,7 @@ void TPaperViewer::mouseReleaseEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseReleaseEvent(event);
     selecting_ = false;
     focusingClick_ = false;
-    autoScroll_.stop();
+    autoScroll_.Stop();
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         event->accept();
@@ -700,7 +748,7 @@ void TPaperViewer::wheelEvent(QWheelEvent* event)
 void TPaperViewer::AutoScroll()
 {
     if (!hasFocus() || !selecting_) {
-        autoScroll_.stop();
+        autoScroll_.Stop();
         return;
     }
     const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());

@@ -2,16 +2,18 @@
 // The window control that shows a paper: it lays it out through the editing core, paints the
 // lines that meet the exposed area, scrolls vertically and turns keys and mouse into caret,
 // selection and edits. Read-only viewers show texts to students; editable ones serve authors.
+// Screen readers read its text (pictures as U+FFFC, line breaks as "\n"), caret and
+// selection; a read-only viewer leaves Enter to the dialog's default button.
 
 #include <QAbstractScrollArea>
 #include <QFont>
-#include <QTimer>
 #include <map>
 #include <memory>
 
 #include "mod/paper/PaperEditing.h"
 #include "mod/paperUi/PaperPictures.h"
 #include "tech/ui/Bevel.h"
+#include "tech/ui/CommandGuard.h"
 #include "tech/ui/MouseEvents.h"
 
 // Measures with a widget's font and decodes pictures once per stored picture.
@@ -94,6 +96,12 @@ public:
     const TPaperBlock* GetSelectedPicture() { return core_->GetSelectedPicture(); }
     // The caret rectangle in viewport coordinates; empty when there is none.
     QRect CaretRect();
+    // The rectangle of the content at position, in viewport coordinates; empty past the end.
+    QRect PositionRect(int position);
+    // The content position a click at point (viewport coordinates) would place the caret at.
+    int PositionAtPoint(const QPoint& point);
+    // The content as text, one character per content position.
+    std::u32string ContentText();
 
 signals:
     // A press on a block of content.
@@ -101,6 +109,8 @@ signals:
     // A left press and release in the viewer.
     void Clicked();
     void Resized();
+    // The caret, the selection, the content or ReadOnly changed.
+    void SelectionChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -147,5 +157,8 @@ private:
     bool focusingClick_ = false;
     TMouseListeners mouseListeners_;
     QPoint pressPoint_{2147483647, 2147483647};
-    QTimer autoScroll_;
+    TGuardedTimer autoScroll_;
 };
+
+// Makes screen readers ask the viewers for their text (once per program).
+void InstallPaperViewerAccessibility();

@@ -230,3 +230,38 @@ void AssertMainThread()
 {
     OX_ASSERT(IsMainThread());
 }
+
+namespace {
+// Main thread only.
+bool commandInFlight = false;
+void (*commandClearedListener)() = nullptr;
+}  // namespace
+
+TCommandInFlight::TCommandInFlight() : holds_(IsMainThread())
+{
+    if (!holds_)
+        return;
+    if (commandInFlight)
+        throw EAssertionFailed("A command was started while another one runs on the main thread.");
+    commandInFlight = true;
+}
+
+TCommandInFlight::~TCommandInFlight()
+{
+    if (!holds_)
+        return;
+    commandInFlight = false;
+    if (commandClearedListener)
+        commandClearedListener();
+}
+
+bool TCommandInFlight::IsSet()
+{
+    return IsMainThread() && commandInFlight;
+}
+
+void TCommandInFlight::SetClearedListener(void (*listener)())
+{
+    AssertMainThread();
+    commandClearedListener = listener;
+}

@@ -123,3 +123,27 @@ size_t StackSpaceLeft();
 
 bool IsMainThread();
 void AssertMainThread();
+
+// The "command in flight" guard of the main thread. A command sent from the main thread waits
+// there while its progress window processes events; the transmitter holds this guard for the
+// command's length, so that work which must not run in the middle of a command (a timer's
+// slot, idle work, a result posted by another thread) waits until it clears. Windows defer
+// such work through TCommandGuard (tech/ui/CommandGuard.h); nothing else reads the flag.
+class TCommandInFlight {
+public:
+    // Sets the guard on the main thread (nothing on other threads). A command started while
+    // one is in flight on the main thread re-entered the program: an assertion.
+    TCommandInFlight();
+    // Clears it and tells the listener.
+    ~TCommandInFlight();
+    TCommandInFlight(const TCommandInFlight&) = delete;
+    TCommandInFlight& operator=(const TCommandInFlight&) = delete;
+
+    static bool IsSet();
+    // Called on the main thread each time the guard clears (null: none). One listener: the
+    // windows' queue of deferred work.
+    static void SetClearedListener(void (*listener)());
+
+private:
+    bool holds_;
+};

@@ -305,6 +305,8 @@ std::unique_ptr<TInputStream> TNetTransmitter::TransmitRawMessage(TStream& messa
                 receiving = true;
                 progress_.BeginPhase(ntpReceive);
             }
+            if (receiving)
+                progress_.SetProgress(reader_->BodyFraction());
         }
         return reader_->TakePayload();
     } catch (...) {

@@ -299,6 +299,21 @@ size_t TStormRecordReader::Wanted() const
     return 0;
 }
 
+float TStormRecordReader::BodyFraction() const
+{
+    switch (phase_) {
+    case TPhase::Length:
+    case TPhase::LengthMac:
+        return 0;
+    case TPhase::Body:
+        return static_cast<float>(static_cast<double>(got_) / static_cast<double>(length_));
+    case TPhase::BodyMac:
+    case TPhase::Complete:
+        return 1;
+    }
+    return 0;
+}
+
 const char* TStormRecordReader::Side() const
 {
     return role_ == TStormRole::Server ? "request" : "response";

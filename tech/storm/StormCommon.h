@@ -181,6 +181,8 @@ public:
     int64_t Length() const { return length_; }
     // A new limit for the messages that follow; the one under way keeps its checked length.
     void SetMaxLength(int64_t maxLength);
+    // The part of the current message's body received: 0 before the body, 1 after it.
+    float BodyFraction() const;
     // The payload of the complete message, bounded to its length; the reader starts the next.
     std::unique_ptr<TInputStream> TakePayload();
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <deque>
+#include <filesystem>
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
@@ -55,10 +56,17 @@ std::optional<std::string> AskFile(QWidget* parent, const TFileDialogRequest& re
         result = QFileDialog::getOpenFileName(parent, Q(request.Caption), Q(request.Directory),
                                               Q(request.Filter));
         break;
-    case TFileDialogKind::Save:
-        result = QFileDialog::getSaveFileName(parent, Q(request.Caption), Q(request.Directory),
-                                              Q(request.Filter));
+    case TFileDialogKind::Save: {
+        // The seam asks about replacing, on the name with its suffix.
+        QFileDialog dialog(parent, Q(request.Caption), Q(request.Directory), Q(request.Filter));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setDefaultSuffix(Q(request.DefaultSuffix));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            result = dialog.selectedFiles().first();
         break;
+    }
     case TFileDialogKind::Directory:
         result =
             QFileDialog::getExistingDirectory(parent, Q(request.Caption), Q(request.Directory));
@@ -233,14 +241,32 @@ std::optional<std::string> TFileDialog::GetOpenFileName(QWidget* parent, const s
                                                         const std::string& directory,
                                                         const std::string& filter)
 {
-    return AskFile(parent, {TFileDialogKind::Open, caption, directory, filter});
+    return AskFile(parent, {TFileDialogKind::Open, caption, directory, filter, {}});
 }
 
 std::optional<std::string> TFileDialog::GetSaveFileName(QWidget* parent, const std::string& caption,
                                                         const std::string& directory,
-                                                        const std::string& filter)
+                                                        const std::string& filter,
+                                                        const std::string& defaultSuffix)
 {
-    return AskFile(parent, {TFileDialogKind::Save, caption, directory, filter});
+    const TFileDialogRequest request{TFileDialogKind::Save, caption, directory, filter,
+                                     defaultSuffix};
+    for (;;) {
+        const std::optional<std::string> answer = AskFile(parent, request);
+        if (!answer)
+            return std::nullopt;
+        std::filesystem::path file(*answer);
+        if (!defaultSuffix.empty() && !file.filename().empty() && !file.has_extension())
+            file += "." + defaultSuffix;
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return file.string();
+        const std::string question =
+            Format("Файл \"%s\" уже существует.\nЗаменить его?", file.filename().string().c_str());
+        if (TMessageBox::Show(parent, TMessageKind::Question, AppTitle(), question, mbYes | mbNo,
+                              mbNo) == mbYes)
+            return file.string();
+    }
 }
 
 std::vector<std::string> TFileDialog::GetOpenFileNames(QWidget* parent, const std::string& caption,
@@ -251,14 +277,15 @@ std::vector<std::string> TFileDialog::GetOpenFileNames(QWidget* parent, const st
     TSeamState& s = State();
     std::vector<std::string> files;
     if (s.FileAnswers.empty() && !s.TestMode) {
-        s.LastFileRequest = TFileDialogRequest{TFileDialogKind::Open, caption, directory, filter};
+        s.LastFileRequest =
+            TFileDialogRequest{TFileDialogKind::Open, caption, directory, filter, {}};
         for (const QString& f :
              QFileDialog::getOpenFileNames(parent, Q(caption), Q(directory), Q(filter)))
             files.push_back(f.toStdString());
         return files;
     }
     const std::optional<std::string> answer =
-        AskFile(parent, {TFileDialogKind::Open, caption, directory, filter});
+        AskFile(parent, {TFileDialogKind::Open, caption, directory, filter, {}});
     if (!answer)
         return files;
     size_t from = 0;
@@ -275,7 +302,7 @@ std::optional<std::string> TFileDialog::GetExistingDirectory(QWidget* parent,
                                                              const std::string& caption,
                                                              const std::string& directory)
 {
-    return AskFile(parent, {TFileDialogKind::Directory, caption, directory, {}});
+    return AskFile(parent, {TFileDialogKind::Directory, caption, directory, {}, {}});
 }
 
 void TFileDialog::SetNextAnswer(std::optional<std::string> answer)

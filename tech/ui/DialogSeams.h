@@ -93,6 +93,7 @@ struct TFileDialogRequest {
     std::string Caption;
     std::string Directory;  // where the dialog starts
     std::string Filter;
+    std::string DefaultSuffix;  // save dialogs: the extension a name without one gets
 };
 
 class TFileDialog {
@@ -103,9 +104,13 @@ public:
     static std::optional<std::string> GetOpenFileName(QWidget* parent, const std::string& caption,
                                                       const std::string& directory,
                                                       const std::string& filter);
+    // The name to write: defaultSuffix (without its dot) is added to a name typed without an
+    // extension, and a file of that final name is replaced only when the user agrees to
+    // "Файл "%s" уже существует. Заменить его?" (No by default; No asks for a name again).
     static std::optional<std::string> GetSaveFileName(QWidget* parent, const std::string& caption,
                                                       const std::string& directory,
-                                                      const std::string& filter);
+                                                      const std::string& filter,
+                                                      const std::string& defaultSuffix = {});
     // Several existing files to open, in the dialog's order; none when the user cancelled. A
     // queued answer names them one per line.
     static std::vector<std::string> GetOpenFileNames(QWidget* parent, const std::string& caption,

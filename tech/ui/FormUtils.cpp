@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QSettings>
@@ -60,13 +61,96 @@ bool IsSizeable(const QWidget& form)
     return form.minimumSize() != form.maximumSize();
 }
 
-void CenterOnScreen(QWidget& form)
+namespace {
+
+constexpr char kLeastSize[] = "oxLeastSize";
+constexpr char kKeeper[] = "oxLeastSizeKeeper";
+
+// The form's least size: the size its Part gives (SetMinimumClientSize) or what its layout
+// needs, whichever is larger.
+void ApplyLeastSize(QWidget& form)
 {
-    QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+    QSize least = form.property(kLeastSize).toSize();
+    if (QLayout* layout = form.layout()) {
+        least = least.expandedTo(layout->totalMinimumSize());
+        // Wrapped texts need more lines the narrower the form is (a window's layout does not
+        // see to that by itself).
+        if (layout->hasHeightForWidth())
+            least.setHeight(std::max(least.height(), layout->totalHeightForWidth(
+                                                         std::max(form.width(), least.width()))));
+    }
+    if (least.isValid() && form.minimumSize() != least)
+        form.setMinimumSize(least);
+}
+
+// Applies it again whenever the layout was asked again (a font, a style, a text changed), when
+// the form is shown and when it is resized; the layout has taken the request by then.
+class TLeastSizeKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
+            event->type() == QEvent::Resize)
+            ApplyLeastSize(*static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
+void SetMinimumClientSize(QWidget& form, const QSize& size)
+{
+    form.setProperty(kLeastSize, size);
+    if (!form.findChild<QObject*>(kKeeper, Qt::FindDirectChildrenOnly)) {
+        auto* keeper = new TLeastSizeKeeper(&form);
+        keeper->setObjectName(kKeeper);
+        form.installEventFilter(keeper);
+    }
+}
+
+void CenterOverParent(QWidget& form)
+{
+    // Before the first show no layout was asked since the texts were set: each is asked afresh,
+    // the innermost first, so that the form is measured as it will be shown.
+    form.ensurePolished();
+    const QList<QWidget*> children = form.findChildren<QWidget*>();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (QLayout* layout = (*it)->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    if (QLayout* layout = form.layout()) {
+        layout->invalidate();
+        layout->activate();
+        ApplyLeastSize(form);
+    }
+    if (!form.testAttribute(Qt::WA_Resized))
+        form.adjustSize();
+    QWidget* anchor = form.parentWidget() ? form.parentWidget()->window() : nullptr;
+    if (!anchor || !anchor->isVisible())
+        anchor = QApplication::activeWindow();
+    if (anchor == &form || (anchor && !anchor->isVisible()))
+        anchor = nullptr;
+    QScreen* screen = anchor ? anchor->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    const QRect available = screen->availableGeometry();
     QRect frame = form.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(anchor ? anchor->frameGeometry().center() : available.center());
+    // Over a window near the screen's edge the dialog stays whole on the screen.
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
     form.move(frame.topLeft());
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <memory>
 #include <string>
 
@@ -38,10 +39,16 @@ void RememberFormPosition(const QWidget& form);
 // Runs the form modally (through TModalDialog), remembers its position and returns the result.
 int ShowModalForm(QDialog& form);
 
-// Places the window in the middle of its screen (the primary one when it has none yet).
-void CenterOnScreen(QWidget& form);
+// Places the window (sized to its contents first, unless sized already) in the middle of its
+// parent's window, else of the active window, else of the screen under the mouse, and keeps it
+// on that screen. Every dialog opens so ("centred on the screen" of a dialog means this too).
+void CenterOverParent(QWidget& form);
 // True when the user can resize the window (its minimum and maximum sizes differ).
 bool IsSizeable(const QWidget& form);
+// A Part's pixel size of a form built with a layout: the form's least size is that size or
+// what its layout needs at the current font and style, whichever is larger, kept so as fonts
+// change. Forms never take a fixed geometry.
+void SetMinimumClientSize(QWidget& form, const QSize& size);
 
 // Gives the widget the focus, ignoring failure.
 void TrySetFocus(QWidget* widget);

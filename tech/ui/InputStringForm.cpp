@@ -1,9 +1,12 @@
 #include "tech/ui/InputStringForm.h"
 
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "tech/core/MiscUtils.h"
@@ -12,37 +15,46 @@
 namespace {
 constexpr int kClientWidth = 389;
 constexpr int kClientHeight = 91;
-constexpr int kButtonTop = 58;
-constexpr int kButtonHeight = 25;
+constexpr int kButtonGap = 10;
 }  // namespace
 
 TInputButtonsLayout LayOutInputButtons(int clientWidth, int okCaptionWidth)
 {
     const int w = std::max(75, okCaptionWidth + 20);
-    const int okLeft = (clientWidth - 2 * w - 10) / 2;
-    return {w, okLeft, okLeft + w + 10};
+    const int okLeft = (clientWidth - 2 * w - kButtonGap) / 2;
+    return {w, okLeft, okLeft + w + kButtonGap};
 }
 
 TInputStringForm::TInputStringForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName("InputStringForm");
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
 
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(2);
     lblMsg_ = new QLabel(this);
     lblMsg_->setObjectName("lblMsg");
     lblMsg_->setTextFormat(Qt::PlainText);
-    lblMsg_->setGeometry(8, 8, kClientWidth - 16, 17);
+    lblMsg_->setWordWrap(true);
+    layout->addWidget(lblMsg_);
     edtValue_ = new QLineEdit(this);
     edtValue_->setObjectName("edtValue");
-    edtValue_->setGeometry(8, 27, kClientWidth - 16, 23);
+    layout->addWidget(edtValue_);
     lblMsg_->setBuddy(edtValue_);
-    btnOk_ = new QPushButton("OK", this);
+    layout->addSpacing(6);
+    layout->addStretch(1);
+
+    buttons_ = new QDialogButtonBox(this);
+    buttons_->setCenterButtons(true);
+    btnOk_ = buttons_->addButton("OK", QDialogButtonBox::AcceptRole);
     btnOk_->setObjectName("btnOk");
     btnOk_->setDefault(true);
-    btnCancel_ = new QPushButton(QString::fromUtf8("Отмена"), this);
+    btnCancel_ = buttons_->addButton(QString::fromUtf8("Отмена"), QDialogButtonBox::RejectRole);
     btnCancel_->setObjectName("btnCancel");
+    layout->addWidget(buttons_);
+    SetMinimumClientSize(*this, QSize(kClientWidth, kClientHeight));
 
     connect(edtValue_, &QLineEdit::textChanged, this, &TInputStringForm::UpdateOk);
     connect(btnOk_, &QPushButton::clicked, this, &TInputStringForm::OkClicked);
@@ -56,24 +68,28 @@ void TInputStringForm::Setup(const std::string& caption, const std::string& prom
 {
     setWindowTitle(QString::fromStdString(caption));
     lblMsg_->setText(QString::fromStdString(prompt));
+    lblMsg_->setVisible(!prompt.empty());
     edtValue_->setMaxLength(maxLength > 0 ? maxLength : 32767);
     edtValue_->setText(QString::fromStdString(value));
     edtValue_->selectAll();
     validator_ = std::move(validator);
     if (!okCaption.empty())
         btnOk_->setText(QString::fromStdString(okCaption));
-    // A caption too long for the designed width widens the form rather than pushing the
-    // buttons past its edges.
-    const int captionWidth = QFontMetrics(btnOk_->font()).horizontalAdvance(btnOk_->text());
-    const int clientWidth =
-        std::max(kClientWidth, 2 * LayOutInputButtons(0, captionWidth).Width + 10 + 16);
-    setFixedSize(clientWidth, kClientHeight);
-    lblMsg_->setGeometry(8, 8, clientWidth - 16, 17);
-    edtValue_->setGeometry(8, 27, clientWidth - 16, 23);
-    const TInputButtonsLayout layout = LayOutInputButtons(clientWidth, captionWidth);
-    btnOk_->setGeometry(layout.OkLeft, kButtonTop, layout.Width, kButtonHeight);
-    btnCancel_->setGeometry(layout.CancelLeft, kButtonTop, layout.Width, kButtonHeight);
+    SizeButtons();
     UpdateOk();
+}
+
+// Both buttons as wide as the OK caption needs, 10 pixels apart; the box centres them.
+void TInputStringForm::SizeButtons()
+{
+    const int captionWidth = QFontMetrics(btnOk_->font()).horizontalAdvance(btnOk_->text());
+    btnOk_->setMinimumWidth(0);
+    btnCancel_->setMinimumWidth(0);
+    const int width = std::max({LayOutInputButtons(0, captionWidth).Width,
+                                btnOk_->sizeHint().width(), btnCancel_->sizeHint().width()});
+    btnOk_->setMinimumWidth(width);
+    btnCancel_->setMinimumWidth(width);
+    buttons_->layout()->setSpacing(kButtonGap);
 }
 
 std::string TInputStringForm::Value() const
@@ -86,6 +102,13 @@ void TInputStringForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     UpdateOk();
     edtValue_->setFocus();
+}
+
+void TInputStringForm::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        SizeButtons();
 }
 
 void TInputStringForm::UpdateOk()
@@ -107,9 +130,9 @@ bool TInputStringForm::OpenModal(const std::string& caption, const std::string& 
                                  const std::string& okCaption, QWidget* parent)
 {
     TInputStringForm form(parent);
-    CenterOnScreen(form);
-    RestoreFormPosition(form);
     form.Setup(caption, prompt, value, maxLength, std::move(validator), okCaption);
+    CenterOverParent(form);
+    RestoreFormPosition(form);
     if (ShowModalForm(form) != QDialog::Accepted)
         return false;
     value = form.Value();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -13,7 +14,8 @@ class QPushButton;
 using TStringValidator = std::function<bool(const std::string&)>;
 
 // Where the two buttons go: both W wide (the OK caption's width + 20, at least 75), centred
-// in the client width 10 pixels apart.
+// in the client width 10 pixels apart. The form lays them out so, and wider where the style
+// needs more room for a caption.
 struct TInputButtonsLayout {
     int Width;
     int OkLeft;
@@ -41,13 +43,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void UpdateOk();
     void OkClicked();
+    void SizeButtons();
 
     QLabel* lblMsg_;
     QLineEdit* edtValue_;
+    QDialogButtonBox* buttons_;
     QPushButton* btnOk_;
     QPushButton* btnCancel_;
     TStringValidator validator_;

@@ -21,14 +21,27 @@ std::vector<QTreeWidgetItem*> GetSelectedListViewItems(const QTreeWidget& view)
     return items;
 }
 
-void ScrollListView(QTreeWidget& view, int rows, int dx)
+void ScrollListView(QTreeWidget& view, int topRow, int horizontalPosition)
 {
-    const int rowHeight =
-        view.topLevelItemCount() ? view.visualItemRect(view.topLevelItem(0)).height() : 0;
-    // The view scrolls per pixel so that rows of any height move exactly.
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + rows * rowHeight);
-    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + dx);
+    const int count = view.topLevelItemCount();
+    if (count > 0) {
+        QTreeWidgetItem* item = view.topLevelItem(std::clamp(topRow, 0, count - 1));
+        view.scrollToItem(item, QAbstractItemView::PositionAtTop);
+    }
+    view.horizontalScrollBar()->setValue(horizontalPosition);
+}
+
+int TopVisibleRow(const QTreeWidget& view)
+{
+    const QTreeWidgetItem* item = view.itemAt(0, 0);
+    while (item && item->parent())
+        item = item->parent();
+    return item ? view.indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)) : -1;
+}
+
+int HorizontalScrollPosition(const QTreeWidget& view)
+{
+    return view.horizontalScrollBar()->value();
 }
 
 QTreeWidgetItem* FindTreeNodeByData(const QTreeWidget& view, const QVariant& data)
@@ -53,7 +66,8 @@ void ScrollGridCellIntoView(QTableView& grid, int column, int row)
 
 void AddToolBarSeparator(QToolBar& toolBar)
 {
-    toolBar.addSeparator();
+    const QList<QAction*> actions = toolBar.actions();
+    toolBar.insertSeparator(actions.isEmpty() ? nullptr : actions.first());
 }
 
 QImage LoadBitmapFromString(const std::string& bytes)

@@ -13,15 +13,21 @@ class QTreeWidgetItem;
 
 // The selected items in display order.
 std::vector<QTreeWidgetItem*> GetSelectedListViewItems(const QTreeWidget& view);
-// Scrolls by rows item heights (the first item's height; nothing for an empty list) and dx
-// pixels.
-void ScrollListView(QTreeWidget& view, int rows, int dx);
+// Scrolls the list so that the row topRow (a top-level item's index, clamped to the list) is
+// the top visible row, as far as the rows below it reach, and sets the horizontal scroll
+// position to horizontalPosition: a list refilled in place comes back where the user had it.
+void ScrollListView(QTreeWidget& view, int topRow, int horizontalPosition);
+// What ScrollListView takes back: the top visible row (-1 for an empty list) and the
+// horizontal scroll position.
+int TopVisibleRow(const QTreeWidget& view);
+int HorizontalScrollPosition(const QTreeWidget& view);
 // The first item in tree order whose data (column 0, Qt::UserRole) equals data; null when none.
 QTreeWidgetItem* FindTreeNodeByData(const QTreeWidget& view, const QVariant& data);
 // Makes the cell visible by putting it at the bottom right of the view, as far as the table
 // reaches (always scrolled, also when the cell was visible already).
 void ScrollGridCellIntoView(QTableView& grid, int column, int row);
-// A separator at the end of the tool bar.
+// A separator in the leftmost place of the tool bar, before every button it has: bars that
+// are built from the right add their separators so, after the buttons they precede.
 void AddToolBarSeparator(QToolBar& toolBar);
 
 // A picture from BMP (or PNG, JPEG) file bytes; "Недопустимый формат рисунка." when they are

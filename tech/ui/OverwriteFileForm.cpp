@@ -1,11 +1,11 @@
 #include "tech/ui/OverwriteFileForm.h"
 
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -47,8 +47,8 @@ TOverwriteFileForm::TOverwriteFileForm(QWidget* parent) : QDialog(parent)
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    // The choices keep their order on every desktop: all of one role, Cancel after them.
+    auto* buttons = new QDialogButtonBox(this);
     struct TButton {
         const char* Name;
         const char* Caption;
@@ -63,23 +63,26 @@ TOverwriteFileForm::TOverwriteFileForm(QWidget* parent) : QDialog(parent)
         {"btnCancel", "Отмена", TAnswer::Cancel, false},
     };
     for (const TButton& b : kButtons) {
-        auto* button = new QPushButton(QString::fromUtf8(b.Caption), this);
+        QPushButton* button =
+            buttons->addButton(QString::fromUtf8(b.Caption), b.Answer == TAnswer::Cancel
+                                                                 ? QDialogButtonBox::RejectRole
+                                                                 : QDialogButtonBox::ActionRole);
         button->setObjectName(b.Name);
-        button->setAutoDefault(false);
         button->setMinimumWidth(b.Wide ? kWideButton : 75);
-        buttons->addWidget(button);
         if (b.Answer == TAnswer::Cancel) {
             connect(button, &QPushButton::clicked, this, &QDialog::reject);
         } else {
             const TAnswer answer = b.Answer;
             connect(button, &QPushButton::clicked, this, [this, answer] { Decide(answer); });
         }
-        if (b.Answer == TAnswer::Overwrite)
+        // Enter skips the file; replacing takes a click or the focus on its button.
+        if (b.Answer == TAnswer::Skip) {
             button->setDefault(true);
+            skip_ = button;
+        }
     }
-    layout->addLayout(buttons);
-    resize(kClientWidth, kClientHeight);
-    setMinimumWidth(kClientWidth);
+    layout->addWidget(buttons);
+    SetMinimumClientSize(*this, QSize(kClientWidth, kClientHeight));
 }
 
 void TOverwriteFileForm::SetQuestion(const std::string& questionFormat, const std::string& fileName)
@@ -90,9 +93,14 @@ void TOverwriteFileForm::SetQuestion(const std::string& questionFormat, const st
     const int room = 2 * (kClientWidth - 16) - metrics.horizontalAdvance(bare) - 40;
     const QString name =
         metrics.elidedText(QString::fromStdString(fileName), Qt::ElideMiddle, std::max(room, 40));
+    // Wrapping at blanks and slashes may need a third line: the form is as high as it needs.
     lblMain_->setText(FillQuestion(questionFormat, name));
-    // Wrapping at blanks and slashes may need a third line: the form grows to show it.
-    resize(width(), std::max(kClientHeight, layout()->totalHeightForWidth(width())));
+}
+
+void TOverwriteFileForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    skip_->setFocus();
 }
 
 std::string TOverwriteFileForm::QuestionText() const
@@ -108,8 +116,8 @@ void TOverwriteFileForm::Decide(TAnswer answer)
 
 // ---- tracker
 
-TOverwriteFileTracker::TOverwriteFileTracker(QWidget* parent)
-    : parent_(parent), question_("Заменить существующий файл \"%s\"?")
+TOverwriteFileTracker::TOverwriteFileTracker(QWidget* parent, std::string questionFormat)
+    : parent_(parent), question_(std::move(questionFormat))
 {}
 
 TOverwriteDecision TOverwriteFileTracker::Decide(const std::string& fileName)
@@ -119,9 +127,9 @@ TOverwriteDecision TOverwriteFileTracker::Decide(const std::string& fileName)
     if (skipAll_)
         return odSkip;
     TOverwriteFileForm form(parent_);
-    CenterOnScreen(form);
-    RestoreFormPosition(form);
     form.SetQuestion(question_, fileName);
+    CenterOverParent(form);
+    RestoreFormPosition(form);
     if (ShowModalForm(form) != QDialog::Accepted)
         return odAbort;
     switch (form.Answer()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The overwrite question of a batch of files ("Заменить", "Пропустить", "Заменить все",
 // "Пропустить все", "Отмена") and the tracker that remembers an "all" answer for the rest of
-// its batch.
+// its batch. Enter means "Пропустить": replacing is always a deliberate choice.
 
 #include <QDialog>
 #include <cstdint>
@@ -26,16 +26,24 @@ public:
     std::string QuestionText() const;
     TAnswer Answer() const { return answer_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Decide(TAnswer answer);
 
     QLabel* lblMain_;
+    QPushButton* skip_ = nullptr;
     TAnswer answer_ = TAnswer::Cancel;
 };
 
 class TOverwriteFileTracker {
 public:
-    explicit TOverwriteFileTracker(QWidget* parent = nullptr);
+    static constexpr char kDefaultQuestion[] = "Заменить существующий файл \"%s\"?";
+
+    // questionFormat: the question with "%s" where the name goes.
+    explicit TOverwriteFileTracker(QWidget* parent = nullptr,
+                                   std::string questionFormat = kDefaultQuestion);
 
     // Asks about the file unless an "all" answer was given; closing the dialog aborts.
     TOverwriteDecision Decide(const std::string& fileName);
@@ -46,6 +54,8 @@ public:
     void SetOverwriteAll(bool value);
     // True also clears OverwriteAll.
     void SetSkipAll(bool value);
+    const std::string& QuestionFormat() const { return question_; }
+    void SetQuestionFormat(std::string questionFormat) { question_ = std::move(questionFormat); }
 
 private:
     QWidget* parent_;

@@ -1,6 +1,31 @@
 #include "tech/ui/SystemUi.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <clocale>
+
+#include "tech/core/Exceptions.h"
 #include "tech/ui/DialogSeams.h"
+
+bool PrepareApplicationUi()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    OX_ASSERT(app != nullptr);
+    // QApplication takes the locale's number format; ours is "." everywhere.
+    std::setlocale(LC_NUMERIC, "C");
+    if (app->findChild<QTranslator*>("QtTranslation"))
+        return true;
+    auto* translator = new QTranslator(app);
+    translator->setObjectName("QtTranslation");
+    if (!translator->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
 
 const char* LocaleWarningText()
 {

@@ -3,18 +3,25 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "mod/oxelSystem/Transmitter.h"
 #include "mod/oxelSystemUi/StormProgress.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 #include "testing/UiTestEnvironment.h"
+#include "testing/WindowChecks.h"
 #include "tech/core/Streams.h"
+#include "tech/ui/CommandGuard.h"
 
 namespace {
 
@@ -230,4 +237,68 @@ TEST_F(StormProgressTest, NoClickOrKeyReachesTheProgramWhileTheCommandRuns)
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(reentries, 0);
+}
+
+TEST_F(StormProgressTest, TimersAndPostedWorkRunOnlyAfterTheCommand)
+{
+    TSlowTransmitter transmitter(clock, 20);
+    QObject context;
+    std::vector<std::string> ran;
+    auto note = [&](const std::string& what) {
+        ran.push_back(what + (transmitter.Busy() ? " inside the command" : ""));
+    };
+    TGuardedTimer ticker;
+    ticker.SetInterval(0);
+    QObject::connect(&ticker, &TGuardedTimer::Timeout, [&] {
+        note("tick");
+        ticker.Stop();
+    });
+    transmitter.OnPoll = [&](int poll) {
+        if (poll != 25)  // the window is up and processes events at every update
+            return;
+        // A timer whose job sends on this very transmitter, a result posted by a worker
+        // thread, idle work that changes what the command's caller reads.
+        TGuardedTimer::SingleShot(0, &context, [&] {
+            note("timer");
+            transmitter.Send(5, "PING", nullptr, "Проверка связи");
+        });
+        std::thread([&] { TCommandGuard::Post(&context, [&] { note("result"); }); }).join();
+        TCommandGuard::RunWhenIdle(&context, [&] { note("idle"); });
+        ticker.Start();
+    };
+    transmitter.Send(5, "LOADTEST", nullptr, "Загрузка теста");
+    EXPECT_EQ(transmitter.Polls, 60);
+    EXPECT_TRUE(ran.empty()) << ran.front();
+    transmitter.OnPoll = nullptr;
+    QCoreApplication::processEvents();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"idle", "result", "tick", "timer"}));
+    EXPECT_EQ(transmitter.Polls, 120) << "the timer's own command ran after the first";
+    EXPECT_FALSE(transmitter.Busy());
+}
+
+TEST_F(StormProgressTest, WindowLooks)
+{
+    AtTestFonts([](const std::string& font) {
+        Handler().UpdateProgress("Загрузка результатов тестирования группы", false, ntpReceive,
+                                 0.4f);
+        ExpectWindowFits(*Handler().Form(), "storm-progress-form-" + font);
+        EXPECT_EQ(Child<QLabel>("lblCancel").text().toStdString(), "Для отмены нажмите <Esc>");
+        Handler().UpdateProgress("Соединение с сервером", true, ntpSend, 0);
+        ExpectWindowFits(*Handler().Form(), "storm-progress-form-connecting-" + font);
+        Handler().CloseProgress();
+    });
+}
+
+TEST_F(StormProgressTest, OpensOverTheActiveWindow)
+{
+    QWidget window;
+    window.setGeometry(40, 60, 500, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Handler().UpdateProgress("Загрузка теста", false, ntpSend, 0);
+    const QPoint centre = Handler().Form()->frameGeometry().center();
+    Handler().CloseProgress();
+    EXPECT_LE((centre - window.frameGeometry().center()).manhattanLength(), 2);
 }

@@ -269,7 +269,7 @@ TEST_F(PaperViewerFrameTest, ClicksResizesAndFontChangesReachTheOwner)
 
     const int narrow = Layout().Blocks().front().Width;
     QFont font = viewer.font();
-    font.setPixelSize(font.pixelSize() * 2);
+    font.setPointSize(font.pointSize() * 2);
     viewer.setFont(font);
     EXPECT_GT(Layout().Blocks().front().Width, narrow * 3 / 2);
 }

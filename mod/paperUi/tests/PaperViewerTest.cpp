@@ -1,48 +1,22 @@
-// The viewer and the editor frame driven through keys, mouse and buttons, offscreen.
+// The viewer driven through keys, mouse and screen readers, offscreen.
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
-#include <QFile>
-#include <QImageWriter>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
+#include <QDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QToolButton>
-#include <fstream>
+#include <QVBoxLayout>
 
 #include "mod/paper/tests/PaperTestUtil.h"
-#include "mod/paperUi/PaperEditorFrame.h"
-#include "testing/TempDir.h"
+#include "mod/paperUi/PaperViewer.h"
+#include "mod/paperUi/tests/PaperUiTestSupport.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
-
-std::string PngBytes(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    for (int i = 0; i < std::min(w, h); ++i)
-        image.setPixel(i, i, qRgb(255, 255, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes.toStdString();
-}
-
-// QTest's key clicks take Latin letters only; typed Cyrillic arrives as key events with text.
-void TypeText(QWidget& w, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(&w, &press);
-    }
-}
 
 class PaperViewerTest : public TUiTest {
 protected:
@@ -139,127 +113,77 @@ TEST_F(PaperViewerTest, ScreenshotWithCyrillicAndPicture)
     SaveScreenshot(viewer, "paper_viewer");
 }
 
-class PaperEditorFrameTest : public TUiTest {
-protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        frame.resize(500, 220);
-        frame.SetModel(paper);
-        frame.show();
-        QApplication::processEvents();
-    }
-    QToolButton* Button(const char* name) { return frame.findChild<QToolButton*>(name); }
-    QAction* Item(const char* name) { return frame.findChild<QAction*>(name); }
-
-    TPaper paper;
-    TPaperEditorFrame frame;
-};
-
-TEST_F(PaperEditorFrameTest, ReadOnlyKeepsCopyAndSelectAll)
+TEST_F(PaperViewerTest, ScreenReadersReadTheTextCaretAndSelection)
 {
-    BuildPaper(paper, "ab");
-    frame.Viewer()->SetReadOnly(true);
-    frame.Viewer()->SetSelection(0, 1);
-    QApplication::clipboard()->setText("t");
-    frame.UpdateControls();
-    EXPECT_TRUE(Button("tbCopy")->isEnabled());
-    EXPECT_TRUE(Item("miSelectAll")->isEnabled());
-    for (const char* name : {"tbCut", "tbPaste", "tbDelete", "tbOpen"})
-        EXPECT_FALSE(Button(name)->isEnabled()) << name;
-    for (const char* name : {"miPasteFragment", "miPasteText", "miPasteMetafile", "miPasteBitmap"})
-        EXPECT_FALSE(Item(name)->isEnabled()) << name;
+    BuildPaper(viewer.Paper(), "Вопрос: один|");
+    viewer.Paper().AddObject(MakePicture(PngBytes(20, 10)));
+    viewer.Paper().AppendText(" два");
+    viewer.setAccessibleName("Текст вопроса");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&viewer);
+    ASSERT_NE(a, nullptr);
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_NE(text, nullptr);
+    const QString expected = QString::fromUtf8("Вопрос: один\n\uFFFC два");
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Текст вопроса");
+    EXPECT_EQ(a->text(QAccessible::Value), expected);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_EQ(text->characterCount(), expected.size());
+    EXPECT_EQ(text->text(8, 12).toStdString(), "один");
+
+    viewer.SetSelection(8, 4);
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, 8);
+    EXPECT_EQ(end, 12);
+    EXPECT_EQ(text->cursorPosition(), 12);
+    // The reader moves the caret and selects: the viewer follows.
+    text->setSelection(0, 0, 6);
+    EXPECT_EQ(viewer.Editor().SelStart(), 0);
+    EXPECT_EQ(viewer.Editor().SelLength(), 6);
+    text->setCursorPosition(3);
+    EXPECT_EQ(viewer.Editor().Caret(), 3);
+    EXPECT_FALSE(text->characterRect(0).isEmpty());
+    EXPECT_EQ(text->offsetAtPoint(text->characterRect(9).topLeft() + QPoint(1, 1)), 9);
+
+    viewer.SetReadOnly(true);
+    EXPECT_EQ(a->role(), QAccessible::StaticText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_EQ(text->selectionCount(), 0);  // not selectable: no caret, no selection
 }
 
-TEST_F(PaperEditorFrameTest, FragmentAndTextOnClipboardPreferFragment)
+TEST_F(PaperViewerTest, ReadOnlyViewerLeavesEnterToTheDefaultButton)
 {
-    TPaper source;
-    BuildPaper(source, "x");
-    QApplication::clipboard()->setMimeData(PaperToMimeData(source).release());
-    frame.UpdateControls();
-    EXPECT_TRUE(Item("miPasteFragment")->isEnabled());
-    EXPECT_TRUE(Item("miPasteText")->isEnabled());
-    EXPECT_TRUE(Item("miPasteFragment")->font().bold());
-    EXPECT_FALSE(Item("miPasteText")->font().bold());
-    EXPECT_FALSE(Item("miPasteMetafile")->isEnabled());
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* question = new TPaperViewer(&dialog);
+    layout->addWidget(question);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    layout->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    BuildPaper(question->Paper(), "Заменить существующий тест?");
+    question->SetReadOnly(true);
+    question->SetAlwaysSelectable(true);  // the student may select the text, and still press Enter
+    dialog.show();
+    question->setFocus();
+    QTest::keyClick(question, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(DescribePaper(question->Paper()), "[Заменить существующий тест?]");
+
+    // An editable viewer takes Enter for a line break.
+    dialog.setResult(QDialog::Rejected);
+    dialog.show();
+    question->SetReadOnly(false);
+    QTest::keyClick(question, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(question, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(DescribePaper(question->Paper()), "[Заменить существующий тест?]|");
 }
 
-TEST_F(PaperEditorFrameTest, PictureSaveAndPropertiesNeedALonePicture)
+TEST_F(PaperViewerTest, FontIsInPointsSoTheDesktopsResolutionApplies)
 {
-    const std::string png = PngBytes(30, 20);
-    BuildPaper(paper, "a");
-    paper.AddObject(MakePicture(png));
-    frame.Viewer()->SetSelection(0, 2);
-    frame.UpdateControls();
-    EXPECT_FALSE(Button("tbSave")->isEnabled());
-    EXPECT_FALSE(Button("tbProperties")->isEnabled());
-    frame.Viewer()->SetSelection(1, 1);
-    frame.UpdateControls();
-    ASSERT_TRUE(Button("tbSave")->isEnabled());
-
-    TTempDir dir;
-    TFileDialog::SetNextAnswer(dir.Path() + "/out");
-    Button("tbSave")->click();
-    ASSERT_TRUE(TFileDialog::LastRequest());
-    EXPECT_EQ(TFileDialog::LastRequest()->Filter, "Файлы PNG (*.png);;Все файлы (*)");
-    QFile saved(QString::fromStdString(dir.Path() + "/out.png"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll().toStdString(), png);
-
-    std::string format, width, size;
-    TModalDialog::QueueScript([&](QDialog& d) {
-        format = d.findChild<QLineEdit*>("edtFormat")->text().toStdString();
-        width = d.findChild<QLineEdit*>("edtWidth")->text().toStdString();
-        size = d.findChild<QLineEdit*>("edtSize")->text().toStdString();
-        SaveScreenshot(d, "picture_properties");
-        d.reject();
-    });
-    Button("tbProperties")->click();
-    EXPECT_EQ(format, "PNG");
-    EXPECT_EQ(width, "30");
-    const auto& gpo = static_cast<const TGPO&>(paper.GetObjects(1));
-    EXPECT_EQ(size, std::to_string(gpo.GetDataSize() + gpo.GetCompressedSourceSize()));
-}
-
-TEST_F(PaperEditorFrameTest, InsertPictureFromFileAndScreenshot)
-{
-    TTempDir dir;
-    const std::string png = PngBytes(48, 32);
-    std::ofstream(dir.Path() + "/p.png", std::ios::binary) << png;
-    BuildPaper(paper, "Текст вопроса с рисунком: ");
-    frame.Viewer()->setFocus();
-    QApplication::processEvents();
-    frame.Viewer()->Editor().SetCaretPosition(paper.GetLength());
-    TFileDialog::SetNextAnswer(dir.Path() + "/p.png");
-    Button("tbOpen")->click();
-    ASSERT_EQ(DescribePaper(paper), "[Текст вопроса с рисунком: ]#");
-    EXPECT_EQ(PictureFileBytes(static_cast<const TGPO&>(paper.GetObjects(1))), png);
-    paper.AppendText(" и продолжение.");
-    frame.Viewer()->SetSelection(6, 7);
-    QApplication::processEvents();
-    SaveScreenshot(frame, "paper_editor_frame");
-}
-
-TEST_F(PaperEditorFrameTest, SeveralPictureFilesGoInTogetherOrNotAtAll)
-{
-    TTempDir dir;
-    const std::string first = PngBytes(10, 10);
-    const std::string second = PngBytes(12, 8);
-    std::ofstream(dir.Path() + "/a.png", std::ios::binary) << first;
-    std::ofstream(dir.Path() + "/b.PNG", std::ios::binary) << second;
-    std::ofstream(dir.Path() + "/c.gif", std::ios::binary) << "GIF89a";
-    BuildPaper(paper, "ab");
-    frame.Viewer()->Editor().SetCaretPosition(1);
-    TFileDialog::SetNextAnswer(dir.Path() + "/b.PNG\n" + dir.Path() + "/a.png");
-    Button("tbOpen")->click();
-    ASSERT_EQ(DescribePaper(paper), "[a]##[b]");
-    EXPECT_EQ(PictureFileBytes(static_cast<const TGPO&>(paper.GetObjects(1))), second);
-    EXPECT_EQ(PictureFileBytes(static_cast<const TGPO&>(paper.GetObjects(2))), first);
-    EXPECT_EQ(frame.Viewer()->Editor().Caret(), 3);
-
-    TFileDialog::SetNextAnswer(dir.Path() + "/a.png\n" + dir.Path() + "/c.gif");
-    Button("tbOpen")->click();
-    EXPECT_EQ(DescribePaper(paper), "[a]##[b]");
-    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
-    EXPECT_NE(TMessageBox::Shown()[0].Text.find("Ошибка при загрузке файла"), std::string::npos);
+    EXPECT_EQ(viewer.font().pointSize(), 12);
+    EXPECT_EQ(viewer.font().pixelSize(), -1);
+    EXPECT_EQ(viewer.font().family().toStdString(), "Arial");
 }

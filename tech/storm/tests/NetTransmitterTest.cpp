@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "tech/core/Event.h"
 #include "tech/core/Threads.h"
 #include "tech/storm/NetTransmitter.h"
 #include "tech/storm/tests/StormTestSupport.h"
@@ -43,21 +47,28 @@ std::string Echo(TTransmitter& t, const std::string& body, const std::string& co
     return reply->ReadBlock(reply->Remaining());
 }
 
+// A listening socket on a free port of 127.0.0.1.
+int ListenOnLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+}
+
 // A listener on 127.0.0.1 that accepts one connection, reads what comes within a moment and
 // closes it: the server that goes away in the middle of a transfer.
 class TClosingServer {
 public:
     TClosingServer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        socklen_t len = sizeof(a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        EXPECT_EQ(::listen(fd_, 4), 0);
+        fd_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 10000) != 1)
@@ -81,6 +92,122 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+};
+
+// A relay on 127.0.0.1 between one client and the server: the client's bytes pass at once; the
+// server's stop after holdAfter bytes until Release (or 5 s), the slow line of a large reply.
+class TSlowRelay {
+public:
+    TSlowRelay(uint16_t serverPort, size_t holdAfter) : holdAfter_(holdAfter)
+    {
+        listener_ = ListenOnLoopback(port_);
+        thread_ = std::thread([this, serverPort] { Pump(serverPort); });
+    }
+    ~TSlowRelay()
+    {
+        stop_ = true;
+        release_.SetEvent();
+        thread_.join();
+        ::close(listener_);
+    }
+    uint16_t Port() const { return port_; }
+    void Release() { release_.SetEvent(); }
+    bool Held() const { return held_; }
+
+private:
+    static bool SendAll(int fd, const char* data, size_t count)
+    {
+        while (count > 0) {
+            const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Pump(uint16_t serverPort)
+    {
+        pollfd l{listener_, POLLIN, 0};
+        if (::poll(&l, 1, 10000) != 1)
+            return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(serverPort);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            size_t forwarded = 0;
+            std::vector<char> buffer(65536);
+            const int64_t end = MonotonicMs() + 30000;
+            while (!stop_ && MonotonicMs() < end) {
+                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(p, 2, 50) <= 0)
+                    continue;
+                if (p[0].revents) {
+                    const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+                    if (n <= 0 || !SendAll(server, buffer.data(), static_cast<size_t>(n)))
+                        break;
+                }
+                if (p[1].revents) {
+                    size_t room = buffer.size();
+                    if (!held_ && forwarded < holdAfter_)
+                        room = std::min(room, holdAfter_ - forwarded);
+                    const ssize_t n = ::recv(server, buffer.data(), room, 0);
+                    if (n <= 0 || !SendAll(client, buffer.data(), static_cast<size_t>(n)))
+                        break;
+                    forwarded += static_cast<size_t>(n);
+                    if (!held_ && forwarded >= holdAfter_) {
+                        held_ = true;
+                        release_.WaitFor(5000);
+                    }
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    size_t holdAfter_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    TEvent release_{true, false};
+    std::thread thread_;
+};
+
+// The progress handler of this program (it has no progress window): records every update.
+class TRecordingProgress : public TAbstractStormProgressHandler {
+public:
+    struct TUpdate {
+        TNetTransmitterPhase Phase;
+        float Fraction;
+    };
+    std::vector<TUpdate> Updates;
+    std::function<void(const TUpdate&)> OnUpdate;
+
+    void UpdateProgress(const std::string&, bool, TNetTransmitterPhase phase,
+                        float fraction) override
+    {
+        Updates.push_back({phase, fraction});
+        shown_ = true;
+        if (OnUpdate)
+            OnUpdate(Updates.back());
+    }
+    void CloseProgress() override { shown_ = false; }
+    bool IsProgressShown() override { return shown_; }
+
+    static TRecordingProgress& Registered()
+    {
+        static TRecordingProgress handler;
+        [[maybe_unused]] static const bool registered = (RegisterProgressHandler(&handler), true);
+        return handler;
+    }
+
+private:
+    bool shown_ = false;
 };
 
 }  // namespace
@@ -200,4 +327,35 @@ TEST(NetTransmitter, ReconnectsSilentlyAfterTheServerWentAway)
     TStormRig second({}, port);
     EXPECT_EQ(Echo(*t, "two"), "two");
     EXPECT_TRUE(t->Connected());
+}
+
+TEST(NetTransmitter, ReportsReceiveProgressAsTheReplyArrives)
+{
+    TStormRig rig;
+    TRecordingProgress& progress = TRecordingProgress::Registered();
+    const std::string body(2 << 20, 'r');
+    // Half the reply arrives, then the line stalls until the window has shown that half.
+    TSlowRelay relay(rig.Port(), 1 << 20);
+    progress.Updates.clear();
+    progress.OnUpdate = [&](const TRecordingProgress::TUpdate& u) {
+        if (u.Phase == ntpReceive && u.Fraction >= 0.45f)
+            relay.Release();
+    };
+    auto t =
+        TTransmitter::Create<TNetTransmitter>(Address(relay.Port()), KeyParams(), "", "", false);
+    t->SetTimeout(30000);
+    EXPECT_EQ(Echo(*t, body), body);
+    progress.OnUpdate = nullptr;
+    EXPECT_TRUE(relay.Held());
+    bool half = false;
+    float last = 0;
+    for (const auto& u : progress.Updates) {
+        if (u.Phase != ntpReceive)
+            continue;
+        EXPECT_GE(u.Fraction, last) << "the bar went back";
+        last = u.Fraction;
+        half = half || (u.Fraction >= 0.45f && u.Fraction < 0.55f);
+    }
+    EXPECT_TRUE(half) << "the bar stood still while the reply arrived";
+    EXPECT_FALSE(progress.IsProgressShown());
 }

@@ -2,16 +2,22 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDialogButtonBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
+#include "testing/WindowChecks.h"
 #include "tech/ui/ChooseDirectory.h"
 #include "tech/ui/InputStringForm.h"
 #include "tech/ui/OverwriteFileForm.h"
@@ -39,6 +45,14 @@ void Type(QWidget& widget, const char* utf8)
 
 class DialogsTest : public TUiTest {};
 
+const std::string kLongPath = "/home/учитель/" + std::string(60, 'x') + "/середина/" +
+                              std::string(60, 'y') + "/последняя папка/итоговый тест.kvz";
+
+QPoint CentreOf(const QWidget& w)
+{
+    return w.frameGeometry().center();
+}
+
 }  // namespace
 
 TEST_F(DialogsTest, InputOkFollowsTheValidator)
@@ -47,7 +61,6 @@ TEST_F(DialogsTest, InputOkFollowsTheValidator)
     TModalDialog::QueueScript([&](QDialog& d) {
         auto& ok = Child<QPushButton>(d, "btnOk");
         auto& edit = Child<QLineEdit>(d, "edtValue");
-        SaveScreenshot(d, "input-string-form");
         sawDisabledAtOpen = !ok.isEnabled();
         QTest::keyClicks(&edit, "   ");
         EXPECT_FALSE(ok.isEnabled()) << "blanks only";
@@ -113,11 +126,15 @@ TEST_F(DialogsTest, InputButtonsStayCentredTenPixelsApart)
         EXPECT_EQ(ok.text().toStdString(), "Создать новую группу пользователей");
         EXPECT_EQ(ok.width(), cancel.width());
         EXPECT_GT(ok.width(), 75);
-        EXPECT_EQ(cancel.x() - ok.x() - ok.width(), 10);
-        EXPECT_LE(std::abs(ok.x() - (d.width() - cancel.x() - cancel.width())), 1);
-        EXPECT_GE(ok.x(), 8) << "the form widens rather than cut the button off";
+        // The desktop's order of OK and Cancel; either way centred, 10 pixels apart.
+        QPushButton& left = ok.x() < cancel.x() ? ok : cancel;
+        QPushButton& right = ok.x() < cancel.x() ? cancel : ok;
+        const QPoint leftAt = left.mapTo(&d, QPoint(0, 0));
+        const QPoint rightAt = right.mapTo(&d, QPoint(0, 0));
+        EXPECT_EQ(rightAt.x() - leftAt.x() - left.width(), 10);
+        EXPECT_LE(std::abs(leftAt.x() - (d.width() - rightAt.x() - right.width())), 1);
+        EXPECT_GE(leftAt.x(), 8) << "the form widens rather than cut the button off";
         EXPECT_GE(ok.width(), ok.sizeHint().width());
-        SaveScreenshot(d, "input-string-form-long-ok");
     });
     std::string value = "x";
     EXPECT_FALSE(TInputStringForm::OpenModal("Группа", "Название:", value, 0, nullptr,
@@ -166,8 +183,6 @@ TEST_F(DialogsTest, OverwriteTrackerRemembersAllAnswersForItsBatch)
 TEST_F(DialogsTest, OverwriteButtonsInOrderAndLongPathsLoseTheirMiddle)
 {
     TOverwriteFileTracker tracker;
-    const std::string longPath = "/home/учитель/" + std::string(60, 'x') + "/середина/" +
-                                 std::string(60, 'y') + "/последняя папка/итоговый тест.kvz";
     TModalDialog::QueueScript([&](QDialog& d) {
         const char* order[] = {"btnOverwrite", "btnSkip", "btnOverwriteAll", "btnSkipAll",
                                "btnCancel"};
@@ -188,10 +203,9 @@ TEST_F(DialogsTest, OverwriteButtonsInOrderAndLongPathsLoseTheirMiddle)
         EXPECT_EQ(text.find("середина"), std::string::npos) << text;
         auto& label = Child<QLabel>(d, "lblMain");
         EXPECT_GE(label.height(), label.heightForWidth(label.width())) << "question cut off";
-        SaveScreenshot(d, "overwrite-file-form");
         Child<QPushButton>(d, "btnSkip").click();
     });
-    EXPECT_EQ(tracker.Decide(longPath), odSkip);
+    EXPECT_EQ(tracker.Decide(kLongPath), odSkip);
 }
 
 TEST_F(DialogsTest, ChooseDirectoryStartsAtTheLastChosenFolder)
@@ -275,4 +289,164 @@ TEST_F(DialogsTest, SeamsRefuseWhatNoTestScripted)
                                                  "русский язык",
                                                  0),
               0u);
+}
+
+TEST_F(DialogsTest, OverwriteQuestionIsTheCallersAndEnterSkips)
+{
+    TOverwriteFileTracker tracker(nullptr, "Заменить существующий тест \"%s\"?");
+    TModalDialog::QueueScript([](QDialog& d) {
+        EXPECT_EQ(Child<QLabel>(d, "lblMain").text().toStdString(),
+                  "Заменить существующий тест \"Итоговый\"?");
+        EXPECT_FALSE(Child<QPushButton>(d, "btnOverwrite").isDefault());
+        EXPECT_FALSE(Child<QPushButton>(d, "btnOverwriteAll").isDefault());
+        QWidget* focus = d.focusWidget() ? d.focusWidget() : &d;
+        EXPECT_NE(focus->objectName(), "btnOverwrite");
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    EXPECT_EQ(tracker.Decide("Итоговый"), odSkip);
+    EXPECT_EQ(tracker.QuestionFormat(), "Заменить существующий тест \"%s\"?");
+    EXPECT_EQ(TOverwriteFileTracker().QuestionFormat(), "Заменить существующий файл \"%s\"?");
+}
+
+TEST_F(DialogsTest, DialogsOpenOverTheirParentOrTheActiveWindow)
+{
+    QWidget parent;
+    parent.setGeometry(20, 30, 420, 300);
+    parent.show();
+    std::string value;
+    TModalDialog::QueueScript([&](QDialog& d) {
+        // Within the window frame, which is known only once the dialog is shown.
+        EXPECT_LE((CentreOf(d) - CentreOf(parent)).manhattanLength(), 6) << "over its parent";
+    });
+    TInputStringForm::OpenModal("Имя", "Имя:", value, 0, nullptr, {}, &parent);
+
+    // Without a parent: over the window the user works in, not the middle of the screen.
+    QWidget active;
+    active.setGeometry(200, 150, 500, 350);
+    active.show();
+    active.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
+    TModalDialog::QueueScript([&](QDialog& d) {
+        EXPECT_LE((CentreOf(d) - CentreOf(active)).manhattanLength(), 6) << "over the active one";
+        EXPECT_TRUE(d.screen()->availableGeometry().contains(d.frameGeometry()));
+    });
+    TOverwriteFileTracker().Decide("файл.kvz");
+}
+
+TEST_F(DialogsTest, SaveNameGetsItsSuffixAndReplacingIsAskedOnTheFinalName)
+{
+    TTempDir dir;
+    std::ofstream(dir / "рисунок.png") << "old";
+    std::ofstream(dir / "архив.zip") << "old";
+    const std::string question = "Файл \"рисунок.png\" уже существует.\nЗаменить его?";
+    const struct {
+        const char* Typed;
+        std::optional<TMessageButton> Answer;  // to the overwrite question, when asked
+        const char* Chosen;                    // empty: cancelled
+    } cases[] = {
+        {"рисунок", mbYes, "рисунок.png"},      // typed over the existing file: asked first
+        {"рисунок.png", mbYes, "рисунок.png"},  // the whole name: asked too
+        {"новый", std::nullopt, "новый.png"},   // nothing there: no question
+        {"архив.zip", mbYes, "архив.zip"},      // an extension of its own stays
+        {"отчёт.", std::nullopt, "отчёт."},     // so does a bare dot
+    };
+    for (const auto& c : cases) {
+        TMessageBox::ClearShown();
+        TFileDialog::SetNextAnswer(dir / c.Typed);
+        if (c.Answer)
+            TMessageBox::SetNextAnswer(*c.Answer);
+        EXPECT_EQ(TFileDialog::GetSaveFileName(nullptr, "Сохранить рисунок", dir.Path(),
+                                               "Файлы PNG (*.png)", "png"),
+                  dir / c.Chosen)
+            << c.Typed;
+        EXPECT_EQ(TMessageBox::Shown().size(), c.Answer ? 1u : 0u) << c.Typed;
+        EXPECT_EQ(TFileDialog::LastRequest()->DefaultSuffix, "png");
+    }
+
+    // No keeps the file and asks for another name; cancelling then writes nothing.
+    TMessageBox::ClearShown();
+    TFileDialog::SetNextAnswer(dir / "рисунок");
+    TMessageBox::SetNextAnswer(mbNo);
+    TFileDialog::SetNextAnswer(std::nullopt);
+    EXPECT_EQ(TFileDialog::GetSaveFileName(nullptr, "Сохранить", dir.Path(), "", "png"),
+              std::nullopt);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, question);
+    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Question);
+    EXPECT_EQ(TMessageBox::Shown()[0].Buttons, unsigned(mbYes | mbNo));
+}
+
+TEST_F(DialogsTest, QtsOwnTextsAreRussian)
+{
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().toStdString(), "Отмена");
+    EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().toStdString(), "Сохранить");
+    QLineEdit edit;
+    edit.setText("текст");
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    std::string items;
+    for (QAction* a : menu->actions())
+        items += a->text().toStdString() + ";";
+    EXPECT_NE(items.find("Копировать"), std::string::npos) << items;
+    EXPECT_EQ(items.find("Copy"), std::string::npos) << items;
+}
+
+TEST_F(DialogsTest, WindowChecksFindWhatAPersonWouldSee)
+{
+    QDialog d;
+    d.resize(300, 120);
+    auto* cut = new QLabel("Подпись, которой мало места", &d);
+    cut->setObjectName("lblCut");
+    cut->setGeometry(5, 5, 60, 20);
+    auto* first = new QPushButton("Первая", &d);
+    first->setObjectName("btnFirst");
+    first->setGeometry(5, 40, 100, 30);
+    auto* second = new QPushButton("Вторая", &d);
+    second->setObjectName("btnSecond");
+    second->setGeometry(60, 50, 100, 30);
+    auto* narrow = new QPushButton("Очень длинная надпись", &d);
+    narrow->setObjectName("btnNarrow");
+    narrow->setGeometry(170, 40, 50, 30);
+    auto* edit = new QLineEdit(&d);
+    edit->setObjectName("edtNameless");
+    edit->setGeometry(5, 85, 100, 24);
+    auto* out = new QLabel("x", &d);
+    out->setObjectName("lblOut");
+    out->setGeometry(280, 100, 40, 40);
+    d.show();
+    std::string faults;
+    for (const std::string& f : FindWindowFaults(d))
+        faults += f + "\n";
+    for (const char* expected :
+         {"QLabel lblCut: text", "QPushButton btnFirst overlaps QPushButton btnSecond",
+          "QPushButton btnNarrow: caption",
+          "QLineEdit edtNameless takes the focus but has no "
+          "accessible name",
+          "QLabel lblOut sticks out of QDialog"})
+        EXPECT_NE(faults.find(expected), std::string::npos) << expected << "\n" << faults;
+
+    // Tied to a label, the field is named; laid out, nothing is cut or overlaps.
+    QDialog fine;
+    auto* layout = new QFormLayout(&fine);
+    layout->addRow("Название:", new QLineEdit(&fine));
+    layout->addRow(new QPushButton("Подпись, которой хватает места", &fine));
+    fine.show();
+    EXPECT_TRUE(FindWindowFaults(fine).empty());
+}
+
+TEST_F(DialogsTest, WindowLooks)
+{
+    AtTestFonts([](const std::string& font) {
+        std::string value = "Группа 1";
+        TModalDialog::QueueScript(
+            [&](QDialog& d) { ExpectWindowFits(d, "input-string-form-" + font); });
+        TInputStringForm::OpenModal("Новая группа", "Название группы пользователей:", value);
+        TModalDialog::QueueScript(
+            [&](QDialog& d) { ExpectWindowFits(d, "input-string-form-long-ok-" + font); });
+        TInputStringForm::OpenModal("Группа", "Название:", value, 0, nullptr,
+                                    "Создать новую группу пользователей");
+        TModalDialog::QueueScript(
+            [&](QDialog& d) { ExpectWindowFits(d, "overwrite-file-form-" + font); });
+        TOverwriteFileTracker().Decide(kLongPath);
+    });
 }

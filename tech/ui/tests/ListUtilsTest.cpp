@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include "testing/ExceptionMessage.h"
@@ -43,20 +46,62 @@ TEST_F(ListUtilsTest, SelectionAndSearchFollowDisplayOrder)
     (void)b;
 }
 
-TEST_F(ListUtilsTest, ScrollListViewMovesByWholeRows)
+TEST_F(ListUtilsTest, ScrollListViewPutsTheRowAtTheTopAndRestoresTheHorizontalPosition)
 {
     QTreeWidget view;
     ScrollListView(view, 3, 0);  // empty: nothing to scroll, nothing fails
+    EXPECT_EQ(TopVisibleRow(view), -1);
+    view.setColumnCount(2);
+    view.header()->setStretchLastSection(false);
+    view.setColumnWidth(0, 400);
+    view.setColumnWidth(1, 400);
     for (int i = 0; i < 100; ++i)
         Item(view, "строка", i);
     view.resize(200, 150);
     view.show();
-    const int rowHeight = view.visualItemRect(view.topLevelItem(0)).height();
-    ASSERT_GT(rowHeight, 0);
-    ScrollListView(view, 3, 0);
-    EXPECT_EQ(view.verticalScrollBar()->value(), 3 * rowHeight);
-    ScrollListView(view, -1, 0);
-    EXPECT_EQ(view.verticalScrollBar()->value(), 2 * rowHeight);
+    QApplication::processEvents();
+    view.horizontalScrollBar()->setValue(90);
+    ScrollListView(view, 40, 70);
+    EXPECT_EQ(TopVisibleRow(view), 40);
+    EXPECT_EQ(HorizontalScrollPosition(view), 70);
+    // Absolute, not relative: the same call leaves the list where it is.
+    ScrollListView(view, 40, 70);
+    EXPECT_EQ(TopVisibleRow(view), 40);
+    EXPECT_EQ(HorizontalScrollPosition(view), 70);
+
+    // What a refill keeps: the list cleared and filled again comes back to the same place.
+    const int top = TopVisibleRow(view);
+    const int left = HorizontalScrollPosition(view);
+    view.clear();
+    for (int i = 0; i < 100; ++i)
+        Item(view, "строка", i);
+    ScrollListView(view, top, left);
+    EXPECT_EQ(TopVisibleRow(view), 40);
+    EXPECT_EQ(HorizontalScrollPosition(view), 70);
+
+    ScrollListView(view, 0, 0);
+    EXPECT_EQ(TopVisibleRow(view), 0);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    ScrollListView(view, 500, 0);  // past the end: as far as the rows reach
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+TEST_F(ListUtilsTest, ToolBarSeparatorTakesTheLeftmostPlace)
+{
+    QToolBar empty;
+    AddToolBarSeparator(empty);
+    ASSERT_EQ(empty.actions().size(), 1);
+    EXPECT_TRUE(empty.actions()[0]->isSeparator());
+
+    QToolBar bar;
+    QAction* first = bar.addAction("Назначить...");
+    QAction* second = bar.addAction("Выполнить...");
+    AddToolBarSeparator(bar);
+    const QList<QAction*> actions = bar.actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->isSeparator());
+    EXPECT_EQ(actions[1], first);
+    EXPECT_EQ(actions[2], second);
 }
 
 TEST_F(ListUtilsTest, PicturesFromBytes)

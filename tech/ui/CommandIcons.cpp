@@ -1,0 +1,288 @@
+#include "tech/ui/CommandIcons.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <algorithm>
+
+namespace {
+
+struct TIconInfo {
+    TCommandIcon Icon;
+    const char* Name;
+};
+
+constexpr TIconInfo kIcons[] = {
+    {TCommandIcon::Cut, "edit-cut"},
+    {TCommandIcon::Copy, "edit-copy"},
+    {TCommandIcon::Paste, "edit-paste"},
+    {TCommandIcon::Delete, "edit-delete"},
+    {TCommandIcon::InsertPicture, "insert-image"},
+    {TCommandIcon::Save, "document-save"},
+    {TCommandIcon::Properties, "document-properties"},
+    {TCommandIcon::Connect, "network-wired"},
+    {TCommandIcon::Send, "network-transmit"},
+    {TCommandIcon::Wait, "network-idle"},
+    {TCommandIcon::Receive, "network-receive"},
+};
+
+// Accents that read on a light and on a dark palette alike.
+const QColor kBlue(0x3A, 0x7B, 0xD5);
+const QColor kRed(0xD9, 0x3B, 0x3B);
+const QColor kGreen(0x3E, 0x9E, 0x4A);
+const QColor kAmber(0xE0, 0xA8, 0x2E);
+
+// The colours of one drawing: the palette's text and base, the accents greyed when disabled.
+struct TInk {
+    QColor Line;
+    QColor Paper;
+    bool Disabled;
+    QColor Accent(const QColor& c) const
+    {
+        if (!Disabled)
+            return c;
+        const int g = qGray(c.rgb());
+        return QColor(g, g, g, 140);
+    }
+};
+
+QPen Pen(const QColor& c, double width = 1.2)
+{
+    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void Arrow(QPainter& p, const TInk& ink, bool up)
+{
+    // A thick arrow over a bar: up leaves the computer, down comes in.
+    QPainterPath arrow;
+    if (up) {
+        arrow.moveTo(8, 1.5);
+        arrow.lineTo(13.5, 7.5);
+        arrow.lineTo(10, 7.5);
+        arrow.lineTo(10, 12);
+        arrow.lineTo(6, 12);
+        arrow.lineTo(6, 7.5);
+        arrow.lineTo(2.5, 7.5);
+    } else {
+        arrow.moveTo(8, 12);
+        arrow.lineTo(13.5, 6);
+        arrow.lineTo(10, 6);
+        arrow.lineTo(10, 1.5);
+        arrow.lineTo(6, 1.5);
+        arrow.lineTo(6, 6);
+        arrow.lineTo(2.5, 6);
+    }
+    arrow.closeSubpath();
+    p.setPen(Pen(ink.Line, 0.8));
+    p.setBrush(ink.Accent(up ? kBlue : kGreen));
+    p.drawPath(arrow);
+    p.setPen(Pen(ink.Line, 1.6));
+    p.drawLine(QPointF(2.5, 14.3), QPointF(13.5, 14.3));
+}
+
+void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
+{
+    switch (icon) {
+    case TCommandIcon::Cut:
+        // Scissors: two blades crossing above two rings.
+        p.setPen(Pen(ink.Line, 1.4));
+        p.drawLine(QPointF(5.8, 10.2), QPointF(11.5, 1.5));
+        p.drawLine(QPointF(10.2, 10.2), QPointF(4.5, 1.5));
+        p.setPen(Pen(ink.Accent(kRed), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(4.6, 12.4), 2.2, 2.2);
+        p.drawEllipse(QPointF(11.4, 12.4), 2.2, 2.2);
+        break;
+    case TCommandIcon::Copy:
+        // Two sheets, the copy in front.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(1.5, 1.5, 8, 10));
+        p.setBrush(ink.Accent(kBlue).lighter(160));
+        p.drawRect(QRectF(6.5, 4.5, 8, 10));
+        p.drawLine(QPointF(8.5, 8), QPointF(12.5, 8));
+        p.drawLine(QPointF(8.5, 11), QPointF(12.5, 11));
+        break;
+    case TCommandIcon::Paste:
+        // A clipboard with a sheet on it.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kAmber));
+        p.drawRoundedRect(QRectF(2.5, 2.5, 11, 12.5), 1, 1);
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(4.5, 5.5, 7, 8));
+        p.drawLine(QPointF(6, 8.5), QPointF(10, 8.5));
+        p.drawLine(QPointF(6, 11), QPointF(10, 11));
+        p.setBrush(ink.Line);
+        p.drawRoundedRect(QRectF(5.5, 1, 5, 2.5), 0.8, 0.8);
+        break;
+    case TCommandIcon::Delete:
+        // A red cross.
+        p.setPen(Pen(ink.Accent(kRed), 2.6));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+        p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+        break;
+    case TCommandIcon::InsertPicture: {
+        // A picture (hill and sun) with a plus: a picture goes in.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(1.5, 4.5, 11, 10));
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink.Accent(kAmber));
+        p.drawEllipse(QPointF(5, 7.8), 1.5, 1.5);
+        QPainterPath hill;
+        hill.moveTo(2, 14);
+        hill.lineTo(6.5, 9.5);
+        hill.lineTo(9, 12);
+        hill.lineTo(10.5, 10.5);
+        hill.lineTo(12, 14);
+        hill.closeSubpath();
+        p.setBrush(ink.Accent(kGreen));
+        p.drawPath(hill);
+        p.setPen(Pen(ink.Accent(kBlue), 2));
+        p.drawLine(QPointF(13, 0.8), QPointF(13, 6.2));
+        p.drawLine(QPointF(10.3, 3.5), QPointF(15.7, 3.5));
+        break;
+    }
+    case TCommandIcon::Save:
+        // A floppy disk: body, label, shutter.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kBlue));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 1, 1);
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(4, 1.5, 8, 5));
+        p.setBrush(ink.Line);
+        p.drawRect(QRectF(9, 2.5, 1.8, 3));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(3.5, 9, 9, 5.5));
+        break;
+    case TCommandIcon::Properties:
+        // A sheet of named values: a dot and a line per row.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(2.5, 1.5, 11, 13));
+        for (double y : {4.5, 8.0, 11.5}) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink.Accent(kBlue));
+            p.drawEllipse(QPointF(5, y), 1.1, 1.1);
+            p.setPen(Pen(ink.Line));
+            p.drawLine(QPointF(7.2, y), QPointF(11.5, y));
+        }
+        break;
+    case TCommandIcon::Connect:
+        // Two computers joined by a cable.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kBlue).lighter(150));
+        p.drawRect(QRectF(0.8, 2, 5.5, 4.5));
+        p.drawRect(QRectF(9.7, 2, 5.5, 4.5));
+        p.drawLine(QPointF(3.5, 6.5), QPointF(3.5, 11));
+        p.drawLine(QPointF(12.5, 6.5), QPointF(12.5, 11));
+        p.setPen(Pen(ink.Accent(kGreen), 1.6));
+        p.drawLine(QPointF(3.5, 11), QPointF(12.5, 11));
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawEllipse(QPointF(8, 11), 1.6, 1.6);
+        break;
+    case TCommandIcon::Send:
+        Arrow(p, ink, true);
+        break;
+    case TCommandIcon::Receive:
+        Arrow(p, ink, false);
+        break;
+    case TCommandIcon::Wait: {
+        // An hourglass.
+        QPainterPath glass;
+        glass.moveTo(3.5, 1.5);
+        glass.lineTo(12.5, 1.5);
+        glass.lineTo(8.8, 8);
+        glass.lineTo(12.5, 14.5);
+        glass.lineTo(3.5, 14.5);
+        glass.lineTo(7.2, 8);
+        glass.closeSubpath();
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawPath(glass);
+        QPainterPath sand;
+        sand.moveTo(4.8, 13.8);
+        sand.lineTo(11.2, 13.8);
+        sand.lineTo(8, 10.5);
+        sand.closeSubpath();
+        sand.moveTo(5.6, 3.5);
+        sand.lineTo(10.4, 3.5);
+        sand.lineTo(8, 6.8);
+        sand.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink.Accent(kAmber));
+        p.drawPath(sand);
+        p.setPen(Pen(ink.Line, 1.6));
+        p.drawLine(QPointF(2.5, 1.2), QPointF(13.5, 1.2));
+        p.drawLine(QPointF(2.5, 14.8), QPointF(13.5, 14.8));
+        break;
+    }
+    }
+}
+
+// Paints the drawing at any size and pixel ratio.
+class TDrawnIconEngine : public QIconEngine {
+public:
+    explicit TDrawnIconEngine(TCommandIcon icon) : icon_(icon) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPalette palette = QGuiApplication::palette();
+        const bool disabled = mode == QIcon::Disabled;
+        const TInk ink{
+            palette.color(disabled ? QPalette::Disabled : QPalette::Active, QPalette::WindowText),
+            palette.color(QPalette::Active, QPalette::Base), disabled};
+        const int side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0,
+                           rect.y() + (rect.height() - side) / 2.0);
+        painter->scale(side / 16.0, side / 16.0);
+        Draw(*painter, icon_, ink);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    // QIcon asks in device pixels already: drawn there, never scaled up from a small one.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override
+    {
+        return pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new TDrawnIconEngine(icon_); }
+    QString key() const override { return QStringLiteral("oxel-drawn"); }
+    QString iconName() override { return QString::fromLatin1(CommandIconName(icon_)); }
+
+private:
+    TCommandIcon icon_;
+};
+
+}  // namespace
+
+const char* CommandIconName(TCommandIcon icon)
+{
+    for (const TIconInfo& i : kIcons)
+        if (i.Icon == icon)
+            return i.Name;
+    return "";
+}
+
+QIcon DrawnCommandIcon(TCommandIcon icon)
+{
+    return QIcon(new TDrawnIconEngine(icon));
+}
+
+QIcon CommandIcon(TCommandIcon icon)
+{
+    return QIcon::fromTheme(QString::fromLatin1(CommandIconName(icon)), DrawnCommandIcon(icon));
+}

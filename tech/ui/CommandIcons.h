@@ -1,0 +1,29 @@
+#pragma once
+// The pictures of commands and states: the desktop theme's icon under its standard name, or,
+// where the theme has none, one drawn here. The drawn ones are lines and plain shapes in the
+// palette's text colour with one accent colour, so they scale to any size and read on a dark
+// palette too. A new command adds its kind, its standard name and its drawing here.
+
+#include <QIcon>
+
+enum class TCommandIcon {
+    Cut,
+    Copy,
+    Paste,
+    Delete,
+    InsertPicture,
+    Save,
+    Properties,
+    Connect,
+    Send,
+    Wait,
+    Receive,
+};
+
+// The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name
+// either way.
+QIcon CommandIcon(TCommandIcon icon);
+// Only the drawn picture (tests compare them).
+QIcon DrawnCommandIcon(TCommandIcon icon);
+// The icon's name in the desktop's icon naming ("edit-cut").
+const char* CommandIconName(TCommandIcon icon);
