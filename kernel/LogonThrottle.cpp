@@ -1,6 +1,7 @@
 #include "kernel/LogonThrottle.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -76,13 +77,23 @@ size_t TLogonThrottle::RecordCount() const
     return pairs_.size() + addresses_.size();
 }
 
+bool TLogonThrottle::Forgive(TRecord& record, int64_t now)
+{
+    const int64_t forgiven = (now - record.LastFailure) / kLogonForgiveMs;
+    if (forgiven > 0) {
+        record.Failures = static_cast<int32_t>(std::max<int64_t>(record.Failures - forgiven, 0));
+        record.LastFailure += forgiven * kLogonForgiveMs;
+    }
+    return record.Failures == 0 && record.InFlight == 0;
+}
+
 TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::string& key,
                                               int64_t now)
 {
     const auto it = records.find(key);
     if (it == records.end())
         return nullptr;
-    if (it->second.InFlight == 0 && now - it->second.LastFailure >= kLogonForgetMs) {
+    if (Forgive(it->second, now)) {
         records.erase(it);
         return nullptr;
     }
@@ -103,9 +114,8 @@ TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::stri
                                               int64_t now)
 {
     if (records.size() >= kMaxRecords && records.find(key) == records.end()) {
-        std::erase_if(records, [now](const auto& entry) {
-            return entry.second.InFlight == 0 && now - entry.second.LastFailure >= kLogonForgetMs;
-        });
+        for (auto it = records.begin(); it != records.end();)
+            it = Forgive(it->second, now) ? records.erase(it) : std::next(it);
         if (records.size() >= kMaxRecords) {
             // Half of them, the longest quiet, go; an attempt whose record went finds none.
             std::vector<std::pair<int64_t, std::string>> byAge;
@@ -134,6 +144,7 @@ int64_t TLogonThrottle::Finish(const std::string& address, const std::string& pa
             return;
         TRecord& record = it->second;
         record.InFlight = std::max(record.InFlight - 1, 0);
+        Forgive(record, now);
         if (outcome == TOutcome::Failed) {
             ++record.Failures;
             record.LastFailure = now;

@@ -4,8 +4,9 @@
 // that pair (or, past more, of the whole address) wait a growing time, and an attempt made
 // before then is refused without looking at its password. Only the address the failures
 // came from is slowed: failing logons in a student's name elsewhere never keeps him out.
-// Counts are forgotten a while after the last failure. Safe from any thread; times are
-// TClock's milliseconds.
+// Every quiet while forgives one failure, so an address that many share (a classroom behind
+// one router) gets back under its limit. Safe from any thread; times are TClock's
+// milliseconds.
 
 #include <cstdint>
 #include <mutex>
@@ -22,7 +23,8 @@ inline constexpr int32_t kLogonFreePairFailures = 1;
 inline constexpr int32_t kLogonFreeAddressFailures = 10;
 inline constexpr int64_t kLogonFirstDelayMs = 1000;
 inline constexpr int64_t kLogonLongestDelayMs = 30000;
-inline constexpr int64_t kLogonForgetMs = 15 * 60 * 1000;
+// One failure is forgiven for each of these without a failure.
+inline constexpr int64_t kLogonForgiveMs = 5 * 60 * 1000;
 
 class TLogonThrottle {
 public:
@@ -65,7 +67,9 @@ private:
     using TRecords = std::unordered_map<std::string, TRecord>;
     enum class TOutcome { None, Failed, Succeeded };
 
-    // The key's record, none when it has none or it was forgotten by now.
+    // Takes off the failures forgiven by now; true when nothing is left to keep.
+    static bool Forgive(TRecord& record, int64_t now);
+    // The key's record, none when it has none or all was forgiven by now.
     static TRecord* Live(TRecords& records, const std::string& key, int64_t now);
     // How long the holder of the record must still wait before an attempt.
     static int64_t WaitLeft(const TRecord* record, int32_t freeFailures, int64_t now);

@@ -1,5 +1,5 @@
 // The failed-logon throttle on a clock the tests move: growing waits per address and account
-// and per address, refusals before their time, nothing for other addresses, forgetting, and
+// and per address, refusals before their time, nothing for other addresses, forgiving, and
 // a bounded memory.
 
 #include <gtest/gtest.h>
@@ -121,20 +121,24 @@ TEST_F(LogonThrottleTest, ASlowedPairIsCheckedOneAttemptAtATime)
     EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000");
 }
 
-TEST_F(LogonThrottleTest, FailuresAreForgottenAfterAQuietWhile)
+// Each quiet while forgives one failure, so the waits shrink again; nothing is kept for a pair
+// or an address once all is forgiven.
+TEST_F(LogonThrottleTest, EachQuietWhileForgivesAFailure)
 {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 4; ++i) {
         clock.Advance(kLogonLongestDelayMs);
         Fail("10.0.0.7", kPetrov);
     }
-    EXPECT_GT(throttle.RecordCount(), 0u);
-    clock.Advance(kLogonForgetMs - 1);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "30000");
-    clock.Advance(kLogonForgetMs);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0");
-    clock.Advance(kLogonForgetMs);
+    clock.Advance(kLogonForgiveMs - 1);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "8000") << "none forgiven yet";
+    clock.Advance(2 * kLogonForgiveMs);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000") << "two of five forgiven";
+    clock.Advance(4 * kLogonForgiveMs);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0") << "all forgiven";
+    EXPECT_EQ(throttle.RecordCount(), 2u);
+    clock.Advance(kLogonForgiveMs);
     EXPECT_EQ(Succeed("10.0.0.7", kPetrov), "<no exception>");
-    EXPECT_EQ(throttle.RecordCount(), 0u) << "nothing is kept without a failure";
+    EXPECT_EQ(throttle.RecordCount(), 0u);
 }
 
 TEST_F(LogonThrottleTest, ManyAddressesKeepTheRecordsBounded)
