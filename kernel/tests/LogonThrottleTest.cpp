@@ -143,12 +143,12 @@ TEST_F(LogonThrottleTest, EachQuietWhileForgivesAFailure)
 
 TEST_F(LogonThrottleTest, ManyAddressesKeepTheRecordsBounded)
 {
+    auto address = [](int i) { return Format("10.%d.%d.%d", i >> 16, (i >> 8) & 255, i & 255); };
     for (int i = 0; i < 30000; ++i)
-        Fail(Format("10.%d.%d.%d", i >> 16, (i >> 8) & 255, i & 255), kPetrov);
+        Fail(address(i), kPetrov);
     EXPECT_LE(throttle.RecordCount(), 20000u);
     // The newest are kept.
-    const std::string last = Format("10.%d.%d.%d", 29999 >> 16, (29999 >> 8) & 255, 29999 & 255);
-    EXPECT_EQ(Fail(last, kPetrov), "1000");
+    EXPECT_EQ(Fail(address(29999), kPetrov), "1000");
 }
 
 TEST(LogonThrottleKeys, AddressesAndAccountNames)
