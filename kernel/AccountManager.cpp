@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kernel/Kernel.h"
+#include "kernel/LogonThrottle.h"
 #include "kernel/Session.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/NameRules.h"
@@ -50,10 +51,16 @@ bool ReadFlag(const TDBField& field)
 
 const std::string kGroupNameExpressionError = "Ошибка в выражении для названий групп реестра: ";
 
+// A refusal that a guess of name or password earns; the throttle counts these.
+class EBadLogon : public Exception {
+public:
+    EBadLogon() : Exception(kBadLogonMessage) {}
+};
+
 // Logon refusals all read the same, whatever the cause.
 [[noreturn]] void ThrowBadLogon()
 {
-    throw Exception(kBadLogonMessage);
+    throw EBadLogon();
 }
 
 }  // namespace
@@ -575,6 +582,13 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
         SpendPasswordCheck(password);
         throw;
     }
+    const bool local = address == "*";
+    const TSIDArray& localOnly = Kernel().LocalLogonOnly();
+    TAccessToken token = GetAccessToken(user.SID);
+    // Before the password: from elsewhere every password of such an account gets the same
+    // answer, so none can be tried from there.
+    if (!local && LocalOnly(token, localOnly))
+        throw Exception(kLocalLogonOnlyMessage);
     bool match = false;
     if (user.Hashed) {
         // No stored password at all: nobody logs on with it.
@@ -593,11 +607,6 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
     if (!match)
         ThrowBadLogon();
 
-    const bool local = address == "*";
-    const TSIDArray& localOnly = Kernel().LocalLogonOnly();
-    TAccessToken token = GetAccessToken(user.SID);
-    if (!local && LocalOnly(token, localOnly))
-        throw Exception(kLocalLogonOnlyMessage);
     if (second) {
         if (!token.IsSupervisor())
             ThrowBadLogon();
@@ -612,16 +621,39 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
     return token;
 }
 
-void TAccountManager::Logon(const std::string& logon, const std::string& password)
+TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
+                                                 const std::string& password,
+                                                 std::string& groupName, std::string& userName,
+                                                 const std::string& address, int64_t& replyDue)
 {
+    replyDue = 0;
+    // The in-process bus carries the program's own callers only.
+    if (address == "*")
+        return AuthenticateUser(logon, password, groupName, userName, address);
+    TLogonThrottle::TAttempt attempt = Kernel().LogonThrottle().Admit(
+        ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))));
+    try {
+        TAccessToken token = AuthenticateUser(logon, password, groupName, userName, address);
+        attempt.Succeeded();
+        return token;
+    } catch (const EBadLogon&) {
+        replyDue = attempt.Failed();
+        throw;
+    }
+}
+
+void TAccountManager::Logon(const std::string& logon, const std::string& password,
+                            int64_t& replyDue)
+{
+    replyDue = 0;
     ToxelSession& session = Session();
     const std::string connection = session.Session().GetConnectionTitle();
     try {
         if (session.Session().RequestNumber() != 1)
             throw Exception("Logon is allowed only at the beginning of the session.");
         std::string groupName, userName;
-        TAccessToken token = AuthenticateUser(logon, password, groupName, userName,
-                                              session.Session().ConnectionTitle());
+        TAccessToken token = AuthenticateClient(logon, password, groupName, userName,
+                                                session.Session().ConnectionTitle(), replyDue);
         session.SetAccessToken(token);
         session.SetUserName(userName);
         session.SetGroupName(groupName);
@@ -646,7 +678,11 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         // The caller names the address; only the in-process bus itself is local, so "*"
         // from a caller is taken as remote.
         const std::string checked = address == "*" ? std::string("(proxy) *") : address;
-        token = AuthenticateUser(logon, password, groupName, userName, checked);
+        // The proxy serves its logons one at a time: a failure's wait is not held here,
+        // where it would stall every logon of the proxy; the throttle still counts it
+        // for the client's own address and refuses his next try until then.
+        int64_t replyDue = 0;
+        token = AuthenticateClient(logon, password, groupName, userName, checked, replyDue);
     } catch (const std::exception& e) {
         Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
                                  logon.c_str(), address.c_str(), connection.c_str(), e.what()));

@@ -107,7 +107,14 @@ public:
     TAccessToken AuthenticateUser(const std::string& logon, const std::string& password,
                                   std::string& groupName, std::string& userName,
                                   const std::string& address);
-    void Logon(const std::string& logon, const std::string& password);
+    // AuthenticateUser for a client at address (a connection's title, or the address a
+    // proxy names) under the kernel's failed-logon throttle; replyDue: when the reply of a
+    // failure should leave (TClock milliseconds, 0 for at once).
+    TAccessToken AuthenticateClient(const std::string& logon, const std::string& password,
+                                    std::string& groupName, std::string& userName,
+                                    const std::string& address, int64_t& replyDue);
+    // LOGON; replyDue as for AuthenticateClient.
+    void Logon(const std::string& logon, const std::string& password, int64_t& replyDue);
     TAccessToken ProxyLogon(const std::string& logon, const std::string& password,
                             std::string& groupName, std::string& userName,
                             const std::string& address);

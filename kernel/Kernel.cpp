@@ -8,12 +8,14 @@
 #include "tech/core/IniFile.h"
 #include "kernel/KernelProcessors.h"
 #include "kernel/LogonPool.h"
+#include "kernel/LogonThrottle.h"
 #include "kernel/Managers.h"
 #include "kernel/Session.h"
 #include "tech/core/Log.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/db/DBConnection.h"
+#include "tech/transport/DelayedReplies.h"
 #include "tech/transport/Dispatcher.h"
 
 namespace {
@@ -86,6 +88,18 @@ ToxKernel::~ToxKernel()
     WaitFor();
 }
 
+TLogonThrottle& ToxKernel::LogonThrottle() const
+{
+    OX_ASSERT(logonThrottle_ != nullptr);
+    return *logonThrottle_;
+}
+
+TDelayedReplies& ToxKernel::DelayedReplies() const
+{
+    OX_ASSERT(delayedReplies_ != nullptr);
+    return *delayedReplies_;
+}
+
 void ToxKernel::LogMessage(const std::string& text)
 {
     if (log_)
@@ -154,6 +168,8 @@ void ToxKernel::Init()
     helper_ = std::make_unique<TKernelHelper>(*this);
     PublishPackages();
     PublishModules();
+    logonThrottle_ = std::make_unique<TLogonThrottle>();
+    delayedReplies_ = std::make_unique<TDelayedReplies>(hub_);
     if (logonThreads_ > 0)
         logonPool_ = std::make_unique<TLogonPool>(*this, datastore.DatabaseParams(), logonThreads_);
 }
@@ -161,6 +177,9 @@ void ToxKernel::Init()
 void ToxKernel::Done()
 {
     logonPool_.reset();
+    // What is still held leaves now, while the hub's connections are there to take it.
+    delayedReplies_.reset();
+    logonThrottle_.reset();
     storage_.reset();
     account_.reset();
     service_.reset();

@@ -25,6 +25,8 @@ class TTaskManager;
 class TVFSManager;
 class TKernelHelper;
 class TLogonPool;
+class TLogonThrottle;
+class TDelayedReplies;
 
 class ToxKernel final : public TInitializableThread {
 public:
@@ -64,6 +66,10 @@ public:
     const TSIDArray& LocalLogonOnly() const { return localLogonOnly_; }
     // Threads that serve LOGON besides the kernel thread; 0 when the kernel thread does.
     int LogonThreads() const { return logonThreads_; }
+    // Failed logons of remote clients, counted for every thread that serves logons.
+    TLogonThrottle& LogonThrottle() const;
+    // Replies held back (a failed logon's) while the threads that made them serve others.
+    TDelayedReplies& DelayedReplies() const;
 
 protected:
     void SafeExecute() override;
@@ -96,6 +102,8 @@ private:
     bool keepModificationTimestamp_ = false;
     TSIDArray localLogonOnly_;
     int logonThreads_ = 0;
+    std::unique_ptr<TLogonThrottle> logonThrottle_;
+    std::unique_ptr<TDelayedReplies> delayedReplies_;
     // Last member: its threads read the kernel's settings until they are stopped.
     std::unique_ptr<TLogonPool> logonPool_;
 };

@@ -1,8 +1,13 @@
 #include "kernel/KernelProcessors.h"
 
+#include <utility>
+
+#include "kernel/Kernel.h"
 #include "kernel/Managers.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Streams.h"
+#include "tech/core/Threads.h"
+#include "tech/transport/DelayedReplies.h"
 
 std::unique_ptr<TStream> TUnknownCommandProcessor::PerformInternal(const std::string& /*command*/,
                                                                    TInputStream& /*request*/)
@@ -21,8 +26,17 @@ std::unique_ptr<TStream> TLogonProcessor::PerformInternal(const std::string& com
         throw CreateUnknownCommandException();
     const std::string account = request.ReadString();
     const std::string password = request.ReadString();
-    manager_.Logon(account, password);
+    manager_.Logon(account, password, replyDue_);
     return nullptr;
+}
+
+void TLogonProcessor::PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply)
+{
+    const int64_t due = std::exchange(replyDue_, 0);
+    if (due > TClock::NowMs())
+        Kernel().DelayedReplies().Hold(connectionID, std::move(reply), due);
+    else
+        ToxProcessor::PutReply(hub, connectionID, std::move(reply));
 }
 
 TAccountProcessor::TAccountProcessor(TAccountManager& manager)

@@ -29,10 +29,13 @@ protected:
                                              TInputStream& request) override;
 };
 
-// -1: logon; the database, anonymous callers accepted.
+// -1: logon; the database, anonymous callers accepted. The reply of a failed logon leaves
+// when the failed-logon throttle says, put by the kernel's delayed replies meanwhile.
 class TLogonProcessor : public ToxProcessor {
 public:
     explicit TLogonProcessor(TAccountManager& manager);
+
+    void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply) override;
 
 protected:
     std::unique_ptr<TStream> PerformInternal(const std::string& command,
@@ -40,6 +43,8 @@ protected:
 
 private:
     TAccountManager& manager_;
+    // When the reply of the request just performed may leave; one request at a time.
+    int64_t replyDue_ = 0;
 };
 
 // -10: accounts.

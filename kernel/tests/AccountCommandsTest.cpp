@@ -237,6 +237,34 @@ TEST_F(AccountCommandsTest, FailingDeletesChangeNothing)
     EXPECT_EQ(Rows("SELECT SID FROM SUBJECTS WHERE SID = 202"), std::vector<std::string>{});
 }
 
+// A SID list longer than the cap is refused by its length before any of it is looked at; one
+// at the cap is read and gets the command's own answer.
+TEST_F(AccountCommandsTest, SIDListsAreCappedInLength)
+{
+    TTransmitter& supervisor = Supervisor();
+    auto users = [](int32_t count) {
+        TSIDArray sids{kPetrov};
+        for (TSID sid = 1000000; static_cast<int32_t>(sids.size()) < count; ++sid)
+            sids.push_back(sid);
+        return sids;
+    };
+    TRequest atCap;
+    atCap.SID(kFaculty).SID(kStudents).SIDs(users(kMaxIdentifierListLength)).Bool(false);
+    // A list at the cap is read: its unknown users get the command's own answer.
+    EXPECT_EQ(Send(supervisor, "EXPORTUSERS", atCap).Status, kDenied);
+
+    const auto before = Snapshot();
+    const std::string refused = Format(kIdentifierListTooLongMessage, kMaxIdentifierListLength + 1,
+                                       kMaxIdentifierListLength);
+    TRequest del;
+    del.SID(kFaculty).SID(kStudents).SIDs(users(kMaxIdentifierListLength + 1));
+    EXPECT_EQ(Send(supervisor, "DELETEUSERS", del).Status, refused);
+    TRequest move;
+    move.SID(kFaculty).SID(kStudents).SIDs(users(kMaxIdentifierListLength + 1)).SID(kChair);
+    EXPECT_EQ(Send(supervisor, "MOVEUSERS", move).Status, refused);
+    EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(AccountCommandsTest, AnAssignerIsNotDeletedWhileHisTasksExist)
 {
     Exec({"INSERT INTO CELLS (CELL_ID, BAG_SIZE, BAG, HASH) VALUES (1, 1, 'x', NULL)",

@@ -186,14 +186,19 @@ protected:
         return Send(t, command, r);
     }
 
-    // A request on a hub connection with the title, answered as "OK" or "ERR:<text>".
-    std::string SendTitled(const std::string& title, int64_t channel, const std::string& command,
-                           const std::string& body)
+    // Hub calls of the test thread, on connections of a receiver of its own whose titles name
+    // the caller's address ("*" for the in-process bus); they close when the test ends.
+    int64_t OpenTitled(const std::string& title)
     {
         if (manualReceiver < 0)
             manualReceiver =
                 hub->AttachReceiver(std::make_unique<accounttest::TManualReceiver>(), {});
-        const int64_t connection = hub->OpenConnection(manualReceiver, title);
+        titled.push_back(hub->OpenConnection(manualReceiver, title));
+        return titled.back();
+    }
+    bool PutTitled(int64_t connection, int64_t channel, const std::string& command,
+                   const std::string& body)
+    {
         TFastMemoryStream s;
         WriteStreamInt64(s, channel);
         WriteStreamSizedString(s, command);
@@ -202,19 +207,44 @@ protected:
         const auto size = static_cast<int32_t>(bytes.size());
         std::unique_ptr<TInputStream> request = std::make_unique<TInputStream>(
             std::make_unique<TFastStringStream>(std::move(bytes)), size);
-        EXPECT_TRUE(hub->PutRequest(connection, request));
-        for (int i = 0; i < 1000; ++i) {
-            std::optional<THub::TFetchedResponse> fetched = hub->FetchResponse(manualReceiver);
-            if (fetched) {
-                hub->CloseConnection(connection);
-                TStream& reply = *fetched->Response;
-                TInputStream in(reply, static_cast<int32_t>(reply.Size()));
-                return in.ReadBoolean() ? std::string("OK") : "ERR:" + in.ReadString();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return hub->PutRequest(connection, request);
+    }
+    // The next reply of any titled connection, waiting up to 30 s; none after that.
+    std::pair<int64_t, std::unique_ptr<TStream>> NextTitled()
+    {
+        for (int i = 0; i < 30000; ++i) {
+            if (std::optional<THub::TFetchedResponse> fetched = hub->FetchResponse(manualReceiver))
+                return {fetched->ConnectionID, std::move(fetched->Response)};
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        hub->CloseConnection(connection);
-        return "timeout";
+        ADD_FAILURE() << "no reply";
+        return {0, nullptr};
+    }
+    // A reply as "OK" or "ERR:<text>".
+    static std::string ReplyStatus(TStream& reply)
+    {
+        TInputStream in(reply, static_cast<int32_t>(reply.Size()));
+        return in.ReadBoolean() ? std::string("OK") : "ERR:" + in.ReadString();
+    }
+    // A request on a new connection with the title, answered as ReplyStatus says; the only
+    // request the titled connections have open.
+    std::string SendTitled(const std::string& title, int64_t channel, const std::string& command,
+                           const std::string& body)
+    {
+        const int64_t connection = OpenTitled(title);
+        EXPECT_TRUE(PutTitled(connection, channel, command, body));
+        auto [id, reply] = NextTitled();
+        if (!reply)
+            return "timeout";
+        EXPECT_EQ(id, connection);
+        return ReplyStatus(*reply);
+    }
+
+    void TearDown() override
+    {
+        for (int64_t id : titled)
+            hub->CloseConnection(id);
+        KernelFixture::TearDown();
     }
 
     // The first column of every row, read in a transaction of its own ("NULL" for NULL).
@@ -242,6 +272,7 @@ protected:
     }
 
     int32_t manualReceiver = -1;
+    std::vector<int64_t> titled;
 
 private:
     void StartKernelWith(const std::string& extraIni, const std::function<void()>& seed);

@@ -28,26 +28,10 @@ const std::vector<std::pair<std::string, std::string>> kAccounts = {
 
 class LogonPoolTest : public AccountFixture {
 protected:
-    // Hub calls of the test thread, on connections of a receiver of its own titled "*".
-    int64_t Open()
-    {
-        if (manualReceiver < 0)
-            manualReceiver = hub->AttachReceiver(std::make_unique<TManualReceiver>(), {});
-        const int64_t id = hub->OpenConnection(manualReceiver, "*");
-        opened_.push_back(id);
-        return id;
-    }
+    int64_t Open() { return OpenTitled("*"); }
     bool Put(int64_t connection, int64_t channel, const std::string& command, TRequest& body)
     {
-        TFastMemoryStream s;
-        WriteStreamInt64(s, channel);
-        WriteStreamSizedString(s, command);
-        WriteStreamRawString(s, body.Bytes());
-        std::string bytes = s.ToString();
-        const auto size = static_cast<int32_t>(bytes.size());
-        auto request = std::make_unique<TInputStream>(
-            std::make_unique<TFastStringStream>(std::move(bytes)), size);
-        return hub->PutRequest(connection, request);
+        return PutTitled(connection, channel, command, body.Bytes());
     }
     bool PutLogon(int64_t connection, const std::pair<std::string, std::string>& account)
     {
@@ -60,17 +44,7 @@ protected:
         TRequest r;
         return Put(connection, kAccountChannelID, "GETLOGONINFO", r);
     }
-    // The next reply of any connection of the test's receiver, waiting up to 30 s.
-    std::pair<int64_t, std::unique_ptr<TStream>> Next()
-    {
-        for (int i = 0; i < 30000; ++i) {
-            if (std::optional<THub::TFetchedResponse> fetched = hub->FetchResponse(manualReceiver))
-                return {fetched->ConnectionID, std::move(fetched->Response)};
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "no reply";
-        return {0, nullptr};
-    }
+    std::pair<int64_t, std::unique_ptr<TStream>> Next() { return NextTitled(); }
     // "OK" or the error text of a LOGON reply; "token|user|group" of GETLOGONINFO.
     static std::string ReadLogon(TStream& reply)
     {
@@ -102,15 +76,6 @@ protected:
         const std::string user = info.In->ReadString();
         return token.SIDsAsText() + "|" + user + "|" + info.In->ReadString();
     }
-
-    void TearDown() override
-    {
-        for (int64_t id : opened_)
-            hub->CloseConnection(id);
-        AccountFixture::TearDown();
-    }
-
-    std::vector<int64_t> opened_;
 };
 
 TEST_F(LogonPoolTest, ConnectionsLoggingOnAtOnceGetTheirOwnTokens)

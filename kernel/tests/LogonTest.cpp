@@ -182,8 +182,15 @@ TEST_P(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
     EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON",
                          body("Администраторы\\Супервизор:Хор\\Певцов", kSupervisorPassword)),
               "ERR:Вход с этого адреса запрещен.");
-    // A wrong password gives nothing away about the rule.
-    EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Певцов", "x")),
+    // The rule comes before the password: from elsewhere a right and a wrong one read alike,
+    // so no password of such an account can be tried from there.
+    for (const char* password : {"x", "sing2", ""})
+        EXPECT_EQ(
+            SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Певцов", password)),
+            "ERR:Вход с этого адреса запрещен.")
+            << password;
+    // An unknown account still reads as any other refusal.
+    EXPECT_EQ(SendTitled("10.0.0.7:5000", kLogonChannelID, "LOGON", body("Хор\\Никто", "sing")),
               std::string("ERR:") + kBadLogon);
 }
 
@@ -206,6 +213,7 @@ TEST_P(LogonTest, ValidateUser)
               "202,300,2,500|Петров|Студенты");
     EXPECT_EQ(validate(dean, "Студенты\\Петров", "x", "10.0.0.9"), kBadLogon);
     EXPECT_EQ(validate(dean, "Хор\\Певцов", "sing", "10.0.0.9"), "Вход с этого адреса запрещен.");
+    EXPECT_EQ(validate(dean, "Хор\\Певцов", "wrong", "10.0.0.9"), "Вход с этого адреса запрещен.");
     // The caller names the address; "*" from him is not the in-process bus.
     EXPECT_EQ(validate(dean, "Хор\\Певцов", "sing", "*"), "Вход с этого адреса запрещен.");
     // The caller's own session is unchanged.

@@ -542,6 +542,8 @@ TEST_P(StorageTest, BadRequestsChangeNothing)
         {&t, "DELETE", bytes([](TRequest& r) { r.ID(kDocs).Int(-1); }),
          "ReadInputIDs: Invalid ID count: -1."},
         {&t, "DELETE", bytes([&](TRequest& r) { r.ID(kDocs).Int(1000000).ID(doc); }),
+         "Список из 1000000 идентификаторов слишком длинный"},
+        {&t, "DELETE", bytes([&](TRequest& r) { r.ID(kDocs).Int(3).ID(doc); }),
          "Insufficient data"},
         {&t, "HEAD", bytes([](TRequest& r) { r.Int(0x7FFFFFFF); }),
          "ReadInputIDs: Invalid ID count"},
@@ -572,6 +574,42 @@ TEST_P(StorageTest, BadRequestsChangeNothing)
             << c.command << ": " << reply.Status << " (expected " << c.error << ")";
     }
     EXPECT_EQ(Snapshot(), before);
+}
+
+// Every list of identifiers a request carries is capped in length: HEAD answers a list at the
+// cap, while DELETE, MOVE, COPY and HEAD refuse a longer one with a message that says so,
+// before any of it is served, and nothing changes.
+TEST_P(StorageTest, IdentifierListsAreCappedInLength)
+{
+    Start();
+    TTransmitter& t = Caller(kUserToken);
+    const TID doc = Create(t, kDocs, "Doc", MakeBag("TestDoc"));
+    ASSERT_NE(doc, 0) << lastError;
+    // Sorted and distinct, as the changing commands want them; only doc exists.
+    auto ids = [doc](int32_t count) {
+        TIDArray list{doc};
+        for (TID id = 1000000; static_cast<int32_t>(list.size()) < count; ++id)
+            list.push_back(id);
+        return list;
+    };
+    TRequest atCap;
+    atCap.IDs(ids(kMaxIdentifierListLength));
+    TReply reply = Send(t, "HEAD", atCap);
+    ASSERT_TRUE(reply.Ok()) << reply.Status;
+    EXPECT_TRUE(reply.In->ReadBoolean()) << "the document's header comes first";
+
+    const TIDArray tooMany = ids(kMaxIdentifierListLength + 1);
+    const std::string refused = Format(kIdentifierListTooLongMessage, kMaxIdentifierListLength + 1,
+                                       kMaxIdentifierListLength);
+    const std::vector<std::string> before = Snapshot();
+    TRequest head;
+    head.IDs(tooMany);
+    EXPECT_EQ(Send(t, "HEAD", head).Status, refused);
+    EXPECT_EQ(Delete(t, kDocs, tooMany), refused);
+    EXPECT_EQ(Transfer(t, "MOVE", tooMany, kDocs, kTop), refused);
+    EXPECT_EQ(Transfer(t, "COPY", tooMany, kDocs, kTop), refused);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(ContainerOf(doc), std::to_string(kDocs));
 }
 
 // Several connections at once: the kernel serves them one request at a time, each in its own

@@ -65,6 +65,8 @@ std::vector<int64_t> ReadIdentifiers(TInputStream& input, const char* caller, co
     const int32_t n = input.ReadInteger();
     if (n < 0 || static_cast<int64_t>(n) * 8 > kMaxArrayBytes)
         throw Exception(Format("%s: Invalid %s count: %d.", caller, what, n));
+    if (n > kMaxIdentifierListLength)
+        throw Exception(Format(kIdentifierListTooLongMessage, n, kMaxIdentifierListLength));
     input.CheckAvailable(n * 8);
     std::vector<int64_t> out;
     out.reserve(static_cast<size_t>(n));

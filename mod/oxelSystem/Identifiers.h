@@ -47,6 +47,13 @@ int CompareIDs(TID a, TID b);
 int CompareSIDs(TSID a, TSID b);
 
 // Stream forms: 8 bytes little-endian; arrays as an Int32 count and the identifiers.
+// The readers refuse a list longer than kMaxIdentifierListLength before reading it: every
+// identifier of a request costs the thread that serves it work of its own, so a list is
+// kept to what a user can select (a folder's objects, a group's users, a task's students).
+inline constexpr int32_t kMaxIdentifierListLength = 10000;
+// "%d": the list's length, then the cap.
+inline constexpr char kIdentifierListTooLongMessage[] =
+    "Список из %d идентификаторов слишком длинный: в одном запросе допускается не более %d.";
 void WriteStreamID(TStream& s, TID id);
 void WriteStreamSID(TStream& s, TSID sid);
 TID ReadInputID(TInputStream& input);

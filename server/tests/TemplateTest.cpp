@@ -12,6 +12,7 @@
 #include "tech/core/Streams.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
+#include "tech/transport/Hub.h"
 
 namespace {
 
@@ -147,6 +148,15 @@ TEST(SeedContentTest, DefaultConfigurationFitsTheSeed)
     EXPECT_GT(connections, 0);
     EXPECT_LE(connections, 1024 - 256);
     EXPECT_EQ(SupervisorLogonName(), "Администраторы\\Супервизор");
+}
+
+// A caller cannot hold a thread that serves him for ever with a command that loops over what he
+// sent; the shipped limit is one the hub takes, long enough for a big import.
+TEST(SeedContentTest, DefaultConfigurationLimitsEachCommand)
+{
+    const TIniFile ini = TIniFile::FromText(DefaultConfiguration());
+    const THub hub(nullptr, ini.ReadSectionValues("Hub"));
+    EXPECT_GE(hub.RequestTimeout(), 60000);
 }
 
 TEST(SeedContentTest, ScriptHashesEveryPassword)

@@ -97,12 +97,11 @@ TOutcome Execute(THub& hub, TCommandProcessor& processor, TWaiting& waiting)
     return outcome;
 }
 
-void Deliver(THub& hub, int64_t connectionID, TOutcome& outcome)
+void Deliver(THub& hub, TCommandProcessor& processor, int64_t connectionID, TOutcome& outcome)
 {
-    if (outcome.Error)
-        hub.PutErrorResponse(connectionID, *outcome.Error);
-    else
-        hub.PutSuccessfulResponse(connectionID, std::move(outcome.Response));
+    processor.PutReply(hub, connectionID,
+                       outcome.Error ? THub::MakeErrorReply(*outcome.Error)
+                                     : THub::MakeSuccessfulReply(std::move(outcome.Response)));
 }
 
 // Serves waiting[answered, end) as one batch, or alone when it is one request; answered
@@ -116,7 +115,7 @@ void ServeTogether(THub& hub, TCommandProcessor& processor, std::vector<TWaiting
         TWaiting& alone = waiting[answered];
         TOutcome outcome = Execute(hub, processor, alone);
         ++answered;
-        Deliver(hub, alone.Fetched.ConnectionID, outcome);
+        Deliver(hub, processor, alone.Fetched.ConnectionID, outcome);
         return;
     }
     std::vector<TOutcome> outcomes;
@@ -134,7 +133,7 @@ void ServeTogether(THub& hub, TCommandProcessor& processor, std::vector<TWaiting
         if (failure)
             hub.PutErrorResponse(connectionID, *failure);
         else
-            Deliver(hub, connectionID, outcomes[i]);
+            Deliver(hub, processor, connectionID, outcomes[i]);
     }
 }
 
@@ -152,6 +151,11 @@ std::unique_ptr<TStream> TCommandProcessor::Perform(const std::string& /*command
                                                     TSession& /*session*/)
 {
     return nullptr;
+}
+
+void TCommandProcessor::PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply)
+{
+    hub.PutResponse(connectionID, std::move(reply));
 }
 
 TCommandDispatcher::~TCommandDispatcher() = default;
@@ -212,7 +216,7 @@ bool TCommandDispatcher::Serve(THub& hub, TLog* log, TCommandProcessor& processo
             return false;
         TWaiting waiting = ReadCommand(std::move(*fetched));
         TOutcome outcome = Execute(hub, processor, waiting);
-        Deliver(hub, waiting.Fetched.ConnectionID, outcome);
+        Deliver(hub, processor, waiting.Fetched.ConnectionID, outcome);
     } catch (const std::exception& e) {
         LogUnhandled(log, e);
     }

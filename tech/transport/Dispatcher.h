@@ -31,6 +31,10 @@ public:
     // "Неизвестная команда.".
     virtual std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                              TSession& session);
+    // Hands the reply of a request just performed (a whole reply message) to the hub. A
+    // processor may hold a reply back and put it later from another thread; the caller's
+    // connection waits for it meanwhile while this thread serves the next request.
+    virtual void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply);
 
     // How many waiting requests the dispatcher may serve as one batch; 1 serves each alone.
     // A batch of two or more runs BeginBatch, Perform for each request, then EndBatch; the

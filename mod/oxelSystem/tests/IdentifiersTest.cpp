@@ -86,9 +86,8 @@ TEST(Identifiers, StreamCountsRefusedBeforeReading)
         EXPECT_EQ(MessageOf([&] { ReadInputSIDs(in2.input); }),
                   Format("ReadInputSIDs: Invalid SID count: %d.", c.count));
     }
-    // 268435455 * 8 fits in 31 bits: passes the count test, then fails on the data present
-    // without reserving memory for it.
-    InputOver in(Int32Bytes(268435455) + std::string(16, '\0'));
+    // A count the length cap allows fails on the data present without reserving memory for it.
+    InputOver in(Int32Bytes(kMaxIdentifierListLength) + std::string(16, '\0'));
     const std::string msg = MessageOf([&] { ReadInputIDs(in.input); });
     EXPECT_NE(msg.find("Insufficient data"), std::string::npos) << msg;
     EXPECT_EQ(in.input.Remaining(), 16);
@@ -96,6 +95,34 @@ TEST(Identifiers, StreamCountsRefusedBeforeReading)
     InputOver in3(Int32Bytes(3) + std::string(16, '\0'));
     EXPECT_NE(MessageOf([&] { ReadInputSIDs(in3.input); }).find("Insufficient data"),
               std::string::npos);
+}
+
+// A list is read up to the cap; a longer one is refused by its count, before any of it is read,
+// however many identifiers actually follow.
+TEST(Identifiers, StreamListsAreCappedInLength)
+{
+    const auto listOf = [](int32_t count) {
+        TFastMemoryStream s;
+        WriteStreamIDs(s, TIDArray(static_cast<size_t>(count), 7));
+        return s.ToString();
+    };
+    InputOver atCap(listOf(kMaxIdentifierListLength));
+    EXPECT_EQ(ReadInputIDs(atCap.input).size(), static_cast<size_t>(kMaxIdentifierListLength));
+    InputOver sidsAtCap(listOf(kMaxIdentifierListLength));
+    EXPECT_EQ(ReadInputSIDs(sidsAtCap.input).size(), static_cast<size_t>(kMaxIdentifierListLength));
+
+    const std::string tooLong = Format("Список из %d идентификаторов слишком длинный: в одном "
+                                       "запросе допускается не более %d.",
+                                       kMaxIdentifierListLength + 1, kMaxIdentifierListLength);
+    InputOver past(listOf(kMaxIdentifierListLength + 1));
+    EXPECT_EQ(MessageOf([&] { ReadInputIDs(past.input); }), tooLong);
+    EXPECT_EQ(past.input.Remaining(), 8 * (kMaxIdentifierListLength + 1));
+    InputOver sidsPast(listOf(kMaxIdentifierListLength + 1));
+    EXPECT_EQ(MessageOf([&] { ReadInputSIDs(sidsPast.input); }), tooLong);
+    // 268435455 * 8 still fits in 31 bits: the cap, not the byte count, refuses it.
+    InputOver huge(Int32Bytes(268435455));
+    EXPECT_EQ(MessageOf([&] { ReadInputIDs(huge.input); }),
+              Format(kIdentifierListTooLongMessage, 268435455, kMaxIdentifierListLength));
 }
 
 TEST(Identifiers, ArraySearchAndSets)

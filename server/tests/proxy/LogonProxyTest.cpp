@@ -5,9 +5,11 @@
 
 #include <thread>
 
+#include "kernel/LogonThrottle.h"
 #include "kernel/tests/AccountFixture.h"
 #include "server/LogonProxy.h"
 #include "tech/transport/tests/TransportTestSupport.h"
+#include "testing/MockClock.h"
 
 namespace {
 
@@ -95,6 +97,8 @@ protected:
         return false;
     }
 
+    // Moved by the tests that wait out a failed logon.
+    TMockClock clock{1000000};
     std::string nodeIni;
     TMemoryLog nodeLog;
     std::unique_ptr<THub> nodeHub;
@@ -124,7 +128,11 @@ TEST_F(LogonProxyTest, AWrongPasswordReadsAsAtTheKernel)
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "wrong")), atKernel);
     EXPECT_TRUE(NodeLogHas("[logon-proxy] LOGON FAILED: \"Студенты\\Петров\" in connection #"));
     EXPECT_TRUE(NodeLogHas(std::string(": ") + kBadLogon));
-    // The proxy keeps serving.
+    // The kernel counted both failures for the client's own address: that account waits
+    // there, while the proxy keeps serving everyone else.
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), Format(kLogonThrottledMessage, 1));
+    EXPECT_EQ(WhoAmI(NodeClient("Кафедра\\Учитель", "t")), "210,301,2|Учитель|Кафедра");
+    clock.Advance(kLogonFirstDelayMs);
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+// Slows down the guessing of passwords. Failed logons are counted per client address and
+// account, and per address alone; past a few failures each one makes the next attempt of
+// that pair (or, past more, of the whole address) wait a growing time, and an attempt made
+// before then is refused without looking at its password. Only the address the failures
+// came from is slowed: failing logons in a student's name elsewhere never keeps him out.
+// Every quiet while forgives one failure, so an address that many share (a classroom behind
+// one router) gets back under its limit. Safe from any thread; times are TClock's
+// milliseconds.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// "%d": the seconds left.
+inline constexpr char kLogonThrottledMessage[] =
+    "Слишком много неудачных попыток входа. Повторите попытку через %d с.";
+
+// Failures of a pair (of an address) that cost no wait yet; each further one doubles the
+// wait, from kLogonFirstDelayMs up to kLogonLongestDelayMs.
+inline constexpr int32_t kLogonFreePairFailures = 1;
+inline constexpr int32_t kLogonFreeAddressFailures = 10;
+inline constexpr int64_t kLogonFirstDelayMs = 1000;
+inline constexpr int64_t kLogonLongestDelayMs = 30000;
+// One failure is forgiven for each of these without a failure.
+inline constexpr int64_t kLogonForgiveMs = 5 * 60 * 1000;
+
+class TLogonThrottle {
+public:
+    // One admitted attempt; it counts for nothing unless told how it ended.
+    class TAttempt {
+    public:
+        TAttempt(TAttempt&& other) noexcept;
+        TAttempt& operator=(TAttempt&&) = delete;
+        ~TAttempt();
+        // Counts the failure; returns when its reply should leave (the time the pair or the
+        // address may try again, at least now).
+        int64_t Failed();
+        // The pair's failures are forgotten; the address keeps its own.
+        void Succeeded();
+
+    private:
+        friend class TLogonThrottle;
+        TAttempt(TLogonThrottle& throttle, std::string address, std::string pair);
+
+        TLogonThrottle* throttle_;
+        std::string address_;
+        std::string pair_;
+    };
+
+    // address: the client's host (ClientHost); account: LogonAccountKey of the account name.
+    // Raises kLogonThrottledMessage while the pair or the address must wait, and while an
+    // attempt of a slowed pair or address is still being checked.
+    TAttempt Admit(const std::string& address, const std::string& account);
+
+    // Records kept now, pairs and addresses together.
+    size_t RecordCount() const;
+
+private:
+    struct TRecord {
+        int32_t Failures = 0;
+        int64_t LastFailure = 0;
+        int64_t Due = 0;
+        int32_t InFlight = 0;
+    };
+    using TRecords = std::unordered_map<std::string, TRecord>;
+    enum class TOutcome { None, Failed, Succeeded };
+
+    // Takes off the failures forgiven by now; true when nothing is left to keep.
+    static bool Forgive(TRecord& record, int64_t now);
+    // The key's record, none when it has none or all was forgiven by now.
+    static TRecord* Live(TRecords& records, const std::string& key, int64_t now);
+    // How long the holder of the record must still wait before an attempt.
+    static int64_t WaitLeft(const TRecord* record, int32_t freeFailures, int64_t now);
+    // The key's record, made when missing; a full set first drops the least recent.
+    static TRecord& Slot(TRecords& records, const std::string& key, int64_t now);
+    // The attempt has ended; the time its reply should leave.
+    int64_t Finish(const std::string& address, const std::string& pair, TOutcome outcome);
+
+    mutable std::mutex mutex_;
+    TRecords pairs_;
+    TRecords addresses_;
+};
+
+// The host part of a connection's title ("10.0.0.7" of "10.0.0.7:5000"): every connection of
+// one client counts as the same address.
+std::string ClientHost(const std::string& connectionTitle);
+// One key for every spelling that reaches the same user: the group and the last name in upper
+// case (the user may be named by the last name alone); a name that does not parse counts as
+// itself, cut short.
+std::string LogonAccountKey(const std::string& accountName);

@@ -1,0 +1,134 @@
+// Failed logons of remote clients against a running kernel on a clock the tests move: a
+// guesser's reply waits while the kernel serves everyone else, his next try is refused until
+// then, nobody elsewhere is kept out, and the logon proxy's validations count the address of
+// the client they name.
+
+#include <gtest/gtest.h>
+
+#include "kernel/LogonThrottle.h"
+#include "kernel/tests/AccountFixture.h"
+#include "tech/transport/DelayedReplies.h"
+#include "testing/MockClock.h"
+
+namespace {
+
+using namespace accounttest;
+
+const char kPetrov[] = "Студенты\\Петров";
+
+std::string Throttled(int seconds)
+{
+    return "ERR:" + Format(kLogonThrottledMessage, seconds);
+}
+
+// The kernel serves LOGON on its own thread ("0") or on logon threads.
+class FailedLogonTest : public AccountFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        Start(std::string("[Kernel]\nLocalLogonOnly=302\nLogonThreads=") + GetParam() + "\n");
+    }
+
+    static std::string Body(const std::string& account, const std::string& password)
+    {
+        TRequest r;
+        r.Text(account).Text(password);
+        return r.Bytes();
+    }
+    // A LOGON put on a new connection from the address; its reply is read later.
+    int64_t PutLogon(const std::string& address, const std::string& account,
+                     const std::string& password)
+    {
+        const int64_t connection = OpenTitled(address);
+        EXPECT_TRUE(PutTitled(connection, kLogonChannelID, "LOGON", Body(account, password)));
+        return connection;
+    }
+    std::string LogonFrom(const std::string& address, const std::string& account,
+                          const std::string& password)
+    {
+        return SendTitled(address, kLogonChannelID, "LOGON", Body(account, password));
+    }
+    // The next reply as "#<connection> <status>".
+    std::string Next()
+    {
+        auto [id, reply] = NextTitled();
+        return reply ? "#" + std::to_string(id) + " " + ReplyStatus(*reply) : "none";
+    }
+    std::string Reply(int64_t connection, const std::string& status)
+    {
+        return "#" + std::to_string(connection) + " " + status;
+    }
+    // Waits (bounded) until the kernel holds count replies.
+    bool Holds(size_t count)
+    {
+        for (int i = 0; i < 10000; ++i) {
+            if (kernel->DelayedReplies().HeldCount() == count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    TMockClock clock{1000000};
+};
+
+INSTANTIATE_TEST_SUITE_P(LogonThreads, FailedLogonTest, ::testing::Values("0", "2"));
+
+TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad) << "the first costs nothing";
+    // The second failure's reply is held: the kernel goes on with other callers meanwhile.
+    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    ASSERT_TRUE(Holds(1));
+    EXPECT_EQ(LogonFrom("10.0.0.8:6000", kPetrov, "petrov"), "OK") << "elsewhere he logs on";
+    EXPECT_EQ(LogonFrom("10.0.0.7:5002", "Кафедра\\Учитель", "t"), "OK");
+    // Until the wait is over the guesser's address gets no answer about this account, not
+    // even for the right password.
+    EXPECT_EQ(LogonFrom("10.0.0.7:5003", kPetrov, "petrov"), Throttled(1));
+
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(Next(), Reply(guesser, bad));
+    EXPECT_EQ(LogonFrom("10.0.0.7:5004", kPetrov, "petrov"), "OK");
+    EXPECT_TRUE(log.Contains("![kernel] LOGON FAILED: \"Студенты\\Петров\" in connection #" +
+                             std::to_string(titled[4]) +
+                             " [10.0.0.7:5003]: " + Format(kLogonThrottledMessage, 1)));
+}
+
+// The in-process bus carries only the program's own callers: nothing is counted for it.
+TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(LogonFrom("*", kPetrov, "wrong"), std::string("ERR:") + kBadLogon);
+    EXPECT_EQ(LogonFrom("*", kPetrov, "petrov"), "OK");
+    EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
+}
+
+// A proxy's validations count for the client's address it names, never for the proxy's own,
+// and their replies are not held: the proxy serves its logons one at a time.
+TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
+{
+    const int64_t proxy = OpenTitled("10.0.0.1:7000");
+    ASSERT_TRUE(PutTitled(proxy, kLogonChannelID, "LOGON", Body("Деканат\\Деканов", "dean")));
+    ASSERT_EQ(Next(), Reply(proxy, "OK"));
+    auto validate = [&](const std::string& password, const std::string& address) {
+        TRequest r;
+        r.Text(kPetrov).Text(password).Text(address);
+        EXPECT_TRUE(PutTitled(proxy, kAccountChannelID, "VALIDATEUSER", r.Bytes()));
+        auto [id, reply] = NextTitled();
+        EXPECT_EQ(id, proxy);
+        return reply ? ReplyStatus(*reply) : "none";
+    };
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    EXPECT_EQ(validate("guess1", "10.0.0.9:4000"), bad);
+    EXPECT_EQ(validate("guess2", "10.0.0.9:4001"), bad);
+    EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
+    EXPECT_EQ(validate("petrov", "10.0.0.9:4002"), Throttled(1));
+    EXPECT_EQ(validate("petrov", "10.0.0.10:4000"), "OK");
+    EXPECT_EQ(LogonFrom("10.0.0.1:7001", kPetrov, "petrov"), "OK") << "the proxy's own address";
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(validate("petrov", "10.0.0.9:4003"), "OK");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The failed-logon throttle on a clock the tests move: growing waits per address and account
+// and per address, refusals before their time, nothing for other addresses, forgiving, and
+// a bounded memory.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "kernel/LogonThrottle.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/MockClock.h"
+
+namespace {
+
+const char kPetrov[] = "СТУДЕНТЫ\\ПЕТРОВ";
+const char kTeacher[] = "КАФЕДРА\\УЧИТЕЛЬ";
+
+std::string Throttled(int seconds)
+{
+    return Format(kLogonThrottledMessage, seconds);
+}
+
+class LogonThrottleTest : public ::testing::Test {
+protected:
+    // The wait a failure imposes, counted from now; the error text of a refused attempt.
+    std::string Fail(const std::string& address, const std::string& account)
+    {
+        std::string refusal = MessageOf([&] {
+            TLogonThrottle::TAttempt attempt = throttle.Admit(address, account);
+            waited = attempt.Failed() - clock.Milliseconds();
+        });
+        return refusal == "<no exception>" ? std::to_string(waited) : refusal;
+    }
+    std::string Succeed(const std::string& address, const std::string& account)
+    {
+        return MessageOf([&] { throttle.Admit(address, account).Succeeded(); });
+    }
+
+    TMockClock clock{1000000};
+    TLogonThrottle throttle;
+    int64_t waited = 0;
+};
+
+TEST_F(LogonThrottleTest, EachFailureOfAPairDoublesItsWaitUpToTheLongest)
+{
+    const std::vector<std::string> waits{"0",    "1000",  "2000",  "4000",
+                                         "8000", "16000", "30000", "30000"};
+    for (const std::string& expected : waits) {
+        EXPECT_EQ(Fail("10.0.0.7", kPetrov), expected);
+        if (waited > 0) {
+            // Until the wait is over every try is refused, the right password's too.
+            clock.Advance(waited - 1);
+            EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+            clock.Advance(1);
+        }
+    }
+}
+
+TEST_F(LogonThrottleTest, TheRefusalNamesTheSecondsLeftRoundedUp)
+{
+    Fail("10.0.0.7", kPetrov);
+    Fail("10.0.0.7", kPetrov);
+    clock.Advance(1000);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "2000");
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(2));
+    clock.Advance(999);
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(2));
+    clock.Advance(1);
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+}
+
+// Failing in a student's name from one place never keeps him out from another, nor anyone
+// else from that place while it stays under the address's own limit.
+TEST_F(LogonThrottleTest, OnlyThePairThatFailedWaits)
+{
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(kLogonLongestDelayMs);
+        Fail("10.0.0.7", kPetrov);
+    }
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(8));
+    EXPECT_EQ(Succeed("10.0.0.8", kPetrov), "<no exception>");
+    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
+}
+
+TEST_F(LogonThrottleTest, ASuccessForgetsThePairButNotTheAddress)
+{
+    Fail("10.0.0.7", kPetrov);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "1000");
+    clock.Advance(1000);
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), "<no exception>");
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0") << "the pair starts again";
+
+    // The address has failed three times so far: seven more are free, then each one costs.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ИМЯ" + std::to_string(i)), "0") << i;
+    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
+    EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ДРУГОЙ"), "1000");
+    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), Throttled(1)) << "any account of the address waits";
+    EXPECT_EQ(Succeed("10.0.0.8", kTeacher), "<no exception>");
+    clock.Advance(1000);
+    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
+    EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ТРЕТИЙ"), "2000");
+}
+
+// Many connections of one guesser gain nothing: while an attempt of a slowed pair is being
+// checked, the next one is refused.
+TEST_F(LogonThrottleTest, ASlowedPairIsCheckedOneAttemptAtATime)
+{
+    Fail("10.0.0.7", kPetrov);
+    {
+        // Not slowed yet: attempts may overlap.
+        TLogonThrottle::TAttempt first = throttle.Admit("10.0.0.7", kPetrov);
+        TLogonThrottle::TAttempt second = throttle.Admit("10.0.0.7", kPetrov);
+        EXPECT_EQ(first.Failed() - clock.Milliseconds(), 1000);
+        EXPECT_EQ(second.Failed() - clock.Milliseconds(), 2000);
+    }
+    clock.Advance(2000);
+    std::optional<TLogonThrottle::TAttempt> checking(throttle.Admit("10.0.0.7", kPetrov));
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+    checking.reset();  // ended without an outcome (a database error): counts nothing
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000");
+}
+
+// Each quiet while forgives one failure, so the waits shrink again; nothing is kept for a pair
+// or an address once all is forgiven.
+TEST_F(LogonThrottleTest, EachQuietWhileForgivesAFailure)
+{
+    for (int i = 0; i < 4; ++i) {
+        clock.Advance(kLogonLongestDelayMs);
+        Fail("10.0.0.7", kPetrov);
+    }
+    clock.Advance(kLogonForgiveMs - 1);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "8000") << "none forgiven yet";
+    clock.Advance(2 * kLogonForgiveMs);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000") << "two of five forgiven";
+    clock.Advance(4 * kLogonForgiveMs);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0") << "all forgiven";
+    EXPECT_EQ(throttle.RecordCount(), 2u);
+    clock.Advance(kLogonForgiveMs);
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), "<no exception>");
+    EXPECT_EQ(throttle.RecordCount(), 0u);
+}
+
+TEST_F(LogonThrottleTest, ManyAddressesKeepTheRecordsBounded)
+{
+    auto address = [](int i) { return Format("10.%d.%d.%d", i >> 16, (i >> 8) & 255, i & 255); };
+    for (int i = 0; i < 30000; ++i)
+        Fail(address(i), kPetrov);
+    EXPECT_LE(throttle.RecordCount(), 20000u);
+    // The newest are kept.
+    EXPECT_EQ(Fail(address(29999), kPetrov), "1000");
+}
+
+TEST(LogonThrottleKeys, AddressesAndAccountNames)
+{
+    EXPECT_EQ(ClientHost("10.0.0.7:5000"), "10.0.0.7");
+    EXPECT_EQ(ClientHost("10.0.0.7"), "10.0.0.7");
+    EXPECT_EQ(ClientHost("(proxy) *"), "(proxy) *");
+    EXPECT_EQ(ClientHost("host:x1"), "host:x1");
+    EXPECT_EQ(ClientHost("host:"), "host:");
+
+    EXPECT_EQ(LogonAccountKey("Студенты\\Петров"), "СТУДЕНТЫ\\ПЕТРОВ");
+    EXPECT_EQ(LogonAccountKey("студенты\\петров пётр"), LogonAccountKey("Студенты\\Петров"));
+    EXPECT_EQ(LogonAccountKey("Студенты\\Петров Пётр Ильич"), "СТУДЕНТЫ\\ПЕТРОВ");
+    EXPECT_NE(LogonAccountKey("Кафедра\\Петров"), LogonAccountKey("Студенты\\Петров"));
+    EXPECT_EQ(LogonAccountKey("без группы"), "без группы");
+    EXPECT_EQ(LogonAccountKey(std::string(1000, 'x')).size(), 256u);
+}
+
+}  // namespace
