@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@
 #include <vector>
 
 #include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
+
+// Writes the program's configuration; it holds the private key, so the program starts on it
+// only while it is its owner's alone.
+inline void WriteServerConfiguration(const std::string& file, const std::string& text)
+{
+    WriteTextFile(file, text);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+}
 
 class TServerProcess {
 public:

@@ -80,10 +80,7 @@ protected:
             "\n[KernelConnection]\nAddress=*\n[NetReceiver]\nPort=" + std::to_string(port) + "\n";
         for (const std::string& line : serverKey.PrivateLines())
             text += line + "\n";
-        WriteTextFile(ConfigFile(), text);
-        // It holds the private key: the program starts on it only while it is its owner's alone.
-        std::filesystem::permissions(ConfigFile(), std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_write);
+        WriteServerConfiguration(ConfigFile(), text);
         SeedStudents(DBParams(), kStudents, false);
         taskID = PlaceTask();
         ASSERT_GT(taskID, 0);

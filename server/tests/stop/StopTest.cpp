@@ -122,7 +122,7 @@ protected:
         for (const std::string& line : KernelTestServerKey().PrivateLines())
             text += line + "\n";
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        WriteTextFile(file, text);
+        WriteServerConfiguration(file, text);
         return file;
     }
 };

@@ -341,8 +341,9 @@ TEST(NetTransmitter, ReportsReceiveProgressAsTheReplyArrives)
         if (u.Phase == ntpReceive && u.Fraction >= 0.45f)
             relay.Release();
     };
-    auto t =
-        TTransmitter::Create<TNetTransmitter>(Address(relay.Port()), KeyParams(), "", "", false);
+    // Logged on, since requests before the logon are kept small.
+    auto t = TTransmitter::Create<TNetTransmitter>(Address(relay.Port()), KeyParams(), "tester", "",
+                                                   false);
     t->SetTimeout(30000);
     EXPECT_EQ(Echo(*t, body), body);
     progress.OnUpdate = nullptr;
