@@ -103,6 +103,9 @@ void TBasicForm::EnsureVisibility()
     show();
     raise();
     activateWindow();
+    // A window that stayed the active one gets no activation to report.
+    if (TMainForm* main = MainForm())
+        main->ActiveFormChange();
 }
 
 std::optional<TStripPlacement> TBasicForm::StripPlacement() const
@@ -139,6 +142,16 @@ void TBasicForm::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
+bool TBasicForm::event(QEvent* event)
+{
+    const bool done = QMainWindow::event(event);
+    // Qt passes no icon change on to changeEvent.
+    if (event->type() == QEvent::WindowIconChange && registered_)
+        if (TMainForm* main = MainForm())
+            main->UpdateWindowIcon(*this);
+    return done;
+}
+
 void TBasicForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
@@ -151,9 +164,6 @@ void TBasicForm::changeEvent(QEvent* event)
             caption_ = windowTitle();
             main->UpdateWindowCaption(*this);
         }
-        break;
-    case QEvent::WindowIconChange:
-        main->UpdateWindowIcon(*this);
         break;
     case QEvent::ActivationChange:
         if (isActiveWindow())
@@ -184,7 +194,8 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
         return;
     }
     if (isMaximized())
-        // After the platform has placed the window, it goes below the strip.
+        // After the platform has maximised the window, it goes below the strip: a window of
+        // that size, since window systems keep a maximised window over the whole work area.
         TCommandGuard::Post(this, [this] {
             if (!isMaximized() || !screen())
                 return;

@@ -19,9 +19,10 @@
 //
 // Placement: the window's last position is kept per class in the user's settings and comes
 // back when it is first shown. While the strip is shown on the same screen, the window starts
-// below it and a maximised window fills the work area below it; a FullScreen window (the
-// student's test window) maximises over the whole work area, and minimising it minimises the
-// whole program.
+// below it, and maximising it fills the work area below the strip (the window keeps that size
+// as a normal window: window systems keep a maximised window over the whole work area). A
+// FullScreen window (the student's test window) maximises over the whole work area, and
+// minimising it minimises the whole program.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 
@@ -82,6 +83,7 @@ public:
     void setVisible(bool visible) override;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

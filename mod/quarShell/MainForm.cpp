@@ -383,6 +383,13 @@ void TMainForm::ApplicationRestored()
     FocusWindow(restore);
 }
 
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window's frame is known once it is shown.
+    PlaceStrip();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (!CloseAll()) {

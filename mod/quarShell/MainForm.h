@@ -141,6 +141,7 @@ public:
     std::function<void(TMainForm& sender)> OnShutdown;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
