@@ -286,6 +286,7 @@ void TMainForm::BuildToolBar(QToolBar& toolBar)
     toolBar.setAccessibleName(Q("Панель инструментов"));
     toolBar.setMovable(false);
     toolBar.setFloatable(false);
+    toolBar.setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolBar.addAction(Command("FileSave"));
     toolBar.addSeparator()->setObjectName("tbSeparator");
     for (const char* name : {"EditCut", "EditCopy", "EditPaste", "EditDelete"})
@@ -333,14 +334,19 @@ std::optional<TStripPlacement> TMainForm::StripPlacement(const QScreen* screen) 
     return TStripPlacement{frameGeometry(), screen->availableGeometry()};
 }
 
+bool TMainForm::event(QEvent* event)
+{
+    const bool done = QWidget::event(event);
+    // The bars' heights follow fonts, styles and icons: the strip keeps room for all of them.
+    if (event->type() == QEvent::LayoutRequest)
+        FitStripHeight();
+    return done;
+}
+
 void TMainForm::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-        FitStripHeight();
-        break;
     case QEvent::WindowStateChange: {
         const bool before =
             static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;

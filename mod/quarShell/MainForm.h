@@ -104,8 +104,8 @@ public:
     // short timer runs it (outside commands), and so does every menu before it opens and every
     // shortcut of a shared command before it runs.
     void UpdateActions();
-    // A new top-level menu placed before "Окно"; delete the returned action to remove it. The
-    // menu stays the caller's.
+    // A new top-level menu placed before "Окно"; returns its entry on the strip. The menu stays
+    // the caller's: deleting it takes it off the strip.
     QAction* AddTopLevelMenu(QMenu* menu);
     // The command with that object name ("FileSave", "EditCopy", "WindowNext"...).
     QAction* Command(const char* name) const;
@@ -144,6 +144,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include "mod/quarShell/WindowRules.h"
@@ -48,6 +49,7 @@ QDoubleSpinBox* TPageSetupForm::AddMargin(QGridLayout& grid, int row, int column
     edit->setObjectName(QString("edt") + name);
     edit->setRange(0, kMarginLimit);
     edit->setDecimals(1);
+    edit->setLocale(QLocale::c());  // the program writes numbers with "." everywhere
     auto* label = new QLabel(QString::fromUtf8(caption), this);
     label->setObjectName(QString("lbl") + name);
     label->setBuddy(edit);

@@ -71,6 +71,22 @@ void TWindowBar::RemoveWindow(const TBasicForm& window)
     }
 }
 
+QSize TWindowBar::sizeHint() const
+{
+    QToolButton probe;
+    probe.setFont(font());
+    probe.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    probe.setIconSize(iconSize());
+    probe.setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    probe.setText("Wy");
+    const int chrome = 2 * (style()->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, this) +
+                            style()->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, this)) +
+                       contentsMargins().top() + contentsMargins().bottom();
+    QSize hint = QToolBar::sizeHint();
+    hint.setHeight(std::max(hint.height(), probe.sizeHint().height() + chrome));
+    return hint;
+}
+
 QToolButton* TWindowBar::Button(const TBasicForm& window) const
 {
     for (QAction* action : actions_)

@@ -29,6 +29,8 @@ public:
     void SetPressed(const TBasicForm* active);
 
     QToolButton* Button(const TBasicForm& window) const;
+    // As tall as a window's button also while there is none, so the strip keeps its height.
+    QSize sizeHint() const override;
     const TWindowBarSequence& Sequence() const { return sequence_; }
 
 signals:

@@ -32,11 +32,17 @@ public:
         edit_->setAccessibleName(QString::fromUtf8("Текст"));
         setCentralWidget(edit_);
     }
+    ~TProbeForm() override
+    {
+        if (OnDestroy)
+            OnDestroy();
+    }
 
     std::optional<bool> ReadOnly, Selection, PasteOk, SelectAllOk, CopyOk, CutOk, DeleteOk, SaveOk,
         Saved, MayClose;
     std::vector<std::string> Calls;
     std::function<void()> OnSave;
+    std::function<void()> OnDestroy;
 
     QLineEdit* Edit() const { return edit_; }
 
