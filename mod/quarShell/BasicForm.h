@@ -10,7 +10,9 @@
 // (a short timer, before a menu opens, before a shortcut runs), so they must be cheap and
 // free of side effects. The commands' shortcuts (Ctrl+S, Ctrl+X, Ctrl+C, Ctrl+V, Del, Ctrl+A,
 // Ctrl+F6) work from every working window; a widget that handles one of those keys itself
-// accepts the ShortcutOverride event for it, as text fields do, and the key stays with it.
+// accepts the ShortcutOverride event for it, as text fields do, and the key stays with it. A
+// window gives none of those keys to an action of its own: Qt would find two commands for the
+// key and run neither.
 //
 // Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses; a
 // question before closing belongs in CloseQuery, never in closeEvent, since "Закрыть все" asks

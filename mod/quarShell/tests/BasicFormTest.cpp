@@ -60,6 +60,26 @@ TEST_F(TBasicFormTest, CanOperationsFollowWhatTheWindowOverrides)
     }
 }
 
+// A viewer that overrides only these two: the shared commands offer copying, nothing more.
+TEST_F(TBasicFormTest, AReadOnlyViewWithASelectionOnlyCopies)
+{
+    class TViewer : public TBasicForm {
+    public:
+        bool GetReadOnly() const override { return true; }
+        bool SelectionPresent() const override { return true; }
+    };
+    TViewer viewer;
+    viewer.setWindowTitle(QString::fromUtf8("Просмотр"));
+    viewer.show();
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    ASSERT_EQ(Main->ActiveChild(), &viewer);
+    Main->UpdateActions();
+    EXPECT_TRUE(Main->Command("EditCopy")->isEnabled());
+    for (const char* command : {"EditCut", "EditDelete", "EditPaste", "EditSelectAll", "FileSave"})
+        EXPECT_FALSE(Main->Command(command)->isEnabled()) << command;
+}
+
 TEST_F(TBasicFormTest, CutCopiesFirstThenDeletes)
 {
     TProbeForm form;

@@ -450,6 +450,7 @@ TEST_F(TMainFormTest, PageSetupKeepsWholeMillimetresUpToFifty)
         EXPECT_EQ(edit("edtLeft")->value(), 15);
         EXPECT_EQ(edit("edtBottom")->value(), 20);
         EXPECT_EQ(edit("edtRight")->value(), 25);
+        EXPECT_EQ(edit("edtTop")->text().toStdString(), "10.0");
         edit("edtTop")->setValue(75.5);
         edit("edtLeft")->setValue(20.5);
         edit("edtBottom")->setValue(21.5);
