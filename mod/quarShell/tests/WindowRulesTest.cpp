@@ -31,7 +31,7 @@ TEST(WindowButtonCaptionTest, ShortensLongCaptionsAndNamesEmptyOnes)
 // Plays "+a" (window a registers) and "-a" (it goes) on a bar.
 std::string Play(const std::string& moves, TWindowBarSequence& bar, std::vector<char>& order)
 {
-    static const char windows[] = "abcdefgh";
+    static const char windows[] = "abcdefghijklmnopqrstuvwxyz";
     for (size_t i = 0; i + 1 < moves.size(); i += 2) {
         const void* window = &windows[moves[i + 1] - 'a'];
         if (moves[i] == '+') {
