@@ -102,13 +102,9 @@ std::string ResolveConfigFile(const std::string& given)
 {
     if (!given.empty())
         return given;
-    const std::string beside = ChangeFileExt(GetProgramFileName(), ".ini");
-    if (FileExists(beside))
-        return beside;
-    const std::string folder = GetAppDataFolder();
-    ForceDirectories(folder);
-    const std::string file = folder + "/" + ExtractFileName(beside);
+    const std::string file = FindProgramConfigFile();
     if (!FileExists(file)) {
+        ForceDirectories(GetAppDataFolder());
         // Written under a temporary name and renamed, so never seen half-written; it may come to
         // hold passwords, so only its owner reads it, from the start.
         TOutputFile out(file, 0600);

@@ -1,8 +1,8 @@
 #pragma once
-// Start-up of a window test program: the application object on the offscreen platform, started
-// as the program starts its own (Qt's texts in Russian), the user's settings in a throw-away
-// folder, and the dialog seams in test mode, so an unscripted modal dialog or question fails
-// the test instead of waiting for a click. A window test target registers it once:
+// Start-up of a window test program: the program's application object on the offscreen
+// platform, started as the program starts its own (Qt's texts in Russian), the user's settings
+// in a throw-away folder, and the dialog seams in test mode, so an unscripted modal dialog or
+// question fails the test instead of waiting for a click. A window test target registers it once:
 // OX_UI_TEST_ENVIRONMENT();
 // Screenshots: SaveScreenshot writes a widget's picture into $OX_SCREENSHOT_DIR when it is set.
 // $OX_UI_VARIANT dresses the whole program: "11pt" (an 11 pt desktop font) or "dark-2x" (a dark
@@ -38,7 +38,7 @@ public:
         static int argc = 1;
         static char name[] = "ox-ui-test";
         static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<TApplication>(argc, argv);
         QApplication::setApplicationDisplayName(QString::fromUtf8("Тест окон"));
         EXPECT_TRUE(PrepareApplicationUi()) << "Qt's Russian texts are not installed";
         if (variant == "11pt") {
@@ -89,7 +89,7 @@ public:
 
 private:
     std::unique_ptr<TTempDir> settingsDir_;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<TApplication> app_;
 };
 
 #define OX_UI_TEST_ENVIRONMENT()                                                                   \
@@ -108,7 +108,9 @@ inline void SaveScreenshot(QWidget& widget, const std::string& name)
 }
 
 // Base of window tests: clean settings and seams before each test, and no queued answer left
-// unused after it (a script nobody ran means the dialog under test never opened).
+// unused after it (a script nobody ran means the dialog under test never opened). An internal
+// error that an event handler raised reaches the error box, not the test: it fails the test
+// here.
 class TUiTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -121,6 +123,9 @@ protected:
     {
         EXPECT_EQ(TModalDialog::PendingScripts(), 0u) << "a queued dialog script was not used";
         EXPECT_EQ(TFileDialog::PendingAnswers(), 0u) << "a queued file answer was not used";
+        for (const TMessageRecord& m : TMessageBox::Shown())
+            EXPECT_FALSE(m.Text.starts_with("Assertion failed") || m.Text.starts_with("Unscripted"))
+                << "an event handler failed: " << m.Text;
         ResetSeams();
     }
     static void ResetSeams()

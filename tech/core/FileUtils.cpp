@@ -257,6 +257,15 @@ std::string GetAppCacheFolder()
     return UserFolder("XDG_CACHE_HOME", ".cache");
 }
 
+std::string FindProgramConfigFile()
+{
+    const std::string beside = ChangeFileExt(GetProgramFileName(), ".ini");
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0)
+        return beside;
+    return GetAppDataFolder() + "/" + ExtractFileName(beside);
+}
+
 std::string GetTempDirectory()
 {
     const char* env = std::getenv("TMPDIR");

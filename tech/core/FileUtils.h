@@ -49,6 +49,10 @@ inline constexpr char kProductFolderName[] = "oxel";
 std::string GetAppDataFolder();
 // The per-user cache folder of the product: $XDG_CACHE_HOME/oxel, else ~/.cache/oxel.
 std::string GetAppCacheFolder();
+// The program's configuration file: the one beside the program named after it with ".ini"
+// when that exists, else the one of that name in the per-user data folder (which may not
+// exist yet). Nothing is created.
+std::string FindProgramConfigFile();
 // path without trailing "/" (the root stays "/").
 std::string WithoutTrailingSlash(std::string path);
 

@@ -6,7 +6,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
-#include "tech/ui/DialogSeams.h"
+#include "tech/ui/SystemUi.h"
 
 namespace {
 
@@ -54,9 +54,8 @@ void Flush()
             continue;
         try {
             job.Run();
-        } catch (const EAbort&) {
         } catch (const std::exception& e) {
-            TMessageBox::Error(nullptr, e.what());
+            ShowException(e);
         }
     }
 }

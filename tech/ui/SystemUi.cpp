@@ -8,6 +8,23 @@
 #include "tech/core/Exceptions.h"
 #include "tech/ui/DialogSeams.h"
 
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return true;
+    }
+}
+
+void ShowException(const std::exception& e)
+{
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
+    TMessageBox::Error(nullptr, e.what());
+}
+
 bool PrepareApplicationUi()
 {
     QCoreApplication* app = QCoreApplication::instance();

@@ -1,7 +1,25 @@
 #pragma once
-// Start-up of a program with windows, and start-up checks that speak to the user through one.
+// Start-up of a program with windows, the application object that shows what went wrong in an
+// event handler, and start-up checks that speak to the user through a window.
+
+#include <QApplication>
+#include <exception>
 
 class QWidget;
+
+// The application object of a program with windows: an exception that leaves an event handler
+// or a slot reaches the user in the error box (ShowException) instead of ending the program,
+// and the event counts as handled.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The application's exception box: the message in an error box; the silent abort (EAbort)
+// shows nothing.
+void ShowException(const std::exception& e);
 
 // Right after the program's QApplication exists: Qt's own texts (file dialogs, context menus,
 // standard buttons, print preview) in Russian from Qt's translation "qtbase_ru", and numbers

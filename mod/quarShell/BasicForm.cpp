@@ -1,0 +1,212 @@
+#include "mod/quarShell/BasicForm.h"
+
+#include <QCloseEvent>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
+
+#include "mod/quarShell/MainForm.h"
+#include "tech/core/Exceptions.h"
+#include "tech/ui/CommandGuard.h"
+#include "tech/ui/FormUtils.h"
+
+TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
+{
+    TMainForm* main = MainForm();
+    OX_ASSERT(main != nullptr);
+    setAttribute(Qt::WA_DeleteOnClose);
+    main->AddWindow(*this);
+    registered_ = true;
+    KeepBelowStrip();
+}
+
+TBasicForm::~TBasicForm()
+{
+    if (registered_)
+        if (TMainForm* main = MainForm())
+            main->RemoveWindow(*this);
+}
+
+// ---- defaults of the operations
+
+bool TBasicForm::GetReadOnly() const
+{
+    return false;
+}
+
+bool TBasicForm::SelectionPresent() const
+{
+    return false;
+}
+
+void TBasicForm::DeleteSelection() {}
+
+void TBasicForm::CopySelection() {}
+
+void TBasicForm::Paste() {}
+
+bool TBasicForm::CanPaste() const
+{
+    return false;
+}
+
+bool TBasicForm::CanSelectAll() const
+{
+    return false;
+}
+
+void TBasicForm::SelectAll() {}
+
+bool TBasicForm::CanCopy() const
+{
+    return SelectionPresent();
+}
+
+bool TBasicForm::CanCut() const
+{
+    return !GetReadOnly() && SelectionPresent();
+}
+
+void TBasicForm::CutSelection()
+{
+    CopySelection();
+    DeleteSelection();
+}
+
+bool TBasicForm::CanDelete() const
+{
+    return !GetReadOnly() && SelectionPresent();
+}
+
+bool TBasicForm::CanSave() const
+{
+    return false;
+}
+
+bool TBasicForm::Save()
+{
+    return false;
+}
+
+bool TBasicForm::CloseQuery()
+{
+    return true;
+}
+
+// ---- placement
+
+void TBasicForm::EnsureVisibility()
+{
+    if (TMainForm* main = MainForm(); main && main->isMinimized())
+        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // A window that stayed the active one gets no activation to report.
+    if (TMainForm* main = MainForm())
+        main->ActiveFormChange();
+}
+
+std::optional<TStripPlacement> TBasicForm::StripPlacement() const
+{
+    const TMainForm* main = MainForm();
+    return main ? main->StripPlacement(screen()) : std::nullopt;
+}
+
+void TBasicForm::KeepBelowStrip()
+{
+    const int top = WorkingWindowTop(pos().y(), StripPlacement());
+    if (top != pos().y())
+        move(pos().x(), top);
+}
+
+void TBasicForm::setVisible(bool visible)
+{
+    if (visible && !placed_ && !isVisible()) {
+        // The subclass is complete now: its class names the kept position.
+        placed_ = true;
+        RestoreFormPosition(*this);
+        KeepBelowStrip();
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void TBasicForm::closeEvent(QCloseEvent* event)
+{
+    if (!CloseQuery()) {
+        event->ignore();
+        return;
+    }
+    RememberFormPosition(*this);
+    QMainWindow::closeEvent(event);
+}
+
+bool TBasicForm::event(QEvent* event)
+{
+    const bool done = QMainWindow::event(event);
+    // Qt passes no icon change on to changeEvent.
+    if (event->type() == QEvent::WindowIconChange && registered_)
+        if (TMainForm* main = MainForm())
+            main->UpdateWindowIcon(*this);
+    return done;
+}
+
+void TBasicForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    TMainForm* main = MainForm();
+    if (!registered_ || !main)
+        return;
+    switch (event->type()) {
+    case QEvent::WindowTitleChange:
+        if (windowTitle() != caption_) {
+            caption_ = windowTitle();
+            main->UpdateWindowCaption(*this);
+        }
+        break;
+    case QEvent::ActivationChange:
+        if (isActiveWindow())
+            main->ActiveFormChange();
+        break;
+    case QEvent::WindowStateChange:
+        WindowStateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState());
+        break;
+    default:
+        break;
+    }
+}
+
+void TBasicForm::WindowStateChanged(Qt::WindowStates before)
+{
+    TMainForm* main = MainForm();
+    if (isMinimized()) {
+        if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
+            // The whole program goes down instead, and this window comes back with it as it was.
+            TCommandGuard::Post(this, [this, before] {
+                setWindowState(before);
+                if (TMainForm* m = MainForm())
+                    m->MinimizeApplication();
+            });
+        } else {
+            main->ForgetWindow(*this);
+        }
+        return;
+    }
+    if (isMaximized())
+        // After the platform has maximised the window, it goes below the strip: a window of
+        // that size, since window systems keep a maximised window over the whole work area.
+        TCommandGuard::Post(this, [this] {
+            if (!isMaximized() || !screen())
+                return;
+            const std::optional<QRect> frame =
+                MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
+            if (!frame || frameGeometry() == *frame)
+                return;
+            const QRect inner = geometry();
+            const QRect outer = frameGeometry();
+            setGeometry(frame->adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                        inner.right() - outer.right(),
+                                        inner.bottom() - outer.bottom()));
+        });
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The base of every working window (navigator, editors, test windows, results, administration
+// windows). A working window is a top-level window of its own: while it exists it is
+// registered with the main window (MainForm()), which shows a button for it on the window bar
+// and runs the shared File and Edit commands (Save, Cut, Copy, Paste, Delete, Select all) on
+// it while it is the active working window.
+//
+// A subclass overrides what it supports of the operations below; the defaults do nothing and
+// refuse. The main window asks the Can operations whenever it shows the commands' states
+// (a short timer, before a menu opens, before a shortcut runs), so they must be cheap and
+// free of side effects. The commands' shortcuts (Ctrl+S, Ctrl+X, Ctrl+C, Ctrl+V, Del, Ctrl+A,
+// Ctrl+F6) work from every working window; a widget that handles one of those keys itself
+// accepts the ShortcutOverride event for it, as text fields do, and the key stays with it. A
+// window gives none of those keys to an action of its own: Qt would find two commands for the
+// key and run neither.
+//
+// Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses; a
+// question before closing belongs in CloseQuery, never in closeEvent, since "Закрыть все" asks
+// every window's CloseQuery before it closes any. The main window may also delete all windows
+// at once without asking (at the end of the session), last first.
+//
+// Placement: the window's last position is kept per class in the user's settings and comes
+// back when it is first shown. While the strip is shown on the same screen, the window starts
+// below it, and maximising it fills the work area below the strip (the window keeps that size
+// as a normal window: window systems keep a maximised window over the whole work area). A
+// FullScreen window (the student's test window) maximises over the whole work area, and
+// minimising it minimises the whole program.
+//
+// Main thread only, like every window. Build the contents with setCentralWidget and layouts.
+
+#include <QMainWindow>
+#include <optional>
+
+#include "mod/quarShell/WindowRules.h"
+
+class TBasicForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Registers the window with the main window, which must exist. A parent keeps the window
+    // above it and deletes it with itself; it stays a top-level window either way.
+    explicit TBasicForm(QWidget* parent = nullptr);
+    // Unregisters the window, unless the main window is gone.
+    ~TBasicForm() override;
+
+    // ---- what the window can do (the defaults in brackets)
+
+    // The window's contents cannot be changed [false].
+    virtual bool GetReadOnly() const;
+    // Something is selected [false].
+    virtual bool SelectionPresent() const;
+    // Deletes the selection [nothing].
+    virtual void DeleteSelection();
+    // Copies the selection to the clipboard [nothing].
+    virtual void CopySelection();
+    // Pastes the clipboard's contents [nothing].
+    virtual void Paste();
+    virtual bool CanPaste() const;      // [false]
+    virtual bool CanSelectAll() const;  // [false]
+    // Selects everything [nothing].
+    virtual void SelectAll();
+    virtual bool CanCopy() const;  // [SelectionPresent]
+    virtual bool CanCut() const;   // [not GetReadOnly and SelectionPresent]
+    // [CopySelection, then DeleteSelection]
+    virtual void CutSelection();
+    virtual bool CanDelete() const;  // [not GetReadOnly and SelectionPresent]
+    virtual bool CanSave() const;    // [false]
+    // Saves the window's contents; true when they were saved [false].
+    virtual bool Save();
+    // Whether the window may close now; may ask the user [true].
+    virtual bool CloseQuery();
+
+    // ---- placement
+
+    // Brings the window forward: the program restored when it was minimised, the window set
+    // from minimised to normal, shown, raised and activated.
+    void EnsureVisibility();
+
+    bool FullScreen() const { return fullScreen_; }
+    void SetFullScreen(bool value) { fullScreen_ = value; }
+
+    // Where the strip stands when it is shown on this window's screen, else nothing.
+    std::optional<TStripPlacement> StripPlacement() const;
+
+    void setVisible(bool visible) override;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void WindowStateChanged(Qt::WindowStates before);
+    void KeepBelowStrip();
+
+    bool registered_ = false;
+    bool fullScreen_ = false;
+    bool placed_ = false;  // the kept position was applied at the first show
+    QString caption_;      // the caption the window button shows
+};

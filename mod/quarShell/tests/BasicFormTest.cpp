@@ -1,0 +1,226 @@
+// The working-window base: its operations' defaults, registration, caption and placement.
+#include <QScreen>
+#include <QToolButton>
+
+#include "mod/quarShell/WindowBar.h"
+#include "mod/quarShell/tests/ShellTestSupport.h"
+#include "testing/ExceptionMessage.h"
+
+namespace {
+
+using TBasicFormTest = TShellTest;
+
+TEST_F(TBasicFormTest, CanOperationsFollowWhatTheWindowOverrides)
+{
+    struct TAnswers {
+        bool Copy, Cut, Delete, Paste, SelectAll, Save;
+    };
+    struct TCase {
+        const char* What;
+        std::function<void(TProbeForm&)> Override;
+        TAnswers Expected;
+    } cases[] = {
+        {"nothing overridden", [](TProbeForm&) {}, {false, false, false, false, false, false}},
+        {"a selection",
+         [](TProbeForm& f) { f.Selection = true; },
+         {true, true, true, false, false, false}},
+        {"read-only with a selection",
+         [](TProbeForm& f) {
+             f.Selection = true;
+             f.ReadOnly = true;
+         },
+         {true, false, false, false, false, false}},
+        {"read-only without a selection",
+         [](TProbeForm& f) { f.ReadOnly = true; },
+         {false, false, false, false, false, false}},
+        {"a selection it will not copy",
+         [](TProbeForm& f) {
+             f.Selection = true;
+             f.CopyOk = false;
+         },
+         {false, true, true, false, false, false}},
+        {"paste, select all and save",
+         [](TProbeForm& f) {
+             f.PasteOk = true;
+             f.SelectAllOk = true;
+             f.SaveOk = true;
+         },
+         {false, false, false, true, true, true}},
+    };
+    for (const TCase& c : cases) {
+        TProbeForm form;
+        c.Override(form);
+        const TBasicForm& base = form;
+        EXPECT_EQ(base.CanCopy(), c.Expected.Copy) << c.What;
+        EXPECT_EQ(base.CanCut(), c.Expected.Cut) << c.What;
+        EXPECT_EQ(base.CanDelete(), c.Expected.Delete) << c.What;
+        EXPECT_EQ(base.CanPaste(), c.Expected.Paste) << c.What;
+        EXPECT_EQ(base.CanSelectAll(), c.Expected.SelectAll) << c.What;
+        EXPECT_EQ(base.CanSave(), c.Expected.Save) << c.What;
+    }
+}
+
+// A viewer that overrides only these two: the shared commands offer copying, nothing more.
+TEST_F(TBasicFormTest, AReadOnlyViewWithASelectionOnlyCopies)
+{
+    class TViewer : public TBasicForm {
+    public:
+        bool GetReadOnly() const override { return true; }
+        bool SelectionPresent() const override { return true; }
+    };
+    TViewer viewer;
+    viewer.setWindowTitle(QString::fromUtf8("Просмотр"));
+    viewer.show();
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    ASSERT_EQ(Main->ActiveChild(), &viewer);
+    Main->UpdateActions();
+    EXPECT_TRUE(Main->Command("EditCopy")->isEnabled());
+    for (const char* command : {"EditCut", "EditDelete", "EditPaste", "EditSelectAll", "FileSave"})
+        EXPECT_FALSE(Main->Command(command)->isEnabled()) << command;
+}
+
+TEST_F(TBasicFormTest, CutCopiesFirstThenDeletes)
+{
+    TProbeForm form;
+    form.CutSelection();
+    EXPECT_EQ(form.Calls, (std::vector<std::string>{"copy", "delete"}));
+}
+
+TEST_F(TBasicFormTest, BaseOperationsDoNothingAndRefuse)
+{
+    // A window that overrides nothing at all.
+    class TPlainForm : public TBasicForm {};
+    TPlainForm form;
+    form.DeleteSelection();
+    form.CopySelection();
+    form.Paste();
+    form.SelectAll();
+    form.CutSelection();
+    EXPECT_FALSE(form.Save());
+    EXPECT_FALSE(form.GetReadOnly());
+    EXPECT_FALSE(form.SelectionPresent());
+    EXPECT_TRUE(form.CloseQuery());
+    EXPECT_FALSE(form.FullScreen());
+}
+
+TEST_F(TBasicFormTest, RegistersWhileItExists)
+{
+    auto form = std::make_unique<TProbeForm>("Навигатор");
+    ASSERT_EQ(Main->GetOpenWindowCount(), 1);
+    EXPECT_EQ(Main->GetOpenWindows(0), form.get());
+    EXPECT_EQ(MessageOf([&] { Main->GetOpenWindows(1); }), "Bad window index 1 (count=1).");
+    EXPECT_EQ(MessageOf([&] { Main->GetOpenWindows(-1); }), "Bad window index -1 (count=1).");
+    EXPECT_EQ(MessageOrAssertionOf([&] { Main->AddWindow(*form); }), "<assertion>");
+    form.reset();
+    EXPECT_EQ(Main->GetOpenWindowCount(), 0);
+    EXPECT_EQ(Main->WindowBar()->Sequence().Pattern(), "");
+}
+
+TEST_F(TBasicFormTest, NeedsTheMainWindowAndOutlivesIt)
+{
+    auto form = std::make_unique<TProbeForm>("Редактор");
+    Main.reset();
+    EXPECT_EQ(MainForm(), nullptr);
+    form.reset();  // nothing to unregister from
+    EXPECT_EQ(MessageOrAssertionOf([] { TProbeForm orphan; }), "<assertion>");
+}
+
+TEST_F(TBasicFormTest, CaptionChangesReachItsButton)
+{
+    TProbeForm& form = Open("");
+    QToolButton* button = Main->WindowBar()->Button(form);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), "<без имени>");
+    form.setWindowTitle(QString::fromUtf8("Результаты тестирования группы 11-Б"));
+    EXPECT_EQ(button->text().toStdString(), "Результаты тестировани...");
+    EXPECT_EQ(button->toolTip().toStdString(), "Результаты тестирования группы 11-Б");
+    // The same caption again leaves the button as it is.
+    button->setText("marker");
+    form.setWindowTitle(QString::fromUtf8("Результаты тестирования группы 11-Б"));
+    EXPECT_EQ(button->text().toStdString(), "marker");
+    form.setWindowTitle(QString::fromUtf8("Тест & ответы"));
+    EXPECT_EQ(button->text().toStdString(), "Тест && ответы");
+    EXPECT_EQ(button->toolTip().toStdString(), "");
+}
+
+TEST_F(TBasicFormTest, IconChangesReachItsButton)
+{
+    TProbeForm& form = Open("Навигатор");
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    form.setWindowIcon(QIcon(picture));
+    const QImage shown = Main->WindowBar()->Button(form)->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(shown.pixelColor(8, 8), QColor(Qt::red));
+}
+
+TEST_F(TBasicFormTest, StartsAndMaximisesBelowTheStrip)
+{
+    const QRect strip = Main->frameGeometry();
+    const QRect work = Main->screen()->availableGeometry();
+    EXPECT_EQ(strip.top(), work.top());
+    EXPECT_EQ(strip.width(), work.width());
+    const int top = strip.top() + strip.height() - 1;
+
+    TProbeForm& form = Open("Навигатор");
+    EXPECT_GE(form.frameGeometry().top(), top);
+    form.showMaximized();
+    const QRect below(work.left(), top, work.width(), work.bottom() - top + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.frameGeometry() == below; }, 2000))
+        << form.frameGeometry().top() << " " << form.frameGeometry().height();
+
+    TProbeForm& full = Open("Тестирование");
+    full.SetFullScreen(true);
+    full.showMaximized();
+    QTest::qWait(20);
+    EXPECT_EQ(full.frameGeometry(), work);
+    EXPECT_TRUE(full.isMaximized());
+}
+
+TEST_F(TBasicFormTest, MinimisingAFullScreenWindowMinimisesTheProgram)
+{
+    TProbeForm& other = Open("Навигатор");
+    TProbeForm& full = Open("Тестирование");
+    full.SetFullScreen(true);
+    full.showMaximized();
+    Activate(full);
+    full.showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); }, 2000));
+    EXPECT_FALSE(full.isVisible());
+    EXPECT_FALSE(other.isVisible());
+
+    // The program comes back with the window as it was, and the window active again.
+    full.EnsureVisibility();
+    EXPECT_FALSE(Main->isMinimized());
+    EXPECT_TRUE(other.isVisible());
+    EXPECT_TRUE(full.isVisible());
+    EXPECT_TRUE(full.isMaximized());
+    EXPECT_EQ(Main->ActiveChild(), &full);
+}
+
+TEST_F(TBasicFormTest, AMinimisedWindowIsNoLongerTheActiveOne)
+{
+    TProbeForm& form = Open("Навигатор");
+    Activate(form);
+    EXPECT_EQ(Main->ActiveChild(), &form);
+    form.showMinimized();
+    EXPECT_EQ(Main->ActiveChild(), nullptr);
+    form.EnsureVisibility();
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_EQ(Main->ActiveChild(), &form);
+}
+
+TEST_F(TBasicFormTest, ComesBackWhereTheUserLeftIt)
+{
+    TProbeForm& form = Open("Навигатор");
+    form.move(200, 300);
+    form.resize(500, 400);
+    form.close();
+    DeleteClosed();
+    ASSERT_EQ(Main->GetOpenWindowCount(), 0);
+    TProbeForm& again = Open("Навигатор");
+    EXPECT_EQ(again.pos(), QPoint(200, 300));
+    EXPECT_EQ(again.size(), QSize(500, 400));
+}
+
+}  // namespace
