@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tech/core/Exceptions.h"
+#include "tech/crypt/MpMulx.h"
 #include "tech/crypt/SecUtils.h"
 
 namespace mpk {
@@ -503,6 +504,23 @@ void MontRedc(Limb* r, const Limb* t, const Limb* m, Limb n0, size_t n, Limb* mm
     CondSubtract(r, m, n, t0);
 }
 
+// The processor's kernels for 16 limbs: the double-width product, then its reduction.
+void MontMulMulx16(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, size_t, Limb* t)
+{
+    mulx16::Mul(t, a, b);
+    const Limb carry = mulx16::Redc(t, m, n0);
+    std::copy(t + mulx16::kLimbs, t + 2 * mulx16::kLimbs, r);
+    CondSubtract(r, m, mulx16::kLimbs, carry);
+}
+
+void MontSqrMulx16(Limb* r, const Limb* a, const Limb* m, Limb n0, size_t, Limb* t)
+{
+    mulx16::Sqr(t, a);
+    const Limb carry = mulx16::Redc(t, m, n0);
+    std::copy(t + mulx16::kLimbs, t + 2 * mulx16::kLimbs, r);
+    CondSubtract(r, m, mulx16::kLimbs, carry);
+}
+
 constexpr size_t kMaxTableEntries = 64;
 
 // Picks table[index] (entries of n limbs) reading every entry, so that the memory access
@@ -634,6 +652,10 @@ TMontgomery::TMontgomery(const Limb* m, size_t n)
 #undef OX_MP_FIXED
     default:
         break;
+    }
+    if (n == mulx16::kLimbs && mulx16::InUse()) {
+        mul_ = MontMulMulx16;
+        sqr_ = MontSqrMulx16;
     }
 }
 
