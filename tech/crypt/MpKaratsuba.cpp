@@ -508,17 +508,13 @@ void MontRedc(Limb* r, const Limb* t, const Limb* m, Limb n0, size_t n, Limb* mm
 void MontMulMulx16(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, size_t, Limb* t)
 {
     mulx16::Mul(t, a, b);
-    const Limb carry = mulx16::Redc(t, m, n0);
-    std::copy(t + mulx16::kLimbs, t + 2 * mulx16::kLimbs, r);
-    CondSubtract(r, m, mulx16::kLimbs, carry);
+    mulx16::Redc(r, t, m, n0);
 }
 
 void MontSqrMulx16(Limb* r, const Limb* a, const Limb* m, Limb n0, size_t, Limb* t)
 {
     mulx16::Sqr(t, a);
-    const Limb carry = mulx16::Redc(t, m, n0);
-    std::copy(t + mulx16::kLimbs, t + 2 * mulx16::kLimbs, r);
-    CondSubtract(r, m, mulx16::kLimbs, carry);
+    mulx16::Redc(r, t, m, n0);
 }
 
 constexpr size_t kMaxTableEntries = 64;

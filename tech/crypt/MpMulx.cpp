@@ -137,15 +137,20 @@ ox_mpk_mulx16_sqr:
     .cfi_endproc
     .size ox_mpk_mulx16_sqr, .-ox_mpk_mulx16_sqr
 
-# uint64_t ox_mpk_mulx16_redc(uint64_t* t, const uint64_t* m, uint64_t n0). n0 waits in
-# the red zone, which leaves rcx for the row count.
+# void ox_mpk_mulx16_redc(uint64_t* r, uint64_t* t, const uint64_t* m, uint64_t n0). The
+# arguments move to rdi = t, rsi = m; r and n0 wait in the red zone, leaving rcx for the row
+# count. The result t' = t[16..32) + carry x 2^1024 is below 2m; r = t' - m when that does
+# not borrow (or the carry is set), else t', chosen by cmov with both values read.
     .p2align 5
     .globl ox_mpk_mulx16_redc
     .hidden ox_mpk_mulx16_redc
     .type ox_mpk_mulx16_redc, @function
 ox_mpk_mulx16_redc:
     .cfi_startproc
-    mov %rdx, -8(%rsp)
+    mov %rdi, -16(%rsp)
+    mov %rcx, -8(%rsp)
+    mov %rsi, %rdi
+    mov %rdx, %rsi
     xor %r11d, %r11d
     mov $16, %ecx
 1:
@@ -155,7 +160,23 @@ ox_mpk_mulx16_redc:
     lea 8(%rdi), %rdi
     dec %ecx
     jnz 1b
-    mov %r11, %rax
+    # rdi = t + 16 limbs now.
+    mov -16(%rsp), %rcx
+    mov 0(%rdi), %rax
+    sub 0(%rsi), %rax
+    mov %rax, 0(%rcx)
+  .irp k, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    mov 8*\k(%rdi), %rax
+    sbb 8*\k(%rsi), %rax
+    mov %rax, 8*\k(%rcx)
+  .endr
+    # CF := the subtraction borrowed with no carry to make up for it.
+    sbb $0, %r11
+  .irp k, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    mov 8*\k(%rcx), %rax
+    cmovc 8*\k(%rdi), %rax
+    mov %rax, 8*\k(%rcx)
+  .endr
     ret
     .cfi_endproc
     .size ox_mpk_mulx16_redc, .-ox_mpk_mulx16_redc
@@ -167,7 +188,7 @@ ox_mpk_mulx16_redc:
 extern "C" {
 void ox_mpk_mulx16_mul(uint64_t* t, const uint64_t* a, const uint64_t* b);
 void ox_mpk_mulx16_sqr(uint64_t* t, const uint64_t* a);
-uint64_t ox_mpk_mulx16_redc(uint64_t* t, const uint64_t* m, uint64_t n0);
+void ox_mpk_mulx16_redc(uint64_t* r, uint64_t* t, const uint64_t* m, uint64_t n0);
 }
 
 #endif  // OX_MP_MULX
@@ -216,9 +237,9 @@ void Sqr(uint64_t* t, const uint64_t* a)
     ox_mpk_mulx16_sqr(t, a);
 }
 
-uint64_t Redc(uint64_t* t, const uint64_t* m, uint64_t n0)
+void Redc(uint64_t* r, uint64_t* t, const uint64_t* m, uint64_t n0)
 {
-    return ox_mpk_mulx16_redc(t, m, n0);
+    ox_mpk_mulx16_redc(r, t, m, n0);
 }
 
 #else
@@ -233,10 +254,9 @@ void Sqr(uint64_t*, const uint64_t*)
     OX_ASSERT(!"no MULX kernels in this build");
 }
 
-uint64_t Redc(uint64_t*, const uint64_t*, uint64_t)
+void Redc(uint64_t*, uint64_t*, const uint64_t*, uint64_t)
 {
     OX_ASSERT(!"no MULX kernels in this build");
-    return 0;
 }
 
 #endif

@@ -20,8 +20,8 @@ bool Enable(bool enable);
 // t[0..32) = a * b, and a^2.
 void Mul(uint64_t* t, const uint64_t* a, const uint64_t* b);
 void Sqr(uint64_t* t, const uint64_t* a);
-// Montgomery reduction in place: t[16..32) + carry x 2^1024 = (t + q m) / 2^1024, where q
-// makes the low half zero (n0 = -m^-1 mod 2^64); returns the carry.
-uint64_t Redc(uint64_t* t, const uint64_t* m, uint64_t n0);
+// Montgomery reduction: r = t / 2^1024 mod m for t < m 2^1024 (n0 = -m^-1 mod 2^64); t is
+// destroyed and must not overlap r.
+void Redc(uint64_t* r, uint64_t* t, const uint64_t* m, uint64_t n0);
 
 }  // namespace mpk::mulx16
