@@ -19,18 +19,25 @@
 asm(R"(
     .text
 
-# (rdi)[0..16) += (rsi)[0..16) x rdx. Without redc, (rdi)[16] := the carry limb; with redc,
-# the carry limb and r11 (a carry bit) are added to (rdi)[16], and r11 takes the bit out.
+# (rdi)[0..16) += (rsi)[0..16) x rdx. Without redc, (rdi)[16] := the carry limb. With redc,
+# the row makes (rdi)[0] zero (not stored), the carry limb and r11 (a carry bit) are added
+# to (rdi)[16], r11 takes the bit out, and rdx becomes the next row's multiplier, computed
+# from the new (rdi)[1] kept in rbx, so that the next row need not wait for memory.
 .macro OX_MULX_ROW redc
     xor %r10d, %r10d
     mulx 0(%rsi), %rax, %r8
     adcx 0(%rdi), %rax
+  .if \redc == 0
     mov %rax, 0(%rdi)
+  .endif
   .irp j, 1, 3, 5, 7, 9, 11, 13, 15
     mulx 8*\j(%rsi), %rax, %r9
     adcx 8*\j(%rdi), %rax
     adox %r8, %rax
     mov %rax, 8*\j(%rdi)
+   .if \redc && \j == 1
+    mov %rax, %rbx
+   .endif
    .if \j < 15
     mulx 8*\j+8(%rsi), %rax, %r8
     adcx 8*\j+8(%rdi), %rax
@@ -38,6 +45,10 @@ asm(R"(
     mov %rax, 8*\j+8(%rdi)
    .endif
   .endr
+  .if \redc
+    mov -8(%rsp), %rdx
+    mulx %rbx, %rdx, %rbx
+  .endif
     # The top limb of the row's sum fits, so both chains end here without a carry.
     adcx %r10, %r9
     adox %r10, %r9
@@ -138,8 +149,8 @@ ox_mpk_mulx16_sqr:
     .size ox_mpk_mulx16_sqr, .-ox_mpk_mulx16_sqr
 
 # void ox_mpk_mulx16_redc(uint64_t* r, uint64_t* t, const uint64_t* m, uint64_t n0). The
-# arguments move to rdi = t, rsi = m; r and n0 wait in the red zone, leaving rcx for the row
-# count. The result t' = t[16..32) + carry x 2^1024 is below 2m; r = t' - m when that does
+# arguments move to rdi = t, rsi = m; r and n0 wait in the red zone, below the saved rbx,
+# leaving rcx for the row count. The result t' = t[16..32) + carry x 2^1024 is below 2m; r = t' - m when that does
 # not borrow (or the carry is set), else t', chosen by cmov with both values read.
     .p2align 5
     .globl ox_mpk_mulx16_redc
@@ -147,15 +158,18 @@ ox_mpk_mulx16_sqr:
     .type ox_mpk_mulx16_redc, @function
 ox_mpk_mulx16_redc:
     .cfi_startproc
+    push %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_offset %rbx, -16
     mov %rdi, -16(%rsp)
     mov %rcx, -8(%rsp)
     mov %rsi, %rdi
     mov %rdx, %rsi
     xor %r11d, %r11d
     mov $16, %ecx
-1:
     mov (%rdi), %rdx
     imul -8(%rsp), %rdx
+1:
     OX_MULX_ROW 1
     lea 8(%rdi), %rdi
     dec %ecx
@@ -177,6 +191,9 @@ ox_mpk_mulx16_redc:
     cmovc 8*\k(%rdi), %rax
     mov %rax, 8*\k(%rcx)
   .endr
+    pop %rbx
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %rbx
     ret
     .cfi_endproc
     .size ox_mpk_mulx16_redc, .-ox_mpk_mulx16_redc
