@@ -15,7 +15,9 @@
 // carry chains of ADCX and ADOX back into one. Registers: rdi the result (moving down the
 // rows), rsi the long operand, rdx the multiplier of the row; rax, r8 and r9 take the halves
 // of the products (r8 and r9 alternate as the high half waiting for the next column); r10 is
-// zero. Displacements are computed by the assembler (8 x limb index).
+// zero. Nothing branches on the values: the loops count rows, and the reduction's final
+// subtraction is kept or dropped by cmov. Displacements are computed by the assembler
+// (8 x limb index).
 asm(R"(
     .text
 
@@ -227,14 +229,14 @@ bool ProcessorHasMulx()
 #endif
 }
 
-const bool gHasMulx = ProcessorHasMulx();
 std::atomic<bool> gEnabled{true};
 
 }  // namespace
 
 bool InUse()
 {
-    return gHasMulx && gEnabled.load(std::memory_order_relaxed);
+    static const bool hasMulx = ProcessorHasMulx();
+    return hasMulx && gEnabled.load(std::memory_order_relaxed);
 }
 
 bool Enable(bool enable)
