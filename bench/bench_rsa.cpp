@@ -136,25 +136,22 @@ void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY
     IFPrivateKeyOperation(key, x, y);
     if (MPIntToBase256(y, 256) != Raw(priv, true, in))
         Fail("private operations differ");
-    auto [ours, theirs] = TimePair(
-        100,
-        [&] {
-            IFPrivateKeyOperation(key, x, y);
-            gSink = static_cast<uint8_t>(y->Limbs()[0]);
-        },
-        [&] { gSink = static_cast<uint8_t>(Raw(priv, true, in)[0]); });
-    const std::string name = "private operation, CRT " + std::to_string(MPMSB(key.Items[0])) + "/" +
-                             std::to_string(MPMSB(key.Items[1]));
-    Report(name.c_str(), "us", 1e6, ours, theirs);
-    if (mpk::mulx16::InUse() && MPMSB(key.Items[0]) == 1024 && MPMSB(key.Items[1]) == 1024) {
-        mpk::mulx16::Enable(false);
-        std::tie(ours, theirs) = TimePair(
+    const auto timePrivate = [&] {
+        return TimePair(
             100,
             [&] {
                 IFPrivateKeyOperation(key, x, y);
                 gSink = static_cast<uint8_t>(y->Limbs()[0]);
             },
             [&] { gSink = static_cast<uint8_t>(Raw(priv, true, in)[0]); });
+    };
+    auto [ours, theirs] = timePrivate();
+    const std::string name = "private operation, CRT " + std::to_string(MPMSB(key.Items[0])) + "/" +
+                             std::to_string(MPMSB(key.Items[1]));
+    Report(name.c_str(), "us", 1e6, ours, theirs);
+    if (mpk::mulx16::InUse() && MPMSB(key.Items[0]) == 1024 && MPMSB(key.Items[1]) == 1024) {
+        mpk::mulx16::Enable(false);
+        std::tie(ours, theirs) = timePrivate();
         mpk::mulx16::Enable(true);
         Report("  the same, portable kernels", "us", 1e6, ours, theirs);
     }
