@@ -2,7 +2,9 @@
 // same key. Figures are microseconds per operation (key generation: milliseconds, the mean
 // over several keys); the ratio is our time over OpenSSL's. OpenSSL uses its AVX-512 IFMA
 // code for RSA where the processor has it; run with OPENSSL_ia32cap=:~0x200000 to compare
-// against its general 64-bit code instead.
+// against its general 64-bit code instead. Ours uses the MULX/ADCX/ADOX kernels for 1024-bit
+// primes where the processor has them; the private operation is also timed on the portable
+// kernels, next to the same OpenSSL figure.
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -20,6 +22,7 @@
 
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/crypt/MpMulx.h"
 #include "tech/core/ProcessUtils.h"
 
 namespace {
@@ -133,16 +136,25 @@ void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY
     IFPrivateKeyOperation(key, x, y);
     if (MPIntToBase256(y, 256) != Raw(priv, true, in))
         Fail("private operations differ");
-    auto [ours, theirs] = TimePair(
-        100,
-        [&] {
-            IFPrivateKeyOperation(key, x, y);
-            gSink = static_cast<uint8_t>(y->Limbs()[0]);
-        },
-        [&] { gSink = static_cast<uint8_t>(Raw(priv, true, in)[0]); });
+    const auto timePrivate = [&] {
+        return TimePair(
+            100,
+            [&] {
+                IFPrivateKeyOperation(key, x, y);
+                gSink = static_cast<uint8_t>(y->Limbs()[0]);
+            },
+            [&] { gSink = static_cast<uint8_t>(Raw(priv, true, in)[0]); });
+    };
+    auto [ours, theirs] = timePrivate();
     const std::string name = "private operation, CRT " + std::to_string(MPMSB(key.Items[0])) + "/" +
                              std::to_string(MPMSB(key.Items[1]));
     Report(name.c_str(), "us", 1e6, ours, theirs);
+    if (mpk::mulx16::InUse() && MPMSB(key.Items[0]) == 1024 && MPMSB(key.Items[1]) == 1024) {
+        mpk::mulx16::Enable(false);
+        std::tie(ours, theirs) = timePrivate();
+        mpk::mulx16::Enable(true);
+        Report("  the same, portable kernels", "us", 1e6, ours, theirs);
+    }
 
     IFEP_RSA(pub, x, z);
     if (MPIntToBase256(z, 256) != Raw(publ, false, in))
@@ -236,6 +248,8 @@ int main()
 {
     InitLinkedModules();
     TMPPoolScope pool;
+    std::printf("Montgomery kernels for 1024-bit primes: %s\n",
+                mpk::mulx16::InUse() ? "MULX/ADCX/ADOX" : "portable");
     std::printf("%-34s %10s %10s %3s %7s\n", "2048-bit RSA, work", "ours", "OpenSSL", "", "ratio");
     // Without Balanced about half of the keys get a second prime of 1025 bits; OpenSSL's
     // fastest code takes two primes of 1024 bits only. Both shapes are measured.

@@ -2,8 +2,8 @@
 // 100 and 1,000 concurrent connections, with the 95th percentile of their latency, and the time
 // 3,000 clients take to connect at once (the start of a large exam). The anchor, measured in
 // the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
-// per handshake (the signature and the secret's decryption), so one receiver thread cannot
-// exceed half our private operations per second.
+// per handshake (the signature and the secret's decryption) on its handshake threads (one per
+// processor), so the private-key work alone bounds the handshakes per second and the start.
 //
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 
@@ -199,9 +199,14 @@ int main(int argc, char** argv)
     std::printf("generating the server's key...\n");
     const TStormKeyText key = TStormKeyText::Generate();
     const auto [ours, openssl] = PrivateOpsPerSecond(key);
+    const unsigned handshakeThreads = std::max(1u, std::thread::hardware_concurrency());
+    const size_t exam = 3000;
     std::printf("anchor: RSA-2048 private-key operations/s: ours %.0f, OpenSSL %.0f (ratio %.2f)\n",
                 ours, openssl, ours / openssl);
-    std::printf("        so one receiver thread tops out near %.0f handshakes/s\n\n", ours / 2);
+    std::printf(
+        "        one handshake thread tops out near %.0f handshakes/s; %zu handshakes on %u "
+        "threads take %.2f s of private-key work\n\n",
+        ours / 2, exam, handshakeThreads, 2.0 * exam / (ours * handshakeThreads));
 
     const uint16_t port = PickFreePort();
     THub hub(nullptr, {});
@@ -227,19 +232,20 @@ int main(int argc, char** argv)
         std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count, count / handshake.seconds,
                     P95(handshake.latencies), count * rounds / echo.seconds, P95(echo.latencies),
                     handshake.failures + echo.failures ? "  (failures!)" : "");
-        std::printf("             handshakes/s over the anchor's bound: %.2f\n",
+        std::printf("             handshakes/s over one handshake thread's bound: %.2f\n",
                     count / handshake.seconds / (ours / 2));
     }
 
     {
-        const size_t exam = 3000;
         std::vector<std::unique_ptr<TStormTestClient>> clients;
         for (size_t i = 0; i < exam; ++i)
             clients.push_back(std::make_unique<TStormTestClient>(key, 60000));
         TResult start;
         Handshakes(clients, port, start);
-        std::printf("\n%zu clients connecting at once: %.2f s (target 2 s), p95 %.0f ms%s\n", exam,
-                    start.seconds, P95(start.latencies), start.failures ? "  (failures!)" : "");
+        std::printf("\n%zu clients connecting at once: %.2f s (target 2 s; private-key work alone "
+                    "%.2f s), p95 %.0f ms%s\n",
+                    exam, start.seconds, 2.0 * exam / (ours * handshakeThreads),
+                    P95(start.latencies), start.failures ? "  (failures!)" : "");
     }
 
     terminate.SetEvent();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tech/core/Exceptions.h"
+#include "tech/crypt/MpMulx.h"
 #include "tech/crypt/SecUtils.h"
 
 namespace mpk {
@@ -503,6 +504,19 @@ void MontRedc(Limb* r, const Limb* t, const Limb* m, Limb n0, size_t n, Limb* mm
     CondSubtract(r, m, n, t0);
 }
 
+// The processor's kernels for 16 limbs: the double-width product, then its reduction.
+void MontMulMulx16(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, size_t, Limb* t)
+{
+    mulx16::Mul(t, a, b);
+    mulx16::Redc(r, t, m, n0);
+}
+
+void MontSqrMulx16(Limb* r, const Limb* a, const Limb* m, Limb n0, size_t, Limb* t)
+{
+    mulx16::Sqr(t, a);
+    mulx16::Redc(r, t, m, n0);
+}
+
 constexpr size_t kMaxTableEntries = 64;
 
 // Picks table[index] (entries of n limbs) reading every entry, so that the memory access
@@ -634,6 +648,10 @@ TMontgomery::TMontgomery(const Limb* m, size_t n)
 #undef OX_MP_FIXED
     default:
         break;
+    }
+    if (n == mulx16::kLimbs && mulx16::InUse()) {
+        mul_ = MontMulMulx16;
+        sqr_ = MontSqrMulx16;
     }
 }
 
