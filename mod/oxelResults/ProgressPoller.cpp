@@ -48,9 +48,8 @@ void TGetProgressThread::WipeConfig()
     config_->SetSize(0);
 }
 
-bool TGetProgressThread::WaitInterval()
+bool TGetProgressThread::WaitUntil(int64_t deadline)
 {
-    const int64_t deadline = TClock::NowMs() + kIntervalMs;
     for (;;) {
         const int64_t left = deadline - TClock::NowMs();
         if (left <= 0)
@@ -71,9 +70,11 @@ void TGetProgressThread::SafeExecute()
     // Stopping the poller cancels a request that waits for the server.
     transmitter->SetCancelEvent(&QuitEvent());
     ToxTestClient client(*transmitter, taskID_);
+    // The interval is counted from the start and from each reply, before anyone is told.
+    int64_t next = TClock::NowMs() + kIntervalMs;
     InitCompleteEvent().SetEvent();
 
-    while (!WaitInterval()) {
+    while (!WaitUntil(next)) {
         int64_t version;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -98,6 +99,7 @@ void TGetProgressThread::SafeExecute()
             failed_ = failed;
             failureText_ = std::move(text);
         }
+        next = TClock::NowMs() + kIntervalMs;
         if (notify_)
             notify_();
     }
@@ -135,10 +137,13 @@ TProgressMonitor::~TProgressMonitor()
 
 void TProgressMonitor::Load(ToxTestClient& client)
 {
-    auto loaded = std::make_unique<ToxWorkProgress>();
-    const int64_t version = client.GetProgress(*loaded, 0);
+    ToxWorkProgress loaded;
+    const int64_t version = client.GetProgress(loaded, 0);
     view_.Clear();
-    progress_ = std::move(loaded);
+    // The same object keeps the rows: the view's handlers hold on to it.
+    progress_->Clear();
+    progress_->Merge(loaded);
+    progress_->ServerTime = loaded.ServerTime;
     bySID_.clear();
     lastKnownVersion_ = version;
     view_.BeginUpdate();

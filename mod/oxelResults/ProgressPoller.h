@@ -52,8 +52,8 @@ protected:
     void SafeExecute() override;
 
 private:
-    // Waits one interval on the injectable clock; true when quit was requested.
-    bool WaitInterval();
+    // Waits until the injectable clock reaches deadline; true when quit was requested.
+    bool WaitUntil(int64_t deadline);
     void WipeConfig();
 
     std::unique_ptr<TFastMemoryStream> config_;

@@ -110,8 +110,6 @@ QVariant TReportViewModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         if (node->IsGroup())
             return index.column() == node->Level ? GroupCaption(*node) : QString();
-        if (view_.Field(field).OwnerDraw && role == Qt::DisplayRole)
-            return QString();
         return QString::fromStdString(view_.GetFieldAsString(node->Record, field));
     case Qt::TextAlignmentRole:
         return node->IsGroup() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
