@@ -37,16 +37,18 @@ uint8_t ToXlsxAlignment(TFieldAlignment alignment)
                            static_cast<int>(alignment)));
 }
 
-// Text cut to what a cell holds, on a character boundary.
+// Text as a cell holds it: trimmed, invalid UTF-8 replaced (it would spoil the whole file),
+// cut on a character boundary.
 std::string CellText(std::string_view text)
 {
     text = TrimBlanks(text);
-    if (text.size() <= kMaxCellText)
-        return std::string(text);
-    size_t n = kMaxCellText;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return std::string(text.substr(0, n));
+    std::string valid;
+    if (!Utf8Valid(text)) {
+        for (size_t pos = 0; pos < text.size();)
+            AppendUtf8(valid, Utf8Next(text, pos));
+        text = valid;
+    }
+    return Utf8TruncateBytes(text, kMaxCellText);
 }
 
 class TWorkbook {

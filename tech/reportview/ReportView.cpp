@@ -626,3 +626,32 @@ int AddReportViewDefinition(TReportView& view, const std::string& name, const st
     def.GroupCount = groupCount;
     return view.AddView(std::move(def));
 }
+
+std::vector<int> ComputePrintWidths(const TReportView& view, const std::vector<int>& hiddenFields,
+                                    int availableTwips)
+{
+    std::vector<int> widths;
+    const TReportViewDef* def = view.ActiveView();
+    if (!def)
+        return widths;
+    int64_t available = availableTwips;
+    int64_t total = 0;
+    for (int f : def->Fields) {
+        const TReportField& field = view.Field(f);
+        if (std::find(hiddenFields.begin(), hiddenFields.end(), f) != hiddenFields.end()) {
+            widths.push_back(-1);
+        } else if (field.PrintWidth > 0) {
+            widths.push_back(field.PrintWidth);
+            available -= field.PrintWidth;
+        } else {
+            widths.push_back(0);
+            total += field.Width;
+        }
+    }
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const TReportField& field = view.Field(def->Fields[i]);
+        if (widths[i] == 0 && field.PrintWidth <= 0 && available > 0 && total > 0)
+            widths[i] = static_cast<int>(field.Width * available / total);
+    }
+    return widths;
+}

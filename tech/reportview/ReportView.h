@@ -198,3 +198,9 @@ int AddReportField(TReportView& view, const std::string& name, TFieldAlignment a
 int AddReportViewDefinition(TReportView& view, const std::string& name, const std::string& title,
                             const std::string& fieldNames, int sortColumn, bool sortDescending,
                             int groupCount);
+
+// Print widths in twips of the active view's fields, in its column order: -1 for a hidden
+// field; a field with a print width of its own keeps it; the others share what is left of
+// available in proportion to their screen widths (0 each when nothing is left).
+std::vector<int> ComputePrintWidths(const TReportView& view, const std::vector<int>& hiddenFields,
+                                    int availableTwips);

@@ -110,6 +110,8 @@ QVariant TReportViewModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         if (node->IsGroup())
             return index.column() == node->Level ? GroupCaption(*node) : QString();
+        if (index.column() < view_.ActiveView()->GroupCount)
+            return QString();  // the group caption above says it
         return QString::fromStdString(view_.GetFieldAsString(node->Record, field));
     case Qt::TextAlignmentRole:
         return node->IsGroup() ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)

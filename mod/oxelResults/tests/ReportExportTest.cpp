@@ -123,7 +123,7 @@ TEST_F(ReportExportTest, WritesTheViewInDisplayOrderWithTypesFormatsAndWidths)
 {
     view.BeginUpdate();
     for (TRow r : {TRow{"Петров", 0.5, 1.25, "Б"}, TRow{"=SUM(A1:A2)", 1, std::nan(""), "А"},
-                   TRow{"Сидоров", -100, 2.5, "Б"}, TRow{"", 0, 0, "А"}}) {
+                   TRow{"Сидоров\xff", -100, 2.5, "Б"}, TRow{"", 0, 0, "А"}}) {
         rows.push_back(r);
         view.AddRecord(&rows.back());
     }
@@ -162,8 +162,8 @@ TEST_F(ReportExportTest, WritesTheViewInDisplayOrderWithTypesFormatsAndWidths)
               "C4 n 0.5 0 right -\n"
               "D4 n 1.25 0.00 right -\n"
               "A5 s 'Б' @ center -\n"
-              "B5 s 'Сидоров' @ left -\n"
-              "C5 n None 0 right -\n"  // negative: empty
+              "B5 s 'Сидоров\uFFFD' @ left -\n"  // a broken byte spoils no file
+              "C5 n None 0 right -\n"            // negative: empty
               "D5 n 2.5 0.00 right -\n"
               // field width divided by the width of "0"
               "width A 11.7109375\n"

@@ -271,4 +271,22 @@ TEST_F(ReportViewTest, FailedComparisonLeavesTheRecordsShown)
     EXPECT_EQ(Order(), "a b");
 }
 
+TEST_F(ReportViewTest, PrintWidthsShareWhatTheFixedFieldsLeave)
+{
+    // "Flat": N (800 twips), Name (150 px), Group (80 px), Value (1440 twips).
+    struct {
+        std::vector<int> hidden;
+        int available;
+        std::vector<int> widths;
+    } const cases[] = {
+        {{}, 2240 + 2300, {800, 1500, 800, 1440}},
+        {{fGroup}, 2240 + 3000, {800, 3000, -1, 1440}},
+        {{}, 2240, {800, 0, 0, 1440}},  // nothing left for the shared ones
+        {{}, 1000, {800, 0, 0, 1440}},
+        {{fName, fGroup}, 9000, {800, -1, -1, 1440}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComputePrintWidths(view, c.hidden, c.available), c.widths) << c.available;
+}
+
 }  // namespace
