@@ -1,4 +1,5 @@
 #include "mod/oxelResults/LiveViewReport.h"
+#include "mod/oxelResults/PrintTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,13 @@ TEST_F(LiveViewReportTest, RowsSortAsTheViewsAsk)
     EXPECT_TRUE(view.ActiveView()->ShowGroupCounts);
     EXPECT_EQ(view.RecordsInDisplayOrder(), (std::vector<TReportRecord>{&c, &b, &a}));
     EXPECT_FALSE(view.ClickHeader(lvN));
+}
+
+TEST(PrintTexts, FooterOfPrintedPages)
+{
+    ApplyShortMonthNames();
+    EXPECT_EQ(PrintTimeText(46000 + (9 * 3600 + 5 * 60 + 59) * kSecond), "9-дек-2025 09:05");
+    EXPECT_EQ(PageNumberText(2, 15), "Стр. 2 из 15");
 }
 
 }  // namespace
