@@ -124,14 +124,8 @@ int LiveCompareFields(const ToxWorkProgress& progress, const ToxRespondent& a,
 void SetUpLiveReportView(TReportView& view, const ToxWorkProgress& progress)
 {
     using A = TFieldAlignment;
-    struct {
-        const char* name;
-        const char* caption;
-        const char* hint;
-        A alignment;
-        int width, printWidth;
-        bool descending, ownerDraw, canSort;
-    } const fields[lvFieldCount] = {
+    // Name, caption, hint, alignment, width, print width, first sort descending, drawn, sortable.
+    const TReportField fields[lvFieldCount] = {
         {"SID", "SID", "", A::Left, 50, 1440, false, false, true},
         {"Name", "ФИО", "Фамилия, имя, отчество тестируемого", A::Left, 150, 0, false, true, true},
         {"GroupSID", "GroupSID", "", A::Left, 50, 1440, false, false, true},
@@ -158,9 +152,8 @@ void SetUpLiveReportView(TReportView& view, const ToxWorkProgress& progress)
          true},
         {"Mark", "Оценка ", "Оценка тестируемого", A::Right, 65, 0, false, false, true},
     };
-    for (const auto& f : fields)
-        AddReportField(view, f.name, f.alignment, f.caption, f.hint, f.width, f.printWidth,
-                       f.descending, f.ownerDraw, f.canSort);
+    for (const TReportField& f : fields)
+        view.AddField(f);
     AddReportViewDefinition(view, "Basic", "Основной",
                             "N,ShortName,GroupName,Diagram,PartRight,Mark,TimeRemaining", 4, true,
                             0);

@@ -125,14 +125,8 @@ void SetUpQuestionReportView(TReportView& view, const TQuestionRowsSource& sourc
                              bool oneRespondent)
 {
     using A = TFieldAlignment;
-    struct {
-        const char* name;
-        const char* caption;
-        const char* hint;
-        A alignment;
-        int width, printWidth;
-        bool descending, ownerDraw;
-    } const fields[qpFieldCount] = {
+    // Name, caption, hint, alignment, width, print width, first sort descending, drawn, sortable.
+    const TReportField fields[qpFieldCount] = {
         {"SID", "SID ", "", A::Right, 50, 1440, false, false},
         {"Title", "Текст", "Текст вопроса", A::Left, 150, 0, false, false},
         {"Ordinal", "N ", "Порядковый номер, под которым вопрос был предложен тестируемому",
@@ -149,9 +143,8 @@ void SetUpQuestionReportView(TReportView& view, const TQuestionRowsSource& sourc
          80, 0, true, true},
         {"Zero", "-", "", A::Left, 50, 1440, false, false},
     };
-    for (const auto& f : fields)
-        AddReportField(view, f.name, f.alignment, f.caption, f.hint, f.width, f.printWidth,
-                       f.descending, f.ownerDraw, true);
+    for (const TReportField& f : fields)
+        view.AddField(f);
     AddReportViewDefinition(view, "Brief", "Простой", "Ordinal,Diagram,PartRight,Title", 0, false,
                             0);
     AddReportViewDefinition(view, "Standard", "Стандартный",
