@@ -18,6 +18,7 @@ PACKAGES=(
     firebird3.0-server  # the database tests start a private server of their own
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev
     libssl-dev unzip
+    python3-openpyxl  # tests only: reads exported spreadsheets back
     locales
 )
 

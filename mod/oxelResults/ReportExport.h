@@ -1,0 +1,55 @@
+#pragma once
+// The spreadsheet export of a report view: the active view's fields in display order, one
+// row per record (groups flattened) under a header row, written as an .xlsx file into a new
+// folder of the user's cache and opened with the desktop's program for spreadsheets. The
+// windows derive their exporters and supply the numbers, the questions and the opening.
+
+#include <string>
+#include <vector>
+
+#include "tech/reportview/ReportView.h"
+
+// The size a spreadsheet sheet is limited to.
+inline constexpr int kExcelMaxColumns = 256;
+inline constexpr int kExcelMaxRows = 65536;
+
+// Asks about cutting an oversized table; rows count the header row. False when the user
+// declines either question (the export then ends without a message).
+bool CheckExcelLimits(int& rows, int& columns,
+                      const std::function<bool(const std::string& question)>& confirm);
+
+class TReportViewExcelExporter {
+public:
+    explicit TReportViewExcelExporter(const TReportView& view) : view_(view) {}
+    virtual ~TReportViewExcelExporter() = default;
+    TReportViewExcelExporter(const TReportViewExcelExporter&) = delete;
+    TReportViewExcelExporter& operator=(const TReportViewExcelExporter&) = delete;
+
+    // Exports the active view without the excluded fields into a new file named after the
+    // title; returns its path, or an empty string when a limit question was declined.
+    std::string Export(const std::vector<int>& excludedFields, const std::string& title);
+    // Writes the file only; rows and columns as cut by CheckExcelLimits.
+    void WriteWorkbook(const std::string& path, const std::vector<int>& fields, int rows) const;
+    // The fields Export would write.
+    std::vector<int> ExportedFields(const std::vector<int>& excludedFields) const;
+
+    const TReportView& View() const { return view_; }
+
+protected:
+    // Numeric value of a field; negative or not a number is written as an empty cell.
+    virtual double GetFieldAsFloat(TReportRecord record, int field) const = 0;
+    // Pixel width of "0" in the window's font: field widths divided by it give column widths.
+    virtual int GetCharWidth() const = 0;
+    virtual bool IsNumericField(int field) const = 0;
+    virtual bool IsIntegerField(int field) const = 0;
+    // "Слишком большая таблица" with Yes and No.
+    virtual bool ConfirmLimit(const std::string& question) = 0;
+    // Opens the file with the desktop's program; false when that fails.
+    virtual bool OpenFile(const std::string& path) = 0;
+
+private:
+    const TReportView& view_;
+};
+
+// A new folder of its own under the user's cache folder for one exported file.
+std::string MakeExportFolder();

@@ -1,0 +1,84 @@
+#include "mod/oxelResultsUi/WindowExport.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <deque>
+#include <filesystem>
+
+#include "testing/EnvOverride.h"
+#include "testing/TempDir.h"
+#include "testing/UiTestEnvironment.h"
+
+// Takes the place of the desktop's program for spreadsheets.
+class TOpenedFiles : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<std::string> Files;
+
+public slots:
+    void open(const QUrl& url) { Files.push_back(url.toLocalFile().toStdString()); }
+};
+
+namespace {
+
+class TTextExporter : public TWindowExcelExporter {
+public:
+    using TWindowExcelExporter::TWindowExcelExporter;
+
+protected:
+    double GetFieldAsFloat(TReportRecord, int) const override { return 0; }
+    bool IsNumericField(int) const override { return false; }
+    bool IsIntegerField(int) const override { return false; }
+};
+
+class WindowExportTest : public TUiTest {
+protected:
+    void SetUp() override
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        view.OnGetFieldAsString = [](TReportRecord r, int) {
+            return *static_cast<const std::string*>(r);
+        };
+        std::string names;
+        for (int i = 0; i < 300; ++i) {
+            AddReportField(view, "F" + std::to_string(i), TFieldAlignment::Left, "П", "", 70, 0,
+                           false, false, true);
+            names += (i ? ",F" : "F") + std::to_string(i);
+        }
+        AddReportViewDefinition(view, "Wide", "", names, -1, false, 0);
+        AddReportViewDefinition(view, "Narrow", "", "F0,F1", -1, false, 0);
+        view.AddRecord(&text);
+        TMessageBox::ClearShown();
+    }
+    void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    TTempDir cache;
+    TEnvOverride cacheHome{"XDG_CACHE_HOME", cache.Path().c_str()};
+    TOpenedFiles opened;
+    std::string text = "=1+1";
+    TReportView view;
+    QWidget window;
+};
+
+TEST_F(WindowExportTest, AsksTheWindowAboutLimitsAndOpensTheFile)
+{
+    TTextExporter exporter(view, window);
+    TMessageBox::SetNextAnswer(mbNo);
+    EXPECT_EQ(exporter.Export({}, "Живой просмотр"), "");
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Title, "Слишком большая таблица");
+    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Question);
+    EXPECT_EQ(TMessageBox::Shown()[0].Buttons, static_cast<unsigned>(mbYes | mbNo));
+    EXPECT_TRUE(opened.Files.empty());
+
+    view.SetActiveView(view.IndexOfView("Narrow"));
+    const std::string path = exporter.Export({}, "Живой просмотр");
+    EXPECT_EQ(opened.Files, std::vector<std::string>{path});
+    EXPECT_EQ(std::filesystem::path(path).filename().string(), "Живой просмотр.xlsx");
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+
+#include "WindowExportTest.moc"
