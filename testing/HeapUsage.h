@@ -7,27 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OX_HEAP_FROM_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OX_HEAP_FROM_SANITIZER 1
-#endif
-#endif
+#include "testing/Sanitizers.h"
 
-#ifdef OX_HEAP_FROM_SANITIZER
+#if OX_ADDRESS_SANITIZER || OX_THREAD_SANITIZER
 // From the sanitizer runtime; GCC ships no header for it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 inline int64_t HeapBytesInUse()
 {
-#ifdef OX_HEAP_FROM_SANITIZER
+#if OX_ADDRESS_SANITIZER || OX_THREAD_SANITIZER
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
     return static_cast<int64_t>(info.uordblks + info.hblkhd);
 #endif
 }
-
-#undef OX_HEAP_FROM_SANITIZER

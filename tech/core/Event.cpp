@@ -30,6 +30,7 @@ TEvent::~TEvent()
 
 void TEvent::SetEvent()
 {
+    sets_.fetch_add(1, std::memory_order_release);
     const uint64_t one = 1;
     // The counter only needs to be non-zero; EAGAIN at its maximum still leaves it set.
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {}
@@ -44,7 +45,15 @@ void TEvent::ResetEvent()
 bool TEvent::IsSet() const
 {
     pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        return false;
+    Acquire();
+    return true;
+}
+
+void TEvent::Acquire() const
+{
+    (void)sets_.load(std::memory_order_acquire);
 }
 
 bool TEvent::TryConsume()
@@ -92,8 +101,10 @@ int TEvent::WaitForAny(const std::vector<TEvent*>& events, int timeoutMs)
                                            (fds[i].revents & POLLNVAL) ? "not open" : "error"));
             }
             for (size_t i = 0; i < fds.size(); ++i) {
-                if ((fds[i].revents & POLLIN) && events[i]->TryConsume())
+                if ((fds[i].revents & POLLIN) && events[i]->TryConsume()) {
+                    events[i]->Acquire();
                     return static_cast<int>(i);
+                }
             }
         }
         if (timeoutMs >= 0 && MonotonicMs() >= deadline)

@@ -2,6 +2,7 @@
 // A waitable event, manual or auto reset. It is backed by an eventfd so that events and
 // sockets can be waited on together with poll().
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,8 @@ public:
     bool IsSet() const;  // without consuming an auto-reset signal
 
     // True when signalled within timeoutMs (kInfinite waits for ever). An auto-reset event
-    // is reset by the wait that sees it.
+    // is reset by the wait that sees it. A wait or IsSet that sees the event set also sees
+    // everything the setter wrote before SetEvent.
     bool WaitFor(int timeoutMs = kInfinite);
 
     int Handle() const { return fd_; }  // readable while signalled
@@ -31,9 +33,13 @@ public:
 
 private:
     bool TryConsume();
+    void Acquire() const;
 
     int fd_;
     bool manual_;
+    // Released by SetEvent, acquired by a wait that sees the event: the descriptor carries the
+    // signal, but poll() orders no memory for the thread sanitizer (nor for the language).
+    std::atomic<uint64_t> sets_{0};
 };
 
 // Milliseconds of a monotonic clock, for deadlines.

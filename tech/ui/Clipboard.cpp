@@ -54,16 +54,17 @@ void ObjectFromMimeData(const QMimeData& data, TObject& obj)
     const QString format = FormatOf(obj.ClassType());
     if (!data.hasFormat(format))
         throw Exception("Can't get clipboard data.");
-    const QByteArray block = data.data(format);
+    // Read as a std::string: an empty QByteArray points at a shared one-byte buffer, and GCC
+    // warns of reading past it even behind the size test.
+    const std::string block = data.data(format).toStdString();
     if (block.size() < 4)
         throw Exception("Bad clipboard data.");
-    const auto* p = reinterpret_cast<const unsigned char*>(block.constData());
-    const int32_t size =
-        static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-    if (size < 0 || size > block.size() - 4)
+    const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+    const uint32_t size = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if (size > 0x7FFFFFFF || size > block.size() - 4)
         throw Exception("Corrupt clipboard data.");
-    const std::string bag(block.constData() + 4, static_cast<size_t>(size));
+    const std::string bag = block.substr(4, size);
     // A damaged bag must leave the object as it was: read into a fresh instance first.
     if (obj.ClassType().CanCreate()) {
         std::unique_ptr<TObject> fresh = obj.ClassType().CreateInstance();

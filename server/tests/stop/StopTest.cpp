@@ -31,6 +31,7 @@
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/tests/TransportTestSupport.h"
+#include "testing/Sanitizers.h"
 
 namespace {
 
@@ -129,11 +130,8 @@ protected:
 
 TEST_F(StopTest, OutOfDescriptorsTheReceiverGivesItsOwnBackFirst)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The undefined-behaviour sanitizer checks a type the first time it meets it, with a pipe;
-    // in a process without descriptors that check fails for any new type.
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
-#endif
+    if (OX_SANITIZER_NEEDS_DESCRIPTORS)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors";
     const uint16_t port = PickFreePort();
     const std::string config = WriteConfiguration(dir.File("oxelMaster.ini"), port);
     TEnvOverride configVariable(kChildConfigVariable, config.c_str());

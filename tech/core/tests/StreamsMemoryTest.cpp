@@ -4,6 +4,7 @@
 
 #include "tech/core/Streams.h"
 #include "tech/core/tests/StreamsTestStreams.h"
+#include "testing/Sanitizers.h"
 
 #include <functional>
 
@@ -135,6 +136,8 @@ TEST(FastMemoryStream, WriteIsClampedAtTheSizeLimit)
 {
     // Writing across 2^31-1 stores what fits and reports the shorter count, so WriteBuffer
     // raises instead of copying past the limit.
+    if (OX_THREAD_SANITIZER)
+        GTEST_SKIP() << "2 GiB under the thread sanitizer's shadow memory takes many minutes";
     TFastMemoryStream s;
     s.Seek(TFastMemoryStream::kMaxSize - 2, soBeginning);
     EXPECT_EQ(s.Write("abcde", 5), 2);

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
 #include "testing/MockClock.h"
+#include "testing/Sanitizers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -208,6 +209,8 @@ private:
 
 TEST(TerminableThread, EventCreationFailureIsReported)
 {
+    if (OX_SANITIZER_NEEDS_DESCRIPTORS)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors";
     try {
         DescriptorLimit limit(0);
         HookedThread t(false);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +205,34 @@ TEST(Event, ManualAndAutoReset)
     EXPECT_EQ(TEvent::WaitForAny({&a, &b}, 5000), 1);
     t.join();
     EXPECT_EQ(TEvent::WaitForAny({&a, &b}, 0), -1);
+}
+
+// What a thread writes before setting an event is there for the thread whose wait saw it: the
+// thread sanitizer build reports a race on `written` when the event orders no memory.
+TEST(Event, TheWaiterSeesWhatTheSetterWrote)
+{
+    const std::function<bool(TEvent&)> waits[] = {
+        [](TEvent& e) { return e.WaitFor(5000); },
+        [](TEvent& e) { return TEvent::WaitForAny({&e}, 5000) == 0; },
+        [](TEvent& e) {
+            for (int i = 0; i < 5000 && !e.IsSet(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return e.IsSet();
+        },
+    };
+    for (const bool manual : {true, false}) {
+        for (size_t w = 0; w < std::size(waits); ++w) {
+            TEvent event(manual, false);
+            int written = 0;
+            std::thread setter([&] {
+                written = 42;
+                event.SetEvent();
+            });
+            ASSERT_TRUE(waits[w](event)) << manual << w;
+            EXPECT_EQ(written, 42) << manual << w;
+            setter.join();
+        }
+    }
 }
 
 // A descriptor that poll reports as broken never becomes readable: waiting on it must fail
