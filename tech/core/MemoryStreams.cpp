@@ -1,6 +1,7 @@
 #include "tech/core/Streams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -55,16 +56,16 @@ int64_t TFastMemoryStream::GetSize()
     return size_;
 }
 
-void TFastMemoryStream::AppendBlock()
+void TFastMemoryStream::AppendBlock(int32_t capacity)
 {
-    char* block = AllocateBytes(kBlockSize);
+    char* block = AllocateBytes(static_cast<size_t>(capacity));
     try {
         blocks_.push_back(block);
     } catch (...) {
         std::free(block);
         throw;
     }
-    lastCapacity_ = kBlockSize;
+    lastCapacity_ = capacity;
     lastUsed_ = 0;
 }
 
@@ -73,15 +74,25 @@ void TFastMemoryStream::SetSize(int64_t newSize)
     OX_ASSERT(newSize >= 0 && newSize <= kMaxSize);
     const auto target = static_cast<int32_t>(newSize);
     while (size_ < target) {
-        if (blocks_.empty() || (lastUsed_ == lastCapacity_ && lastCapacity_ == kBlockSize)) {
-            AppendBlock();
+        if (blocks_.empty()) {
+            // Most streams are a short reply or record: the first block fits them, doubling
+            // as they grow, rather than taking a whole block each.
+            AppendBlock(static_cast<int32_t>(std::min<uint32_t>(
+                kBlockSize, std::bit_ceil(static_cast<uint32_t>(std::max(target, kFirstBlock))))));
+        } else if (lastUsed_ == lastCapacity_ && lastCapacity_ == kBlockSize) {
+            AppendBlock(kBlockSize);
         } else if (lastUsed_ == lastCapacity_) {
-            // Trimmed by ReleaseUnusedMemory: back to a full block before anything follows it.
-            char* grown = AllocateBytes(kBlockSize);
-            std::memcpy(grown, blocks_.back(), static_cast<size_t>(lastUsed_));
-            std::free(blocks_.back());
-            blocks_.back() = grown;
-            lastCapacity_ = kBlockSize;
+            // A short last block (the first one, or one trimmed by ReleaseUnusedMemory) grows
+            // before anything follows it; only the first doubles, a later one takes the whole
+            // block at once.
+            const int32_t wanted =
+                blocks_.size() == 1 ? std::max(lastCapacity_ * 2, target) : kBlockSize;
+            const int32_t capacity = std::min(kBlockSize, wanted);
+            void* grown = std::realloc(blocks_.back(), static_cast<size_t>(capacity));
+            if (grown == nullptr)
+                throw std::bad_alloc();
+            blocks_.back() = static_cast<char*>(grown);
+            lastCapacity_ = capacity;
         } else {
             const int32_t grow = std::min(lastCapacity_ - lastUsed_, target - size_);
             lastUsed_ += grow;
