@@ -1,12 +1,13 @@
 #include "tech/core/Streams.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+constexpr int32_t kFirstBlock = 256;
 
 char* AllocateBytes(size_t n)
 {
@@ -56,8 +57,11 @@ int64_t TFastMemoryStream::GetSize()
     return size_;
 }
 
-void TFastMemoryStream::AppendBlock(int32_t capacity)
+void TFastMemoryStream::AppendBlock()
 {
+    // Most streams are a short reply or record: the first block starts small and doubles as it
+    // fills, rather than taking a whole block each; the later ones are whole at once.
+    const int32_t capacity = blocks_.empty() ? kFirstBlock : kBlockSize;
     char* block = AllocateBytes(static_cast<size_t>(capacity));
     try {
         blocks_.push_back(block);
@@ -74,17 +78,12 @@ void TFastMemoryStream::SetSize(int64_t newSize)
     OX_ASSERT(newSize >= 0 && newSize <= kMaxSize);
     const auto target = static_cast<int32_t>(newSize);
     while (size_ < target) {
-        if (blocks_.empty()) {
-            // Most streams are a short reply or record: the first block fits them, doubling
-            // as they grow, rather than taking a whole block each.
-            AppendBlock(static_cast<int32_t>(std::min<uint32_t>(
-                kBlockSize, std::bit_ceil(static_cast<uint32_t>(std::max(target, kFirstBlock))))));
-        } else if (lastUsed_ == lastCapacity_ && lastCapacity_ == kBlockSize) {
-            AppendBlock(kBlockSize);
+        if (blocks_.empty() || (lastUsed_ == lastCapacity_ && lastCapacity_ == kBlockSize)) {
+            AppendBlock();
         } else if (lastUsed_ == lastCapacity_) {
             // A short last block (the first one, or one trimmed by ReleaseUnusedMemory) grows
-            // before anything follows it; only the first doubles, a later one takes the whole
-            // block at once.
+            // before anything follows it; only the first doubles (to what the size needs at
+            // least), a later one takes the whole block at once.
             const int32_t wanted =
                 blocks_.size() == 1 ? std::max(lastCapacity_ * 2, target) : kBlockSize;
             const int32_t capacity = std::min(kBlockSize, wanted);

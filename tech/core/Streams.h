@@ -87,12 +87,10 @@ private:
     std::string fileName_;
 };
 
-// Growable memory stream in 32760-byte blocks: a whole block never moves. The first block
-// starts small and doubles up to a whole one, so a short stream takes little.
+// Growable memory stream in 32760-byte blocks; the first starts small. Whole blocks never move.
 class TFastMemoryStream : public TStream {
 public:
     static constexpr int32_t kBlockSize = 32760;
-    static constexpr int32_t kFirstBlock = 256;  // the least first block
     static constexpr int64_t kMaxSize = 0x7FFFFFFF;
 
     TFastMemoryStream() = default;
@@ -113,7 +111,7 @@ public:
     std::string ToString();  // whole content, position unchanged
 
 private:
-    void AppendBlock(int32_t capacity);
+    void AppendBlock();
 
     std::vector<char*> blocks_;
     int32_t lastCapacity_ = 0;

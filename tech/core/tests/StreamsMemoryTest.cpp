@@ -14,6 +14,7 @@ using namespace streams_test;
 namespace {
 
 constexpr int32_t kBlock = TFastMemoryStream::kBlockSize;
+constexpr int32_t kFirstBlock = 256;  // a new stream's first block
 
 std::string Pattern(size_t n, int seed = 1)
 {
@@ -40,7 +41,7 @@ TEST(FastMemoryStream, FirstBlockGrowsFromSmall)
     TFastMemoryStream s;
     WriteStreamBoolean(s, true);
     EXPECT_EQ(s.BlockCount(), 1u);
-    EXPECT_EQ(s.LastBlockCapacity(), TFastMemoryStream::kFirstBlock);
+    EXPECT_EQ(s.LastBlockCapacity(), kFirstBlock);
 
     const std::string data = Pattern(2 * kBlock + 5, 11);
     s.SetSize(0);
@@ -55,7 +56,7 @@ TEST(FastMemoryStream, FirstBlockGrowsFromSmall)
     EXPECT_EQ(s.ToString(), data);
     EXPECT_EQ(s.BlockCount(), 3u);
     ASSERT_FALSE(capacities.empty());
-    EXPECT_EQ(capacities.front(), TFastMemoryStream::kFirstBlock);
+    EXPECT_EQ(capacities.front(), kFirstBlock);
     EXPECT_EQ(capacities.back(), kBlock);
     for (size_t i = 1; i + 1 < capacities.size(); ++i)
         EXPECT_EQ(capacities[i], 2 * capacities[i - 1]) << i;
@@ -63,7 +64,7 @@ TEST(FastMemoryStream, FirstBlockGrowsFromSmall)
     // A first write larger than the least block takes what it needs at once.
     TFastMemoryStream big;
     big.WriteBuffer(data.data(), 1000);
-    EXPECT_EQ(big.LastBlockCapacity(), 1024);
+    EXPECT_EQ(big.LastBlockCapacity(), 1000);
     EXPECT_EQ(big.ToString(), data.substr(0, 1000));
 }
 
