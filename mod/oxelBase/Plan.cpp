@@ -125,6 +125,20 @@ std::unique_ptr<ToxPlan> ToxPlanner::Generate()
     return plan;
 }
 
+namespace {
+
+// A question of the class read from its bag. The bag is only read: several threads may read
+// the same one at once.
+std::unique_ptr<TQuestion> ReadCopy(const std::string& bag, const TMetaClass& questionClass)
+{
+    std::unique_ptr<TQuestion> copy = CastObject<TQuestion>(questionClass.CreateInstance());
+    TFixedMemoryStream stream(const_cast<char*>(bag.data()), static_cast<int32_t>(bag.size()));
+    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
+    return copy;
+}
+
+}  // namespace
+
 std::unique_ptr<TQuestion> ToxPlanner::CopyOf(const TQuestion& question, int flatIndex)
 {
     if (copies_ && copies_->TestVersion() == test_.GetVersion())
@@ -139,10 +153,7 @@ std::unique_ptr<TQuestion> ToxPlanner::CopyOf(const TQuestion& question, int fla
     // The pocket is never read back.
     if (bag.empty())
         bag = WriteObjectToString(question, pfNoPocket);
-    std::unique_ptr<TQuestion> copy = CastObject<TQuestion>(question.ClassType().CreateInstance());
-    TFixedMemoryStream stream(bag.data(), static_cast<int32_t>(bag.size()));
-    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
-    return copy;
+    return ReadCopy(bag, question.ClassType());
 }
 
 // ---- ToxQuestionCopies
@@ -166,13 +177,8 @@ std::unique_ptr<TQuestion> ToxQuestionCopies::CopyOf(int flatIndex) const
     if (flatIndex < 0 || static_cast<size_t>(flatIndex) >= bags_.size())
         throw CreateBadArgumentException();
     // The test itself is not touched: its flat list is built on first use.
-    const std::string& bag = bags_[static_cast<size_t>(flatIndex)];
-    std::unique_ptr<TQuestion> copy =
-        CastObject<TQuestion>(classes_[static_cast<size_t>(flatIndex)]->CreateInstance());
-    // Only read: several threads may read the same bag at once.
-    TFixedMemoryStream stream(const_cast<char*>(bag.data()), static_cast<int32_t>(bag.size()));
-    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
-    return copy;
+    return ReadCopy(bags_[static_cast<size_t>(flatIndex)],
+                    *classes_[static_cast<size_t>(flatIndex)]);
 }
 
 // ---- ToxRuntimeSupport
