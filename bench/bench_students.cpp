@@ -1,6 +1,11 @@
 // Students on one task of a node in this process, with the kernel beside it.
 // (a) The exam start: every student logs on, registers and gets his questions, all queued at
-//     once; p50/p95/p99 per student from his first request to his questions.
+//     once; p50/p95/p99 per student from his first request to his questions. Its anchor, run
+//     just before on connections of their own: every student only logs on (over "*" the logon
+//     alone, on a thread the logon and the kernel's plainest command), which is what the
+//     kernel's logon pool alone allows; the start's p95 over the anchor's. The process's
+//     resident memory once every student is in (the clients' share is small over "*" with
+//     one driver; a thread each over TCP adds the threads and their channels).
 // (b) Answering: every student answers as fast as he can, one answer at a time; answers per
 //     second, the round trip, and the server's time per answer (the gap between two replies
 //     of the task while its queue never runs empty; the task commits the requests it finds
@@ -15,8 +20,10 @@
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
 //
-// Usage: bench_students [-n 100,1000,3000] [-tcp 1000] [-answers 5] [-questions 20]
-// (defaults: 100 students over "*" and over TCP, 5 answers each, 20 questions).
+// Usage: bench_students [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] [-answers 5]
+//                       [-questions 20]
+// -n: over "*" with one driver; -tcp: over TCP, a thread each; -threads: over "*", a thread
+// each (defaults: 100 of each, 5 answers each, 20 questions; 0 leaves a kind out).
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +55,7 @@
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
 #include "tech/core/ProcessUtils.h"
+#include "mod/oxelClients/ClientChannels.h"
 
 namespace {
 
@@ -96,7 +105,21 @@ std::string AnswerRequestBody(int ordinal, int choice)
     return s.ToString();
 }
 
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM"); 0 when unknown.
+double StatusMiB(const char* key)
+{
+    std::ifstream f("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::atof(line.c_str() + prefix.size()) / 1024.0;  // kB
+    return 0;
+}
+
 struct TFigures {
+    std::vector<double> logon;  // the anchor: per student, ms
+    double logonSeconds = 0;
+    double rssStarted = 0;       // MiB, once every student had his questions
     std::vector<double> start;   // per student, ms
     std::vector<double> answer;  // round trip per answer, ms
     std::vector<double> server;  // gaps, ms
@@ -140,17 +163,33 @@ public:
             hub_.CloseConnection(c);
     }
 
+    // The anchor: every student logs on, nothing more.
+    void RunLogons(TFigures& f)
+    {
+        std::vector<TSteady::time_point> sent(static_cast<size_t>(n_));
+        const auto start = TSteady::now();
+        for (int i = 0; i < n_; ++i) {
+            sent[static_cast<size_t>(i)] = TSteady::now();
+            PutLogon(i, f);
+        }
+        for (int done = 0; done < n_; ++done) {
+            auto [i, ok, text] = Next();
+            if (!ok)
+                f.Fail("logon: " + text);
+            else
+                f.logon.push_back(Ms(TSteady::now() - sent[static_cast<size_t>(i)]));
+        }
+        f.logonSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+    }
+
     void Run(TFigures& f)
     {
         std::vector<int> step(static_cast<size_t>(n_), 0);
         std::vector<TSteady::time_point> sent(static_cast<size_t>(n_));
         const auto start = TSteady::now();
         for (int i = 0; i < n_; ++i) {
-            TFastMemoryStream body;
-            WriteStreamSizedString(body, StudentLogonName(i));
-            WriteStreamSizedString(body, StudentPassword(i));
             sent[static_cast<size_t>(i)] = TSteady::now();
-            Put(i, -1, "LOGON", body.ToString(), f);
+            PutLogon(i, f);
         }
         // Logon, registration, questions: each reply sends the student's next step.
         int started = 0, lost = 0;
@@ -173,6 +212,7 @@ public:
             }
         }
         f.startSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+        f.rssStarted = StatusMiB("VmRSS");
 
         // Answering: each student keeps one answer in flight.
         std::vector<int> answered(static_cast<size_t>(n_), 0);
@@ -204,6 +244,14 @@ public:
     }
 
 private:
+    void PutLogon(int i, TFigures& f)
+    {
+        TFastMemoryStream body;
+        WriteStreamSizedString(body, StudentLogonName(i));
+        WriteStreamSizedString(body, StudentPassword(i));
+        Put(i, -1, "LOGON", body.ToString(), f);
+    }
+
     void Put(int i, int64_t channel, const std::string& command, const std::string& body,
              TFigures& f)
     {
@@ -251,22 +299,33 @@ private:
 void RunThreads(const std::string& address, const std::vector<std::string>& params, TID task, int n,
                 TFigures& f)
 {
-    std::vector<double> start(static_cast<size_t>(n), -1);
+    std::vector<double> logon(static_cast<size_t>(n), -1), start(static_cast<size_t>(n), -1);
     std::vector<std::vector<double>> rtt(static_cast<size_t>(n));
     std::vector<std::vector<TSteady::time_point>> done(static_cast<size_t>(n));
     std::vector<std::string> errors(static_cast<size_t>(n));
-    std::atomic<int> ready{0}, registered{0};
-    TEvent go(true, false), answer(true, false);
-    TSteady::time_point t0, t1;
+    std::atomic<int> ready{0}, anchored{0}, registered{0};
+    TEvent anchor(true, false), go(true, false), answer(true, false);
+    TSteady::time_point tA, t0, t1;
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
             const auto k = static_cast<size_t>(i);
+            bool counted = false;
             try {
                 auto t = TTransmitter::CreateMatching(address, params, StudentLogonName(i),
                                                       StudentPassword(i), true);
                 t->SetTimeout(600000);
+                auto logonOnly = TTransmitter::CreateMatching(address, params, StudentLogonName(i),
+                                                              StudentPassword(i), true);
+                logonOnly->SetTimeout(600000);
                 ++ready;
+                // The anchor: connects, logs on and asks the kernel the plainest thing.
+                anchor.WaitFor();
+                logonOnly->Send(kHelperServiceChannel, "GETDOMAINNAME", nullptr, "");
+                logon[k] = Ms(TSteady::now() - tA);
+                logonOnly.reset();
+                ++anchored;
+                counted = true;
                 go.WaitFor();
                 // The first command connects and logs on.
                 t->Send(task, "REGISTERRESPONDENT", nullptr, "");
@@ -285,16 +344,25 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
             } catch (const std::exception& e) {
                 errors[k] = e.what();
                 ++registered;
-                ++ready;
+                if (!counted) {
+                    ++ready;
+                    ++anchored;
+                }
             }
         });
     while (ready < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tA = TSteady::now();
+    anchor.SetEvent();
+    while (anchored < n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    f.logonSeconds = std::chrono::duration<double>(TSteady::now() - tA).count();
     t0 = TSteady::now();
     go.SetEvent();
     while (registered < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.startSeconds = std::chrono::duration<double>(TSteady::now() - t0).count();
+    f.rssStarted = StatusMiB("VmRSS");
     t1 = TSteady::now();
     answer.SetEvent();
     for (std::thread& t : threads)
@@ -304,6 +372,8 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
         const auto k = static_cast<size_t>(i);
         if (!errors[k].empty())
             f.Fail(errors[k]);
+        if (logon[k] >= 0)
+            f.logon.push_back(logon[k]);
         if (start[k] >= 0)
             f.start.push_back(start[k]);
         f.answer.insert(f.answer.end(), rtt[k].begin(), rtt[k].end());
@@ -451,9 +521,10 @@ int RunOnce(int students, TMode mode)
             }
         }
         TTeacherPoll poll(task, supervisorPassword);
-        if (mode == TMode::HubLocal)
+        if (mode == TMode::HubLocal) {
+            THubDriver(hub, task, students).RunLogons(f);
             THubDriver(hub, task, students).Run(f);
-        else if (mode == TMode::ThreadsLocal)
+        } else if (mode == TMode::ThreadsLocal)
             RunThreads("*", {}, task, students, f);
         else
             RunThreads(Format("127.0.0.1:%d", port), {"Key.N=" + key.N, "Key.E=" + key.E}, task,
@@ -470,6 +541,14 @@ int RunOnce(int students, TMode mode)
     std::printf("%d students over %s:\n", students, how);
     std::printf("  (a) start (logon, register, questions): all in %.2f s; per student %s\n",
                 f.startSeconds, Percentiles(f.start).c_str());
+    const double logonP95 = Percentile(f.logon, 95);
+    std::printf("      anchor, logons alone: all in %.2f s; per student %s\n", f.logonSeconds,
+                Percentiles(f.logon).c_str());
+    std::printf("      start/anchor: p95 %.2f, all %.2f; start errors %d; RSS with every "
+                "student in %.1f MiB\n",
+                logonP95 > 0 ? Percentile(f.start, 95) / logonP95 : 0.0,
+                f.logonSeconds > 0 ? f.startSeconds / f.logonSeconds : 0.0,
+                students - static_cast<int>(f.start.size()), f.rssStarted);
     if (mode == TMode::HubLocal)
         std::printf("      last logon at %.2f s, last registration at %.2f s, last questions at "
                     "%.2f s\n",
@@ -507,21 +586,22 @@ std::vector<int> ParseList(const char* text)
 int main(int argc, char** argv)
 {
     InitLinkedModules();
-    std::vector<int> local{100};
-    int tcp = 100;
+    std::vector<int> local{100}, tcp{100}, threads{100};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "-n")
             local = ParseList(argv[i + 1]);
         else if (option == "-tcp")
-            tcp = std::atoi(argv[i + 1]);
+            tcp = ParseList(argv[i + 1]);
+        else if (option == "-threads")
+            threads = ParseList(argv[i + 1]);
         else if (option == "-answers")
             gAnswers = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "-questions")
             gQuestions = std::max(1, std::atoi(argv[i + 1]));
         else {
-            std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000] [-answers 5] "
-                        "[-questions 20]\n",
+            std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] "
+                        "[-answers 5] [-questions 20]\n",
                         argv[0]);
             return 2;
         }
@@ -534,10 +614,12 @@ int main(int argc, char** argv)
     for (int n : local)
         if (n > 0)
             rc |= RunOnce(n, TMode::HubLocal);
-    if (tcp > 0) {
-        rc |= RunOnce(tcp, TMode::ThreadsLocal);
-        rc |= RunOnce(tcp, TMode::ThreadsTcp);
-    }
+    for (int n : threads)
+        if (n > 0)
+            rc |= RunOnce(n, TMode::ThreadsLocal);
+    for (int n : tcp)
+        if (n > 0)
+            rc |= RunOnce(n, TMode::ThreadsTcp);
     if (::getloadavg(load, 3) == 3)
         std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return rc;

@@ -20,6 +20,7 @@
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "mod/oxelSystem/Transmitter.h"
+#include "server/ReplyBuilders.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagReader.h"
@@ -47,7 +48,11 @@ public:
     std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                      TSession& session) override
     {
-        return program_.Perform(command, request, session);
+        return program_.Serve(command, request, session);
+    }
+    void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply) override
+    {
+        program_.PutReply(hub, connectionID, std::move(reply));
     }
     int BatchLimit() const override { return ToxTestProgram::kBatchLimit; }
     void BeginBatch() override { program_.BeginBatch(); }
@@ -69,6 +74,52 @@ bool ReadsOnly(const std::string& command)
     return std::find(std::begin(kReading), std::end(kReading), command) != std::end(kReading);
 }
 
+// The question a plan item spawned: a copy of the source question with the alterants (the
+// text form of an alterant list; empty for none) applied.
+std::unique_ptr<TQuestion> RestoreCopy(const ToxQuestionCopies& copies, int32_t sourceIndex,
+                                       const std::string& alterants)
+{
+    std::unique_ptr<TQuestion> question = copies.CopyOf(sourceIndex);
+    if (!alterants.empty()) {
+        ToxAlterantList list;
+        ReadObjectFromString(alterants, list);
+        question = list.Apply(std::move(question));
+    }
+    return question;
+}
+
+// Strips what a student must not see; hides the weight unless weights are shown.
+void PrepareCopy(TQuestion& question, bool weightsAvailable)
+{
+    question.Clear();
+    if (!weightsAvailable)
+        question.SetPoints(1);
+}
+
+// A question list as GETQUESTIONS reads it: each question rebuilt, stripped and, when
+// answered, carrying the student's last answer in place of the right one.
+struct TQuestionRow {
+    int32_t SourceIndex = 0;
+    std::string Alterants;
+    bool Answered = false;
+    std::string Answer;
+};
+
+std::unique_ptr<TStream> WriteQuestionList(const ToxQuestionCopies& copies, bool weightsAvailable,
+                                           const std::vector<TQuestionRow>& rows)
+{
+    auto reply = std::make_unique<TFastMemoryStream>();
+    WriteStreamInteger(*reply, static_cast<int32_t>(rows.size()));
+    for (const TQuestionRow& row : rows) {
+        std::unique_ptr<TQuestion> question = RestoreCopy(copies, row.SourceIndex, row.Alterants);
+        PrepareCopy(*question, weightsAvailable);
+        if (row.Answered)
+            ReadObjectFromString(row.Answer, question->GetState());
+        AppendObjectToStream(*question, *reply);
+    }
+    return reply;
+}
+
 void SetOptionalBlob(TDBParam& param, const std::string& bytes)
 {
     if (bytes.empty())
@@ -83,6 +134,7 @@ ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
 
 ToxTestProgram::~ToxTestProgram()
 {
+    builders_.reset();  // puts the replies still being built
     dispatcher_.reset();
     statements_.clear();
     connection_.reset();
@@ -163,6 +215,7 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     connection_ =
         std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, context.DatabaseParams, true);
     test_ = std::move(test);
+    copies_ = std::make_unique<ToxQuestionCopies>(*test_);
     testInfo_ = test_->GetSection().CreateCommonTestInfo();
     launchDate_ = launchDate;
     LoadProfile(profiles);
@@ -170,6 +223,8 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     auto processor = std::make_unique<TTestProgramProcessor>(*this, TaskID());
     processor_ = processor.get();
     dispatcher_->AddProcessor(std::move(processor));
+    if (hub_)
+        builders_ = std::make_unique<TReplyBuilders>(*hub_, kReplyBuilders);
 }
 
 void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
@@ -246,6 +301,40 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
     }
 }
 
+std::unique_ptr<TStream> ToxTestProgram::Serve(const std::string& command, TInputStream& request,
+                                               TSession& session)
+{
+    // Outside a batch every reply was put before this request came: nothing may be left.
+    if (!batch_)
+        deferred_.clear();
+    deferring_ = builders_ != nullptr;
+    pendingBuild_ = nullptr;
+    std::unique_ptr<TStream> reply;
+    try {
+        reply = Perform(command, request, session);
+    } catch (...) {
+        deferring_ = false;
+        pendingBuild_ = nullptr;
+        throw;
+    }
+    deferring_ = false;
+    if (pendingBuild_)
+        deferred_[session.ConnectionID()] = std::move(pendingBuild_);
+    return reply;
+}
+
+void ToxTestProgram::PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply)
+{
+    const auto it = deferred_.find(connectionID);
+    if (it == deferred_.end()) {
+        hub.PutResponse(connectionID, std::move(reply));
+        return;
+    }
+    std::function<std::unique_ptr<TStream>()> build = std::move(it->second);
+    deferred_.erase(it);
+    builders_->Put(connectionID, std::move(build));
+}
+
 std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& command,
                                                             TInputStream& request)
 {
@@ -285,6 +374,7 @@ void ToxTestProgram::CommitTransaction()
 void ToxTestProgram::BeginBatch()
 {
     OX_ASSERT(!batch_);
+    deferred_.clear();
     connection_->StartTransaction();
     batch_ = true;
     batchFailure_.clear();
@@ -303,6 +393,7 @@ void ToxTestProgram::EndBatch()
     } catch (...) {
         connection_->Rollback();
         UndoProfileChanges(0);
+        deferred_.clear();  // the batch is answered with the error
         throw;
     }
     KeepProfileChanges();
@@ -538,8 +629,7 @@ void ToxTestProgram::AddRespondent()
 void ToxTestProgram::CreatePlan(TSID sid)
 {
     try {
-        std::unique_ptr<ToxPlan> plan =
-            ToxPlan::Generate(*test_, *profile_, service_->GetOriginalTestID());
+        std::unique_ptr<ToxPlan> plan = Planner().Generate();
         auto insert = Statement(
             "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
             "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
@@ -569,26 +659,26 @@ void ToxTestProgram::CreatePlan(TSID sid)
     }
 }
 
+ToxPlanner& ToxTestProgram::Planner()
+{
+    // A changed profile draws with a planner of its own; the copies stay.
+    if (!planner_ || plannerProfile_ != profile_.get()) {
+        planner_ = std::make_unique<ToxPlanner>(*test_, *profile_, service_->GetOriginalTestID(),
+                                                copies_.get());
+        plannerProfile_ = profile_.get();
+    }
+    return *planner_;
+}
+
 std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
                                                            const std::string& alterants) const
 {
-    const ToxSection& root = test_->GetSection();
-    if (sourceIndex < 0 || sourceIndex >= root.GetFlatQuestionCount())
-        throw CreateBadArgumentException();
-    std::unique_ptr<TQuestion> question = root.GetFlatQuestions(sourceIndex).Clone();
-    if (!alterants.empty()) {
-        ToxAlterantList list;
-        ReadObjectFromString(alterants, list);
-        question = list.Apply(std::move(question));
-    }
-    return question;
+    return RestoreCopy(*copies_, sourceIndex, alterants);
 }
 
 void ToxTestProgram::PrepareQuestion(TQuestion& question) const
 {
-    question.Clear();
-    if (!profile_->GetConfiguration().WeightsAvailable)
-        question.SetPoints(1);
+    PrepareCopy(question, profile_->GetConfiguration().WeightsAvailable);
 }
 
 // ---- student commands
@@ -637,21 +727,27 @@ std::unique_ptr<TStream> ToxTestProgram::GetQuestions()
     auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
                            "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
                            CallerSID());
-    std::vector<std::unique_ptr<TQuestion>> questions;
+    std::vector<TQuestionRow> rows;
     for (query->Open(); !query->Eof(); query->Next()) {
-        std::unique_ptr<TQuestion> question = RestoreQuestion(
-            query->Field("SOURCE_INDEX").AsInt32(), query->Field("ALTERANTS").AsBlob());
-        PrepareQuestion(*question);
+        TQuestionRow& row = rows.emplace_back();
+        row.SourceIndex = query->Field("SOURCE_INDEX").AsInt32();
+        // A row naming no question of the test fails here, in the request's transaction.
+        if (row.SourceIndex < 0 || row.SourceIndex >= test_->GetSection().GetFlatQuestionCount())
+            throw CreateBadArgumentException();
+        row.Alterants = query->Field("ALTERANTS").AsBlob();
         const TDBField& answer = query->Field("ANSWER");
-        if (!answer.IsNull())
-            ReadObjectFromString(answer.AsBlob(), question->GetState());
-        questions.push_back(std::move(question));
+        row.Answered = !answer.IsNull();
+        if (row.Answered)
+            row.Answer = answer.AsBlob();
     }
-    auto reply = std::make_unique<TFastMemoryStream>();
-    WriteStreamInteger(*reply, static_cast<int32_t>(questions.size()));
-    for (const auto& question : questions)
-        AppendObjectToStream(*question, *reply);
-    return reply;
+    const bool weightsAvailable = profile_->GetConfiguration().WeightsAvailable;
+    if (!deferring_)
+        return WriteQuestionList(*copies_, weightsAvailable, rows);
+    // Rebuilding and writing the questions needs nothing of the task's thread.
+    pendingBuild_ = [copies = copies_.get(), weightsAvailable, rows = std::move(rows)] {
+        return WriteQuestionList(*copies, weightsAvailable, rows);
+    };
+    return nullptr;
 }
 
 std::unique_ptr<TStream> ToxTestProgram::GetStage()

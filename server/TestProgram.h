@@ -5,7 +5,9 @@
 // Requests are served on the hub channel numbered by the task ID. A request found alone runs
 // in a transaction of its own; requests found waiting together run each in a savepoint of
 // one transaction, so they share one commit. ARCHIVE always runs alone. No reply leaves
-// before its commit.
+// before its commit. A question list asked for through the channel is read in its request's
+// transaction and written by reply builders of the program after the commit, so the task's
+// thread goes on meanwhile.
 
 #include <cstdint>
 #include <functional>
@@ -28,12 +30,15 @@ class TEvent;
 class THub;
 class TLog;
 class TQuestion;
+class TReplyBuilders;
 class TSession;
 class TTransmitter;
 class ToxTest;
 class ToxSessionOutcome;
 class ToxTestProfile;
 class ToxTestProfileCollection;
+class ToxPlanner;
+class ToxQuestionCopies;
 class ToxelSession;
 
 class ToxTestProgram : public TAbstractTestProgram {
@@ -62,6 +67,14 @@ public:
     // transaction committed before this returns.
     std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
                                      TSession& session);
+    // Perform for a request of the channel: a reply that is built later is left to PutReply.
+    std::unique_ptr<TStream> Serve(const std::string& command, TInputStream& request,
+                                   TSession& session);
+    // Puts the reply of a request Serve performed; a reply left to be built goes to the
+    // builders instead, which put it when built.
+    void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply);
+    // Threads that build the replies left to them.
+    static constexpr int kReplyBuilders = 2;
 
     // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
     // request, one commit; a failed commit undoes the whole batch and raises.
@@ -108,6 +121,8 @@ private:
     std::unique_ptr<TStream> QueryTestSessionStatus();
     void RegisterRespondent();
     std::unique_ptr<TStream> GetQuestions();
+    // The planner of the profile in force.
+    ToxPlanner& Planner();
     std::unique_ptr<TStream> GetStage();
     std::unique_ptr<TStream> SetAnswer(TInputStream& request);
     void FinishWork();
@@ -192,10 +207,19 @@ private:
     bool archived_ = false;
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
+    std::unique_ptr<ToxQuestionCopies> copies_;  // of test_'s questions
+    std::unique_ptr<ToxPlanner> planner_;
+    const ToxTestProfile* plannerProfile_ = nullptr;  // the profile planner_ draws under
     std::unique_ptr<ToxTestProfile> profile_;
     // Profiles a change replaced in the open transaction, oldest first: undone with it.
     std::vector<std::unique_ptr<ToxTestProfile>> replacedProfiles_;
     std::unique_ptr<TCommonTestInfo> testInfo_;
     TDateTime launchDate_ = 0;
     TNowFunction now_;
+    // Replies left to the builders: the one of the request being served, then by connection
+    // until its reply is put. Declared last: the builders stop first.
+    bool deferring_ = false;
+    std::function<std::unique_ptr<TStream>()> pendingBuild_;
+    std::unordered_map<int64_t, std::function<std::unique_ptr<TStream>()>> deferred_;
+    std::unique_ptr<TReplyBuilders> builders_;
 };

@@ -99,8 +99,9 @@ const ToxPlanItem& ToxPlan::GetItems(int index) const
 
 // ---- ToxPlanner
 
-ToxPlanner::ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID)
-    : test_(test), profile_(profile), testID_(testID)
+ToxPlanner::ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID,
+                       const ToxQuestionCopies* copies)
+    : test_(test), profile_(profile), testID_(testID), copies_(copies)
 {}
 
 ToxPlanner::~ToxPlanner() = default;
@@ -124,8 +125,24 @@ std::unique_ptr<ToxPlan> ToxPlanner::Generate()
     return plan;
 }
 
+namespace {
+
+// A question of the class read from its bag. The bag is only read: several threads may read
+// the same one at once.
+std::unique_ptr<TQuestion> ReadCopy(const std::string& bag, const TMetaClass& questionClass)
+{
+    std::unique_ptr<TQuestion> copy = CastObject<TQuestion>(questionClass.CreateInstance());
+    TFixedMemoryStream stream(const_cast<char*>(bag.data()), static_cast<int32_t>(bag.size()));
+    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
+    return copy;
+}
+
+}  // namespace
+
 std::unique_ptr<TQuestion> ToxPlanner::CopyOf(const TQuestion& question, int flatIndex)
 {
+    if (copies_ && copies_->TestVersion() == test_.GetVersion())
+        return copies_->CopyOf(flatIndex);
     if (test_.GetVersion() != testVersion_) {
         bags_.clear();
         testVersion_ = test_.GetVersion();
@@ -136,10 +153,32 @@ std::unique_ptr<TQuestion> ToxPlanner::CopyOf(const TQuestion& question, int fla
     // The pocket is never read back.
     if (bag.empty())
         bag = WriteObjectToString(question, pfNoPocket);
-    std::unique_ptr<TQuestion> copy = CastObject<TQuestion>(question.ClassType().CreateInstance());
-    TFixedMemoryStream stream(bag.data(), static_cast<int32_t>(bag.size()));
-    ReadObjectFromStream(stream, static_cast<int32_t>(bag.size()), *copy);
-    return copy;
+    return ReadCopy(bag, question.ClassType());
+}
+
+// ---- ToxQuestionCopies
+
+ToxQuestionCopies::ToxQuestionCopies(const ToxTest& test) : testVersion_(test.GetVersion())
+{
+    const ToxSection& root = test.GetSection();
+    const int count = root.GetFlatQuestionCount();
+    bags_.reserve(static_cast<size_t>(count));
+    classes_.reserve(static_cast<size_t>(count));
+    // The pocket is never read back.
+    for (int i = 0; i < count; ++i) {
+        const TQuestion& question = root.GetFlatQuestions(i);
+        bags_.push_back(WriteObjectToString(question, pfNoPocket));
+        classes_.push_back(&question.ClassType());
+    }
+}
+
+std::unique_ptr<TQuestion> ToxQuestionCopies::CopyOf(int flatIndex) const
+{
+    if (flatIndex < 0 || static_cast<size_t>(flatIndex) >= bags_.size())
+        throw CreateBadArgumentException();
+    // The test itself is not touched: its flat list is built on first use.
+    return ReadCopy(bags_[static_cast<size_t>(flatIndex)],
+                    *classes_[static_cast<size_t>(flatIndex)]);
 }
 
 // ---- ToxRuntimeSupport

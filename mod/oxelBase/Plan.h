@@ -12,6 +12,7 @@
 #include "mod/oxelBase/Modifiers.h"
 #include "mod/oxelSystem/Identifiers.h"
 
+class TMetaClass;
 class TQuestion;
 class ToxTest;
 class ToxTestProfile;
@@ -47,13 +48,36 @@ private:
     int64_t totalWeight_ = 0;
 };
 
+// Copies of every question of a test, each read back from the question's bag written once: a
+// clone writes the bag anew for each copy. Made for the test as it is; a changed test needs new
+// copies. CopyOf may run on several threads at once.
+class ToxQuestionCopies {
+public:
+    explicit ToxQuestionCopies(const ToxTest& test);
+    ToxQuestionCopies(const ToxQuestionCopies&) = delete;
+    ToxQuestionCopies& operator=(const ToxQuestionCopies&) = delete;
+
+    // The test's version the bags were written from.
+    uint64_t TestVersion() const { return testVersion_; }
+    // A copy of the question at flatIndex of the test's root section; a bad index raises
+    // "Неверный параметр.".
+    std::unique_ptr<TQuestion> CopyOf(int flatIndex) const;
+
+private:
+    const uint64_t testVersion_;
+    std::vector<std::string> bags_;  // by flat index
+    std::vector<const TMetaClass*> classes_;
+};
+
 // Draws the plans of many respondents of one test under one profile, as the test program does
 // when its students register. It keeps the bag of every source question it has copied, so a
 // later respondent's copy is only read back; the bags are dropped when the test changes.
 class ToxPlanner {
 public:
-    // test and profile are not owned and must outlive the planner.
-    ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID);
+    // test, profile and copies (may be null: the planner keeps bags of its own) are not owned
+    // and must outlive the planner; copies are used while the test keeps their version.
+    ToxPlanner(const ToxTest& test, const ToxTestProfile& profile, TID testID,
+               const ToxQuestionCopies* copies = nullptr);
     ~ToxPlanner();
     ToxPlanner(const ToxPlanner&) = delete;
     ToxPlanner& operator=(const ToxPlanner&) = delete;
@@ -70,6 +94,7 @@ private:
     const ToxTest& test_;
     const ToxTestProfile& profile_;
     const TID testID_;
+    const ToxQuestionCopies* copies_;
     uint64_t testVersion_ = 0;
     std::vector<std::string> bags_;  // by flat index; empty until first copied
 };

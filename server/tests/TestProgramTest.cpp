@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/DBLog.h"
@@ -672,6 +674,64 @@ TEST_P(ArchiveAmongWaitingRequests, TheArchiveHoldsExactlyWhatWasAcknowledged)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestProgram, ArchiveAmongWaitingRequests, ::testing::Bool());
+
+// Question lists asked through the channel are written off the task's thread: each is what a
+// call on the thread returns, none leaves before its batch's commit, a failed commit answers
+// them with its error, and nothing of theirs is left for a later request of the connection.
+TEST_F(TestProgramBatchFixture, QuestionListsLeaveAfterTheCommitAsTheThreadWouldWriteThem)
+{
+    auto program = Start();
+    for (const std::string& token : {kStudentToken, kOtherToken})
+        ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, token).error, "");
+    ASSERT_EQ(Call(*program, "SETANSWER", AnswerRequest(1, RightAnswer(*program, 1))).error, "");
+    const std::string mine = Call(*program, "GETQUESTIONS").bytes;
+    const std::string others = Call(*program, "GETQUESTIONS", {}, kOtherToken).bytes;
+    ASSERT_FALSE(mine.empty());
+    ASSERT_NE(mine, others);  // the answer, and each student's own shuffle
+
+    // The replies that came in time: a list may still be written when its batch returns.
+    auto await = [&](size_t count) {
+        std::vector<std::pair<int64_t, TReply>> replies;
+        for (int i = 0; i < 2000 && replies.size() < count; ++i) {
+            for (auto& reply : Replies())
+                replies.push_back(std::move(reply));
+            if (replies.size() < count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return replies;
+    };
+    const int64_t student = Connect(kStudentToken, "10.0.0.1:1001");
+    const int64_t other = Connect(kOtherToken, "10.0.0.2:1002");
+    for (const bool commitFails : {true, false}) {
+        SCOPED_TRACE(commitFails);
+        size_t early = 0;
+        program->SetCommitHook([&] {
+            early += Replies().size();
+            if (commitFails)
+                throw Exception("Сбой записи на диск.");
+        });
+        Put(student, "GETQUESTIONS");
+        Put(other, "GETQUESTIONS");
+        EXPECT_TRUE(program->ServeWaiting());
+        const auto replies = await(2);
+        EXPECT_EQ(early, 0u);
+        ASSERT_EQ(replies.size(), 2u);
+        for (const auto& [connection, reply] : replies) {
+            EXPECT_EQ(reply.error, commitFails ? "Сбой записи на диск." : "") << connection;
+            if (!commitFails) {
+                EXPECT_EQ(reply.bytes, connection == student ? mine : others);
+            }
+        }
+        // Alone, the connection's next request gets its own reply.
+        program->SetCommitHook(nullptr);
+        Put(student, "QUERYTESTSESSIONSTATUS");
+        EXPECT_TRUE(program->ServeWaiting());
+        const auto status = await(1);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].second.bytes, std::string(1, '\1'));
+    }
+    EXPECT_TRUE(Replies().empty());
+}
 
 TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
 {

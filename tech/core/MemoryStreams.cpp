@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int32_t kFirstBlock = 256;
+
 char* AllocateBytes(size_t n)
 {
     void* p = std::malloc(n == 0 ? 1 : n);
@@ -57,14 +59,17 @@ int64_t TFastMemoryStream::GetSize()
 
 void TFastMemoryStream::AppendBlock()
 {
-    char* block = AllocateBytes(kBlockSize);
+    // Most streams are a short reply or record: the first block starts small and doubles as it
+    // fills, rather than taking a whole block each; the later ones are whole at once.
+    const int32_t capacity = blocks_.empty() ? kFirstBlock : kBlockSize;
+    char* block = AllocateBytes(static_cast<size_t>(capacity));
     try {
         blocks_.push_back(block);
     } catch (...) {
         std::free(block);
         throw;
     }
-    lastCapacity_ = kBlockSize;
+    lastCapacity_ = capacity;
     lastUsed_ = 0;
 }
 
@@ -76,12 +81,17 @@ void TFastMemoryStream::SetSize(int64_t newSize)
         if (blocks_.empty() || (lastUsed_ == lastCapacity_ && lastCapacity_ == kBlockSize)) {
             AppendBlock();
         } else if (lastUsed_ == lastCapacity_) {
-            // Trimmed by ReleaseUnusedMemory: back to a full block before anything follows it.
-            char* grown = AllocateBytes(kBlockSize);
-            std::memcpy(grown, blocks_.back(), static_cast<size_t>(lastUsed_));
-            std::free(blocks_.back());
-            blocks_.back() = grown;
-            lastCapacity_ = kBlockSize;
+            // A short last block (the first one, or one trimmed by ReleaseUnusedMemory) grows
+            // before anything follows it; only the first doubles (to what the size needs at
+            // least), a later one takes the whole block at once.
+            const int32_t wanted =
+                blocks_.size() == 1 ? std::max(lastCapacity_ * 2, target) : kBlockSize;
+            const int32_t capacity = std::min(kBlockSize, wanted);
+            void* grown = std::realloc(blocks_.back(), static_cast<size_t>(capacity));
+            if (grown == nullptr)
+                throw std::bad_alloc();
+            blocks_.back() = static_cast<char*>(grown);
+            lastCapacity_ = capacity;
         } else {
             const int32_t grow = std::min(lastCapacity_ - lastUsed_, target - size_);
             lastUsed_ += grow;

@@ -87,7 +87,7 @@ private:
     std::string fileName_;
 };
 
-// Growable memory stream in 32760-byte blocks: growing never copies what was written.
+// Growable memory stream in 32760-byte blocks; the first starts small. Whole blocks never move.
 class TFastMemoryStream : public TStream {
 public:
     static constexpr int32_t kBlockSize = 32760;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 using dbutil::AsciiUpper;
 using dbutil::kCharsetOctets;
@@ -22,6 +23,7 @@ namespace {
 
 constexpr size_t kMaxVarchar = 32765;  // bytes of a VARCHAR parameter
 constexpr unsigned kSegment = 65535;   // blob segment size
+constexpr unsigned kSmallSegment = 4096;
 
 }  // namespace
 
@@ -531,13 +533,23 @@ std::string TDBQuery::ReadBlob(const unsigned char* id) const
         database_->attachment_->openBlob(&status, transaction_->Handle(), &quad, 0, nullptr);
     status.Check();
     std::string out;
-    std::vector<char> buffer(kSegment);
+    // Most blobs here are a few hundred bytes: a buffer on the stack takes them; a longer one
+    // reads on in whole segments into a buffer that is never cleared first.
+    char small[kSmallSegment];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    unsigned size = kSmallSegment;
     for (;;) {
         unsigned len = 0;
-        const int result = blob->getSegment(&status, kSegment, buffer.data(), &len);
+        const int result = blob->getSegment(&status, size, buffer, &len);
         if (status.Failed() || result == Firebird::IStatus::RESULT_NO_DATA)
             break;
-        out.append(buffer.data(), len);
+        out.append(buffer, len);
+        if (!large && len == size) {
+            large = std::make_unique_for_overwrite<char[]>(kSegment);
+            buffer = large.get();
+            size = kSegment;
+        }
     }
     if (!status.Failed())
         blob->close(&status);

@@ -374,9 +374,8 @@ std::unique_ptr<TStream> THub::MakeErrorReply(const std::string& message)
 std::unique_ptr<TStream> THub::MakeSuccessfulReply(std::unique_ptr<TStream> response)
 {
     OX_ASSERT(response != nullptr);
-    auto header = std::make_unique<TFastMemoryStream>();
-    WriteStreamBoolean(*header, true);
-    header->SetPosition(0);
+    // One byte: a string stream, not a memory stream's first block.
+    auto header = std::make_unique<TFastStringStream>(std::string(1, '\1'));
     return std::make_unique<TChainedStream>(std::move(header), std::move(response));
 }
 

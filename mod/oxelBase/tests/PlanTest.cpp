@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/BindQuestion.h"
@@ -523,6 +527,43 @@ TEST_F(PlanTest, AStoredCopyOfTheTestRebuildsEveryPlannedQuestion)
         rebuilt = alterants.Apply(std::move(rebuilt));
         EXPECT_EQ(spawned.count(WriteObjectToString(*rebuilt)), 1u) << flatIndex;
     }
+}
+
+// The copies the test program restores questions from: each the same as a clone, made on
+// several threads at once from the same bags, a planner drawing with them draws as without,
+// and an index outside the test is a bad argument.
+TEST_F(PlanTest, QuestionCopiesAreClonesAndServeSeveralThreads)
+{
+    BuildSample();
+    const ToxQuestionCopies copies(test);
+    const int count = root().GetFlatQuestionCount();
+    ASSERT_GT(count, 1);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(SameStorableObjects(*copies.CopyOf(i), *root().GetFlatQuestions(i).Clone()))
+            << i;
+    for (int bad : {-1, count})
+        EXPECT_THROW(copies.CopyOf(bad), Exception) << bad;
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(WriteObjectToString(root().GetFlatQuestions(i)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round)
+                for (int i = 0; i < count; ++i)
+                    if (WriteObjectToString(*copies.CopyOf(i)) != expected[static_cast<size_t>(i)])
+                        ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+
+    profile.InitializeWithDefaults();
+    ToxPlanner planner(test, profile, 7, &copies);
+    std::unique_ptr<ToxPlan> plan = planner.Generate();
+    EXPECT_EQ(plan->GetItemCount(), Generate()->GetItemCount());
 }
 
 TEST_F(PlanTest, AllFourKindsMixedReplayFromAStoredTestAndScoreTheirOwnKey)

@@ -6,13 +6,16 @@
 #include "tech/core/tests/StreamsTestStreams.h"
 #include "testing/Sanitizers.h"
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace streams_test;
 
 namespace {
 
 constexpr int32_t kBlock = TFastMemoryStream::kBlockSize;
+constexpr int32_t kFirstBlock = 256;  // a new stream's first block
 
 std::string Pattern(size_t n, int seed = 1)
 {
@@ -31,6 +34,40 @@ std::string ReadAll(TStream& s)
 }
 
 }  // namespace
+
+// A short stream takes a short block; field by field it doubles up to a whole block, then
+// whole blocks follow, and nothing written is lost on the way.
+TEST(FastMemoryStream, FirstBlockGrowsFromSmall)
+{
+    TFastMemoryStream s;
+    WriteStreamBoolean(s, true);
+    EXPECT_EQ(s.BlockCount(), 1u);
+    EXPECT_EQ(s.LastBlockCapacity(), kFirstBlock);
+
+    const std::string data = Pattern(2 * kBlock + 5, 11);
+    s.SetSize(0);
+    std::vector<int32_t> capacities;
+    for (size_t off = 0; off < data.size(); off += 7) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(7, data.size() - off));
+        s.WriteBuffer(data.data() + off, n);
+        if (s.BlockCount() == 1 &&
+            (capacities.empty() || capacities.back() != s.LastBlockCapacity()))
+            capacities.push_back(s.LastBlockCapacity());
+    }
+    EXPECT_EQ(s.ToString(), data);
+    EXPECT_EQ(s.BlockCount(), 3u);
+    ASSERT_FALSE(capacities.empty());
+    EXPECT_EQ(capacities.front(), kFirstBlock);
+    EXPECT_EQ(capacities.back(), kBlock);
+    for (size_t i = 1; i + 1 < capacities.size(); ++i)
+        EXPECT_EQ(capacities[i], 2 * capacities[i - 1]) << i;
+
+    // A first write larger than the least block takes what it needs at once.
+    TFastMemoryStream big;
+    big.WriteBuffer(data.data(), 1000);
+    EXPECT_EQ(big.LastBlockCapacity(), 1000);
+    EXPECT_EQ(big.ToString(), data.substr(0, 1000));
+}
 
 TEST(FastMemoryStream, BlockEdges)
 {

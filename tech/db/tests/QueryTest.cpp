@@ -146,7 +146,9 @@ TEST_P(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
     std::string bag;
     for (int i = 0; i < 200000; ++i)  // several segments of the blob
         bag += static_cast<char>(i % 256);
-    const std::string cases[] = {bag, std::string("\0\0a\0", 4), ""};
+    // Around the first read's buffer too: a blob that fills it exactly, and one byte more.
+    const std::string cases[] = {bag, bag.substr(0, 4096), bag.substr(0, 4097),
+                                 std::string("\0\0a\0", 4), ""};
     int64_t id = 0;
     for (const std::string& bytes : cases) {
         auto ins = Query("INSERT INTO T (ID, B) VALUES (:ID, :B)");
