@@ -223,7 +223,7 @@ std::unique_ptr<ToxTestDocument> MakeFullDocument()
     AddFreeAnswerQuestion(root);
     AddMatchingQuestion(root);
     AddOrderingQuestion(root);
-    AddClassificationQuestion(root, 0, 2);
+    AddClassificationQuestion(root, 0, 0);
     root.GetModifiers().Add(std::make_unique<ToxmodShuffle>());
 
     ToxSection& child = root.AddSection(std::make_unique<ToxSection>());

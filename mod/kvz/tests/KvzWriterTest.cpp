@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <set>
 #include <csignal>
 #include <limits>
 
@@ -328,4 +329,115 @@ TEST(KvzWriter, RefusedDocumentsNameTheirFault)
         c.spoil(*document);
         EXPECT_EQ(MessageOrAssertionOf([&] { Save(*document); }), c.message);
     }
+}
+
+// A code above the test's counter (a question put back with its code) still gives a file
+// whose next code is above every code in it, so the file reads back.
+TEST(KvzWriter, NextQuestionIdIsAboveEveryCodeOfTheFile)
+{
+    std::unique_ptr<ToxTestDocument> document = MakeFullDocument();
+    document->Test().GetSection().GetQuestions(2).SetTag(50);
+    const std::string archive = Save(*document);
+    EXPECT_THAT(EntryOf(archive, "test.xml"), HasSubstr("<testInfo nextQuestionId=\"51\"/>"));
+    EXPECT_EQ(Load(archive)->Test().GetLastUsedQuestionTag(), 50);
+}
+
+// The list of a section's questions is shown only with the results per question; a profile
+// that keeps the flag without them is written as it takes effect, so the file reads back.
+TEST(KvzWriter, SectionQuestionListIsWrittenAsItTakesEffect)
+{
+    std::unique_ptr<ToxTestDocument> document = MakeEmptyDocument();
+    ToxTestProfile profile;
+    ToxStudentResultPolicy& results = profile.GetResultPolicy();
+    results.ResultsAvailable = true;
+    results.SectionResultsAvailable = true;
+    results.SectionQuestionsAvailable = true;
+    document->Profiles().AddProfile(profile);
+    const std::string archive = Save(*document);
+    EXPECT_THAT(EntryOf(archive, "test.xml"),
+                HasSubstr("<sectionResults percentCorrect=\"false\" points=\"false\" "
+                          "questionCount=\"false\" questionList=\"false\"/>"));
+    EXPECT_FALSE(Load(archive)->Profiles().Profiles(0).GetResultPolicy().SectionQuestionsAvailable);
+}
+
+// libxml2 reads 256 nested elements and no more: the writer writes the deepest document that
+// reads back and refuses a deeper one.
+TEST(KvzWriter, NestingStopsWhereTheReaderStops)
+{
+    for (const int depth : {127, 128}) {
+        SCOPED_TRACE(depth);
+        std::unique_ptr<ToxTestDocument> document = MakeEmptyDocument();
+        ToxSection* section = &document->Test().GetSection();
+        for (int i = 0; i < depth; ++i)
+            section = &section->AddSection(std::make_unique<ToxSection>());
+        // The root, then a section and its list per level: the innermost section at 2 + 2n.
+        if (2 + 2 * depth <= kvz::kMaxElementDepth) {
+            const std::string archive = Save(*document);
+            ExpectSameDocument(*document, *Load(archive));
+        } else {
+            EXPECT_EQ(MessageOf([&] { Save(*document); }),
+                      "Превышена допустимая глубина вложенности.");
+        }
+    }
+}
+
+TEST(KvzWriter, AFailingStreamFailsTheSaveWithItsError)
+{
+    const std::unique_ptr<ToxTestDocument> document = MakeFullDocument();
+    const size_t size = Save(*document).size();
+    for (const int64_t failAfter : {int64_t{0}, int64_t{30}, int64_t{1000}, int64_t{3000},
+                                    static_cast<int64_t>(size) - 1}) {
+        SCOPED_TRACE(failAfter);
+        TFailingStream stream("", failAfter);
+        EXPECT_EQ(MessageOrAssertionOf([&] { ExportTestToStream(*document, stream, 0); }),
+                  "Stream write error");
+    }
+}
+
+TEST(KvzWriter, AFailedSaveLeavesTheTargetFileAsItWas)
+{
+    TTempDir dir;
+    const std::string target = dir / "test.kvz";
+    WriteFile(target, "earlier");
+    // The first picture is in the archive when the second one fails.
+    std::unique_ptr<ToxTestDocument> broken = MakeFullDocument();
+    auto& late =
+        static_cast<TPaperQuestion&>(broken->Test().GetSection().GetSections(0).GetQuestions(0));
+    AddPicture(late.GetQuestion(), "BitmapImage", "BM");
+    EXPECT_EQ(MessageOf([&] { ExportTestToFile(*broken, target, 0); }),
+              "Unknown image class: \"BitmapImage\".");
+    EXPECT_EQ(ReadFile(target), "earlier");
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"test.kvz"});
+
+    ExportTestToFile(*MakeFullDocument(), target, 0);
+    EXPECT_TRUE(ReadFile(target) == Save(*MakeFullDocument()));
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"test.kvz"});
+}
+
+// A disk that fills up part-way (a file size limit in a child process): the error reaches the
+// caller and the earlier file stays.
+TEST(KvzWriter, ADeviceFailingPartWayLeavesTheTargetFileAsItWas)
+{
+    TTempDir dir;
+    const std::string target = dir / "test.kvz";
+    WriteFile(target, "earlier");
+    const std::unique_ptr<ToxTestDocument> document = MakeFullDocument();
+    const std::string message = dir / "message";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2000, 2000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string text = MessageOrAssertionOf([&] { ExportTestToFile(*document, target, 0); });
+        TFileStream out(message, TFileStream::fmCreate);
+        WriteStreamRawString(out, text);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(message), "Stream write error");
+    EXPECT_EQ(ReadFile(target), "earlier");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"message", "test.kvz"}));
 }
