@@ -18,6 +18,7 @@ PACKAGES=(
     firebird3.0-server  # the database tests start a private server of their own
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev
     libssl-dev unzip
+    libxml2-utils  # xmllint: the kvz tests check test.xml with it
     locales
 )
 
