@@ -36,6 +36,8 @@ void InitLibxml()
     (void)initialized;
 }
 
+void IgnoreGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
+
 struct TContextDeleter {
     void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
@@ -248,6 +250,17 @@ void TTreeBuilder::Parse(TStream& source)
     sax.reference = &OnReference;
     sax.getEntity = &OnGetEntity;
     sax.serror = &OnError;
+
+    // Some refusals (a broken encoding) go to libxml2's generic error channel, which prints
+    // them: silenced for this parse, the refusal itself is reported by the parser's state.
+    const xmlGenericErrorFunc oldErrorFunc = xmlGenericError;
+    void* const oldErrorContext = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+    struct TRestore {
+        xmlGenericErrorFunc Func;
+        void* Context;
+        ~TRestore() { xmlSetGenericErrorFunc(Context, Func); }
+    } restore{oldErrorFunc, oldErrorContext};
 
     std::unique_ptr<xmlParserCtxt, TContextDeleter> ctxt(
         xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr));

@@ -72,8 +72,9 @@ TEST(XmlTree, ReferencesInValuesComeBackAsTheirCharacters)
 
 TEST(XmlTree, TheDeclaredEncodingIsReadAsUtf8)
 {
-    const std::string cp1251 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
-                               "<\xD2\xE5\xF1\xF2 \xE8\xEC\xFF=\"\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\"/>";
+    const std::string cp1251 =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+        "<\xD2\xE5\xF1\xF2 \xE8\xEC\xFF=\"\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\"/>";
     const auto tree = Parse(cp1251);
     const TXmlElement& root = tree->Root();
     EXPECT_EQ(root.GetName(), "Тест");
@@ -124,11 +125,15 @@ TEST(XmlTree, RefusedTextIsAParsingError)
         "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>",
         "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><r/>",
         "\xEF\xBB\xBF<r a=\"\xC3\"/>",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"\x98\"/>",
     };
+    // Refusals are the caller's to report: libxml2 prints none of them.
+    testing::internal::CaptureStderr();
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(MessageOrAssertionOf([&] { Parse(text); }), kXmlParsingError);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(XmlTree, DepthStopsWhereLibxmlStops)
