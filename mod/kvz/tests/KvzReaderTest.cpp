@@ -152,18 +152,16 @@ TEST(KvzReader, ValueFormsAndOptionalPartsReadAsTheFormatSays)
     const std::unique_ptr<ToxTestDocument> base = LoadXml(BaseXml());
     const auto& input = static_cast<const TSimpleQuestion&>(QuestionOf(*base, 1));
     // Precision in its canonical form; "exact" is no preprocessing, sentence normalised.
-    EXPECT_EQ(static_cast<const TBasicTextPattern&>(input.GetRightAnswer().GetPatterns(0))
-                  .GetPrecision(),
-              "0.5");
+    EXPECT_EQ(
+        static_cast<const TBasicTextPattern&>(input.GetRightAnswer().GetPatterns(0)).GetPrecision(),
+        "0.5");
     const auto& regExp =
         static_cast<const TRegExpTextPattern&>(input.GetRightAnswer().GetPatterns(1));
     EXPECT_FALSE(regExp.GetPreprocessSpaces());
     EXPECT_TRUE(regExp.GetNormalizeSentence());
     // The clipboard data of a picture, taken over deflated.
-    const auto& picture =
-        static_cast<const TGPO&>(static_cast<TPaperQuestion&>(QuestionOf(*base, 0))
-                                     .GetQuestion()
-                                     .GetObjects(2));
+    const auto& picture = static_cast<const TGPO&>(
+        static_cast<TPaperQuestion&>(QuestionOf(*base, 0)).GetQuestion().GetObjects(2));
     EXPECT_EQ(picture.GetSourceFormat(), "Rich Text Format");
     EXPECT_EQ(picture.GetSourceData(), "{\\rtf1 text}");
     EXPECT_EQ(base->Test().GetLastUsedQuestionTag(), 5);
@@ -191,15 +189,16 @@ TEST(KvzReader, ValueFormsAndOptionalPartsReadAsTheFormatSays)
     std::string sparse = BaseXml();
     sparse = Replaced(sparse, "id=\"2\"", "id=\"9\"");
     sparse = Replaced(sparse, "id=\"1\"", "id=\"3\"");
-    sparse = Replaced(sparse, "id=\"3\" weight=\"1\" enabled=\"true\">\n        <content/>\n"
-                              "        <matchOptions",
+    sparse = Replaced(sparse,
+                      "id=\"3\" weight=\"1\" enabled=\"true\">\n        <content/>\n"
+                      "        <matchOptions",
                       "id=\"7\" weight=\"1\" enabled=\"true\">\n        <content/>\n"
                       "        <matchOptions");
     sparse = Replaced(sparse, "  <testInfo nextQuestionId=\"6\"/>\n", "");
     sparse = Replaced(sparse, "numericAware=\"true\" precision=\"0.50\"",
                       "numericAware=\"false\" precision=\"abc\"");
-    sparse = Replaced(sparse, " clipboardFormat=\"Rich Text Format\" clipboardData=\"images/1.dat\"",
-                      "");
+    sparse = Replaced(sparse,
+                      " clipboardFormat=\"Rich Text Format\" clipboardData=\"images/1.dat\"", "");
     sparse = Replaced(sparse, "editableAnswers=\"false\"", "editableAnswers=\"true\"");
     sparse = Replaced(sparse,
                       "      <instantFeedback answerCorrectness=\"false\" "
@@ -222,10 +221,11 @@ TEST(KvzReader, ValueFormsAndOptionalPartsReadAsTheFormatSays)
     EXPECT_TRUE(profile.GetResultPolicy().SectionResultsAvailable);
     EXPECT_FALSE(profile.GetResultPolicy().QuestionResultsAvailable);
 
-    const std::string bare = Replaced(BaseXml(), BaseXml().substr(BaseXml().find("  <profiles>"),
-                                                                  BaseXml().find("  <testInfo") -
-                                                                      BaseXml().find("  <profiles>")),
-                                      "");
+    const std::string bare =
+        Replaced(BaseXml(),
+                 BaseXml().substr(BaseXml().find("  <profiles>"),
+                                  BaseXml().find("  <testInfo") - BaseXml().find("  <profiles>")),
+                 "");
     EXPECT_EQ(LoadXml(bare)->Profiles().GetProfileCount(), 0);
 }
 
@@ -264,7 +264,8 @@ TEST(KvzReader, BrokenFilesAreRefusedWithTheirMessage)
         {"Version20", "Неизвестная версия файла: \"2.0\"."},
         {"MissingRootSection", "Element \"section\" not found in parent element \"oxelTest\"."},
         {"MissingSectionTitle", "Attribute \"title\" of element \"section\" is missing."},
-        {"CommentElementInQuestions", "Element \"comment\" found instead of expected \"question\"."},
+        {"CommentElementInQuestions",
+         "Element \"comment\" found instead of expected \"question\"."},
         {"ForeignElementInSections", "Element \"group\" found instead of expected \"section\"."},
         {"UnknownQuestionType", "Unknown question type: \"essay\"."},
         {"QuestionIdZero", "Invalid question ID: 0."},
@@ -272,7 +273,9 @@ TEST(KvzReader, BrokenFilesAreRefusedWithTheirMessage)
         {"QuestionIdNotANumber", "'x7' is not a valid integer value"},
         {"QuestionIdOverflow", "'9223372036854775808' is not a valid integer value"},
         {"DuplicateQuestionId", "Duplicate question ID: 1."},
-        {"NextQuestionIdNotAboveTheCodes", "Invalid attribute value: nextQuestionId = 5 (must be greater than the maximum used question ID, which is 5)."},
+        {"NextQuestionIdNotAboveTheCodes",
+         "Invalid attribute value: nextQuestionId = 5 (must be greater than the maximum used "
+         "question ID, which is 5)."},
         {"NextQuestionIdOverflow", "'99999999999999999999' is not a valid integer value"},
         {"WeightAboveRange", "Вес вопроса должен быть в пределах от 1 до 1000."},
         {"WeightNotANumber", "Вес вопроса должен быть в пределах от 1 до 1000."},
@@ -285,7 +288,8 @@ TEST(KvzReader, BrokenFilesAreRefusedWithTheirMessage)
         {"UnknownImageFormat", "Unknown image format: \"gif\"."},
         {"ImageWithoutExtension", "Unknown image format: \"\"."},
         {"MissingPicture", "Файл \"images/9.png\" не найден."},
-        {"ClipboardFormatWithoutData", "Attribute \"clipboardData\" of element \"img\" is missing."},
+        {"ClipboardFormatWithoutData",
+         "Attribute \"clipboardData\" of element \"img\" is missing."},
         {"MissingClipboardData", "Файл \"images/9.dat\" не найден."},
         {"ChoiceWithoutCorrect", "Attribute \"correct\" of element \"choice\" is missing."},
         {"ChoiceFixedNotBoolean", "\"0\" is not a valid boolean value."},
@@ -298,20 +302,30 @@ TEST(KvzReader, BrokenFilesAreRefusedWithTheirMessage)
         {"RegExpQualityNegative", "RegExpTextPattern.SetQuality: Invalid argument: \"-0.5\"."},
         {"PrecisionNotANumber", "Invalid number: \"abc\"."},
         {"PrecisionNegative", "BasicTextPattern.SetPrecision: Invalid argument: \"-1\"."},
-        {"NumericAwareWithoutPrecision", "Attribute \"precision\" of element \"pattern\" is missing."},
+        {"NumericAwareWithoutPrecision",
+         "Attribute \"precision\" of element \"pattern\" is missing."},
         {"PatternWithoutWildcard", "Attribute \"wildcard\" of element \"pattern\" is missing."},
-        {"MissingMatchOptions", "Element \"matchOptions\" not found in parent element \"question\"."},
+        {"MissingMatchOptions",
+         "Element \"matchOptions\" not found in parent element \"question\"."},
         {"BaseItemsUsedZero", "\"0\" is not a valid value for the attribute \"baseItemsUsed\"."},
-        {"MatchDistractorsMinusOne", "\"-1\" is not a valid value for the attribute \"distractorsUsed\"."},
+        {"MatchDistractorsMinusOne",
+         "\"-1\" is not a valid value for the attribute \"distractorsUsed\"."},
         {"MatchDistractorsNegative", "BindQuestion.SetRightExtraItemsUsed: Invalid argument: -2."},
-        {"PairWithoutMatchingItem", "Element \"matchingItem\" not found in parent element \"pair\"."},
-        {"MatchingItemWithoutContent", "Element \"content\" not found in parent element \"matchingItem\"."},
-        {"OrderDistractorsZero", "\"0\" is not a valid value for the attribute \"distractorsUsed\"."},
-        {"SequenceItemsUsedNegative", "SequenceQuestion.SetSequenceItemsUsed: Invalid argument: -3."},
-        {"ClassifyMinimumWithAllItems", "\"2\" is not a valid value for the attribute \"minItemsPerCategoryUsed\"."},
+        {"PairWithoutMatchingItem",
+         "Element \"matchingItem\" not found in parent element \"pair\"."},
+        {"MatchingItemWithoutContent",
+         "Element \"content\" not found in parent element \"matchingItem\"."},
+        {"OrderDistractorsZero",
+         "\"0\" is not a valid value for the attribute \"distractorsUsed\"."},
+        {"SequenceItemsUsedNegative",
+         "SequenceQuestion.SetSequenceItemsUsed: Invalid argument: -3."},
+        {"ClassifyMinimumWithAllItems",
+         "\"2\" is not a valid value for the attribute \"minItemsPerCategoryUsed\"."},
         {"ClassifyItemsUsedNegative", "ArrangeQuestion.SetItemsUsed: Invalid argument: -1."},
-        {"ClassifyMinimumNegative", "ArrangeQuestion.SetMinItemsPerCategoryUsed: Invalid argument: -1."},
-        {"CategoryWithoutTitle", "Element \"categoryTitle\" not found in parent element \"category\"."},
+        {"ClassifyMinimumNegative",
+         "ArrangeQuestion.SetMinItemsPerCategoryUsed: Invalid argument: -1."},
+        {"CategoryWithoutTitle",
+         "Element \"categoryTitle\" not found in parent element \"category\"."},
         {"UnknownModifierType", "Unknown modifier type: \"teleport\"."},
         {"ForeignElementInModifiers", "Element \"rule\" found instead of expected \"modifier\"."},
         {"UnknownEvaluationModel", "Unknown evaluation model type: \"fuzzy\"."},
@@ -319,16 +333,24 @@ TEST(KvzReader, BrokenFilesAreRefusedWithTheirMessage)
         {"NewWeightZero", "Вес вопроса должен быть в пределах от 1 до 1000."},
         {"ScriptWithAnotherChild", "Element \"line\" found instead of expected \"script\"."},
         {"ScriptWithoutLine", "Attribute \"line\" of element \"script\" is missing."},
-        {"NegativeChoiceContentMissing", "Element \"content\" not found in parent element \"modifier\"."},
-        {"QuestionsPerSectionZero", "\"0\" is not a valid value for the attribute \"questionsPerSection\"."},
-        {"QuestionsPerSectionNegative", "oxWorkConfiguration.SetQuestionsPerSection: Invalid argument: -3."},
+        {"NegativeChoiceContentMissing",
+         "Element \"content\" not found in parent element \"modifier\"."},
+        {"QuestionsPerSectionZero",
+         "\"0\" is not a valid value for the attribute \"questionsPerSection\"."},
+        {"QuestionsPerSectionNegative",
+         "oxWorkConfiguration.SetQuestionsPerSection: Invalid argument: -3."},
         {"DurationZero", "\"0\" is not a valid value for the attribute \"durationMinutes\"."},
         {"DurationAll", "'all' is not a valid integer value"},
-        {"MissingSessionOptions", "Element \"sessionOptions\" not found in parent element \"profile\"."},
-        {"InstantFeedbackWithEditableAnswers", "Element \"instantFeedback\" is not allowed in the given context."},
-        {"MissingInstantFeedback", "Element \"instantFeedback\" not found in parent element \"profile\"."},
+        {"MissingSessionOptions",
+         "Element \"sessionOptions\" not found in parent element \"profile\"."},
+        {"InstantFeedbackWithEditableAnswers",
+         "Element \"instantFeedback\" is not allowed in the given context."},
+        {"MissingInstantFeedback",
+         "Element \"instantFeedback\" not found in parent element \"profile\"."},
         {"TestResultsWithoutMark", "Attribute \"mark\" of element \"testResults\" is missing."},
-        {"QuestionListWithoutQuestionResults", "Attribute \"questionList\" of element \"sectionResults\" has invalid value in the given context."},
+        {"QuestionListWithoutQuestionResults",
+         "Attribute \"questionList\" of element \"sectionResults\" has invalid value in the given "
+         "context."},
         {"MarkScaleWithoutMarks", "Element \"marks\" not found in parent element \"markScale\"."},
         {"MarkScaleFirstBoundNotZero", "Ошибочная шкала оценивания."},
         {"MarkScaleDecreasing", "Ошибочная шкала оценивания."},
@@ -354,8 +376,9 @@ TEST(KvzReader, ArchivesThatAreNotKvzFilesAreRefused)
     EXPECT_EQ(MessageOrAssertionOf([] { Load("PK\x03\x04 not really"); }), kDamaged);
     EXPECT_EQ(MessageOrAssertionOf([] { Load(MakeArchive(PictureEntries())); }),
               "Файл \"test.xml\" не найден.");
-    EXPECT_EQ(MessageOrAssertionOf([] { ImportTestFromFile("/nonexistent/test.kvz"); })
-                  .rfind("Cannot open file", 0),
+    EXPECT_EQ(MessageOrAssertionOf([] {
+                  ImportTestFromFile("/nonexistent/test.kvz");
+              }).rfind("Cannot open file", 0),
               0u);
 }
 
@@ -371,9 +394,10 @@ TEST(KvzReader, DamagedEntriesAreReportedBeforeTheirContent)
               "Файл \"test.xml\" поврежден (ошибка CRC).");
 
     // Deflated clipboard data is taken over without inflating, so it is checked on its own.
-    const std::string spoiled = WithCentralRecord(
-        Save(*LoadXml(BaseXml())), "images/1.dat",
-        [](uint8_t* record) { zip::Put32(record + 16, zip::Get32(record + 16) ^ 1); });
+    const std::string spoiled =
+        WithCentralRecord(Save(*LoadXml(BaseXml())), "images/1.dat", [](uint8_t* record) {
+            zip::Put32(record + 16, zip::Get32(record + 16) ^ 1);
+        });
     EXPECT_EQ(MessageOrAssertionOf([&] { Load(spoiled); }),
               "Файл \"images/1.dat\" поврежден (ошибка CRC).");
 }
@@ -406,9 +430,9 @@ TEST(KvzReader, OversizedEntriesAreRefusedBeforeInflating)
         const auto size = static_cast<uint32_t>(c.size);
         for (const auto& [compressed, uncompressed] :
              {std::pair{size, 10u}, std::pair{10u, size}}) {
-            EXPECT_EQ(LoadCounting(WithDeclaredSizes(archive, c.entry, compressed, uncompressed),
-                                   read),
-                      kDamaged);
+            EXPECT_EQ(
+                LoadCounting(WithDeclaredSizes(archive, c.entry, compressed, uncompressed), read),
+                kDamaged);
             EXPECT_LT(read, 65536);
         }
     }

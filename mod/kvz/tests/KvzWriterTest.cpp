@@ -385,8 +385,8 @@ TEST(KvzWriter, AFailingStreamFailsTheSaveWithItsError)
 {
     const std::unique_ptr<ToxTestDocument> document = MakeFullDocument();
     const size_t size = Save(*document).size();
-    for (const int64_t failAfter : {int64_t{0}, int64_t{30}, int64_t{1000}, int64_t{3000},
-                                    static_cast<int64_t>(size) - 1}) {
+    for (const int64_t failAfter :
+         {int64_t{0}, int64_t{30}, int64_t{1000}, int64_t{3000}, static_cast<int64_t>(size) - 1}) {
         SCOPED_TRACE(failAfter);
         TFailingStream stream("", failAfter);
         EXPECT_EQ(MessageOrAssertionOf([&] { ExportTestToStream(*document, stream, 0); }),
