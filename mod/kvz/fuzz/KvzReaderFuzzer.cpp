@@ -1,7 +1,5 @@
-// libFuzzer target of the kvz reader: any input must be read or refused with an ordinary
-// error, and whatever is read must save and read back to the same bytes. An input that is not
-// a zip archive is taken as the text of test.xml, in an archive beside two pictures (one with
-// clipboard data), so that the mutations reach the XML rather than the archive's checksums.
+// libFuzzer target of the kvz reader: any input (FuzzInput.h) must be read or refused with an
+// ordinary error, and whatever is read must save and read back to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +9,10 @@
 
 #include "mod/kvz/KvzReader.h"
 #include "mod/kvz/KvzWriter.h"
+#include "mod/kvz/fuzz/FuzzInput.h"
 #include "mod/oxelBase/CommandBases.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
-#include "tech/zip/ZipWriter.h"
 
 namespace {
 
@@ -31,28 +29,6 @@ std::unique_ptr<ToxTestDocument> Load(const std::string& archive)
     return ImportTestFromStream(stream);
 }
 
-void AddEntry(TZipWriter& zip, const std::string& name, const std::string& data, bool stored)
-{
-    zip.BeginEntry(name, stored);
-    WriteStreamRawString(zip.GetEntryStream(), data);
-    zip.EndEntry();
-}
-
-// test.xml stored, so that the archive costs the run next to nothing.
-std::string ArchiveOfXml(const std::string& xml)
-{
-    static const std::string png("\x89PNG\r\n\x1A\n", 8);
-    static const std::string jpeg("\xFF\xD8\xFF\xE0\xFF\xD9", 6);
-    TFastMemoryStream stream;
-    TZipWriter zip(stream);
-    AddEntry(zip, "images/1.png", png, true);
-    AddEntry(zip, "images/1.dat", "{\\rtf1 clipboard}", false);
-    AddEntry(zip, "images/2.jpg", jpeg, true);
-    AddEntry(zip, "test.xml", xml, true);
-    zip.Finish();
-    return stream.ToString();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
@@ -63,9 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    if (input.rfind("PK\x03\x04", 0) != 0)
-        input = ArchiveOfXml(input);
+    const std::string input =
+        kvzfuzz::ArchiveOfInput(std::string(reinterpret_cast<const char*>(data), size));
     std::unique_ptr<ToxTestDocument> document;
     try {
         document = Load(input);

@@ -9,6 +9,7 @@
 #include "mod/kvz/KvzFormat.h"
 #include "mod/kvz/KvzReader.h"
 #include "mod/kvz/TestParser.h"
+#include "mod/kvz/fuzz/FuzzInput.h"
 #include "mod/kvz/tests/KvzKit.h"
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/CommandBases.h"
@@ -462,15 +463,22 @@ TEST(KvzReader, EntriesReadTogetherStayWithinTheBudget)
     small.CloseEntry();
 }
 
-// Files the fuzzer found once: each is refused with an ordinary message or read.
-TEST(KvzReader, FilesTheFuzzerFoundFailCleanly)
+// The inputs the fuzzer keeps (crashers among them): each is read, and then saves and reads
+// back to the same bytes, or is refused with an ordinary message.
+TEST(KvzReader, FuzzCorpusIsReadOrRefusedCleanly)
 {
-    const std::string folder = DataPath("crashers");
-    if (!std::filesystem::exists(folder))
-        GTEST_SKIP() << "no crashers";
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    int read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DataPath("fuzz"))) {
         SCOPED_TRACE(entry.path().filename().string());
-        const std::string data = ReadFile(entry.path().string());
-        EXPECT_NE(MessageOrAssertionOf([&] { Load(data); }), "<assertion>");
+        const std::string archive = kvzfuzz::ArchiveOfInput(ReadFile(entry.path().string()));
+        std::unique_ptr<ToxTestDocument> document;
+        const std::string message = MessageOrAssertionOf([&] { document = Load(archive); });
+        ASSERT_NE(message, "<assertion>");
+        if (!document)
+            continue;
+        ++read;
+        const std::string saved = Save(*document);
+        EXPECT_EQ(Save(*Load(saved)), saved);
     }
+    EXPECT_GT(read, 0);
 }
