@@ -248,7 +248,7 @@ double Fastest(F f)
 
 }  // namespace
 
-// "read N" loads the file N times more, for a profiler.
+// "read N" or "write N" loads or saves the file N times more, for a profiler.
 int main(int argc, char** argv)
 {
     xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
@@ -279,10 +279,13 @@ int main(int argc, char** argv)
     });
     loaded.reset();
     const double zipRead = Fastest([&] { ReadZip(zip); });
-    if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
-        for (int i = std::atoi(argv[2]); i > 0; --i) {
+    for (int i = argc == 3 ? std::atoi(argv[2]) : 0; i > 0; --i) {
+        if (std::strcmp(argv[1], "read") == 0) {
             TFastStringStream stream(kvz);
             ImportTestFromStream(stream);
+        } else {
+            TFastMemoryStream stream;
+            ExportTestToStream(*document, stream, 0);
         }
     }
 
