@@ -19,6 +19,7 @@ PACKAGES=(
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev
     libssl-dev unzip
     python3-openpyxl  # tests only: reads exported spreadsheets back
+    libxml2-utils  # xmllint: the kvz tests check test.xml with it
     locales
 )
 

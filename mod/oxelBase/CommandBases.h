@@ -106,8 +106,6 @@ protected:
     virtual const TModuleResources& GetModuleResources() const = 0;
 };
 
-inline constexpr char kRawDataResource[] = "RCDATA";
-
 // A test with its profile collection; owned unless borrowed.
 class ToxTestDocument {
 public:

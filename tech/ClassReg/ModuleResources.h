@@ -1,7 +1,8 @@
 #pragma once
-// Resources compiled into a library or program: the class descriptors ("CLASSINFO") and
-// their binary properties ("BINARYPROP"). ox_class_descriptors() generates one table per
-// target from the target's descriptor source file.
+// Resources compiled into a library or program: the class descriptors ("CLASSINFO"), their
+// binary properties ("BINARYPROP") and files carried as they are ("RCDATA").
+// ox_class_descriptors() generates one table per target from the target's descriptor source
+// file.
 
 #include <cstddef>
 #include <string>
@@ -27,6 +28,7 @@ struct TModuleResources {
 
 inline constexpr char kClassInfoResource[] = "CLASSINFO";
 inline constexpr char kBinaryPropResource[] = "BINARYPROP";
+inline constexpr char kRawDataResource[] = "RCDATA";
 
 // The resources of the library or program that calls it; every target that registers
 // classes gets its own definition from ox_class_descriptors().

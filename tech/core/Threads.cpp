@@ -218,7 +218,7 @@ void CheckStackDepth()
     if (!limits.stackKnown || here >= limits.stackHigh)
         return;
     if (here < limits.stackLow || here - limits.stackLow < limits.stackReserve)
-        throw Exception("Превышена допустимая глубина вложенности.");
+        throw Exception(kNestingTooDeepMessage);
 }
 
 bool IsMainThread()

@@ -115,8 +115,9 @@ public:
 // (measured on the thread's first check) smaller than 1 MiB.
 constexpr size_t kStackReserve = 0xA0000;
 
-// Raises "Превышена допустимая глубина вложенности." when the calling thread's stack is
-// nearly used up. Recursive algorithms call it on entry.
+inline constexpr char kNestingTooDeepMessage[] = "Превышена допустимая глубина вложенности.";
+// Raises kNestingTooDeepMessage when the calling thread's stack is nearly used up. Recursive
+// algorithms call it on entry.
 void CheckStackDepth();
 // Bytes of the calling thread's stack below the caller's frame (0 when unknown).
 size_t StackSpaceLeft();

@@ -281,7 +281,18 @@ int AnsiCompareText(std::string_view a, std::string_view b)
 
 bool AnsiSameText(std::string_view a, std::string_view b)
 {
-    return AnsiCompareText(a, b) == 0;
+    // Names and words are mostly ASCII: their bytes are compared directly, and only the rest
+    // from the first other byte on goes through the characters.
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) >= 0x80)
+            return AnsiCompareText(a.substr(i), b.substr(i)) == 0;
+        if (ca != cb && UpperChar(ca) != UpperChar(cb))
+            return false;
+    }
+    return a.size() == b.size();
 }
 
 int AnsiCompareStr(std::string_view a, std::string_view b)

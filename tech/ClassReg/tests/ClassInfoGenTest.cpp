@@ -64,7 +64,7 @@ TEST_F(ClassInfoGen, GeneratesTableRepositoryAndDepfile)
 {
     std::string errors;
     ASSERT_EQ(Run("# test module\n#class Foo\n[catX]\nIcon=$BINARY$\n"
-                  "#binary Foo_catX_Icon icon.bin\n#class Bar\n",
+                  "#binary Foo_catX_Icon icon.bin\n#rcdata Foo_DATA icon.bin\n#class Bar\n",
                   errors),
               0)
         << errors;
@@ -72,7 +72,8 @@ TEST_F(ClassInfoGen, GeneratesTableRepositoryAndDepfile)
     const std::string text = ReadStreamTail(cpp);
     EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Foo\", kData0, 21}"));
     EXPECT_THAT(text, testing::HasSubstr("{\"BINARYPROP\", \"Foo_catX_Icon\", kData1, 3}"));
-    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Bar\", kData2, 0}"));
+    EXPECT_THAT(text, testing::HasSubstr("{\"RCDATA\", \"Foo_DATA\", kData2, 3}"));
+    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Bar\", kData3, 0}"));
     TFileStream dep(dir_ + "/out.d", TFileStream::fmOpenRead);
     EXPECT_THAT(ReadStreamTail(dep), testing::HasSubstr("icon.bin"));
     TClassRepository repo;
@@ -100,6 +101,8 @@ TEST_F(ClassInfoGen, BadSourcesFailTheBuild)
          "Resource \"Foo_a_Icon\" of type BINARYPROP not found"},
         {"#class Foo\n#binary Foo_a_Icon icon.bin\n", "binary resource Foo_a_Icon is not used"},
         {"#class Foo\n#binary Foo_a_Icon missing.bin\n", "missing.bin"},
+        {"#rcdata X icon.bin\n#rcdata X icon.bin\n", "src.classinfo:2: duplicate resource X"},
+        {"#rcdata X\n", "src.classinfo:1: a file name is expected"},
     };
     for (const Case& c : cases) {
         std::string errors;

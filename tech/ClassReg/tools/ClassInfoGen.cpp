@@ -8,6 +8,8 @@
 //                                 directive are its INI text, kept verbatim
 //   #binary <name> <file>         a BINARYPROP resource with the bytes of file (relative
 //                                 to the source file's folder)
+//   #rcdata <name> <file>         an RCDATA resource with the bytes of file, for the code
+//                                 of the module to load by name
 // Every descriptor is parsed here exactly as at run time, so a bad descriptor fails the
 // build. Outputs: a C++ file with the resource table, the class repository stream that is
 // copied beside the library, and a depfile naming the binary files.
@@ -93,12 +95,15 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
             std::istringstream words(trimmed.substr(1));
             std::string directive, name;
             words >> directive;
-            if (directive == "class" || directive == "binary") {
+            const char* type = directive == "class"    ? kClassInfoResource
+                               : directive == "binary" ? kBinaryPropResource
+                               : directive == "rcdata" ? kRawDataResource
+                                                       : nullptr;
+            if (type) {
                 if (!(words >> name))
                     fail("a resource name is expected");
                 for (const Resource& r : resources)
-                    if (r.name == name &&
-                        r.type == (directive == "class" ? kClassInfoResource : kBinaryPropResource))
+                    if (r.name == name && r.type == type)
                         fail("duplicate resource " + name);
             }
             if (directive == "class") {
@@ -107,7 +112,7 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
                     fail("unexpected text after the class name");
                 resources.push_back({kClassInfoResource, name, {}});
                 current = &resources.back();
-            } else if (directive == "binary") {
+            } else if (type) {
                 std::string file;
                 std::getline(words, file);
                 file = std::string(TrimBlanks(file));
@@ -115,7 +120,7 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
                     fail("a file name is expected");
                 const std::string path = file[0] == '/' ? file : folder + file;
                 deps.push_back(path);
-                resources.push_back({kBinaryPropResource, name, ReadFile(path)});
+                resources.push_back({type, name, ReadFile(path)});
                 current = nullptr;
             } else if (!directive.empty() && (trimmed.size() < 2 || trimmed[1] != ' ')) {
                 fail("unknown directive #" + directive);
