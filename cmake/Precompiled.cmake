@@ -42,6 +42,8 @@ function(ox_precompile target family)
         set(src ${CMAKE_BINARY_DIR}/ox_pch/${family}.cpp)
         file(CONFIGURE OUTPUT ${src} CONTENT "// Compiles the precompiled header of its family.\n")
         add_library(${donor} OBJECT ${src})
+        # -Wpedantic changes the predefined macros, which must match.
+        target_link_libraries(${donor} PRIVATE ox_warnings)
         if(family STREQUAL "exe")
             # Programs are position-independent executables, not shared code.
             set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
