@@ -8,8 +8,6 @@ if(OX_WERROR)
     target_compile_options(ox_warnings INTERFACE -Werror)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
-
 # What test programs compile with besides the warnings: line tables only in place of full
 # debug information (backtraces and sanitizer reports keep their lines; a third of the
 # compile time of a test file goes into the rest). -DOX_TEST_FULL_DEBUG=ON for a debugger.
@@ -74,11 +72,6 @@ function(ox_module name)
     set_property(GLOBAL APPEND PROPERTY OX_MODULE_LIBRARIES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
-    if(M_VISUAL)
-        ox_precompile(${name} qt)
-    else()
-        ox_precompile(${name} lib)
-    endif()
     # Every symbol a module needs must come from the modules it names, so the link graph is
     # the whole truth about layering (sanitizer run-times resolve from the program instead).
     if(NOT OX_SANITIZE AND NOT OX_TSAN)
@@ -96,11 +89,6 @@ function(ox_module name)
         endif()
         target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
             GTest::gtest GTest::gmock testing_main ox_warnings ox_test_options)
-        if(M_VISUAL)
-            ox_precompile(${name}_tests qt)
-        else()
-            ox_precompile(${name}_tests exe)
-        endif()
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT
