@@ -8,6 +8,15 @@ if(OX_WERROR)
     target_compile_options(ox_warnings INTERFACE -Werror)
 endif()
 
+# What test programs compile with besides the warnings: line tables only in place of full
+# debug information (backtraces and sanitizer reports keep their lines; a third of the
+# compile time of a test file goes into the rest). -DOX_TEST_FULL_DEBUG=ON for a debugger.
+option(OX_TEST_FULL_DEBUG "Full debug information in test programs" OFF)
+add_library(ox_test_options INTERFACE)
+if(NOT OX_TEST_FULL_DEBUG)
+    target_compile_options(ox_test_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
 if(OX_SANITIZE AND OX_TSAN)
     message(FATAL_ERROR "OX_SANITIZE and OX_TSAN cannot be combined")
 endif()
@@ -91,7 +100,7 @@ function(ox_module name)
             set_target_properties(${name}_tests PROPERTIES AUTOMOC ON OX_VISUAL ON)
         endif()
         target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
-            GTest::gtest GTest::gmock testing_main ox_warnings)
+            GTest::gtest GTest::gmock testing_main ox_warnings ox_test_options)
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT
