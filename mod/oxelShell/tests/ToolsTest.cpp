@@ -163,6 +163,12 @@ TEST_F(TToolsTest, ToolsFillTheMenuAndToolBarInOrder)
     EXPECT_EQ(ToolBarTexts(), (std::vector<std::string>{"-", "StubNavigatorTool",
                                                         "StubTaskListTool", "-", "Пользователи"}));
     EXPECT_TRUE(Shell->ToolBar()->isVisibleTo(Main.get()));
+    // Right of the shared commands' tool bar, at its top.
+    QApplication::processEvents();
+    const auto* shared = Main->findChild<QToolBar*>("tbrMain");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(Shell->ToolBar()->y(), shared->y());
+    EXPECT_GT(Shell->ToolBar()->x(), shared->geometry().right());
     EXPECT_EQ(Shell->ToolActionList()->children().size(), 3);
     EXPECT_EQ(Shell->ToolImageCount(), 3);
 
