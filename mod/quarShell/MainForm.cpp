@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -95,7 +96,11 @@ TMainForm::TMainForm()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setMenuBar(tbrMenu_);
-    layout->addWidget(tbrMain_);
+    toolRow_ = new QHBoxLayout;
+    toolRow_->setSpacing(0);
+    toolRow_->addWidget(tbrMain_);
+    toolRow_->addStretch();
+    layout->addLayout(toolRow_);
     layout->addStretch();
     layout->addWidget(tbrWindows_);
 
@@ -643,6 +648,19 @@ QAction* TMainForm::AddTopLevelMenu(QMenu* menu)
     OX_ASSERT(menu != nullptr);
     tbrMenu_->insertMenu(mnuWindow_->menuAction(), menu);
     return menu->menuAction();
+}
+
+void TMainForm::RemoveTopLevelMenu(QMenu* menu)
+{
+    OX_ASSERT(menu != nullptr);
+    tbrMenu_->removeAction(menu->menuAction());
+}
+
+void TMainForm::AddToolBar(QToolBar* toolBar)
+{
+    OX_ASSERT(toolBar != nullptr);
+    toolBar->setParent(this);
+    toolRow_->insertWidget(toolRow_->count() - 1, toolBar);
 }
 
 bool TMainForm::IsSharedShortcut(const QKeyEvent& key) const

@@ -22,6 +22,7 @@
 #include "mod/quarShell/BasicForm.h"
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
 class QMenuBar;
 class QToolBar;
@@ -107,6 +108,13 @@ public:
     // A new top-level menu placed before "Окно"; returns its entry on the strip. The menu stays
     // the caller's: deleting it takes it off the strip.
     QAction* AddTopLevelMenu(QMenu* menu);
+    // Takes a menu added by AddTopLevelMenu off the strip again; the menu stays.
+    void RemoveTopLevelMenu(QMenu* menu);
+    // A tool bar of the caller's, placed right of the shared commands' tool bar (after the ones
+    // added before); deleting it takes it off the strip.
+    void AddToolBar(QToolBar* toolBar);
+    // The File menu, for commands the shell adds (they go before "Выход", FileExit).
+    QMenu* FileMenu() const { return mnuFile_; }
     // The command with that object name ("FileSave", "EditCopy", "WindowNext"...).
     QAction* Command(const char* name) const;
     QMenu* WindowMenu() const { return mnuWindow_; }
@@ -192,6 +200,7 @@ private:
     QMenu* mnuHelp_ = nullptr;
     QMenuBar* tbrMenu_ = nullptr;
     QToolBar* tbrMain_ = nullptr;
+    QHBoxLayout* toolRow_ = nullptr;  // tbrMain_, the added tool bars, a stretch
     TWindowBar* tbrWindows_ = nullptr;
     QMenu* pmWindowButton_ = nullptr;
     TGuardedTimer* updateTimer_ = nullptr;

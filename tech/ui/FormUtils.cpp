@@ -263,13 +263,31 @@ int ScreenCursorDepth()
     return cursorDepth;
 }
 
+namespace {
+std::vector<std::string> shellOpenRequests;
+}
+
 bool OpenWithShell(const std::string& fileOrUrl)
 {
+    if (DialogSeams::TestMode()) {
+        shellOpenRequests.push_back(fileOrUrl);
+        return true;
+    }
     TWaitCursor wait;
     QUrl url(Q(fileOrUrl));
     if (url.scheme().isEmpty() || url.scheme().size() == 1)
         url = QUrl::fromLocalFile(Q(fileOrUrl));
     return QDesktopServices::openUrl(url);
+}
+
+const std::vector<std::string>& ShellOpenRequests()
+{
+    return shellOpenRequests;
+}
+
+void ClearShellOpenRequests()
+{
+    shellOpenRequests.clear();
 }
 
 // ---- keyboard and mouse state

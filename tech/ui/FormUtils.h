@@ -9,6 +9,7 @@
 #include <QSize>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QCheckBox;
@@ -83,8 +84,11 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-// Opens a file or URL with the desktop's default program, under the wait cursor.
+// Opens a file or URL with the desktop's default program, under the wait cursor. In the dialog
+// seams' test mode nothing is started: the request is only kept for the test to read.
 bool OpenWithShell(const std::string& fileOrUrl);
+const std::vector<std::string>& ShellOpenRequests();
+void ClearShellOpenRequests();
 
 // ---- keyboard and mouse state
 
