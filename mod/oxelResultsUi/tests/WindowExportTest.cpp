@@ -1,24 +1,12 @@
 #include "mod/oxelResultsUi/WindowExport.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 #include <deque>
 #include <filesystem>
 
+#include "tech/ui/FormUtils.h"
 #include "testing/EnvOverride.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
-
-// Takes the place of the desktop's program for spreadsheets.
-class TOpenedFiles : public QObject {
-    Q_OBJECT
-
-public:
-    std::vector<std::string> Files;
-
-public slots:
-    void open(const QUrl& url) { Files.push_back(url.toLocalFile().toStdString()); }
-};
 
 namespace {
 
@@ -36,7 +24,7 @@ class WindowExportTest : public TUiTest {
 protected:
     void SetUp() override
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        ClearShellOpenRequests();
         view.OnGetFieldAsString = [](TReportRecord r, int) {
             return *static_cast<const std::string*>(r);
         };
@@ -51,11 +39,9 @@ protected:
         view.AddRecord(&text);
         TMessageBox::ClearShown();
     }
-    void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     TTempDir cache;
     TEnvOverride cacheHome{"XDG_CACHE_HOME", cache.Path().c_str()};
-    TOpenedFiles opened;
     std::string text = "=1+1";
     TReportView view;
     QWidget window;
@@ -70,15 +56,13 @@ TEST_F(WindowExportTest, AsksTheWindowAboutLimitsAndOpensTheFile)
     EXPECT_EQ(TMessageBox::Shown()[0].Title, "Слишком большая таблица");
     EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Question);
     EXPECT_EQ(TMessageBox::Shown()[0].Buttons, static_cast<unsigned>(mbYes | mbNo));
-    EXPECT_TRUE(opened.Files.empty());
+    EXPECT_TRUE(ShellOpenRequests().empty());
 
     view.SetActiveView(view.IndexOfView("Narrow"));
     const std::string path = exporter.Export({}, "Живой просмотр");
-    EXPECT_EQ(opened.Files, std::vector<std::string>{path});
+    EXPECT_EQ(ShellOpenRequests(), std::vector<std::string>{path});
     EXPECT_EQ(std::filesystem::path(path).filename().string(), "Живой просмотр.xlsx");
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace
-
-#include "WindowExportTest.moc"
