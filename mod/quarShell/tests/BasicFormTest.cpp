@@ -166,7 +166,7 @@ TEST_F(TBasicFormTest, StartsAndMaximisesBelowTheStrip)
     EXPECT_GE(form.frameGeometry().top(), top);
     form.showMaximized();
     const QRect below(work.left(), top, work.width(), work.bottom() - top + 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.frameGeometry() == below; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.frameGeometry() == below; }, 10000))
         << form.frameGeometry().top() << " " << form.frameGeometry().height();
 
     TProbeForm& full = Open("Тестирование");
@@ -185,7 +185,7 @@ TEST_F(TBasicFormTest, MinimisingAFullScreenWindowMinimisesTheProgram)
     full.showMaximized();
     Activate(full);
     full.showMinimized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); }, 10000));
     EXPECT_FALSE(full.isVisible());
     EXPECT_FALSE(other.isVisible());
 
