@@ -13,6 +13,7 @@
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Streams.h"
+#include "testing/StackThread.h"
 
 using namespace choicekit;
 using ::testing::ElementsAre;
@@ -330,8 +331,11 @@ TEST(QuestionPredicateBags, RunawayNestingIsRefused)
         top.Commit();
     }
     TAndOrQuestionPredicate read;
-    EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(stream.ToString(), read); }),
-              "Превышена допустимая глубина вложенности.");
+    const std::string bag = stream.ToString();
+    RunOnWorkerStack([&] {
+        EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(bag, read); }),
+                  "Превышена допустимая глубина вложенности.");
+    });
     EXPECT_EQ(read.GetPredicateCount(), 0);
 }
 

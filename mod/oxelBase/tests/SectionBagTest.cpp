@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 
@@ -8,6 +7,7 @@
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/bag/Bag.h"
 #include "testing/HeapUsage.h"
+#include "testing/StackThread.h"
 
 using namespace sectiontest;
 using ::testing::ElementsAre;
@@ -72,37 +72,6 @@ std::string DeepSectionBag(int depth)
         chain.pop_back();
     }
     return s.ToString();
-}
-
-// Runs f on a thread with the given stack.
-void RunOnStack(size_t stackSize, const std::function<void()>& f)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
-    std::exception_ptr error;
-    struct Job {
-        const std::function<void()>* f;
-        std::exception_ptr* error;
-    } job{&f, &error};
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attr,
-                  [](void* arg) -> void* {
-                      auto* j = static_cast<Job*>(arg);
-                      try {
-                          (*j->f)();
-                      } catch (...) {
-                          *j->error = std::current_exception();
-                      }
-                      return nullptr;
-                  },
-                  &job),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    if (error)
-        std::rethrow_exception(error);
 }
 
 // A small stack makes deep recursion show quickly.
@@ -213,7 +182,8 @@ TEST(SectionBag, AHostileDeepBagIsAnErrorNotACrash)
 {
     const std::string bag = DeepSectionBag(100000);
     ToxSection section;
-    EXPECT_EQ(MessageOf([&] { ReadObjectFromString(bag, section); }), kDepthMessage);
+    RunOnWorkerStack(
+        [&] { EXPECT_EQ(MessageOf([&] { ReadObjectFromString(bag, section); }), kDepthMessage); });
     EXPECT_TRUE(section.IsEmpty());
 
     // A shallow one of the same making loads.

@@ -14,6 +14,7 @@
 #include "tech/bag/BagReader.h"
 #include "tech/bag/BagWriter.h"
 #include "tech/core/Streams.h"
+#include "testing/StackThread.h"
 
 using namespace choicekit;
 
@@ -522,8 +523,11 @@ TEST(TextPatternBags, RunawayNestingIsRefused)
     }
     TCompositeTextPattern c;
     c.Add(Basic("x"));
-    EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(stream.ToString(), c); }),
-              "Превышена допустимая глубина вложенности.");
+    const std::string bag = stream.ToString();
+    RunOnWorkerStack([&] {
+        EXPECT_EQ(MessageOrAssertionOf([&] { ReadObjectFromString(bag, c); }),
+                  "Превышена допустимая глубина вложенности.");
+    });
     EXPECT_EQ(c.GetPatternCount(), 1);
 }
 
