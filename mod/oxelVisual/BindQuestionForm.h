@@ -17,7 +17,10 @@ public:
     explicit TBindQuestionForm(TQuestion& question);
 
     TBindQuestion& GetBindQuestion() const;
-    TPaperViewer& BaseItem(int index) const { return *FixedViewers().at(static_cast<size_t>(index)); }
+    TPaperViewer& BaseItem(int index) const
+    {
+        return *FixedViewers().at(static_cast<size_t>(index));
+    }
 
 protected:
     TDragLayout PlaceControls(int boxWidth, int scrollBarWidth) override;

@@ -105,7 +105,8 @@ TDragLayout PlaceArrange(int boxWidth, int scrollBarWidth, int categoryCount,
     for (int i = 0; i < cards; ++i) {
         const int c = answer[static_cast<size_t>(i)];
         if (c >= 0) {
-            memberIndex[static_cast<size_t>(i)] = static_cast<int>(members[static_cast<size_t>(c)].size());
+            memberIndex[static_cast<size_t>(i)] =
+                static_cast<int>(members[static_cast<size_t>(c)].size());
             members[static_cast<size_t>(c)].push_back(i);
         }
     }
@@ -131,8 +132,8 @@ TDragLayout PlaceArrange(int boxWidth, int scrollBarWidth, int categoryCount,
             bottom = std::max(bottom, card.top() + h);
         } else {
             const QRect& box = l.Targets[static_cast<size_t>(c)];
-            card = QRect(box.left() + 10, box.top() + (h + 13) * memberIndex[static_cast<size_t>(i)] + 10,
-                         w, h);
+            card = QRect(box.left() + 10,
+                         box.top() + (h + 13) * memberIndex[static_cast<size_t>(i)] + 10, w, h);
         }
     }
     l.SpacerTop = bottom;
@@ -194,8 +195,7 @@ int BoxUnderCard(const QRect& card, const std::vector<QRect>& boxes)
 QPoint DraggedCardPos(const QPoint& pressPos, const QPoint& delta, const QSize& client,
                       const QSize& card)
 {
-    const int left =
-        std::max(std::min(pressPos.x() + delta.x(), client.width() - card.width()), 0);
+    const int left = std::max(std::min(pressPos.x() + delta.x(), client.width() - card.width()), 0);
     int top = std::max(std::min(pressPos.y() + delta.y(), client.height() - card.height()), 0);
     if (top + card.height() > client.height())
         top = client.height() - card.height();

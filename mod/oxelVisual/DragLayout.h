@@ -18,7 +18,7 @@ using TContentHeightAt = std::function<int(int width)>;
 
 struct TDragLayout {
     int CardWidth = 0;
-    int CardHeight = 0;   // h: every card is this high
+    int CardHeight = 0;    // h: every card is this high
     int TargetHeight = 0;  // s: the slot height (sequence and bind)
     int DividerLeft = 0;
     std::vector<QRect> Targets;  // slotRects or category boxes

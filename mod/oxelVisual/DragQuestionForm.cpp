@@ -39,6 +39,7 @@ void TItemsCanvas::SetTargetColor(int index, const QColor& color)
 void TItemsCanvas::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    p.fillRect(rect(), kSilver);
     p.setPen(Qt::black);
     for (const TTarget& t : Targets) {
         p.setBrush(t.Color);
@@ -214,9 +215,8 @@ void TDragQuestionForm::MouseMove(QWidget* sender, TShiftState shift, int x, int
 
 void TDragQuestionForm::DragTo(const QPoint& globalMouse)
 {
-    const QPoint visible =
-        DraggedCardPos(pressPos_, globalMouse - pressMouse_, sbxItems_->viewport()->size(),
-                       dragCard_->size());
+    const QPoint visible = DraggedCardPos(pressPos_, globalMouse - pressMouse_,
+                                          sbxItems_->viewport()->size(), dragCard_->size());
     dragCard_->move(visible - CanvasOffset());
     NotifyDragging();
 }
@@ -316,8 +316,7 @@ QColor TSlotQuestionForm::NormalTargetColor(int target) const
     return QColor::fromRgb(empty ? kEmptyTargetRgb : kChosenRgb);
 }
 
-TIntegerArray TSlotQuestionForm::DropAnswer(const TIntegerArray& answer, int card,
-                                            int target) const
+TIntegerArray TSlotQuestionForm::DropAnswer(const TIntegerArray& answer, int card, int target) const
 {
     return DropOnSlot(answer, card, target);
 }

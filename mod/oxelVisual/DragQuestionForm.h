@@ -69,8 +69,7 @@ public:
     void MouseDown(QWidget* sender, Qt::MouseButton button, TShiftState shift, int x,
                    int y) override;
     void MouseMove(QWidget* sender, TShiftState shift, int x, int y) override;
-    void MouseUp(QWidget* sender, Qt::MouseButton button, TShiftState shift, int x,
-                 int y) override;
+    void MouseUp(QWidget* sender, Qt::MouseButton button, TShiftState shift, int x, int y) override;
 
 protected:
     // Places the kind's cards and targets for a box of boxWidth; the view applies it.

@@ -88,8 +88,7 @@ void TPaperQuestionForm::resizeEvent(QResizeEvent* event)
 void TPaperQuestionForm::wheelEvent(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
-    if (questionPaper_->HandleMouseWheel(event->modifiers(), delta,
-                                         event->position().toPoint())) {
+    if (questionPaper_->HandleMouseWheel(event->modifiers(), delta, event->position().toPoint())) {
         event->accept();
         return;
     }

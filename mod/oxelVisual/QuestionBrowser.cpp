@@ -32,9 +32,10 @@ public:
         QFont font = option.font;
         font.setUnderline(hot);
         painter->setFont(font);
-        painter->setPen(QColor::fromRgb(BrowserRowColor(hot, index.row() == current_,
-                                                        index.data(kAnsweredRole).toBool())));
-        painter->drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+        painter->setPen(QColor::fromRgb(
+            BrowserRowColor(hot, index.row() == current_, index.data(kAnsweredRole).toBool())));
+        painter->drawText(rect.adjusted(2, 0, 0, 0),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
         painter->restore();
     }
@@ -117,7 +118,8 @@ TQuestionBrowserForm::TQuestionBrowserForm(QWidget* parent)
     });
 
     auto* buttons = new QDialogButtonBox(pnlQuestions);
-    QPushButton* close = buttons->addButton(QString::fromUtf8("Закрыть"), QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(QString::fromUtf8("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName("btnClose");
     close->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

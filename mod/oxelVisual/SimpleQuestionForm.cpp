@@ -21,6 +21,8 @@ TSimpleQuestionForm::TSimpleQuestionForm(TQuestion& question) : TPaperQuestionFo
     pnlAnswer_ = new QWidget(this);
     pnlAnswer_->setObjectName("pnlAnswer");
     pnlAnswer_->setAutoFillBackground(true);
+    // Its own colours, not the button face the form fills with.
+    pnlAnswer_->setBackgroundRole(QPalette::Window);
     QPalette panel = pnlAnswer_->palette();
     panel.setColor(QPalette::Window, QColor(192, 192, 192));
     pnlAnswer_->setPalette(panel);
@@ -34,6 +36,7 @@ TSimpleQuestionForm::TSimpleQuestionForm(TQuestion& question) : TPaperQuestionFo
     QPalette black = lblAnswer_->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     lblAnswer_->setPalette(black);
+    lblAnswer_->setForegroundRole(QPalette::WindowText);
     edtAnswer_ = new QLineEdit(pnlAnswer_);
     edtAnswer_->setObjectName("edtAnswer");
     lblAnswer_->setBuddy(edtAnswer_);

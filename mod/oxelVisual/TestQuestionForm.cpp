@@ -20,6 +20,7 @@ TTestQuestionForm::TTestQuestionForm(TQuestion& question) : TPaperQuestionForm(q
     answers_ = new QWidget;
     answers_->setObjectName("Answers");
     answers_->setAutoFillBackground(true);
+    answers_->setBackgroundRole(QPalette::Window);
     QPalette box = answers_->palette();
     box.setColor(QPalette::Window, QColor(232, 232, 232));
     answers_->setPalette(box);

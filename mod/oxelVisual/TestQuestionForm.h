@@ -21,7 +21,10 @@ public:
     void SetReadOnly(bool value) override;
 
     int OptionCount() const { return static_cast<int>(buttons_.size()); }
-    QAbstractButton& OptionButton(int index) const { return *buttons_.at(static_cast<size_t>(index)); }
+    QAbstractButton& OptionButton(int index) const
+    {
+        return *buttons_.at(static_cast<size_t>(index));
+    }
     TPaperViewer& OptionText(int index) const { return *viewers_.at(static_cast<size_t>(index)); }
     QScrollArea& AnswersBox() const { return *sbxAnswers_; }
 

@@ -29,7 +29,8 @@ std::vector<QRect> CardRects(const TDragQuestionForm& view)
 // A point in the pool, right of the divider, level with target row.
 QPoint Pool(const TDragQuestionForm& view, int row)
 {
-    return {view.Layout().DividerLeft + 10, view.Layout().Targets.at(static_cast<size_t>(row)).top()};
+    return {view.Layout().DividerLeft + 10,
+            view.Layout().Targets.at(static_cast<size_t>(row)).top()};
 }
 
 }  // namespace
@@ -167,8 +168,8 @@ TEST_F(DragViewsTest, CardStaysInTheVisibleBoxAndTheBoxScrollsUnderIt)
 
     TCardDrag drag(view, 0);
     drag.MoveTo({client.width() + 500, client.height() + 500});
-    EXPECT_EQ(drag.Visible(), QRect(client.width() - view.Card(0).width(),
-                                    client.height() - h, view.Card(0).width(), h));
+    EXPECT_EQ(drag.Visible(), QRect(client.width() - view.Card(0).width(), client.height() - h,
+                                    view.Card(0).width(), h));
     drag.MoveTo({-500, -500});
     EXPECT_EQ(drag.Visible().topLeft(), QPoint(0, 0));
 
@@ -258,7 +259,8 @@ TEST_F(DragViewsTest, ArrangeClassifiesIntoTheBoxUnderTheCard)
     const int ch = next.Card(0).height();
     const int end0 = b0.top() + b0.height();
     ASSERT_GT(ch, b1.top() - end0);
-    const int top = (end0 + b1.top() - ch + 1) / 2;  // the overlaps differ by at most one, the second's larger
+    const int top =
+        (end0 + b1.top() - ch + 1) / 2;  // the overlaps differ by at most one, the second's larger
     ASSERT_GE(VerticalOverlap({0, top, 1, ch}, b1), VerticalOverlap({0, top, 1, ch}, b0));
     DragCard(next, 0, {20, top});
     EXPECT_EQ(tall->GetArrangeState().GetAnswer(), (TIntegerArray{1}));
@@ -272,7 +274,7 @@ TEST_F(DragViewsTest, AnswersThatDoNotFitTheViewAreShownAsErrors)
     auto bindOut = BindQuestion({"А"}, {"1"}, {3});
     auto arrangeOut = ArrangeQuestion({"Первая", "Вторая"}, {"x", "y"}, {0, 2});
     auto arrangeLong = ArrangeQuestion({"Первая"}, {"x"}, {0, 0});
-    TQuestion* cases[] = {seqOut.get(), seqTwice.get(), bindShort.get(),
+    TQuestion* cases[] = {seqOut.get(),  seqTwice.get(),   bindShort.get(),
                           bindOut.get(), arrangeOut.get(), arrangeLong.get()};
     TViewWindow window;
     window.Window().show();

@@ -18,12 +18,12 @@ TEST(QuestionLayoutTest, TextAndBoxShareTheForm)
         int Text, Needed, Client;
         TTextItemsSplit Expected;
     } cases[] = {
-        {100, 50, 300, {false, 100, 200}},   // short text on top, the box takes the rest
-        {250, 40, 300, {false, 250, 50}},    // the box leaves room for the whole text
-        {280, 40, 300, {true, 260, 40}},     // text taller than half: the box keeps its need
-        {280, 10, 300, {false, 280, 20}},    // a small box leaves room for the text
-        {400, 200, 300, {true, 150, 150}},   // capped at half the form
-        {400, 10, 301, {true, 291, 10}},     // the text scrolls in what is left
+        {100, 50, 300, {false, 100, 200}},  // short text on top, the box takes the rest
+        {250, 40, 300, {false, 250, 50}},   // the box leaves room for the whole text
+        {280, 40, 300, {true, 260, 40}},    // text taller than half: the box keeps its need
+        {280, 10, 300, {false, 280, 20}},   // a small box leaves room for the text
+        {400, 200, 300, {true, 150, 150}},  // capped at half the form
+        {400, 10, 301, {true, 291, 10}},    // the text scrolls in what is left
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitTextAndItems(c.Text, c.Needed, c.Client), c.Expected)
@@ -56,9 +56,11 @@ TEST(QuestionLayoutTest, SequenceSlotsLeftPoolRight)
     EXPECT_EQ(l.CardHeight, 22);
     EXPECT_EQ(l.TargetHeight, 26);
     EXPECT_EQ(l.DividerLeft, 208);
-    EXPECT_EQ(l.Targets, (std::vector<QRect>{{40, 13, 158, 26}, {40, 52, 158, 26}, {40, 91, 158, 26}}));
+    EXPECT_EQ(l.Targets,
+              (std::vector<QRect>{{40, 13, 158, 26}, {40, 52, 158, 26}, {40, 91, 158, 26}}));
     EXPECT_EQ(l.LabelTops, (std::vector<int>{7, 46, 85}));
-    EXPECT_EQ(l.Cards, (std::vector<QRect>{{220, 15, 154, 22}, {220, 54, 154, 22}, {42, 54, 154, 22}}));
+    EXPECT_EQ(l.Cards,
+              (std::vector<QRect>{{220, 15, 154, 22}, {220, 54, 154, 22}, {42, 54, 154, 22}}));
     EXPECT_EQ(l.Needed, 130);  // 3 x (22 + 17), + 13
     EXPECT_EQ(l.SpacerTop, 117);
 
@@ -76,7 +78,8 @@ TEST(QuestionLayoutTest, BindSlotsBesideTheBaseItems)
     EXPECT_EQ(l.Fixed, (std::vector<QRect>{{10, 15, 107, 22}, {10, 54, 107, 22}}));
     EXPECT_EQ(l.Targets, (std::vector<QRect>{{132, 13, 111, 26}, {132, 52, 111, 26}}));
     EXPECT_EQ(l.Lines, (std::vector<QRect>{{117, 25, 15, 2}, {117, 64, 15, 2}}));
-    EXPECT_EQ(l.Cards, (std::vector<QRect>{{265, 15, 107, 22}, {134, 15, 107, 22}, {265, 93, 107, 22}}));
+    EXPECT_EQ(l.Cards,
+              (std::vector<QRect>{{265, 15, 107, 22}, {134, 15, 107, 22}, {265, 93, 107, 22}}));
     EXPECT_EQ(l.Needed, 130);
     EXPECT_EQ(l.SpacerTop, 115);
 }
@@ -88,12 +91,13 @@ TEST(QuestionLayoutTest, ArrangeBoxesGrowWithTheirCards)
     EXPECT_EQ(l.CardWidth, 161);
     EXPECT_EQ(l.DividerLeft, 201);
     EXPECT_EQ(l.Fixed, (std::vector<QRect>{{10, 13, 181, 18}, {10, 86, 181, 18}}));
-    // Room for one more card: an empty box holds 1 x (h + 13) + 7, one with 3 cards 4 x (h + 13) + 7.
-    EXPECT_EQ(l.Targets, (std::vector<QRect>{{10, 31, 181, 42}, {10, 104, 181, 4 * (22 + 13) + 7}}));
-    EXPECT_EQ(l.Cards, (std::vector<QRect>{{20, 114, 161, 22},
-                                           {213, 48, 161, 22},
-                                           {20, 149, 161, 22},
-                                           {20, 184, 161, 22}}));
+    // Room for one more card: an empty box holds 1 x (h + 13) + 7, one with 3 cards 4 x (h + 13)
+    // + 7.
+    EXPECT_EQ(l.Targets,
+              (std::vector<QRect>{{10, 31, 181, 42}, {10, 104, 181, 4 * (22 + 13) + 7}}));
+    EXPECT_EQ(l.Cards,
+              (std::vector<QRect>{
+                  {20, 114, 161, 22}, {213, 48, 161, 22}, {20, 149, 161, 22}, {20, 184, 161, 22}}));
     EXPECT_EQ(l.Needed, 159);
     EXPECT_EQ(l.SpacerTop, 251);
 }
@@ -105,15 +109,15 @@ TEST(QuestionLayoutTest, SlotUnderACardFollowsTheRowFormula)
         QRect Card;
         int Expected;
     } cases[] = {
-        {{150, 20, 154, 22}, 0},   // mostly over slot 1
-        {{150, 35, 154, 22}, 1},   // 4 over slot 1, 5 over slot 2
-        {{150, 34, 154, 23}, 0},   // a tie keeps the upper slot
-        {{150, 40, 154, 22}, 1},   // only slot 2
-        {{150, 41, 154, 10}, -1},  // in the gap
-        {{198, 20, 154, 22}, -1},  // right of the slotRects
-        {{0, 20, 40, 22}, -1},     // left of them
-        {{150, 200, 154, 22}, -1}, // below the last
-        {{150, 0, 154, 22}, 0},    // above the first, touching it
+        {{150, 20, 154, 22}, 0},    // mostly over slot 1
+        {{150, 35, 154, 22}, 1},    // 4 over slot 1, 5 over slot 2
+        {{150, 34, 154, 23}, 0},    // a tie keeps the upper slot
+        {{150, 40, 154, 22}, 1},    // only slot 2
+        {{150, 41, 154, 10}, -1},   // in the gap
+        {{198, 20, 154, 22}, -1},   // right of the slotRects
+        {{0, 20, 40, 22}, -1},      // left of them
+        {{150, 200, 154, 22}, -1},  // below the last
+        {{150, 0, 154, 22}, 0},     // above the first, touching it
     };
     for (const auto& c : cases)
         EXPECT_EQ(SlotUnderCard(c.Card, slotRects, 26), c.Expected)
@@ -128,11 +132,10 @@ TEST(QuestionLayoutTest, BoxUnderACardPrefersTheSecondOnATie)
         QRect Card;
         int Expected;
     } cases[] = {
-        {{20, 40, 161, 22}, 0},
-        {{20, 68, 161, 41}, 1},   // 5 pixels into each box
-        {{20, 67, 161, 41}, 0},   // 6 into the first, 4 into the second
-        {{20, 78, 161, 22}, -1},  // between the boxes
-        {{191, 40, 161, 22}, -1}, // right of the divider's side
+        {{20, 40, 161, 22}, 0},   {{20, 68, 161, 41}, 1},  // 5 pixels into each box
+        {{20, 67, 161, 41}, 0},                            // 6 into the first, 4 into the second
+        {{20, 78, 161, 22}, -1},                           // between the boxes
+        {{191, 40, 161, 22}, -1},                          // right of the divider's side
         {{20, 240, 161, 22}, 1},
     };
     for (const auto& c : cases)
@@ -158,12 +161,12 @@ TEST(QuestionLayoutTest, DragScrollingSpeedsUpFurtherOut)
         int Top;
         int Step;
     } cases[] = {
-        {100, 0},           // inside
+        {100, 0},  // inside
         {159, 0},
-        {200 + 60 - 40, 50}, // held 60 below the bottom edge
-        {200 + 10 - 40, 25}, // 10 below
-        {160, 25},          // touching the bottom edge
-        {0, -25},           // at the top edge
+        {200 + 60 - 40, 50},  // held 60 below the bottom edge
+        {200 + 10 - 40, 25},  // 10 below
+        {160, 25},            // touching the bottom edge
+        {0, -25},             // at the top edge
         {-10, -25},
         {-49, -50},
         {-48, -25},

@@ -169,10 +169,7 @@ public:
         QTest::mouseMove(card_.viewport(), card_.viewport()->mapFromGlobal(last_));
     }
     // target in content coordinates of the box, as the layout gives them.
-    void MoveToContent(const QPoint& target)
-    {
-        MoveTo(target + view_.ItemsBox().widget()->pos());
-    }
+    void MoveToContent(const QPoint& target) { MoveTo(target + view_.ItemsBox().widget()->pos()); }
     void Release()
     {
         QTest::mouseRelease(card_.viewport(), Qt::LeftButton, {},
