@@ -4,6 +4,37 @@
 
 #include "tech/core/Exceptions.h"
 
+namespace {
+
+// Cards of the slot kinds: in their slot (answer[slot] is the card) 2 pixels inside it, else in
+// the pool column at poolLeft, a row per card. Returns bottom, lowered to the pool's end.
+int PlaceSlotCards(TDragLayout& l, const TIntegerArray& answer, int cardCount, int poolLeft,
+                   int bottom)
+{
+    const int w = l.CardWidth;
+    const int h = l.CardHeight;
+    const int s = l.TargetHeight;
+    l.Cards.assign(static_cast<size_t>(cardCount), QRect());
+    std::vector<int> slotOf(static_cast<size_t>(cardCount), -1);
+    for (size_t p = 0; p < answer.size(); ++p)
+        if (answer[p] >= 0)
+            slotOf[static_cast<size_t>(answer[p])] = static_cast<int>(p);
+    for (int j = 0; j < cardCount; ++j) {
+        const int p = slotOf[static_cast<size_t>(j)];
+        QRect& card = l.Cards[static_cast<size_t>(j)];
+        if (p >= 0) {
+            const QRect& slot = l.Targets[static_cast<size_t>(p)];
+            card = QRect(slot.left() + 2, slot.top() + 2, w, h);
+        } else {
+            card = QRect(poolLeft, j * (s + 13) + 15, w, h);
+            bottom = std::max(bottom, card.top() + h);
+        }
+    }
+    return bottom;
+}
+
+}  // namespace
+
 TDragLayout PlaceSequence(int boxWidth, int scrollBarWidth, int cardCount,
                           const TIntegerArray& answer, const TContentHeightAt& cardHeight,
                           int labelHeight)
@@ -28,23 +59,7 @@ TDragLayout PlaceSequence(int boxWidth, int scrollBarWidth, int cardCount,
     int bottom = slotCount * (s + 13);
     if (slotCount > 0)
         bottom = std::max(bottom, l.LabelTops.back() + labelHeight);
-    l.Cards.assign(static_cast<size_t>(cardCount), QRect());
-    std::vector<int> slotOf(static_cast<size_t>(cardCount), -1);
-    for (int p = 0; p < slotCount; ++p)
-        if (answer[static_cast<size_t>(p)] >= 0)
-            slotOf[static_cast<size_t>(answer[static_cast<size_t>(p)])] = p;
-    for (int j = 0; j < cardCount; ++j) {
-        const int p = slotOf[static_cast<size_t>(j)];
-        QRect& card = l.Cards[static_cast<size_t>(j)];
-        if (p >= 0) {
-            const QRect& slot = l.Targets[static_cast<size_t>(p)];
-            card = QRect(slot.left() + 2, slot.top() + 2, w, h);
-        } else {
-            card = QRect(w + 66, j * (s + 13) + 15, w, h);
-            bottom = std::max(bottom, card.top() + h);
-        }
-    }
-    l.SpacerTop = bottom;
+    l.SpacerTop = PlaceSlotCards(l, answer, cardCount, w + 66, bottom);
     l.Needed = needed;
     return l;
 }
@@ -68,24 +83,8 @@ TDragLayout PlaceBind(int boxWidth, int scrollBarWidth, int cardCount, const TIn
         l.Targets.emplace_back(10 + w + 15, t, w + 4, s);
         l.Lines.emplace_back(w + 10, s / 2 + t - 1, 15, 2);
     }
-    int bottom = bases * (s + 13);
-    l.Cards.assign(static_cast<size_t>(cardCount), QRect());
-    std::vector<int> baseOf(static_cast<size_t>(cardCount), -1);
-    for (int b = 0; b < bases; ++b)
-        if (answer[static_cast<size_t>(b)] >= 0)
-            baseOf[static_cast<size_t>(answer[static_cast<size_t>(b)])] = b;
-    for (int j = 0; j < cardCount; ++j) {
-        const int b = baseOf[static_cast<size_t>(j)];
-        QRect& card = l.Cards[static_cast<size_t>(j)];
-        if (b >= 0) {
-            const QRect& slot = l.Targets[static_cast<size_t>(b)];
-            card = QRect(slot.left() + 2, slot.top() + 2, w, h);
-        } else {
-            card = QRect(2 * w + 51, j * (s + 13) + 15, w, h);
-            bottom = std::max(bottom, card.top() + h);
-        }
-    }
-    l.SpacerTop = bottom;
+    const int bottom = bases * (s + 13);
+    l.SpacerTop = PlaceSlotCards(l, answer, cardCount, 2 * w + 51, bottom);
     return l;
 }
 

@@ -181,10 +181,11 @@ void TDragQuestionForm::MakeLayout()
 void TDragQuestionForm::MouseDown(QWidget* sender, Qt::MouseButton button, TShiftState, int x,
                                   int y)
 {
-    auto* card = static_cast<TPaperViewer*>(sender);
+    const auto found = std::find(cards_.begin(), cards_.end(), sender);
     if (button != Qt::LeftButton || ReadOnly() || dragState_ != TDragState::Idle ||
-        std::find(cards_.begin(), cards_.end(), card) == cards_.end())
+        found == cards_.end())
         return;
+    TPaperViewer* card = *found;
     card->raise();
     dragCard_ = card;
     pressPos_ = card->pos() + CanvasOffset();

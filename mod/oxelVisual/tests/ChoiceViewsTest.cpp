@@ -175,6 +175,22 @@ TEST_F(ChoiceViewsTest, FreeAnswerIsStoredAsTyped)
     EXPECT_EQ(edit->text().size(), 200);
 }
 
+TEST_F(ChoiceViewsTest, EnteringTheFreeAnswerPutsTheCaretAtTheEnd)
+{
+    auto q = SimpleQuestion("Назовите столицу России.");
+    q->GetSimpleState().SetAnswer("Москва");
+    TViewWindow window;
+    auto& view = window.Show<TSimpleQuestionForm>(*q);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.Window()));
+    auto* edit = view.findChild<QLineEdit*>("edtAnswer");
+    view.QuestionPaper().setFocus();
+    edit->setCursorPosition(2);
+    edit->setFocus(Qt::TabFocusReason);  // Tab would select the whole answer
+    QApplication::processEvents();
+    EXPECT_EQ(edit->cursorPosition(), 6);
+    EXPECT_FALSE(edit->hasSelectedText());
+}
+
 TEST_F(ChoiceViewsTest, RefusedFreeAnswerKeepsThePreviousOne)
 {
     auto q = SimpleQuestion("Назовите столицу России.");

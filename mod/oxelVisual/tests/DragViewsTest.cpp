@@ -130,6 +130,23 @@ TEST_F(DragViewsTest, DragEndsWhenTheCardLosesFocusOrTheButtonIsUp)
     EXPECT_EQ(CardRects(view), before);
 }
 
+TEST_F(DragViewsTest, PressOnTheBoxGivesItTheFocus)
+{
+    auto q = SequenceQuestion({"Один", "Два"}, {-1, 1});
+    TViewWindow window({640, 500});
+    auto& view = window.Show<TSequenceQuestionForm>(*q);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.Window()));
+    view.QuestionPaper().setFocus();
+    // On an empty slot, a filled one's frame and the divider alike.
+    for (const QPoint at : {view.Layout().Targets[0].center(), view.Layout().Targets[1].topLeft(),
+                            QPoint(view.Layout().DividerLeft, 5)}) {
+        view.QuestionPaper().setFocus();
+        QTest::mouseClick(view.ItemsBox().widget(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(QApplication::focusWidget(), &view.ItemsBox()) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(view.DragState(), TDragState::Idle);
+}
+
 TEST_F(DragViewsTest, ReadOnlyViewsNeverDragOrStore)
 {
     auto q = SequenceQuestion({"Один", "Два"}, {-1, -1});

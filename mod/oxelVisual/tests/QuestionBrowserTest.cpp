@@ -66,7 +66,9 @@ TEST_F(QuestionBrowserTest, ClickReturnsTheRowsIndex)
 
 TEST_F(QuestionBrowserTest, EscAndCloseReturnMinusOne)
 {
-    TModalDialog::QueueScript([](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+    TModalDialog::QueueScript([](QDialog& d) {
+        QTest::keyClick(&static_cast<TQuestionBrowserForm&>(d).Questions(), Qt::Key_Escape);
+    });
     EXPECT_EQ(ShowQuestionBrowser(kRect, Questions(5), 2), -1);
     TModalDialog::QueueScript([](QDialog& d) {
         auto* close = d.findChild<QPushButton*>("btnClose");
