@@ -1,5 +1,6 @@
 #include "mod/oxelBaseUi/QuestionForm.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <map>
 #include <mutex>
@@ -70,15 +71,35 @@ TQuestionViewHost::TQuestionViewHost(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
+void TQuestionViewHost::Clear()
 {
     delete form_;
     form_ = nullptr;
+    delete error_;
+    error_ = nullptr;
     shownPending_ = false;
+}
+
+void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
+{
+    Clear();
     if (!question)
         return;
-    std::unique_ptr<TQuestionForm> form = TQuestionForm::CreateMatchingForQuestion(*question);
-    form->SetReadOnly(readOnly);
+    std::unique_ptr<TQuestionForm> form;
+    try {
+        form = TQuestionForm::CreateMatchingForQuestion(*question);
+        form->SetReadOnly(readOnly);
+    } catch (const std::exception& e) {
+        // The window around goes on; the respondent sees why this question cannot be shown.
+        error_ = new QLabel(QString::fromUtf8(e.what()), this);
+        error_->setObjectName("lblViewError");
+        error_->setTextFormat(Qt::PlainText);
+        error_->setWordWrap(true);
+        error_->setAlignment(Qt::AlignCenter);
+        layout()->addWidget(error_);
+        error_->show();
+        return;
+    }
     form->setWindowFlags(Qt::Widget);  // embedded, no longer a window of its own
     layout()->addWidget(form.get());
     form_ = form.release();  // the host owns it as a child from here
@@ -88,6 +109,11 @@ void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
         shownPending_ = false;
         form_->Shown();
     }
+}
+
+std::string TQuestionViewHost::Error() const
+{
+    return error_ ? error_->text().toStdString() : std::string();
 }
 
 void TQuestionViewHost::showEvent(QShowEvent* event)

@@ -6,10 +6,12 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ClassReg/MetaClass.h"
 
+class QLabel;
 class TQuestion;
 
 class TQuestionForm : public QWidget, public TObject {
@@ -81,15 +83,21 @@ class TQuestionViewHost : public QWidget {
 public:
     explicit TQuestionViewHost(QWidget* parent = nullptr);
 
-    // Replaces the shown viewer by one for question (null: none). On failure the host is left
-    // empty and the error passes on.
+    // Replaces the shown viewer by one for question (null: none). A viewer that cannot be made
+    // (no viewer for the kind, a question or answer the viewer cannot show) leaves the host
+    // showing the error's message in its place.
     void SetQuestion(TQuestion* question, bool readOnly = false);
     TQuestionForm* Form() const { return form_; }
+    // The message shown in place of the viewer; empty while there is none.
+    std::string Error() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void Clear();
+
     TQuestionForm* form_ = nullptr;  // owned as a child widget
+    QLabel* error_ = nullptr;        // owned as a child widget
     bool shownPending_ = false;      // Shown is due once the host is visible
 };

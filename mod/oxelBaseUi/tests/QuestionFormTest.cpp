@@ -126,12 +126,22 @@ TEST_F(QuestionFormTest, WindowEmbedsTheViewerAndReplacesIt)
     EXPECT_FALSE(viewer->ReadOnly());
     EXPECT_EQ(viewer->findChild<QLabel*>("lblText")->text().toStdString(), "Второй вопрос");
 
-    // A kind without a viewer leaves the host empty and reports why.
+    // A kind without a viewer: the host shows why in its place.
     std::unique_ptr<TQuestion> free = Question("SimpleQuestion", "x");
-    EXPECT_EQ(MessageOf([&] { host->SetQuestion(free.get()); }),
-              "Can't find class \"SimpleQuestionForm\".");
+    host->SetQuestion(free.get());
     EXPECT_EQ(host->Form(), nullptr);
     EXPECT_EQ(TTestQuestionForm::Alive, 0);
+    EXPECT_EQ(host->Error(), "Can't find class \"SimpleQuestionForm\".");
+    auto* error = host->findChild<QLabel*>("lblViewError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+
+    // The next question replaces the message by its viewer.
+    host->SetQuestion(first.get());
+    EXPECT_EQ(host->Error(), "");
+    EXPECT_EQ(host->findChild<QLabel*>("lblViewError"), nullptr);
+    EXPECT_NE(host->Form(), nullptr);
 }
 
 #include "QuestionFormTest.moc"
