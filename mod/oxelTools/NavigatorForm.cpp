@@ -562,16 +562,22 @@ void TNavigatorForm::RefreshItems()
         SetErrorState(true, e.what());
     }
     setWindowTitle(QString::fromStdString(caption));
-    Resort();
+    // The rows came sorted: only the arrow and the scrolling are left.
+    ShowSort();
     UpdateActions();
 }
 
 void TNavigatorForm::Resort()
 {
+    model_->Resort();
+    ShowSort();
+}
+
+void TNavigatorForm::ShowSort()
+{
     const TNavigatorSort& sort = model_->Sort();
     lvItems_->header()->setSortIndicator(sort.Column,
                                          sort.Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    model_->Resort();
     const std::vector<int> rows = SelectedRows();
     if (rows.size() == 1)
         lvItems_->scrollTo(model_->index(rows.front(), 0));

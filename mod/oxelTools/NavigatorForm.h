@@ -133,6 +133,7 @@ private:
     void UpdateStatus();
     void SetErrorState(bool on, const std::string& text = {});
     void Resort();
+    void ShowSort();
     void ColumnClick(int column);
     void FocusRow(int row, bool onlySelected);
     TNavigatorSelection Selection() const;
