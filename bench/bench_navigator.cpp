@@ -163,17 +163,20 @@ int main(int argc, char** argv)
         }
 
         std::vector<double> list, refresh, resort, select;
-        for (int i = 0; i < kRuns; ++i)
-            list.push_back(Ms([] {
-                ToxCatalog catalog;
-                StorageClient().List(kFolder, catalog);
-                if (catalog.GetHeaderCount() != kObjects)
-                    throw Exception("unexpected count");
-            }));
+        auto listAlone = [] {
+            ToxCatalog catalog;
+            StorageClient().List(kFolder, catalog);
+            if (catalog.GetHeaderCount() != kObjects)
+                throw Exception("unexpected count");
+        };
         TNavigatorForm* form = TNavigatorForm::Open(kFolder);
         QApplication::processEvents();
-        for (int i = 0; i < kRuns; ++i)
+        listAlone();  // warm-up
+        // The anchor and the refresh in turns, so both see the same state of the machine.
+        for (int i = 0; i < kRuns; ++i) {
+            list.push_back(Ms(listAlone));
             refresh.push_back(Ms([&] { form->RefreshItems(); }));
+        }
         QHeaderView* header = form->ListView().header();
         for (int i = 0; i < kRuns; ++i)
             resort.push_back(Ms([&] { emit header->sectionClicked(i % 2 ? 1 : 3); }));

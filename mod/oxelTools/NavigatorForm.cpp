@@ -1,16 +1,13 @@
 #include "mod/oxelTools/NavigatorForm.h"
+#include "mod/oxelTools/NavigatorFormSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QBitmap>
-#include <QDrag>
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QPainter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -38,8 +35,9 @@ namespace {
 constexpr int kMaxNameLength = 100;
 const int kColumnWidths[kNavigatorColumnCount] = {173, 100, 100, 105, 25, 25};
 
-// A 16 x 16 picture of the bytes, its top-left pixel transparent; none without bytes.
-QIcon IconOfBitmap(const std::string& bytes)
+}  // namespace
+
+QIcon NavigatorIconOfBitmap(const std::string& bytes)
 {
     if (bytes.empty())
         return {};
@@ -49,6 +47,8 @@ QIcon IconOfBitmap(const std::string& bytes)
     pixmap.setMask(pixmap.createMaskFromColor(image.pixelColor(0, 0)));
     return QIcon(pixmap);
 }
+
+namespace {
 
 // A padlock: closed for an object's own rules, with a dot below for rules inside it.
 QIcon SecurityIcon(bool nested)
@@ -77,10 +77,11 @@ bool NameValidator(const std::string& text)
     return ValidObjectName(NormalizeSentence(text));
 }
 
-// Asks for a name; nothing when cancelled.
-std::optional<std::string> AskName(QWidget* parent, const std::string& caption,
-                                   const std::string& prompt, const std::string& initial,
-                                   const std::string& okCaption)
+}  // namespace
+
+std::optional<std::string> AskObjectName(QWidget* parent, const std::string& caption,
+                                         const std::string& prompt, const std::string& initial,
+                                         const std::string& okCaption)
 {
     std::string value = initial;
     if (!TInputStringForm::OpenModal(caption, prompt, value, kMaxNameLength, NameValidator,
@@ -88,6 +89,8 @@ std::optional<std::string> AskName(QWidget* parent, const std::string& caption,
         return std::nullopt;
     return NormalizeSentence(value);
 }
+
+namespace {
 
 std::vector<TNavigatorForm*> OpenNavigators()
 {
@@ -101,94 +104,6 @@ std::vector<TNavigatorForm*> OpenNavigators()
 
 }  // namespace
 
-// ---- the list view
-
-TNavigatorListView::TNavigatorListView(TNavigatorForm& form) : QTreeView(&form), form_(&form)
-{
-    setObjectName("lvItems");
-    setAccessibleName(QStringLiteral("Объекты"));
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(false);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setContextMenuPolicy(Qt::CustomContextMenu);
-}
-
-void TNavigatorListView::startDrag(Qt::DropActions)
-{
-    std::unique_ptr<TNavigatorDragObject> drag = form_->StartDrag();
-    if (!drag)
-        return;
-    auto* qdrag = new QDrag(this);
-    qdrag->setMimeData(ObjectToMimeData(*drag).release());
-    qdrag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-}
-
-namespace {
-
-bool AcceptsMime(const TNavigatorForm& form, const QMimeData* data)
-{
-    if (!data)
-        return false;
-    TNavigatorDragObject drag;
-    try {
-        ObjectFromMimeData(*data, drag);
-    } catch (const Exception&) {
-        return false;
-    }
-    return form.AcceptsDrop(drag);
-}
-
-}  // namespace
-
-void TNavigatorListView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (AcceptsMime(*form_, event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TNavigatorListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (AcceptsMime(*form_, event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TNavigatorListView::dropEvent(QDropEvent* event)
-{
-    // The copy or move is chosen from a menu after the drag has ended.
-    if (event->mimeData() && form_->DropMimeData(*event->mimeData(), event->source()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TNavigatorListView::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
-            break;
-        form_->OpenSelected((event->modifiers() & Qt::ShiftModifier) != 0);
-        event->accept();
-        return;
-    default:
-        break;
-    }
-    QTreeView::keyPressEvent(event);
-}
-
 // ---- the window
 
 TNavigatorForm::TNavigatorForm(std::vector<std::unique_ptr<ToxHeader>> roots)
@@ -200,7 +115,7 @@ TNavigatorForm::TNavigatorForm(std::vector<std::unique_ptr<ToxHeader>> roots)
 
     TStoredObjectClasses classes = TStoredObjectClasses::FromRegistry();
     for (int i = 0; i < classes.GetCount(); ++i)
-        classIcons_.push_back(IconOfBitmap(classes.Get(i).Icon16));
+        classIcons_.push_back(NavigatorIconOfBitmap(classes.Get(i).Icon16));
     for (int i = 0; i < classes.GetCount(); ++i) {
         const TStoredObjectClass& c = classes.Get(i);
         if (c.Creatable || (supervisor_ && c.CreatableSpecial))
@@ -398,7 +313,7 @@ void TNavigatorForm::BuildCommandToolBar()
         const TNavigatorCommandInfo& info = commands_[static_cast<size_t>(entry.Command)];
         auto* action = new QAction(QString::fromStdString(info.Title), tbrCommands_);
         action->setObjectName(QString::fromStdString(info.Name));
-        action->setIcon(IconOfBitmap(info.Icon16));
+        action->setIcon(NavigatorIconOfBitmap(info.Icon16));
         // The bar shows the icon (the title without one) with the hint and title as tool tip.
         action->setToolTip(QString::fromStdString(info.Hint()));
         action->setStatusTip(QString::fromStdString(info.Hint()));
@@ -546,13 +461,13 @@ void TNavigatorForm::RefreshItems()
     model_->Clear();
     std::string caption = current_.Name;
     try {
-        ToxCatalog catalog;
-        if (current_.ID > 0)
-            StorageClient().List(current_.ID, catalog);
-        else
-            for (const auto& root : roots_)
-                catalog.Add(*root);
-        model_->Assign(catalog);
+        model_->Fill([this](ToxCatalog& catalog) {
+            if (current_.ID > 0)
+                StorageClient().List(current_.ID, catalog);
+            else
+                for (const auto& root : roots_)
+                    catalog.Add(*root);
+        });
         if (focusedID != 0)
             SelectIDs({focusedID});
         SetErrorState(false);
@@ -718,7 +633,7 @@ void TNavigatorForm::CreateObject(const std::string& className)
         return;
     const std::string title = NavigatorTypeText(model_->Classes(), className);
     const std::optional<std::string> name =
-        AskName(this, "Создать - " + title, "Имя:", title, "Создать");
+        AskObjectName(this, "Создать - " + title, "Имя:", title, "Создать");
     if (!name)
         return;
     std::unique_ptr<TStoredObject> object =
@@ -738,7 +653,7 @@ void TNavigatorForm::Rename()
         return;
     const ToxHeader header = model_->HeaderAt(SelectedRows().front());
     const std::optional<std::string> name =
-        AskName(this, "Переименовать", "Новое имя:", header.Name, {});
+        AskObjectName(this, "Переименовать", "Новое имя:", header.Name, {});
     if (!name)
         return;
     StorageClient().MoveObjects({header.ID}, current_.ID, current_.ID,
@@ -775,204 +690,4 @@ void TNavigatorForm::ShowSystemInfo()
     const std::string text = JoinStrings(texts, ",");
     SetClipboardString(text);
     TMessageBox::Show(this, TMessageKind::Information, "Оксел", text, mbOk, mbOk);
-}
-
-// ---- commands
-
-bool TNavigatorForm::IsCommandApplicable(int command) const
-{
-    return IsNavigatorCommandApplicable(commands_[static_cast<size_t>(command)], Selection());
-}
-
-std::vector<int> TNavigatorForm::GetApplicableCommands() const
-{
-    return ApplicableNavigatorCommands(commands_, Selection());
-}
-
-void TNavigatorForm::ExecuteCommand(int command)
-{
-    if (!IsCommandApplicable(command))
-        return;
-    const TNavigatorCommandInfo& info = commands_[static_cast<size_t>(command)];
-    ToxNavigatorCommandContext context;
-    if (info.IsContainerCommand()) {
-        OX_ASSERT(current_.ID > 0);
-        context.Catalog->Add(current_);
-    } else {
-        for (int row : SelectedRows())
-            context.Catalog->Add(model_->HeaderAt(row));
-    }
-    // The list follows what the command did, also when it failed half-way.
-    auto after = [this, &context] {
-        if (context.RefreshRequired)
-            RefreshItems();
-        if (context.SelectionRequired)
-            SelectIDs(context.SelectionIDs);
-    };
-    try {
-        ToxNavigatorCommand::Execute(ToxNavigatorCommand::FindClass(info.Name), context);
-    } catch (...) {
-        after();
-        throw;
-    }
-    after();
-}
-
-QMenu& TNavigatorForm::BuildItemPopupMenu()
-{
-    pmCommands_->clear();
-    UpdateActions();
-    const std::vector<int> rows = SelectedRows();
-    TNavigatorMenuState state;
-    state.SelectedCount = static_cast<int>(rows.size());
-    state.SelectedIsFolder = rows.size() == 1 && model_->IsFolder(rows.front());
-    state.RealContainer = current_.ID > 0;
-    state.DeleteEnabled = ActionByName("actDelete")->isEnabled();
-    state.RenameEnabled = ActionByName("actRename")->isEnabled();
-    state.RefreshEnabled = ActionByName("actRefresh")->isEnabled();
-    for (const TMenuEntry& entry : NavigatorMenuPlan(commands_, GetApplicableCommands(), state)) {
-        QAction* item = nullptr;
-        switch (entry.Kind) {
-        case TMenuEntryKind::Separator:
-            pmCommands_->addSeparator();
-            break;
-        case TMenuEntryKind::Open: {
-            item = pmCommands_->addAction(QStringLiteral("Открыть"));
-            const ToxHeader header = model_->HeaderAt(rows.front());
-            connect(item, &QAction::triggered, this, [this, header] { NavigateTo(header); });
-            break;
-        }
-        case TMenuEntryKind::OpenInNewWindow:
-            pmCommands_->addAction(ActionByName("actOpenInNewWindow"));
-            break;
-        case TMenuEntryKind::Command: {
-            const TNavigatorCommandInfo& info = commands_[static_cast<size_t>(entry.Command)];
-            item = pmCommands_->addAction(IconOfBitmap(info.Icon16),
-                                          QString::fromStdString(info.Title));
-            item->setObjectName(QString::fromStdString(info.Name));
-            const int command = entry.Command;
-            connect(item, &QAction::triggered, this, [this, command] { ExecuteCommand(command); });
-            break;
-        }
-        case TMenuEntryKind::Delete:
-            pmCommands_->addAction(ActionByName("actDelete"));
-            break;
-        case TMenuEntryKind::Rename:
-            pmCommands_->addAction(ActionByName("actRename"));
-            break;
-        case TMenuEntryKind::Create: {
-            QMenu* sub = pmCommands_->addMenu(QStringLiteral("Создать"));
-            FillCreateMenu(*sub);
-            break;
-        }
-        case TMenuEntryKind::OpenNewWindow:
-            pmCommands_->addAction(ActionByName("actOpenNewWindow"));
-            break;
-        case TMenuEntryKind::Refresh:
-            pmCommands_->addAction(ActionByName("actRefresh"));
-            break;
-        }
-        if (item && entry.Default)
-            pmCommands_->setDefaultAction(item);
-    }
-    return *pmCommands_;
-}
-
-void TNavigatorForm::ContextMenu(const QPoint& pos)
-{
-    BuildItemPopupMenu().popup(lvItems_->viewport()->mapToGlobal(pos));
-}
-
-// ---- dragging
-
-std::unique_ptr<TNavigatorDragObject> TNavigatorForm::StartDrag() const
-{
-    if (current_.ID <= 0 || !SelectionPresent())
-        return nullptr;
-    auto drag = std::make_unique<TNavigatorDragObject>();
-    for (int row : SelectedRows())
-        drag->Catalog.Add(model_->HeaderAt(row));
-    return drag;
-}
-
-bool TNavigatorForm::AcceptsDrop(const TNavigatorDragObject& drag) const
-{
-    const ToxCatalog& catalog = drag.Catalog;
-    if (current_.ID <= 0 || catalog.GetHeaderCount() == 0)
-        return false;
-    const TID container = catalog.GetHeaders(0).ContainerID;
-    for (int i = 1; i < catalog.GetHeaderCount(); ++i)
-        if (catalog.GetHeaders(i).ContainerID != container)
-            return false;
-    return container != current_.ID || catalog.GetHeaderCount() == 1;
-}
-
-void TNavigatorForm::DropObjects(const TNavigatorDragObject& drag, TNavigatorForm* source)
-{
-    if (!AcceptsDrop(drag))
-        return;
-    pending_.Drag = std::make_unique<TNavigatorDragObject>();
-    pending_.Drag->Catalog.Assign(drag.Catalog);
-    pending_.Source = source;
-    const QString name = QString::fromStdString(current_.Name);
-    miDragCopy_->setText(QStringLiteral("Скопировать в \"%1\"").arg(name));
-    miDragMove_->setText(QStringLiteral("Переместить в \"%1\"").arg(name));
-    miDragMove_->setVisible(drag.Catalog.GetHeaders(0).ContainerID != current_.ID);
-    pmCopyMove_->popup(SafeMousePos());
-}
-
-bool TNavigatorForm::DropMimeData(const QMimeData& mime, QObject* source)
-{
-    TNavigatorDragObject drag;
-    try {
-        ObjectFromMimeData(mime, drag);
-    } catch (const Exception&) {
-        return false;
-    }
-    if (!AcceptsDrop(drag))
-        return false;
-    TNavigatorForm* sourceForm = nullptr;
-    for (QObject* o = source; o && !sourceForm; o = o->parent())
-        sourceForm = qobject_cast<TNavigatorForm*>(o);
-    DropObjects(drag, sourceForm);
-    return true;
-}
-
-void TNavigatorForm::DropMove()
-{
-    std::unique_ptr<TNavigatorDragObject> drag = std::move(pending_.Drag);
-    if (!drag || current_.ID <= 0)
-        return;
-    const TIDArray ids = drag->Catalog.GetObjectIDs();
-    StorageClient().MoveObjects(ids, drag->Catalog.GetHeaders(0).ContainerID, current_.ID);
-    if (pending_.Source)
-        pending_.Source->RemoveRows(ids);
-    AfterDrop(ids);
-}
-
-void TNavigatorForm::DropCopy()
-{
-    std::unique_ptr<TNavigatorDragObject> drag = std::move(pending_.Drag);
-    if (!drag || current_.ID <= 0)
-        return;
-    const TIDArray ids = drag->Catalog.GetObjectIDs();
-    const TID container = drag->Catalog.GetHeaders(0).ContainerID;
-    TIDArray copies;
-    if (container == current_.ID) {
-        const std::optional<std::string> name = AskName(
-            this, "Скопировать", "Имя копии:", drag->Catalog.GetHeaders(0).Name, "Скопировать");
-        if (!name)
-            return;
-        copies = StorageClient().CopyObjects(ids, container, current_.ID,
-                                             std::vector<std::string>{*name});
-    } else {
-        copies = StorageClient().CopyObjects(ids, container, current_.ID);
-    }
-    AfterDrop(copies);
-}
-
-void TNavigatorForm::AfterDrop(const TIDArray& ids)
-{
-    RefreshItems();
-    SelectIDs(ids);
 }

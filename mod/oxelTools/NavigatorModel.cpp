@@ -101,8 +101,7 @@ TNavigatorModel::TRow TNavigatorModel::MakeRow(ToxHeader& header) const
 void TNavigatorModel::SortRows(std::vector<TRow>& rows) const
 {
     std::sort(rows.begin(), rows.end(), [this](const TRow& a, const TRow& b) {
-        return CompareNavigatorRows({a.Header, &a.Texts.Type, a.Texts.Folder},
-                                    {b.Header, &b.Texts.Type, b.Texts.Folder}, sort_) < 0;
+        return CompareNavigatorRows({a.Header, &a.Texts}, {b.Header, &b.Texts}, sort_) < 0;
     });
 }
 
@@ -126,9 +125,22 @@ int TNavigatorModel::RowOfID(TID id) const
 
 void TNavigatorModel::Assign(const ToxCatalog& catalog)
 {
+    Fill([&catalog](ToxCatalog& target) { target.Assign(catalog); });
+}
+
+void TNavigatorModel::Fill(const std::function<void(ToxCatalog&)>& fill)
+{
     beginResetModel();
     rows_.clear();
-    catalog_.Assign(catalog);
+    indexed_ = false;
+    catalog_.Clear();
+    try {
+        fill(catalog_);
+    } catch (...) {
+        catalog_.Clear();
+        endResetModel();
+        throw;
+    }
     rows_.reserve(static_cast<size_t>(catalog_.GetHeaderCount()));
     for (int i = 0; i < catalog_.GetHeaderCount(); ++i)
         rows_.push_back(MakeRow(catalog_.GetHeaders(i)));

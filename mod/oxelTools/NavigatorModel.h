@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
 
     // Replaces the rows by copies of the catalog's headers, sorted.
     void Assign(const ToxCatalog& catalog);
+    // Replaces the rows by the headers fill adds to the empty catalog, sorted; when fill
+    // raises, the list is left empty and the error passes on.
+    void Fill(const std::function<void(ToxCatalog&)>& fill);
     void Clear();
     // A new row for a copy of header, sorted in; its row.
     int AddHeader(const ToxHeader& header);

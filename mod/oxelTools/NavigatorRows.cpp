@@ -6,6 +6,7 @@
 #include "tech/core/DateUtils.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/TextSortKeys.h"
 
 TStoredObjectClasses TStoredObjectClasses::FromRegistry()
 {
@@ -67,6 +68,8 @@ TNavigatorRowTexts NavigatorRowTexts(const TStoredObjectClasses& classes, const 
         row.Size = NavigatorSizeText(header.BagSize);
         row.Changed = NavigatorTimeText(header.ChangeDate);
     }
+    row.NameKey = AnsiTextSortKey(row.Name);
+    row.TypeKey = AnsiTextSortKey(row.Type);
     return row;
 }
 
@@ -89,6 +92,12 @@ int Sign(const T& a, const T& b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+int KeySign(const std::u32string& a, const std::u32string& b)
+{
+    const int c = a.compare(b);
+    return (c > 0) - (c < 0);
+}
+
 }  // namespace
 
 int CompareNavigatorRows(const TNavigatorSortKey& a, const TNavigatorSortKey& b,
@@ -101,21 +110,23 @@ int CompareNavigatorRows(const TNavigatorSortKey& a, const TNavigatorSortKey& b,
     const auto column = static_cast<TNavigatorColumn>(sort.Column);
     const bool flagColumn =
         column == TNavigatorColumn::Security || column == TNavigatorColumn::NestedSecurity;
-    if (!flagColumn && a.Folder != b.Folder)
-        return a.Folder ? -1 : 1;
+    const TNavigatorRowTexts& ta = *a.Texts;
+    const TNavigatorRowTexts& tb = *b.Texts;
+    if (!flagColumn && ta.Folder != tb.Folder)
+        return ta.Folder ? -1 : 1;
     switch (column) {
     case TNavigatorColumn::Name:
-        result = AnsiCompareText(ha.Name, hb.Name) * d;
+        result = KeySign(ta.NameKey, tb.NameKey) * d;
         break;
     case TNavigatorColumn::Type:
-        result = AnsiCompareText(*a.TypeText, *b.TypeText) * d;
+        result = KeySign(ta.TypeKey, tb.TypeKey) * d;
         break;
     case TNavigatorColumn::Size:
-        if (!a.Folder && !b.Folder)
+        if (!ta.Folder && !tb.Folder)
             result = Sign(ha.BagSize, hb.BagSize) * d;
         break;
     case TNavigatorColumn::Changed:
-        if (!a.Folder && !b.Folder)
+        if (!ta.Folder && !tb.Folder)
             result = Sign(ha.ChangeDate, hb.ChangeDate) * d;
         break;
     case TNavigatorColumn::Security:
@@ -127,7 +138,7 @@ int CompareNavigatorRows(const TNavigatorSortKey& a, const TNavigatorSortKey& b,
         break;
     }
     if (result == 0)
-        result = AnsiCompareText(ha.Name, hb.Name);
+        result = KeySign(ta.NameKey, tb.NameKey);
     if (result == 0)
         result = Sign(ha.ID, hb.ID);
     return result;

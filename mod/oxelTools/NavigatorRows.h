@@ -48,6 +48,9 @@ struct TNavigatorRowTexts {
     std::string Changed;
     int Image = -1;  // the class's position, -1 for an unregistered class
     bool Folder = false;
+    // The name and the type as the user-interface comparison orders them.
+    std::u32string NameKey;
+    std::u32string TypeKey;
 };
 TNavigatorRowTexts NavigatorRowTexts(const TStoredObjectClasses& classes, const ToxHeader& header);
 // The class's title, or "<неизвестный> (%s)" with the class name.
@@ -70,8 +73,7 @@ struct TNavigatorSort {
 // A row as the comparison sees it.
 struct TNavigatorSortKey {
     const ToxHeader* Header = nullptr;
-    const std::string* TypeText = nullptr;
-    bool Folder = false;
+    const TNavigatorRowTexts* Texts = nullptr;  // with the keys of the name and the type
 };
 // <0, 0, >0: folders before other objects in either direction (not for the flag columns),
 // then the sort column, then the names and the IDs ascending.

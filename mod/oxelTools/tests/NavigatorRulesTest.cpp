@@ -98,12 +98,12 @@ TEST(NavigatorRows, ColumnClicks)
 std::vector<TID> Sorted(std::vector<ToxHeader> headers, const TNavigatorSort& sort)
 {
     const TStoredObjectClasses classes = SomeClasses();
-    std::vector<std::string> types;
+    std::vector<TNavigatorRowTexts> texts;
     for (const ToxHeader& h : headers)
-        types.push_back(NavigatorTypeText(classes, h.ClassName));
+        texts.push_back(NavigatorRowTexts(classes, h));
     std::vector<TNavigatorSortKey> keys;
     for (size_t i = 0; i < headers.size(); ++i)
-        keys.push_back({&headers[i], &types[i], classes.IsDirectory(headers[i].ClassName)});
+        keys.push_back({&headers[i], &texts[i]});
     std::sort(keys.begin(), keys.end(),
               [&](const auto& a, const auto& b) { return CompareNavigatorRows(a, b, sort) < 0; });
     std::vector<TID> ids;
