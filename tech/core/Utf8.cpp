@@ -1,4 +1,5 @@
 #include "tech/core/Utf8.h"
+#include "tech/core/TextSortKeys.h"
 
 namespace {
 
@@ -277,6 +278,15 @@ std::string AnsiLowerCase(std::string_view s)
 int AnsiCompareText(std::string_view a, std::string_view b)
 {
     return CompareBy(a, b, [](char32_t c) { return Weight(UpperChar(c)); });
+}
+
+std::u32string AnsiTextSortKey(std::string_view s)
+{
+    std::u32string key;
+    key.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();)
+        key.push_back(static_cast<char32_t>(Weight(UpperChar(Utf8NextExact(s, pos)))));
+    return key;
 }
 
 bool AnsiSameText(std::string_view a, std::string_view b)

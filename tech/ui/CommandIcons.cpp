@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QPolygonF>
 #include <algorithm>
 
 namespace {
@@ -27,6 +28,10 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::Send, "network-transmit"},
     {TCommandIcon::Wait, "network-idle"},
     {TCommandIcon::Receive, "network-receive"},
+    {TCommandIcon::New, "document-new"},
+    {TCommandIcon::GoUp, "go-up"},
+    {TCommandIcon::GoHome, "go-home"},
+    {TCommandIcon::Refresh, "view-refresh"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -219,6 +224,56 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.setPen(Pen(ink.Line, 1.6));
         p.drawLine(QPointF(2.5, 1.2), QPointF(13.5, 1.2));
         p.drawLine(QPointF(2.5, 14.8), QPointF(13.5, 14.8));
+        break;
+    }
+    case TCommandIcon::New:
+        // A sheet with a folded corner and a star of lines: something new.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawPolygon(QPolygonF({{3.5, 1.5}, {9.5, 1.5}, {12.5, 4.5}, {12.5, 14.5}, {3.5, 14.5}}));
+        p.drawLine(QPointF(9.5, 1.5), QPointF(9.5, 4.5));
+        p.drawLine(QPointF(9.5, 4.5), QPointF(12.5, 4.5));
+        p.setPen(Pen(ink.Accent(kAmber), 1.6));
+        p.drawLine(QPointF(8, 7), QPointF(8, 12));
+        p.drawLine(QPointF(5.5, 9.5), QPointF(10.5, 9.5));
+        break;
+    case TCommandIcon::GoUp: {
+        // An arrow bending up out of a folder's level.
+        QPainterPath arrow;
+        arrow.moveTo(8, 1.5);
+        arrow.lineTo(13, 6.5);
+        arrow.lineTo(10, 6.5);
+        arrow.lineTo(10, 14.5);
+        arrow.lineTo(6, 14.5);
+        arrow.lineTo(6, 6.5);
+        arrow.lineTo(3, 6.5);
+        arrow.closeSubpath();
+        p.setPen(Pen(ink.Line, 0.8));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawPath(arrow);
+        break;
+    }
+    case TCommandIcon::GoHome: {
+        // A house.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kRed));
+        p.drawPolygon(QPolygonF({{8, 1.5}, {14.5, 7.5}, {1.5, 7.5}}));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(3.5, 7.5, 9, 7));
+        p.setBrush(ink.Accent(kBlue));
+        p.drawRect(QRectF(6.8, 10, 2.6, 4.5));
+        break;
+    }
+    case TCommandIcon::Refresh: {
+        // Two arrows chasing each other round a circle.
+        p.setPen(Pen(ink.Accent(kGreen), 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(2.5, 2.5, 11, 11), 30 * 16, 150 * 16);
+        p.drawArc(QRectF(2.5, 2.5, 11, 11), 210 * 16, 150 * 16);
+        p.setPen(Pen(ink.Line, 0.8));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawPolygon(QPolygonF({{12.8, 1.5}, {14.5, 6.5}, {9.5, 5.5}}));
+        p.drawPolygon(QPolygonF({{3.2, 14.5}, {1.5, 9.5}, {6.5, 10.5}}));
         break;
     }
     }

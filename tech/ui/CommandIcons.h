@@ -18,6 +18,10 @@ enum class TCommandIcon {
     Send,
     Wait,
     Receive,
+    New,
+    GoUp,
+    GoHome,
+    Refresh,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name

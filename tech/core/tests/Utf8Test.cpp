@@ -3,6 +3,7 @@
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/TextSortKeys.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +53,20 @@ TEST(Utf8, CaseAndOrder)
     EXPECT_LT(AnsiCompareStr("ґ", "Ґ"), 0);
     EXPECT_TRUE(IsLetterChar(U'Ґ') && IsLetterChar(U'ґ'));
     EXPECT_FALSE(IsLetterChar(U'Ғ'));
+}
+
+// The sort keys order as the comparison does, prefixes and invalid bytes included.
+TEST(Utf8, SortKeysOrderAsTheComparison)
+{
+    const char* texts[] = {"",      "a",     "A",      "ab",  "Ель",  "Ёж",           "Еж",
+                           "Жук",   "ёжик",  "Z",      "z1",  "\xFF", "a\x80",        "a\x81",
+                           "ґанок", "Ганок", "x\xC0y", "Яма", "яма ", "\xEF\xBF\xBD", "\xC3"};
+    for (const char* a : texts)
+        for (const char* b : texts) {
+            const int expected = AnsiCompareText(a, b);
+            const int got = AnsiTextSortKey(a).compare(AnsiTextSortKey(b));
+            EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0)) << a << " | " << b;
+        }
 }
 
 // Invalid bytes are kept by upper-casing, so comparison must tell them apart as well: two
