@@ -181,7 +181,9 @@ TEST_F(ProcessTest, AKilledProgramLeavesItsRunIndicatorAndTheNextStartWarnsOnce)
         const auto program = Start("warned.txt");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(program->Running());
-        EXPECT_FALSE(std::filesystem::exists(InstanceSocketName(place_.Store())));
+        // The killed program's socket is left behind, and nobody answers on it.
+        EXPECT_TRUE(std::filesystem::exists(InstanceSocketName(place_.Store())));
+        EXPECT_FALSE(HandOverToFirstInstance(place_.Store(), 500));
         program->Signal(SIGTERM);
         EXPECT_EQ(ExitCode(*program), 0) << Output("warned.txt");
         EXPECT_TRUE(RunIndicator());
