@@ -18,7 +18,6 @@
 #include "serverUi/InstanceChannel.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
-#include "tech/core/Streams.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "testing/TempDir.h"
 
@@ -82,16 +81,17 @@ public:
                           return ReadIfThere(output).find("Сервер работает") != std::string::npos;
                       });
         const int64_t end = MonotonicMs() + kLimitMs;
-        while (!ready() && program.Running() && MonotonicMs() < end)
+        bool ok = false;
+        while (!(ok = ready()) && program.Running() && MonotonicMs() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
-        const bool ok = ready();
         program.Signal(SIGTERM);
         program.Wait(std::chrono::milliseconds(kLimitMs));
         if (!ok) {
-            std::fprintf(stderr, "run failed:\n%s\n", ReadIfThere(output).c_str());
+            std::fprintf(stderr, "run failed:\n%s\n%s\n", ReadIfThere(output).c_str(),
+                         ReadIfThere(store + "/oxelMaster.log").c_str());
             std::exit(1);
         }
         return ms;
@@ -99,12 +99,7 @@ public:
 
 private:
     std::string Config() const { return root_.File("data/oxel/oxelMaster.ini"); }
-    void WriteConfig(const std::string& text) const
-    {
-        WriteTextFile(Config(), text);
-        std::filesystem::permissions(Config(), std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_write);
-    }
+    void WriteConfig(const std::string& text) const { WriteServerConfiguration(Config(), text); }
     // The hand-over is sent once the socket listens; the program writes its line when its
     // event loop takes it.
     bool Answered(const std::string& store)
@@ -121,12 +116,6 @@ private:
             return false;
         sent_ = false;
         return true;
-    }
-    static void WriteTextFile(const std::string& file, const std::string& text)
-    {
-        TOutputFile out(file, 0600);
-        WriteStreamRawString(out.Stream(), text);
-        out.Commit();
     }
 
     TTempDir root_;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/tests/KernelTestSupport.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 
