@@ -54,8 +54,8 @@ public:
         text.replace(text.find("\nPassword=\n"), 11, "\nPassword=" + node + "\n");
         std::filesystem::create_directories(root_.File("data/oxel"));
         WriteConfig(text);
-        TServerProcess setup(TProcessStart{OX_MASTER_PROGRAM, {"-setup"}, environment_,
-                                           root_.File("setup.txt")});
+        TServerProcess setup(
+            TProcessStart{OX_MASTER_PROGRAM, {"-setup"}, environment_, root_.File("setup.txt")});
         setup.Wait(std::chrono::milliseconds(kLimitMs));
         config_ = ReadTextFile(Config());
     }

@@ -91,8 +91,8 @@ void Rebuild(IDBServices& services, const std::string& p, const std::vector<std:
     DeleteIfExists(t);
 
     const std::string r = p + ".rebuilt";
-    log.AddMessage(Format("Loading data from file \"%s\" into database \"%s\".", f.c_str(),
-                          r.c_str()));
+    log.AddMessage(
+        Format("Loading data from file \"%s\" into database \"%s\".", f.c_str(), r.c_str()));
     DeleteIfExists(r);
     services.Restore(f, r, [&](const std::string& line) {
         MakeOwnerOnly(r);

@@ -216,8 +216,8 @@ void THostSession::PrepareData(const TReportFunc& report)
     EnsureNetReceiverKeyAtStart(configFile_, report);
 }
 
-std::unique_ptr<TServer> THostSession::CreateServer(
-    const std::vector<std::string>& commandLine) const
+std::unique_ptr<TServer>
+THostSession::CreateServer(const std::vector<std::string>& commandLine) const
 {
     try {
         return std::make_unique<TServer>(configFile_, commandLine);

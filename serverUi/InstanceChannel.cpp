@@ -34,11 +34,10 @@ std::string HexOf(const std::string& bytes)
 std::string SocketFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder =
-        runtime && *runtime == '/'
-            ? std::string(runtime) + "/" + kProductFolderName
-            : Format("%s/%s-%u", GetTempDirectory().c_str(), kProductFolderName,
-                     static_cast<unsigned>(::geteuid()));
+    const std::string folder = runtime && *runtime == '/'
+                                   ? std::string(runtime) + "/" + kProductFolderName
+                                   : Format("%s/%s-%u", GetTempDirectory().c_str(),
+                                            kProductFolderName, static_cast<unsigned>(::geteuid()));
     std::string problem;
     if (!ForcePrivateFolder(folder, "folder of the program's sockets", problem))
         throw Exception(problem);

@@ -210,7 +210,8 @@ void TMasterProgram::StopBySignal()
     // A modal window (a question of the start-up, the logon dialog) has a loop of its own
     // that code below waits on: it is closed first, and the stop comes back once the main
     // loop runs again.
-    const bool nested = mainLoopLevel_ == 0 || QThread::currentThread()->loopLevel() > mainLoopLevel_;
+    const bool nested =
+        mainLoopLevel_ == 0 || QThread::currentThread()->loopLevel() > mainLoopLevel_;
     if (nested) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             if (auto* dialog = qobject_cast<QDialog*>(modal))

@@ -26,10 +26,14 @@ TEST(DatabaseMaintenance, OfferedAboveEightyPercentOrOnRequest)
         int percent;
     };
     const TCase cases[] = {
-        {1717986918, false, false, 80},  {1717986919, false, true, 80},
-        {12, true, true, 0},             {0, false, false, 0},
-        {2147483647, false, true, 100},  {2147483647LL * 3, false, true, 300},
-        {1073741823, false, false, 50},  {2126008811, false, true, 99},
+        {1717986918, false, false, 80},
+        {1717986919, false, true, 80},
+        {12, true, true, 0},
+        {0, false, false, 0},
+        {2147483647, false, true, 100},
+        {2147483647LL * 3, false, true, 300},
+        {1073741823, false, false, 50},
+        {2126008811, false, true, 99},
         {2136745229, false, true, 99},
     };
     for (const TCase& c : cases) {

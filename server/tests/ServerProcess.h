@@ -47,11 +47,8 @@ public:
     // The server alone ("-log -server") with dataHome as its XDG_DATA_HOME.
     TServerProcess(const std::string& program, const std::string& dataHome,
                    const std::string& output, rlim_t openFiles = 0)
-        : TServerProcess(TProcessStart{program,
-                                       {"-log", "-server"},
-                                       {{"XDG_DATA_HOME", dataHome}},
-                                       output,
-                                       openFiles})
+        : TServerProcess(TProcessStart{
+              program, {"-log", "-server"}, {{"XDG_DATA_HOME", dataHome}}, output, openFiles})
     {}
     explicit TServerProcess(const TProcessStart& start)
     {

@@ -96,8 +96,9 @@ TEST_F(InstanceChannelTest, ASocketLeftByAnEndedProgramIsReplaced)
 TEST_F(InstanceChannelTest, AFolderOthersMayEnterIsRefused)
 {
     InstanceSocketName(First());
-    std::filesystem::permissions(runtime_.File("run") + "/oxel", std::filesystem::perms::owner_all |
-                                                                     std::filesystem::perms::others_exec);
+    std::filesystem::permissions(runtime_.File("run") + "/oxel",
+                                 std::filesystem::perms::owner_all |
+                                     std::filesystem::perms::others_exec);
     EXPECT_EQ(MessageOf([&] { TInstanceChannel channel(First(), {}); }),
               "The folder of the program's sockets \"" + runtime_.File("run") +
                   "/oxel\" is not a private folder of this user.");

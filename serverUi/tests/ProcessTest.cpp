@@ -153,7 +153,7 @@ TEST_F(ProcessTest, TheSessionsEndBySignalShutsDownInOrder)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const auto program = Start("signal.txt", {"-clientlog"});
+        const auto program = Start("signal.txt", {"-clientlog", "-reportleaks"});
         ASSERT_TRUE(LoopRuns(*program)) << Output("signal.txt") << Log();
         program->Signal(signal);
         EXPECT_EQ(ExitCode(*program), 0) << Output("signal.txt");
@@ -205,9 +205,8 @@ TEST_F(ProcessTest, AKilledProgramLeavesItsRunIndicatorAndTheNextStartWarnsOnce)
 TEST_F(ProcessTest, WithoutADisplayItServesAlone)
 {
     start_.Environment.emplace_back("QT_QPA_PLATFORM", std::nullopt);
-    std::erase_if(start_.Environment, [](const auto& v) {
-        return v.first == "QT_QPA_PLATFORM" && v.second;
-    });
+    std::erase_if(start_.Environment,
+                  [](const auto& v) { return v.first == "QT_QPA_PLATFORM" && v.second; });
     const auto server = Start("headless.txt");
     ASSERT_TRUE(WaitFor(*server, [&] {
         return Output("headless.txt").find("Сервер работает") != std::string::npos;

@@ -110,8 +110,8 @@ private:
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(
                 fbapi::WithoutSecret(Format("Can't use the database services of \"%s\": %s",
-                                     host_.empty() ? "(local)" : host_.c_str(), e.what()),
-                              password_),
+                                            host_.empty() ? "(local)" : host_.c_str(), e.what()),
+                                     password_),
                 e.Codes());
         }
         return service;
@@ -220,9 +220,8 @@ int64_t HeaderNextTransaction(const std::vector<std::string>& lines)
         return 0;
     int64_t value = 0;
     if (!TryStrToInt64(text, value))
-        throw EDatabaseError(
-            Format("Invalid next transaction number in the database statistics: \"%s\".",
-                   text.c_str()));
+        throw EDatabaseError(Format(
+            "Invalid next transaction number in the database statistics: \"%s\".", text.c_str()));
     return value < 0 ? INT64_C(2147483647) : value;
 }
 

@@ -39,9 +39,10 @@ TEST(HeaderStatistics, NextTransaction)
 
     for (const char* bad : {"Next transaction\tmany", "Next transaction\t1e9",
                             "Next transaction\t99999999999999999999"})
-        EXPECT_EQ(MessageOf([&] { HeaderNextTransaction({bad}); }).rfind("Invalid next "
-                                                                         "transaction number",
-                                                                         0),
+        EXPECT_EQ(MessageOf([&] { HeaderNextTransaction({bad}); })
+                      .rfind("Invalid next "
+                             "transaction number",
+                             0),
                   0u)
             << bad;
 }
