@@ -20,17 +20,6 @@ constexpr char kHandOverToken[] = "oxelMaster:show\n";
 constexpr qint64 kTokenSize = sizeof kHandOverToken - 1;
 constexpr int kReadTimeoutMs = 2000;
 
-std::string HexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 std::string SocketFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -52,7 +41,7 @@ std::string InstanceSocketName(const std::string& dataFolder)
     const std::string canonical =
         ::realpath(dataFolder.c_str(), resolved) ? std::string(resolved) : dataFolder;
     // Socket paths are short (108 bytes): 32 digits of the digest name the folder well enough.
-    return SocketFolder() + "/" + HexOf(DigestString(haRipeMD160, canonical)).substr(0, 32);
+    return SocketFolder() + "/" + StrToHex(DigestString(haRipeMD160, canonical)).substr(0, 32);
 }
 
 bool HandOverToFirstInstance(const std::string& dataFolder, int timeoutMs)
