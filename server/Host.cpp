@@ -89,12 +89,14 @@ TStopSignals::TStopSignals(TEvent& event)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
+    ::sigaction(SIGHUP, &action, &oldHup_);
 }
 
 TStopSignals::~TStopSignals()
 {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
     signalEvent = nullptr;
 }
 
@@ -133,78 +135,26 @@ void EnsureDatabaseFromTemplate(const std::string& templateFile)
 
 namespace {
 
-using TReportFunc = std::function<void(const std::string&)>;
-
-// The installed datastore, its lock and the run marker, each given up as the run ends
-// however it ends, in the reverse order of taking.
-class TDatastoreGuard {
-public:
-    explicit TDatastoreGuard(const std::string& configFile)
-    {
-        SetDatastore(std::make_unique<TDatastore>(configFile));
-    }
-    ~TDatastoreGuard() { SetDatastore(nullptr); }
-    TDatastoreGuard(const TDatastoreGuard&) = delete;
-    TDatastoreGuard& operator=(const TDatastoreGuard&) = delete;
-};
-
-class TDatastoreLock {
-public:
-    TDatastoreLock() : locked_(Datastore().TryLock()) {}
-    ~TDatastoreLock()
-    {
-        if (locked_)
-            Datastore().Unlock();
-    }
-    TDatastoreLock(const TDatastoreLock&) = delete;
-    TDatastoreLock& operator=(const TDatastoreLock&) = delete;
-    bool Locked() const { return locked_; }
-
-private:
-    bool locked_;
-};
-
-class TRunIndicator {
-public:
-    explicit TRunIndicator(std::string fileName) : fileName_(std::move(fileName))
-    {
-        CreateRunIndicator(fileName_);
-    }
-    ~TRunIndicator() { ::unlink(fileName_.c_str()); }
-    TRunIndicator(const TRunIndicator&) = delete;
-    TRunIndicator& operator=(const TRunIndicator&) = delete;
-
-private:
-    std::string fileName_;
-};
-
-void ReportConfiguration(const TReportFunc& report, const std::string& configFile, bool configFound,
-                         const std::string& location)
+TReportFunc Reporter(const THostOptions& options)
 {
-    if (configFound)
-        report(Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile.c_str(),
-                      location.c_str()));
-    else
-        report(Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
-                      "папка данных \"%s\".",
-                      configFile.c_str(), location.c_str()));
+    return [&options](const std::string& text) {
+        if (options.Report)
+            options.Report(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
 }
 
 // Runs the server until the stop event (the options' or a signal's) is set.
 void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
-                       const std::string& configFile)
+                       const THostSession& session)
 {
     TEvent stop(true, false);
     std::unique_ptr<TStopSignals> signals;
     if (!options.StopEvent)
         signals = std::make_unique<TStopSignals>(stop);
-    std::unique_ptr<TServer> server;
-    try {
-        server = std::make_unique<TServer>(configFile, options.CommandLine);
-    } catch (const std::exception& e) {
-        throw Exception(std::string("Server init error: ") + e.what());
-    }
-    report(Format("Сервер работает, папка данных \"%s\".", Datastore().GetLocation().c_str()));
+    std::unique_ptr<TServer> server = session.CreateServer(options.CommandLine);
+    report(Format("Сервер работает, папка данных \"%s\".", session.Location().c_str()));
     if (options.OnStarted)
         options.OnStarted(*server);
     (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
@@ -212,37 +162,98 @@ void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
 
 }  // namespace
 
+THostSession::THostSession(const std::string& configFileName)
+{
+    // First: relative names (the data folder's, the configuration's) must mean the same
+    // folder to the lock taken here and to the server's threads later.
+    InitializeEnvironment();
+    configFile_ = ResolveConfigFile(configFileName);
+    configFound_ = CheckConfiguration(configFile_);
+    SetDatastore(std::make_unique<TDatastore>(configFile_));
+    location_ = Datastore().GetLocation();
+}
+
+THostSession::~THostSession()
+{
+    EndRun();
+    SetDatastore(nullptr);
+}
+
+std::string THostSession::ConfigurationText() const
+{
+    if (configFound_)
+        return Format("Настройки из файла \"%s\", папка данных \"%s\".", configFile_.c_str(),
+                      location_.c_str());
+    return Format("Файл настроек \"%s\" не найден, действуют значения по умолчанию; "
+                  "папка данных \"%s\".",
+                  configFile_.c_str(), location_.c_str());
+}
+
+bool THostSession::Lock()
+{
+    OX_ASSERT(!locked_);
+    locked_ = Datastore().TryLock();
+    return locked_;
+}
+
+bool THostSession::UncleanEndNoticed() const
+{
+    struct stat st {};
+    return ::lstat((location_ + "/" + kRunIndicatorFileName).c_str(), &st) == 0;
+}
+
+void THostSession::MarkRunning()
+{
+    OX_ASSERT(locked_);
+    CreateRunIndicator(location_ + "/" + kRunIndicatorFileName);
+    markedRunning_ = true;
+}
+
+void THostSession::PrepareData(const TReportFunc& report)
+{
+    EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
+    // Started directly, as a service manager starts it, the program makes its key itself.
+    EnsureNetReceiverKeyAtStart(configFile_, report);
+}
+
+std::unique_ptr<TServer>
+THostSession::CreateServer(const std::vector<std::string>& commandLine) const
+{
+    try {
+        return std::make_unique<TServer>(configFile_, commandLine);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("Server init error: ") + e.what());
+    }
+}
+
+void THostSession::EndRun()
+{
+    if (markedRunning_) {
+        ::unlink((location_ + "/" + kRunIndicatorFileName).c_str());
+        markedRunning_ = false;
+    }
+    if (locked_) {
+        Datastore().Unlock();
+        locked_ = false;
+    }
+}
+
 int RunServerHost(const THostOptions& options)
 {
-    const TReportFunc report = [&](const std::string& text) {
-        if (options.Report)
-            options.Report(text);
-        else
-            std::fprintf(stderr, "%s\n", text.c_str());
-    };
+    const TReportFunc report = Reporter(options);
     try {
-        // First: relative names (the data folder's, the configuration's) must mean the same
-        // folder to the lock taken here and to the server's threads later.
-        InitializeEnvironment();
-        const std::string configFile = ResolveConfigFile(options.ConfigFileName);
-        const bool configFound = CheckConfiguration(configFile);
-        TDatastoreGuard datastore(configFile);
-        const std::string location = Datastore().GetLocation();
-        ReportConfiguration(report, configFile, configFound, location);
-        TDatastoreLock lock;
-        if (!lock.Locked()) {
-            report(Format("Программа уже работает с папкой данных \"%s\".", location.c_str()));
+        THostSession session(options.ConfigFileName);
+        report(session.ConfigurationText());
+        if (!session.Lock()) {
+            report(Format("Программа уже работает с папкой данных \"%s\".",
+                          session.Location().c_str()));
             return 1;
         }
-        const std::string indicator = location + "/" + kRunIndicatorFileName;
-        struct stat st {};
-        if (::lstat(indicator.c_str(), &st) == 0)
+        if (session.UncleanEndNoticed())
             report(kUncleanEndWarning);
-        TRunIndicator run(indicator);
-        EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
-        // Started directly, as a service manager starts it, the program makes its key itself.
-        EnsureNetReceiverKeyAtStart(configFile, report);
-        ServeUntilStopped(options, report, configFile);
+        session.MarkRunning();
+        session.PrepareData(report);
+        ServeUntilStopped(options, report, session);
         return 0;
     } catch (const std::exception& e) {
         report(e.what());
@@ -252,12 +263,7 @@ int RunServerHost(const THostOptions& options)
 
 int RunServerSetup(const THostOptions& options)
 {
-    const TReportFunc report = [&](const std::string& text) {
-        if (options.Report)
-            options.Report(text);
-        else
-            std::fprintf(stderr, "%s\n", text.c_str());
-    };
+    const TReportFunc report = Reporter(options);
     try {
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);

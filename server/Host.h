@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ struct THostOptions {
     std::function<void(const std::string&)> Report;
 };
 
-// While it exists, SIGINT and SIGTERM set the event (one instance at a time); the previous
-// handlers come back when it goes.
+// While it exists, SIGINT, SIGTERM and SIGHUP (the terminal went away) set the event (one
+// instance at a time); the previous handlers come back when it goes.
 class TStopSignals {
 public:
     explicit TStopSignals(TEvent& event);
@@ -37,6 +38,51 @@ public:
 private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
+};
+
+using TReportFunc = std::function<void(const std::string&)>;
+
+// The steps of the start-up that the server-only program and the program with windows share,
+// and their undoing. EndRun undoes them in the shutdown's order; running it again finds
+// nothing left to do.
+class THostSession {
+public:
+    // Prepares the process (InitializeEnvironment), names the configuration file
+    // (ResolveConfigFile), checks it and installs its datastore. A configuration that cannot be
+    // read or has lines that make no sense raises.
+    explicit THostSession(const std::string& configFileName);
+    // EndRun, then the datastore is uninstalled.
+    ~THostSession();
+    THostSession(const THostSession&) = delete;
+    THostSession& operator=(const THostSession&) = delete;
+
+    const std::string& ConfigFile() const { return configFile_; }
+    bool ConfigFound() const { return configFound_; }
+    const std::string& Location() const { return location_; }
+    // "Настройки из файла ..." or "Файл настроек ... не найден ...".
+    std::string ConfigurationText() const;
+
+    // Takes the data folder's lock; false while another process holds it.
+    bool Lock();
+    // Whether an earlier run left its run indicator behind.
+    bool UncleanEndNoticed() const;
+    // Makes the run indicator afresh; this session deletes it again.
+    void MarkRunning();
+    // The database from the template beside the program when it is missing, and the TCP
+    // receiver's key when the configuration has none.
+    void PrepareData(const TReportFunc& report);
+    // The server on this configuration; a failure raises "Server init error: " + reason.
+    std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
+    // Deletes the run indicator this session made, then unlocks the data folder.
+    void EndRun();
+
+private:
+    std::string configFile_;
+    bool configFound_ = false;
+    std::string location_;
+    bool locked_ = false;
+    bool markedRunning_ = false;
 };
 
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a

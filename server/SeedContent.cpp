@@ -189,6 +189,13 @@ std::string DefaultConfiguration()
         "[KernelConnection]\n"
         "Address=*\n"
         "\n"
+        "[Logon]\n"
+        "; The server the program's windows log on to (\"*\": the one inside the program) and\n"
+        "; the user the logon dialog proposes.\n"
+        "KernelAddress=*\n"
+        "GroupName=%s\n"
+        "UserName=%s\n"
+        "\n"
         "[NetReceiver]\n"
         "; The TCP port workstations connect to. No key ships with the program: the run\n"
         "; command's setup (\"-setup\") adds the server's private key (Key.P, Key.Q, Key.DP,\n"
@@ -201,5 +208,6 @@ std::string DefaultConfiguration()
         "; Largest request in bytes.\n"
         "MaxRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
-        NodeLogonName().c_str(), kDefaultNetReceiverPort, kDefaultMaxConnections);
+        NodeLogonName().c_str(), kAdministratorsGroupName, kSupervisorLastName,
+        kDefaultNetReceiverPort, kDefaultMaxConnections);
 }

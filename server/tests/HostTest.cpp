@@ -92,7 +92,7 @@ extern "C" void EarlierHandler(int)
 
 TEST(StopSignals, SetTheEventLeaveErrnoAloneAndGiveTheHandlersBack)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         struct sigaction earlier {
         }, before{};

@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "kernel/tests/KernelTestSupport.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 
@@ -29,26 +31,52 @@ inline void WriteServerConfiguration(const std::string& file, const std::string&
                                            std::filesystem::perms::owner_write);
 }
 
+// How a test starts the program: its arguments, the variables that differ from this process's
+// environment (no value: removed), where its standard output and error go, and its limit of
+// open files, soft and hard (0: the one of this process).
+struct TProcessStart {
+    std::string Program;
+    std::vector<std::string> Arguments;
+    std::vector<std::pair<std::string, std::optional<std::string>>> Environment;
+    std::string Output;
+    rlim_t OpenFiles = 0;
+};
+
 class TServerProcess {
 public:
-    // dataHome: its XDG_DATA_HOME; output: the file its standard output and error go to;
-    // openFiles: its limit of open files, soft and hard (0: the one of this process).
+    // The server alone ("-log -server") with dataHome as its XDG_DATA_HOME.
     TServerProcess(const std::string& program, const std::string& dataHome,
                    const std::string& output, rlim_t openFiles = 0)
+        : TServerProcess(TProcessStart{
+              program, {"-log", "-server"}, {{"XDG_DATA_HOME", dataHome}}, output, openFiles})
+    {}
+    explicit TServerProcess(const TProcessStart& start)
     {
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + dataHome);
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            bool replaced = false;
+            for (const auto& [name, value] : start.Environment)
+                replaced = replaced || entry.rfind(name + "=", 0) == 0;
+            if (!replaced)
+                env.emplace_back(entry);
+        }
+        for (const auto& [name, value] : start.Environment)
+            if (value)
+                env.push_back(name + "=" + *value);
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string name = program;
-        std::string log = "-log";
-        char* argv[] = {name.data(), log.data(), nullptr};
+        std::vector<std::string> args{start.Program};
+        args.insert(args.end(), start.Arguments.begin(), start.Arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const rlim_t openFiles = start.OpenFiles;
         const rlimit files{openFiles, openFiles};
+        const std::string& output = start.Output;
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0)
@@ -65,7 +93,7 @@ public:
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
             }
-            ::execve(argv[0], argv, envp.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
     }

@@ -7,6 +7,7 @@
 #include "kernel/Kernel.h"
 #include "tech/crypt/CryptUtils.h"
 #include "server/SeedContent.h"
+#include "mod/oxelSystem/AccountNames.h"
 #include "server/tests/ServerTestSupport.h"
 #include "tech/bag/BagReader.h"
 #include "tech/core/Streams.h"
@@ -148,6 +149,11 @@ TEST(SeedContentTest, DefaultConfigurationFitsTheSeed)
     EXPECT_GT(connections, 0);
     EXPECT_LE(connections, 1024 - 256);
     EXPECT_EQ(SupervisorLogonName(), "Администраторы\\Супервизор");
+    // The program's windows log on to their own server, proposing the seeded supervisor.
+    EXPECT_EQ(ini.ReadString("Logon", "KernelAddress", ""), "*");
+    EXPECT_EQ(ComposeLogonAccountName(ini.ReadString("Logon", "GroupName", ""),
+                                      ini.ReadString("Logon", "UserName", "")),
+              SupervisorLogonName());
 }
 
 // A caller cannot hold a thread that serves him for ever with a command that loops over what he

@@ -22,19 +22,6 @@ bool IsRemoteDatabaseName(const std::string& name)
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
 }
 
-namespace {
-
-std::string WithoutSecret(std::string text, const std::string& secret)
-{
-    if (secret.empty())
-        return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
-    return text;
-}
-
-}  // namespace
-
 EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
                            const std::string& user, const std::string& password)
 {
@@ -56,7 +43,7 @@ EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
     if (message.empty())
         message = Format("Can't connect to the database \"%s\": %s", name.c_str(), error.what());
     // Whatever the client library put into its text, the password never leaves here.
-    return EDatabaseError(WithoutSecret(message, password), error.Codes());
+    return EDatabaseError(fbapi::WithoutSecret(message, password), error.Codes());
 }
 
 TDBDatabase::TDBDatabase() = default;

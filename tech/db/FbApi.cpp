@@ -1,5 +1,6 @@
 #include "tech/db/FbApi.h"
 
+#include "tech/core/PrivateFolder.h"
 #include "tech/db/DBError.h"
 
 #include <ibase.h>
@@ -16,25 +17,6 @@
 namespace fbapi {
 namespace {
 
-// A folder of ours for the embedded engine's lock files: created with mode 0700, or an
-// existing real folder owned by us and closed to others.
-bool UsableLockFolder(const std::string& path, std::string& error)
-{
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = Format("Can't create the database lock folder \"%s\": %s.", path.c_str(),
-                       std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
-        error = Format("The database lock folder \"%s\" is not a private folder of this user.",
-                       path.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The embedded engine keeps its lock files in FIREBIRD_LOCK, by default /tmp/firebird, which
 // belongs to whoever used it first. Unless the caller chose a folder, each user gets his own.
 void PrepareEnvironment()
@@ -49,7 +31,7 @@ void PrepareEnvironment()
     candidates.push_back(Format("/tmp/firebird-%u", static_cast<unsigned>(geteuid())));
     std::string error;
     for (const std::string& path : candidates) {
-        if (UsableLockFolder(path, error)) {
+        if (ForcePrivateFolder(path, "database lock folder", error)) {
             setenv("FIREBIRD_LOCK", path.c_str(), 0);
             return;
         }
@@ -116,6 +98,15 @@ std::mutex& ConnectLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+std::string WithoutSecret(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
 }
 
 void Raise(Firebird::IStatus* status)

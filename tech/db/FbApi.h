@@ -26,6 +26,9 @@ void Shutdown();
 // Held while any attachment is being made or created: connecting is serialised process-wide.
 std::mutex& ConnectLock();
 
+// text with every occurrence of secret (a password) replaced by "***".
+std::string WithoutSecret(std::string text, const std::string& secret);
+
 // Message text and error codes of a failed call, as an EDatabaseError.
 [[noreturn]] void Raise(Firebird::IStatus* status);
 

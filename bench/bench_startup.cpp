@@ -1,0 +1,155 @@
+// The program's start on a fresh data folder, five times each way: with windows (offscreen)
+// until its logon dialog is up, and as the server alone until it says "Сервер работает" (the
+// anchor). The logon dialog is up once the program answers a hand-over: the dialog's own
+// event loop is the first the program runs. Target: the windows add under 0.5 s.
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "server/SeedContent.h"
+#include "server/tests/ServerProcess.h"
+#include "serverUi/InstanceChannel.h"
+#include "tech/core/Event.h"
+#include "tech/core/IniFile.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr int64_t kLimitMs = 120000;
+
+std::string ReadIfThere(const std::string& file)
+{
+    return std::filesystem::exists(file) ? ReadTextFile(file) : std::string();
+}
+
+class TBench {
+public:
+    TBench()
+    {
+        for (const char* folder : {"home", "data", "config", "cache", "run"}) {
+            std::filesystem::create_directory(root_.File(folder));
+            std::filesystem::permissions(root_.File(folder), std::filesystem::perms::owner_all);
+        }
+        ::setenv("XDG_RUNTIME_DIR", root_.File("run").c_str(), 1);
+        environment_ = {{"HOME", root_.File("home")},
+                        {"XDG_DATA_HOME", root_.File("data")},
+                        {"XDG_CONFIG_HOME", root_.File("config")},
+                        {"XDG_CACHE_HOME", root_.File("cache")},
+                        {"XDG_RUNTIME_DIR", root_.File("run")},
+                        {"QT_QPA_PLATFORM", "offscreen"}};
+        // The configuration with a key made once by the setup step, so that no run makes one.
+        std::string text = DefaultConfiguration();
+        const std::string node =
+            TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+                .ReadString("Seed", "NodePassword", "");
+        text.replace(text.find("\nPassword=\n"), 11, "\nPassword=" + node + "\n");
+        std::filesystem::create_directories(root_.File("data/oxel"));
+        WriteConfig(text);
+        TServerProcess setup(
+            TProcessStart{OX_MASTER_PROGRAM, {"-setup"}, environment_, root_.File("setup.txt")});
+        setup.Wait(std::chrono::milliseconds(kLimitMs));
+        config_ = ReadTextFile(Config());
+    }
+
+    // Milliseconds from the launch until ready(); the program is stopped after.
+    double Launch(bool windows, int run)
+    {
+        const std::string store = root_.File(Format("store-%s-%d", windows ? "w" : "s", run));
+        std::string text = config_;
+        text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + store + "\n");
+        const size_t port = text.find("\nPort=");
+        text.replace(port, text.find('\n', port + 1) - port, Format("\nPort=%d", PickFreePort()));
+        WriteConfig(text);
+        const std::string output = store + ".txt";
+        const auto begin = std::chrono::steady_clock::now();
+        TServerProcess program(TProcessStart{OX_MASTER_PROGRAM,
+                                             windows ? std::vector<std::string>{"-log"}
+                                                     : std::vector<std::string>{"-log", "-server"},
+                                             environment_, output});
+        const std::function<bool()> ready =
+            windows ? std::function<bool()>([&] { return Answered(store); })
+                    : std::function<bool()>([&] {
+                          return ReadIfThere(output).find("Сервер работает") != std::string::npos;
+                      });
+        const int64_t end = MonotonicMs() + kLimitMs;
+        bool ok = false;
+        while (!(ok = ready()) && program.Running() && MonotonicMs() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
+        program.Signal(SIGTERM);
+        program.Wait(std::chrono::milliseconds(kLimitMs));
+        if (!ok) {
+            std::fprintf(stderr, "run failed:\n%s\n%s\n", ReadIfThere(output).c_str(),
+                         ReadIfThere(store + "/oxelMaster.log").c_str());
+            std::exit(1);
+        }
+        return ms;
+    }
+
+private:
+    std::string Config() const { return root_.File("data/oxel/oxelMaster.ini"); }
+    void WriteConfig(const std::string& text) const { WriteServerConfiguration(Config(), text); }
+    // The hand-over is sent once the socket listens; the program writes its line when its
+    // event loop takes it.
+    bool Answered(const std::string& store)
+    {
+        if (!sent_) {
+            if (!std::filesystem::exists(InstanceSocketName(store)))
+                return false;
+            sent_ = HandOverToFirstInstance(store, 1000);
+            return false;
+        }
+        if (ReadIfThere(store + "/oxelMaster.log")
+                .find("Another start on this data folder brought the window forward.") ==
+            std::string::npos)
+            return false;
+        sent_ = false;
+        return true;
+    }
+
+    TTempDir root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
+    std::string config_;
+    bool sent_ = false;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    TBench bench;
+    std::vector<double> windows, server;
+    for (int run = 0; run < kRuns; ++run) {
+        windows.push_back(bench.Launch(true, run));
+        server.push_back(bench.Launch(false, run));
+    }
+    const auto print = [](const char* what, const std::vector<double>& v) {
+        std::printf("%-44s", what);
+        for (double ms : v)
+            std::printf(" %7.0f", ms);
+        std::printf("   median %7.0f ms\n", Median(v));
+    };
+    print("launch to the logon dialog (offscreen):", windows);
+    print("launch to \"server running\" (server only):", server);
+    std::printf("the windows add %.0f ms (median against median; target under 500 ms)\n",
+                Median(windows) - Median(server));
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "serverUi/InstanceChannel.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
+#include "tech/core/MiscUtils.h"
+#include "tech/core/PrivateFolder.h"
+#include "tech/crypt/SecUtils.h"
+#include "tech/ui/CommandGuard.h"
+
+namespace {
+
+// What a second start says; anything else is ignored.
+constexpr char kHandOverToken[] = "oxelMaster:show\n";
+constexpr qint64 kTokenSize = sizeof kHandOverToken - 1;
+constexpr int kReadTimeoutMs = 2000;
+
+std::string SocketFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime && *runtime == '/'
+                                   ? std::string(runtime) + "/" + kProductFolderName
+                                   : Format("%s/%s-%u", GetTempDirectory().c_str(),
+                                            kProductFolderName, static_cast<unsigned>(::geteuid()));
+    std::string problem;
+    if (!ForcePrivateFolder(folder, "folder of the program's sockets", problem))
+        throw Exception(problem);
+    return folder;
+}
+
+}  // namespace
+
+std::string InstanceSocketName(const std::string& dataFolder)
+{
+    char resolved[PATH_MAX];
+    const std::string canonical =
+        ::realpath(dataFolder.c_str(), resolved) ? std::string(resolved) : dataFolder;
+    // Socket paths are short (108 bytes): 32 digits of the digest name the folder well enough.
+    return SocketFolder() + "/" + StrToHex(DigestString(haRipeMD160, canonical)).substr(0, 32);
+}
+
+bool HandOverToFirstInstance(const std::string& dataFolder, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(InstanceSocketName(dataFolder)));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(kHandOverToken, kTokenSize);
+    const bool written = socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    return written;
+}
+
+TInstanceChannel::TInstanceChannel(const std::string& dataFolder, std::function<void()> onHandOver)
+    : server_(new QLocalServer(this)), onHandOver_(std::move(onHandOver))
+{
+    const QString name = QString::fromStdString(InstanceSocketName(dataFolder));
+    QLocalServer::removeServer(name);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name))
+        throw Exception(Format("Can't listen on \"%s\": %s", name.toStdString().c_str(),
+                               server_->errorString().toStdString().c_str()));
+    connect(server_, &QLocalServer::newConnection, this, &TInstanceChannel::Accept);
+}
+
+TInstanceChannel::~TInstanceChannel()
+{
+    server_->close();
+}
+
+void TInstanceChannel::Accept()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that says nothing is let go after a while.
+        TGuardedTimer::SingleShot(kReadTimeoutMs, socket, [socket] { socket->abort(); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() < kTokenSize)
+                return;
+            const QByteArray token = socket->read(kTokenSize);
+            socket->disconnectFromServer();
+            if (token == QByteArray(kHandOverToken, kTokenSize) && onHandOver_)
+                onHandOver_();
+        });
+    }
+}

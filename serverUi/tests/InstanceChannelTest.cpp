@@ -1,0 +1,107 @@
+// One program per data folder: the socket a second start hands its token over, where it lies
+// and who may reach it.
+
+#include "serverUi/InstanceChannel.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "kernel/tests/KernelTestSupport.h"
+#include "tech/core/Event.h"
+#include "testing/EnvOverride.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/TempDir.h"
+#include "testing/UiTestEnvironment.h"
+
+namespace {
+
+class InstanceChannelTest : public TUiTest {
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        std::filesystem::create_directory(runtime_.File("run"));
+        std::filesystem::permissions(runtime_.File("run"), std::filesystem::perms::owner_all);
+        std::filesystem::create_directory(First());
+        std::filesystem::create_directory(runtime_.File("second"));
+    }
+    std::string First() const { return runtime_.File("first"); }
+    // Runs the event loop until done() or five seconds have passed.
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        const int64_t end = MonotonicMs() + 5000;
+        while (!done() && MonotonicMs() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    static unsigned Mode(const std::string& path)
+    {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+    }
+
+    TTempDir runtime_;
+    TEnvOverride variable_{"XDG_RUNTIME_DIR", runtime_.File("run").c_str()};
+};
+
+TEST_F(InstanceChannelTest, TheTokenReachesTheProgramOfThatFolderOnly)
+{
+    int handOvers = 0;
+    TInstanceChannel channel(First(), [&] { ++handOvers; });
+    EXPECT_TRUE(HandOverToFirstInstance(First() + "/.", 2000));
+    EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+    EXPECT_FALSE(HandOverToFirstInstance(runtime_.File("second"), 500));
+
+    // Named from the canonical folder, in a folder of the user's own, reachable by him alone.
+    const std::string name = InstanceSocketName(First());
+    EXPECT_EQ(name, InstanceSocketName(First() + "/../first"));
+    EXPECT_NE(name, InstanceSocketName(runtime_.File("second")));
+    EXPECT_EQ(name.rfind(runtime_.File("run") + "/oxel/", 0), 0u) << name;
+    EXPECT_EQ(Mode(runtime_.File("run") + "/oxel"), 0700u);
+    EXPECT_EQ(Mode(name) & 077, 0u);
+
+    // Anything but the token is ignored.
+    QLocalSocket other;
+    other.connectToServer(QString::fromStdString(name));
+    ASSERT_TRUE(other.waitForConnected(2000));
+    other.write("hello, who is there?\n");
+    other.waitForBytesWritten(2000);
+    const int64_t end = MonotonicMs() + 300;
+    WaitFor([&] { return handOvers != 1 || MonotonicMs() > end; });
+    EXPECT_EQ(handOvers, 1);
+}
+
+TEST_F(InstanceChannelTest, ASocketLeftByAnEndedProgramIsReplaced)
+{
+    int handOvers = 0;
+    const std::string name = InstanceSocketName(First());
+    WriteTextFile(name, "stale");
+    {
+        TInstanceChannel channel(First(), [&] { ++handOvers; });
+        EXPECT_TRUE(HandOverToFirstInstance(First(), 2000));
+        EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+    }
+    // Gone with the program.
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_FALSE(HandOverToFirstInstance(First(), 500));
+}
+
+TEST_F(InstanceChannelTest, AFolderOthersMayEnterIsRefused)
+{
+    InstanceSocketName(First());
+    std::filesystem::permissions(runtime_.File("run") + "/oxel",
+                                 std::filesystem::perms::owner_all |
+                                     std::filesystem::perms::others_exec);
+    EXPECT_EQ(MessageOf([&] { TInstanceChannel channel(First(), {}); }),
+              "The folder of the program's sockets \"" + runtime_.File("run") +
+                  "/oxel\" is not a private folder of this user.");
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The start-up with windows in this process, its questions answered through the seams: the
+// logon proposed from the default configuration, the shutdown's order, the warning after an
+// unclean end, and the database maintenance with its questions and its rebuild.
+
+#include "serverUi/MasterProgram.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include <filesystem>
+#include <thread>
+
+#include "kernel/Datastore.h"
+#include "mod/oxelShell/ShellForm.h"
+#include "mod/quarShell/MainForm.h"
+#include "server/DatabaseMaintenance.h"
+#include "server/Host.h"
+#include "server/Server.h"
+#include "serverUi/InstanceChannel.h"
+#include "serverUi/tests/StartUpTestSupport.h"
+#include "tech/core/Event.h"
+#include "tech/db/DBServices.h"
+#include "testing/EnvOverride.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/UiTestEnvironment.h"
+
+namespace {
+
+TEST(ServerOnlyWanted, WithoutADisplayOrOnRequest)
+{
+    struct TCase {
+        std::vector<std::string> arguments;
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        bool serverOnly;
+    };
+    const TCase cases[] = {
+        {{}, nullptr, nullptr, nullptr, true},
+        {{}, "", "", "", true},
+        {{}, ":0", nullptr, nullptr, false},
+        {{}, nullptr, "wayland-0", nullptr, false},
+        {{}, nullptr, nullptr, "offscreen", false},
+        {{"-server"}, ":0", nullptr, nullptr, true},
+        {{"-SERVER"}, ":0", nullptr, nullptr, true},
+        {{"-log", "-rebuild"}, ":0", nullptr, nullptr, false},
+    };
+    for (const TCase& c : cases) {
+        const auto env = [&](const char* name) {
+            const std::string n = name;
+            return n == "DISPLAY" ? c.display : n == "WAYLAND_DISPLAY" ? c.wayland : c.platform;
+        };
+        EXPECT_EQ(ServerOnlyWanted(c.arguments, env), c.serverOnly)
+            << (c.display ? c.display : "-") << (c.platform ? c.platform : "-");
+    }
+}
+
+// Header statistics with the counter at a chosen value; nothing else may be asked for.
+class TCounterServices : public IDBServices {
+public:
+    explicit TCounterServices(int64_t next) : next_(next) {}
+    std::vector<std::string> HeaderStatistics(const std::string&) override
+    {
+        return {"\tNext transaction\t" + std::to_string(next_), "\tAttributes\t\tforce write"};
+    }
+    void SetReadOnly(const std::string&) override { ADD_FAILURE() << "read-only"; }
+    void Backup(const std::string&, const std::string&, const TServiceOutput&) override
+    {
+        ADD_FAILURE() << "backup";
+    }
+    void Restore(const std::string&, const std::string&, const TServiceOutput&) override
+    {
+        ADD_FAILURE() << "restore";
+    }
+
+private:
+    int64_t next_;
+};
+
+class StartUpTest : public TUiTest {
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        KeepEngineLocksForTheProcess();
+        std::filesystem::create_directory(place_.dir.File("run"));
+        std::filesystem::permissions(place_.dir.File("run"), std::filesystem::perms::owner_all);
+    }
+
+    std::unique_ptr<TMasterProgram> Program(const std::string& config,
+                                            std::vector<std::string> arguments = {},
+                                            int64_t counter = -1)
+    {
+        TMasterOptions options;
+        options.ConfigFileName = config;
+        options.CommandLine = std::move(arguments);
+        options.HandleSignals = false;
+        if (counter >= 0)
+            options.Services = [counter](const TMaintenanceTarget&) {
+                return std::make_unique<TCounterServices>(counter);
+            };
+        return std::make_unique<TMasterProgram>(std::move(options));
+    }
+    // The message of what stopped the start-up: "" when it completed, "<abort>" when it ended
+    // silently.
+    static std::string StartUpEnd(TMasterProgram& program)
+    {
+        try {
+            program.StartUp();
+        } catch (const EAbort&) {
+            return "<abort>";
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return "";
+    }
+    bool FolderFree() const
+    {
+        TDatastore other(place_.dir.File("oxelMaster.ini"));
+        return other.TryLock();
+    }
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        const int64_t end = MonotonicMs() + 60000;
+        while (!done() && MonotonicMs() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    }
+    std::vector<TMessageRecord> Questions() const
+    {
+        std::vector<TMessageRecord> questions;
+        for (const TMessageRecord& r : TMessageBox::Shown())
+            if (r.Kind == TMessageKind::Question)
+                questions.push_back(r);
+        return questions;
+    }
+
+    TMasterPlace place_;
+    TEnvOverride runtime_{"XDG_RUNTIME_DIR", place_.dir.File("run").c_str()};
+};
+
+TEST_F(StartUpTest, TheSupervisorLogsOnAndClosingShutsDownInOrder)
+{
+    if (!SeedPassword("SupervisorPassword").empty())
+        GTEST_SKIP() << "the build gave the supervisor a password";
+    const std::unique_ptr<TMasterProgram> program =
+        Program(place_.Configure(MasterConfiguration(place_.Store())));
+    ASSERT_EQ(StartUpEnd(*program), "");
+    EXPECT_TRUE(TMessageBox::Shown().empty());
+    EXPECT_TRUE(std::filesystem::exists(place_.RunIndicator()));
+    ASSERT_NE(program->Server(), nullptr);
+    ASSERT_NE(program->MainWindow(), nullptr);
+    ASSERT_EQ(program->Shell(), ShellForm());
+    EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), kMasterTitle);
+    EXPECT_TRUE(std::filesystem::exists(InstanceSocketName(place_.Store())));
+
+    std::string proposedUser, proposedGroup;
+    TModalDialog::QueueScript([&](QDialog& d) {
+        proposedUser = d.findChild<QLineEdit*>("edtName")->text().toStdString();
+        proposedGroup = d.findChild<QLineEdit*>("edtGroup")->text().toStdString();
+        d.findChild<QPushButton*>("btnOk")->click();
+    });
+    program->MainWindow()->show();
+    ASSERT_TRUE(WaitFor([&] { return program->Shell()->LoggedOn(); }));
+    EXPECT_EQ(proposedUser, kSupervisorLastName);
+    EXPECT_EQ(proposedGroup, kAdministratorsGroupName);
+    EXPECT_EQ(program->MainWindow()->windowTitle().toStdString(), "Супервизор - Оксел");
+    SaveScreenshot(*program->MainWindow(), "master-after-logon");
+
+    // Closing the main window: the shell logs off, the server stops, ".run" goes, the folder
+    // is free; the main window itself goes with the second run of the shutdown.
+    program->MainWindow()->close();
+    EXPECT_EQ(program->Shell(), nullptr);
+    EXPECT_EQ(program->Server(), nullptr);
+    EXPECT_NE(program->MainWindow(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+    EXPECT_TRUE(FolderFree());
+    EXPECT_FALSE(std::filesystem::exists(InstanceSocketName(place_.Store())));
+    program->Shutdown(true);
+    EXPECT_EQ(program->MainWindow(), nullptr);
+    program->Shutdown(true);
+}
+
+TEST_F(StartUpTest, AnUncleanEndIsWarnedOnce)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    WriteTextFile(place_.RunIndicator(), "");
+    {
+        const std::unique_ptr<TMasterProgram> program = Program(config);
+        ASSERT_EQ(StartUpEnd(*program), "");
+        ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+        const TMessageRecord& warning = TMessageBox::Shown()[0];
+        EXPECT_EQ(warning.Kind, TMessageKind::Warning);
+        EXPECT_EQ(warning.Title, kMasterTitle);
+        EXPECT_EQ(warning.Text, kUncleanEndWarning);
+        EXPECT_TRUE(std::filesystem::exists(place_.RunIndicator()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+    TMessageBox::ClearShown();
+    const std::unique_ptr<TMasterProgram> program = Program(config);
+    ASSERT_EQ(StartUpEnd(*program), "");
+    EXPECT_TRUE(TMessageBox::Shown().empty());
+}
+
+TEST_F(StartUpTest, MaintenanceAsksAtTheThresholdOrOnRequest)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    struct TCase {
+        const char* what;
+        int64_t counter;
+        std::vector<std::string> arguments;
+        std::vector<TMessageButton> answers;
+        std::optional<std::string> backupFile;  // queued when the answers need one
+        const char* end;                        // what stops the start-up
+        std::vector<const char*> asked;         // a text each question holds
+    };
+    const std::string log = place_.Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log";
+    const std::string logNamed = "\"" + log + "\"";
+    const TCase cases[] = {
+        {"at the threshold", kRebuildThreshold, {}, {}, {}, "", {}},
+        {"above it, No", kRebuildThreshold + 1, {}, {mbNo}, {}, "", {"составляет 80%"}},
+        {"requested, No", 5, {"-rebuild"}, {mbNo}, {}, "<abort>", {"составляет 0%"}},
+        {"backup file cancelled",
+         kRebuildThreshold + 1,
+         {},
+         {mbYes},
+         std::optional<std::string>(),
+         "<abort>",
+         {"80%"}},
+        {"not confirmed",
+         kRebuildThreshold + 1,
+         {},
+         {mbYes, mbNo},
+         place_.dir.File("copy.oxeldb"),
+         "<abort>",
+         {"80%", logNamed.c_str()}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMessageBox::ClearShown();
+        TFileDialog::Reset();
+        for (TMessageButton answer : c.answers)
+            TMessageBox::SetNextAnswer(answer);
+        if (c.answers.size() > 0 && c.answers[0] == mbYes)
+            TFileDialog::SetNextAnswer(c.backupFile);
+        const std::unique_ptr<TMasterProgram> program = Program(config, c.arguments, c.counter);
+        EXPECT_EQ(StartUpEnd(*program), c.end);
+        const std::vector<TMessageRecord> questions = Questions();
+        ASSERT_EQ(questions.size(), c.asked.size());
+        for (size_t i = 0; i < questions.size(); ++i) {
+            EXPECT_EQ(questions[i].Title, kMasterTitle);
+            EXPECT_EQ(questions[i].Buttons, unsigned(mbYes | mbNo));
+            EXPECT_NE(questions[i].Text.find(c.asked[i]), std::string::npos) << questions[i].Text;
+        }
+        if (c.answers.size() > 0 && c.answers[0] == mbYes) {
+            ASSERT_TRUE(TFileDialog::LastRequest());
+            const TFileDialogRequest& request = *TFileDialog::LastRequest();
+            EXPECT_EQ(request.Kind, TFileDialogKind::Save);
+            EXPECT_EQ(request.Caption, kBackupFileCaption);
+            EXPECT_EQ(request.Filter, kBackupFileFilter);
+            EXPECT_EQ(request.DefaultSuffix, "oxeldb");
+            EXPECT_EQ(ExtractFileName(request.Directory),
+                      QDate::currentDate().toString("yyyy-MM-dd").toStdString());
+        }
+        // A completed start-up has its server; an abort released everything.
+        EXPECT_EQ(program->Server() != nullptr, std::string(c.end).empty());
+        program->Shutdown(true);
+        EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+        EXPECT_TRUE(FolderFree());
+        EXPECT_FALSE(std::filesystem::exists(place_.dir.File("copy.oxeldb")));
+    }
+}
+
+TEST_F(StartUpTest, ARebuildOutsideTheStandardFolderIsRefused)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()) +
+                                                "[Database]\nDBPath=" + place_.Database() + "\n");
+    TMessageBox::SetNextAnswer(mbYes);
+    const std::unique_ptr<TMasterProgram> program = Program(config, {}, kRebuildThreshold + 1);
+    EXPECT_EQ(StartUpEnd(*program), kRebuildOnlyInStandardFolder);
+}
+
+TEST_F(StartUpTest, ErrorsAreShownAfterTheShutdown)
+{
+    // The logon proxy without its kernel's address fails the server's start.
+    std::string text = MasterConfiguration(place_.Store());
+    text.replace(text.find("LogonProxy=0"), 12, "LogonProxy=1");
+    const std::unique_ptr<TMasterProgram> program = Program(place_.Configure(text));
+    EXPECT_EQ(program->MainRoutine(), 1);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text.rfind("Server init error: ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+    EXPECT_TRUE(FolderFree());
+}
+
+TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    const std::string before = ReadTextFile(place_.Database());
+    const std::string backup = place_.dir.File("copy.oxeldb");
+    TMessageBox::SetNextAnswer(mbYes);
+    TFileDialog::SetNextAnswer(backup);
+    TMessageBox::SetNextAnswer(mbYes);
+    const std::unique_ptr<TMasterProgram> program = Program(config, {"-rebuild"});
+    EXPECT_EQ(StartUpEnd(*program), "<abort>");
+    ASSERT_FALSE(TMessageBox::Shown().empty());
+    const TMessageRecord& done = TMessageBox::Shown().back();
+    EXPECT_EQ(done.Kind, TMessageKind::Information);
+    EXPECT_EQ(done.Text, kRebuildDone);
+    EXPECT_TRUE(ReadTextFile(backup) == before);
+    EXPECT_FALSE(ReadTextFile(place_.Database()) == before);
+    const std::string log =
+        ReadTextFile(place_.Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");
+    EXPECT_NE(log.find("The database has been rebuilt successfully."), std::string::npos) << log;
+    EXPECT_EQ(program->Server(), nullptr);
+}
+
+}  // namespace
