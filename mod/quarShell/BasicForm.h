@@ -14,7 +14,8 @@
 // window gives none of those keys to an action of its own: Qt would find two commands for the
 // key and run neither.
 //
-// Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses; a
+// Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses or
+// raises (the error reaches the error box and the window stays open); a
 // question before closing belongs in CloseQuery, never in closeEvent, since "Закрыть все" asks
 // every window's CloseQuery before it closes any. The main window may also delete all windows
 // at once without asking (at the end of the session), last first.
