@@ -28,10 +28,8 @@ std::vector<QPointer<TBasicForm>> RegisteredWindows()
 
 ToxEditorForm::ToxEditorForm(QWidget* parent) : TBasicForm(parent) {}
 
-ToxEditorForm::~ToxEditorForm()
-{
-    obj_.reset();
-}
+// The object goes with the members, before the window's own parts.
+ToxEditorForm::~ToxEditorForm() = default;
 
 void ToxEditorForm::SetObj(std::unique_ptr<TStoredObject> obj)
 {
