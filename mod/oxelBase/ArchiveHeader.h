@@ -40,6 +40,7 @@ public:
     int64_t Tag = 0;                // the question code
     std::string QuestionClassName;  // the kind's registry name
     int32_t SectionIndex = 0;       // index in the header's section list
+    std::string TypeLabel;          // in memory only: the kind's label, set by the viewers
 
     void SaveData(TBagWriter& writer) const override;
     void LoadData(TBagReader& reader) override;
@@ -103,6 +104,10 @@ public:
     std::vector<std::unique_ptr<ToxArcQuestionHeader>> QuestionHeaders;
     TSIDArray Respondents;  // the subjects the task was assigned to
     TSIDArray Instructors;  // the subjects allowed to supervise it
+    // In memory only, set by the viewers and kept when a bag is loaded: the stored work's ID
+    // and name.
+    TID WorkID = 0;
+    std::string WorkTitle;
 
     // The profile the task ran with.
     ToxTestProfile& Profile() { return *profile_; }
@@ -112,7 +117,7 @@ public:
     // on each call: stored, the names of a deep tree would grow with the square of its size.
     std::string GetSectionFullName(int index) const;
 
-    // source must be of exactly this class; copied through the bag.
+    // source must be of exactly this class; copied through the bag (WorkID and WorkTitle stay).
     void Assign(const ToxArcHeader& source);
     std::unique_ptr<ToxArcHeader> Clone() const;
     void Swap(ToxArcHeader& other) noexcept;

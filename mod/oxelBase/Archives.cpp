@@ -147,6 +147,8 @@ void ToxArcUser::LoadData(TBagReader& reader)
     r.WeightDone = reader.ReadInteger();
     r.WeightRight = reader.ReadSingle();
     r.Mark = reader.ReadString();
+    r.WorkID = WorkID;
+    r.Header = Header;
     *this = std::move(r);
 }
 
@@ -173,9 +175,10 @@ void ToxArcItem::Assign(const ToxArcItem& source)
     CloneStorableObject(source, *this);
     UserIndex = source.UserIndex;
     WorkID = source.WorkID;
+    User = source.User;
 }
 
-// The saved fields only: UserIndex and WorkID belong to the holder of the item.
+// The saved fields only: UserIndex, WorkID and User belong to the holder of the item.
 void ToxArcItem::Swap(ToxArcItem& other) noexcept
 {
     std::swap(SID, other.SID);

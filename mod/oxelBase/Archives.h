@@ -47,6 +47,10 @@ public:
     int32_t WeightDone = 0;
     float WeightRight = 0;
     std::string Mark;
+    // In memory only, set by the viewers and kept when a bag is loaded: the work's ID and
+    // header (not owned).
+    TID WorkID = 0;
+    ToxArcHeader* Header = nullptr;
 
     std::string GetShortName() const;
     std::string GetFullName() const;
@@ -72,9 +76,11 @@ public:
     float PartRight = -1;   // -1 when not answered
     int32_t Weight = 0;     // the spawned question's
     std::string Title;      // the spawned question's plain text
-    // In memory only: the respondent's index in a joined user list, the work's ID.
+    // In memory only: the respondent's index in a joined user list, the work's ID and the
+    // respondent (not owned).
     int32_t UserIndex = 0;
     TID WorkID = 0;
+    ToxArcUser* User = nullptr;
 
     // The alterants that turn the source question into the spawned one.
     ToxAlterantList& Alterants() { return *alterants_; }
@@ -87,7 +93,7 @@ public:
     // The spawned question: a clone of the source with the alterants applied.
     std::unique_ptr<TQuestion> CreateSpawnedQuestion(const TQuestion& source) const;
 
-    // Copies through the bag, plus UserIndex and WorkID.
+    // Copies through the bag, plus UserIndex, WorkID and User.
     void Assign(const ToxArcItem& source);
 
     void SaveData(TBagWriter& writer) const override;
@@ -107,6 +113,8 @@ class ToxAggArcItem : public ToxArcItem {
 
 public:
     TQuestionAggregate Aggregate;
+    // The answer the row stands for (not owned).
+    ToxArcItem* Representative = nullptr;
 };
 
 // The identity of an archived answer across joined works.

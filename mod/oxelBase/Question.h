@@ -34,6 +34,8 @@ public:
 
 // A label is non-empty and holds no character of code 0..32 and none of "()*-?|", the syntax
 // of label expressions. CheckValidLabel raises "Недопустимая метка вопроса: ...".
+// IsInvalidLabelChar tells those characters apart, for editors that check what is typed.
+bool IsInvalidLabelChar(char32_t c);
 bool IsValidLabel(std::string_view label);
 void CheckValidLabel(std::string_view label);
 

@@ -11,13 +11,19 @@ constexpr std::string_view kLabelSyntaxChars = "()*-?|";
 
 }  // namespace
 
+bool IsInvalidLabelChar(char32_t c)
+{
+    return c <= 32 ||
+           (c < 128 && kLabelSyntaxChars.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
 bool IsValidLabel(std::string_view label)
 {
     if (label.empty())
         return false;
+    // The bytes of a multi-byte character are all above 127, never one of those.
     for (const char c : label)
-        if (static_cast<unsigned char>(c) <= 32 ||
-            kLabelSyntaxChars.find(c) != std::string_view::npos)
+        if (IsInvalidLabelChar(static_cast<unsigned char>(c)))
             return false;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "mod/oxelBase/Repository.h"
 
+#include <algorithm>
+
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -96,7 +98,31 @@ TRepositoryItem& TRepository::GetItems(int index) const
     return *items_[static_cast<size_t>(index)];
 }
 
-int TRepository::IndexOfTest(TID testID) const
+void TRepository::DeleteItem(int index)
+{
+    OX_ASSERT(index >= 0 && index < GetItemCount());
+    const auto it = items_.begin() + index;
+    (*it)->RemoveObserver(*this);
+    items_.erase(it);
+    Changed();
+}
+
+void TRepository::MoveItem(int curIndex, int newIndex)
+{
+    OX_ASSERT(curIndex >= 0 && curIndex < GetItemCount());
+    OX_ASSERT(newIndex >= 0 && newIndex < GetItemCount());
+    if (curIndex == newIndex)
+        return;
+    const auto from = items_.begin() + curIndex;
+    const auto to = items_.begin() + newIndex;
+    if (curIndex < newIndex)
+        std::rotate(from, from + 1, to + 1);
+    else
+        std::rotate(to, from, from + 1);
+    Changed();
+}
+
+int TRepository::GetItemIndexByTestID(TID testID) const
 {
     for (size_t i = 0; i < items_.size(); ++i)
         if (items_[i]->GetTestID() == testID)
@@ -106,7 +132,7 @@ int TRepository::IndexOfTest(TID testID) const
 
 bool TRepository::IsTestEnabled(TID testID) const
 {
-    const int index = IndexOfTest(testID);
+    const int index = GetItemIndexByTestID(testID);
     return index >= 0 && GetItems(index).GetEnabled();
 }
 

@@ -42,8 +42,13 @@ public:
     TRepositoryItem& AddItem(std::unique_ptr<TRepositoryItem> item);
     int GetItemCount() const { return static_cast<int>(items_.size()); }
     TRepositoryItem& GetItems(int index) const;  // 0..count-1, asserted
+    // Frees the item and notifies; the index is asserted.
+    void DeleteItem(int index);
+    // Moves the item at curIndex to newIndex, shifting those between; notifies when it moved.
+    // Both indices are asserted.
+    void MoveItem(int curIndex, int newIndex);
     // The first item of the test, -1 when none.
-    int IndexOfTest(TID testID) const;
+    int GetItemIndexByTestID(TID testID) const;
     // The collection holds the test and its first item is enabled.
     bool IsTestEnabled(TID testID) const;
 

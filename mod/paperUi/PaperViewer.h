@@ -79,10 +79,11 @@ public:
     void SelectAll();
     // Scrolls by a wheel turn; true when it scrolled. Owners forward wheel turns here too.
     bool HandleMouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, const QPoint& mousePos);
-    // Listeners are called after the viewer's own handling of each press, move and release;
-    // the viewer does not own them, and one that goes away first removes itself.
-    void AddMouseListener(IMouseEvents& listener) { mouseListeners_.Add(listener); }
-    void RemoveMouseListener(IMouseEvents& listener) { mouseListeners_.Remove(listener); }
+    // Drag handlers (the drag question forms) are called after the viewer's own handling of
+    // each press, move and release; the viewer does not own them, and one that goes away
+    // first removes itself.
+    void AddDragHandler(IMouseEvents& handler) { mouseListeners_.Add(handler); }
+    void RemoveDragHandler(IMouseEvents& handler) { mouseListeners_.Remove(handler); }
     bool HasSelection() { return core_->HasSelection(); }
 
     void DeleteSelection();

@@ -134,10 +134,12 @@ void TBasicForm::setVisible(bool visible)
 
 void TBasicForm::closeEvent(QCloseEvent* event)
 {
-    if (!CloseQuery()) {
-        event->ignore();
+    // A close event comes accepted: a CloseQuery that raises (a save that failed) must leave
+    // the window open, not let it close with what it would have saved.
+    event->ignore();
+    if (!CloseQuery())
         return;
-    }
+    event->accept();
     RememberFormPosition(*this);
     QMainWindow::closeEvent(event);
 }

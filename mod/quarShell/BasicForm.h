@@ -14,10 +14,11 @@
 // window gives none of those keys to an action of its own: Qt would find two commands for the
 // key and run neither.
 //
-// Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses; a
-// question before closing belongs in CloseQuery, never in closeEvent, since "Закрыть все" asks
-// every window's CloseQuery before it closes any. The main window may also delete all windows
-// at once without asking (at the end of the session), last first.
+// Closing: closing the window deletes it (Qt::WA_DeleteOnClose) unless CloseQuery refuses or
+// raises (the error reaches the error box and the window stays open); a question before
+// closing belongs in CloseQuery, never in closeEvent, since "Закрыть все" asks every window's
+// CloseQuery before it closes any. The main window may also delete all windows at once
+// without asking (at the end of the session), last first.
 //
 // Placement: the window's last position is kept per class in the user's settings and comes
 // back when it is first shown. While the strip is shown on the same screen, the window starts

@@ -603,6 +603,41 @@ TEST(ArcUser, NamesAsForRespondents)
     EXPECT_EQ(u.GetFullName(), "Иванова Анна Петровна");
 }
 
+// The viewers link headers, users and items in memory; none of that goes into a bag, and
+// reading a bag into an object leaves it as the viewer set it.
+TEST(ArcTest, MemoryOnlyLinksStayOutOfTheBagsAndSurviveLoading)
+{
+    std::unique_ptr<ToxArcTest> work = MakeFullArchive();
+    const std::string bag = WriteObjectToString(*work);
+    ToxArcHeader& header = work->Header();
+    header.WorkID = 77;
+    header.WorkTitle = "Работа 7";
+    header.QuestionHeaders[0]->TypeLabel = "Выбор";
+    ToxArcUser& user = *work->Users[0];
+    user.WorkID = 77;
+    user.Header = &header;
+    EXPECT_EQ(WriteObjectToString(*work), bag);
+
+    std::unique_ptr<ToxArcTest> other = MakeOtherArchive();
+    ReadObjectFromString(BagOf(*other->Header().QuestionHeaders[0]), *header.QuestionHeaders[0]);
+    EXPECT_EQ(header.QuestionHeaders[0]->Tag, 1);
+    EXPECT_EQ(header.QuestionHeaders[0]->TypeLabel, "Выбор");
+    ReadObjectFromString(BagOf(other->Header()), header);
+    EXPECT_EQ(header.TestName, other->Header().TestName);
+    EXPECT_EQ(header.WorkID, 77);
+    EXPECT_EQ(header.WorkTitle, "Работа 7");
+    ReadObjectFromString(BagOf(*other->Users[0]), user);
+    EXPECT_EQ(user.LastName, other->Users[0]->LastName);
+    EXPECT_EQ(user.WorkID, 77);
+    EXPECT_EQ(user.Header, &header);
+
+    // Copies of a header are the bag's: the viewer sets the links of each copy itself.
+    std::unique_ptr<ToxArcHeader> clone = header.Clone();
+    EXPECT_EQ(clone->WorkID, 0);
+    EXPECT_EQ(clone->WorkTitle, "");
+    EXPECT_EQ(clone->QuestionHeaders[0]->TypeLabel, "");
+}
+
 TEST(ArcItem, WithoutAnswerReadsBackWithNoAnswer)
 {
     ToxArcItem item;
@@ -669,17 +704,20 @@ TEST(ArcItem, AssignCopiesTheBagAndTheMemoryOnlyFields)
     ToxArcItem& source = *work->Items[0];
     source.UserIndex = 3;
     source.WorkID = 99;
+    source.User = work->Users[1].get();
     ToxArcItem copy;
     copy.Assign(source);
     EXPECT_EQ(BagOf(copy), BagOf(source));
     EXPECT_EQ(copy.UserIndex, 3);
     EXPECT_EQ(copy.WorkID, 99);
+    EXPECT_EQ(copy.User, work->Users[1].get());
     ASSERT_NE(copy.Answer(), nullptr);
     EXPECT_NE(copy.Answer(), source.Answer());
     // Reading a bag leaves the memory-only fields alone.
     ReadObjectFromString(BagOf(*work->Items[2]), copy);
     EXPECT_EQ(copy.UserIndex, 3);
     EXPECT_EQ(copy.WorkID, 99);
+    EXPECT_EQ(copy.User, work->Users[1].get());
     EXPECT_EQ(copy.Title, "второй");
 }
 
@@ -751,6 +789,8 @@ TEST(ArcItemKey, MatchesOnWorkRespondentAndOrdinal)
     EXPECT_EQ(key.IndexInList(items), -1);
 
     ToxAggArcItem agg;
+    EXPECT_EQ(agg.Representative, nullptr);
+    EXPECT_EQ(agg.Aggregate.CountTotal, 0);
     agg.WorkID = 3;
     agg.Aggregate.CountTotal = 4;
     key.AssignFromItem(agg);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/bag/Bag.h"
@@ -99,6 +100,19 @@ TEST(Question, LabelRule)
         EXPECT_EQ(MessageOf([&] { CheckValidLabel(bad); }),
                   std::string("Недопустимая метка вопроса: \"") + bad + "\".");
     }
+}
+
+// What a label editor checks as the user types: every character of code 0..32 and the six
+// operators; anything else, Cyrillic and other punctuation included, is fine.
+TEST(Question, InvalidLabelCharacters)
+{
+    for (char32_t c = 0; c <= 32; ++c)
+        EXPECT_TRUE(IsInvalidLabelChar(c)) << static_cast<int>(c);
+    for (char32_t c : std::u32string_view(U"()*-?|"))
+        EXPECT_TRUE(IsInvalidLabelChar(c)) << static_cast<int>(c);
+    for (char32_t c : {U'a', U'Z', U'0', U'_', U'.', U'/', U'!', U'+', U'[', U'~', U'\x7F', U'Ё',
+                       U'я', U'№', U'\xA0', U'\x2028'})
+        EXPECT_FALSE(IsInvalidLabelChar(c)) << static_cast<int>(c);
 }
 
 TEST(Question, LabelsAreLookedUpWithoutCase)

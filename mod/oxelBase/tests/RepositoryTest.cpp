@@ -74,9 +74,9 @@ TEST(Repository, IndexAndEnabledFollowTheFirstItemOfATest)
 {
     std::unique_ptr<TRepository> r = MakeRepository({{10, true}, {20, false}, {10, false}});
     EXPECT_EQ(r->GetItemCount(), 3);
-    EXPECT_EQ(r->IndexOfTest(10), 0);
-    EXPECT_EQ(r->IndexOfTest(20), 1);
-    EXPECT_EQ(r->IndexOfTest(30), -1);
+    EXPECT_EQ(r->GetItemIndexByTestID(10), 0);
+    EXPECT_EQ(r->GetItemIndexByTestID(20), 1);
+    EXPECT_EQ(r->GetItemIndexByTestID(30), -1);
     EXPECT_TRUE(r->IsTestEnabled(10));
     EXPECT_FALSE(r->IsTestEnabled(20));
     EXPECT_FALSE(r->IsTestEnabled(30));
@@ -85,6 +85,67 @@ TEST(Repository, IndexAndEnabledFollowTheFirstItemOfATest)
     EXPECT_FALSE(r->IsTestEnabled(10));  // the second item does not count
     EXPECT_EQ(MessageOrAssertionOf([&] { r->GetItems(3); }), "<assertion>");
     EXPECT_EQ(MessageOrAssertionOf([&] { r->GetItems(-1); }), "<assertion>");
+}
+
+namespace {
+
+std::vector<TID> TestIDs(const TRepository& r)
+{
+    std::vector<TID> ids;
+    for (int i = 0; i < r.GetItemCount(); ++i)
+        ids.push_back(r.GetItems(i).GetTestID());
+    return ids;
+}
+
+}  // namespace
+
+TEST(Repository, MovingItemsShiftsThoseBetween)
+{
+    struct TCase {
+        int from, to;
+        std::vector<TID> expected;
+    } cases[] = {
+        {0, 3, {2, 3, 4, 1}}, {3, 0, {4, 1, 2, 3}}, {1, 2, {1, 3, 2, 4}},
+        {2, 1, {1, 3, 2, 4}}, {2, 2, {1, 2, 3, 4}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        std::unique_ptr<TRepository> r =
+            MakeRepository({{1, true}, {2, false}, {3, true}, {4, false}});
+        CountingObserver observer;
+        r->AddObserver(observer);
+        const uint64_t version = r->GetVersion();
+        r->MoveItem(c.from, c.to);
+        EXPECT_EQ(TestIDs(*r), c.expected);
+        EXPECT_EQ(observer.calls, c.from == c.to ? 0 : 1);
+        EXPECT_EQ(r->GetVersion() != version, c.from != c.to);
+        // The moved items are still observed.
+        r->GetItems(c.to).SetEnabled(!r->GetItems(c.to).GetEnabled());
+        EXPECT_EQ(observer.calls, c.from == c.to ? 1 : 2);
+        r->RemoveObserver(observer);
+    }
+    std::unique_ptr<TRepository> r = MakeRepository({{1, true}, {2, false}});
+    for (auto [from, to] : {std::pair{-1, 0}, {0, 2}, {2, 0}, {0, -1}})
+        EXPECT_EQ(MessageOrAssertionOf([&] { r->MoveItem(from, to); }), "<assertion>");
+    EXPECT_EQ(TestIDs(*r), (std::vector<TID>{1, 2}));
+}
+
+TEST(Repository, DeletingAnItemNotifiesOnce)
+{
+    std::unique_ptr<TRepository> r = MakeRepository({{1, true}, {2, false}, {3, true}});
+    CountingObserver observer;
+    r->AddObserver(observer);
+    r->DeleteItem(1);
+    EXPECT_EQ(observer.calls, 1);
+    EXPECT_EQ(TestIDs(*r), (std::vector<TID>{1, 3}));
+    EXPECT_EQ(r->GetItemIndexByTestID(2), -1);
+    EXPECT_EQ(r->GetItemIndexByTestID(3), 1);
+    r->DeleteItem(1);
+    r->DeleteItem(0);
+    EXPECT_EQ(r->GetItemCount(), 0);
+    EXPECT_EQ(observer.calls, 3);
+    EXPECT_EQ(MessageOrAssertionOf([&] { r->DeleteItem(0); }), "<assertion>");
+    r->RemoveObserver(observer);
 }
 
 TEST(Repository, ChangesOfItemsNotifyTheCollection)

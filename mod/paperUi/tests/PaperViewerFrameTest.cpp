@@ -200,12 +200,12 @@ private:
 
 }  // namespace
 
-TEST_F(PaperViewerFrameTest, MouseListenersFollowTheViewersOwnHandling)
+TEST_F(PaperViewerFrameTest, DragHandlersFollowTheViewersOwnHandling)
 {
     BuildPaper(viewer.Paper(), "abc def");
     TMouseLog log(viewer), second(viewer);
-    viewer.AddMouseListener(log);
-    viewer.AddMouseListener(second);
+    viewer.AddDragHandler(log);
+    viewer.AddDragHandler(second);
     const int y = viewer.Margin() + 3;
     QWidget* port = viewer.viewport();
     QTest::mouseMove(port, QPoint(1, y));
@@ -231,7 +231,7 @@ TEST_F(PaperViewerFrameTest, MouseListenersFollowTheViewersOwnHandling)
     EXPECT_NE(log.Log.find("double/held"), std::string::npos) << log.Log;
     EXPECT_EQ(viewer.Editor().SelLength(), 4) << log.Log;  // "abc " with its blank
 
-    viewer.RemoveMouseListener(log);
+    viewer.RemoveDragHandler(log);
     log.Log.clear();
     QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(5, y));
     EXPECT_EQ(log.Log, "");

@@ -1,4 +1,5 @@
 // The working-window base: its operations' defaults, registration, caption and placement.
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 
@@ -102,6 +103,25 @@ TEST_F(TBasicFormTest, BaseOperationsDoNothingAndRefuse)
     EXPECT_FALSE(form.SelectionPresent());
     EXPECT_TRUE(form.CloseQuery());
     EXPECT_FALSE(form.FullScreen());
+}
+
+// A close query that fails (a save on the way raised) shows the error and keeps the window.
+TEST_F(TBasicFormTest, AFailingCloseQueryKeepsTheWindowOpen)
+{
+    TProbeForm& form = Open("Редактор");
+    const QPointer<TProbeForm> alive = &form;
+    form.OnCloseQuery = [] { throw Exception("Нет связи с сервером."); };
+    form.close();
+    DeleteClosed();
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, "Нет связи с сервером.");
+
+    form.OnCloseQuery = nullptr;
+    form.close();
+    DeleteClosed();
+    EXPECT_TRUE(alive.isNull());
 }
 
 TEST_F(TBasicFormTest, RegistersWhileItExists)

@@ -42,6 +42,7 @@ public:
         Saved, MayClose;
     std::vector<std::string> Calls;
     std::function<void()> OnSave;
+    std::function<void()> OnCloseQuery;  // runs before CloseQuery answers
     std::function<void()> OnDestroy;
 
     QLineEdit* Edit() const { return edit_; }
@@ -71,6 +72,8 @@ public:
     bool CloseQuery() override
     {
         Calls.push_back("close?");
+        if (OnCloseQuery)
+            OnCloseQuery();
         return MayClose.value_or(TBasicForm::CloseQuery());
     }
 
