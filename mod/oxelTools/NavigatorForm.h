@@ -16,6 +16,7 @@
 #include "mod/oxelBase/NavigatorDragObject.h"
 #include "mod/oxelTools/NavigatorCommands.h"
 #include "mod/oxelTools/NavigatorModel.h"
+#include "mod/oxelShell/EditorForm.h"
 #include "mod/quarShell/BasicForm.h"
 
 class QAction;
@@ -44,7 +45,7 @@ private:
     TNavigatorForm* form_;
 };
 
-class TNavigatorForm : public TBasicForm {
+class TNavigatorForm : public TBasicForm, public IoxObjectSaved {
     Q_OBJECT
 
 public:
@@ -78,6 +79,7 @@ public:
     void RemoveRows(const TIDArray& ids);
     // A saved object's row re-read; failures are swallowed.
     void RefreshObject(TID id);
+    void ObjectSaved(ToxEditorForm& editor) override { RefreshObject(editor.ObjectID()); }
 
     // ---- actions
     bool CanMoveUp() const;

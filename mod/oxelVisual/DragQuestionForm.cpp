@@ -82,7 +82,7 @@ TDragQuestionForm::~TDragQuestionForm()
     // The cards go after this part of the form; focus changes while they go must not reach it.
     disconnect(focusWatch_);
     for (TPaperViewer* card : cards_)
-        card->RemoveMouseListener(*this);
+        card->RemoveDragHandler(*this);
 }
 
 QFont TDragQuestionForm::LabelFont()
@@ -101,7 +101,7 @@ TPaperViewer& TDragQuestionForm::AddCard(const TPaper& paper)
     card->SetHideScrollBar(true);
     card->Paper().Assign(paper);
     card->SetReadOnly(true);
-    card->AddMouseListener(*this);
+    card->AddDragHandler(*this);
     cards_.push_back(card);
     return *card;
 }

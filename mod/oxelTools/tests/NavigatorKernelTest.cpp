@@ -274,10 +274,17 @@ TEST_F(NavigatorKernelTest, ASavedObjectsRowIsReadAgain)
     form->RefreshObject(kInner);  // not listed: nothing
     form->RefreshObject(doc);
     EXPECT_EQ(Names(*form), (V{"Closed", "Docs", "А"}));
+    // An editor's save reaches the window through the notice to every window.
+    StorageClient().MoveObjects({doc}, kTop, kTop, std::vector<std::string>{"Б"});
+    auto* editor = new ToxEditorForm;
+    editor->OpenObject(doc, TTestDoc::StaticClass());
+    ASSERT_TRUE(editor->Save());
+    EXPECT_EQ(Names(*form), (V{"Closed", "Docs", "Б"}));
+    delete editor;
     // A deleted object is passed over silently.
     StorageClient().DeleteObjects(kTop, {doc});
     form->RefreshObject(doc);
-    EXPECT_EQ(Names(*form), (V{"Closed", "Docs", "А"}));
+    EXPECT_EQ(Names(*form), (V{"Closed", "Docs", "Б"}));
 }
 
 TEST_F(NavigatorKernelTest, CommandsRunOnTheSelectionAndRefreshEvenWhenTheyFail)
