@@ -590,7 +590,7 @@ TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
     return left > 0 ? left : 0;
 }
 
-void ToxTestProgram::AddRespondent()
+void ToxTestProgram::AddRespondent(const ToxPlan& plan)
 {
     std::string last, first, middle;
     ParseUserName(session_->UserName(), last, first, middle);
@@ -605,7 +605,7 @@ void ToxTestProgram::AddRespondent()
         "LAST_DATE, DEADLINE, QUESTION_ORDINAL, QUESTIONS_TOTAL, QUESTIONS_DONE, WEIGHT_TOTAL, "
         "WEIGHT_DONE, WEIGHT_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :LAST_NAME, :FIRST_NAME, "
         ":MIDDLE_NAME, :GROUP_SID, :GROUP_NAME, 'F', 'F', :IP, :PORT, :NOW, :IP, :PORT, :NOW, "
-        ":DEADLINE, 0, 0, 0, 0, 0, 0, GEN_ID(GEN_VERSION, 1))",
+        ":DEADLINE, 0, :COUNT, 0, :WEIGHT, 0, 0, GEN_ID(GEN_VERSION, 1))",
         token.GetUserSID());
     insert->Param("LAST_NAME").SetString(last);
     insert->Param("FIRST_NAME").SetString(first);
@@ -620,42 +620,31 @@ void ToxTestProgram::AddRespondent()
         insert->Param("DEADLINE").SetDateTime(now + minutes / 1440.0);
     else
         insert->Param("DEADLINE").SetNull();
+    insert->Param("COUNT").SetInt32(plan.GetItemCount());
+    insert->Param("WEIGHT").SetInt64(plan.GetTotalWeight());
     insert->ExecSQL();
     LogMessage(
         Format("Registered user \"%s\".",
                ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str()));
 }
 
-void ToxTestProgram::CreatePlan(TSID sid)
+void ToxTestProgram::StorePlan(TSID sid, const ToxPlan& plan)
 {
-    try {
-        std::unique_ptr<ToxPlan> plan = Planner().Generate();
-        auto insert = Statement(
-            "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
-            "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
-            ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
-            sid);
-        for (int i = 0; i < plan->GetItemCount(); ++i) {
-            const ToxPlanItem& item = plan->GetItems(i);
-            insert->Param("ORDINAL").SetInt32(i);
-            insert->Param("SOURCE_INDEX").SetInt32(item.FlatIndex);
-            insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
-            insert->Param("WEIGHT").SetInt32(item.Weight);
-            SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
-                                                            ? WriteObjectToString(*item.Alterants)
-                                                            : std::string());
-            insert->ExecSQL();
-        }
-        auto totals = Statement("UPDATE NODE_USERS SET QUESTIONS_TOTAL = :COUNT, "
-                                "WEIGHT_TOTAL = :WEIGHT, VERSION = GEN_ID(GEN_VERSION, 1) "
-                                "WHERE TASK_ID = :TASK_ID AND SID = :SID",
-                                sid);
-        totals->Param("COUNT").SetInt32(plan->GetItemCount());
-        totals->Param("WEIGHT").SetInt64(plan->GetTotalWeight());
-        totals->ExecSQL();
-    } catch (const std::exception& e) {
-        LogError(std::string("CreatePlan: ") + e.what());
-        throw;
+    auto insert = Statement(
+        "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
+        "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
+        ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
+        sid);
+    for (int i = 0; i < plan.GetItemCount(); ++i) {
+        const ToxPlanItem& item = plan.GetItems(i);
+        insert->Param("ORDINAL").SetInt32(i);
+        insert->Param("SOURCE_INDEX").SetInt32(item.FlatIndex);
+        insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
+        insert->Param("WEIGHT").SetInt32(item.Weight);
+        SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
+                                                        ? WriteObjectToString(*item.Alterants)
+                                                        : std::string());
+        insert->ExecSQL();
     }
 }
 
@@ -699,8 +688,16 @@ void ToxTestProgram::RegisterRespondent()
         return;
     if (!CanRespond())
         throw Exception("Вам не разрешено выполнять эту работу.");
-    AddRespondent();
-    CreatePlan(CallerSID());
+    try {
+        std::unique_ptr<ToxPlan> plan = Planner().Generate();
+        // The student's row is inserted with the plan's totals rather than updated after the
+        // questions: one statement and one record version fewer for every student of a start.
+        AddRespondent(*plan);
+        StorePlan(CallerSID(), *plan);
+    } catch (const std::exception& e) {
+        LogError(std::string("RegisterRespondent: ") + e.what());
+        throw;
+    }
 }
 
 std::unique_ptr<TStream> ToxTestProgram::GetQuestions()

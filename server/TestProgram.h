@@ -37,6 +37,7 @@ class ToxTest;
 class ToxSessionOutcome;
 class ToxTestProfile;
 class ToxTestProfileCollection;
+class ToxPlan;
 class ToxPlanner;
 class ToxQuestionCopies;
 class ToxelSession;
@@ -179,8 +180,9 @@ private:
     bool UpdateLastAccess();
     void GetClientAddress(std::string& ip, int& port) const;
     TDateTime GetTimeLeft(TSID sid);
-    void AddRespondent();
-    void CreatePlan(TSID sid);
+    // The caller's row with the plan's totals, then the plan's questions.
+    void AddRespondent(const ToxPlan& plan);
+    void StorePlan(TSID sid, const ToxPlan& plan);
     std::unique_ptr<ToxSessionOutcome> GetSessionOutcome(TSID sid);
 
     TDateTime Now() const { return now_(); }

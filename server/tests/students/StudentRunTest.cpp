@@ -468,8 +468,6 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
         {"time over questions", 4, "GETQUESTIONS", "", "Доступ запрещен."},
         {"supervisor registers", 5, "REGISTERRESPONDENT", "",
          "Вам не разрешено выполнять эту работу."},
-        {"no logon", 6, "QUERYTESTSESSIONSTATUS", "", "Доступ запрещен."},
-        {"no logon registers", 6, "REGISTERRESPONDENT", "", "Доступ запрещен."},
         {"changed answer", 0, "SETANSWER", AnswerRequest(0, WriteObjectToString(empty)),
          "Запрещено изменение ответа на вопрос 0."},
         {"finished", 1, "SETANSWER", AnswerRequest(0, WriteObjectToString(empty)),
@@ -488,6 +486,10 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
          "Пользователь не зарегистрирован."},
         {"unknown command", 0, "SETANSWERS", "", "Неизвестная команда."},
         {"lower-case command", 0, "setanswer", AnswerRequest(0, right0), "Неизвестная команда."},
+        // Last, and closed right after: the server cuts a connection that never logs on once
+        // it idles for a minute, which the cases above can take under a sanitizer.
+        {"no logon", 6, "QUERYTESTSESSIONSTATUS", "", "Доступ запрещен."},
+        {"no logon registers", 6, "REGISTERRESPONDENT", "", "Доступ запрещен."},
     };
     for (const auto& c : cases) {
         const TReply reply = Call(*t[c.student], task, c.command, c.body);
@@ -497,6 +499,7 @@ TEST_P(StudentRunTest, BadRequestsOverTheWireAreRefusedAndChangeNothing)
             EXPECT_EQ(reply.Error, c.error) << c.what;
         EXPECT_EQ(Snapshot(), before) << c.what;
     }
+    t[6].reset();
     // Status queries of students who cannot work change nothing either.
     EXPECT_EQ(Call(*t[1], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(2));
     EXPECT_EQ(Call(*t[2], task, "QUERYTESTSESSIONSTATUS").Bytes, StatusByte(4));
