@@ -28,6 +28,7 @@
 #include "tech/reportviewUi/ReportViewModel.h"
 #include "tech/reportviewUi/ReportViewPrinter.h"
 #include "tech/reportviewUi/ReportViewWidget.h"
+#include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/ListUtils.h"
 
@@ -140,7 +141,7 @@ TQuestionProgressForm::TQuestionProgressForm(QWidget* parent)
     auto* toolBar = new QToolBar(this);
     toolBar->setObjectName("tbrMain");
     toolBar->setMovable(false);
-    toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolBar->addAction(actBack_);
     AddToolBarSeparator(*toolBar);
     toolBar->addAction(actRefresh_);
@@ -202,24 +203,26 @@ TQuestionProgressForm::~TQuestionProgressForm()
 
 void TQuestionProgressForm::BuildActions()
 {
-    auto action = [this](const char* name, const char* caption) {
-        auto* a = new QAction(QString::fromUtf8(caption), this);
+    auto action = [this](const char* name, const char* caption, TCommandIcon icon) {
+        auto* a = new QAction(CommandIcon(icon), QString::fromUtf8(caption), this);
         a->setObjectName(name);
         a->setToolTip(QString::fromUtf8(caption));
         a->setStatusTip(QString::fromUtf8(caption));
         addAction(a);
         return a;
     };
-    actRefresh_ = action("actRefresh", "Обновить");
+    actRefresh_ = action("actRefresh", "Обновить", TCommandIcon::Refresh);
     actRefresh_->setShortcut(Qt::Key_F5);
-    actExpandAll_ = action("actExpandAll", "Развернуть все категории");
-    actCollapseAll_ = action("actCollapseAll", "Свернуть все категории");
-    actPrint_ = action("actPrint", "Напечатать");
-    actBack_ = action("actBack", "Назад");
+    actExpandAll_ = action("actExpandAll", "Развернуть все категории", TCommandIcon::ExpandAll);
+    actCollapseAll_ = action("actCollapseAll", "Свернуть все категории", TCommandIcon::CollapseAll);
+    actPrint_ = action("actPrint", "Напечатать", TCommandIcon::Print);
+    actBack_ = action("actBack", "Назад", TCommandIcon::Back);
     actShowGroupCounts_ =
-        action("actShowGroupCounts", "Показывать количество элементов в категориях");
+        action("actShowGroupCounts", "Показывать количество элементов в категориях",
+               TCommandIcon::GroupCounts);
     actShowGroupCounts_->setCheckable(true);
-    actExportToExcel_ = action("actExportToExcel", "Экспортировать в Excel");
+    actExportToExcel_ =
+        action("actExportToExcel", "Экспортировать в Excel", TCommandIcon::Spreadsheet);
     auto* backShortCut = new QAction(this);
     backShortCut->setObjectName("actBackShortCut");
     backShortCut->setShortcut(Qt::Key_Backspace);
@@ -261,7 +264,6 @@ void TQuestionProgressForm::BuildDetailsPage(QWidget& page)
     detailListLayout_ = listLayout;
     auto* tools = new QToolBar(top);
     tools->setObjectName("tbrDetails");
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tools->addAction(actExpandAll_);
     tools->addAction(actCollapseAll_);
     AddToolBarSeparator(*tools);
@@ -564,7 +566,6 @@ void TQuestionProgressForm::ShowSummaryDetails()
     const int view = detail_->IndexOfView(std::string("GroupBy") + s->Def->GroupingField);
     OX_ASSERT(view >= 0);
     detail_->SetActiveView(view);
-    viewSelector_->Reload();
     detailWidget_->ShowRecord(row->Source);
     SetActivePage(kDetailsPage);
     backPage_ = back;

@@ -26,6 +26,7 @@
 #include "tech/reportview/ReportView.h"
 #include "tech/reportviewUi/ReportViewWidget.h"
 #include "tech/ui/CommandGuard.h"
+#include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/ListUtils.h"
@@ -214,6 +215,21 @@ void ToxTestTeacherForm::BuildActions()
     action("actEditProfile", "Просмотреть/изменить профиль тестирования...",
            "Просмотреть/изменить профиль тестирования", [this] { EditProfile(); });
     action("actExportToExcel", "Экспортировать в Excel", nullptr, [this] { ExportToExcel(); });
+    const struct {
+        const char* Name;
+        TCommandIcon Icon;
+    } icons[] = {
+        {"actPauseRefresh", TCommandIcon::Refresh},
+        {"actContinueWork", TCommandIcon::Resume},
+        {"actBan", TCommandIcon::Ban},
+        {"actPermit", TCommandIcon::Permit},
+        {"actChangeTime", TCommandIcon::Time},
+        {"actArchive", TCommandIcon::Archive},
+        {"actEditProfile", TCommandIcon::Properties},
+        {"actExportToExcel", TCommandIcon::Spreadsheet},
+    };
+    for (const auto& i : icons)
+        Action(i.Name).setIcon(CommandIcon(i.Icon));
 }
 
 void ToxTestTeacherForm::BuildMenus()
@@ -262,23 +278,24 @@ void ToxTestTeacherForm::BuildTopPanel()
     auto* selector = new TViewSelector(*rvResults_, top);
     selector->setAccessibleName(QString::fromUtf8("Вид"));
     lblView->setBuddy(selector);
+    selector->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(selector);
 
     auto* tools = new QToolBar(top);
     tools->setObjectName("tbrMain");
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto dropDown = [&](const char* name, const char* text, QMenu* menu) {
+    auto dropDown = [&](const char* name, const char* text, TCommandIcon icon, QMenu* menu) {
         auto* button = new QToolButton(tools);
         button->setObjectName(name);
         button->setText(QString::fromUtf8(text));
+        button->setIcon(CommandIcon(icon));
         button->setToolTip(button->text());
         button->setMenu(menu);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setFocusPolicy(Qt::NoFocus);
         tools->addWidget(button);
     };
-    dropDown("tbDetails", "Показать подробности", pmDetails_);
-    dropDown("tbPrint", "Напечатать", pmPrint_);
+    dropDown("tbDetails", "Показать подробности", TCommandIcon::Details, pmDetails_);
+    dropDown("tbPrint", "Напечатать", TCommandIcon::Print, pmPrint_);
     tools->addAction(&Action("actExportToExcel"));
     AddToolBarSeparator(*tools);
     tools->addAction(&Action("actArchive"));
@@ -291,6 +308,7 @@ void ToxTestTeacherForm::BuildTopPanel()
     tools->addAction(&Action("actEditProfile"));
     AddToolBarSeparator(*tools);
     tools->addAction(&Action("actPauseRefresh"));
+    tools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(tools);
 
     lblError_ = new QLabel(top);
@@ -305,6 +323,7 @@ void ToxTestTeacherForm::BuildTopPanel()
     palette.setColor(QPalette::WindowText, QColor(0xFF, 0x40, 0x40));
     lblError_->setPalette(palette);
     lblError_->hide();
+    row->addStretch(0);
     row->addWidget(lblError_, 1);
     static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(top);
 }
@@ -399,6 +418,7 @@ void ToxTestTeacherForm::UpdateActions()
     pause.setText(QString::fromUtf8(Polling() ? "Обновление результатов включено"
                                               : "Обновление результатов выключено"));
     pause.setToolTip(pause.text());
+    pause.setIcon(CommandIcon(Polling() ? TCommandIcon::Refresh : TCommandIcon::RefreshPaused));
 }
 
 TSIDArray ToxTestTeacherForm::GetSelectedSIDs() const

@@ -185,6 +185,8 @@ TViewSelector::TViewSelector(TReportViewWidget& view, QWidget* parent)
     setMaxVisibleItems(20);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Reload();
+    // The program may switch the view too.
+    connect(&view_.Model(), &QAbstractItemModel::modelReset, this, [this] { Reload(); });
     connect(this, &QComboBox::activated, this, [this](int item) {
         const int index = itemData(item).toInt();
         if (index != view_.View().ActiveViewIndex())

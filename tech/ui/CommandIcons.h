@@ -18,6 +18,20 @@ enum class TCommandIcon {
     Send,
     Wait,
     Receive,
+    Details,
+    Print,
+    Spreadsheet,
+    Archive,
+    Ban,
+    Permit,
+    Resume,
+    Time,
+    Refresh,
+    RefreshPaused,
+    Back,
+    ExpandAll,
+    CollapseAll,
+    GroupCounts,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name
