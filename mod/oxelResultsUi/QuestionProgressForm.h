@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mod/oxelResults/QuestionSummary.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "mod/quarShell/BasicForm.h"
 #include "tech/core/Streams.h"
@@ -25,6 +26,7 @@ class TCommonTestInfo;
 class TQuestion;
 class TQuestionProgress;
 class TQuestionState;
+class TQuestionSummary;
 class TQuestionViewHost;
 class TReportView;
 class TReportViewWidget;
@@ -37,6 +39,9 @@ class TQuestionProgressForm : public TBasicForm {
     Q_OBJECT
 
 public:
+    // The pages: the details first, then the seven summaries.
+    static constexpr int kDetailsPage = 0;
+    static constexpr int kQuestionsPage = 1;
     // The tabs of the question shown on the details page.
     enum TQuestionTab { qtUserAnswer, qtRightAnswer, qtQuestion };
 
@@ -150,4 +155,16 @@ private:
     QAction* actCollapseAll_ = nullptr;
     QAction* actShowGroupCounts_ = nullptr;
     QAction* actShowDetails_ = nullptr;
+};
+
+// A summary page: its view and rows, made when the page is first shown.
+struct TQuestionProgressForm::TSummary {
+    int Page = 0;
+    const TSummaryPage* Def = nullptr;
+    QWidget* Host = nullptr;
+    std::unique_ptr<TReportView> View;
+    TReportViewWidget* Widget = nullptr;
+    std::unique_ptr<TQuestionSummary> List;
+    TSummaryFields Fields;
+    bool Valid = false;  // computed since the last refresh
 };

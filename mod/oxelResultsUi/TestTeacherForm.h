@@ -35,6 +35,7 @@ public:
     using TProfileEditor =
         std::function<bool(QWidget* parent, ToxTestProfile& profile, bool mayChange)>;
     static void SetProfileEditor(TProfileEditor editor);
+    static bool HasProfileEditor();
 
     explicit ToxTestTeacherForm(QWidget* parent = nullptr);
     // Stops polling, frees the details windows, then the rows, the client and an own

@@ -260,4 +260,3 @@ TEST_F(TestTeacherFormTest, WindowLooks)
 
 }  // namespace
 
-#include "TestTeacherFormTest.moc"
