@@ -8,12 +8,6 @@
 
 namespace {
 
-template <class T>
-int Compare(T a, T b)
-{
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
 const TQuestionSummaryItem& SummaryRow(TReportRecord record)
 {
     return *static_cast<const TQuestionSummaryItem*>(record);
@@ -133,10 +127,11 @@ int SummaryCompareFields(const TSummaryFields& fields, const TQuestionRowsSource
                          const TQuestionSummaryItem& a, const TQuestionSummaryItem& b, int field)
 {
     if (field == fields.Count)
-        return Compare(a.Aggregate().CountTotal, b.Aggregate().CountTotal);
+        return CompareValues(a.Aggregate().CountTotal, b.Aggregate().CountTotal);
     if (field == fields.WeightTotal)
-        return Compare(a.Aggregate().WeightTotal, b.Aggregate().WeightTotal);
+        return CompareValues(a.Aggregate().WeightTotal, b.Aggregate().WeightTotal);
     if (field == fields.SummaryDiagram || field == fields.SummaryPartRight)
-        return Compare(a.Aggregate().GetPartWeightRight(), b.Aggregate().GetPartWeightRight());
+        return CompareValues(a.Aggregate().GetPartWeightRight(),
+                             b.Aggregate().GetPartWeightRight());
     return QuestionCompareFields(source, a, b, field);
 }
