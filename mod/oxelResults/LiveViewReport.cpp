@@ -11,12 +11,6 @@
 
 namespace {
 
-template <class T>
-int Compare(T a, T b)
-{
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
 const ToxRespondent& Row(TReportRecord record)
 {
     return *static_cast<const ToxRespondent*>(record);
@@ -87,33 +81,33 @@ int LiveCompareFields(const ToxWorkProgress& progress, const ToxRespondent& a,
     int c = 0;
     switch (field) {
     case lvSID:
-        return Compare(a.SID, b.SID);
+        return CompareValues(a.SID, b.SID);
     case lvGroupSID:
-        return Compare(a.GroupSID, b.GroupSID);
+        return CompareValues(a.GroupSID, b.GroupSID);
     case lvIP:
-        return Compare(SwapByteOrder(a.LastIP), SwapByteOrder(b.LastIP));
+        return CompareValues(SwapByteOrder(a.LastIP), SwapByteOrder(b.LastIP));
     case lvName:
     case lvShortName:
         c = CompareUiText(a.GetFullName(), b.GetFullName());
-        return c != 0 ? c : Compare(a.SID, b.SID);
+        return c != 0 ? c : CompareValues(a.SID, b.SID);
     case lvGroupName:
         c = CompareUiText(a.GroupName, b.GroupName);
-        return c != 0 ? c : Compare(a.GroupSID, b.GroupSID);
+        return c != 0 ? c : CompareValues(a.GroupSID, b.GroupSID);
     case lvFinished:
-        return Compare(a.Finished, b.Finished);
+        return CompareValues(a.Finished, b.Finished);
     case lvBanned:
-        return Compare(a.Banned, b.Banned);
+        return CompareValues(a.Banned, b.Banned);
     case lvPartRight:
     case lvDiagram:
-        return Compare(a.GetPartRight(), b.GetPartRight());
+        return CompareValues(a.GetPartRight(), b.GetPartRight());
     case lvPartWrong:
-        return Compare(a.GetPartWrong(), b.GetPartWrong());
+        return CompareValues(a.GetPartWrong(), b.GetPartWrong());
     case lvTimeRemaining:
-        return Compare(progress.GetTimeRemaining(a), progress.GetTimeRemaining(b));
+        return CompareValues(progress.GetTimeRemaining(a), progress.GetTimeRemaining(b));
     case lvRegDate:
-        return Compare(a.RegDate, b.RegDate);
+        return CompareValues(a.RegDate, b.RegDate);
     case lvLastDate:
-        return Compare(a.LastDate, b.LastDate);
+        return CompareValues(a.LastDate, b.LastDate);
     case lvMark:
         return CompareUiText(a.Mark, b.Mark);
     default:

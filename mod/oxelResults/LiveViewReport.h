@@ -46,3 +46,10 @@ int LiveCompareFields(const ToxWorkProgress& progress, const ToxRespondent& a,
 std::string FormatTimeRemaining(TDateTime timeRemaining);
 // Part × 100 rounded to the nearest integer, halves to even.
 int RoundPercent(double part);
+
+// Three-way comparison of two values, as the report views' orders want it.
+template <class T>
+int CompareValues(T a, T b)
+{
+    return a < b ? -1 : b < a ? 1 : 0;
+}

@@ -9,12 +9,6 @@
 
 namespace {
 
-template <class T>
-int Compare(T a, T b)
-{
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
 const TCommonQuestionInfo* QuestionOf(const TQuestionRowsSource& s,
                                       const TQuestionProgressItem& row)
 {
@@ -87,22 +81,22 @@ int QuestionCompareFields(const TQuestionRowsSource& source, const TQuestionProg
     int c = 0;
     switch (field) {
     case qpSID:
-        return Compare(a.SID, b.SID);
+        return CompareValues(a.SID, b.SID);
     case qpTitle:
         return CompareUiText(a.Title, b.Title);
     case qpOrdinal:
-        return Compare(a.QuestionOrdinal, b.QuestionOrdinal);
+        return CompareValues(a.QuestionOrdinal, b.QuestionOrdinal);
     case qpTag:
-        return Compare(Tag(source, a), Tag(source, b));
+        return CompareValues(Tag(source, a), Tag(source, b));
     case qpSectionName:
         return CompareUiText(SectionName(source, a), SectionName(source, b));
     case qpTypeLabel:
         return CompareUiText(TypeLabel(source, a), TypeLabel(source, b));
     case qpWeight:
-        return Compare(a.Weight, b.Weight);
+        return CompareValues(a.Weight, b.Weight);
     case qpPartRight:
     case qpDiagram:
-        return Compare(a.PartRight, b.PartRight);
+        return CompareValues(a.PartRight, b.PartRight);
     case qpZero:
         return 0;
     case qpShortName:
@@ -111,10 +105,10 @@ int QuestionCompareFields(const TQuestionRowsSource& source, const TQuestionProg
         const ToxRespondent* y = source.Respondents.FindRespondent(b.SID);
         if (field == qpShortName) {
             c = CompareUiText(x ? x->GetFullName() : "", y ? y->GetFullName() : "");
-            return c != 0 ? c : Compare(a.SID, b.SID);
+            return c != 0 ? c : CompareValues(a.SID, b.SID);
         }
         c = CompareUiText(x ? x->GroupName : "", y ? y->GroupName : "");
-        return c != 0 ? c : Compare(x ? x->GroupSID : 0, y ? y->GroupSID : 0);
+        return c != 0 ? c : CompareValues(x ? x->GroupSID : 0, y ? y->GroupSID : 0);
     }
     default:
         throw Exception(Format("Bad field index in OnCompareFields (%d).", field));

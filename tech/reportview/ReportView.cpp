@@ -119,10 +119,15 @@ void TReportView::SetActiveView(int index)
 
 void TReportView::SetShowGroupCounts(bool show)
 {
-    if (active_ < 0)
-        return;
-    views_[static_cast<size_t>(active_)].ShowGroupCounts = show;
-    if (observer_) {
+    if (active_ >= 0)
+        SetViewShowGroupCounts(active_, show);
+}
+
+void TReportView::SetViewShowGroupCounts(int index, bool show)
+{
+    OX_ASSERT(index >= 0 && index < ViewCount());
+    views_[static_cast<size_t>(index)].ShowGroupCounts = show;
+    if (index == active_ && observer_) {
         observer_->ResetBegin();
         observer_->ResetEnd();
     }

@@ -102,6 +102,8 @@ public:
     const TReportViewDef* ActiveView() const;
     void SetActiveView(int index);
     void SetShowGroupCounts(bool show);
+    // The same for any view; the display follows when it is the active one.
+    void SetViewShowGroupCounts(int index, bool show);
 
     // Records. Changes inside an update bracket re-sort once when the outermost bracket ends.
     void BeginUpdate();

@@ -17,11 +17,20 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
         const auto record =
             static_cast<TReportRecord>(index.data(TReportViewModel::RecordRole).value<void*>());
         const int field = index.data(TReportViewModel::FieldRole).toInt();
-        if (!record || field < 0 || !widget_.OnDrawField || !widget_.View().Field(field).OwnerDraw)
+        const bool drawn = record && field >= 0 && widget_.View().Field(field).OwnerDraw;
+        QStyleOptionViewItem cell(option);
+        if (drawn && widget_.OnTextColour) {
+            const QColor colour = widget_.OnTextColour(record, field);
+            if (colour.isValid()) {
+                cell.palette.setColor(QPalette::Text, colour);
+                cell.palette.setColor(QPalette::HighlightedText, colour);
+            }
+        }
+        QStyledItemDelegate::paint(painter, cell, index);
+        if (!drawn || !widget_.OnDrawField)
             return;
         painter->save();
         widget_.OnDrawField(*painter, option.rect.adjusted(1, 1, -1, -1), record, field, false);
@@ -176,6 +185,8 @@ TViewSelector::TViewSelector(TReportViewWidget& view, QWidget* parent)
     setMaxVisibleItems(20);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Reload();
+    // The program may switch the view too.
+    connect(&view_.Model(), &QAbstractItemModel::modelReset, this, [this] { Reload(); });
     connect(this, &QComboBox::activated, this, [this](int item) {
         const int index = itemData(item).toInt();
         if (index != view_.View().ActiveViewIndex())

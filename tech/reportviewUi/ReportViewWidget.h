@@ -27,6 +27,9 @@ public:
     std::function<void(QPainter& painter, const QRect& cell, TReportRecord record, int field,
                        bool printing)>
         OnDrawField;
+    // The text colour of a record's owner-drawn cell on screen; an invalid colour keeps the
+    // palette's.
+    std::function<QColor(TReportRecord record, int field)> OnTextColour;
 
     // The core's selection, current record and open groups shown again (after the program
     // changed them).

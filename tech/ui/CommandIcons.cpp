@@ -32,6 +32,19 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::GoUp, "go-up"},
     {TCommandIcon::GoHome, "go-home"},
     {TCommandIcon::Refresh, "view-refresh"},
+    {TCommandIcon::Details, "document-preview"},
+    {TCommandIcon::Print, "document-print"},
+    {TCommandIcon::Spreadsheet, "x-office-spreadsheet"},
+    {TCommandIcon::Archive, "archive-insert"},
+    {TCommandIcon::Ban, "action-unavailable"},
+    {TCommandIcon::Permit, "object-unlocked"},
+    {TCommandIcon::Resume, "media-playback-start"},
+    {TCommandIcon::Time, "chronometer"},
+    {TCommandIcon::RefreshPaused, "media-playback-pause"},
+    {TCommandIcon::Back, "go-previous"},
+    {TCommandIcon::ExpandAll, "list-add"},
+    {TCommandIcon::CollapseAll, "list-remove"},
+    {TCommandIcon::GroupCounts, "format-list-ordered"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -86,6 +99,172 @@ void Arrow(QPainter& p, const TInk& ink, bool up)
     p.drawPath(arrow);
     p.setPen(Pen(ink.Line, 1.6));
     p.drawLine(QPointF(2.5, 14.3), QPointF(13.5, 14.3));
+}
+
+// A sheet with lines of text.
+void Sheet(QPainter& p, const TInk& ink, const QRectF& r)
+{
+    p.setPen(Pen(ink.Line));
+    p.setBrush(ink.Paper);
+    p.drawRect(r);
+    for (double y = r.top() + 2.5; y < r.bottom() - 1; y += 2.5)
+        p.drawLine(QPointF(r.left() + 2, y), QPointF(r.right() - 2, y));
+}
+
+// A box with a plus or a minus: groups opened or closed.
+void SignBox(QPainter& p, const TInk& ink, bool plus)
+{
+    p.setPen(Pen(ink.Line));
+    p.setBrush(ink.Paper);
+    p.drawRect(QRectF(2.5, 2.5, 11, 11));
+    p.setPen(Pen(ink.Accent(kBlue), 2));
+    p.drawLine(QPointF(5, 8), QPointF(11, 8));
+    if (plus)
+        p.drawLine(QPointF(8, 5), QPointF(8, 11));
+}
+
+// The drawings of the result windows' commands.
+void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
+{
+    switch (icon) {
+    case TCommandIcon::Details:
+        // A sheet under a magnifying glass.
+        Sheet(p, ink, QRectF(1.5, 1.5, 9, 12));
+        p.setPen(Pen(ink.Line, 1.8));
+        p.drawLine(QPointF(11, 11), QPointF(14.5, 14.5));
+        p.setPen(Pen(ink.Line, 1.2));
+        p.setBrush(ink.Accent(kBlue).lighter(160));
+        p.drawEllipse(QPointF(9, 9), 3, 3);
+        break;
+    case TCommandIcon::Print:
+        // A printer with a sheet coming out.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(4.5, 1.5, 7, 5));
+        p.setBrush(ink.Accent(kBlue).lighter(140));
+        p.drawRoundedRect(QRectF(1.5, 6, 13, 6), 1, 1);
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(4.5, 10, 7, 4.5));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawEllipse(QPointF(12.3, 8), 0.8, 0.8);
+        break;
+    case TCommandIcon::Spreadsheet:
+        // A grid with a green header row.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(1.5, 2.5, 13, 11));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawRect(QRectF(1.5, 2.5, 13, 3));
+        for (double x : {5.8, 10.2})
+            p.drawLine(QPointF(x, 2.5), QPointF(x, 13.5));
+        for (double y : {8.2, 10.9})
+            p.drawLine(QPointF(1.5, y), QPointF(14.5, y));
+        break;
+    case TCommandIcon::Archive:
+        // A box with its lid and a handle slot.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kAmber));
+        p.drawRect(QRectF(2.5, 6, 11, 8.5));
+        p.drawRect(QRectF(1.5, 3, 13, 3));
+        p.setPen(Pen(ink.Line, 1.6));
+        p.drawLine(QPointF(6.5, 9), QPointF(9.5, 9));
+        break;
+    case TCommandIcon::Ban:
+        // A no-entry sign.
+        p.setPen(Pen(ink.Accent(kRed), 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(8, 8), 6, 6);
+        p.drawLine(QPointF(3.8, 12.2), QPointF(12.2, 3.8));
+        break;
+    case TCommandIcon::Permit:
+        // A green tick.
+        p.setPen(Pen(ink.Accent(kGreen), 2.6));
+        p.drawLine(QPointF(2.5, 8.5), QPointF(6.5, 12.5));
+        p.drawLine(QPointF(6.5, 12.5), QPointF(13.5, 3.5));
+        break;
+    case TCommandIcon::Resume: {
+        // A play triangle.
+        QPainterPath play;
+        play.moveTo(4, 2.5);
+        play.lineTo(13, 8);
+        play.lineTo(4, 13.5);
+        play.closeSubpath();
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kGreen));
+        p.drawPath(play);
+        break;
+    }
+    case TCommandIcon::Time:
+        // A clock face.
+        p.setPen(Pen(ink.Line, 1.3));
+        p.setBrush(ink.Paper);
+        p.drawEllipse(QPointF(8, 8.5), 6, 6);
+        p.setPen(Pen(ink.Accent(kBlue), 1.6));
+        p.drawLine(QPointF(8, 8.5), QPointF(8, 4.5));
+        p.drawLine(QPointF(8, 8.5), QPointF(11, 10));
+        break;
+    case TCommandIcon::Refresh:
+    case TCommandIcon::RefreshPaused: {
+        // Two arrows chasing each other round, or a pause sign.
+        if (icon == TCommandIcon::RefreshPaused) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink.Accent(kAmber));
+            p.drawRect(QRectF(3.5, 2.5, 3, 11));
+            p.drawRect(QRectF(9.5, 2.5, 3, 11));
+            break;
+        }
+        p.setPen(Pen(ink.Accent(kGreen), 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(2.5, 2.5, 11, 11), 30 * 16, 150 * 16);
+        p.drawArc(QRectF(2.5, 2.5, 11, 11), 210 * 16, 150 * 16);
+        p.setPen(Pen(ink.Accent(kGreen), 1.4));
+        p.setBrush(ink.Accent(kGreen));
+        QPainterPath heads;
+        heads.moveTo(12.8, 1.8);
+        heads.lineTo(13.5, 6.2);
+        heads.lineTo(9.4, 4.6);
+        heads.closeSubpath();
+        heads.moveTo(3.2, 14.2);
+        heads.lineTo(2.5, 9.8);
+        heads.lineTo(6.6, 11.4);
+        heads.closeSubpath();
+        p.drawPath(heads);
+        break;
+    }
+    case TCommandIcon::Back: {
+        QPainterPath arrow;
+        arrow.moveTo(1.5, 8);
+        arrow.lineTo(7.5, 2.5);
+        arrow.lineTo(7.5, 5.8);
+        arrow.lineTo(14.5, 5.8);
+        arrow.lineTo(14.5, 10.2);
+        arrow.lineTo(7.5, 10.2);
+        arrow.lineTo(7.5, 13.5);
+        arrow.closeSubpath();
+        p.setPen(Pen(ink.Line, 0.8));
+        p.setBrush(ink.Accent(kBlue));
+        p.drawPath(arrow);
+        break;
+    }
+    case TCommandIcon::ExpandAll:
+        SignBox(p, ink, true);
+        break;
+    case TCommandIcon::CollapseAll:
+        SignBox(p, ink, false);
+        break;
+    case TCommandIcon::GroupCounts:
+        // Group rows, each with a count mark at its right.
+        for (double y : {3.5, 8.0, 12.5}) {
+            p.setPen(Pen(ink.Line, 1.4));
+            p.drawLine(QPointF(1.5, y), QPointF(8.5, y));
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink.Accent(kBlue));
+            p.drawRoundedRect(QRectF(10, y - 1.8, 5, 3.6), 1.2, 1.2);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
@@ -264,18 +443,9 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawRect(QRectF(6.8, 10, 2.6, 4.5));
         break;
     }
-    case TCommandIcon::Refresh: {
-        // Two arrows chasing each other round a circle.
-        p.setPen(Pen(ink.Accent(kGreen), 1.8));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(2.5, 2.5, 11, 11), 30 * 16, 150 * 16);
-        p.drawArc(QRectF(2.5, 2.5, 11, 11), 210 * 16, 150 * 16);
-        p.setPen(Pen(ink.Line, 0.8));
-        p.setBrush(ink.Accent(kGreen));
-        p.drawPolygon(QPolygonF({{12.8, 1.5}, {14.5, 6.5}, {9.5, 5.5}}));
-        p.drawPolygon(QPolygonF({{3.2, 14.5}, {1.5, 9.5}, {6.5, 10.5}}));
+    default:
+        DrawResultIcon(p, icon, ink);
         break;
-    }
     }
 }
 

@@ -22,6 +22,19 @@ enum class TCommandIcon {
     GoUp,
     GoHome,
     Refresh,
+    Details,
+    Print,
+    Spreadsheet,
+    Archive,
+    Ban,
+    Permit,
+    Resume,
+    Time,
+    RefreshPaused,
+    Back,
+    ExpandAll,
+    CollapseAll,
+    GroupCounts,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name

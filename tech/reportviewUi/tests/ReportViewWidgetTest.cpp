@@ -169,6 +169,16 @@ TEST_F(ReportViewWidgetTest, HeaderClicksSortAndGroupsFollowTheCore)
     selector.activated(0);
     EXPECT_EQ(view.ActiveViewIndex(), 0);
     EXPECT_FALSE(widget->rootIsDecorated());
+
+    // A view the program switches to shows in the selector too.
+    view.SetActiveView(1);
+    EXPECT_EQ(selector.currentText(), "Сгруппированный");
+    // Group counts of a view that is not shown wait until it is.
+    view.SetViewShowGroupCounts(0, true);
+    EXPECT_EQ(Text({}, 0, 0), "А");
+    view.SetViewShowGroupCounts(1, true);
+    EXPECT_EQ(Text({}, 0, 0), "А (2)");
+    EXPECT_TRUE(view.View(0).ShowGroupCounts);
 }
 
 }  // namespace
