@@ -53,7 +53,8 @@ void SetPassiveLook(QLineEdit& edit, bool passive)
 QPushButton* AddButtons(QDialog& dialog, QVBoxLayout& layout, const char* okCaption)
 {
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* ok = buttons->addButton(QString::fromUtf8(okCaption), QDialogButtonBox::AcceptRole);
+    QPushButton* ok =
+        buttons->addButton(QString::fromUtf8(okCaption), QDialogButtonBox::AcceptRole);
     ok->setObjectName("btnOk");
     ok->setDefault(true);
     QPushButton* cancel =
@@ -216,8 +217,8 @@ void TUserEditorForm::OkClicked()
 }
 
 bool TUserEditorForm::OpenModal(std::string& last, std::string& first, std::string& middle,
-                                std::string& password, bool passwordVisible,
-                                bool generationAllowed, bool& generate, const std::string& caption,
+                                std::string& password, bool passwordVisible, bool generationAllowed,
+                                bool& generate, const std::string& caption,
                                 const std::string& okCaption, QWidget* parent)
 {
     TUserEditorForm form(parent);
@@ -253,8 +254,7 @@ TEnterPasswordForm::TEnterPasswordForm(QWidget* parent) : QDialog(parent)
     edtUserName_->setMaxLength(32767);
     edtUserName_->setFocusPolicy(Qt::ClickFocus);
     SetPassiveLook(*edtUserName_, true);
-    edtCurrentPassword_ =
-        AddEdit(*grid, this, "&Текущий пароль:", "edtCurrentPassword", true);
+    edtCurrentPassword_ = AddEdit(*grid, this, "&Текущий пароль:", "edtCurrentPassword", true);
     lblCurrentPassword_ = qobject_cast<QLabel*>(grid->itemAtPosition(1, 0)->widget());
     edtPassword_ = AddEdit(*grid, this, "&Новый пароль:", "edtPassword", true);
     edtConfirm_ = AddEdit(*grid, this, "Новый пароль (&повторно):", "edtConfirm", true);

@@ -29,8 +29,8 @@ public:
     // the box's state when generation was allowed. True on OK.
     static bool OpenModal(std::string& last, std::string& first, std::string& middle,
                           std::string& password, bool passwordVisible, bool generationAllowed,
-                          bool& generate, const std::string& caption,
-                          const std::string& okCaption, QWidget* parent = nullptr);
+                          bool& generate, const std::string& caption, const std::string& okCaption,
+                          QWidget* parent = nullptr);
 
     // The generate choice the next editor starts with (ticked at first).
     static bool RememberedGenerate();

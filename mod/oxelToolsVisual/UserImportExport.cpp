@@ -94,7 +94,8 @@ TUserExportForm::TUserExportForm(QWidget* parent) : QDialog(parent)
         buttons->addButton(QString::fromUtf8("&Сохранить..."), QDialogButtonBox::ActionRole);
     save->setObjectName("btnSave");
     save->setAutoDefault(false);
-    QPushButton* close = buttons->addButton(QString::fromUtf8("Закрыть"), QDialogButtonBox::RejectRole);
+    QPushButton* close =
+        buttons->addButton(QString::fromUtf8("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName("btnClose");
     close->setDefault(true);
     row->addWidget(buttons);
@@ -134,8 +135,8 @@ void TUserExportForm::DisplayData()
 {
     if (!entries_)
         return;
-    memData_->setPlainText(JoinLines(
-        FormatUserEntries(*entries_, withPasswords_, rbSeparatorTab_->isChecked())));
+    memData_->setPlainText(
+        JoinLines(FormatUserEntries(*entries_, withPasswords_, rbSeparatorTab_->isChecked())));
     memData_->moveCursor(QTextCursor::Start);
 }
 
@@ -248,9 +249,8 @@ void TUserImportForm::showEvent(QShowEvent* event)
 
 void TUserImportForm::reject()
 {
-    if (Lines() != first_ &&
-        TMessageBox::Show(this, TMessageKind::Question, "Подтверждение", "Закрыть окно?",
-                          mbYes | mbNo, mbNo) != mbYes)
+    if (Lines() != first_ && TMessageBox::Show(this, TMessageKind::Question, "Подтверждение",
+                                               "Закрыть окно?", mbYes | mbNo, mbNo) != mbYes)
         return;
     QDialog::reject();
 }

@@ -28,9 +28,9 @@ bool UserActionEnabled(TUserAction action, const TUserManagerState& s)
     case TUserAction::ImportUsers:
         return s.GroupsLoaded && (has('C') || has('T') || has('G'));
     case TUserAction::ExcludeGroups:
-        return group && s.Roster != kFixedRosterSID && has('X');
+        return group && s.Roster != kRootRosterSID && has('X');
     case TUserAction::IncludeGroups:
-        return group && (has('Y') || (has('O') && s.Roster != 0 && s.Roster != kFixedRosterSID));
+        return group && (has('Y') || (has('O') && s.Roster != 0 && s.Roster != kRootRosterSID));
     case TUserAction::Refresh:
         return true;
     case TUserAction::CreateUser:
@@ -69,7 +69,7 @@ bool UserActionEnabled(TUserAction action, const TUserManagerState& s)
 
 bool IncludeExcludesFixed(std::string_view rights, TSID roster)
 {
-    return HasRight(rights, 'O') && roster != kFixedRosterSID;
+    return HasRight(rights, 'O') && roster != kRootRosterSID;
 }
 
 bool IncludeChoiceAllowed(std::string_view rights, TSID roster)

@@ -8,9 +8,9 @@
 
 #include "mod/oxelSystem/Identifiers.h"
 
-// The roster every group belongs to: never a source of exclusion or moving, nor a target of
-// inclusion.
-inline constexpr TSID kFixedRosterSID = 2;
+// The root roster, which every group belongs to: never a source of exclusion or moving, nor a
+// target of inclusion.
+inline constexpr TSID kRootRosterSID = 2;
 
 enum class TUserAction {
     CreateGroup,

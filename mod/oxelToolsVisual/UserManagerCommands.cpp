@@ -115,8 +115,8 @@ void TUserManagerForm::CreateGroups()
     bool first = true;
     for (;;) {
         std::string name;
-        if (!TInputStringForm::OpenModal("Добавить группу", "Название группы:", name,
-                                         kMaxGroupName, GroupNameValidator, "Добавить", this))
+        if (!TInputStringForm::OpenModal("Добавить группу", "Название группы:", name, kMaxGroupName,
+                                         GroupNameValidator, "Добавить", this))
             return;
         const bool again = ShiftHeld();
         const std::string normalized = NormalizeSentence(name);
@@ -243,8 +243,8 @@ void TUserManagerForm::CreateUsers()
     std::string last, first, middle, password;
     for (;;) {
         bool generate = false;
-        if (!TUserEditorForm::OpenModal(last, first, middle, password, typed, generation,
-                                        generate, "Добавить пользователя", "Добавить", this))
+        if (!TUserEditorForm::OpenModal(last, first, middle, password, typed, generation, generate,
+                                        "Добавить пользователя", "Добавить", this))
             break;
         std::string answer = password;
         TSID sid = 0;
@@ -341,9 +341,8 @@ void TUserManagerForm::SetUserPassword()
     if (!user || !group)
         return;
     std::string current, password;
-    if (!TEnterPasswordForm::OpenModal(
-            Format("%s (%s)", user->Name.c_str(), group->Name.c_str()), false, current, password,
-            this))
+    if (!TEnterPasswordForm::OpenModal(Format("%s (%s)", user->Name.c_str(), group->Name.c_str()),
+                                       false, current, password, this))
         return;
     client_.SetUserPassword(CurrentRoster(), loadedGroup_, user->SID, password);
 }
@@ -352,9 +351,9 @@ void TUserManagerForm::GenerateUserPassword()
 {
     const TSIDArray sids = SelectedSIDs(*lvUsers_);
     const TSubjectInfo* user = SelectedUser();
-    if (!Confirm(user ? Format("Сгенерировать новый пароль для пользователя \"%s\"?",
-                               user->Name.c_str())
-                      : std::string("Сгенерировать новые пароли для выбранных пользователей?")))
+    if (!Confirm(
+            user ? Format("Сгенерировать новый пароль для пользователя \"%s\"?", user->Name.c_str())
+                 : std::string("Сгенерировать новые пароли для выбранных пользователей?")))
         return;
     TSubjectList entries;
     client_.GenerateUserPasswords(CurrentRoster(), loadedGroup_, sids, entries);
@@ -431,7 +430,8 @@ void TUserManagerForm::DropUsers(const TSubjectDragObject& dragged, TSID target,
     menu.addAction(QString::fromUtf8("Отмена"));
     bool chosen = false;
     try {
-        chosen = dragMenuChooser_ ? dragMenuChooser_(menu, globalPos) : menu.exec(globalPos) == move;
+        chosen =
+            dragMenuChooser_ ? dragMenuChooser_(menu, globalPos) : menu.exec(globalPos) == move;
     } catch (...) {
         item->setData(0, Qt::BackgroundRole, {});
         item->setData(0, Qt::ForegroundRole, {});

@@ -34,7 +34,8 @@ namespace {
 // Items sort by the program's display order of texts.
 class TSubjectItem : public QTreeWidgetItem {
 public:
-    TSubjectItem(const TSubjectInfo& subject) : QTreeWidgetItem({QString::fromStdString(subject.Name)})
+    TSubjectItem(const TSubjectInfo& subject)
+        : QTreeWidgetItem({QString::fromStdString(subject.Name)})
     {
         setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(subject.SID));
     }
@@ -246,8 +247,8 @@ void TUserManagerForm::BuildWindow()
         try {
             const auto dragged = TSubjectDragObject::FromMimeData(payload);
             return CanDropUsersOnGroup(dragged->ContainsOnlyKinds({skUser}),
-                                       static_cast<int>(lvGroups_->selectedItems().size()),
-                                       rights_, loadedGroup_, target);
+                                       static_cast<int>(lvGroups_->selectedItems().size()), rights_,
+                                       loadedGroup_, target);
         } catch (const Exception&) {
             return false;
         }
@@ -529,10 +530,10 @@ void TUserManagerForm::UpdateStatus()
     auto text = [](bool loaded, int count, int selected, const char* what) {
         if (!loaded)
             return QString();
-        return QString::fromStdString(selected < 2
-                                          ? Format("%s: %d", what, count)
-                                          : Format("Выбрано %s: %d из %d",
-                                                   AnsiLowerCase(what).c_str(), selected, count));
+        return QString::fromStdString(
+            selected < 2
+                ? Format("%s: %d", what, count)
+                : Format("Выбрано %s: %d из %d", AnsiLowerCase(what).c_str(), selected, count));
     };
     if (focus_ == TUserManagerFocus::Users)
         status_->setText(text(usersLoaded_, lvUsers_->topLevelItemCount(),

@@ -33,7 +33,8 @@ QPushButton* BuildPicker(QDialog& dialog, QTreeWidget*& list, const char* listNa
         layout->addWidget(*box);
     }
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* ok = buttons->addButton(QString::fromUtf8(okCaption), QDialogButtonBox::AcceptRole);
+    QPushButton* ok =
+        buttons->addButton(QString::fromUtf8(okCaption), QDialogButtonBox::AcceptRole);
     ok->setObjectName("btnOk");
     ok->setDefault(true);
     QPushButton* cancel =
@@ -144,8 +145,7 @@ TUserGroupIncludeForm::TUserGroupIncludeForm(QWidget* parent) : QDialog(parent)
     setObjectName("UserGroupIncludeForm");
     setWindowTitle(QString::fromUtf8("Включить группы"));
     btnOk_ = BuildPicker(*this, lvRosters_, "lvRosters", "Включить", &cbExcludeFromSourceRoster_);
-    connect(lvRosters_, &QTreeWidget::itemSelectionChanged, this,
-            &TUserGroupIncludeForm::UpdateOk);
+    connect(lvRosters_, &QTreeWidget::itemSelectionChanged, this, &TUserGroupIncludeForm::UpdateOk);
     connect(lvRosters_, &QTreeWidget::itemDoubleClicked, this, &TUserGroupIncludeForm::OkClicked);
     connect(btnOk_, &QPushButton::clicked, this, &TUserGroupIncludeForm::OkClicked);
 }
@@ -184,7 +184,7 @@ bool TUserGroupIncludeForm::Exclude() const
 void TUserGroupIncludeForm::UpdateOk()
 {
     const TSID chosen = Chosen();
-    btnOk_->setEnabled(chosen != 0 && chosen != start_ && chosen != kFixedRosterSID);
+    btnOk_->setEnabled(chosen != 0 && chosen != start_ && chosen != kRootRosterSID);
 }
 
 void TUserGroupIncludeForm::OkClicked()

@@ -30,8 +30,7 @@ TUserLineFields ReadUserLineFields(std::string_view line, bool importPasswords);
 // A line that cannot be imported: its 0-based index and the reason.
 class EUserImportError : public Exception {
 public:
-    EUserImportError(size_t line, std::string message)
-        : Exception(std::move(message)), line_(line)
+    EUserImportError(size_t line, std::string message) : Exception(std::move(message)), line_(line)
     {}
     size_t Line() const { return line_; }
 

@@ -39,15 +39,15 @@ TEST(UserManagerActionsTest, EachActionNeedsItsLetterAndSelection)
         const char* letters;  // the letters any one of which enables it ("" : none needed)
         int groups, users;    // a selection that suits it
     } cases[] = {
-        {A::CreateGroup, "G", 0, 0},         {A::RenameGroup, "N", 1, 0},
-        {A::DeleteGroups, "U", 2, 0},        {A::GenerateGroupPasswords, "P", 2, 0},
-        {A::ExportGroups, "", 2, 0},         {A::ExportGroupsWithPasswords, "V", 2, 0},
-        {A::ImportUsers, "CTG", 0, 0},       {A::ExcludeGroups, "X", 2, 0},
-        {A::IncludeGroups, "YO", 2, 0},      {A::Refresh, "", 0, 0},
-        {A::CreateUser, "CT", 1, 0},         {A::DeleteUsers, "D", 1, 2},
-        {A::EditUser, "E", 1, 1},            {A::MoveUsers, "M", 1, 2},
-        {A::SetUserPassword, "S", 1, 1},     {A::GenerateUserPassword, "P", 1, 2},
-        {A::ExportUsers, "", 1, 2},          {A::ExportUsersWithPasswords, "V", 1, 2},
+        {A::CreateGroup, "G", 0, 0},     {A::RenameGroup, "N", 1, 0},
+        {A::DeleteGroups, "U", 2, 0},    {A::GenerateGroupPasswords, "P", 2, 0},
+        {A::ExportGroups, "", 2, 0},     {A::ExportGroupsWithPasswords, "V", 2, 0},
+        {A::ImportUsers, "CTG", 0, 0},   {A::ExcludeGroups, "X", 2, 0},
+        {A::IncludeGroups, "YO", 2, 0},  {A::Refresh, "", 0, 0},
+        {A::CreateUser, "CT", 1, 0},     {A::DeleteUsers, "D", 1, 2},
+        {A::EditUser, "E", 1, 1},        {A::MoveUsers, "M", 1, 2},
+        {A::SetUserPassword, "S", 1, 1}, {A::GenerateUserPassword, "P", 1, 2},
+        {A::ExportUsers, "", 1, 2},      {A::ExportUsersWithPasswords, "V", 1, 2},
     };
     const std::string all = "CDEGMNOPRSTUVWXYI";
     for (const auto& c : cases) {
@@ -58,9 +58,9 @@ TEST(UserManagerActionsTest, EachActionNeedsItsLetterAndSelection)
             continue;
         // Only one letter: enabled exactly when it is one of the action's.
         for (const char letter : all)
-            EXPECT_EQ(UserActionEnabled(c.action, Loaded(std::string(1, letter), c.groups,
-                                                         c.users)),
-                      letters.find(letter) != std::string::npos)
+            EXPECT_EQ(
+                UserActionEnabled(c.action, Loaded(std::string(1, letter), c.groups, c.users)),
+                letters.find(letter) != std::string::npos)
                 << n << " " << letter;
     }
     // Exactly one: rename, edit and set password refuse two.
@@ -91,13 +91,13 @@ TEST(UserManagerActionsTest, OnlyGroupRightEnablesGroupCreationAndImportButNoUse
 
 TEST(UserManagerActionsTest, TheFixedRosterIsNeverASourceOfExclusionOrMoving)
 {
-    EXPECT_FALSE(UserActionEnabled(A::ExcludeGroups, Loaded("X", 1, 0, kFixedRosterSID)));
+    EXPECT_FALSE(UserActionEnabled(A::ExcludeGroups, Loaded("X", 1, 0, kRootRosterSID)));
     EXPECT_TRUE(UserActionEnabled(A::ExcludeGroups, Loaded("X", 1, 0, 500)));
-    EXPECT_FALSE(UserActionEnabled(A::IncludeGroups, Loaded("O", 1, 0, kFixedRosterSID)));
-    EXPECT_TRUE(UserActionEnabled(A::IncludeGroups, Loaded("Y", 1, 0, kFixedRosterSID)));
+    EXPECT_FALSE(UserActionEnabled(A::IncludeGroups, Loaded("O", 1, 0, kRootRosterSID)));
+    EXPECT_TRUE(UserActionEnabled(A::IncludeGroups, Loaded("Y", 1, 0, kRootRosterSID)));
     // Including from the fixed roster only copies; elsewhere "O" moves, "O" and "Y" choose.
-    EXPECT_FALSE(IncludeChoiceAllowed("OY", kFixedRosterSID));
-    EXPECT_FALSE(IncludeExcludesFixed("OY", kFixedRosterSID));
+    EXPECT_FALSE(IncludeChoiceAllowed("OY", kRootRosterSID));
+    EXPECT_FALSE(IncludeExcludesFixed("OY", kRootRosterSID));
     EXPECT_TRUE(IncludeChoiceAllowed("OY", 500));
     EXPECT_FALSE(IncludeChoiceAllowed("O", 500));
     EXPECT_TRUE(IncludeExcludesFixed("O", 500));

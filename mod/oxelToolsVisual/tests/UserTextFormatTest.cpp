@@ -50,14 +50,14 @@ TEST(UserTextFormatTest, ExportWritesTabsPasswordsAndThreeEmptyLinesBeforeLaterG
     const TSubjectList list = TwoGroups();
     EXPECT_EQ(FormatUserEntries(list, true, true),
               (std::vector<std::string>{"Группа 1:", "Иванов\tИван\tИванович\tпароль1",
-                                        "Петров\tПётр\t\tp2", "", "", "", "Группа 2:",
-                                        "Сидоров\t\t\tтри"}));
+                                        "Петров\tПётр\t\tp2", "", "", "",
+                                        "Группа 2:", "Сидоров\t\t\tтри"}));
     EXPECT_EQ(FormatUserEntries(list, false, true),
-              (std::vector<std::string>{"Группа 1:", "Иванов\tИван\tИванович", "Петров\tПётр\t",
-                                        "", "", "", "Группа 2:", "Сидоров\t\t"}));
+              (std::vector<std::string>{"Группа 1:", "Иванов\tИван\tИванович", "Петров\tПётр\t", "",
+                                        "", "", "Группа 2:", "Сидоров\t\t"}));
     EXPECT_EQ(FormatUserEntries(list, false, false),
-              (std::vector<std::string>{"Группа 1:", "Иванов Иван Иванович", "Петров Пётр", "",
-                                        "", "", "Группа 2:", "Сидоров"}));
+              (std::vector<std::string>{"Группа 1:", "Иванов Иван Иванович", "Петров Пётр", "", "",
+                                        "", "Группа 2:", "Сидоров"}));
 }
 
 TEST(UserTextFormatTest, ExportWithPasswordsImportsBackToTheSameNamesAndPasswords)
@@ -90,8 +90,7 @@ TEST(UserTextFormatTest, UserLinesFollowTheFieldRules)
         {"Иванов\tИван\tИванович\tпароль", false, "Иванов", "Иван", "Иванович", "", 3},
         {"Иванов\tИван\t\t  пар оль  \tлишнее", true, "Иванов", "Иван", "", "пар оль", 3},
         // Blanks then a tab end one field only.
-        {"Иванов \tИван  \t Петрович \t пароль", true, "Иванов", "Иван", "Петрович", "пароль",
-         3},
+        {"Иванов \tИван  \t Петрович \t пароль", true, "Иванов", "Иван", "Петрович", "пароль", 3},
         {"Иванов Иван Петрович пароль", true, "Иванов", "Иван", "Петрович", "пароль", 3},
         // Two tabs leave the first name empty and put the next word in the middle name.
         {"Иванов\t\tИван", false, "Иванов", "", "Иван", "", 3},
