@@ -26,10 +26,12 @@ std::string Text(const QLineEdit* edit)
 }
 
 QLineEdit* AddEdit(QGridLayout& grid, QWidget* parent, const char* caption, const char* name,
-                   bool password)
+                   bool password, QLabel** labelOut = nullptr)
 {
-    const int row = grid.rowCount();
+    const int row = grid.count() == 0 ? 0 : grid.rowCount();  // an empty grid counts one row
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    if (labelOut)
+        *labelOut = label;
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setMaxLength(kMaxLength);
@@ -104,9 +106,10 @@ TUserEditorForm::TUserEditorForm(QWidget* parent) : QDialog(parent)
     auto* panel = new QVBoxLayout(pnlPassword_);
     panel->setContentsMargins(0, 0, 0, 0);
     auto* passwords = new QGridLayout;
+    QLabel* lblConfirm = nullptr;
     edtPassword_ = AddEdit(*passwords, pnlPassword_, "&Пароль:", "edtPassword", true);
-    edtPasswordConfirm_ =
-        AddEdit(*passwords, pnlPassword_, "Пароль (&повторно):", "edtPasswordConfirm", true);
+    edtPasswordConfirm_ = AddEdit(*passwords, pnlPassword_,
+                                  "Пароль (&повторно):", "edtPasswordConfirm", true, &lblConfirm);
     passwords->setColumnMinimumWidth(1, 200);
     panel->addLayout(passwords);
     cbGeneratePassword_ =
@@ -115,7 +118,7 @@ TUserEditorForm::TUserEditorForm(QWidget* parent) : QDialog(parent)
     panel->addWidget(cbGeneratePassword_);
     layout->addWidget(pnlPassword_);
     // The name columns line up with the password columns.
-    names->setColumnMinimumWidth(0, passwords->itemAtPosition(1, 0)->widget()->sizeHint().width());
+    names->setColumnMinimumWidth(0, lblConfirm->sizeHint().width());
     btnOk_ = AddButtons(*this, *layout, "OK");
     FixBorder(*this);
 
@@ -258,7 +261,7 @@ TEnterPasswordForm::TEnterPasswordForm(QWidget* parent) : QDialog(parent)
     lblCurrentPassword_ = qobject_cast<QLabel*>(grid->itemAtPosition(1, 0)->widget());
     edtPassword_ = AddEdit(*grid, this, "&Новый пароль:", "edtPassword", true);
     edtConfirm_ = AddEdit(*grid, this, "Новый пароль (&повторно):", "edtConfirm", true);
-    grid->setColumnMinimumWidth(1, 200);
+    grid->setColumnMinimumWidth(1, 260);
     layout->addLayout(grid);
     btnOk_ = AddButtons(*this, *layout, "Установить");
     FixBorder(*this);

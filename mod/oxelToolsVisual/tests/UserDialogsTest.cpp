@@ -2,6 +2,7 @@
 // choice and the question before an empty password.
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "mod/oxelToolsVisual/UserDialogs.h"
@@ -145,6 +146,11 @@ TEST_F(UserDialogsTest, AnEmptyPasswordIsSetOnlyAfterTheQuestion)
         bool stillOpen = false;
         TModalDialog::QueueScript([&](QDialog& d) {
             EXPECT_FALSE(Edit(d, "edtCurrentPassword").isVisible());
+            EXPECT_TRUE(Edit(d, "edtUserName").isVisible());
+            // Only the current password's row is gone: no label without its field.
+            for (QLabel* label : d.findChildren<QLabel*>())
+                EXPECT_EQ(label->isVisible(), label->buddy()->isVisible())
+                    << label->text().toStdString();
             EXPECT_EQ(Edit(d, "edtUserName").text().toStdString(), "Иванов (Студенты)");
             EXPECT_TRUE(Button(d, "btnOk").isEnabled());
             TMessageBox::SetNextAnswer(answer);
