@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "kernel/tests/AccountFixture.h"
@@ -425,6 +426,37 @@ TEST_F(UserManagerKernelTest, SavedExportWithPasswordsIsPrivate)
     ASSERT_EQ(stat(out.File("students.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(LoadUserTextFile(out.File("students.txt")).front(), "Студенты:");
+}
+
+TEST_F(UserManagerKernelTest, ALoadErrorShowsInTheLabelAndLeavesTheUserListOff)
+{
+    const TSID gone = client->CreateGroup(kFaculty, "Юные");
+    TUserManagerForm& f = Open();
+    client->DeleteGroups(kFaculty, {gone});  // behind the window's back
+    Select(Groups(), {"Юные"});
+    auto& error = Child<QLabel>(f, "lblError");
+    EXPECT_FALSE(error.isHidden());
+    EXPECT_EQ(error.text().toStdString(), kDenied);
+    EXPECT_EQ(Users().topLevelItemCount(), 0);
+    EXPECT_FALSE(f.Action(TUserAction::CreateUser)->isEnabled());
+    EXPECT_EQ(f.LoadedGroup(), 0);
+    Select(Groups(), {"Студенты"});
+    EXPECT_TRUE(error.isHidden());
+    EXPECT_TRUE(f.Action(TUserAction::CreateUser)->isEnabled());
+}
+
+TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingIsRefused)
+{
+    TUserManagerForm& f = Open();
+    TTempDir files;
+    std::ofstream(files.File("cp1251.txt")) << "\xD1\xF2\xF3\xE4\xE5\xED\xF2\xFB:\n";
+    TFileDialog::SetNextAnswer(files.File("cp1251.txt"));
+    const std::vector<std::string> before = Snapshot();
+    f.Run(TUserAction::ImportUsers);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text,
+              "Can't convert character with code 209 (\"\\xD1\") to Unicode.");
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(UserManagerKernelTest, NotMadeWithoutRosters)
