@@ -372,7 +372,9 @@ void TUserManagerForm::BuildActions()
         tools->addWidget(button);
     }
 
-    for (auto [view, menu] : {std::pair{lvGroups_, pmGroups_}, std::pair{lvUsers_, pmUsers_}}) {
+    for (const auto& pair : {std::pair{lvGroups_, pmGroups_}, std::pair{lvUsers_, pmUsers_}}) {
+        TSubjectListView* view = pair.first;
+        QMenu* menu = pair.second;
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [this, view, menu](QPoint p) {
             UpdateActions();
