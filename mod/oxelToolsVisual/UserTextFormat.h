@@ -1,0 +1,70 @@
+#pragma once
+// The plain-text form of account lists: groups, each a line "name:", followed by their users,
+// one a line, with or without passwords. The export writes it; the import reads it back into
+// entries for the account service. No windows: the forms and the tests call these directly.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mod/oxelClients/AccountClient.h"
+#include "tech/core/Exceptions.h"
+
+// The lines of an export. A user's password is the extra text of a TExtSubjectInfo entry; it
+// is written (after a tab) only with the tab separator and withPasswords.
+std::vector<std::string> FormatUserEntries(const TSubjectList& entries, bool withPasswords,
+                                           bool tabSeparator);
+
+// The three name fields and the password read from one user line.
+struct TUserLineFields {
+    std::string Last;
+    std::string First;
+    std::string Middle;
+    std::string Password;
+    int Completed = 0;  // name fields completed, 0..3
+};
+// Reads a user line by the field rules; the password is read only with importPasswords.
+TUserLineFields ReadUserLineFields(std::string_view line, bool importPasswords);
+
+// A line that cannot be imported: its 0-based index and the reason.
+class EUserImportError : public Exception {
+public:
+    EUserImportError(size_t line, std::string message) : Exception(std::move(message)), line_(line)
+    {}
+    size_t Line() const { return line_; }
+
+private:
+    size_t line_;
+};
+
+struct TUserImport {
+    TSubjectList Entries;          // TExtSubjectInfo: groups and users, in text order
+    std::vector<int> LineEntries;  // for each line, the index of its entry or -1
+    int UserCount = 0;
+    // With passwords imported: the lines of users that would get an empty password.
+    std::vector<size_t> EmptyPasswordLines;
+
+    // The line that produced the entry, or -1 (also for -1 or an index out of range).
+    int LineOfEntry(int entry) const;
+};
+
+// Turns the lines into entries; the first bad line raises EUserImportError. Linear in the
+// text's length.
+TUserImport ParseUserLines(const std::vector<std::string>& lines, bool importPasswords);
+
+// True when the line holds a character above code 32.
+bool HasVisibleCharacters(std::string_view line);
+// A text split at line breaks (CR LF or LF); a final line break adds no empty line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+// The header line that puts users without one into the group: when the first line with a
+// visible character has no ":" (or there is none), "group:" goes on top.
+void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group);
+
+// Reads a text file for the import: UTF-8 only, another encoding raises the strict
+// conversion's message.
+std::vector<std::string> LoadUserTextFile(const std::string& fileName);
+// Writes the lines, each ended by a line break, through a temporary file; a file that holds
+// passwords gets mode 0600 whatever the umask.
+void SaveUserTextFile(const std::string& fileName, const std::vector<std::string>& lines,
+                      bool holdsPasswords);
