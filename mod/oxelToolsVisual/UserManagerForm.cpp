@@ -144,6 +144,9 @@ void TSubjectListView::dropEvent(QDropEvent* event)
 
 // ---- the form
 
+// The window the user manager tool opens.
+OX_REGISTER_CLASS(TUserManagerForm);
+
 TUserManagerForm::TUserManagerForm(QWidget* parent)
     : TUserManagerForm(AccountClient(), Workspace().GetAccessToken().IsSupervisor(), parent)
 {}

@@ -12,6 +12,7 @@
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelToolsVisual/UserManagerActions.h"
 #include "mod/quarShell/BasicForm.h"
+#include "tech/ClassReg/ClassRegistry.h"
 
 class QAction;
 class QComboBox;
@@ -41,8 +42,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 };
 
-class TUserManagerForm : public TBasicForm {
+class TUserManagerForm : public TBasicForm, public TObject {
     Q_OBJECT
+    OX_CLASS(TUserManagerForm, TObject);
 
 public:
     // Raises the access-denied error without any roster and the load's error when the first

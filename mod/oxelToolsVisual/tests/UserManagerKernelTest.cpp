@@ -465,6 +465,12 @@ TEST_F(UserManagerKernelTest, NotMadeWithoutRosters)
     EXPECT_EQ(MessageOf([&] { TUserManagerForm f(singer, false); }), kDenied);
 }
 
+// The user manager tool finds its window in the class registry by this name.
+TEST(UserManagerRegistration, TheToolsFormClassIsTheWindow)
+{
+    EXPECT_EQ(&ClassRegistry().QueryClass("UserManagerForm"), &TUserManagerForm::StaticClass());
+}
+
 TEST_F(UserManagerKernelTest, WindowLooks)
 {
     Open();
