@@ -125,8 +125,8 @@ TEST(Repository, MovingItemsShiftsThoseBetween)
         r->RemoveObserver(observer);
     }
     std::unique_ptr<TRepository> r = MakeRepository({{1, true}, {2, false}});
-    for (auto [from, to] : {std::pair{-1, 0}, {0, 2}, {2, 0}, {0, -1}})
-        EXPECT_EQ(MessageOrAssertionOf([&] { r->MoveItem(from, to); }), "<assertion>");
+    for (const auto& bad : {std::pair{-1, 0}, {0, 2}, {2, 0}, {0, -1}})
+        EXPECT_EQ(MessageOrAssertionOf([&] { r->MoveItem(bad.first, bad.second); }), "<assertion>");
     EXPECT_EQ(TestIDs(*r), (std::vector<TID>{1, 2}));
 }
 
