@@ -227,7 +227,9 @@ TEST_F(NavigatorKernelTest, DragBetweenTwoWindowsMovesAndCopies)
     // A damaged payload is refused too.
     QMimeData damaged;
     damaged.setData(QString::fromStdString(ClipboardFormatOf(TNavigatorDragObject::StaticClass())),
-                    QByteArray("\x05\x00\x00\x00ab", 6));
+                    QByteArray("\x05\x00\x00\x00"
+                               "ab",
+                               6));
     EXPECT_FALSE(top->DropMimeData(damaged, nullptr));
 
     // A failed move leaves both windows as they were.
