@@ -20,6 +20,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/reportview/ReportView.h"
 #include "tech/reportviewUi/ReportViewWidget.h"
+#include "tech/ui/ElidedLabel.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
@@ -31,23 +32,6 @@ const ToxRespondent& Row(const void* record)
 {
     return *static_cast<const ToxRespondent*>(record);
 }
-
-// The error label: one line, cut with an ellipsis where the panel ends.
-class TElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, static_cast<int>(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 // A menu entry with a text of its own that runs an action and follows its enabled state.
 QAction* AddMenuItem(QMenu& menu, const char* text, QAction* target)

@@ -24,6 +24,7 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/core/SysUtils.h"
 #include "tech/core/Utf8.h"
+#include "tech/ui/ElidedLabel.h"
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
@@ -49,22 +50,6 @@ TSID SIDOf(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, Qt::UserRole).toLongLong() : 0;
 }
-
-// The last load error, cut with an ellipsis where the window is too narrow for it.
-class TErrorLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(contentsRect(), static_cast<int>(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-    }
-};
 
 // A loaded list has the window's colour, an unloaded one its parent's grey.
 void SetLoadedLook(QTreeWidget& view, bool loaded)
@@ -191,7 +176,7 @@ void TUserManagerForm::BuildWindow()
     cbxRosters_->setObjectName("cbxRosters");
     cbxRosters_->setMinimumContentsLength(20);
     lblRosters->setBuddy(cbxRosters_);
-    lblError_ = new TErrorLabel(central);
+    lblError_ = new TElidedLabel(central);
     lblError_->setObjectName("lblError");
     lblError_->setTextFormat(Qt::PlainText);
     lblError_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
