@@ -2,6 +2,7 @@
 // logon proposed from the default configuration, the shutdown's order, the warning after an
 // unclean end, and the database maintenance with its questions and its rebuild.
 
+#include "mod/oxelTools/NavigatorForm.h"
 #include "serverUi/MasterProgram.h"
 
 #include <QApplication>
@@ -168,6 +169,14 @@ TEST_F(StartUpTest, TheSupervisorLogsOnAndClosingShutsDownInOrder)
     EXPECT_EQ(proposedUser, kSupervisorLastName);
     EXPECT_EQ(proposedGroup, kAdministratorsGroupName);
     EXPECT_EQ(program->MainWindow()->windowTitle().toStdString(), "Супервизор - Оксел");
+    // The tools of the linked modules came with the logon: the navigator opened by itself.
+    EXPECT_TRUE(WaitFor([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TNavigatorForm*>(w) && w->isVisible())
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(TMessageBox::Shown().empty());
     SaveScreenshot(*program->MainWindow(), "master-after-logon");
 
     // Closing the main window: the shell logs off, the server stops, ".run" goes, the folder
