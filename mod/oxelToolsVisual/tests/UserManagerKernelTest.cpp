@@ -22,6 +22,9 @@
 #include "mod/quarShell/MainForm.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
+#include "tech/transport/LocalTransmitter.h"
+#include "tech/ui/Clipboard.h"
+#include "tech/ui/CommandIcons.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 
@@ -60,6 +63,45 @@ std::string Status(QWidget& form)
 {
     return Child<QLabel>(form, "lblStatus").text().toStdString();
 }
+
+// Every row shows the picture of its kind.
+void ExpectIcons(QTreeWidget& view, TCommandIcon picture)
+{
+    for (int i = 0; i < view.topLevelItemCount(); ++i) {
+        const QIcon icon = view.topLevelItem(i)->icon(0);
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << i;
+        EXPECT_EQ(icon.name().toStdString(), CommandIconName(picture)) << i;
+    }
+}
+
+// The in-process bus, running a step of the test's own after the reply to a command: what
+// another administrator does while the window talks to the server.
+class TInterleavingTransmitter : public TLocalTransmitter {
+public:
+    TInterleavingTransmitter(const std::string& account, const std::string& password)
+        : TLocalTransmitter("*", {}, account, password, true)
+    {}
+
+    std::string After;
+    std::function<void()> Step;
+
+protected:
+    std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override
+    {
+        // The message cannot seek: read once, then passed on from a copy.
+        std::string bytes(static_cast<size_t>(message.Size()), '\0');
+        message.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        TFastStringStream copy(bytes);
+        TInputStream in(copy, static_cast<int32_t>(bytes.size()));
+        in.ReadInt64();
+        const std::string command = in.ReadString();
+        copy.SetPosition(0);
+        std::unique_ptr<TInputStream> reply = TLocalTransmitter::TransmitRawMessage(copy);
+        if (command == After && Step)
+            std::exchange(Step, nullptr)();
+        return reply;
+    }
+};
 
 class UserManagerKernelTest : public AccountFixture {
 protected:
@@ -113,6 +155,14 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Ctrl+I pressed in the window, on the widget with the focus.
+    void PressCtrlI()
+    {
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::ControlModifier);
+        Settle();
+    }
     TSID GroupSID(const std::string& name)
     {
         TSubjectList list;
@@ -162,6 +212,8 @@ TEST_F(UserManagerKernelTest, OpensOnSortedRostersAndLoadsTheSelectedGroupsUsers
     EXPECT_TRUE(f.Action(TUserAction::DeleteUsers)->isEnabled());
     EXPECT_FALSE(f.Action(TUserAction::EditUser)->isEnabled());
     EXPECT_TRUE(Child<QLabel>(f, "lblError").isHidden());
+    ExpectIcons(Groups(), TCommandIcon::Group);
+    ExpectIcons(Users(), TCommandIcon::User);
 }
 
 TEST_F(UserManagerKernelTest, GroupsAreCreatedWithShiftRepeatingRenamedAndDeleted)
@@ -463,6 +515,73 @@ TEST_F(UserManagerKernelTest, NotMadeWithoutRosters)
 {
     ToxAccountClient singer(Caller("Хор\\Певцов", "sing"));
     EXPECT_EQ(MessageOf([&] { TUserManagerForm f(singer, false); }), kDenied);
+}
+
+TEST_F(UserManagerKernelTest, OneRosterLeavesTheRosterListOffAndCtrlIIsTheSupervisors)
+{
+    Exec({"INSERT INTO ROSTER_ACL VALUES (500, 230, 'R', 'T')"});
+    ToxAccountClient dean(Caller("Деканат\\Деканов", "dean"));
+    form = std::make_unique<TUserManagerForm>(dean, false);
+    form->show();
+    Settle();
+    auto& rosters = Child<QComboBox>(*form, "cbxRosters");
+    EXPECT_EQ(rosters.count(), 1);
+    EXPECT_EQ(rosters.currentText().toStdString(), "Факультет");
+    EXPECT_FALSE(rosters.isEnabled());
+    EXPECT_EQ(form->Rights(), "R");
+    EXPECT_EQ(Names(Groups()), (std::vector<std::string>{"Студенты"}));
+    EXPECT_EQ(Users().topLevelItemCount(), 4);
+    // Not the supervisor: the shortcut does nothing.
+    Select(Groups(), {"Студенты"});
+    SetClipboardString("before");
+    PressCtrlI();
+    EXPECT_TRUE(TMessageBox::Shown().empty());
+    EXPECT_EQ(GetClipboardWideText(), "before");
+}
+
+TEST_F(UserManagerKernelTest, NotMadeWhenTheFirstRosterFailsToLoad)
+{
+    // A roster sorted first, removed by someone else between the list and the first load.
+    Exec({"INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (501, 0, 'Архив', 'АРХИВ')",
+          "INSERT INTO ROSTERS (SID, PARENT_SID) VALUES (501, 2)"});
+    TInterleavingTransmitter bus("Администраторы\\Супервизор", kSupervisorPassword);
+    bus.After = "LISTROSTERS";
+    bus.Step = [this] { Exec({"DELETE FROM SUBJECTS WHERE SID = 501"}); };
+    ToxAccountClient admin(bus);
+    EXPECT_EQ(MessageOf([&] { TUserManagerForm f(admin, true); }), "Реестр не найден.");
+    EXPECT_FALSE(bus.Step);  // the roster was listed before it went
+    // The other rosters still open.
+    EXPECT_NO_THROW(TUserManagerForm(admin, true));
+}
+
+TEST_F(UserManagerKernelTest, CtrlIShowsAndCopiesTheSIDsOfTheActiveList)
+{
+    TUserManagerForm& f = Open();
+    struct TCase {
+        std::function<void()> Focus;
+        std::string SIDs;
+    };
+    const TCase cases[] = {
+        {[&] { Select(Groups(), {"Студенты"}); }, std::to_string(kStudents)},
+        {[&] {
+             Select(Users(), {"Петров", "Иванов Петр"});
+         },
+         std::to_string(kIvanovPetr) + "," + std::to_string(kPetrov)},
+        {[&] {
+             Child<QComboBox>(f, "cbxRosters").setFocus();
+             Settle();
+         },
+         std::to_string(kFaculty)},
+    };
+    for (const TCase& c : cases) {
+        TMessageBox::ClearShown();
+        c.Focus();
+        PressCtrlI();
+        ASSERT_EQ(TMessageBox::Shown().size(), 1u) << c.SIDs;
+        EXPECT_EQ(TMessageBox::Shown()[0].Text, c.SIDs);
+        EXPECT_EQ(TMessageBox::Shown()[0].Title, MainWindowTitle());
+        EXPECT_EQ(GetClipboardWideText(), c.SIDs);
+    }
 }
 
 // The user manager tool finds its window in the class registry by this name.
