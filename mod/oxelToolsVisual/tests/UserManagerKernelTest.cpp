@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "kernel/tests/AccountFixture.h"
+#include "kernel/tests/TamperingTransmitter.h"
 #include "mod/oxelToolsVisual/SubjectDragObject.h"
 #include "mod/oxelToolsVisual/UserDialogs.h"
 #include "mod/oxelToolsVisual/UserImportExport.h"
@@ -22,7 +23,6 @@
 #include "mod/quarShell/MainForm.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
-#include "tech/transport/LocalTransmitter.h"
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandIcons.h"
 #include "testing/UiTestEnvironment.h"
@@ -73,35 +73,6 @@ void ExpectIcons(QTreeWidget& view, TCommandIcon picture)
         EXPECT_EQ(icon.name().toStdString(), CommandIconName(picture)) << i;
     }
 }
-
-// The in-process bus, running a step of the test's own after the reply to a command: what
-// another administrator does while the window talks to the server.
-class TInterleavingTransmitter : public TLocalTransmitter {
-public:
-    TInterleavingTransmitter(const std::string& account, const std::string& password)
-        : TLocalTransmitter("*", {}, account, password, true)
-    {}
-
-    std::string After;
-    std::function<void()> Step;
-
-protected:
-    std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override
-    {
-        // The message cannot seek: read once, then passed on from a copy.
-        std::string bytes(static_cast<size_t>(message.Size()), '\0');
-        message.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        TFastStringStream copy(bytes);
-        TInputStream in(copy, static_cast<int32_t>(bytes.size()));
-        in.ReadInt64();
-        const std::string command = in.ReadString();
-        copy.SetPosition(0);
-        std::unique_ptr<TInputStream> reply = TLocalTransmitter::TransmitRawMessage(copy);
-        if (command == After && Step)
-            std::exchange(Step, nullptr)();
-        return reply;
-    }
-};
 
 class UserManagerKernelTest : public AccountFixture {
 protected:
@@ -544,12 +515,15 @@ TEST_F(UserManagerKernelTest, NotMadeWhenTheFirstRosterFailsToLoad)
     // A roster sorted first, removed by someone else between the list and the first load.
     Exec({"INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (501, 0, 'Архив', 'АРХИВ')",
           "INSERT INTO ROSTERS (SID, PARENT_SID) VALUES (501, 2)"});
-    TInterleavingTransmitter bus("Администраторы\\Супервизор", kSupervisorPassword);
-    bus.After = "LISTROSTERS";
-    bus.Step = [this] { Exec({"DELETE FROM SUBJECTS WHERE SID = 501"}); };
+    TTamperingTransmitter bus("Администраторы\\Супервизор", kSupervisorPassword);
+    bool listed = false;
+    bus.Tamper = [&](const std::string& command, std::string&) {
+        if (command == "LISTROSTERS" && !std::exchange(listed, true))
+            Exec({"DELETE FROM SUBJECTS WHERE SID = 501"});
+    };
     ToxAccountClient admin(bus);
     EXPECT_EQ(MessageOf([&] { TUserManagerForm f(admin, true); }), "Реестр не найден.");
-    EXPECT_FALSE(bus.Step);  // the roster was listed before it went
+    EXPECT_EQ(bus.Commands, (std::vector<std::string>{"LOGON", "LISTROSTERS", "LISTGROUPS"}));
     // The other rosters still open.
     EXPECT_NO_THROW(TUserManagerForm(admin, true));
 }
