@@ -273,14 +273,6 @@ void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
             p.drawRoundedRect(QRectF(10, y - 1.8, 5, 3.6), 1.2, 1.2);
         }
         break;
-    case TCommandIcon::Group:
-        // Two people, the nearer one over the other's shoulder.
-        Person(p, ink, 10.8, kGreen);
-        Person(p, ink, 5.2, kBlue);
-        break;
-    case TCommandIcon::User:
-        Person(p, ink, 8, kBlue);
-        break;
     default:
         break;
     }
@@ -462,6 +454,14 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawRect(QRectF(6.8, 10, 2.6, 4.5));
         break;
     }
+    case TCommandIcon::Group:
+        // Two people, the nearer one over the other's shoulder.
+        Person(p, ink, 10.8, kGreen);
+        Person(p, ink, 5.2, kBlue);
+        break;
+    case TCommandIcon::User:
+        Person(p, ink, 8, kBlue);
+        break;
     default:
         DrawResultIcon(p, icon, ink);
         break;

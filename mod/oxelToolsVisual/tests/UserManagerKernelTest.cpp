@@ -21,10 +21,10 @@
 #include "mod/oxelToolsVisual/UserTextFormat.h"
 #include "mod/oxelToolsVisual/tests/ToolsVisualTestSupport.h"
 #include "mod/quarShell/MainForm.h"
-#include "testing/ExceptionMessage.h"
-#include "testing/TempDir.h"
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandIcons.h"
+#include "testing/ExceptionMessage.h"
+#include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 
