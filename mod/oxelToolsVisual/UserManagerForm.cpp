@@ -27,6 +27,7 @@
 #include "tech/ui/ElidedLabel.h"
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandGuard.h"
+#include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/SystemUi.h"
 
@@ -35,10 +36,11 @@ namespace {
 // Items sort by the program's display order of texts.
 class TSubjectItem : public QTreeWidgetItem {
 public:
-    TSubjectItem(const TSubjectInfo& subject)
+    TSubjectItem(const TSubjectInfo& subject, const QIcon& icon)
         : QTreeWidgetItem({QString::fromStdString(subject.Name)})
     {
         setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(subject.SID));
+        setIcon(0, icon);
     }
     bool operator<(const QTreeWidgetItem& other) const override
     {
@@ -69,6 +71,7 @@ TSubjectListView::TSubjectListView(QWidget* parent) : QTreeWidget(parent)
     setColumnCount(1);
     setHeaderHidden(true);
     setRootIsDecorated(false);
+    setIconSize(QSize(16, 16));
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -197,13 +200,14 @@ void TUserManagerForm::BuildWindow()
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setObjectName("splitter");
     splitter->setChildrenCollapsible(false);
-    auto makePanel = [&](const char* caption, const char* name) {
+    auto makePanel = [&](const char* caption, const char* name, TCommandIcon picture) {
         auto* panel = new QWidget(splitter);
         auto* box = new QVBoxLayout(panel);
         box->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(QString::fromUtf8(caption), panel);
         auto* view = new TSubjectListView(panel);
         view->setObjectName(name);
+        view->ItemIcon = CommandIcon(picture);
         label->setBuddy(view);
         view->setAccessibleName(label->text().remove('&'));
         box->addWidget(label);
@@ -211,8 +215,8 @@ void TUserManagerForm::BuildWindow()
         splitter->addWidget(panel);
         return view;
     };
-    lvGroups_ = makePanel("&Группы:", "lvGroups");
-    lvUsers_ = makePanel("&Пользователи:", "lvUsers");
+    lvGroups_ = makePanel("&Группы:", "lvGroups", TCommandIcon::Group);
+    lvUsers_ = makePanel("&Пользователи:", "lvUsers", TCommandIcon::User);
     lvUsers_->setDragEnabled(true);
     lvUsers_->setDragDropMode(QAbstractItemView::DragOnly);
     lvGroups_->setAcceptDrops(true);
@@ -601,21 +605,21 @@ void TUserManagerForm::SelectAll()
 
 // ---- items
 
-void TUserManagerForm::FillView(QTreeWidget& view, const TSubjectList& list)
+void TUserManagerForm::FillView(TSubjectListView& view, const TSubjectList& list)
 {
     view.setSortingEnabled(false);
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(list.size()));
     for (const auto& subject : list)
-        items.append(new TSubjectItem(*subject));
+        items.append(new TSubjectItem(*subject, view.ItemIcon));
     view.addTopLevelItems(items);
     view.setSortingEnabled(true);
     view.sortItems(0, Qt::AscendingOrder);
 }
 
-QTreeWidgetItem* TUserManagerForm::AddItem(QTreeWidget& view, const TSubjectInfo& subject)
+QTreeWidgetItem* TUserManagerForm::AddItem(TSubjectListView& view, const TSubjectInfo& subject)
 {
-    auto* item = new TSubjectItem(subject);
+    auto* item = new TSubjectItem(subject, view.ItemIcon);
     view.addTopLevelItem(item);
     return item;
 }

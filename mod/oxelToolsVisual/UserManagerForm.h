@@ -28,6 +28,8 @@ class TSubjectListView : public QTreeWidget {
 public:
     explicit TSubjectListView(QWidget* parent = nullptr);
 
+    // The picture of every item: a group or a user.
+    QIcon ItemIcon;
     std::function<std::unique_ptr<QMimeData>()> MakeDragData;
     // The group under the pointer (0: none) for dragged data; whether it is taken.
     std::function<bool(const QMimeData&, TSID)> CanDrop;
@@ -95,8 +97,8 @@ private:
     TSubjectListView* ActiveList() const;
 
     // The lists' items.
-    static void FillView(QTreeWidget& view, const TSubjectList& list);
-    QTreeWidgetItem* AddItem(QTreeWidget& view, const TSubjectInfo& subject);
+    static void FillView(TSubjectListView& view, const TSubjectList& list);
+    static QTreeWidgetItem* AddItem(TSubjectListView& view, const TSubjectInfo& subject);
     static TSIDArray SelectedSIDs(const QTreeWidget& view);
     static TSubjectInfo* FindSubject(TSubjectList& list, TSID sid);
     static QTreeWidgetItem* FindItem(QTreeWidget& view, TSID sid);

@@ -45,6 +45,8 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::ExpandAll, "list-add"},
     {TCommandIcon::CollapseAll, "list-remove"},
     {TCommandIcon::GroupCounts, "format-list-ordered"},
+    {TCommandIcon::Group, "system-users"},
+    {TCommandIcon::User, "avatar-default"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -99,6 +101,15 @@ void Arrow(QPainter& p, const TInk& ink, bool up)
     p.drawPath(arrow);
     p.setPen(Pen(ink.Line, 1.6));
     p.drawLine(QPointF(2.5, 14.3), QPointF(13.5, 14.3));
+}
+
+// Head and shoulders, the head's centre at x.
+void Person(QPainter& p, const TInk& ink, double x, const QColor& accent)
+{
+    p.setPen(Pen(ink.Line, 0.8));
+    p.setBrush(ink.Accent(accent));
+    p.drawEllipse(QPointF(x, 5), 2.6, 2.6);
+    p.drawChord(QRectF(x - 4.5, 8.8, 9, 9), 0, 180 * 16);
 }
 
 // A sheet with lines of text.
@@ -443,6 +454,14 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawRect(QRectF(6.8, 10, 2.6, 4.5));
         break;
     }
+    case TCommandIcon::Group:
+        // Two people, the nearer one over the other's shoulder.
+        Person(p, ink, 10.8, kGreen);
+        Person(p, ink, 5.2, kBlue);
+        break;
+    case TCommandIcon::User:
+        Person(p, ink, 8, kBlue);
+        break;
     default:
         DrawResultIcon(p, icon, ink);
         break;

@@ -35,6 +35,8 @@ enum class TCommandIcon {
     ExpandAll,
     CollapseAll,
     GroupCounts,
+    Group,
+    User,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "kernel/tests/AccountFixture.h"
+#include "kernel/tests/TamperingTransmitter.h"
 #include "mod/oxelToolsVisual/SubjectDragObject.h"
 #include "mod/oxelToolsVisual/UserDialogs.h"
 #include "mod/oxelToolsVisual/UserImportExport.h"
@@ -20,6 +21,8 @@
 #include "mod/oxelToolsVisual/UserTextFormat.h"
 #include "mod/oxelToolsVisual/tests/ToolsVisualTestSupport.h"
 #include "mod/quarShell/MainForm.h"
+#include "tech/ui/Clipboard.h"
+#include "tech/ui/CommandIcons.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
@@ -59,6 +62,16 @@ void Select(QTreeWidget& view, std::initializer_list<const char*> names)
 std::string Status(QWidget& form)
 {
     return Child<QLabel>(form, "lblStatus").text().toStdString();
+}
+
+// Every row shows the picture of its kind.
+void ExpectIcons(QTreeWidget& view, TCommandIcon picture)
+{
+    for (int i = 0; i < view.topLevelItemCount(); ++i) {
+        const QIcon icon = view.topLevelItem(i)->icon(0);
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << i;
+        EXPECT_EQ(icon.name().toStdString(), CommandIconName(picture)) << i;
+    }
 }
 
 class UserManagerKernelTest : public AccountFixture {
@@ -113,6 +126,14 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Ctrl+I pressed in the window, on the widget with the focus.
+    void PressCtrlI()
+    {
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::ControlModifier);
+        Settle();
+    }
     TSID GroupSID(const std::string& name)
     {
         TSubjectList list;
@@ -162,6 +183,8 @@ TEST_F(UserManagerKernelTest, OpensOnSortedRostersAndLoadsTheSelectedGroupsUsers
     EXPECT_TRUE(f.Action(TUserAction::DeleteUsers)->isEnabled());
     EXPECT_FALSE(f.Action(TUserAction::EditUser)->isEnabled());
     EXPECT_TRUE(Child<QLabel>(f, "lblError").isHidden());
+    ExpectIcons(Groups(), TCommandIcon::Group);
+    ExpectIcons(Users(), TCommandIcon::User);
 }
 
 TEST_F(UserManagerKernelTest, GroupsAreCreatedWithShiftRepeatingRenamedAndDeleted)
@@ -463,6 +486,76 @@ TEST_F(UserManagerKernelTest, NotMadeWithoutRosters)
 {
     ToxAccountClient singer(Caller("Хор\\Певцов", "sing"));
     EXPECT_EQ(MessageOf([&] { TUserManagerForm f(singer, false); }), kDenied);
+}
+
+TEST_F(UserManagerKernelTest, OneRosterLeavesTheRosterListOffAndCtrlIIsTheSupervisors)
+{
+    Exec({"INSERT INTO ROSTER_ACL VALUES (500, 230, 'R', 'T')"});
+    ToxAccountClient dean(Caller("Деканат\\Деканов", "dean"));
+    form = std::make_unique<TUserManagerForm>(dean, false);
+    form->show();
+    Settle();
+    auto& rosters = Child<QComboBox>(*form, "cbxRosters");
+    EXPECT_EQ(rosters.count(), 1);
+    EXPECT_EQ(rosters.currentText().toStdString(), "Факультет");
+    EXPECT_FALSE(rosters.isEnabled());
+    EXPECT_EQ(form->Rights(), "R");
+    EXPECT_EQ(Names(Groups()), (std::vector<std::string>{"Студенты"}));
+    EXPECT_EQ(Users().topLevelItemCount(), 4);
+    // Not the supervisor: the shortcut does nothing.
+    Select(Groups(), {"Студенты"});
+    SetClipboardString("before");
+    PressCtrlI();
+    EXPECT_TRUE(TMessageBox::Shown().empty());
+    EXPECT_EQ(GetClipboardWideText(), "before");
+}
+
+TEST_F(UserManagerKernelTest, NotMadeWhenTheFirstRosterFailsToLoad)
+{
+    // A roster sorted first, removed by someone else between the list and the first load.
+    Exec({"INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER) VALUES (501, 0, 'Архив', 'АРХИВ')",
+          "INSERT INTO ROSTERS (SID, PARENT_SID) VALUES (501, 2)"});
+    TTamperingTransmitter bus("Администраторы\\Супервизор", kSupervisorPassword);
+    bool listed = false;
+    bus.Tamper = [&](const std::string& command, std::string&) {
+        if (command == "LISTROSTERS" && !std::exchange(listed, true))
+            Exec({"DELETE FROM SUBJECTS WHERE SID = 501"});
+    };
+    ToxAccountClient admin(bus);
+    EXPECT_EQ(MessageOf([&] { TUserManagerForm f(admin, true); }), "Реестр не найден.");
+    EXPECT_EQ(bus.Commands, (std::vector<std::string>{"LOGON", "LISTROSTERS", "LISTGROUPS"}));
+    // The other rosters still open.
+    EXPECT_NO_THROW(TUserManagerForm(admin, true));
+}
+
+TEST_F(UserManagerKernelTest, CtrlIShowsAndCopiesTheSIDsOfTheActiveList)
+{
+    TUserManagerForm& f = Open();
+    struct TCase {
+        std::function<void()> Focus;
+        std::string SIDs;
+    };
+    const TCase cases[] = {
+        {[&] { Select(Groups(), {"Студенты"}); }, std::to_string(kStudents)},
+        {[&] {
+             Select(Users(), {"Петров", "Иванов Петр"});
+         },
+         std::to_string(kIvanovPetr) + "," + std::to_string(kPetrov)},
+        {[&] {
+             Child<QComboBox>(f, "cbxRosters").setFocus();
+             Settle();
+         },
+         std::to_string(kFaculty)},
+    };
+    for (const TCase& c : cases) {
+        TMessageBox::ClearShown();
+        c.Focus();
+        PressCtrlI();
+        ASSERT_EQ(TMessageBox::Shown().size(), 1u) << c.SIDs;
+        EXPECT_EQ(TMessageBox::Shown()[0].Text, c.SIDs);
+        EXPECT_EQ(TMessageBox::Shown()[0].Title, MainWindowTitle());
+        EXPECT_EQ(GetClipboardWideText(), c.SIDs);
+    }
 }
 
 // The user manager tool finds its window in the class registry by this name.

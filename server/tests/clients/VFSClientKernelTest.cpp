@@ -8,47 +8,16 @@
 #include <functional>
 
 #include "kernel/tests/KernelFixture.h"
+#include "kernel/tests/TamperingTransmitter.h"
 #include "lib/zlib/ZlibStreams.h"
 #include "mod/oxelClients/VFSClient.h"
 #include "mod/oxelClients/tests/ClientTestSupport.h"
 #include "tech/core/MiscUtils.h"
-#include "tech/transport/LocalTransmitter.h"
 #include "testing/ExceptionMessage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Lets a test change the reply of each command before the client reads it.
-class TTamperingTransmitter : public TLocalTransmitter {
-public:
-    TTamperingTransmitter() : TLocalTransmitter("*", {}, "", "", true) {}
-
-    // command, reply bytes (the success byte, then the results).
-    std::function<void(const std::string&, std::string&)> Tamper;
-    std::vector<std::string> Commands;
-
-protected:
-    std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override
-    {
-        // The message may be a chain of streams, read once from the front.
-        std::string bytes(static_cast<size_t>(message.Size()), '\0');
-        message.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        TFastStringStream copy(bytes);
-        TInputStream head(copy, static_cast<int32_t>(bytes.size()));
-        head.ReadInt64();
-        const std::string command = head.ReadString();
-        Commands.push_back(command);
-        copy.SetPosition(0);
-        std::unique_ptr<TInputStream> reply = TLocalTransmitter::TransmitRawMessage(copy);
-        if (!Tamper)
-            return reply;
-        std::string answer = reply->ReadBlock(reply->Remaining());
-        Tamper(command, answer);
-        const auto size = static_cast<int32_t>(answer.size());
-        return std::make_unique<TInputStream>(std::make_unique<TFastStringStream>(answer), size);
-    }
-};
 
 std::vector<std::string> Names(const std::vector<TVFSFileInfo>& list)
 {
