@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchDatastore.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
 #include "mod/oxelClients/StorageClient.h"
@@ -130,21 +131,14 @@ int main(int argc, char** argv)
     ::setenv("LANG", "ru_RU.UTF-8", 0);
     InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_navigator." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "store");
+    const TBenchDatastore datastore("bench_navigator", source);
+    const std::filesystem::path& dir = datastore.dir;
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    const std::string db = (dir / "store" / "master.oxeldb").string();
-    std::filesystem::copy_file(source, db);
-    Seed({"DBPath=" + db, "DBUserName=OXEL"});
-    const std::string ini = (dir / "bench.ini").string();
-    {
-        TFileStream f(ini, TFileStream::fmCreate);
-        WriteStreamRawString(f, "[Datastore]\nLocation=" + (dir / "store").string() + "\n");
-    }
-    SetDatastore(std::make_unique<TDatastore>(ini));
+    Seed(datastore.Params());
+    const std::string& ini = datastore.ini;
+    datastore.Open();
     int rc = 0;
     {
         THub hub(nullptr, {});
@@ -201,7 +195,5 @@ int main(int argc, char** argv)
         workspace.reset();
         main.reset();
     }
-    SetDatastore(nullptr);
-    std::filesystem::remove_all(dir);
     return rc;
 }

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "bench/BenchDatastore.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
 #include "kernel/Managers.h"
@@ -204,20 +205,11 @@ int main(int argc, char** argv)
 {
     InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_store." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "store");
-    const std::string db = (dir / "store" / "master.oxeldb").string();
-    std::filesystem::copy_file(source, db);
-    const std::vector<std::string> params{"DBPath=" + db, "DBUserName=OXEL"};
+    const TBenchDatastore datastore("bench_store", source);
+    const std::vector<std::string> params = datastore.Params();
     Seed(params);
-
-    const std::string ini = (dir / "bench.ini").string();
-    {
-        TFileStream f(ini, TFileStream::fmCreate);
-        WriteStreamRawString(f, "[Datastore]\nLocation=" + (dir / "store").string() + "\n");
-    }
-    SetDatastore(std::make_unique<TDatastore>(ini));
+    const std::string& ini = datastore.ini;
+    datastore.Open();
     int rc = 0;
     {
         THub hub(nullptr, {});
@@ -298,7 +290,5 @@ int main(int argc, char** argv)
                     "raw single-row commit", rawAfter.PerSecond, rawAfter.P95Ms);
         clients.clear();
     }
-    SetDatastore(nullptr);
-    std::filesystem::remove_all(dir);
     return rc;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchDatastore.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
 #include "mod/oxelSystem/Transmitter.h"
@@ -96,18 +97,11 @@ int main(int argc, char** argv)
     // Nothing may wait for a click here: a question would raise instead.
     DialogSeams::SetTestMode(true);
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_users." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "store");
-    std::filesystem::copy_file(source, dir / "store" / "master.oxeldb");
-    SetSupervisorPassword((dir / "store" / "master.oxeldb").string(), "bench");
-    const std::string ini = (dir / "bench.ini").string();
-    {
-        TFileStream f(ini, TFileStream::fmCreate);
-        WriteStreamRawString(f, "[Datastore]\nLocation=" + (dir / "store").string() + "\n");
-    }
+    const TBenchDatastore datastore("bench_users", source);
+    SetSupervisorPassword(datastore.db, "bench");
+    const std::string& ini = datastore.ini;
     int rc = 0;
-    SetDatastore(std::make_unique<TDatastore>(ini));
+    datastore.Open();
     {
         THub hub(nullptr, {});
         hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
@@ -160,7 +154,5 @@ int main(int argc, char** argv)
         std::printf("a group of %d users listed: %8.1f ms (target <= 200 ms)\n",
                     users->topLevelItemCount(), Seconds(start) * 1000);
     }
-    SetDatastore(nullptr);
-    std::filesystem::remove_all(dir);
     return rc;
 }
