@@ -6,7 +6,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -40,6 +40,14 @@ constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
 constexpr int32_t kFirstAcceptPauseMs = 50;
 constexpr int32_t kLastAcceptPauseMs = 1000;
 constexpr uint64_t kMinDescriptorReserve = 64;
+// Events taken from epoll in one round; the rest come in the next ones.
+constexpr int kEventsPerRound = 256;
+// What the epoll entries of the receiver's own descriptors carry in place of a connection ID
+// (connection IDs are positive).
+constexpr uint64_t kQuitTag = ~uint64_t{0};
+constexpr uint64_t kResponseTag = kQuitTag - 1;
+constexpr uint64_t kListenerTag = kQuitTag - 2;
+constexpr uint64_t kWorkersTag = kQuitTag - 3;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
@@ -127,6 +135,7 @@ public:
     size_t SendOffset = 0;
     size_t SendCount = 0;
     bool WaitingToWrite = false;
+    uint32_t Watched = 0;  // the events of its epoll entry
     TStormNonceHolder Nonces{};
     std::unique_ptr<TStormMachine> Machine;
     std::unique_ptr<TStormRecordReader> Reader;
@@ -260,47 +269,73 @@ void TNetReceiver::Listen()
     SocketCheck(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
                 "bind");
     SocketCheck(::listen(listener_, kListenBacklog) == 0, "listen");
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    SocketCheck(epoll_ >= 0, "epoll_create1");
+    const auto add = [this](int fd, uint64_t tag) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag;
+        SocketCheck(::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0, "epoll_ctl");
+    };
+    add(QuitEvent().Handle(), kQuitTag);
+    add(ResponseEvent().Handle(), kResponseTag);
+    add(listener_, kListenerTag);
+    listenerWatched_ = true;
+    if (workers_)
+        add(workers_->ResultEvent().Handle(), kWorkersTag);
 }
 
 void TNetReceiver::Serve()
 {
-    std::vector<pollfd> fds;
-    std::vector<TNetConnection*> polled;
+    std::vector<epoll_event> ready(kEventsPerRound);
+    std::vector<std::pair<int64_t, uint32_t>> events;
     while (!QuitEvent().IsSet()) {
         try {
-            fds.clear();
-            polled.clear();
             const int64_t now = MonotonicMs();
-            fds.push_back({QuitEvent().Handle(), POLLIN, 0});
-            fds.push_back({ResponseEvent().Handle(), POLLIN, 0});
-            fds.push_back({now >= acceptPausedUntil_ ? listener_ : -1, POLLIN, 0});
-            fds.push_back({workers_ ? workers_->ResultEvent().Handle() : -1, POLLIN, 0});
-            for (const auto& c : connections_) {
-                // Input is watched in every state but a worker's: a peer closing shows as
-                // readable, and bytes that come when none are expected end the connection.
-                // A request waiting for room stays unread.
-                short events = AwaitingWorker(c->State) || c->WaitingForRoom ? 0 : POLLIN;
-                if (c->WaitingToWrite)
-                    events |= POLLOUT;
-                fds.push_back({c->Socket, events, 0});
-                polled.push_back(c.get());
-            }
-            const int ready = ::poll(fds.data(), fds.size(), PollTimeout(now));
-            if (ready < 0) {
+            WatchListener(now >= acceptPausedUntil_);
+            const int count = ::epoll_wait(epoll_, ready.data(), kEventsPerRound, WaitTimeout(now));
+            if (count < 0) {
                 if (errno == EINTR)
                     continue;
-                SocketError("poll");
+                SocketError("epoll_wait");
             }
-            if (fds[0].revents)
+            bool quit = false, accept = false, results = false, responses = false;
+            events.clear();
+            for (int i = 0; i < count; ++i) {
+                switch (const uint64_t tag = ready[static_cast<size_t>(i)].data.u64) {
+                case kQuitTag:
+                    quit = true;
+                    break;
+                case kResponseTag:
+                    responses = true;
+                    break;
+                case kListenerTag:
+                    accept = true;
+                    break;
+                case kWorkersTag:
+                    results = true;
+                    break;
+                default: {
+                    const uint32_t happened = ready[static_cast<size_t>(i)].events;  // packed
+                    events.emplace_back(static_cast<int64_t>(tag), happened);
+                }
+                }
+            }
+            if (quit)
                 break;
-            if (fds[2].revents)
+            if (accept)
                 Accept();
-            for (size_t i = 0; i < polled.size(); ++i)
-                if (fds[4 + i].revents && !polled[i]->Dead)
-                    HandleEvents(*polled[i], fds[4 + i].revents);
-            if (fds[3].revents)
+            // A connection that went earlier in the round (given way to a new one) is not
+            // found any more, nor is one whose descriptor a new connection took over.
+            for (const auto& [id, happened] : events) {
+                if (TNetConnection* c = Find(id)) {
+                    HandleEvents(*c, happened);
+                    Watch(*c);
+                }
+            }
+            if (results)
                 TakeHandshakeResults();
-            if (fds[1].revents)
+            if (responses)
                 SendResponses();
             CheckTimeouts();
             RemoveDead();
@@ -312,28 +347,78 @@ void TNetReceiver::Serve()
     }
 }
 
-int TNetReceiver::PollTimeout(int64_t now) const
+int TNetReceiver::WaitTimeout(int64_t now) const
 {
     int64_t timeout = -1;
     const auto lower = [&](int64_t ms) {
         if (ms >= 0 && (timeout < 0 || ms < timeout))
             timeout = ms;
     };
-    if (receiveTimeout_ > 0) {
-        for (const auto& c : connections_)
-            if (c->MessageStart >= 0) {
-                lower(1000);
-                break;
-            }
-    }
+    if (!clocks_.empty())
+        lower(std::max<int64_t>(0, clocks_.front().first + receiveTimeout_ + 1 - now));
     if (now < acceptPausedUntil_)
         lower(acceptPausedUntil_ - now);
     lower(errorThrottle_.MsUntilSummary());
-    return static_cast<int>(timeout);
+    return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
+}
+
+void TNetReceiver::WatchListener(bool accepting)
+{
+    if (accepting == listenerWatched_)
+        return;
+    epoll_event event{};
+    event.events = accepting ? uint32_t{EPOLLIN} : 0u;
+    event.data.u64 = kListenerTag;
+    SocketCheck(::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event) == 0, "epoll_ctl");
+    listenerWatched_ = accepting;
+}
+
+void TNetReceiver::Watch(TNetConnection& c)
+{
+    if (c.Dead)
+        return;
+    // Input is watched in every state but a worker's: a peer closing shows as readable, and
+    // bytes that come when none are expected end the connection. A request waiting for room
+    // stays unread.
+    uint32_t wanted = AwaitingWorker(c.State) || c.WaitingForRoom ? 0u : uint32_t{EPOLLIN};
+    if (c.WaitingToWrite)
+        wanted |= EPOLLOUT;
+    if (wanted == c.Watched)
+        return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = static_cast<uint64_t>(c.ID);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.Socket, &event) != 0) {
+        LogError(Format("Error %d on watching connection %s.", errno, c.Text().c_str()));
+        TerminateAbnormally(c);
+        return;
+    }
+    c.Watched = wanted;
+}
+
+TNetConnection* TNetReceiver::Find(int64_t id) const
+{
+    const auto it = connections_.find(id);
+    return it == connections_.end() || it->second->Dead ? nullptr : it->second.get();
+}
+
+void TNetReceiver::StartClock(TNetConnection& c)
+{
+    c.MessageStart = MonotonicMs();
+    if (receiveTimeout_ <= 0)
+        return;
+    // Each connection has one clock running at most: past that many entries the stale ones
+    // are dropped, so the queue stays within a few times the connections.
+    if (clocks_.size() >= 2 * static_cast<size_t>(live_) + 64)
+        std::erase_if(clocks_, [this](const std::pair<int64_t, int64_t>& entry) {
+            const TNetConnection* each = Find(entry.second);
+            return !each || each->MessageStart != entry.first;
+        });
+    clocks_.emplace_back(c.MessageStart, c.ID);
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
-// poll for a while instead, and the episode is logged once.
+// watched events for a while instead, and the episode is logged once.
 void TNetReceiver::PauseAccepting(int error)
 {
     if (acceptRefused_ == 0)
@@ -371,17 +456,12 @@ void TNetReceiver::Accept()
             acceptRefused_ = 0;
             acceptPause_ = 0;
         }
-        if (maxConnections_ > 0) {
+        if (maxConnections_ > 0 && live_ >= maxConnections_) {
             TNetConnection* oldest = nullptr;
-            int live = 0;
-            for (const auto& c : connections_) {
-                if (c->Dead)
-                    continue;
-                ++live;
-                if (!oldest || c->LastActivity < oldest->LastActivity)
+            for (const auto& [id, c] : connections_)
+                if (!c->Dead && (!oldest || c->LastActivity < oldest->LastActivity))
                     oldest = c.get();
-            }
-            if (live >= maxConnections_ && oldest) {
+            if (oldest) {
                 LogMessage("Connection limit exceeded - terminating older connection.");
                 TerminateAbnormally(*oldest);
             }
@@ -403,41 +483,42 @@ void TNetReceiver::Accept()
             throw;
         }
         auto c = std::make_unique<TNetConnection>(id, socket, peer, peerPort);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = static_cast<uint64_t>(id);
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+            LogError(Format("Error %d on watching connection %s.", errno, c->Text().c_str()));
+            Hub().CloseConnection(id);
+            continue;
+        }
+        c->Watched = EPOLLIN;
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
-        c->MessageStart = MonotonicMs();
-        LogMessage(Format("Accepted connection %s.", c->Text().c_str()));
-        connections_.push_back(std::move(c));
-        int live = 0;
-        for (const auto& each : connections_)
-            live += each->Dead ? 0 : 1;
-        if (live > peakConnections_) {
-            peakConnections_ = live;
-            LogMessage(Format("Concurrent connections active: %d.", live));
+        TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
+        ++live_;
+        StartClock(added);
+        LogMessage(Format("Accepted connection %s.", added.Text().c_str()));
+        if (live_ > peakConnections_) {
+            peakConnections_ = live_;
+            LogMessage(Format("Concurrent connections active: %d.", live_));
         }
     }
 }
 
-void TNetReceiver::HandleEvents(TNetConnection& c, short revents)
+void TNetReceiver::HandleEvents(TNetConnection& c, uint32_t events)
 {
     c.LastActivity = ++activityCounter_;
-    if (revents & POLLNVAL) {
-        LogError(Format("Error %d on %s in connection %s.", EBADF,
-                        SocketEventName(kSocketEventRead).c_str(), c.Text().c_str()));
-        TerminateAbnormally(c);
-        return;
-    }
-    if (revents & POLLOUT) {
+    if (events & EPOLLOUT) {
         c.WaitingToWrite = false;
         Write(c);
     }
     if (c.WaitingForRoom) {
         // Nothing is read meanwhile; a peer that went is forgotten at once.
-        if (revents & (POLLHUP | POLLERR))
+        if (events & (EPOLLHUP | EPOLLERR))
             CloseNormally(c);
         return;
     }
-    if (!c.Dead && (revents & (POLLIN | POLLHUP | POLLERR)))
+    if (!c.Dead && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         Read(c);
 }
 
@@ -468,7 +549,7 @@ void TNetReceiver::Read(TNetConnection& c)
             if (c.State == stRequest) {
                 c.Reader->Feed(buffer, static_cast<size_t>(n));
                 if (c.MessageStart < 0)
-                    c.MessageStart = MonotonicMs();
+                    StartClock(c);
                 if (c.Reader->Phase() == TStormRecordReader::TPhase::Body && !HoldRoom(c))
                     return;
                 if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete)
@@ -562,10 +643,7 @@ void TNetReceiver::Continue(TNetConnection& c, std::string& output)
 void TNetReceiver::TakeHandshakeResults()
 {
     for (THandshakeWorkers::TResult& r : workers_->TakeResults()) {
-        TNetConnection* c = nullptr;
-        for (const auto& each : connections_)
-            if (each->ID == r.ConnectionID && !each->Dead)
-                c = each.get();
+        TNetConnection* c = Find(r.ConnectionID);
         const int expected =
             r.Kind == THandshakeWorkers::TKind::ServerHello ? stSigning : stDecrypting;
         if (c && c->State == expected) {
@@ -578,6 +656,7 @@ void TNetReceiver::TakeHandshakeResults()
                     Format("Error on reading from connection %s: %s", c->Text().c_str(), e.what()));
                 TerminateAbnormally(*c);
             }
+            Watch(*c);
         }
         WipeMemory(r.Output.data(), static_cast<int64_t>(r.Output.size()));
     }
@@ -658,12 +737,14 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
             std::min<int32_t>(maxRequestSize_, kLogonRequestSize));
         c.Writer = std::make_unique<TStormRecordWriter>(c.Machine->ServerOutbound());
         // A peer that never logs on may not keep the connection idle.
-        c.MessageStart = MonotonicMs();
+        StartClock(c);
         c.State = stRequest;
         break;
     case stSendingReply:
         CheckLogon(c);
-        c.MessageStart = c.LoggedOn ? -1 : MonotonicMs();
+        c.MessageStart = -1;
+        if (!c.LoggedOn)
+            StartClock(c);
         c.State = stRequest;
         break;
     default:
@@ -675,10 +756,7 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
 void TNetReceiver::SendResponses()
 {
     while (std::optional<THub::TFetchedResponse> fetched = Hub().FetchResponse(ReceiverIndex())) {
-        TNetConnection* c = nullptr;
-        for (const auto& each : connections_)
-            if (each->ID == fetched->ConnectionID && !each->Dead)
-                c = each.get();
+        TNetConnection* c = Find(fetched->ConnectionID);
         if (!c)
             continue;  // the connection went meanwhile
         if (c->State != stAwaitingReply) {
@@ -704,6 +782,7 @@ void TNetReceiver::SendResponses()
             continue;
         }
         Write(*c);
+        Watch(*c);
     }
 }
 
@@ -712,8 +791,11 @@ void TNetReceiver::CheckTimeouts()
     if (receiveTimeout_ <= 0)
         return;
     const int64_t now = MonotonicMs();
-    for (const auto& c : connections_) {
-        if (c->Dead || c->MessageStart < 0 || now - c->MessageStart <= receiveTimeout_)
+    while (!clocks_.empty() && now - clocks_.front().first > receiveTimeout_) {
+        const auto [start, id] = clocks_.front();
+        clocks_.pop_front();
+        TNetConnection* c = Find(id);
+        if (!c || c->MessageStart != start)
             continue;
         LogError(Format("Connection %s timed out.", c->Text().c_str()));
         TerminateAbnormally(*c);
@@ -768,10 +850,7 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
 void TNetReceiver::GrantWaiting()
 {
     while (!waitingForRoom_.empty()) {
-        TNetConnection* c = nullptr;
-        for (const auto& each : connections_)
-            if (each->ID == waitingForRoom_.front() && !each->Dead)
-                c = each.get();
+        TNetConnection* c = Find(waitingForRoom_.front());
         if (c) {
             const int64_t length = c->Reader->Length();
             if (bufferHeld_ + length > maxRequestBuffer_)
@@ -779,9 +858,12 @@ void TNetReceiver::GrantWaiting()
             c->Held = length;
             bufferHeld_ += length;
             c->WaitingForRoom = false;
-            c->MessageStart = MonotonicMs();
         }
         waitingForRoom_.pop_front();
+        if (c) {
+            StartClock(*c);
+            Watch(*c);
+        }
     }
 }
 
@@ -791,7 +873,18 @@ void TNetReceiver::Forget(TNetConnection& c)
     if (workers_ && AwaitingWorker(c.State))
         workers_->Cancel(c.ID);
     c.Dead = true;
+    --live_;
+    dead_.push_back(c.ID);
     Hub().CloseConnection(c.ID);
+}
+
+void TNetReceiver::CloseSocket(TNetConnection& c)
+{
+    // Closing drops the epoll entry too, unless the descriptor lives on elsewhere: it is
+    // taken out first.
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.Socket, nullptr);
+    ::close(c.Socket);
+    c.Socket = -1;
 }
 
 void TNetReceiver::CloseNormally(TNetConnection& c)
@@ -799,8 +892,7 @@ void TNetReceiver::CloseNormally(TNetConnection& c)
     if (c.Dead)
         return;
     Forget(c);
-    ::close(c.Socket);
-    c.Socket = -1;
+    CloseSocket(c);
     LogMessage(Format("Connection %s closed.", c.Text().c_str()));
 }
 
@@ -812,30 +904,37 @@ void TNetReceiver::TerminateAbnormally(TNetConnection& c)
     // Closed hard: the peer sees a reset, and no TIME_WAIT is left behind.
     linger hard{1, 0};
     ::setsockopt(c.Socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-    ::close(c.Socket);
-    c.Socket = -1;
+    CloseSocket(c);
     LogError(Format("Connection %s terminated abnormally.", c.Text().c_str()));
 }
 
 void TNetReceiver::RemoveDead()
 {
-    std::erase_if(connections_, [](const std::unique_ptr<TNetConnection>& c) { return c->Dead; });
+    for (const int64_t id : dead_)
+        connections_.erase(id);
+    dead_.clear();
 }
 
 void TNetReceiver::Shutdown()
 {
-    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+    for (const auto& [id, c] : connections_) {
         try {
-            TerminateAbnormally(**it);
+            TerminateAbnormally(*c);
         } catch (const std::exception& e) {
             LogError(Format("Unhandled exception: %s", e.what()));
         }
     }
     connections_.clear();
+    dead_.clear();
+    clocks_.clear();
     workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);
         listener_ = -1;
+    }
+    if (epoll_ >= 0) {
+        ::close(epoll_);
+        epoll_ = -1;
     }
     DisposeIFPrivateKey(temporaryKey_);
     DisposeIFPublicKey(temporaryPublic_);

@@ -14,13 +14,16 @@
 // Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. A connection counts as logged on once
 // the hub holds a variable of it (the logon stores the caller's token there); until then its
 // requests are limited to kLogonRequestSize. All else runs on the receiver's thread, which
-// waits with poll on its sockets, the hub's response event, the workers' result event and its
-// quit event. When the process runs out of file descriptors, accepting pauses for a while.
+// waits with epoll on its sockets, the hub's response event, the workers' result event and its
+// quit event, so that a round costs what is ready, not the number of connections. When the
+// process runs out of file descriptors, accepting pauses for a while.
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tech/core/LogThrottle.h"
@@ -56,10 +59,16 @@ private:
     void ReadSettings(const std::vector<std::string>& params);
     void Listen();
     void Serve();
+    void WatchListener(bool accepting);
     void Accept();
     void PauseAccepting(int error);
-    int PollTimeout(int64_t now) const;
-    void HandleEvents(TNetConnection& c, short revents);
+    int WaitTimeout(int64_t now) const;
+    void HandleEvents(TNetConnection& c, uint32_t events);
+    // Brings the events watched on the connection's socket in line with its state.
+    void Watch(TNetConnection& c);
+    TNetConnection* Find(int64_t id) const;
+    // Starts the time a handshake, a request or the wait for a logon may take.
+    void StartClock(TNetConnection& c);
     void Read(TNetConnection& c);
     void ProcessInput(TNetConnection& c);
     void ProcessRequest(TNetConnection& c);
@@ -79,6 +88,7 @@ private:
     void Forget(TNetConnection& c);
     void CloseNormally(TNetConnection& c);
     void TerminateAbnormally(TNetConnection& c);
+    void CloseSocket(TNetConnection& c);
     void RemoveDead();
     void Shutdown();
     void LogMessage(const std::string& text);
@@ -86,6 +96,8 @@ private:
     void LogSuppressed();
 
     int listener_ = -1;
+    int epoll_ = -1;
+    bool listenerWatched_ = false;
     uint16_t port_ = 0;
     int32_t maxConnections_ = 0;
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
@@ -99,8 +111,13 @@ private:
     int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode
     TLogThrottle errorThrottle_;
     int32_t peakConnections_ = 0;
+    int32_t live_ = 0;  // connections not dead
     uint64_t activityCounter_ = 0;
-    std::vector<std::unique_ptr<TNetConnection>> connections_;
+    std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
+    std::vector<int64_t> dead_;  // removed at the end of the round
+    // (start, connection ID) of every clock started, oldest first; an entry whose connection
+    // has gone or started its clock again since is stale and skipped.
+    std::deque<std::pair<int64_t, int64_t>> clocks_;
     TIFPrivateKey longTermKey_;
     TIFPrivateKey temporaryKey_;
     TIFPublicKey temporaryPublic_;

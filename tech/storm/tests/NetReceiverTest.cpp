@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sys/resource.h>
+#include <thread>
 
 #include "tech/storm/tests/StormTestSupport.h"
 #include "testing/ExceptionMessage.h"
@@ -239,6 +241,31 @@ TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
     EXPECT_TRUE(asked.WaitClosed());
     EXPECT_TRUE(rig.WaitForHubConnections(1));
     EXPECT_EQ(Decode(member.Call(EchoRequest("still"))), Echoed("still"));
+}
+
+// Every request before logon starts the idle time again: a peer that keeps asking, long past
+// the time-out and many times over, stays, while a silent one beside it is cut once.
+TEST(NetReceiver, TalkingBeforeLogonKeepsTheConnectionPastTheTimeOut)
+{
+    TStormRig rig({"ReceiveTimeout=2000"});
+    TStormTestClient silent(TestServerKey()), talking(TestServerKey());
+    silent.Handshake(rig.Port());
+    talking.Handshake(rig.Port());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(Decode(talking.Call(EchoRequest("again"))), Echoed("again")) << calls;
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(calls, 100);
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(rig.WaitForHubConnections(1));
+    EXPECT_EQ(Decode(talking.Call(EchoRequest("still"))), Echoed("still"));
+    int timedOut = 0;
+    for (const std::string& line : rig.Log().Lines())
+        timedOut += line.find("timed out.") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(timedOut, 1);
 }
 
 // What a peer may send before it has logged on is no more than a logon needs; afterwards the
