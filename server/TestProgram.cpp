@@ -21,6 +21,7 @@
 #include "mod/oxelSystem/Identifiers.h"
 #include "mod/oxelSystem/Transmitter.h"
 #include "server/ReplyBuilders.h"
+#include "server/StoredAlterants.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagReader.h"
@@ -82,7 +83,7 @@ std::unique_ptr<TQuestion> RestoreCopy(const ToxQuestionCopies& copies, int32_t 
     std::unique_ptr<TQuestion> question = copies.CopyOf(sourceIndex);
     if (!alterants.empty()) {
         ToxAlterantList list;
-        ReadObjectFromString(alterants, list);
+        ReadStoredAlterants(alterants, list);
         question = list.Apply(std::move(question));
     }
     return question;
@@ -642,7 +643,7 @@ void ToxTestProgram::StorePlan(TSID sid, const ToxPlan& plan)
         insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
         insert->Param("WEIGHT").SetInt32(item.Weight);
         SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
-                                                        ? WriteObjectToString(*item.Alterants)
+                                                        ? WriteStoredAlterants(*item.Alterants)
                                                         : std::string());
         insert->ExecSQL();
     }

@@ -17,6 +17,7 @@
 #include "mod/oxelBase/WorkConfiguration.h"
 #include "mod/oxelClients/TaskClient.h"
 #include "mod/oxelSystem/Identifiers.h"
+#include "server/StoredAlterants.h"
 #include "server/TestProgram.h"
 #include "tech/ClassReg/MetaClass.h"
 #include "tech/bag/Bag.h"
@@ -450,7 +451,7 @@ void ToxTestProgram::Archive()
             item->Weight = items->Field("WEIGHT").AsInt32();
             const TDBField& alterants = items->Field("ALTERANTS");
             if (!alterants.IsNull())
-                ReadObjectFromString(alterants.AsBlob(), item->Alterants());
+                ReadStoredAlterants(alterants.AsBlob(), item->Alterants());
             const TDBField& answer = items->Field("ANSWER");
             if (!answer.IsNull())
                 item->SetAnswer(StateFromBlob(answer.AsBlob()));

@@ -248,3 +248,122 @@ int64_t TDecompressionStream::Seek(int64_t offset, int origin)
     }
     return byteCount_;
 }
+
+// ---------------------------------------------------------------------------------------
+// One-call buffers
+
+namespace {
+
+constexpr size_t kInflateChunk = 65536;
+
+// A zlib stream kept by its thread and reset for each buffer.
+class TThreadZStream {
+public:
+    explicit TThreadZStream(bool deflating) : deflating_(deflating) {}
+    TThreadZStream(const TThreadZStream&) = delete;
+    TThreadZStream& operator=(const TThreadZStream&) = delete;
+    ~TThreadZStream() { End(); }
+
+    // level: zlib's compression level (deflating only).
+    z_stream& Start(int level = 0)
+    {
+        if (ready_ && level != level_)
+            End();
+        int result = Z_OK;
+        if (ready_) {
+            result = deflating_ ? deflateReset(&zs_) : inflateReset(&zs_);
+        } else {
+            zs_ = z_stream{};
+            zs_.zalloc = ZAlloc;
+            zs_.zfree = ZFree;
+            result = deflating_ ? deflateInit(&zs_, level) : inflateInit(&zs_);
+            ready_ = result == Z_OK;
+            level_ = level;
+        }
+        if (result != Z_OK) {
+            if (deflating_)
+                throw ECompressionError(kCompressionError);
+            throw EDecompressionError(kDecompressionError);
+        }
+        return zs_;
+    }
+
+private:
+    void End()
+    {
+        if (ready_ && deflating_)
+            deflateEnd(&zs_);
+        else if (ready_)
+            inflateEnd(&zs_);
+        ready_ = false;
+    }
+
+    z_stream zs_{};
+    bool deflating_;
+    bool ready_ = false;
+    int level_ = 0;
+};
+
+[[noreturn]] void RaiseDamaged()
+{
+    throw EDecompressionError(kDecompressionError);
+}
+
+}  // namespace
+
+std::string DeflateBytes(std::string_view plain, TCompressionLevel level)
+{
+    if (plain.size() > std::numeric_limits<uInt>::max() / 2)
+        throw ECompressionError(kCompressionError);
+    thread_local TThreadZStream deflater(true);
+    z_stream& zs = deflater.Start(ZlibLevel(level));
+    std::string packed(deflateBound(&zs, static_cast<uLong>(plain.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    // The bound leaves room for everything: one call finishes.
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        throw ECompressionError(kCompressionError);
+    packed.resize(packed.size() - zs.avail_out);
+    return packed;
+}
+
+std::string InflateBytes(std::string_view packed, size_t size)
+{
+    if (packed.size() > std::numeric_limits<uInt>::max())
+        RaiseDamaged();
+    thread_local TThreadZStream inflater(false);
+    z_stream& zs = inflater.Start();
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    zs.avail_in = static_cast<uInt>(packed.size());
+    std::string plain;
+    int result = Z_OK;
+    while (plain.size() < size || result != Z_STREAM_END) {
+        // Past the size one byte of room is left, to see that the stream ends there.
+        char extra = 0;
+        const size_t at = plain.size();
+        if (at < size) {
+            plain.resize(at + std::min(size - at, kInflateChunk));
+            zs.next_out = reinterpret_cast<Bytef*>(plain.data() + at);
+            zs.avail_out = static_cast<uInt>(plain.size() - at);
+        } else {
+            zs.next_out = reinterpret_cast<Bytef*>(&extra);
+            zs.avail_out = 1;
+        }
+        result = inflate(&zs, Z_NO_FLUSH);
+        if (at >= size && zs.avail_out == 0)
+            RaiseDamaged();  // more than announced
+        if (at < size)
+            plain.resize(plain.size() - zs.avail_out);
+        if (result == Z_STREAM_END) {
+            if (plain.size() != size)
+                RaiseDamaged();  // less than announced
+        } else if (result != Z_OK) {
+            RaiseDamaged();  // damaged, or the input ran out
+        }
+    }
+    if (zs.avail_in != 0)
+        RaiseDamaged();  // bytes behind the stream
+    return plain;
+}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "tech/core/Streams.h"
 
@@ -27,6 +29,14 @@ public:
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t count);
 
 enum TCompressionLevel : int { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+// Small buffers in one call, in the zlib format, on a compressor kept by the calling thread
+// (setting one up costs more than deflating a few kilobytes).
+std::string DeflateBytes(std::string_view plain, TCompressionLevel level);
+// The inverse: packed must inflate to exactly size bytes and end exactly where the zlib
+// stream does, checksum included; anything else raises EDecompressionError. The result grows
+// as bytes come out, so a wrong size costs no more memory than the data really holds.
+std::string InflateBytes(std::string_view packed, size_t size);
 
 class TCustomZlibStream : public TStream {
 public:

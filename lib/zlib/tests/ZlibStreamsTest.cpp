@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -334,3 +335,61 @@ TEST(ZlibStreams, AFailingDestinationIsReported)
 }
 
 }  // namespace
+
+TEST(ZlibBytes, RoundTripAtEveryLevelOnEveryThreadAndReadWhatZlibWrote)
+{
+    const auto roundTrips = [] {
+        for (const std::string& data : Samples()) {
+            for (TCompressionLevel level : {clNone, clFastest, clDefault, clMax}) {
+                const std::string packed = DeflateBytes(data, level);
+                EXPECT_EQ(ZlibInflate(packed, false, data.size()), data) << level;
+                EXPECT_EQ(InflateBytes(packed, data.size()), data) << level;
+            }
+            EXPECT_EQ(InflateBytes(ZlibDeflate(data, 9, false), data.size()), data);
+        }
+    };
+    roundTrips();
+    std::thread other(roundTrips);  // a compressor of its own
+    other.join();
+}
+
+TEST(ZlibBytes, AnythingButExactlyTheAnnouncedStreamIsRefused)
+{
+    const std::string data = TextLike(200000);
+    const std::string packed = DeflateBytes(data, clDefault);
+    const std::string bomb = DeflateBytes(std::string(10'000'000, '\0'), clMax);
+    const struct {
+        const char* what;
+        std::string input;
+        size_t size;
+    } cases[] = {
+        {"one byte short", packed, data.size() - 1},
+        {"one byte more", packed, data.size() + 1},
+        {"huge size", packed, size_t{1} << 40},
+        {"ten megabytes of zeros announced as a kilobyte", bomb, 1000},
+        {"truncated", packed.substr(0, packed.size() / 2), data.size()},
+        {"no checksum", packed.substr(0, packed.size() - 4), data.size()},
+        {"bad checksum", packed.substr(0, packed.size() - 1) + static_cast<char>(packed.back() ^ 1),
+         data.size()},
+        {"bytes behind", packed + "x", data.size()},
+        {"raw deflate", ZlibDeflate(data, 6, true), data.size()},
+        {"empty", "", 0},
+        {"garbage", RandomBytes(1000, 2), 1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Message([&] { InflateBytes(c.input, c.size); }), "Decompression error.")
+            << c.what;
+    // A failure leaves nothing behind for the thread's next buffer.
+    EXPECT_EQ(InflateBytes(packed, data.size()), data);
+
+    // Every byte of a small stream changed in turn: refused or, where the change still makes
+    // a valid stream, exactly the announced size.
+    const std::string small = DeflateBytes(TextLike(300), clDefault);
+    for (size_t at = 0; at < small.size(); ++at) {
+        std::string bytes = small;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+        try {
+            EXPECT_EQ(InflateBytes(bytes, 300).size(), 300u);
+        } catch (const EDecompressionError&) {}
+    }
+}

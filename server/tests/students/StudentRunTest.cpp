@@ -26,6 +26,7 @@
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBase/TextPatterns.h"
 #include "mod/oxelBase/WorkConfiguration.h"
+#include "server/StoredAlterants.h"
 #include "server/tests/StudentRunSupport.h"
 #include "tech/bag/Bag.h"
 
@@ -234,7 +235,7 @@ protected:
         connection.Commit();
         if (!alterants.empty()) {
             ToxAlterantList list;
-            ReadObjectFromString(alterants, list);
+            ReadStoredAlterants(alterants, list);
             question = list.Apply(std::move(question));
         }
         return question;

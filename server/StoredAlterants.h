@@ -1,0 +1,16 @@
+#pragma once
+// The stored form of a plan item's alterant list (NODE_QUESTIONS.ALTERANTS): the list's bag,
+// deflated behind a marker of its own when that saves room. Rows written before the lists
+// were compressed hold the bare bag and still read.
+
+#include <cstdint>
+#include <string>
+
+class ToxAlterantList;
+
+// The largest list the compressed form announces; a larger one is stored bare.
+inline constexpr int32_t kMaxPackedAlterantsSize = 64 * 1024 * 1024;
+
+std::string WriteStoredAlterants(const ToxAlterantList& list);
+// Raises on damaged bytes, the list then left as it was.
+void ReadStoredAlterants(const std::string& stored, ToxAlterantList& list);
