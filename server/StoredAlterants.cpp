@@ -5,7 +5,6 @@
 #include "lib/zlib/ZlibStreams.h"
 #include "mod/oxelBase/Modifiers.h"
 #include "tech/bag/Bag.h"
-#include "tech/core/Streams.h"
 
 namespace {
 

@@ -12,5 +12,6 @@ class ToxAlterantList;
 inline constexpr int32_t kMaxPackedAlterantsSize = 64 * 1024 * 1024;
 
 std::string WriteStoredAlterants(const ToxAlterantList& list);
-// Raises on damaged bytes, the list then left as it was.
+// Damaged bytes raise an ordinary error; a packed form that does not inflate leaves the list
+// as it was.
 void ReadStoredAlterants(const std::string& stored, ToxAlterantList& list);
