@@ -52,7 +52,10 @@ int CompareArchivedAnswers(const ToxArcItem& a, const ToxArcItem& b);
 // category, or "<неизвестный> (%s)" for a class the registry does not know.
 std::string QuestionTypeLabel(const std::string& questionClassName);
 
-// What loading needs from the server: a stored work by ID, and a folder's children.
+class TQuestion;
+
+// What the viewer reads from the server: a stored work by ID, a folder's children, and the
+// source question kept with a work under its index (null when there is none).
 struct TArcSource {
     struct TEntry {
         TID ID = 0;
@@ -60,6 +63,7 @@ struct TArcSource {
     };
     std::function<std::unique_ptr<ToxArcTest>(TID id)> ReadWork;
     std::function<std::vector<TEntry>(TID folderID)> ListFolder;
+    std::function<std::unique_ptr<TQuestion>(TID workID, int32_t baseIndex)> ReadQuestion;
 };
 
 // Loads every work among entries and, depth first, below their folders ("oxArcTest" and any

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "mod/oxelResults/tests/ArcFixture.h"
+#include "testing/ArchiveFixture.h"
 #include "tech/core/Exceptions.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "mod/oxelResults/ArcCatalog.h"
-#include "mod/oxelResults/tests/ArcFixture.h"
+#include "testing/ArchiveFixture.h"
 
 namespace {
 

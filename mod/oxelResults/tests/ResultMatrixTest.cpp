@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mod/oxelResults/ArcCatalog.h"
-#include "mod/oxelResults/tests/ArcFixture.h"
+#include "testing/ArchiveFixture.h"
 #include "tech/core/Exceptions.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// A small archive: two works of one test, three groups, a respondent in both works, answers
-// not given and a weight of 0.
+// The results viewers' tests: a small archive of two works of one test, three groups, a
+// respondent in both works, answers not given and a weight of 0.
 
 #include <memory>
 
