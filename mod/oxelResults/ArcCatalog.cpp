@@ -149,8 +149,25 @@ const TQuestionAggregate& AggregateOf(const ToxArcItem& item, int field)
     return agg->Aggregate;
 }
 
+std::string Date(TDateTime value)
+{
+    return FormatDateTime("d-mmm-yyyy ", value);
+}
+
+std::string DateTime(TDateTime value)
+{
+    return FormatDateTime("d-mmm-yyyy hh:nn:ss ", value);
+}
+
+int ThenCompare(int c, int next)
+{
+    return c != 0 ? c : next;
+}
+
+}  // namespace
+
 // The aggregate's value of an Agg* field other than the bars.
-double AggregateValue(const TQuestionAggregate& a, int field)
+double AggregateFieldValue(const TQuestionAggregate& a, int field)
 {
     switch (field) {
     case afAggCountTotal:
@@ -189,23 +206,6 @@ double AggregateValue(const TQuestionAggregate& a, int field)
         throw Exception(Format("GetAggregatedStatFieldAsFloat: Unknown field %d.", field));
     }
 }
-
-std::string Date(TDateTime value)
-{
-    return FormatDateTime("d-mmm-yyyy ", value);
-}
-
-std::string DateTime(TDateTime value)
-{
-    return FormatDateTime("d-mmm-yyyy hh:nn:ss ", value);
-}
-
-int ThenCompare(int c, int next)
-{
-    return c != 0 ? c : next;
-}
-
-}  // namespace
 
 const TArcFieldInfo& ArcField(int index)
 {
@@ -284,7 +284,7 @@ std::string ArcFieldAsString(const ToxArcItem& item, int field)
     if (IsBarField(field))
         return {};
     if (IsAggregatedStatField(field)) {
-        const double v = AggregateValue(AggregateOf(item, field), field);
+        const double v = AggregateFieldValue(AggregateOf(item, field), field);
         if (IsIntegerField(field))
             return std::to_string(static_cast<int64_t>(v)) + " ";
         return FormatFixed(IsPercentField(field) ? v * 100 : v, 2) + " ";
@@ -356,16 +356,83 @@ std::string ArcFieldAsString(const ToxArcItem& item, int field)
     }
 }
 
-int ArcCompareFields(const ToxArcItem& a, const ToxArcItem& b, int field)
+namespace {
+
+int CompareKeys(int a, int b)
 {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The texts compared through their keys; -2 when either answer has none.
+int CompareByKeys(const ToxArcContainer& keys, const ToxArcItem& a, const ToxArcItem& b, int field)
+{
+    const TArcUserKeys* ua = keys.UserKeysOf(a);
+    const TArcUserKeys* ub = keys.UserKeysOf(b);
+    if (!ua || !ub)
+        return -2;
+    const TArcHeaderKeys& ha = *keys.HeaderKeysOf(a);
+    const TArcHeaderKeys& hb = *keys.HeaderKeysOf(b);
+    auto indexed = [](const std::vector<int>& list, int i) {
+        return i >= 0 && static_cast<size_t>(i) < list.size() ? list[static_cast<size_t>(i)] : -1;
+    };
+    auto section = [&](const TArcHeaderKeys& h, const ToxArcItem& item) {
+        const ToxArcQuestionHeader* q = QuestionOf(item);
+        return indexed(h.Sections, q ? q->SectionIndex : -1);
+    };
+    switch (field) {
+    case afShortName:
+    case afUserName:
+        return ThenCompare(CompareKeys(ua->FullName, ub->FullName),
+                           CompareInt64(a.User->SID, b.User->SID));
+    case afGroupName:
+        return ThenCompare(CompareKeys(ua->GroupName, ub->GroupName),
+                           CompareInt64(a.User->GroupSID, b.User->GroupSID));
+    case afLastName:
+        return ThenCompare(CompareKeys(ua->LastName, ub->LastName),
+                           CompareInt64(a.User->SID, b.User->SID));
+    case afFirstName:
+        return ThenCompare(CompareKeys(ua->FirstName, ub->FirstName),
+                           CompareInt64(a.User->SID, b.User->SID));
+    case afMiddleName:
+        return ThenCompare(CompareKeys(ua->MiddleName, ub->MiddleName),
+                           CompareInt64(a.User->SID, b.User->SID));
+    case afMark:
+        return CompareKeys(ua->Mark, ub->Mark);
+    case afTestName:
+        return ThenCompare(CompareKeys(ha.TestName, hb.TestName),
+                           CompareInt64(HeaderOf(a).TestID, HeaderOf(b).TestID));
+    case afWorkTitle:
+        return ThenCompare(CompareKeys(ha.WorkTitle, hb.WorkTitle),
+                           CompareInt64(a.WorkID, b.WorkID));
+    case afSectionName:
+        return ThenCompare(CompareKeys(section(ha, a), section(hb, b)),
+                           CompareInt64(HeaderOf(a).TestID, HeaderOf(b).TestID));
+    case afTypeLabel:
+        return CompareKeys(indexed(ha.TypeLabels, a.BaseIndex),
+                           indexed(hb.TypeLabels, b.BaseIndex));
+    default:
+        return -2;
+    }
+}
+
+}  // namespace
+
+int ArcCompareFields(const ToxArcItem& a, const ToxArcItem& b, int field,
+                     const ToxArcContainer* keys)
+{
+    if (keys && field >= 0 && field < afFieldCount && IsDataField(field)) {
+        const int c = CompareByKeys(*keys, a, b, field);
+        if (c != -2)
+            return c;
+    }
     if (field < 0 || field >= afFieldCount)
         throw Exception(Format("Bad field index in OnCompareFields (%d).", field));
     if (IsAggregatedStatField(field)) {
         const int key = field == afAggCountDiagram    ? afAggPartCountRight
                         : field == afAggWeightDiagram ? afAggPartWeightRight
                                                       : field;
-        const double x = AggregateValue(AggregateOf(a, key), key);
-        const double y = AggregateValue(AggregateOf(b, key), key);
+        const double x = AggregateFieldValue(AggregateOf(a, key), key);
+        const double y = AggregateFieldValue(AggregateOf(b, key), key);
         return CompareDoubles(x, y);
     }
     const ToxArcUser* ua = a.User;
@@ -465,7 +532,7 @@ double ArcFieldAsFloat(const ToxArcItem& item, int field)
             throw Exception(Format("GetDetailedStatFieldAsFloat: Unknown field %d.", field));
         v = item.PartRight;
     } else {
-        v = AggregateValue(AggregateOf(item, field), field);
+        v = AggregateFieldValue(AggregateOf(item, field), field);
     }
     return IsPercentField(field) ? v * 100 : v;
 }
@@ -516,9 +583,9 @@ std::unique_ptr<TReportView> CreateReportView(const ToxArcContainer& container, 
     auto view = std::make_unique<TReportView>();
     for (int i = 0; i < afFieldCount; ++i)
         view->AddField(ArcField(i).Field);
-    view->OnCompareFields = [](TReportRecord a, TReportRecord b, int field) {
+    view->OnCompareFields = [keys = &container](TReportRecord a, TReportRecord b, int field) {
         return ArcCompareFields(*static_cast<const ToxArcItem*>(a),
-                                *static_cast<const ToxArcItem*>(b), field);
+                                *static_cast<const ToxArcItem*>(b), field, keys);
     };
     view->OnGetFieldAsString = [](TReportRecord r, int field) {
         return ArcFieldAsString(*static_cast<const ToxArcItem*>(r), field);

@@ -93,7 +93,10 @@ bool IsBarField(int field);
 // respondent and work header.
 std::string ArcFieldAsString(const ToxArcItem& item, int field);
 // Three-way, ascending sense; "Bad field index in OnCompareFields (%d)." past the catalog.
-int ArcCompareFields(const ToxArcItem& a, const ToxArcItem& b, int field);
+// With the container the answers come from, texts compare through its sort keys (in the same
+// order).
+int ArcCompareFields(const ToxArcItem& a, const ToxArcItem& b, int field,
+                     const ToxArcContainer* keys = nullptr);
 // Ordinal (+1), Weight, PartRight (-1 when not given) and the aggregates, times 100 for a
 // percent field; an aggregate of a row that is not aggregated and any other field raise.
 double ArcFieldAsFloat(const ToxArcItem& item, int field);
@@ -105,6 +108,8 @@ std::string FormatFixed(double x, int decimals);
 // field, else with two.
 std::string FormatFieldValue(int field, bool forceInteger, double value);
 
+// An Agg* field's value of the totals (not times 100); the bars and other fields raise.
+double AggregateFieldValue(const TQuestionAggregate& aggregate, int field);
 // The totals of answers: only answers given (part right neither -1 nor NaN) count as done;
 // the population standard deviation of their parts right when more than one was given.
 TQuestionAggregate AggregateAnswers(std::span<const ToxArcItem* const> answers);

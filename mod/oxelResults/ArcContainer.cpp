@@ -7,6 +7,7 @@
 #include "tech/core/ListUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/NumUtils.h"
+#include "tech/core/TextSortKeys.h"
 #include "tech/core/Utf8.h"
 
 int CompareArchivedAnswers(const ToxArcItem& a, const ToxArcItem& b)
@@ -37,21 +38,99 @@ void ToxArcContainer::AddHeader(std::unique_ptr<ToxArcHeader> header)
                 labels.emplace(q->QuestionClassName, QuestionTypeLabel(q->QuestionClassName)).first;
         q->TypeLabel = it->second;
     }
+    TArcHeaderKeys keys;
+    keys.Sections.resize(header->SectionHeaders.size());
+    keys.TypeLabels.resize(header->QuestionHeaders.size());
     Headers.push_back(std::move(header));
+    HeaderKeys.push_back(std::move(keys));
+    RankTexts();
 }
 
 void ToxArcContainer::AddUser(std::unique_ptr<ToxArcUser> user)
 {
     if (FindUser(user->WorkID, user->SID))
         return;
+    const int header = IndexOfHeader(user->WorkID);
     user->Header = &GetHeader(user->WorkID);
     Users.push_back(std::move(user));
+    UserKeys.emplace_back();
+    userHeader_.push_back(header);
+    ranked_ = false;
 }
 
 void ToxArcContainer::AddItem(std::unique_ptr<ToxArcItem> item)
 {
+    const int index = IndexOfUser(item->WorkID, item->SID);
     item->User = &GetUser(item->WorkID, item->SID);
+    item->UserIndex = index;
     Items.push_back(std::move(item));
+}
+
+namespace {
+
+// Gives each slot the rank of its text among all of them.
+void AssignRanks(std::vector<std::pair<std::u32string, int*>>& slots)
+{
+    std::sort(slots.begin(), slots.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    int rank = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i > 0 && slots[i].first != slots[i - 1].first)
+            ++rank;
+        *slots[i].second = rank;
+    }
+}
+
+}  // namespace
+
+void ToxArcContainer::RankTexts()
+{
+    std::vector<std::pair<std::u32string, int*>> full, group, last, first, middle, mark;
+    for (size_t i = 0; i < Users.size(); ++i) {
+        const ToxArcUser& u = *Users[i];
+        TArcUserKeys& k = UserKeys[i];
+        full.emplace_back(AnsiTextSortKey(u.GetFullName()), &k.FullName);
+        group.emplace_back(AnsiTextSortKey(u.GroupName), &k.GroupName);
+        last.emplace_back(AnsiTextSortKey(u.LastName), &k.LastName);
+        first.emplace_back(AnsiTextSortKey(u.FirstName), &k.FirstName);
+        middle.emplace_back(AnsiTextSortKey(u.MiddleName), &k.MiddleName);
+        mark.emplace_back(AnsiTextSortKey(u.Mark), &k.Mark);
+    }
+    for (auto* list : {&full, &group, &last, &first, &middle, &mark})
+        AssignRanks(*list);
+    std::vector<std::pair<std::u32string, int*>> tests, titles, sections, labels;
+    for (size_t i = 0; i < Headers.size(); ++i) {
+        const ToxArcHeader& h = *Headers[i];
+        TArcHeaderKeys& k = HeaderKeys[i];
+        tests.emplace_back(AnsiTextSortKey(h.TestName), &k.TestName);
+        titles.emplace_back(AnsiTextSortKey(h.WorkTitle), &k.WorkTitle);
+        for (size_t s = 0; s < h.SectionHeaders.size(); ++s)
+            sections.emplace_back(AnsiTextSortKey(h.GetSectionFullName(static_cast<int>(s))),
+                                  &k.Sections[s]);
+        for (size_t q = 0; q < h.QuestionHeaders.size(); ++q)
+            labels.emplace_back(AnsiTextSortKey(h.QuestionHeaders[q]->TypeLabel), &k.TypeLabels[q]);
+    }
+    for (auto* list : {&tests, &titles, &sections, &labels})
+        AssignRanks(*list);
+    ranked_ = true;
+}
+
+const TArcUserKeys* ToxArcContainer::UserKeysOf(const ToxArcItem& item) const
+{
+    if (!ranked_)
+        return nullptr;
+    const auto i = static_cast<size_t>(item.UserIndex);
+    if (item.UserIndex < 0 || i >= Users.size() || Users[i].get() != item.User)
+        return nullptr;
+    return &UserKeys[i];
+}
+
+const TArcHeaderKeys* ToxArcContainer::HeaderKeysOf(const ToxArcItem& item) const
+{
+    const auto i = static_cast<size_t>(item.UserIndex);
+    if (item.UserIndex < 0 || i >= Users.size() || Users[i].get() != item.User)
+        return nullptr;
+    return &HeaderKeys[static_cast<size_t>(userHeader_[i])];
 }
 
 int ToxArcContainer::IndexOfHeader(TID workID) const
@@ -112,7 +191,11 @@ void ToxArcContainer::AddWork(ToxArcTest& work)
 {
     struct TSortAtEnd {
         ToxArcContainer& c;
-        ~TSortAtEnd() { c.SortItems(); }
+        ~TSortAtEnd()
+        {
+            c.SortItems();
+            c.RankTexts();
+        }
     } sortAtEnd{*this};
 
     std::unique_ptr<ToxArcHeader> header = work.Header().Clone();

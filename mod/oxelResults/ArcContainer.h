@@ -12,12 +12,29 @@
 
 #include "mod/oxelBase/Archives.h"
 
+// The places of the texts the reports compare most among all texts of their kind in the
+// container: equal texts have equal ranks, and ranks order as the texts compare.
+struct TArcUserKeys {
+    int FullName = 0, GroupName = 0, LastName = 0, FirstName = 0, MiddleName = 0, Mark = 0;
+};
+struct TArcHeaderKeys {
+    int TestName = 0, WorkTitle = 0;
+    std::vector<int> Sections;    // full names, by section index
+    std::vector<int> TypeLabels;  // by question index
+};
+
 class ToxArcContainer {
 public:
     std::vector<std::unique_ptr<ToxArcHeader>> Headers;
     std::vector<std::unique_ptr<ToxArcUser>> Users;
     // Sorted by CompareArchivedAnswers after every work added, without duplicates.
     std::vector<std::unique_ptr<ToxArcItem>> Items;
+    // By user index (an answer's UserIndex) and by header index.
+    std::vector<TArcUserKeys> UserKeys;
+    std::vector<TArcHeaderKeys> HeaderKeys;
+    // The keys of an answer's respondent and work; null for an answer from elsewhere.
+    const TArcUserKeys* UserKeysOf(const ToxArcItem& item) const;
+    const TArcHeaderKeys* HeaderKeysOf(const ToxArcItem& item) const;
 
     // Each takes ownership in every case. A header whose work is present, or a respondent
     // present already, is dropped; a respondent without its work's header raises "Header %d
@@ -43,6 +60,10 @@ public:
 
 private:
     void SortItems();
+    void RankTexts();
+
+    std::vector<int> userHeader_;  // header index by user index
+    bool ranked_ = false;          // the ranks cover every respondent
 };
 
 // By work ID, then SID, then ordinal.

@@ -11,29 +11,75 @@
 
 namespace {
 
-struct TAxis {
-    std::vector<std::vector<ToxArcItem*>> Items;  // per grouping value
-    std::vector<std::vector<double>> Totals;      // the statistic over each value's answers
+std::vector<const ToxArcItem*> AnswersOf(const TReportNode& node)
+{
+    std::vector<const ToxArcItem*> answers;
+    answers.reserve(static_cast<size_t>(node.RecordCount));
+    TReportView::ForEachRecord(
+        node, [&](TReportRecord r) { answers.push_back(static_cast<const ToxArcItem*>(r)); });
+    return answers;
+}
+
+// A group's first answer and its statistic; no row is copied.
+struct TGroupValue {
+    ToxArcItem* First = nullptr;
+    double Value = 0;
 };
 
-// The values of one field within each grouping value, from a view grouped by both.
-TAxis BuildAxis(TReportView& view, int grouping, int field, int stat)
+TGroupValue GroupValue(const TReportNode& group, int stat)
 {
-    TAxis axis;
-    const int def = AddArcView(view, "Temp", {grouping, field, afPartRight}, 2, 2, true);
-    view.SetActiveView(def);
-    for (const TReportNode* top : view.Root().Children) {
-        OX_ASSERT(!top->Children.empty());
-        auto& items = axis.Items.emplace_back();
-        auto& totals = axis.Totals.emplace_back();
-        for (const TReportNode* sub : top->Children) {
-            std::unique_ptr<ToxAggArcItem> row = MakeAggregateItem(*sub);
-            items.push_back(row->Representative);
-            totals.push_back(ArcFieldAsFloat(*row, stat) / (IsPercentField(stat) ? 100 : 1));
-        }
+    const std::vector<const ToxArcItem*> answers = AnswersOf(group);
+    OX_ASSERT(!answers.empty());
+    return {const_cast<ToxArcItem*>(answers.front()),
+            AggregateFieldValue(AggregateAnswers(answers), stat)};
+}
+
+// The columns and rows of one grouping value, read from its groups by column and row: one
+// sort of the answers serves both axes. Each row stands for the answer with the highest part
+// right among the first answers of its cells (the earliest among equals).
+struct TAxes {
+    std::vector<ToxArcItem*> Columns, Rows;
+    std::vector<double> ColumnTotals, RowTotals;
+};
+
+TAxes AxesOf(const TReportNode& top, const ToxArcContainer& container, int row, int stat)
+{
+    TAxes axes;
+    struct TCell {
+        const ToxArcItem* First;
+        const TReportNode* Node;
+    };
+    std::vector<TCell> cells;
+    for (const TReportNode* column : top.Children) {
+        OX_ASSERT(!column->Children.empty());
+        const std::vector<const ToxArcItem*> answers = AnswersOf(*column);
+        axes.Columns.push_back(const_cast<ToxArcItem*>(answers.front()));
+        axes.ColumnTotals.push_back(AggregateFieldValue(AggregateAnswers(answers), stat));
+        for (const TReportNode* cell : column->Children)
+            cells.push_back({static_cast<const ToxArcItem*>(cell->Record), cell});
     }
-    view.RemoveView(def);
-    return axis;
+    std::stable_sort(cells.begin(), cells.end(), [&](const TCell& a, const TCell& b) {
+        const int c = ArcCompareFields(*a.First, *b.First, row, &container);
+        if (c != 0)
+            return c < 0;
+        const int p = CompareSingles(b.First->PartRight, a.First->PartRight);
+        return p != 0 ? p < 0 : CompareArchivedAnswers(*a.First, *b.First) < 0;
+    });
+    std::vector<const ToxArcItem*> bucket;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const bool next =
+            i == 0 || ArcCompareFields(*cells[i - 1].First, *cells[i].First, row, &container) != 0;
+        if (next && i > 0) {
+            axes.RowTotals.push_back(AggregateFieldValue(AggregateAnswers(bucket), stat));
+            bucket.clear();
+        }
+        if (next)
+            axes.Rows.push_back(const_cast<ToxArcItem*>(cells[i].First));
+        const std::vector<const ToxArcItem*> answers = AnswersOf(*cells[i].Node);
+        bucket.insert(bucket.end(), answers.begin(), answers.end());
+    }
+    axes.RowTotals.push_back(AggregateFieldValue(AggregateAnswers(bucket), stat));
+    return axes;
 }
 
 double LineTotal(const std::vector<double>& cells, int mode)
@@ -102,41 +148,36 @@ BuildResultMatrices(const ToxArcContainer& container, const std::string& groupin
     OX_ASSERT(IsAggregatedStatField(stat) && !IsBarField(stat));
 
     std::unique_ptr<TReportView> view = CreateReportView(container, true);
-    const TAxis columns = BuildAxis(*view, grouping, column, stat);
-    const TAxis rows = BuildAxis(*view, grouping, row, stat);
-    OX_ASSERT(columns.Items.size() == rows.Items.size());
-
     const int def = AddArcView(*view, "Temp", {grouping, column, row, afPartRight}, 3, 3, true);
     view->SetActiveView(def);
-    OX_ASSERT(view->Root().Children.size() == columns.Items.size());
-    const double scale = IsPercentField(stat) ? 100 : 1;
-    for (size_t g = 0; g < columns.Items.size(); ++g) {
-        const TReportNode& top = *view->Root().Children[g];
+    for (const TReportNode* topNode : view->Root().Children) {
+        const TReportNode& top = *topNode;
+        const TAxes axes = AxesOf(top, container, row, stat);
         auto m = std::make_unique<TResultMatrix>();
-        m->ColumnItems = columns.Items[g];
-        m->RowItems = rows.Items[g];
+        m->ColumnItems = axes.Columns;
+        m->RowItems = axes.Rows;
         OX_ASSERT(top.Children.size() == m->ColumnItems.size());
         const size_t nc = m->ColumnItems.size(), nr = m->RowItems.size();
         m->Cells.assign(nr + (columnSummingMode != 0 ? 1 : 0),
                         std::vector<double>(nc + (rowSummingMode != 0 ? 1 : 0), NAN));
         for (size_t q = 0; q < nc; ++q)
             for (const TReportNode* cell : top.Children[q]->Children) {
-                std::unique_ptr<ToxAggArcItem> agg = MakeAggregateItem(*cell);
+                const TGroupValue v = GroupValue(*cell, stat);
                 // Rows are in the row field's order: find the row by binary search.
-                auto it = std::lower_bound(m->RowItems.begin(), m->RowItems.end(), agg.get(),
+                auto it = std::lower_bound(m->RowItems.begin(), m->RowItems.end(), v.First,
                                            [&](const ToxArcItem* a, const ToxArcItem* b) {
-                                               return ArcCompareFields(*a, *b, row) < 0;
+                                               return ArcCompareFields(*a, *b, row, &container) < 0;
                                            });
-                OX_ASSERT(it != m->RowItems.end() && ArcCompareFields(**it, *agg, row) == 0);
-                m->Cells[static_cast<size_t>(it - m->RowItems.begin())][q] =
-                    ArcFieldAsFloat(*agg, stat) / scale;
+                OX_ASSERT(it != m->RowItems.end() &&
+                          ArcCompareFields(**it, *v.First, row, &container) == 0);
+                m->Cells[static_cast<size_t>(it - m->RowItems.begin())][q] = v.Value;
             }
         if (columnSummingMode != 0)
             for (size_t q = 0; q < nc; ++q) {
                 std::vector<double> line;
                 for (size_t k = 0; k < nr; ++k)
                     line.push_back(m->Cells[k][q]);
-                m->Cells[nr][q] = columnSummingMode == 1 ? columns.Totals[g][q]
+                m->Cells[nr][q] = columnSummingMode == 1 ? axes.ColumnTotals[q]
                                                          : LineTotal(line, columnSummingMode);
             }
         if (rowSummingMode != 0)
@@ -144,7 +185,7 @@ BuildResultMatrices(const ToxArcContainer& container, const std::string& groupin
                 const std::vector<double> line(m->Cells[k].begin(),
                                                m->Cells[k].begin() + static_cast<long>(nc));
                 m->Cells[k][nc] =
-                    rowSummingMode == 1 ? rows.Totals[g][k] : LineTotal(line, rowSummingMode);
+                    rowSummingMode == 1 ? axes.RowTotals[k] : LineTotal(line, rowSummingMode);
             }
         result.push_back(std::move(m));
     }
