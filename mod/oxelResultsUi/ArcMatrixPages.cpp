@@ -34,12 +34,11 @@ QString Q(const std::string& s)
 bool OnHeaderText(const QHeaderView& header, int section, const QPoint& pos)
 {
     const QString text = header.model()->headerData(section, header.orientation()).toString();
-    const int start = header.sectionViewportPosition(section);
-    const int along = header.orientation() == Qt::Horizontal ? pos.x() : pos.x();
     const int width = header.fontMetrics().horizontalAdvance(text) + 8;
-    if (header.orientation() == Qt::Horizontal)
-        return along - start < width;
-    return along < width;
+    // Texts run across in both headers, from the section's left edge.
+    const int left =
+        header.orientation() == Qt::Horizontal ? header.sectionViewportPosition(section) : 0;
+    return pos.x() - left < width;
 }
 
 }  // namespace

@@ -165,13 +165,14 @@ TArcViewerForm::~TArcViewerForm()
 void TArcViewerForm::BuildMenus()
 {
     for (const auto& layout : defaultLayouts_) {
-        QMenu* menu = dynamic_cast<TReportArchiveProcessorLayout*>(layout.get()) ? pmReport_
-                      : dynamic_cast<TResultMatrixArchiveProcessorLayout*>(layout.get())
-                          ? pmResultMatrix_
-                          : pmCorrMatrix_;
-        OX_ASSERT(menu == pmCorrMatrix_
-                      ? dynamic_cast<TCorrMatrixArchiveProcessorLayout*>(layout.get()) != nullptr
-                      : true);
+        QMenu* menu = nullptr;
+        if (dynamic_cast<TReportArchiveProcessorLayout*>(layout.get()))
+            menu = pmReport_;
+        else if (dynamic_cast<TResultMatrixArchiveProcessorLayout*>(layout.get()))
+            menu = pmResultMatrix_;
+        else if (dynamic_cast<TCorrMatrixArchiveProcessorLayout*>(layout.get()))
+            menu = pmCorrMatrix_;
+        OX_ASSERT(menu != nullptr);
         const TArchiveProcessorLayout* l = layout.get();
         menu->addAction(Q(layout->Name), this, [this, l] { OpenLayout(*l, true, nullptr, false); });
     }

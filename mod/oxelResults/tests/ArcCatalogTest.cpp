@@ -306,3 +306,31 @@ TEST_F(ArcCatalogTest, OrdersWithTheirTies)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace arc_fixture;
+
+// The container's ranks order the texts as the texts themselves compare.
+TEST(ArcCatalogRanksTest, RanksCompareAsTheTexts)
+{
+    ToxArcContainer c;
+    Load(c);
+    const int fields[] = {afShortName, afUserName,    afGroupName, afLastName,
+                          afFirstName, afMiddleName,  afMark,      afTestName,
+                          afWorkTitle, afSectionName, afTypeLabel};
+    for (int f : fields)
+        for (const auto& a : c.Items)
+            for (const auto& b : c.Items)
+                ASSERT_EQ(ArcCompareFields(*a, *b, f, &c), ArcCompareFields(*a, *b, f))
+                    << f << " " << a->SID << "/" << a->Ordinal << " " << b->SID << "/"
+                    << b->Ordinal;
+    // An answer from elsewhere compares by its texts.
+    ToxArcItem outside;
+    outside.Assign(*c.Items[0]);
+    outside.UserIndex = 99;
+    EXPECT_EQ(ArcCompareFields(outside, *c.Items[1], afWorkTitle, &c),
+              ArcCompareFields(outside, *c.Items[1], afWorkTitle));
+}
+
+}  // namespace
