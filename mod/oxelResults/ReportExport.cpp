@@ -240,6 +240,34 @@ void TReportViewExcelExporter::WriteWorkbook(const std::string& path,
     book.Close();
 }
 
+void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix)
+{
+    TWorkbook book(path);
+    lxw_worksheet* sheet = book.Sheet();
+    lxw_format* header = book.Format(TCellKind::Header, TFieldAlignment::Left);
+    lxw_format* number = book.Format(matrix.Integer ? TCellKind::Integer : TCellKind::Decimal,
+                                     TFieldAlignment::Right);
+    if (matrix.FirstColumnWidth > 0)
+        book.Check(worksheet_set_column(sheet, 0, 0, matrix.FirstColumnWidth, nullptr));
+    for (size_t c = 0; c < matrix.HeaderRow.size(); ++c)
+        book.Check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
+                                          CellText(matrix.HeaderRow[c]).c_str(), header));
+    for (size_t r = 0; r < matrix.HeaderColumn.size(); ++r) {
+        const auto row = static_cast<lxw_row_t>(r + 1);
+        book.Check(worksheet_write_string(sheet, row, 0, CellText(matrix.HeaderColumn[r]).c_str(),
+                                          header));
+        if (r >= matrix.Values.size())
+            continue;
+        for (size_t c = 0; c < matrix.Values[r].size(); ++c) {
+            const double v = matrix.Values[r][c];
+            const auto col = static_cast<lxw_col_t>(c + 1);
+            book.Check(std::isnan(v) ? worksheet_write_blank(sheet, row, col, number)
+                                     : worksheet_write_number(sheet, row, col, v, number));
+        }
+    }
+    book.Close();
+}
+
 std::string MakeExportFolder()
 {
     const std::string parent = GetAppCacheFolder() + "/export";

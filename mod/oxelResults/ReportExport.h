@@ -51,5 +51,17 @@ private:
     const TReportView& view_;
 };
 
+// A matrix as a sheet: the header row from A1 (the corner cell first) and the header column
+// from A2, trimmed texts formatted as headers, then the values from B2 (NaN an empty cell)
+// with the format "0" or "0.00". Column A is firstColumnWidth characters wide.
+struct TMatrixSheet {
+    std::vector<std::string> HeaderRow;
+    std::vector<std::string> HeaderColumn;
+    std::vector<std::vector<double>> Values;  // [row][column]
+    bool Integer = false;
+    double FirstColumnWidth = 0;
+};
+void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix);
+
 // A new folder of its own under the user's cache folder for one exported file.
 std::string MakeExportFolder();

@@ -264,3 +264,30 @@ TEST_F(ReportExportTest, ExportsTheFirstFieldsAndRowsTheSheetHolds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReportExportTest, WritesAMatrixWithItsHeadersAndEmptyCells)
+{
+    TMatrixSheet sheet;
+    sheet.HeaderRow = {"Вес верн., % ", "1-11 ", "2-11 ", "<A>"};
+    sheet.HeaderColumn = {"Иванов И.", "Петров П."};
+    // Coefficients may be negative; only NaN is an empty cell.
+    sheet.Values = {{45.67, -100, 62.5}, {NAN, 0, 33.333}};
+    sheet.FirstColumnWidth = 110.0 / 7;
+    const std::string path = cache.Path() + "/m.xlsx";
+    WriteMatrixWorkbook(path, sheet);
+    const std::string cells = ReadBack(path);
+    EXPECT_NE(cells.find("A1 s 'Вес верн., %' @ left FFC0C0C0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("A2 s 'Иванов И.' @ left FFC0C0C0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("B2 n 45.67 0.00 right -\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("C2 n -100 0.00 right -\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("B3 n None 0.00 right -\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("size 3 4\n"), std::string::npos) << cells;
+    sheet.Integer = true;
+    WriteMatrixWorkbook(path, sheet);
+    // Whole numbers shown, the value kept.
+    EXPECT_NE(ReadBack(path).find("B2 n 45.67 0 right -\n"), std::string::npos);
+}
+
+}  // namespace
