@@ -114,9 +114,12 @@ public:
     // The selected task, else null.
     const TTaskDescriptor* SelectedTask() const;
 
+    // A poll's outcome on the main thread: the rows redisplayed with the selection and the
+    // scroll position kept, or the error shown over the rows.
+    void TakeList(std::unique_ptr<TTaskDescriptorList> list, const std::string& errorText) override;
+
 protected:
     void DisplayTasks() override;
-    void TakeList(std::unique_ptr<TTaskDescriptorList> list, const std::string& errorText) override;
     void changeEvent(QEvent* event) override;
 
 private:
