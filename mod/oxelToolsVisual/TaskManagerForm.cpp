@@ -142,18 +142,7 @@ void TTaskManagerForm::BuildWindow()
     tools->setObjectName("tbrTasks");
     tools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     top->addWidget(tools, 0, Qt::AlignLeft);
-    lblError_ = new TElidedLabel(central);
-    lblError_->setObjectName("lblError");
-    lblError_->setTextFormat(Qt::PlainText);
-    lblError_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont bold = lblError_->font();
-    bold.setBold(true);
-    lblError_->setFont(bold);
-    QPalette red = lblError_->palette();
-    red.setColor(QPalette::WindowText, QColor(230, 40, 40));  // reads on light and dark
-    lblError_->setPalette(red);
-    lblError_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lblError_->hide();
+    lblError_ = NewErrorLabel(central);
     top->addWidget(lblError_, 1);
     layout->addLayout(top);
 

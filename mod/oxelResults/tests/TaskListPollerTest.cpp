@@ -13,21 +13,10 @@
 #include "mod/oxelBase/TaskDescriptors.h"
 #include "mod/oxelSystem/Transmitter.h"
 #include "mod/oxelSystem/tests/TestTransmitters.h"
+#include "testing/Eventually.h"
 #include "testing/MockClock.h"
 
 namespace {
-
-template <class F>
-bool Eventually(F condition, int timeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The kernel's side of LISTTASKS: the tasks named so far (or a failure), and requests that
 // stall until released or cancelled.
