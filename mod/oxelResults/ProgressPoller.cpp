@@ -1,7 +1,5 @@
 #include "mod/oxelResults/ProgressPoller.h"
 
-#include <algorithm>
-
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelClients/TestClient.h"
 #include "mod/oxelSystem/Transmitter.h"
@@ -10,99 +8,43 @@
 #include "tech/core/Streams.h"
 #include "tech/reportview/ReportView.h"
 
-namespace {
-
-// How often the wait for the next poll looks at the clock, which tests move by hand.
-constexpr int kClockStepMs = 20;
-
-}  // namespace
-
 TGetProgressThread::TGetProgressThread(std::unique_ptr<TFastMemoryStream> config,
                                        std::function<void()> notify, int64_t lastKnownVersion,
                                        TID taskID, TTransmitterFactory factory)
-    : config_(std::move(config)), notify_(std::move(notify)), taskID_(taskID),
-      factory_(std::move(factory)), versionToSend_(lastKnownVersion)
-{
-    OX_ASSERT(config_ != nullptr);
-    if (!factory_)
-        factory_ = [](TStream& c) { return TTransmitter::CreateMatchingConfig(c, true); };
-}
+    : TPollingThread(std::move(config), kIntervalMs, std::move(notify), std::move(factory)),
+      taskID_(taskID), versionToSend_(lastKnownVersion)
+{}
 
 TGetProgressThread::~TGetProgressThread()
 {
-    RequestQuit();
-    WaitFor();
-    WipeConfig();
+    Stop();
 }
 
-void TGetProgressThread::WipeConfig()
+void TGetProgressThread::Poll(TTransmitter& transmitter)
 {
-    const int64_t size = config_->Size();
-    const char zeros[4096] = {};
-    config_->SetPosition(0);
-    for (int64_t left = size; left > 0;) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(left, sizeof(zeros)));
-        config_->Write(zeros, n);
-        left -= n;
+    ToxTestClient client(transmitter, taskID_);
+    int64_t version;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        version = versionToSend_;
     }
-    config_->SetSize(0);
-}
-
-bool TGetProgressThread::WaitUntil(int64_t deadline)
-{
-    for (;;) {
-        const int64_t left = deadline - TClock::NowMs();
-        if (left <= 0)
-            return QuitEvent().IsSet();
-        if (QuitEvent().WaitFor(static_cast<int>(std::min<int64_t>(left, kClockStepMs))))
-            return true;
+    auto progress = std::make_unique<ToxWorkProgress>();
+    int64_t newVersion = 0;
+    bool failed = false;
+    std::string text;
+    try {
+        newVersion = client.GetProgress(*progress, version);
+    } catch (const Exception& e) {
+        failed = true;
+        text = e.Message();
+        progress.reset();
     }
-}
-
-void TGetProgressThread::SafeExecute()
-{
-    struct TWipe {
-        TGetProgressThread& self;
-        ~TWipe() { self.WipeConfig(); }
-    } wipe{*this};
-    std::unique_ptr<TTransmitter> transmitter = factory_(*config_);
-    transmitter->SetTimeout(kTimeoutMs);
-    // Stopping the poller cancels a request that waits for the server.
-    transmitter->SetCancelEvent(&QuitEvent());
-    ToxTestClient client(*transmitter, taskID_);
-    // The interval is counted from the start and from each reply, before anyone is told.
-    int64_t next = TClock::NowMs() + kIntervalMs;
-    InitCompleteEvent().SetEvent();
-
-    while (!WaitUntil(next)) {
-        int64_t version;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            version = versionToSend_;
-        }
-        auto progress = std::make_unique<ToxWorkProgress>();
-        int64_t newVersion = 0;
-        bool failed = false;
-        std::string text;
-        try {
-            newVersion = client.GetProgress(*progress, version);
-        } catch (const Exception& e) {
-            failed = true;
-            text = e.Message();
-            progress.reset();
-        }
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            pending_ = std::move(progress);
-            pendingRequestVersion_ = version;
-            pendingNewVersion_ = newVersion;
-            failed_ = failed;
-            failureText_ = std::move(text);
-        }
-        next = TClock::NowMs() + kIntervalMs;
-        if (notify_)
-            notify_();
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_ = std::move(progress);
+    pendingRequestVersion_ = version;
+    pendingNewVersion_ = newVersion;
+    failed_ = failed;
+    failureText_ = std::move(text);
 }
 
 TGetProgressThread::TResult TGetProgressThread::TakeResult(int64_t callerVersion)

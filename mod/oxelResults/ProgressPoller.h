@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "mod/oxelResults/Poller.h"
 #include "mod/oxelSystem/Identifiers.h"
-#include "tech/core/Threads.h"
 
 class TFastMemoryStream;
 class TReportView;
@@ -22,17 +22,12 @@ class ToxTestClient;
 class ToxRespondent;
 class ToxWorkProgress;
 
-class TGetProgressThread : public TInitializableThread {
+class TGetProgressThread : public TPollingThread {
 public:
     static constexpr int kIntervalMs = 1000;
-    static constexpr int kTimeoutMs = 30000;
-
-    // Builds the poller's own transmitter from a configuration (silent, no progress display).
-    using TTransmitterFactory = std::function<std::unique_ptr<TTransmitter>(TStream& config)>;
 
     // notify runs on the poller's thread after each poll: the window posts itself a job that
-    // calls TakeResult. The configuration holds the logon password: it is never logged and is
-    // wiped when the thread ends.
+    // calls TakeResult.
     TGetProgressThread(std::unique_ptr<TFastMemoryStream> config, std::function<void()> notify,
                        int64_t lastKnownVersion, TID taskID, TTransmitterFactory factory = {});
     ~TGetProgressThread() override;
@@ -49,17 +44,10 @@ public:
     void SetLastKnownVersion(int64_t version);
 
 protected:
-    void SafeExecute() override;
+    void Poll(TTransmitter& transmitter) override;
 
 private:
-    // Waits until the injectable clock reaches deadline; true when quit was requested.
-    bool WaitUntil(int64_t deadline);
-    void WipeConfig();
-
-    std::unique_ptr<TFastMemoryStream> config_;
-    std::function<void()> notify_;
     TID taskID_;
-    TTransmitterFactory factory_;
     std::mutex lock_;
     int64_t versionToSend_;
     std::unique_ptr<ToxWorkProgress> pending_;

@@ -179,18 +179,7 @@ void TUserManagerForm::BuildWindow()
     cbxRosters_->setObjectName("cbxRosters");
     cbxRosters_->setMinimumContentsLength(20);
     lblRosters->setBuddy(cbxRosters_);
-    lblError_ = new TElidedLabel(central);
-    lblError_->setObjectName("lblError");
-    lblError_->setTextFormat(Qt::PlainText);
-    lblError_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont bold = lblError_->font();
-    bold.setBold(true);
-    lblError_->setFont(bold);
-    QPalette red = lblError_->palette();
-    red.setColor(QPalette::WindowText, QColor(230, 40, 40));  // reads on light and dark
-    lblError_->setPalette(red);
-    lblError_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lblError_->hide();
+    lblError_ = NewErrorLabel(central);
     top->addWidget(lblRosters);
     top->addWidget(cbxRosters_);
     top->addWidget(lblError_, 1);

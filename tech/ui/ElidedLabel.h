@@ -20,3 +20,22 @@ protected:
                          fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
     }
 };
+
+// A window's error line: bold red (readable on light and dark palettes), right-aligned, cut
+// with an ellipsis, hidden until a message comes.
+inline TElidedLabel* NewErrorLabel(QWidget* parent)
+{
+    auto* label = new TElidedLabel(parent);
+    label->setObjectName("lblError");
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, QColor(230, 40, 40));
+    label->setPalette(red);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->hide();
+    return label;
+}

@@ -10,25 +10,13 @@
 #include "mod/oxelResults/tests/FakeTask.h"
 #include "tech/reportview/ReportView.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/Eventually.h"
 #include "testing/MockClock.h"
 
 namespace {
 
 constexpr TID kTask = 77;
 constexpr char kPassword[] = "секрет-учителя";
-
-// Waits (bounded) until the condition holds.
-template <class F>
-bool Eventually(F condition, int timeoutMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A live view without a window: the poller on a fake task, the mock clock, and the window's
 // side driven by hand (Deliver where the window would get its posted notification).
