@@ -1,6 +1,7 @@
-// The repository editor against the in-process kernel: opening through its navigator command
-// with one HEAD request, moving, enabling, removing and dropping tests with nothing sent
-// before the save, assigning (asking to save first) and showing a test in the navigator.
+// The repository editor and viewer against the in-process kernel: opening the editor through
+// its navigator command with one HEAD request, moving, enabling, removing and dropping tests
+// with nothing sent before the save, assigning (asking to save first) and showing a test in
+// the navigator; the viewer's rows from LISTREPOSITORIES and its assignment.
 
 #include <QAction>
 #include <QMimeData>
@@ -11,6 +12,8 @@
 #include "mod/oxelTools/tests/NavigatorTestSupport.h"
 #include "mod/oxelToolsVisual/RepositoryEditing.h"
 #include "mod/oxelToolsVisual/RepositoryEditorForm.h"
+#include "mod/oxelToolsVisual/RepositoryViewerForm.h"
+#include "mod/oxelTools/NavigatorTools.h"
 #include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ui/Clipboard.h"
@@ -64,10 +67,11 @@ protected:
     }
 
     // A stored repository of the tests (enabled as given).
-    TID MakeRepository(const std::vector<std::pair<TID, bool>>& items)
+    TID MakeRepository(const std::vector<std::pair<TID, bool>>& items,
+                       const std::string& name = "Сборник")
     {
         TRepository repository;
-        repository.Name = "Сборник";
+        repository.Name = name;
         for (const auto& [id, enabled] : items)
             repository.AddItem(std::make_unique<TRepositoryItem>(id, enabled));
         return StorageClient().CreateObject(repository, kDocs)->ID;
@@ -290,6 +294,55 @@ TEST_F(RepositoryEditorTest, WindowLooks)
         ExpectWindowFits(form, "repository-editor-" + font);
         delete &form;
     });
+}
+
+TEST_F(RepositoryEditorTest, TheViewerListsEveryRepositoryOnceAndAssigns)
+{
+    const TID first = MakeRepository({{tests[2], true}, {tests[0], true}});
+    const TID second = MakeRepository({{tests[1], true}, {tests[3], false}}, "Второй");
+    // The kernel lists the repositories registered with their owner.
+    for (const TID id : {first, second})
+        Exec(Format("INSERT INTO TM_REPOSITORIES VALUES (%lld, 1)", static_cast<long long>(id)));
+    // Made through the registry, as the viewer tool makes it.
+    const TMetaClass& cls = ClassRegistry().QueryClass("RepositoryViewerForm");
+    std::unique_ptr<TObject> object = cls.CreateInstance();
+    auto* viewer = dynamic_cast<TRepositoryViewerForm*>(object.get());
+    ASSERT_NE(viewer, nullptr);
+    object.release();
+    EXPECT_EQ(viewer->windowTitle().toStdString(), "Доступные тесты");
+    V rows;
+    for (int i = 0; i < viewer->ListView().topLevelItemCount(); ++i)
+        rows.push_back(viewer->ListView().topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(rows, (V{"Физика", "Алгебра", "Геометрия"}));
+    ASSERT_EQ(viewer->Holders().size(), 3u);
+    EXPECT_EQ(viewer->Holders()[2].RepositoryID, second);
+    EXPECT_EQ(viewer->Holders()[0].RepositoryID, first);
+    EXPECT_TRUE(viewer->ListView().topLevelItem(0)->isSelected());
+    EXPECT_TRUE(viewer->AssignAction().isEnabled());
+
+    viewer->ListView().clearSelection();
+    EXPECT_FALSE(viewer->AssignAction().isEnabled());
+    viewer->ListView().topLevelItem(2)->setSelected(true);
+    viewer->AssignAction().trigger();
+    EXPECT_EQ(TAssigned::Calls,
+              (V{std::to_string(tests[1]) + "|Геометрия|" + std::to_string(second)}));
+    // The list is not read again while the window is open.
+    MakeRepository({{tests[3], true}}, "Третий");
+    EXPECT_EQ(viewer->ListView().topLevelItemCount(), 3);
+    AtTestFonts([&](const std::string& font) {
+        TRepositoryViewerForm looks;
+        looks.show();
+        ExpectWindowFits(looks, "repository-viewer-" + font);
+    });
+    delete viewer;
+}
+
+TEST_F(RepositoryEditorTest, AFailedListMakesNoViewer)
+{
+    const int before = main->GetOpenWindowCount();
+    TTransmitter& stranger = NewTransmitter();  // not logged on
+    EXPECT_FALSE(MessageOf([&] { TRepositoryViewerForm viewer(stranger); }).empty());
+    EXPECT_EQ(main->GetOpenWindowCount(), before);
 }
 
 }  // namespace
