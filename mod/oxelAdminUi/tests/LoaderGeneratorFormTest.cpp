@@ -13,6 +13,7 @@
 #include "mod/oxelAdmin/LoaderGenerator.h"
 #include "mod/oxelAdminUi/LoaderGeneratorForm.h"
 #include "mod/oxelClients/VFSClient.h"
+#include "mod/oxelToolsVisual/tests/ToolsVisualTestSupport.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/ProcessUtils.h"
@@ -26,15 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class W>
-W& Child(QWidget& parent, const char* name)
-{
-    W* w = parent.findChild<W*>(name);
-    if (!w)
-        throw std::runtime_error(std::string("no widget ") + name);
-    return *w;
-}
 
 const std::string kConfig = "[KernelConnection]\nAddress=10.0.0.1:3050\n[Log]\nLevel=2\n";
 

@@ -10,6 +10,7 @@
 #include "mod/oxelShell/ShellForm.h"
 #include "kernel/tests/AccountFixture.h"
 #include "mod/oxelTools/NavigatorForm.h"
+#include "mod/oxelTools/tests/NavigatorTestSupport.h"
 #include "mod/oxelWorkspace/Workspace.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/CommandGuard.h"
@@ -24,17 +25,6 @@ namespace {
 // Holds the right to change his own password.
 constexpr char kDean[] = "Деканат\\Деканов";
 constexpr char kDeanPassword[] = "dean";
-
-class TTestWorkspace : public ToxWorkspace {
-public:
-    explicit TTestWorkspace(TMemoryLog& log) : log_(&log) {}
-
-protected:
-    TWorkspaceLog SetupLog() override { return {log_, nullptr}; }
-
-private:
-    TMemoryLog* log_;
-};
 
 std::vector<std::string> Texts(const QList<QAction*>& actions)
 {
@@ -61,7 +51,8 @@ protected:
         Start();
         main = std::make_unique<TMainForm>();
         shell = std::make_unique<ToxMainForm>(std::vector<std::string>{});
-        workspace = ToxWorkspace::Create<TTestWorkspace>("*", {}, kDean, kDeanPassword, wsLog);
+        workspace =
+            ToxWorkspace::Create<navtest::TTestWorkspace>("*", {}, kDean, kDeanPassword, wsLog);
         tool = std::make_unique<TChangePasswordTool>();
         tool->Init();
     }
