@@ -141,7 +141,10 @@ void TRepositoryEditorForm::BuildWindow()
     lvTests_->header()->setSectionsClickable(false);
     lvTests_->header()->setStretchLastSection(false);
     lvTests_->setColumnWidth(0, 350);
-    lvTests_->setColumnWidth(1, 80);
+    // The state column holds its header and "Доступен" whole at any font.
+    const int stateWidth = lvTests_->fontMetrics().horizontalAdvance(QString::fromUtf8("Доступен"));
+    lvTests_->setColumnWidth(
+        1, std::max({80, lvTests_->header()->sectionSizeHint(1), stateWidth + 24}));
     lvTests_->SetAutoSizeColumn(0);
     lvTests_->setRootIsDecorated(false);
     lvTests_->setUniformRowHeights(true);

@@ -329,12 +329,18 @@ TEST_F(RepositoryEditorTest, TheViewerListsEveryRepositoryOnceAndAssigns)
     // The list is not read again while the window is open.
     MakeRepository({{tests[3], true}}, "Третий");
     EXPECT_EQ(viewer->ListView().topLevelItemCount(), 3);
-    AtTestFonts([&](const std::string& font) {
-        TRepositoryViewerForm looks;
-        looks.show();
-        ExpectWindowFits(looks, "repository-viewer-" + font);
-    });
     delete viewer;
+}
+
+TEST_F(RepositoryEditorTest, ViewerWindowLooks)
+{
+    const TID id = MakeRepository({{tests[0], true}, {tests[1], true}});
+    Exec(Format("INSERT INTO TM_REPOSITORIES VALUES (%lld, 1)", static_cast<long long>(id)));
+    AtTestFonts([&](const std::string& font) {
+        TRepositoryViewerForm viewer;
+        viewer.show();
+        ExpectWindowFits(viewer, "repository-viewer-" + font);
+    });
 }
 
 TEST_F(RepositoryEditorTest, AFailedListMakesNoViewer)
