@@ -16,10 +16,14 @@
 
 #include "kernel/Datastore.h"
 #include "mod/oxelShell/ShellForm.h"
+#include "mod/oxelShell/ShellWorkspace.h"
+#include "mod/oxelToolsVisual/ChangePassword.h"
+#include "mod/oxelToolsVisual/RepositoryViewerForm.h"
 #include "mod/quarShell/MainForm.h"
 #include "server/DatabaseMaintenance.h"
 #include "server/Host.h"
 #include "server/Server.h"
+#include "tech/ClassReg/ClassRegistry.h"
 #include "serverUi/InstanceChannel.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/Event.h"
@@ -177,6 +181,12 @@ TEST_F(StartUpTest, TheSupervisorLogsOnAndClosingShutsDownInOrder)
         return false;
     }));
     EXPECT_TRUE(TMessageBox::Shown().empty());
+    // The supervisor's password tool is made, and the repository viewer's window is known (the
+    // program links every module; naming the classes keeps their libraries in this one).
+    (void)TChangePasswordTool::StaticClass();
+    (void)TRepositoryViewerForm::StaticClass();
+    EXPECT_NE(ShellWorkspace().GetToolByClassName("ChangePasswordTool"), nullptr);
+    EXPECT_NE(ClassRegistry().GetClass("RepositoryViewerForm"), nullptr);
     SaveScreenshot(*program->MainWindow(), "master-after-logon");
 
     // Closing the main window: the shell logs off, the server stops, ".run" goes, the folder
