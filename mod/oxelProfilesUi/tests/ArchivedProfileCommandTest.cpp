@@ -7,51 +7,13 @@
 #include "mod/oxelBase/Archives.h"
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelProfilesUi/ArchivedProfileCommand.h"
-#include "mod/oxelWorkspace/StorageFacility.h"
+#include "mod/oxelProfilesUi/tests/ProfilesUiTestSupport.h"
 #include "testing/ExceptionMessage.h"
-#include "testing/UiTestEnvironment.h"
 
 namespace {
 
-// Holds one stored work; any other ID is missing.
-class TOneWorkStore : public TStorageFacility {
-public:
-    TID WorkID = 42;
-    int Loads = 0;
-    std::string Title;
-
-    bool SaveObject(TStoredObject&, TCheckVersionFlag) override { throw Exception("read only"); }
-    std::unique_ptr<TStoredObject> FindTypedObject(TID id, const TMetaClass& cls) override
-    {
-        ++Loads;
-        if (id != WorkID || !cls.SameClass(ToxArcTest::StaticClass()))
-            throw Exception("Объект не найден.");
-        auto work = std::make_unique<ToxArcTest>();
-        work->Header().Profile().SetTitle(Title);
-        work->Header().Profile().GetConfiguration().SetTimeLimitMinutes(30);
-        return work;
-    }
-    TID IDByName(TID, const std::string&) override { return 0; }
-    std::unique_ptr<ToxHeader> Head(TID) override { return nullptr; }
-    std::unique_ptr<ToxHeader> CreateObjectIfNotExists(TStoredObject&, TID) override
-    {
-        return nullptr;
-    }
-};
-
-class ArchivedProfileCommandTest : public TUiTest {
+class ArchivedProfileCommandTest : public TStoreTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        SetStorageFacility(&store_);
-    }
-    void TearDown() override
-    {
-        SetStorageFacility(nullptr);
-        TUiTest::TearDown();
-    }
-
     void Run(TID id)
     {
         ToxNavigatorCommandContext context;
@@ -62,15 +24,16 @@ protected:
         EXPECT_TRUE(cls.SameClass(ToxViewArchivedProfileCommand::StaticClass()));
         ToxNavigatorCommand::Execute(cls, context);
     }
-
-    TOneWorkStore store_;
 };
 
 }  // namespace
 
 TEST_F(ArchivedProfileCommandTest, ShowsTheWorksProfileReadOnly)
 {
-    store_.Title = "Контрольная, 9 класс";
+    ToxArcTest work;
+    work.Header().Profile().SetTitle("Контрольная, 9 класс");
+    work.Header().Profile().GetConfiguration().SetTimeLimitMinutes(30);
+    store_.Put(42, 1, "Работа", work);
     TModalDialog::QueueScript([](QDialog& d) {
         EXPECT_EQ(d.windowTitle().toStdString(), "Профиль тестирования");
         EXPECT_FALSE(d.findChild<QPushButton*>("btnOk")->isVisible());
@@ -81,7 +44,7 @@ TEST_F(ArchivedProfileCommandTest, ShowsTheWorksProfileReadOnly)
         EXPECT_EQ(d.findChild<QLineEdit*>("edtTimeLimitMinutes")->text().toStdString(), "30");
         d.reject();
     });
-    Run(store_.WorkID);
+    Run(42);
     EXPECT_EQ(store_.Loads, 1);
 }
 
