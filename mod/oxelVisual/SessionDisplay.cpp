@@ -35,9 +35,8 @@ std::vector<TDiagramSegment> GetDiagramLayout(const std::vector<int32_t>& weight
         return layout;
     int64_t before = 0;
     for (size_t i = 0; i < weights.size(); ++i) {
-        layout[i].Left = static_cast<int>(std::lround(static_cast<double>(width) *
-                                                      static_cast<double>(before) /
-                                                      static_cast<double>(total)));
+        layout[i].Left = static_cast<int>(std::lround(
+            static_cast<double>(width) * static_cast<double>(before) / static_cast<double>(total)));
         before += weights[i];
     }
     for (size_t i = 0; i < layout.size(); ++i) {
@@ -150,8 +149,7 @@ TResultPages GetResultPages(const ToxStudentResultPolicy& policy, int sectionCou
     return pages;
 }
 
-int NeighbourQuestion(const std::vector<int32_t>& sections, int current, int direction,
-                      int filter)
+int NeighbourQuestion(const std::vector<int32_t>& sections, int current, int direction, int filter)
 {
     if (current < 0)
         return -1;

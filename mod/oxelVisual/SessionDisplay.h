@@ -85,8 +85,7 @@ TResultPages GetResultPages(const ToxStudentResultPolicy& policy, int sectionCou
 
 // The next question from current in direction (+1 or -1) whose section is filter (any when
 // filter is -1); -1 when none or current is -1.
-int NeighbourQuestion(const std::vector<int32_t>& sections, int current, int direction,
-                      int filter);
+int NeighbourQuestion(const std::vector<int32_t>& sections, int current, int direction, int filter);
 
 // The rows of the section table in display order: by value (the name column 0 by row index),
 // descending when asked; equal values keep the rows' order.

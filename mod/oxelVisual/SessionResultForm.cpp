@@ -100,9 +100,8 @@ void TResultPieChart::paintEvent(QPaintEvent*)
         return;
     // From the top clockwise to the end point.
     const QPointF centre = box.center();
-    const double endDegrees = std::atan2(-(shape.End.y() + 1 - centre.y()),
-                                         shape.End.x() + 1 - centre.x()) *
-                              180 / M_PI;
+    const double endDegrees =
+        std::atan2(-(shape.End.y() + 1 - centre.y()), shape.End.x() + 1 - centre.x()) * 180 / M_PI;
     double span = endDegrees - 90;
     while (span >= 0)
         span -= 360;
@@ -183,7 +182,7 @@ void ToxSessionResultForm::BuildSummaryPage(QWidget& page)
     int line = 0;
     auto pair = [&](const char* label, const char* edit, const char* caption, bool small) {
         QLabel* l = MakeLabel(&page, label, caption);
-        SetTextColor(*l, QPalette::Normal, palette().color(QPalette::Disabled, QPalette::Text));
+        SetTextColor(*l, QPalette::Normal, palette().color(QPalette::PlaceholderText));
         auto* e = new QLineEdit(&page);
         e->setObjectName(edit);
         e->setReadOnly(true);
@@ -315,8 +314,8 @@ void ToxSessionResultForm::BuildQuestionsPage(QWidget& page)
     line->setFrameShadow(QFrame::Sunken);
     grid->addWidget(line, 2, 0, 1, 4);
     auto* navigation = new QHBoxLayout;
-    auto navButton = [&](const char* name, const char* caption, const char* hint,
-                         TCommandIcon icon, Qt::Key key) {
+    auto navButton = [&](const char* name, const char* caption, const char* hint, TCommandIcon icon,
+                         Qt::Key key) {
         auto* action = new QAction(CommandIcon(icon), QString::fromUtf8(caption), this);
         action->setObjectName(name[3] == 'B' ? "actBack" : "actForward");
         action->setToolTip(QString::fromUtf8(hint));
@@ -424,8 +423,8 @@ void ToxSessionResultForm::FillSummary()
 
     const bool partRight = policy.TotalPartRightAvailable;
     if (partRight)
-        edit("edtPartRight")->setText(Q(Format("%lld%%", static_cast<long long>(
-                                                             PartRightPercent(r.PartRight)))));
+        edit("edtPartRight")
+            ->setText(Q(Format("%lld%%", static_cast<long long>(PartRightPercent(r.PartRight)))));
     showPair("lblPartRight", "edtPartRight", partRight);
     pbxChart_->setVisible(partRight);
     pbxChart_->SetPartRight(r.PartRight);
@@ -496,6 +495,8 @@ void ToxSessionResultForm::FillSections()
         captions << QString::fromUtf8(c.Caption);
     }
     lvSections_->setHeaderLabels(captions);
+    for (int c = 1; c < static_cast<int>(columnTags_.size()); ++c)
+        lvSections_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     for (size_t i = 0; i < columnTags_.size(); ++i)
         lvSections_->setColumnWidth(static_cast<int>(i), kSectionColumns[columnTags_[i]].Width);
     if (policy.SectionQuestionsAvailable)
@@ -523,8 +524,8 @@ double ToxSessionResultForm::SectionValue(int section, int tag) const
 std::vector<int> ToxSessionResultForm::SectionOrder() const
 {
     std::vector<double> values;
-    const int tag = sortColumn_ < static_cast<int>(columnTags_.size()) ? columnTags_[sortColumn_]
-                                                                        : 0;
+    const int tag =
+        sortColumn_ < static_cast<int>(columnTags_.size()) ? columnTags_[sortColumn_] : 0;
     for (int i = 0; i < result_->GetSectionResultCount(); ++i)
         values.push_back(SectionValue(i, tag));
     return SortSectionRows(values, tag == 0, sortAscending_);
@@ -539,8 +540,9 @@ void ToxSessionResultForm::FillSectionRows()
         item->setText(0, Q(result_->GetSectionResults(section).Name));
         for (size_t c = 1; c < columnTags_.size(); ++c) {
             const double v = SectionValue(section, columnTags_[c]);
-            item->setText(static_cast<int>(c), columnTags_[c] == 2 ? QString::number(v, 'f', 2)
-                                                                   : QString::number(std::lround(v)));
+            item->setText(static_cast<int>(c), columnTags_[c] == 2
+                                                   ? QString::number(v, 'f', 2)
+                                                   : QString::number(std::lround(v)));
             item->setTextAlignment(static_cast<int>(c), Qt::AlignRight | Qt::AlignVCenter);
         }
     }
@@ -593,9 +595,10 @@ void ToxSessionResultForm::ShowCurrentQuestion()
             tsQuestions_->findChild<QLabel*>(name)->setText(text);
         };
         set("lblQuestionWeight", QString::number(r.Weight));
-        set("lblQuestionSection", r.SectionIndex >= 0 && r.SectionIndex < result_->GetSectionResultCount()
-                                      ? Q(result_->GetSectionResults(r.SectionIndex).Name)
-                                      : QString());
+        set("lblQuestionSection",
+            r.SectionIndex >= 0 && r.SectionIndex < result_->GetSectionResultCount()
+                ? Q(result_->GetSectionResults(r.SectionIndex).Name)
+                : QString());
         set("lblQuestionPartRight",
             Q(Format("%lld%%", static_cast<long long>(PartRightPercent(part)))));
         set("lblQuestionWeightRight", QString::number(r.Weight * part, 'f', 2));

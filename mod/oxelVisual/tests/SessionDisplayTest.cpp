@@ -41,8 +41,8 @@ TEST(SessionDisplayTest, ColoursOfThePartRight)
         double PartRight;
         QColor Expected;
     } cases[] = {
-        {1.0, {0, 224, 0}},     {0.99, {0, 224, 0}},  {0.989, {255, 255, 0}}, {0.5, {255, 255, 0}},
-        {0.011, {255, 255, 0}}, {0.01, {224, 0, 0}},  {0.0, {224, 0, 0}},
+        {1.0, {0, 224, 0}},     {0.99, {0, 224, 0}}, {0.989, {255, 255, 0}}, {0.5, {255, 255, 0}},
+        {0.011, {255, 255, 0}}, {0.01, {224, 0, 0}}, {0.0, {224, 0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToxDiagramColorScheme::GetColorForPartRight(c.PartRight), c.Expected)
@@ -57,11 +57,9 @@ TEST(SessionDisplayTest, NextUnansweredWrapsRoundAndSkipsTheCurrent)
         int Expected;
     } cases[] = {
         {{false, true, false, true}, 3, 0},  // the last one: round to the first
-        {{true, false, false}, 0, 1},
-        {{false, true, true}, 1, 0},
+        {{true, false, false}, 0, 1},       {{false, true, true}, 1, 0},
         {{true, true, false}, 2, -1},  // only the current one left
-        {{true, true, true}, 1, -1},
-        {{false}, 0, -1},
+        {{true, true, true}, 1, -1},        {{false}, 0, -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindNextUnanswered(c.Answered, c.Current), c.Expected) << c.Current;
@@ -73,10 +71,17 @@ TEST(SessionDisplayTest, TimeLeftTexts)
         double Seconds;
         const char* Expected;
     } cases[] = {
-        {25, "00:00:25"},   {30, "00:00:30"},      {0, "00:00:00"},
-        {29.6, "00:00:29"}, {30.5, "00:01"},       {60, "00:01"},
-        {90, "00:02"},      {3600, "01:00"},       {3601, "01:01"},
-        {86400, "24:00"},   {27 * 3600 + 290, "27:05"},  // days away: hours in full
+        {25, "00:00:25"},
+        {30, "00:00:30"},
+        {0, "00:00:00"},
+        {29.6, "00:00:29"},
+        {30.5, "00:01"},
+        {60, "00:01"},
+        {90, "00:02"},
+        {3600, "01:00"},
+        {3601, "01:01"},
+        {86400, "24:00"},
+        {27 * 3600 + 290, "27:05"},  // days away: hours in full
         {-5, "00:00:00"},
     };
     for (const auto& c : cases)
@@ -112,8 +117,8 @@ TEST(SessionDisplayTest, PieChartEndPoints)
         K Kind;
         QPoint End;
     } cases[] = {
-        {0.999, K::FullRight, {}}, {0.997, K::FullRight, {}}, {0.003, K::FullWrong, {}},
-        {0.004, K::FullWrong, {}}, {0.25, K::Sector, {199, 99}}, {0.5, K::Sector, {99, 199}},
+        {0.999, K::FullRight, {}},   {0.997, K::FullRight, {}},    {0.003, K::FullWrong, {}},
+        {0.004, K::FullWrong, {}},   {0.25, K::Sector, {199, 99}}, {0.5, K::Sector, {99, 199}},
         {0.75, K::Sector, {-1, 99}},
     };
     for (const auto& c : cases) {

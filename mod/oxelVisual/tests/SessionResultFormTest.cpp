@@ -145,8 +145,8 @@ TEST_F(SessionResultFormTest, OnlyResultsAndMarkShowTheSummaryWithoutChartOrPage
     EXPECT_EQ(Edit(form, "edtRegDate"), "13 декабря 2026 г.");
     EXPECT_EQ(Edit(form, "edtMark"), "4");
     EXPECT_EQ(Edit(form, "edtQuestionCount"), "4");
-    for (const char* shown : {"edtUserName", "edtGroupName", "edtTestName", "edtRegDate",
-                              "edtMark", "edtQuestionCount", "Bevel2", "lblAbout", "lblSite"})
+    for (const char* shown : {"edtUserName", "edtGroupName", "edtTestName", "edtRegDate", "edtMark",
+                              "edtQuestionCount", "Bevel2", "lblAbout", "lblSite"})
         EXPECT_TRUE(Visible(form, shown)) << shown;
     for (const char* hidden : {"pbxChart", "edtPartRight", "lblPartRight", "edtWeightRight"})
         EXPECT_FALSE(Visible(form, hidden)) << hidden;
@@ -229,7 +229,9 @@ TEST_F(SessionResultFormTest, QuestionsPageShowsTheStudentsAndTheRightAnswer)
     EXPECT_EQ(Label(form, "lblQuestionWeight"), "2");
     TProgressDiagram& diagram = form.Diagram();
     const auto layout = diagram.Layout();
-    auto colourOf = [&](int i) { return PixelOf(diagram, {layout[i].Left + layout[i].Width / 2, 8}); };
+    auto colourOf = [&](int i) {
+        return PixelOf(diagram, {layout[i].Left + layout[i].Width / 2, 8});
+    };
     EXPECT_EQ(colourOf(0), QColor(0, 224, 0));
     EXPECT_EQ(colourOf(1), QColor(255, 255, 0));
     EXPECT_EQ(colourOf(2), QColor(224, 0, 0));
@@ -316,9 +318,9 @@ TEST_F(SessionResultFormTest, PolicyTakesOutColumnsDetailsAndTheAnswerSwitch)
     auto& table = *form.findChild<QTreeWidget*>("lvSections");
     EXPECT_EQ(table.columnCount(), 3);
     EXPECT_EQ(table.headerItem()->text(2).toStdString(), "Всего вопросов");
-    for (const char* hidden : {"sbUserAnswer", "sbRightAnswer", "cbxSections", "lblSections",
-                               "lblQuestionPartRight", "lblQuestionWeightRight",
-                               "lblQuestionSection"})
+    for (const char* hidden :
+         {"sbUserAnswer", "sbRightAnswer", "cbxSections", "lblSections", "lblQuestionPartRight",
+          "lblQuestionWeightRight", "lblQuestionSection"})
         EXPECT_FALSE(Visible(form, hidden)) << hidden;
     EXPECT_TRUE(Visible(form, "lblQuestionWeight"));
     form.SectionRowClicked(1);  // rows do not filter without the section's questions

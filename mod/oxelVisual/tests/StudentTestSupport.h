@@ -32,8 +32,8 @@ public:
     std::vector<std::unique_ptr<TQuestion>> Questions;
     std::vector<int32_t> Weights;  // one per question; 1 when left empty
     std::vector<bool> Answered;
-    int ExtraQuestions = 0;        // questions beyond the stage's records
-    int StageQuestions = -1;       // records of the stage; -1: one per question
+    int ExtraQuestions = 0;   // questions beyond the stage's records
+    int StageQuestions = -1;  // records of the stage; -1: one per question
     int32_t Current = 0;
     bool Editable = false;
     bool Browsable = true;
