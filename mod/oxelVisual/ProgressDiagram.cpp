@@ -1,7 +1,54 @@
 #include "mod/oxelVisual/ProgressDiagram.h"
 
+#include <QFrame>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
+
+#include "mod/oxelBaseUi/QuestionForm.h"
+
+QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption, bool bold)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    if (caption)
+        label->setText(QString::fromUtf8(caption));
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+void SetTextColor(QWidget& widget, const QColor& color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget.setPalette(palette);
+}
+
+TQuestionPanel MakeQuestionPanel(QWidget* parent, const char* errorName)
+{
+    TQuestionPanel p;
+    p.Panel = new QFrame(parent);
+    p.Panel->setObjectName("pnlQuestion");
+    p.Panel->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(p.Panel);
+    layout->setContentsMargins(1, 1, 1, 1);
+    p.Host = new TQuestionViewHost(p.Panel);
+    layout->addWidget(p.Host, 1);
+    p.Error = MakeSessionLabel(p.Panel, errorName, nullptr, true);
+    p.Error->setAlignment(Qt::AlignCenter);
+    p.Error->setWordWrap(true);
+    SetTextColor(*p.Error, QColor(128, 0, 0));
+    p.Error->hide();
+    layout->addWidget(p.Error, 1);
+    return p;
+}
 
 TProgressDiagram::TProgressDiagram(QWidget* parent) : QWidget(parent)
 {

@@ -1,7 +1,8 @@
 #pragma once
-// The progress diagram of a session: one segment per question, as wide as its share of the
-// total weight, filled in the colour its owner gives, the current one framed twice. Shared by
-// the student's test window and the session result window.
+// What the student's test window and the session result window build alike: the progress
+// diagram of a session (one segment per question, as wide as its share of the total weight,
+// filled in the colour its owner gives, the current one framed twice), the panel that hosts a
+// question's viewer, and their labels.
 
 #include <QColor>
 #include <QWidget>
@@ -15,6 +16,25 @@ struct TDiagramCell {
     QColor Fill;
     bool Filled = true;
 };
+
+class QFrame;
+class QLabel;
+class TQuestionViewHost;
+
+// A plain-text label with an object name and, when given, its caption; bold when asked.
+QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption = nullptr,
+                         bool bold = false);
+// The widget's text (and button text) in color, whatever the window's state.
+void SetTextColor(QWidget& widget, const QColor& color);
+
+// The framed panel hosting a question's viewer, and the centred bold maroon label shown in the
+// viewer's place when it cannot be made (hidden until then).
+struct TQuestionPanel {
+    QFrame* Panel;
+    TQuestionViewHost* Host;
+    QLabel* Error;
+};
+TQuestionPanel MakeQuestionPanel(QWidget* parent, const char* errorName);
 
 class TProgressDiagram : public QWidget {
     Q_OBJECT

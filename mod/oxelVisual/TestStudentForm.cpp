@@ -34,27 +34,6 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, bool bold)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    if (bold) {
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-    }
-    return label;
-}
-
-void SetTextColor(QWidget& widget, const QColor& color)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget.setPalette(palette);
-}
-
 }  // namespace
 
 ToxTestStudentForm::ToxTestStudentForm(QWidget* parent)
@@ -111,8 +90,8 @@ void ToxTestStudentForm::BuildPanels()
     auto* grid = new QGridLayout(navigation);
     grid->setContentsMargins(6, 4, 6, 4);
     grid->setVerticalSpacing(3);
-    lblQuestionOrdinal_ = MakeLabel(navigation, "lblQuestionOrdinal", true);
-    lblUserName_ = MakeLabel(navigation, "lblUserName", true);
+    lblQuestionOrdinal_ = MakeSessionLabel(navigation, "lblQuestionOrdinal", nullptr, true);
+    lblUserName_ = MakeSessionLabel(navigation, "lblUserName", nullptr, true);
     lblUserName_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pbxDiagram_ = new TProgressDiagram(navigation);
     pbxDiagram_->CellOf = [this](int i) {
@@ -145,20 +124,11 @@ void ToxTestStudentForm::BuildPanels()
     grid->setColumnStretch(1, 1);
     main->addWidget(navigation);
 
-    auto* question = new QFrame(central);
-    question->setObjectName("pnlQuestion");
-    question->setFrameShape(QFrame::StyledPanel);
-    auto* questionLayout = new QVBoxLayout(question);
-    questionLayout->setContentsMargins(1, 1, 1, 1);
-    host_ = new TQuestionViewHost(question);
-    questionLayout->addWidget(host_, 1);
-    lblNoViewerClass_ = MakeLabel(question, "lblNoViewerClass", true);
+    const TQuestionPanel question = MakeQuestionPanel(central, "lblNoViewerClass");
+    host_ = question.Host;
+    lblNoViewerClass_ = question.Error;
     lblNoViewerClass_->setText(QString::fromUtf8("Ошибка при отображении вопроса."));
-    lblNoViewerClass_->setAlignment(Qt::AlignCenter);
-    SetTextColor(*lblNoViewerClass_, QColor(128, 0, 0));
-    lblNoViewerClass_->hide();
-    questionLayout->addWidget(lblNoViewerClass_, 1);
-    main->addWidget(question, 1);
+    main->addWidget(question.Panel, 1);
 
     auto* control = new QWidget(central);
     control->setObjectName("pnlControl");
@@ -189,7 +159,7 @@ void ToxTestStudentForm::BuildPanels()
     pgbTime_->setTextVisible(false);
     pgbTime_->setRange(0, 100);
     pgbTime_->setMaximumHeight(10);
-    lblTime_ = MakeLabel(control, "lblTime", true);
+    lblTime_ = MakeSessionLabel(control, "lblTime", nullptr, true);
     QFont courier(QStringLiteral("Courier"));
     courier.setStyleHint(QFont::Monospace);
     courier.setBold(true);
@@ -209,11 +179,11 @@ void ToxTestStudentForm::BuildPanels()
     row->addWidget(btnFinish_);
     row->addStretch(1);
     auto* messages = new QVBoxLayout;
-    lblPartRightTotal_ = MakeLabel(control, "lblPartRightTotal", true);
+    lblPartRightTotal_ = MakeSessionLabel(control, "lblPartRightTotal", nullptr, true);
     lblPartRightTotal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetTextColor(*lblPartRightTotal_, QColor(0, 128, 0));
     lblPartRightTotal_->hide();
-    lblError_ = MakeLabel(control, "lblError", true);
+    lblError_ = MakeSessionLabel(control, "lblError", nullptr, true);
     lblError_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetTextColor(*lblError_, QColor(255, 0, 0));
     lblError_->hide();
