@@ -82,6 +82,16 @@ public:
     int GetSectionResultCount() const { return static_cast<int>(sectionResults_.size()); }
     const ToxStudentSectionResult& GetSectionResults(int index) const;
     const ToxStudentResultPolicy& GetPolicy() const { return *policy_; }
+    ToxStudentResultPolicy& GetPolicy() { return *policy_; }
+    // A result put together piece by piece (the windows' tests).
+    void AddQuestionResult(std::unique_ptr<ToxStudentQuestionResult> result)
+    {
+        questionResults_.push_back(std::move(result));
+    }
+    void AddSectionResult(std::unique_ptr<ToxStudentSectionResult> result)
+    {
+        sectionResults_.push_back(std::move(result));
+    }
 
     void SaveData(TBagWriter& writer) const override;
     // Unchanged when the bag is refused.

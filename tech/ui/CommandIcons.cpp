@@ -43,6 +43,7 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::Time, "chronometer"},
     {TCommandIcon::RefreshPaused, "media-playback-pause"},
     {TCommandIcon::Back, "go-previous"},
+    {TCommandIcon::Forward, "go-next"},
     {TCommandIcon::ExpandAll, "list-add"},
     {TCommandIcon::CollapseAll, "list-remove"},
     {TCommandIcon::GroupCounts, "format-list-ordered"},
@@ -266,7 +267,8 @@ void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawPath(heads);
         break;
     }
-    case TCommandIcon::Back: {
+    case TCommandIcon::Back:
+    case TCommandIcon::Forward: {
         QPainterPath arrow;
         arrow.moveTo(1.5, 8);
         arrow.lineTo(7.5, 2.5);
@@ -276,6 +278,8 @@ void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
         arrow.lineTo(7.5, 10.2);
         arrow.lineTo(7.5, 13.5);
         arrow.closeSubpath();
+        if (icon == TCommandIcon::Forward)  // the same arrow, pointing right
+            arrow = QTransform(-1, 0, 0, 1, 16, 0).map(arrow);
         p.setPen(Pen(ink.Line, 0.8));
         p.setBrush(ink.Accent(kBlue));
         p.drawPath(arrow);

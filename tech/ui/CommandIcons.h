@@ -32,6 +32,7 @@ enum class TCommandIcon {
     Time,
     RefreshPaused,
     Back,
+    Forward,
     ExpandAll,
     CollapseAll,
     GroupCounts,

@@ -136,7 +136,7 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
 {
     AssertMainThread();
     TSeamState& s = State();
-    s.Messages.push_back(TMessageRecord{kind, title, text, buttons});
+    s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton});
     if (!s.MessageAnswers.empty()) {
         const TMessageButton answer = s.MessageAnswers.front();
         s.MessageAnswers.pop_front();

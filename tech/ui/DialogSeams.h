@@ -57,6 +57,7 @@ struct TMessageRecord {
     std::string Title;
     std::string Text;
     unsigned Buttons;
+    TMessageButton DefaultButton = mbNone;
 };
 
 class TMessageBox {
