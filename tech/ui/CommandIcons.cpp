@@ -47,6 +47,9 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::GroupCounts, "format-list-ordered"},
     {TCommandIcon::Group, "system-users"},
     {TCommandIcon::User, "avatar-default"},
+    {TCommandIcon::MoveUp, "arrow-up"},
+    {TCommandIcon::MoveDown, "arrow-down"},
+    {TCommandIcon::Find, "edit-find"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -461,6 +464,33 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         break;
     case TCommandIcon::User:
         Person(p, ink, 8, kBlue);
+        break;
+    case TCommandIcon::MoveUp:
+    case TCommandIcon::MoveDown: {
+        // A plain arrow: the row goes one place up or down.
+        const double tip = icon == TCommandIcon::MoveUp ? 2 : 14;
+        const double base = 8;
+        QPainterPath arrow;
+        arrow.moveTo(8, tip);
+        arrow.lineTo(14, base);
+        arrow.lineTo(10, base);
+        arrow.lineTo(10, 16 - tip);
+        arrow.lineTo(6, 16 - tip);
+        arrow.lineTo(6, base);
+        arrow.lineTo(2, base);
+        arrow.closeSubpath();
+        p.setPen(Pen(ink.Line, 0.8));
+        p.setBrush(ink.Accent(kBlue));
+        p.drawPath(arrow);
+        break;
+    }
+    case TCommandIcon::Find:
+        // A magnifying glass.
+        p.setPen(Pen(ink.Line, 2.2));
+        p.drawLine(QPointF(10, 10), QPointF(14.2, 14.2));
+        p.setPen(Pen(ink.Line, 1.2));
+        p.setBrush(ink.Accent(kBlue).lighter(160));
+        p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
         break;
     default:
         DrawResultIcon(p, icon, ink);

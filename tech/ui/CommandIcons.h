@@ -37,6 +37,9 @@ enum class TCommandIcon {
     GroupCounts,
     Group,
     User,
+    MoveUp,
+    MoveDown,
+    Find,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name
