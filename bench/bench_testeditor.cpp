@@ -93,8 +93,9 @@ void Seed(const std::vector<std::string>& params)
         q.Param("S").SetInt32(static_cast<int32_t>(bag.size()));
         q.Param("B").SetBlob(bag);
     });
-    Exec(c, "INSERT INTO OBJECTS VALUES (1, 0, 'Dir', 'Корень', 'КОРЕНЬ', 1, 46000, 46000, 1000, "
-            "'F', 'F')");
+    Exec(c,
+         "INSERT INTO OBJECTS VALUES (1, 0, 'Dir', 'Корень', 'КОРЕНЬ', 1, :D, :D, 1000, 'F', 'F')",
+         [](TDBQuery& q) { q.Param("D").SetDateTime(46000); });
     // The root carries the rules the tree below it inherits.
     Exec(c, "UPDATE OBJECTS SET HAS_SECURITY = 'T' WHERE ID = 1");
     Exec(c, "ALTER SEQUENCE GEN_CELL RESTART WITH 2000");

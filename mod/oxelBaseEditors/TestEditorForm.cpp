@@ -246,7 +246,6 @@ void ToxTestEditorForm::BuildActions()
         action->setObjectName(d.Name);
         action->setShortcut(d.Shortcut);
         action->setToolTip(action->text());
-        action->setStatusTip(action->text());
         addAction(action);
         if (d.Run)
             connect(action, &QAction::triggered, this, d.Run);
@@ -520,7 +519,6 @@ void ToxTestEditorForm::ChooseQuestionKind(int index)
     QAction* add = ActionByName("actAddQuestion");
     add->setText(QString::fromStdString(AddQuestionCaption(kinds_[index].Title)));
     add->setToolTip(add->text());
-    add->setStatusTip(add->text());
     add->setIcon(kindIcons_[index].isNull() ? CommandIcon(TCommandIcon::New) : kindIcons_[index]);
     for (QMenu* menu : {pmAddQuestion_, miAddQuestion_}) {
         const QList<QAction*> items = menu->actions();

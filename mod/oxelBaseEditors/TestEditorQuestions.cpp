@@ -89,13 +89,17 @@ void ToxTestEditorForm::RefreshRow(QTreeWidgetItem& row, int index)
     const QIcon icon = KindIcon(q);
     row.setIcon(0, marked ? MarkedIcon(icon, palette()) : icon);
     // A disabled question reads struck out, and grey unless selected.
-    QFont font = lvQuestions_->font();
-    font.setStrikeOut(q.GetDisabled());
-    const QBrush brush =
-        q.GetDisabled() ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    QVariant font;
+    QVariant brush;
+    if (q.GetDisabled()) {
+        QFont struck = lvQuestions_->font();
+        struck.setStrikeOut(true);
+        font = struck;
+        brush = palette().brush(QPalette::Disabled, QPalette::Text);
+    }
     for (int c = 0; c < 3; ++c) {
-        row.setFont(c, font);
-        row.setData(c, Qt::ForegroundRole, q.GetDisabled() ? QVariant(brush) : QVariant());
+        row.setData(c, Qt::FontRole, font);
+        row.setData(c, Qt::ForegroundRole, brush);
     }
 }
 

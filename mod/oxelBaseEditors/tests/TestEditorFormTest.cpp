@@ -479,8 +479,9 @@ TEST_F(TestEditorFormTest, WindowLooks)
 {
     AtTestFonts([&](const std::string& font) {
         ToxTestEditorForm& form = Open({1, 20, 300});
-        form.RowQuestion(1)->SetDisabled(true);
         form.SelectRows({1});
+        form.SetQuestionsDisabled(true);
+        form.SelectRows({0});
         form.FlushSelectionChange();
         form.resize(1000, 640);
         ExpectWindowFits(form, "test-editor-" + font);
