@@ -111,11 +111,6 @@ public:
     void DropQuestions(std::shared_ptr<TQuestionDragObject> drag, ToxSection* target,
                        const QPoint& globalPos);
 
-    // Edits a modifier list modally (caption, the question as context or null); true on OK.
-    // The modifier list editor installs it.
-    using TModifierEditor = std::function<bool(QWidget* parent, ToxModifierList& list,
-                                               TQuestion* context, const std::string& caption)>;
-    static void SetModifierEditor(TModifierEditor editor);
     // Edits labels modally: labels in and out, the choice made; false on cancel. The label
     // dialog installs it; a plain one stands in until then.
     using TLabelEditor = std::function<bool(QWidget* parent, std::vector<std::string>& labels,

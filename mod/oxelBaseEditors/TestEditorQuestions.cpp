@@ -13,6 +13,7 @@
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
+#include "mod/oxelVisual/ModifierListEditorForm.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
@@ -23,12 +24,6 @@
 using namespace testeditor;
 
 namespace {
-
-ToxTestEditorForm::TModifierEditor& ModifierEditor()
-{
-    static ToxTestEditorForm::TModifierEditor editor;
-    return editor;
-}
 
 ToxTestEditorForm::TLabelEditor& LabelEditor()
 {
@@ -56,11 +51,6 @@ void ResetRows(QTreeWidget& list, const std::vector<QTreeWidgetItem*>& rows,
 }
 
 }  // namespace
-
-void ToxTestEditorForm::SetModifierEditor(TModifierEditor editor)
-{
-    ModifierEditor() = std::move(editor);
-}
 
 void ToxTestEditorForm::SetLabelEditor(TLabelEditor editor)
 {
@@ -414,8 +404,7 @@ void ToxTestEditorForm::EditQuestionModifiers()
 void ToxTestEditorForm::EditModifiers(ToxModifierList& list, TQuestion* context,
                                       const std::string& caption)
 {
-    OX_ASSERT(static_cast<bool>(ModifierEditor()));
-    ModifierEditor()(this, list, context, caption);
+    TModifierListEditorForm::OpenModal(list, true, caption, QIcon(), context);
 }
 
 // ---- dragging questions

@@ -6,67 +6,40 @@
 #include "mod/oxelBase/Question.h"
 #include "mod/oxelBase/Sections.h"
 #include "tech/ClassReg/ClassRegistry.h"
+#include "tech/ClassReg/PriorityOrder.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/ListUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/core/Utf8.h"
 
-namespace {
-
-int PriorityOf(const TCategoryDescriptor& category)
-{
-    const std::string priority = category.ValueOf("Priority", "0");
-    int32_t value = 0;
-    if (!TryStrToInt(priority, value))
-        throw Exception(Format("'%s' is not a valid integer value", priority.c_str()));
-    return value;
-}
-
-template <class T>
-void SortByPriority(std::vector<T>& list)
-{
-    std::stable_sort(list.begin(), list.end(),
-                     [](const T& a, const T& b) { return a.Priority < b.Priority; });
-}
-
-}  // namespace
-
 std::vector<TQuestionKind> LoadQuestionKinds()
 {
-    std::vector<const TClassDescriptor*> list;
-    ClassRegistry().GetClassesFromCategory("catQuestion", list);
     std::vector<TQuestionKind> kinds;
-    for (const TClassDescriptor* d : list) {
+    for (const TClassDescriptor* d : ClassesByPriority("catQuestion")) {
         const TCategoryDescriptor& category = d->FindCategory("catQuestion");
         TQuestionKind kind;
         kind.Name = d->Name();
         kind.Title = category.ValueOf("Title");
-        kind.Priority = PriorityOf(category);
         kind.Class = &ClassRegistry().QueryClass(kind.Name, TQuestion::StaticClass());
         kind.Icon = category.ValueOf("Icon");
         kinds.push_back(std::move(kind));
     }
-    SortByPriority(kinds);
     return kinds;
 }
 
 std::vector<TTestEditorCommandInfo> LoadTestEditorCommands()
 {
-    std::vector<const TClassDescriptor*> list;
-    ClassRegistry().GetClassesFromCategory("catTestEditorCommand", list);
     std::vector<TTestEditorCommandInfo> commands;
-    for (const TClassDescriptor* d : list) {
+    for (const TClassDescriptor* d : ClassesByPriority("catTestEditorCommand")) {
         const TCategoryDescriptor& category = d->FindCategory("catTestEditorCommand");
         TTestEditorCommandInfo info;
         info.Name = d->Name();
         info.Title = category.ValueOf("Title");
-        info.Priority = PriorityOf(category);
         info.SeparatorBefore = category.ValueOf("SeparatorBefore") == "T";
         info.Icon16 = category.ValueOf("Icon16");
         commands.push_back(std::move(info));
     }
-    SortByPriority(commands);
     return commands;
 }
 

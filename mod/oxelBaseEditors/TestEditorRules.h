@@ -17,7 +17,6 @@ class ToxTest;
 struct TQuestionKind {
     std::string Name;  // registry name
     std::string Title;
-    int Priority = 0;
     const TMetaClass* Class = nullptr;
     std::string Icon;  // bitmap bytes, empty: none
 };
@@ -27,7 +26,6 @@ std::vector<TQuestionKind> LoadQuestionKinds();
 struct TTestEditorCommandInfo {
     std::string Name;  // registry name
     std::string Title;
-    int Priority = 0;
     bool SeparatorBefore = false;
     std::string Icon16;  // bitmap bytes, empty: none
 };

@@ -37,8 +37,10 @@ enum class TCommandIcon {
     GroupCounts,
     Group,
     User,
+    Add,
     MoveUp,
     MoveDown,
+    Clear,
     Find,
 };
 

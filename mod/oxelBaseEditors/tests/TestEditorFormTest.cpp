@@ -47,14 +47,12 @@ protected:
         ASSERT_TRUE(main->Initialized());
         editortest::MadeEditors().clear();
         ToxTestEditorForm::SetLabelEditor(nullptr);
-        ToxTestEditorForm::SetModifierEditor(nullptr);
     }
     void TearDown() override
     {
         main->FreeAllWindows();
         main.reset();
         ToxTestEditorForm::SetLabelEditor(nullptr);
-        ToxTestEditorForm::SetModifierEditor(nullptr);
         TUiTest::TearDown();
     }
 
@@ -384,19 +382,34 @@ TEST_F(TestEditorFormTest, LabelsOfTheSelectionThroughTheLabelDialog)
 TEST_F(TestEditorFormTest, ModifiersOfAQuestionAndOfASection)
 {
     ToxTestEditorForm& form = Open({1});
-    std::vector<std::string> calls;
-    ToxTestEditorForm::SetModifierEditor(
-        [&](QWidget*, ToxModifierList& list, TQuestion* context, const std::string& caption) {
-            calls.push_back(caption + (context ? " с вопросом" : ""));
-            list.Add(std::make_unique<ToxmodSetWeight>());
-            return true;
+    std::vector<std::string> captions;
+    // The modifier list editor: a modifier added, then OK.
+    auto addAndOk = [&captions] {
+        TModalDialog::QueueScript([&captions](QDialog& d) {
+            captions.push_back(d.windowTitle().toStdString());
+            d.findChild<QAction*>("actAdd")->trigger();  // pops the menu of the kinds
+            d.findChild<QMenu*>("pmModifiers")->close();
+            QAction* kind = d.findChild<QAction*>("oxmodNoSingleChoiceHint");
+            ASSERT_NE(kind, nullptr);
+            kind->trigger();
+            d.findChild<QPushButton*>("btnOk")->click();
         });
+    };
+    // Cancel before any change leaves the list.
+    TModalDialog::QueueScript([](QDialog& d) { d.findChild<QPushButton*>("btnCancel")->click(); });
+    form.SelectRows({0});
+    form.EditQuestionModifiers();
+    EXPECT_EQ(form.RowQuestion(0)->GetModifiers().GetModifierCount(), 0);
+    EXPECT_FALSE(form.QuestionList().topLevelItem(0)->data(0, Qt::UserRole + 1).toBool());
+    addAndOk();
     form.SelectRows({0});
     form.ActionByName("actEditQuestionModifiers")->trigger();
     EXPECT_TRUE(form.QuestionList().topLevelItem(0)->data(0, Qt::UserRole + 1).toBool());
+    EXPECT_EQ(form.RowQuestion(0)->GetModifiers().GetModifierCount(), 1);
     form.SelectSection(TestOf(form).GetSection().GetSections(0));
+    addAndOk();
     form.ActionByName("actEditSectionModifiers")->trigger();
-    EXPECT_EQ(calls, (V{"Модификаторы вопроса с вопросом", "Модификаторы раздела \"Пустой\""}));
+    EXPECT_EQ(captions, (V{"Модификаторы вопроса", "Модификаторы раздела \"Пустой\""}));
     EXPECT_TRUE(
         form.NodeOf(TestOf(form).GetSection().GetSections(0))->data(0, Qt::UserRole + 1).toBool());
     EXPECT_FALSE(form.SectionTree().topLevelItem(0)->data(0, Qt::UserRole + 1).toBool());
