@@ -159,8 +159,11 @@ ToxTestEditorForm::ToxTestEditorForm(QWidget* parent) : ToxEditorForm(parent)
 
 ToxTestEditorForm::~ToxTestEditorForm()
 {
-    // Focus moves while the widgets go; the actions are gone by then.
+    // Focus and selections change while the widgets go; the actions are gone by then.
     disconnect(focusConnection_);
+    lvQuestions_->disconnect(this);
+    tvSections_->disconnect(this);
+    pmCopyMove_->disconnect(this);
     // The editor goes before the base frees the test it edits.
     if (host_)
         host_->SetQuestion(nullptr);

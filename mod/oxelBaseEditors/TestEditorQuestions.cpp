@@ -439,7 +439,8 @@ void ToxTestEditorForm::DropQuestions(std::shared_ptr<TQuestionDragObject> drag,
 void ToxTestEditorForm::FinishDrop(bool move)
 {
     const TPendingDrop drop = std::exchange(pending_, {});
-    if (!drop.Drag)
+    // The questions are the source window's: gone with it.
+    if (!drop.Drag || !drop.Drag->SourceForm())
         return;
     if (drop.Target)
         NodeOf(*drop.Target)->setData(0, Qt::BackgroundRole, QVariant());
