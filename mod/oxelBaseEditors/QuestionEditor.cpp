@@ -3,23 +3,17 @@
 #include <QLabel>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <map>
-#include <mutex>
 
+#include "tech/ClassReg/ClassFactories.h"
 #include "tech/core/Exceptions.h"
 
 OX_REGISTER_CLASS(TQuestionEditorForm);
 
 namespace {
 
-struct TFactories {
-    std::mutex Lock;  // editors register while libraries initialise
-    std::map<const std::type_info*, TQuestionEditorFactory> ByType;
-};
-
-TFactories& Factories()
+TClassFactories<TQuestionEditorFactory>& Factories()
 {
-    static TFactories factories;
+    static TClassFactories<TQuestionEditorFactory> factories;
     return factories;
 }
 
@@ -73,19 +67,12 @@ bool TQuestionEditorForm::EditorExists(const TMetaClass& kind)
 
 void RegisterQuestionEditorFactory(const TMetaClass& cls, TQuestionEditorFactory factory)
 {
-    TFactories& f = Factories();
-    std::lock_guard guard(f.Lock);
-    f.ByType[&cls.TypeInfo()] = factory;
+    Factories().Register(cls, factory);
 }
 
 TQuestionEditorFactory FindQuestionEditorFactory(const TMetaClass& cls)
 {
-    TFactories& f = Factories();
-    std::lock_guard guard(f.Lock);
-    for (const auto& [type, factory] : f.ByType)
-        if (*type == cls.TypeInfo())  // the same class seen from another library
-            return factory;
-    return nullptr;
+    return Factories().Find(cls);
 }
 
 // ---- embedding
