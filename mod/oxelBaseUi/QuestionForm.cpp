@@ -2,24 +2,18 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
-#include <map>
-#include <mutex>
 
 #include "mod/oxelBase/Question.h"
+#include "tech/ClassReg/ClassFactories.h"
 #include "tech/core/Exceptions.h"
 
 OX_REGISTER_CLASS(TQuestionForm);
 
 namespace {
 
-struct TFactories {
-    std::mutex Lock;  // viewers register while libraries initialise
-    std::map<const std::type_info*, TQuestionFormFactory> ByType;
-};
-
-TFactories& Factories()
+TClassFactories<TQuestionFormFactory>& Factories()
 {
-    static TFactories factories;
+    static TClassFactories<TQuestionFormFactory> factories;
     return factories;
 }
 
@@ -47,19 +41,12 @@ std::unique_ptr<TQuestionForm> TQuestionForm::CreateMatchingForQuestion(TQuestio
 
 void RegisterQuestionFormFactory(const TMetaClass& cls, TQuestionFormFactory factory)
 {
-    TFactories& f = Factories();
-    std::lock_guard guard(f.Lock);
-    f.ByType[&cls.TypeInfo()] = factory;
+    Factories().Register(cls, factory);
 }
 
 TQuestionFormFactory FindQuestionFormFactory(const TMetaClass& cls)
 {
-    TFactories& f = Factories();
-    std::lock_guard guard(f.Lock);
-    for (const auto& [type, factory] : f.ByType)
-        if (*type == cls.TypeInfo())  // the same class seen from another library
-            return factory;
-    return nullptr;
+    return Factories().Find(cls);
 }
 
 // ---- embedding

@@ -179,13 +179,6 @@ QIcon StoredObjectIcon(std::string_view className)
     const std::string bytes = category->ValueOf("Icon16");
     if (bytes.empty())
         return {};
-    QImage image = LoadBitmapFromString(bytes).convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull())
-        return {};
-    const QRgb ground = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == ground)
-                image.setPixel(x, y, qRgba(0, 0, 0, 0));
-    return QIcon(QPixmap::fromImage(image));
+    const QImage image = LoadTransparentBitmap(bytes);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }

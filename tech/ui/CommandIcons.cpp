@@ -53,6 +53,7 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::MoveUp, "go-up"},
     {TCommandIcon::MoveDown, "go-down"},
     {TCommandIcon::Clear, "edit-clear"},
+    {TCommandIcon::Find, "edit-find"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -496,6 +497,14 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         break;
     case TCommandIcon::User:
         Person(p, ink, 8, kBlue);
+        break;
+    case TCommandIcon::Find:
+        // A magnifying glass.
+        p.setPen(Pen(ink.Line, 2.2));
+        p.drawLine(QPointF(10, 10), QPointF(14.2, 14.2));
+        p.setPen(Pen(ink.Line, 1.2));
+        p.setBrush(ink.Accent(kBlue).lighter(160));
+        p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
         break;
     default:
         DrawResultIcon(p, icon, ink);

@@ -42,6 +42,7 @@ enum class TCommandIcon {
     MoveUp,
     MoveDown,
     Clear,
+    Find,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name

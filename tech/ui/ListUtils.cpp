@@ -79,6 +79,19 @@ QImage LoadBitmapFromString(const std::string& bytes)
     return image;
 }
 
+QImage LoadTransparentBitmap(const std::string& bytes)
+{
+    QImage image = LoadBitmapFromString(bytes).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
+    const QRgb ground = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == ground)
+                image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return image;
+}
+
 QImage ConvertPngToBitmap(const QImage& png)
 {
     if (png.isNull())

@@ -33,6 +33,9 @@ void AddToolBarSeparator(QToolBar& toolBar);
 // A picture from BMP (or PNG, JPEG) file bytes; "Недопустимый формат рисунка." when they are
 // not a picture.
 QImage LoadBitmapFromString(const std::string& bytes);
+// The picture of the bytes with every pixel of its top-left pixel's colour transparent, as
+// bitmaps of the class descriptors are drawn; LoadBitmapFromString's error for bad bytes.
+QImage LoadTransparentBitmap(const std::string& bytes);
 // A new 24-bit picture of the same size with png drawn on white at (0, 0); a null picture
 // gives a null one.
 QImage ConvertPngToBitmap(const QImage& png);

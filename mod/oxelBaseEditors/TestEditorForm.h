@@ -1,0 +1,181 @@
+#pragma once
+// The test editor: the working window in which a teacher edits one stored test, its tree of
+// sections, the questions of the selected section with their weights, labels, modifiers and
+// disabled flags, and the selected question in its kind's editor. Every edit changes the test
+// at once, each operation in one modify block, and the editor base saves it with the version
+// check. Opened by the navigator's "Открыть" and by the test opener, a new window each time.
+
+#include <QIcon>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mod/oxelBaseEditors/QuestionDrag.h"
+#include "mod/oxelBaseEditors/TestEditorRules.h"
+#include "mod/oxelShell/EditorForm.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAdvListView;
+class TGuardedTimer;
+class TQuestion;
+class TQuestionEditorForm;
+class TQuestionEditorHost;
+class ToxModifierList;
+class ToxSection;
+class ToxTest;
+
+// Windows that can show one question of their test (the results viewer leads there).
+class IQuestionSelector {
+public:
+    virtual ~IQuestionSelector() = default;
+    // Selects the question's section and row alone and opens its editor.
+    virtual void SelectQuestion(TQuestion& question) = 0;
+};
+
+class ToxTestEditorForm : public ToxEditorForm, public IQuestionSelector {
+    Q_OBJECT
+
+public:
+    explicit ToxTestEditorForm(QWidget* parent = nullptr);
+    ~ToxTestEditorForm() override;
+
+    // A new window on the stored test, shown maximised; a failure frees the window and reaches
+    // the caller.
+    static ToxTestEditorForm* OpenTest(TID testID);
+
+    void Setup() override;
+    ToxTest& Test() const;
+
+    // ---- the main window's commands
+    bool CanDelete() const override;
+    void DeleteSelection() override;
+    bool CanSelectAll() const override;
+    void SelectAll() override;
+
+    void SelectQuestion(TQuestion& question) override;
+
+    // ---- what the window shows (tests and the results viewer read it)
+    QAction* ActionByName(const char* name) const;
+    QTreeWidget& SectionTree() const { return *tvSections_; }
+    TAdvListView& QuestionList() const { return *lvQuestions_; }
+    QToolBar& CommandToolBar() const { return *tbrCommands_; }
+    QToolButton& DisableButton() const { return *tbDisable_; }
+    QMenu& AddQuestionMenu() const { return *pmAddQuestion_; }
+    QMenu& CopyMoveMenu() const { return *pmCopyMove_; }
+    TQuestionEditorHost& EditorHost() const { return *host_; }
+    std::string StatusText(int panel) const;
+    const std::vector<TQuestionKind>& QuestionKinds() const { return kinds_; }
+
+    ToxSection* SelectedSection() const;
+    QTreeWidgetItem* NodeOf(const ToxSection& section) const;
+    void SelectSection(const ToxSection& section);
+    TQuestion* RowQuestion(int row) const;
+    std::vector<TQuestion*> SelectedQuestions() const;
+    std::vector<int> SelectedRows() const;
+    // Makes exactly these rows selected (the first one current), as a click and Shift-clicks.
+    void SelectRows(const std::vector<int>& rows);
+    // Runs a waiting selection change now: opens the single selected question's editor.
+    void FlushSelectionChange();
+
+    // ---- operations (the actions run them)
+    void ChooseQuestionKind(int index);
+    void AddQuestion();
+    void DeleteSelectedQuestions();
+    void MoveQuestions(bool up);
+    void EditWeight();
+    void SetQuestionsDisabled(bool disabled);
+    void EditLabels();
+    void EditQuestionModifiers();
+    void AddSection();
+    void RenameSection();
+    void DeleteSection();
+    void EditSectionModifiers();
+    void MoveSection(bool up);
+
+    // ---- dragging questions
+    // The payload of a drag of the selected rows; null with nothing selected.
+    std::shared_ptr<TQuestionDragObject> CreateQuestionDrag();
+    bool AcceptsQuestionDrag(const TQuestionDragObject& drag) const;
+    // Pops the copy-or-move menu for a drop on the list (target null) or on a section's node;
+    // its items finish the drop.
+    void DropQuestions(std::shared_ptr<TQuestionDragObject> drag, ToxSection* target,
+                       const QPoint& globalPos);
+
+    // Edits labels modally: labels in and out, the choice made; false on cancel. The label
+    // dialog installs it; a plain one stands in until then.
+    using TLabelEditor = std::function<bool(QWidget* parent, std::vector<std::string>& labels,
+                                            bool mixed, TLabelEditChoice& choice)>;
+    static void SetLabelEditor(TLabelEditor editor);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildActions();
+    void BuildLayout();
+    void BuildMenus();
+    void BuildCommandBar();
+    void FillKindMenus();
+    void UpdateActions();
+    void UpdateStatus();
+    void RunCommand(const std::string& name);
+
+    void BuildTree();
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, ToxSection& section);
+    void RefreshNode(QTreeWidgetItem& node);
+    void RefreshSubtree(QTreeWidgetItem& node);
+    void SectionSelected();
+    void FillList(int keepRow);
+    QTreeWidgetItem* AppendRow(TQuestion& question);
+    void RefreshRow(QTreeWidgetItem& row, int index);
+    void Renumber();
+    void SelectOnly(QTreeWidgetItem* row);
+    void CloseEditor();
+    void OpenEditor(TQuestion& question);
+    void EditorChanged(TQuestionEditorForm& editor);
+    void SelectionTick();
+    void EditModifiers(ToxModifierList& list, TQuestion* context, const std::string& caption);
+    void FinishDrop(bool move);
+    QIcon KindIcon(const TQuestion& question) const;
+
+    TAdvListView* lvQuestions_ = nullptr;
+    QTreeWidget* tvSections_ = nullptr;
+    QToolBar* tbrMain_ = nullptr;
+    QToolBar* tbrCommands_ = nullptr;
+    QToolBar* tbrSections_ = nullptr;
+    QToolButton* tbDisable_ = nullptr;
+    QToolButton* tbAddQuestion_ = nullptr;
+    QTabWidget* tbcQuestion_ = nullptr;
+    TQuestionEditorHost* host_ = nullptr;
+    QLabel* lblStatusCount_ = nullptr;
+    QLabel* lblStatusLabels_ = nullptr;
+    QWidget* pnlLeft_ = nullptr;
+    QMenu* pmQuestions_ = nullptr;
+    QMenu* pmSections_ = nullptr;
+    QMenu* pmAddQuestion_ = nullptr;
+    QMenu* miAddQuestion_ = nullptr;
+    QMenu* pmCopyMove_ = nullptr;
+    QAction* miDragMove_ = nullptr;
+    TGuardedTimer* tmSelectionChange_ = nullptr;
+    std::map<std::string, QAction*> actions_;
+    std::vector<TQuestionKind> kinds_;
+    std::vector<QIcon> kindIcons_;
+    int newKind_ = -1;  // index into kinds_, -1: none
+
+    struct TPendingDrop {
+        std::shared_ptr<TQuestionDragObject> Drag;
+        ToxSection* Target = nullptr;  // null: the list's section
+    };
+    TPendingDrop pending_;
+    QMetaObject::Connection focusConnection_;
+};
