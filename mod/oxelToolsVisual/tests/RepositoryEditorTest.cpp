@@ -20,8 +20,6 @@
 #include "testing/ExceptionMessage.h"
 #include "testing/WindowChecks.h"
 
-OX_REGISTER_CLASS(TTestFolder);
-
 namespace {
 
 using namespace storetest;

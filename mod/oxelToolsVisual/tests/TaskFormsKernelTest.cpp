@@ -57,8 +57,6 @@ protected:
 };
 OX_REGISTER_CLASS(ToxOpenTaskAsTeacherCommand);
 OX_REGISTER_CLASS(ToxOpenTaskAsStudentCommand);
-OX_REGISTER_CLASS(TTestFolder);
-OX_REGISTER_CLASS(TTestDoc);
 
 namespace {
 
