@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QTransform>
 #include <algorithm>
 
 namespace {
@@ -47,6 +48,10 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::GroupCounts, "format-list-ordered"},
     {TCommandIcon::Group, "system-users"},
     {TCommandIcon::User, "avatar-default"},
+    {TCommandIcon::Add, "list-add"},
+    {TCommandIcon::MoveUp, "go-up"},
+    {TCommandIcon::MoveDown, "go-down"},
+    {TCommandIcon::Clear, "edit-clear"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -101,6 +106,25 @@ void Arrow(QPainter& p, const TInk& ink, bool up)
     p.drawPath(arrow);
     p.setPen(Pen(ink.Line, 1.6));
     p.drawLine(QPointF(2.5, 14.3), QPointF(13.5, 14.3));
+}
+
+// A plain thick arrow up or down.
+void StraightArrow(QPainter& p, const TInk& ink, bool up)
+{
+    QPainterPath arrow;
+    arrow.moveTo(8, 1.5);
+    arrow.lineTo(13, 6.5);
+    arrow.lineTo(10, 6.5);
+    arrow.lineTo(10, 14.5);
+    arrow.lineTo(6, 14.5);
+    arrow.lineTo(6, 6.5);
+    arrow.lineTo(3, 6.5);
+    arrow.closeSubpath();
+    if (!up)
+        arrow = QTransform(1, 0, 0, -1, 0, 16).map(arrow);
+    p.setPen(Pen(ink.Line, 0.8));
+    p.setBrush(ink.Accent(kGreen));
+    p.drawPath(arrow);
 }
 
 // Head and shoulders, the head's centre at x.
@@ -427,20 +451,27 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawLine(QPointF(8, 7), QPointF(8, 12));
         p.drawLine(QPointF(5.5, 9.5), QPointF(10.5, 9.5));
         break;
-    case TCommandIcon::GoUp: {
-        // An arrow bending up out of a folder's level.
-        QPainterPath arrow;
-        arrow.moveTo(8, 1.5);
-        arrow.lineTo(13, 6.5);
-        arrow.lineTo(10, 6.5);
-        arrow.lineTo(10, 14.5);
-        arrow.lineTo(6, 14.5);
-        arrow.lineTo(6, 6.5);
-        arrow.lineTo(3, 6.5);
-        arrow.closeSubpath();
+    case TCommandIcon::GoUp:
+    case TCommandIcon::MoveUp:
+        // An arrow up: out of a folder's level, or a row one place higher.
+        StraightArrow(p, ink, true);
+        break;
+    case TCommandIcon::MoveDown:
+        StraightArrow(p, ink, false);
+        break;
+    case TCommandIcon::Add:
+        // A green plus.
+        p.setPen(Pen(ink.Accent(kGreen), 3));
+        p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+        p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+        break;
+    case TCommandIcon::Clear: {
+        // A broom: a handle and a fanned head sweeping.
+        p.setPen(Pen(ink.Line, 1.6));
+        p.drawLine(QPointF(13.5, 1.5), QPointF(7.5, 8.5));
         p.setPen(Pen(ink.Line, 0.8));
-        p.setBrush(ink.Accent(kGreen));
-        p.drawPath(arrow);
+        p.setBrush(ink.Accent(kAmber));
+        p.drawPolygon(QPolygonF({{6, 7}, {9.5, 10}, {6.5, 14.5}, {1.5, 12.5}}));
         break;
     }
     case TCommandIcon::GoHome: {

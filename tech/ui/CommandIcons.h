@@ -37,6 +37,10 @@ enum class TCommandIcon {
     GroupCounts,
     Group,
     User,
+    Add,
+    MoveUp,
+    MoveDown,
+    Clear,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name
