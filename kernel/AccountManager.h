@@ -45,8 +45,6 @@ struct TUserRow {
     TSID ParentSID = 0;
 };
 
-using TSubjectList = std::vector<std::unique_ptr<TSubjectInfo>>;
-
 // A statement prepared once for the manager's life, closed again when the use ends.
 class TCachedQuery {
 public:

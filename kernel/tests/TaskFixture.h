@@ -175,6 +175,39 @@ protected:
         return reply.Ok() ? ReadInputIDs(*reply.In) : TIDArray{};
     }
 
+    // A repository "Витрина" published by the teacher: the test (three profiles, enabled), a
+    // second test without profiles (enabled), a third (disabled) and one the teacher may not
+    // read (enabled). Students of the roster may assign from it, each to himself.
+    struct TPublished {
+        TID Plain = 0;
+        TID Disabled = 0;
+        TID Hidden = 0;
+        TID Repository = 0;  // 0 when it could not be made, the error in lastError
+    };
+    TPublished PublishRepository()
+    {
+        using namespace storetest;
+        TPublished p;
+        p.Plain = Create(*supervisor, kDocs, "Геометрия", tasktest::TestBag());
+        p.Disabled = Create(*supervisor, kDocs, "Черновик", tasktest::TestBag());
+        p.Hidden = Create(*supervisor, secret, "Закрытый", tasktest::TestBag());
+        TRepository collection;
+        collection.AddItem(std::make_unique<TRepositoryItem>(test, true));
+        collection.AddItem(std::make_unique<TRepositoryItem>(p.Plain, true));
+        collection.AddItem(std::make_unique<TRepositoryItem>(p.Disabled, false));
+        collection.AddItem(std::make_unique<TRepositoryItem>(p.Hidden, true));
+        p.Repository = Create(*supervisor, kDocs, "Витрина", WriteObjectToString(collection));
+        if (p.Repository == 0)
+            return p;
+        const long long id = static_cast<long long>(p.Repository);
+        Exec({Format("INSERT INTO TM_REPOSITORIES VALUES (%lld, 200)", id),
+              Format("INSERT INTO TM_REPOSITORY_ACL VALUES (%lld, 500, 'A', 'T')", id),
+              "INSERT INTO NODE_ACL VALUES (40, 500, 'U', 'T')",
+              "INSERT INTO TM_SUBJECT_ACL VALUES (210, 210, 'A', 'T')",
+              "INSERT INTO TM_SUBJECT_ACL VALUES (212, 212, 'A', 'T')"});
+        return p;
+    }
+
     storetest::TReply Task(TTransmitter& t, const std::string& command, storetest::TRequest& r)
     {
         return Send(t, command, r, tasktest::kTasks);

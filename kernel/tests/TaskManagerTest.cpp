@@ -449,9 +449,7 @@ TEST_F(TaskManagerTest, AProfileScriptBeyondTheEnginesLimitsFailsTheAssignment)
 
 // Repositories --------------------------------------------------------------------------
 
-// A repository "Витрина" published by the teacher: the test (three profiles, enabled), a
-// second test without profiles (enabled), a third (disabled) and one the teacher may not read
-// (enabled). Students of the roster may assign from it, each to himself.
+// The teacher's repository "Витрина" (PublishRepository).
 class RepositoryTest : public TaskFixture {
 protected:
     void SetUp() override
@@ -459,22 +457,12 @@ protected:
         TaskFixture::SetUp();
         if (IsSkipped())
             return;
-        plain = Create(*supervisor, kDocs, "Геометрия", TestBag());
-        disabled = Create(*supervisor, kDocs, "Черновик", TestBag());
-        hidden = Create(*supervisor, secret, "Закрытый", TestBag());
-        TRepository collection;
-        collection.AddItem(std::make_unique<TRepositoryItem>(test, true));
-        collection.AddItem(std::make_unique<TRepositoryItem>(plain, true));
-        collection.AddItem(std::make_unique<TRepositoryItem>(disabled, false));
-        collection.AddItem(std::make_unique<TRepositoryItem>(hidden, true));
-        repository = Create(*supervisor, kDocs, "Витрина", WriteObjectToString(collection));
-        ASSERT_NE(repository, 0) << lastError;
-        const long long id = static_cast<long long>(repository);
-        Exec({Format("INSERT INTO TM_REPOSITORIES VALUES (%lld, 200)", id),
-              Format("INSERT INTO TM_REPOSITORY_ACL VALUES (%lld, 500, 'A', 'T')", id),
-              "INSERT INTO NODE_ACL VALUES (40, 500, 'U', 'T')",
-              "INSERT INTO TM_SUBJECT_ACL VALUES (210, 210, 'A', 'T')",
-              "INSERT INTO TM_SUBJECT_ACL VALUES (212, 212, 'A', 'T')"});
+        const TPublished published = PublishRepository();
+        ASSERT_NE(published.Repository, 0) << lastError;
+        plain = published.Plain;
+        disabled = published.Disabled;
+        hidden = published.Hidden;
+        repository = published.Repository;
     }
 
     TReply FromRepository(TTransmitter& t, TID repositoryID, TID testID, const TSIDArray& sids)

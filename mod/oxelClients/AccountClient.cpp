@@ -2,23 +2,6 @@
 
 #include "mod/oxelClients/ClientChannels.h"
 
-namespace {
-
-// Reads an Int32 count and that many records onto the end of list; a record that fails to
-// load is dropped and the error passes on, the ones before it stay.
-template <class Record>
-void ReadRecords(TInputStream& in, TSubjectList& list)
-{
-    const int32_t count = in.ReadInteger();
-    for (int32_t i = 0; i < count; ++i) {
-        auto record = std::make_unique<Record>();
-        record->LoadData(in);
-        list.push_back(std::move(record));
-    }
-}
-
-}  // namespace
-
 std::unique_ptr<TInputStream> ToxAccountClient::Send(const std::string& command, TStream* request,
                                                      const std::string& caption)
 {
@@ -103,7 +86,7 @@ void ToxAccountClient::ExportGroups(TSID roster, const TSIDArray& groups, bool w
     WriteStreamSID(request, roster);
     WriteStreamSIDs(request, groups);
     WriteStreamBoolean(request, withPasswords);
-    ReadRecords<TExtSubjectInfo>(
+    ReadSubjectRecords<TExtSubjectInfo>(
         *Send("EXPORTGROUPS", &request, "Экспорт сведений о пользователях"), list);
 }
 
@@ -115,8 +98,8 @@ void ToxAccountClient::ExportUsers(TSID roster, TSID group, const TSIDArray& use
     WriteStreamSID(request, group);
     WriteStreamSIDs(request, users);
     WriteStreamBoolean(request, withPasswords);
-    ReadRecords<TExtSubjectInfo>(*Send("EXPORTUSERS", &request, "Экспорт сведений о пользователях"),
-                                 list);
+    ReadSubjectRecords<TExtSubjectInfo>(
+        *Send("EXPORTUSERS", &request, "Экспорт сведений о пользователях"), list);
 }
 
 void ToxAccountClient::GenerateGroupPasswords(TSID roster, const TSIDArray& groups,
@@ -125,8 +108,8 @@ void ToxAccountClient::GenerateGroupPasswords(TSID roster, const TSIDArray& grou
     TFastMemoryStream request;
     WriteStreamSID(request, roster);
     WriteStreamSIDs(request, groups);
-    ReadRecords<TExtSubjectInfo>(*Send("GENERATEGROUPPASSWORDS", &request, "Генерация паролей"),
-                                 list);
+    ReadSubjectRecords<TExtSubjectInfo>(
+        *Send("GENERATEGROUPPASSWORDS", &request, "Генерация паролей"), list);
 }
 
 void ToxAccountClient::GenerateUserPasswords(TSID roster, TSID group, const TSIDArray& users,
@@ -136,8 +119,8 @@ void ToxAccountClient::GenerateUserPasswords(TSID roster, TSID group, const TSID
     WriteStreamSID(request, roster);
     WriteStreamSID(request, group);
     WriteStreamSIDs(request, users);
-    ReadRecords<TExtSubjectInfo>(*Send("GENERATEUSERPASSWORDS", &request, "Генерация паролей"),
-                                 list);
+    ReadSubjectRecords<TExtSubjectInfo>(
+        *Send("GENERATEUSERPASSWORDS", &request, "Генерация паролей"), list);
 }
 
 bool ToxAccountClient::ImportUsers(TSID roster, const TSubjectList& users, bool passwordsGiven,
@@ -154,7 +137,7 @@ bool ToxAccountClient::ImportUsers(TSID roster, const TSubjectList& users, bool 
     const bool success = reply->ReadBoolean();
     failedItem = reply->ReadInteger();
     message = reply->ReadString();
-    ReadRecords<TExtSubjectInfo>(*reply, result);
+    ReadSubjectRecords<TExtSubjectInfo>(*reply, result);
     return success;
 }
 
@@ -193,7 +176,8 @@ void ToxAccountClient::ValidateUser(const std::string& accountName, const std::s
 
 void ToxAccountClient::ListRosters(TSubjectList& list)
 {
-    ReadRecords<TSubjectInfo>(*Send("LISTROSTERS", nullptr, "Загрузка списка реестров"), list);
+    ReadSubjectRecords<TSubjectInfo>(*Send("LISTROSTERS", nullptr, "Загрузка списка реестров"),
+                                     list);
 }
 
 void ToxAccountClient::ListGroups(TSID roster, TSubjectList& list, std::string& rights)
@@ -201,7 +185,7 @@ void ToxAccountClient::ListGroups(TSID roster, TSubjectList& list, std::string& 
     TFastMemoryStream request;
     WriteStreamSID(request, roster);
     std::unique_ptr<TInputStream> reply = Send("LISTGROUPS", &request, "Загрузка списка групп");
-    ReadRecords<TSubjectInfo>(*reply, list);
+    ReadSubjectRecords<TSubjectInfo>(*reply, list);
     rights = reply->ReadString();
 }
 
@@ -210,7 +194,8 @@ void ToxAccountClient::ListUsers(TSID roster, TSID group, TSubjectList& list)
     TFastMemoryStream request;
     WriteStreamSID(request, roster);
     WriteStreamSID(request, group);
-    ReadRecords<TSubjectInfo>(*Send("LISTUSERS", &request, "Загрузка списка пользователей"), list);
+    ReadSubjectRecords<TSubjectInfo>(*Send("LISTUSERS", &request, "Загрузка списка пользователей"),
+                                     list);
 }
 
 void ToxAccountClient::MoveUsers(TSID roster, TSID sourceGroup, const TSIDArray& users,

@@ -11,8 +11,6 @@
 #include "mod/oxelSystem/NetSupport.h"
 #include "mod/oxelSystem/Subjects.h"
 
-using TSubjectList = std::vector<std::unique_ptr<TSubjectInfo>>;
-
 // Lists are appended to, never cleared; SID arrays go out in the caller's order.
 class ToxAccountClient : public ToxClient {
 public:

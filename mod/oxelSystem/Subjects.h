@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mod/oxelSystem/Identifiers.h"
+#include "tech/core/Streams.h"
 
 enum TSubjectKind : uint8_t { skRole = 0, skGroup = 1, skUser = 2 };
 
@@ -80,6 +81,22 @@ public:
 protected:
     std::unique_ptr<TSubjectInfo> CreateNew() const override;
 };
+
+// An owning list of subject records, as the account and task channels answer them.
+using TSubjectList = std::vector<std::unique_ptr<TSubjectInfo>>;
+
+// Reads an Int32 count and that many records onto the end of list; a record that fails to
+// load is dropped and the error passes on, the ones before it stay.
+template <class Record = TSubjectInfo>
+void ReadSubjectRecords(TInputStream& input, TSubjectList& list)
+{
+    const int32_t count = input.ReadInteger();
+    for (int32_t i = 0; i < count; ++i) {
+        auto record = std::make_unique<Record>();
+        record->LoadData(input);
+        list.push_back(std::move(record));
+    }
+}
 
 // One user together with the group it is taken from.
 struct TSubjectDescriptor {

@@ -3,6 +3,7 @@
 #include "mod/oxelAdmin/Node.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagWriter.h"
+#include "tech/ClassReg/ClassRegistry.h"
 #include "testing/ExceptionMessage.h"
 
 namespace {
@@ -32,6 +33,20 @@ TEST(Node, NewNodeIsEmptyAndUnlimited)
     EXPECT_TRUE(node.ConnectParams().empty());
     EXPECT_EQ(node.MaxServiceCount(), 0);
     EXPECT_EQ(NiceClassName(TNode::StaticClass()), "Node");
+}
+
+TEST(Node, DescriptorShowsAFolderWithTitleAndPicture)
+{
+    const TClassDescriptor& d = ClassRegistry().GetDescriptor("Node");
+    for (const char* category : {"catStoredObject", "catDirectory", "catCreatableSpecial"})
+        EXPECT_NE(d.LookupCategory(category), nullptr) << category;
+    const TCategoryDescriptor& stored = d.FindCategory("catStoredObject");
+    EXPECT_EQ(stored.ValueOf("Title"), "Узел");
+    // A 16 x 16 picture, as the navigator draws it.
+    const std::string icon = stored.ValueOf("Icon16");
+    ASSERT_GE(icon.size(), 26u);
+    EXPECT_EQ(icon.substr(0, 2), "BM");
+    EXPECT_EQ(icon.substr(18, 8), std::string("\x10\0\0\0\x10\0\0\0", 8));
 }
 
 TEST(Node, BagKeepsAddressParametersAndLimit)

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelClients/ServiceClient.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
 #include "mod/oxelBase/Archives.h"
+#include "mod/oxelBase/Repository.h"
+#include "mod/oxelBase/TaskDescriptors.h"
+#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelSystem/tests/TestTransmitters.h"
 #include "tech/bag/Bag.h"
@@ -60,6 +65,11 @@ public:
     TFields& Texts(const std::vector<std::string>& t)
     {
         WriteStreamSizedStrings(s_, t);
+        return *this;
+    }
+    TFields& Int(int32_t v)
+    {
+        WriteStreamInteger(s_, v);
         return *this;
     }
     TFields& Bool(bool b)
@@ -257,6 +267,128 @@ TEST(TaskClient, CreateArcTestSendsTheTaskTheWorkAndItsQuestionsInOrder)
 
     t->Replies.push_back(ErrorReply("Задание не найдено."));
     EXPECT_EQ(MessageOf([&] { client.CreateArcTest(work, {}, 78); }), "Задание не найдено.");
+}
+
+TEST(TaskClient, EachCommandSendsItsFieldsInOrderWithItsCaption)
+{
+    auto t = MakeScripted();
+    ToxTaskClient client(*t);
+    ToxTestProfileCollection profiles;
+    ToxTestProfile profile;
+    profile.InitializeWithDefaults();
+    profile.SetTitle("Итоговый");
+    profiles.AddProfile(profile);
+    TTaskDescriptorList tasks;
+    tasks.AddTask(std::make_unique<TTaskDescriptor>()).TestName = "Алгебра";
+    TFastMemoryStream taskReply;
+    tasks.SaveToStream(taskReply);
+    TRepositoryDescriptorList repositories;
+    auto repository = std::make_unique<TRepositoryDescriptor>();
+    repository->Name = "Витрина";
+    repositories.AddRepository(std::move(repository));
+
+    std::string result;
+    TSubjectList subjects;
+    const struct {
+        std::function<void()> call;
+        std::string reply;
+        const char* command;
+        const char* caption;
+        std::string body;
+        std::string result;
+    } cases[] = {
+        {[&] { result = client.GetRepositoryTestProfileCollection(5, 6)->GetProfileTitle(0); },
+         TFields().Text(WriteObjectToString(profiles)).Bytes(),
+         "GETREPOSITORYTESTPROFILECOLLECTION", "Загрузка профилей тестирования",
+         TFields().ID(5).ID(6).Bytes(), "Итоговый"},
+        // Nothing at all is sent with it.
+        {[&] { client.GetStudentInfo(subjects); }, TFields().Int(0).Bytes(), "GETSTUDENTINFO",
+         "Загрузка информации о тестируемых", "", ""},
+        {[&] {
+             result = std::to_string(client.AssignTest(5, {9, 3}, "профиль"));
+         },
+         TFields().ID(77).Bytes(), "ASSIGNTEST", "Назначение теста",
+         TFields().ID(5).IDs({9, 3}).Text("профиль").Bytes(), "77"},
+        // No profile: still a sized string, of length 0.
+        {[&] { result = std::to_string(client.AssignTest(5, {}, "")); }, TFields().ID(78).Bytes(),
+         "ASSIGNTEST", "Назначение теста", TFields().ID(5).IDs({}).Int(0).Bytes(), "78"},
+        {[&] { result = std::to_string(client.AssignTestFromRepository(4, 5, {9})); },
+         TFields().ID(79).Bytes(), "ASSIGNTESTFROMREPOSITORY", "Назначение теста",
+         TFields().ID(4).ID(5).IDs({9}).Bytes(), "79"},
+        {[&] { result = client.ListTasks(true)->GetTasks(0).TestName; }, taskReply.ToString(),
+         "LISTTASKS", "Загрузка списка работ", TFields().Bool(true).Bytes(), "Алгебра"},
+        {[&] { result = std::to_string(client.ListTasks(false)->GetTaskCount()); },
+         taskReply.ToString(), "LISTTASKS", "Загрузка списка работ", TFields().Bool(false).Bytes(),
+         "1"},
+        {[&] { result = client.ListRepositories()->GetRepositories(0).Name; },
+         TFields().Text(WriteObjectToString(repositories)).Bytes(), "LISTREPOSITORIES",
+         "Загрузка списка сборников тестов", "", "Витрина"},
+        {[&] { client.PauseTask(5, true); }, "", "PAUSETASK", "Приостановка работы",
+         TFields().ID(5).Bool(true).Bytes(), ""},
+        // Pause false is a resume.
+        {[&] { client.PauseTask(5, false); }, "", "PAUSETASK", "Возобновление работы",
+         TFields().ID(5).Bool(false).Bytes(), ""},
+        {[&] { client.DeleteTask(5); }, "", "DELETETASK", "Удаление работы",
+         TFields().ID(5).Bytes(), ""},
+    };
+    for (const auto& c : cases) {
+        t->Sent.clear();
+        t->Replies.push_back(OkReply(c.reply));
+        result.clear();
+        c.call();
+        ASSERT_EQ(t->Sent.size(), 1u) << c.command;
+        EXPECT_EQ(t->Sent[0].Channel, -100) << c.command;
+        EXPECT_EQ(t->Sent[0].Command, c.command);
+        EXPECT_EQ(t->Sent[0].Caption, c.caption) << c.command;
+        EXPECT_EQ(t->Sent[0].Body, c.body) << c.command;
+        EXPECT_EQ(result, c.result) << c.command;
+    }
+}
+
+TEST(TaskClient, BadRepliesRaiseAndKeepOnlyWhatWasWhole)
+{
+    auto t = MakeScripted();
+    ToxTaskClient client(*t);
+    // Subjects are appended; a record cut short raises, the ones before it stay.
+    TSubjectList subjects;
+    subjects.push_back(std::make_unique<TSubjectInfo>());
+    TFastMemoryStream reply;
+    WriteStreamInteger(reply, 3);
+    TSubjectInfo info;
+    info.SID = 9;
+    info.Name = "Класс";
+    info.Kind = skGroup;
+    info.SaveData(reply);
+    WriteStreamInt64(reply, 10);
+    t->Replies.push_back(OkReply(reply.ToString()));
+    EXPECT_NE(MessageOf([&] { client.GetStudentInfo(subjects); }), "<no exception>");
+    ASSERT_EQ(subjects.size(), 2u);
+    EXPECT_EQ(subjects[1]->Name, "Класс");
+    // A count of zero or less appends nothing.
+    t->Replies.push_back(OkReply(TFields().Int(-1).Bytes()));
+    client.GetStudentInfo(subjects);
+    EXPECT_EQ(subjects.size(), 2u);
+
+    // Short or foreign replies of the other readers raise instead of returning half a result.
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string reply;
+    } cases[] = {
+        {"task list cut short", [&] { client.ListTasks(false); }, TFields().Int(2).Bytes()},
+        {"no task ID", [&] { client.AssignTest(1, {}, ""); }, ""},
+        {"repositories not a bag", [&] { client.ListRepositories(); },
+         TFields().Text("no bag").Bytes()},
+        {"profiles not a bag", [&] { client.GetRepositoryTestProfileCollection(1, 2); },
+         TFields().Text("no bag").Bytes()},
+    };
+    for (const auto& c : cases) {
+        t->Replies.push_back(OkReply(c.reply));
+        EXPECT_NE(MessageOf(c.call), "<no exception>") << c.what;
+    }
+    // The kernel's refusal is the message raised.
+    t->Replies.push_back(ErrorReply("Работа не найдена."));
+    EXPECT_EQ(MessageOf([&] { client.DeleteTask(5); }), "Работа не найдена.");
 }
 
 namespace {
