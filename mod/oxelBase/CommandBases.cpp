@@ -60,6 +60,17 @@ void* ToxAbstractTestOpener::OpenTest(const TMetaClass& cls, TID testID)
     return InstanceOf<ToxAbstractTestOpener>(cls)->DoOpenTest(testID);
 }
 
+const TMetaClass& ToxAbstractTestAssigner::FindClass(std::string_view name)
+{
+    return ClassRegistry().QueryClass(name, StaticClass());
+}
+
+TID ToxAbstractTestAssigner::AssignTest(const TMetaClass& cls, TID testID,
+                                        const std::string& testName, TID repositoryID)
+{
+    return InstanceOf<ToxAbstractTestAssigner>(cls)->DoAssignTest(testID, testName, repositoryID);
+}
+
 const TMetaClass& ToxTestPlayer::FindClass(std::string_view name)
 {
     return ClassRegistry().QueryClass(name, StaticClass());

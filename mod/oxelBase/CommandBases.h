@@ -91,6 +91,24 @@ protected:
     virtual void* DoOpenTest(TID testID) = 0;
 };
 
+// Assigns a test to respondents through the assignment dialog; the one implementation is
+// "oxTestAssigner". Windows that offer "Назначить..." find it by that name.
+class ToxAbstractTestAssigner : public TObject {
+    OX_CLASS(ToxAbstractTestAssigner, TObject);
+
+public:
+    static const TMetaClass& FindClass(std::string_view name);
+    // The new task's ID, 0 when nothing was assigned; repositoryID is 0 for a test assigned
+    // outside a repository.
+    static TID AssignTest(const TMetaClass& cls, TID testID, const std::string& testName,
+                          TID repositoryID);
+
+protected:
+    virtual TID DoAssignTest(TID testID, const std::string& testName, TID repositoryID) = 0;
+};
+
+inline constexpr char kTestAssignerClass[] = "oxTestAssigner";
+
 // A test player: its program travels as a raw-data resource "<registry name>_exe" of the
 // module that holds the player class.
 class ToxTestPlayer : public TObject {
