@@ -119,6 +119,7 @@ void TAssignForm::SetSubjects(const TSubjectList& subjects)
     disconnect(lvStudents_, &QListWidget::itemChanged, this, nullptr);
     lvStudents_->clear();
     subjects_.clear();
+    shortNames_.clear();
     ticked_.clear();
     for (const auto& subject : subjects) {
         auto* item =
@@ -127,6 +128,7 @@ void TAssignForm::SetSubjects(const TSubjectList& subjects)
         item->setCheckState(Qt::Unchecked);
         lvStudents_->addItem(item);
         subjects_.push_back(subject.get());
+        shortNames_.push_back(subject->GetShortName());
     }
     // Attached only now, so filling the list is not taken for ticking.
     connect(lvStudents_, &QListWidget::itemChanged, this, &TAssignForm::RowChanged);
@@ -181,7 +183,7 @@ void TAssignForm::UpdateSelectionInfo()
         for (size_t i = 0; i < ticked_.size(); ++i) {
             if (i > 0)
                 text += ", ";
-            text += subjects_[static_cast<size_t>(ticked_[i])]->GetShortName();
+            text += shortNames_[static_cast<size_t>(ticked_[i])];
         }
         text += "]";
     }

@@ -57,6 +57,7 @@ private:
 
     std::string testName_;
     std::vector<const TSubjectInfo*> subjects_;  // per row
+    std::vector<std::string> shortNames_;        // per row, made once for the name line
     std::vector<int> ticked_;                    // ascending row indices
     QLineEdit* edtTestName_;
     QListWidget* lvStudents_;
