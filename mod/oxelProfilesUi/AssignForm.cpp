@@ -226,8 +226,8 @@ TID TAssignForm::AssignTest(ToxTaskClient& tasks, ToxStorageClient& storage, TID
 {
     if (!ToxEditorForm::SaveAllWithConfirmationForID(testID, true))
         return 0;
+    TSubjectList subjects;  // outlives the form, whose rows point at it
     TAssignForm form(testName, QApplication::activeWindow());
-    TSubjectList subjects;
     tasks.GetStudentInfo(subjects);
     TSubjectInfo::UiSort(subjects);
     form.SetSubjects(subjects);
