@@ -79,7 +79,7 @@ TEST(StormFuzz, RecordReaderTurnsMutatedBytesIntoPlainErrors)
         }
         // The reader decrypts in place: it works on a copy.
         std::string work = bytes;
-        size_t at = 0;
+        size_t at = 0, verified = 0;
         std::string error;
         try {
             while (at < bytes.size()) {
@@ -88,8 +88,10 @@ TEST(StormFuzz, RecordReaderTurnsMutatedBytesIntoPlainErrors)
                 ASSERT_GT(n, 0u);
                 reader.Feed(reinterpret_cast<uint8_t*>(work.data() + at), n);
                 at += n;
-                if (reader.Phase() == TStormRecordReader::TPhase::Complete)
+                if (reader.Phase() == TStormRecordReader::TPhase::Complete) {
                     reader.TakePayload();
+                    verified = at;
+                }
             }
         } catch (const EAssertionFailed& e) {
             FAIL() << "assertion on round " << round << ": " << e.what();
@@ -98,8 +100,10 @@ TEST(StormFuzz, RecordReaderTurnsMutatedBytesIntoPlainErrors)
         }
         if (error.empty()) {
             ++clean;
-            // Without a fault, the bytes read were a prefix of what was written.
-            EXPECT_EQ(original.compare(0, at, bytes, 0, at), 0) << "round " << round;
+            // Without a fault, the records completed were a prefix of what was written. The
+            // bytes of a record still incomplete are not checked yet: a changed length may pass
+            // the length's short MAC and leave the reader waiting for more.
+            EXPECT_EQ(original.compare(0, verified, bytes, 0, verified), 0) << "round " << round;
         } else {
             ++faults;
             EXPECT_TRUE(IsReaderText(error)) << error;
