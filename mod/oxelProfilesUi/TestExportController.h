@@ -8,7 +8,7 @@
 #include <vector>
 
 class ToxCatalog;
-class ToxHeader;
+struct ToxHeader;
 class ToxTest;
 class ToxTestDocument;
 class ToxTestProfileCollection;
