@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +36,13 @@ public:
     TBenchDatastore& operator=(const TBenchDatastore&) = delete;
 
     void Open() const { SetDatastore(std::make_unique<TDatastore>(ini)); }
+    // Settings, caches and data of the windows go under the folder, not the user's own.
+    void UsePrivateDesktopFolders() const
+    {
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    }
     // The connection parameters of the copied database.
     std::vector<std::string> Params() const { return {"DBPath=" + db, "DBUserName=OXEL"}; }
 

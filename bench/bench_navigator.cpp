@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchDatastore.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
@@ -41,8 +42,6 @@ class TBenchDoc : public TStoredObject {
 OX_REGISTER_CLASS(TBenchDoc);
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 constexpr TID kFolder = 10;
 constexpr int kObjects = 10000;
@@ -110,19 +109,6 @@ void Seed(const std::vector<std::string>& params)
     c.Commit();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Ms(const std::function<void()>& f)
-{
-    const auto start = TClock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,10 +118,7 @@ int main(int argc, char** argv)
     InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
     const TBenchDatastore datastore("bench_navigator", source);
-    const std::filesystem::path& dir = datastore.dir;
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    datastore.UsePrivateDesktopFolders();
     Seed(datastore.Params());
     const std::string& ini = datastore.ini;
     datastore.Open();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchDatastore.h"
 #include "kernel/Kernel.h"
 #include "mod/oxelBase/OxTest.h"
@@ -33,8 +34,6 @@
 #include "tech/ui/SystemUi.h"
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 constexpr TID kRoot = 1;
 constexpr int kTests = 2000;
@@ -75,19 +74,6 @@ void Seed(const std::vector<std::string>& params)
     c.Commit();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Ms(const std::function<void()>& f)
-{
-    const auto start = TClock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -97,10 +83,7 @@ int main(int argc, char** argv)
     InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
     const TBenchDatastore datastore("bench_repository", source);
-    const std::filesystem::path& dir = datastore.dir;
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    datastore.UsePrivateDesktopFolders();
     Seed(datastore.Params());
     datastore.Open();
     int rc = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "server/SeedContent.h"
 #include "server/tests/ServerProcess.h"
 #include "serverUi/InstanceChannel.h"
@@ -123,12 +124,6 @@ private:
     std::string config_;
     bool sent_ = false;
 };
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseUi/QuestionForm.h"
@@ -30,12 +31,6 @@ constexpr int kQuestions = 500;
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::unique_ptr<TQuestion> Question(int i)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchDatastore.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
@@ -56,8 +57,6 @@ public:
 OX_REGISTER_QUESTION_EDITOR(TTestQuestionEditorForm);
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 constexpr int kQuestions = 2000;
 constexpr int kRuns = 7;
@@ -126,19 +125,6 @@ TID StoreTest()
     return StorageClient().CreateObject(test, 1)->ID;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Ms(const std::function<void()>& f)
-{
-    const auto start = TClock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,10 +134,7 @@ int main(int argc, char** argv)
     InitLinkedModules();
     const std::string source = argc > 1 ? argv[1] : OX_DB_TEMPLATE_FILE;
     const TBenchDatastore datastore("bench_testeditor", source);
-    const std::filesystem::path& dir = datastore.dir;
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    datastore.UsePrivateDesktopFolders();
     Seed(datastore.Params());
     datastore.Open();
     int rc = 0;

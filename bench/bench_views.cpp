@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelVisual/QuestionBrowser.h"
 #include "mod/oxelVisual/SequenceQuestionForm.h"
@@ -26,12 +27,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
