@@ -15,7 +15,7 @@
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelWorkspace/StorageFacility.h"
-#include "tech/transport/LocalTransmitter.h"
+#include "kernel/tests/TamperingTransmitter.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
@@ -132,7 +132,7 @@ protected:
     }
 
     TTempDir dir;
-    TLocalTransmitter transmitter{"*", {}, "", "", true};
+    TTamperingTransmitter transmitter;
     std::unique_ptr<ToxStorageClient> client;
     std::unique_ptr<TClientStore> store;
 };
@@ -197,6 +197,30 @@ TEST_F(KvzCommandsTest, ReplacesATestOfTheSameNameOnlyWhenTheUserAgrees)
     ToxImportTestFromKVZCommand::ImportFiles(*client, {File("Третий.kvz"), same, other}, *context);
     EXPECT_EQ(context->SelectionIDs, TIDArray{client->IDByName(kDocs, "Третий")});
     EXPECT_EQ(client->IDByName(kDocs, "Тест"), replacement);
+}
+
+// The new test is stored before the old one goes: a store that fails leaves the old test.
+TEST_F(KvzCommandsTest, AReplacementThatCannotBeStoredKeepsTheOldTest)
+{
+    const TID old = StoreTest("Тест");
+    const std::string same = File("Тест.kvz");
+    const std::string refusal = "Нет места.";
+    transmitter.Tamper = [&](const std::string& command, std::string& reply) {
+        if (command != "CREATE")
+            return;
+        const auto n = static_cast<uint32_t>(refusal.size());
+        reply = std::string(1, '\0') + char(n & 0xFF) + char(n >> 8 & 0xFF) + char(n >> 16 & 0xFF) +
+                char(n >> 24) + refusal;
+    };
+    Answer("btnOverwrite");
+    auto context = Context();
+    const std::string message =
+        MessageOf([&] { ToxImportTestFromKVZCommand::ImportFiles(*client, {same}, *context); });
+    transmitter.Tamper = nullptr;
+    EXPECT_NE(message.find(refusal), std::string::npos) << message;
+    EXPECT_TRUE(client->ObjectExists(old));
+    EXPECT_EQ(client->IDByName(kDocs, "Тест"), old);
+    EXPECT_TRUE(context->SelectionIDs.empty());
 }
 
 TEST_F(KvzCommandsTest, TheFirstFailureKeepsTheTestsLoadedBeforeIt)
