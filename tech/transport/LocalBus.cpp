@@ -15,16 +15,35 @@ TLocalBusMessage::~TLocalBusMessage() = default;
 
 void TLocalBusMessage::Complete()
 {
-    std::lock_guard guard(lock_);
-    event_->SetEvent();
+    bool orphan = false;
+    {
+        std::lock_guard guard(lock_);
+        completed_ = true;
+        orphan = abandoned_;
+        if (!orphan)
+            event_->SetEvent();
+    }
+    if (orphan)
+        delete this;
 }
 
 void TLocalBusMessage::Fail(const std::string& error)
 {
+    {
+        std::lock_guard guard(lock_);
+        failed_ = true;
+        error_ = error;
+    }
+    Complete();
+}
+
+bool TLocalBusMessage::Abandon()
+{
     std::lock_guard guard(lock_);
-    failed_ = true;
-    error_ = error;
-    event_->SetEvent();
+    if (completed_)
+        return false;
+    abandoned_ = true;
+    return true;
 }
 
 void TLocalBusMessage::WaitCompleted()
@@ -46,16 +65,22 @@ TLocalBus::~TLocalBus() = default;
 
 void TLocalBus::Post(TLocalBusMessage& message)
 {
+    if (Enqueue(message))
+        message.WaitCompleted();
+}
+
+bool TLocalBus::Enqueue(TLocalBusMessage& message)
+{
     {
         std::lock_guard guard(lock_);
-        if (receivers_ == 0) {
-            message.Fail(kLocalServerNotRunningMessage);
-            return;
+        if (receivers_ != 0) {
+            messages_.push_back(&message);
+            event_->SetEvent();
+            return true;
         }
-        messages_.push_back(&message);
-        event_->SetEvent();
     }
-    message.WaitCompleted();
+    message.Fail(kLocalServerNotRunningMessage);
+    return false;
 }
 
 TLocalBusMessage* TLocalBus::Take()

@@ -25,13 +25,21 @@ public:
     TLocalBusMessage(const TLocalBusMessage&) = delete;
     TLocalBusMessage& operator=(const TLocalBusMessage&) = delete;
 
-    // Signals the poster; the receiver must not touch the message afterwards.
+    // Signals the poster; the receiver must not touch the message afterwards. An abandoned
+    // message is freed here instead.
     void Complete();
     // Completes the message without an answer; the poster raises error.
     void Fail(const std::string& error);
     // The poster's wait: returns once the receiver is done with the message, with
     // everything the receiver wrote into it visible.
     void WaitCompleted();
+    // Signalled once the message is completed; a poster that waits on it with other events
+    // calls WaitCompleted afterwards to see what the receiver wrote.
+    TEvent& CompletedEvent() const { return *event_; }
+    // A poster that stops waiting (cancelled, timed out) hands a message it made with new
+    // over to the receiver, which frees it on completion. False when it was completed
+    // meanwhile: the poster keeps it.
+    bool Abandon();
 
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
@@ -41,6 +49,8 @@ private:
     // the middle of that.
     std::mutex lock_;
     std::unique_ptr<TEvent> event_;
+    bool completed_ = false;
+    bool abandoned_ = false;
     bool failed_ = false;
     std::string error_;
 };
@@ -76,6 +86,9 @@ public:
     // Queues the message and waits without time limit until it is completed. With no
     // receiver serving, the message fails at once.
     void Post(TLocalBusMessage& message);
+    // Queues the message without waiting; false when no receiver serves the bus (the
+    // message is then failed).
+    bool Enqueue(TLocalBusMessage& message);
     // The oldest message, or null; resets Event when the list becomes empty.
     TLocalBusMessage* Take();
     int32_t GetCount() const;

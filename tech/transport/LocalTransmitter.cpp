@@ -46,17 +46,31 @@ std::unique_ptr<TInputStream> TLocalTransmitter::TransmitRawMessage(TStream& mes
     auto request = std::make_unique<TFastMemoryStream>();
     CopyStreamTail(message, *request);
     request->SetPosition(0);
-    TTransferDataMessage transfer(connectionID_, std::move(request));
-    DefaultLocalBus().Post(transfer);
-    if (transfer.Failed()) {
+    auto transfer = std::make_unique<TTransferDataMessage>(connectionID_, std::move(request));
+    if (DefaultLocalBus().Enqueue(*transfer) && (CancelEvent() || Timeout() != 0)) {
+        try {
+            // A stalled server must not hold up a poller that is told to stop.
+            WaitForEvent(transfer->CompletedEvent());
+        } catch (...) {
+            if (transfer->Abandon()) {
+                static_cast<void>(transfer.release());  // the receiver frees it when done
+                // A request is still in flight on the connection: the next Send takes a new one.
+                Disconnect();
+            }
+            throw;
+        }
+    }
+    transfer->WaitCompleted();
+    if (transfer->Failed()) {
         // The server no longer knows the connection: the next Send connects afresh.
         connectionID_ = 0;
-        throw Exception(transfer.Error());
+        throw Exception(transfer->Error());
     }
-    OX_ASSERT(transfer.Response != nullptr);
-    const int64_t size = transfer.Response->Size();
+    OX_ASSERT(transfer->Response != nullptr);
+    const int64_t size = transfer->Response->Size();
     OX_ASSERT(size > 0 && size <= 0x7FFFFFFF);
-    return std::make_unique<TInputStream>(std::move(transfer.Response), static_cast<int32_t>(size));
+    return std::make_unique<TInputStream>(std::move(transfer->Response),
+                                          static_cast<int32_t>(size));
 }
 
 void TLocalTransmitter::Disconnect()

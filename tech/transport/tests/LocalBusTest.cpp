@@ -236,6 +236,48 @@ TEST_F(LocalBusTest, StopReleasesRequestsStillInTheHub)
     EXPECT_TRUE(log.Contains("![local-receiver] Requests still active: 1."));
 }
 
+TEST_F(LocalBusTest, CancelOrTimeOutEndsTheWaitOnAStalledServer)
+{
+    StartHub();
+    server = std::make_unique<TEchoServer>(*hub, &log);
+    constexpr int64_t kSilentChannel = -30;
+    TEvent& channelEvent = hub->OpenChannel(kSilentChannel);
+    std::unique_ptr<TTransmitter> t = NewLocalTransmitter();
+    TEvent cancel(true, false);
+    t->SetCancelEvent(&cancel);
+    ASSERT_EQ(Echo(*t, "a"), "a");
+    std::atomic<int> outcome{0};  // 1 cancelled, 2 other
+    std::thread poster([&] {
+        try {
+            t->Send(kSilentChannel, "WAIT", nullptr, "");
+            outcome = 2;
+        } catch (const ETransmissionCancelledProgrammatically&) {
+            outcome = 1;
+        } catch (...) {
+            outcome = 2;
+        }
+    });
+    // The server takes the request and stalls.
+    ASSERT_TRUE(channelEvent.WaitFor(5000));
+    ASSERT_TRUE(hub->FetchRequest(kSilentChannel));
+    cancel.SetEvent();
+    poster.join();
+    EXPECT_EQ(outcome, 1);
+    // The next request goes on a new connection while the stalled one still waits.
+    cancel.ResetEvent();
+    EXPECT_EQ(Echo(*t, "b"), "b");
+
+    // The same with a time-out and no cancel event.
+    t->SetCancelEvent(nullptr);
+    t->SetTimeout(100);
+    EXPECT_THROW(t->Send(kSilentChannel, "WAIT", nullptr, ""), ETransmissionTimedOut);
+    EXPECT_EQ(Echo(*t, "c"), "c");
+    // The abandoned requests are freed when the server stops (ASan sees any left behind).
+    hub->CloseChannel(kSilentChannel);
+    server.reset();
+    hub.reset();
+}
+
 TEST(LocalBusUnitTest, QueueAndEvent)
 {
     TLocalBus bus;
