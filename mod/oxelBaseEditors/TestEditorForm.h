@@ -34,14 +34,6 @@ class ToxModifierList;
 class ToxSection;
 class ToxTest;
 
-// Windows that can show one question of their test (the results viewer leads there).
-class IQuestionSelector {
-public:
-    virtual ~IQuestionSelector() = default;
-    // Selects the question's section and row alone and opens its editor.
-    virtual void SelectQuestion(TQuestion& question) = 0;
-};
-
 class ToxTestEditorForm : public ToxEditorForm, public IQuestionSelector {
     Q_OBJECT
 

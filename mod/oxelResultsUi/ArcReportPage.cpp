@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/Question.h"
 #include "mod/oxelBase/QuestionState.h"
 #include "mod/oxelBaseUi/QuestionForm.h"
@@ -17,6 +16,7 @@
 #include "mod/oxelResults/ArcContainer.h"
 #include "mod/oxelResults/ArcReport.h"
 #include "mod/oxelResultsUi/ArcViewerForm.h"
+#include "mod/oxelResultsUi/QuestionOpening.h"
 #include "mod/oxelResultsUi/ResultsDrawing.h"
 #include "mod/oxelResultsUi/WindowExport.h"
 #include "tech/core/DateUtils.h"
@@ -445,8 +445,13 @@ void TReportArchiveProcessor::OpenDetails()
     const TReportArchiveProcessorLayout& layout = ReportLayout();
     if (!layout.Aggregated) {
         const auto& item = *static_cast<const ToxArcItem*>(view_->Current());
-        ToxAbstractTestOpener::OpenTest(ToxAbstractTestOpener::FindClass("oxTestOpener"),
-                                        item.User->Header->TestID);
+        const ToxArcHeader& header = *item.User->Header;
+        // The index comes from the stored work: one outside the header finds no question.
+        if (item.BaseIndex < 0 ||
+            static_cast<size_t>(item.BaseIndex) >= header.QuestionHeaders.size())
+            throw Exception("Вопрос не найден.");
+        OpenQuestionInEditor(header.QuestionHeaders[static_cast<size_t>(item.BaseIndex)]->Tag,
+                             header.TestID);
         return;
     }
     const auto& reference = *static_cast<const ToxAggArcItem*>(view_->Current())->Representative;

@@ -17,6 +17,7 @@
 #include "mod/oxelBaseUi/QuestionForm.h"
 #include "mod/oxelClients/TestClient.h"
 #include "mod/oxelResults/QuestionSummary.h"
+#include "mod/oxelResultsUi/QuestionOpening.h"
 #include "mod/oxelResultsUi/ResultsDrawing.h"
 #include "tech/core/DateUtils.h"
 #include "tech/core/Exceptions.h"
@@ -160,6 +161,10 @@ void TQuestionProgressForm::BuildActions()
     addAction(backShortCut);
     actShowDetails_ = new QAction(QString::fromUtf8("Подробности"), this);
     actShowDetails_->setObjectName("miShowDetails");
+    // No caption: a double click on a detail row runs it.
+    actOpenSourceQuestion_ = new QAction(this);
+    actOpenSourceQuestion_->setObjectName("actOpenSourceQuestion");
+    addAction(actOpenSourceQuestion_);
 
     connect(actRefresh_, &QAction::triggered, this, [this] { Refresh(); });
     connect(actExpandAll_, &QAction::triggered, this, [this] { ExpandAll(); });
@@ -171,6 +176,7 @@ void TQuestionProgressForm::BuildActions()
             [this](bool checked) { SetShowGroupCounts(checked); });
     connect(actExportToExcel_, &QAction::triggered, this, [this] { ExportToExcel(); });
     connect(actShowDetails_, &QAction::triggered, this, [this] { ShowSummaryDetails(); });
+    connect(actOpenSourceQuestion_, &QAction::triggered, this, [this] { OpenSourceQuestion(); });
 }
 
 void TQuestionProgressForm::BuildDetailsPage(QWidget& page)
@@ -276,6 +282,10 @@ void TQuestionProgressForm::Init(const TSIDArray& sids, ToxTestClient& client,
         ShowQuestion();
         UpdateActions();
     });
+    connect(detailWidget_, &TReportViewWidget::recordDoubleClicked, this, [this] {
+        if (actOpenSourceQuestion_->isEnabled())
+            actOpenSourceQuestion_->trigger();
+    });
     connect(&detailWidget_->Model(), &QAbstractItemModel::modelReset, this,
             [this] { UpdateActions(); });
     connect(&detailWidget_->Model(), &QAbstractItemModel::layoutChanged, this,
@@ -347,6 +357,18 @@ void TQuestionProgressForm::UpdateActions()
     actShowGroupCounts_->setChecked(def && def->ShowGroupCounts);
     const TSummary* s = ActiveSummary();
     actShowDetails_->setEnabled(s && s->Def->HasDetails && s->View && s->View->Current());
+    actOpenSourceQuestion_->setEnabled(detail_->Current() != nullptr);
+}
+
+void TQuestionProgressForm::OpenSourceQuestion()
+{
+    const auto* row = static_cast<const TQuestionProgressItem*>(detail_->Current());
+    if (!row || !testInfo_)
+        return;
+    // The index comes from the server: one outside the test summary finds no question.
+    if (row->SourceIndex < 0 || row->SourceIndex >= testInfo_->GetQuestionCount())
+        throw Exception("Вопрос не найден.");
+    OpenQuestionInEditor(testInfo_->GetQuestions(row->SourceIndex).Tag, questions_->TestID);
 }
 
 void TQuestionProgressForm::DrawDetailField(QPainter& painter, const QRect& cell,

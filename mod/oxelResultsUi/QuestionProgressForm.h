@@ -68,6 +68,8 @@ public:
     // The commands.
     void Refresh();
     void ShowSummaryDetails();
+    // The current detail row's source question in the test editor.
+    void OpenSourceQuestion();
     void Back();
     void Print();
     void ExportToExcel();
@@ -155,6 +157,7 @@ private:
     QAction* actCollapseAll_ = nullptr;
     QAction* actShowGroupCounts_ = nullptr;
     QAction* actShowDetails_ = nullptr;
+    QAction* actOpenSourceQuestion_ = nullptr;
 };
 
 // A summary page: its view and rows, made when the page is first shown.

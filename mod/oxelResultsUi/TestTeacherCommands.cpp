@@ -18,6 +18,7 @@
 #include "tech/core/Log.h"
 #include "tech/reportview/ReportView.h"
 #include "tech/reportviewUi/ReportViewPrinter.h"
+#include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
 
@@ -161,6 +162,7 @@ TQuestionProgressForm* ToxTestTeacherForm::ShowDetails(TSIDArray sids)
             : Format("Подробности по выбранным тестируемым (%d)", static_cast<int>(sids.size()));
     auto window = std::make_unique<TQuestionProgressForm>();
     window->setWindowTitle(QString::fromStdString(Format("%s - %s", base.c_str(), what.c_str())));
+    window->setWindowIcon(CommandIcon(sids.empty() ? TCommandIcon::Group : TCommandIcon::User));
     window->Init(sids, *client_,
                  sids.size() == 1 ? Format("%s - %s", shortName.c_str(), TaskTitle.c_str())
                                   : TaskTitle,

@@ -31,6 +31,16 @@ public:
     virtual void ObjectSaved(ToxEditorForm& editor) = 0;
 };
 
+class TQuestion;
+
+// Editor windows that can show one question of their test (the results windows lead there).
+class IQuestionSelector {
+public:
+    virtual ~IQuestionSelector() = default;
+    // Selects the question's section and row alone and opens its editor.
+    virtual void SelectQuestion(TQuestion& question) = 0;
+};
+
 class ToxEditorForm : public TBasicForm {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelResultsUi/ArcMatrixPages.h"
 #include "mod/oxelResultsUi/ArcReportPage.h"
+#include "mod/oxelResultsUi/tests/QuestionOpeningProbe.h"
 #include "mod/oxelResultsUi/tests/ResultsUiTestSupport.h"
 #include "testing/ArchiveFixture.h"
 #include "testing/WindowChecks.h"
@@ -173,6 +174,22 @@ TEST_F(ArcViewerFormTest, DetailsOfAQuestionAndBack)
     FocusRecord(questions.Form()->ViewWidget(), rows[2]);
     questions.Form()->ShowQuestionDetails();
     EXPECT_EQ(questions.Form()->ErrorText(), QString::fromUtf8("Вопрос не найден."));
+    delete &form;
+}
+
+TEST_F(ArcViewerFormTest, DetailsOfAnAnswerSelectItsQuestionInTheTestEditor)
+{
+    probeOpener = {};
+    TArcViewerForm& form = Open();
+    auto& questions =
+        dynamic_cast<TReportArchiveProcessor&>(Choose(form, form.ReportMenu(), "Вопросы"));
+    FocusRecord(questions.Form()->ViewWidget(), questions.View()->RecordsInDisplayOrder()[1]);
+    questions.OpenDetails();
+    auto& details = dynamic_cast<TReportArchiveProcessor&>(*form.CurrentProcessor());
+    details.OpenDetails();
+    // The answer's question "2-11": code 2 of test 11.
+    ASSERT_EQ(probeOpener.Calls, std::vector<TID>{11});
+    EXPECT_EQ(probeOpener.Editors.at(0)->Selected, std::vector<int64_t>{2});
     delete &form;
 }
 

@@ -9,6 +9,7 @@
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelResults/LiveViewReport.h"
 #include "mod/oxelResultsUi/tests/ResultsUiTestSupport.h"
+#include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/WindowChecks.h"
@@ -145,6 +146,10 @@ TEST_F(TestTeacherFormTest, OneDetailsWindowPerSetOfRespondentsUnlessANewOneIsAs
     TQuestionProgressForm* all = form.ShowDetails({});
     EXPECT_EQ(all->windowTitle().toStdString(),
               "Контрольная [11-А, 11-Б] - Подробности по всем тестируемым");
+    // Windows over everyone and over a choice of respondents tell themselves apart by icon.
+    EXPECT_EQ(all->windowIcon().name(), CommandIcon(TCommandIcon::Group).name());
+    EXPECT_EQ(first->windowIcon().name(), CommandIcon(TCommandIcon::User).name());
+    EXPECT_EQ(one->windowIcon().name(), CommandIcon(TCommandIcon::User).name());
 
     // A details window the teacher closes leaves the list.
     one->close();
