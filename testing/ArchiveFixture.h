@@ -3,9 +3,13 @@
 // respondent in both works, answers not given and a weight of 0.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mod/oxelBase/Archives.h"
+#include "mod/oxelResults/ArcCatalog.h"
 #include "mod/oxelResults/ArcContainer.h"
+#include "mod/oxelResults/ArcReport.h"
 
 namespace arc_fixture {
 
@@ -84,6 +88,21 @@ inline void Load(ToxArcContainer& c)
 {
     c.AddWork(*FirstWork());
     c.AddWork(*SecondWork());
+}
+
+// What a report shows of the works: its name, the column captions and the cell texts in
+// display order, as the golden files of the built-in reports hold it.
+inline std::string ReportCells(const ToxArcContainer& c,
+                               const TReportArchiveProcessorLayout& layout)
+{
+    auto view = CreateReportView(c, false);
+    AddReportLayoutView(*view, layout, false);
+    std::vector<std::unique_ptr<ToxAggArcItem>> rows;
+    FillReportView(*view, c, layout, rows);
+    std::string text = layout.Name + "\n";
+    for (int f : view->ActiveView()->Fields)
+        text += ArcField(f).Field.Caption + "|";
+    return text + "\n" + ReportViewText(*view);
 }
 
 }  // namespace arc_fixture

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mod/oxelResults/ArcCatalog.h"
+#include "tech/core/SysUtils.h"
 #include "testing/ArchiveFixture.h"
 
 namespace {
@@ -24,7 +25,11 @@ std::string ReadFile(const std::filesystem::path& path)
 
 class ArcReportTest : public ::testing::Test {
 protected:
-    void SetUp() override { Load(c); }
+    void SetUp() override
+    {
+        ApplyShortMonthNames();  // dates as the program shows them
+        Load(c);
+    }
 
     const TReportArchiveProcessorLayout& BuiltIn(int index)
     {
@@ -54,11 +59,7 @@ TEST_F(ArcReportTest, BuiltInReportsMatchTheirGoldenTexts)
     for (int i = 0; i < 14; ++i) {
         const TReportArchiveProcessorLayout& layout = BuiltIn(i);
         SCOPED_TRACE(layout.Name);
-        auto view = Open(layout);
-        std::string text = layout.Name + "\n";
-        for (int f : view->ActiveView()->Fields)
-            text += ArcField(f).Field.Caption + "|";
-        text += "\n" + ReportViewText(*view);
+        const std::string text = ReportCells(c, layout);
         char folder[8];
         std::snprintf(folder, sizeof folder, "%02d", i + 1);
         const auto path =
