@@ -55,7 +55,18 @@ void BringUpTaskManager()
         tool->Action()->trigger();
 }
 
+std::function<void()>& TaskManagerOpener()
+{
+    static std::function<void()> opener = BringUpTaskManager;
+    return opener;
+}
+
 }  // namespace
+
+void TAssignForm::SetTaskManagerOpener(std::function<void()> opener)
+{
+    TaskManagerOpener() = opener ? std::move(opener) : BringUpTaskManager;
+}
 
 TAssignForm::TAssignForm(const std::string& testName, QWidget* parent)
     : QDialog(parent), testName_(testName)
@@ -257,7 +268,7 @@ TID TAssignForm::AssignTest(ToxTaskClient& tasks, ToxStorageClient& storage, TID
     }
     // The task exists now: a failing task manager must not look like a failed assignment.
     try {
-        BringUpTaskManager();
+        TaskManagerOpener()();
     } catch (const std::exception& e) {
         ShowException(e);
     }

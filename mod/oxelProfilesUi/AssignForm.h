@@ -5,6 +5,7 @@
 // windows find the assignment by the name "oxTestAssigner".
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
                           const std::string& testName, TID repositoryID);
     // The same over the current workspace's clients.
     static TID AssignTest(TID testID, const std::string& testName, TID repositoryID);
+    // What brings up the task manager after an assignment (tests replace it); null restores
+    // the shell's tool.
+    static void SetTaskManagerOpener(std::function<void()> opener);
 
 protected:
     void showEvent(QShowEvent* event) override;

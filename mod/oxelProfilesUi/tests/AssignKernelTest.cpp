@@ -146,6 +146,28 @@ TEST_F(AssignKernelTest, TickedSubjectsGoInListOrderWithTheChosenProfile)
     EXPECT_EQ(ProfilesOf(task), std::vector<std::string>{"Второй"});
 }
 
+// The task exists once ASSIGNTEST succeeded: a task manager that fails to come up is shown,
+// and the caller still gets the task, so nobody assigns it twice.
+TEST_F(AssignKernelTest, AFailingTaskManagerIsShownAndTheTaskStillReturned)
+{
+    int opened = 0;
+    TAssignForm::SetTaskManagerOpener([&] {
+        ++opened;
+        throw Exception("Окно работ недоступно.");
+    });
+    TModalDialog::QueueScript([](QDialog& d) {
+        Tick(d, "Класс");
+        d.findChild<QPushButton*>("btnOk")->click();
+    });
+    const TID task = Run();
+    TAssignForm::SetTaskManagerOpener(nullptr);
+    EXPECT_GT(task, 0);
+    EXPECT_EQ(TaskCount(), "1");
+    EXPECT_EQ(opened, 1);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, "Окно работ недоступно.");
+}
+
 TEST_F(AssignKernelTest, UntickingEveryRowDisablesAssigning)
 {
     TModalDialog::QueueScript([](QDialog& d) {
