@@ -188,12 +188,20 @@ void TAssignForm::RowChanged(QListWidgetItem* item)
 
 void TAssignForm::UpdateSelectionInfo()
 {
+    // Laying out thousands of names in the line took longer than a tick may; no one reads
+    // that far, and the count tells how many there are.
+    constexpr size_t kMaxNamesLength = 1000;
     std::string text = testName_;
     if (!ticked_.empty()) {
         text += " [";
+        const size_t start = text.size();
         for (size_t i = 0; i < ticked_.size(); ++i) {
             if (i > 0)
                 text += ", ";
+            if (text.size() - start >= kMaxNamesLength) {
+                text += "…";
+                break;
+            }
             text += shortNames_[static_cast<size_t>(ticked_[i])];
         }
         text += "]";

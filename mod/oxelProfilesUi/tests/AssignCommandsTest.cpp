@@ -1,7 +1,11 @@
 // The assignment's registrations: the navigator's and the test editor's commands with their
-// descriptors, and the assigner other windows find by name.
+// descriptors, and the assigner other windows find by name; the dialog's line of names.
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
@@ -75,4 +79,32 @@ TEST_F(AssignCommandsTest, TheCommandsRunTheAssignment)
                       ToxTestEditorCommand::FindClass("oxAssignTestFromEditorCommand"), editor);
               }),
               "Workspace does not exist.");
+}
+
+// Thousands of ticked names would take the line longer to lay out than a tick may: it shows
+// the first thousand characters of names and an ellipsis, in list order.
+TEST_F(AssignCommandsTest, ALongChoiceOfNamesIsCutWithAnEllipsis)
+{
+    TSubjectList subjects;
+    for (int i = 0; i < 500; ++i) {
+        auto s = std::make_unique<TSubjectInfo>();
+        s->SID = 100 + i;
+        s->Name = "Группа " + std::to_string(1000 + i);
+        s->Kind = skGroup;
+        subjects.push_back(std::move(s));
+    }
+    TAssignForm form("Тест");
+    form.SetSubjects(subjects);
+    auto* rows = form.findChild<QListWidget*>("lvStudents");
+    rows->item(1)->setCheckState(Qt::Checked);
+    rows->item(0)->setCheckState(Qt::Checked);
+    auto* line = form.findChild<QLineEdit*>("edtTestName");
+    EXPECT_EQ(line->text().toStdString(), "Тест [Группа 1000, Группа 1001]");
+    for (int i = 2; i < rows->count(); ++i)
+        rows->item(i)->setCheckState(Qt::Checked);
+    const std::string text = line->text().toStdString();
+    EXPECT_EQ(text.rfind("Тест [Группа 1000, Группа 1001, ", 0), 0u);
+    EXPECT_TRUE(text.ends_with(", …]")) << text;
+    EXPECT_LT(text.size(), 1100u);
+    EXPECT_EQ(form.findChild<QLabel*>("lblSelCount")->text(), "500");
 }
