@@ -45,7 +45,7 @@ QLineEdit* Edit(TQuestionPredicateEditorForm& form, const char* name, int maxLen
     auto* edit = new QLineEdit;
     edit->setObjectName(name);
     edit->setMaxLength(maxLength);
-    QObject::connect(edit, &QLineEdit::textEdited, &form, &TQuestionPredicateEditorForm::Edited);
+    QObject::connect(edit, &QLineEdit::textChanged, &form, &TQuestionPredicateEditorForm::Edited);
     return edit;
 }
 

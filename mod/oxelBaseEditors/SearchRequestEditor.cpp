@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -43,40 +42,50 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
         connect(item, &QAction::triggered, this, [this, name] { AddPredicate(name, menuFromEdit_); });
     }
 
-    auto* tbrMain = new QToolBar(this);
+    // A row of flat buttons rather than a tool bar, which would hide buttons at large fonts.
+    auto* tbrMain = new QWidget(this);
     tbrMain->setObjectName("tbrMain");
-    tbrMain->setIconSize(QSize(16, 16));
-    tbrMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* bar = new QHBoxLayout(tbrMain);
+    bar->setContentsMargins(0, 0, 0, 0);
+    const auto flat = [&](QToolButton* button) {
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        bar->addWidget(button);
+    };
     const auto menuButton = [&](const char* name, const char* text, TCommandIcon icon, bool edit) {
         auto* button = new QToolButton(tbrMain);
         button->setObjectName(name);
         button->setText(QString::fromUtf8(text));
         button->setToolTip(button->text());
         button->setIcon(CommandIcon(icon));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(pmPredicateClasses_);
-        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QToolButton::pressed, this, [this, edit] { menuFromEdit_ = edit; });
-        tbrMain->addWidget(button);
+        flat(button);
         return button;
     };
     btnEditPredicate_ =
         menuButton("btnEditPredicate", "Изменить условие", TCommandIcon::Properties, true);
-    tbrMain->addSeparator();
+    auto* separator = new QFrame(tbrMain);
+    separator->setFrameShape(QFrame::VLine);
+    bar->addWidget(separator);
     btnAddPredicate_ = menuButton("btnAddPredicate", "Добавить условие", TCommandIcon::Add, false);
     actClear_ = new QAction(CommandIcon(TCommandIcon::Clear), QStringLiteral("Удалить все условия"),
                             this);
     actClear_->setObjectName("actClear");
     connect(actClear_, &QAction::triggered, this, &TSearchRequestEditorForm::ClearPredicates);
-    tbrMain->addAction(actClear_);
-    if (QWidget* b = tbrMain->widgetForAction(actClear_))
-        b->setObjectName("btnClear");
+    auto* btnClear = new QToolButton(tbrMain);
+    btnClear->setObjectName("btnClear");
+    btnClear->setDefaultAction(actClear_);
+    flat(btnClear);
+    bar->addStretch(1);
     layout->addWidget(tbrMain);
 
     auto* sbxPredicates = new QScrollArea(this);
     sbxPredicates->setObjectName("sbxPredicates");
     sbxPredicates->setFrameShape(QFrame::NoFrame);
+    sbxPredicates->setAccessibleName(QStringLiteral("Условия"));
     sbxPredicates->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbxPredicates->setWidgetResizable(true);
     blockHost_ = new QWidget;
