@@ -53,6 +53,9 @@ QComboBox* List(TQuestionPredicateEditorForm& form, const char* name)
 {
     auto* list = new QComboBox;
     list->setObjectName(name);
+    // Long titles must not widen the block past the dialog.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(12);
     QObject::connect(list, &QComboBox::currentIndexChanged, &form,
                      &TQuestionPredicateEditorForm::Edited);
     return list;
