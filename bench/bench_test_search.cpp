@@ -30,7 +30,7 @@ constexpr int kFullRuns = 7;
 // About 130 characters ending in repeat times the sought word.
 std::string Sentence(int n, int repeat)
 {
-    static const char* const kWords[] = {"функция", "уравнение", "корень", "множество",
+    static const char* const kWords[] = {"функция", "уравнение", "корень",  "множество",
                                          "столица", "граница",   "область", "значение"};
     std::string text = "Вопрос " + std::to_string(n) + ":";
     for (int i = 0; i < 12; ++i) {
@@ -123,8 +123,8 @@ void ShowHits()
 int main(int argc, char** argv)
 {
     InitLinkedModules();
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     EditAndUpdate();
     ShowHits();

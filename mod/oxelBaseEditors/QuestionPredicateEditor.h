@@ -29,8 +29,8 @@ public:
 
     // A new editor of the class the predicate's class names, refused with the registry's
     // lookup error when it names no predicate editor.
-    static std::unique_ptr<TQuestionPredicateEditorForm> CreateEditorFor(TQuestionPredicate& predicate,
-                                                                         ToxTest& test);
+    static std::unique_ptr<TQuestionPredicateEditorForm>
+    CreateEditorFor(TQuestionPredicate& predicate, ToxTest& test);
 
 signals:
     // The user changed a control; the validity may have changed with it.
@@ -41,8 +41,8 @@ private:
     ToxTest* test_;
 };
 
-using TPredicateEditorFactory = std::unique_ptr<TQuestionPredicateEditorForm> (*)(
-    TQuestionPredicate& predicate, ToxTest& test);
+using TPredicateEditorFactory =
+    std::unique_ptr<TQuestionPredicateEditorForm> (*)(TQuestionPredicate& predicate, ToxTest& test);
 void RegisterPredicateEditorFactory(const TMetaClass& cls, TPredicateEditorFactory factory);
 
 template <class T>
@@ -50,7 +50,8 @@ class TPredicateEditorRegistrar : public TModuleInitStep {
 public:
     explicit TPredicateEditorRegistrar(const TModuleResources& module)
         : TModuleInitStep([&module] {
-              RegisterPredicateEditorFactory(T::StaticClass(), [](TQuestionPredicate& p, ToxTest& t) {
+              RegisterPredicateEditorFactory(T::StaticClass(), [](TQuestionPredicate& p,
+                                                                  ToxTest& t) {
                   return std::unique_ptr<TQuestionPredicateEditorForm>(std::make_unique<T>(p, t));
               });
               ClassRegistry().RegisterClass(T::StaticClass(), module);

@@ -36,10 +36,12 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
         const TCategoryDescriptor& category = d->FindCategory(kQuestionPredicateCategory);
         if (category.ValueOf("Priority", "0") == "0")
             continue;
-        QAction* item = pmPredicateClasses_->addAction(QString::fromStdString(category.ValueOf("Title")));
+        QAction* item =
+            pmPredicateClasses_->addAction(QString::fromStdString(category.ValueOf("Title")));
         item->setObjectName(QString::fromStdString(d->Name()));
         const std::string name = d->Name();
-        connect(item, &QAction::triggered, this, [this, name] { AddPredicate(name, menuFromEdit_); });
+        connect(item, &QAction::triggered, this,
+                [this, name] { AddPredicate(name, menuFromEdit_); });
     }
 
     // A row of flat buttons rather than a tool bar, which would hide buttons at large fonts.
@@ -71,8 +73,8 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
     separator->setFrameShape(QFrame::VLine);
     bar->addWidget(separator);
     btnAddPredicate_ = menuButton("btnAddPredicate", "Добавить условие", TCommandIcon::Add, false);
-    actClear_ = new QAction(CommandIcon(TCommandIcon::Clear), QStringLiteral("Удалить все условия"),
-                            this);
+    actClear_ =
+        new QAction(CommandIcon(TCommandIcon::Clear), QStringLiteral("Удалить все условия"), this);
     actClear_->setObjectName("actClear");
     connect(actClear_, &QAction::triggered, this, &TSearchRequestEditorForm::ClearPredicates);
     auto* btnClear = new QToolButton(tbrMain);
@@ -196,8 +198,7 @@ void TSearchRequestEditorForm::AddPredicate(const std::string& name, bool replac
     request_.Add(std::move(predicate));
     try {
         BuildBlock(request_.GetPredicateCount() - 1);
-    }
-    catch (...) {
+    } catch (...) {
         request_.Delete(request_.GetPredicateCount() - 1);
         throw;
     }

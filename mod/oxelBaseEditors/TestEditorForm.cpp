@@ -166,6 +166,7 @@ ToxTestEditorForm::~ToxTestEditorForm()
     disconnect(focusConnection_);
     lvQuestions_->disconnect(this);
     tvSections_->disconnect(this);
+    tbcQuestion_->disconnect(this);
     pmCopyMove_->disconnect(this);
     // The editor goes before the base frees the test it edits.
     if (host_)
@@ -270,7 +271,8 @@ void ToxTestEditorForm::BuildActions()
             [this] { MoveSection(false); });
     // The properties dialog comes with its own window.
     actions_["actShowQuestionProperties"]->setVisible(false);
-    connect(actions_["actFindQuestion"], &QAction::triggered, this, &ToxTestEditorForm::FindQuestion);
+    connect(actions_["actFindQuestion"], &QAction::triggered, this,
+            &ToxTestEditorForm::FindQuestion);
     BuildSearchActions();
 
     actions_["actAddQuestion"]->setIcon(CommandIcon(TCommandIcon::New));

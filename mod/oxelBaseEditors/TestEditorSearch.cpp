@@ -119,9 +119,11 @@ QWidget* ToxTestEditorForm::BuildSearchPanel(QWidget* parent)
     auto* pmSearchResults = new QMenu(this);
     pmSearchResults->setObjectName("pmSearchResults");
     pmSearchResults->addAction(actions_["actCloseSearchResults"]);
-    btnProblemSearch_ = PageButton(pnlSearchTabs, "btnProblemSearch", ProblemIcon(*this), pmProblems);
+    btnProblemSearch_ =
+        PageButton(pnlSearchTabs, "btnProblemSearch", ProblemIcon(*this), pmProblems);
     btnCustomSearch_ = PageButton(pnlSearchTabs, "btnCustomSearch", CustomIcon(), pmSearchResults);
-    connect(btnProblemSearch_, &QToolButton::clicked, this, [this] { ShowSearchPage(kProblemPage); });
+    connect(btnProblemSearch_, &QToolButton::clicked, this,
+            [this] { ShowSearchPage(kProblemPage); });
     connect(btnCustomSearch_, &QToolButton::clicked, this, [this] {
         if (search_->GetPageCount() > kCustomPage)
             ShowSearchPage(kCustomPage);
@@ -246,8 +248,7 @@ void ToxTestEditorForm::CloseProblems()
     if (search_->GetCurrentPage() == kProblemPage) {
         if (!btnCustomSearch_->isHidden()) {
             ShowSearchPage(kCustomPage);
-        }
-        else {
+        } else {
             search_->SetCurrentPage(-1);
             pnlSearchResults_->hide();
         }
@@ -285,8 +286,7 @@ void ToxTestEditorForm::FindQuestion()
     pnlSearchResults_->show();
     try {
         search_->AddPage(*searchRequest_, CustomIcon());
-    }
-    catch (...) {
+    } catch (...) {
         if (wasHidden)
             pnlSearchResults_->hide();
         throw;
@@ -345,11 +345,12 @@ QColor ToxTestEditorForm::SearchRowColor(int row) const
 {
     if (!search_ || search_->GetCurrentPage() < 0)
         return {};
-    const TSearchedQuestion* found =
-        search_->GetPages(search_->GetCurrentPage()).Searcher->FindByTag(RowQuestion(row)->GetTag());
+    const TSearchedQuestion* found = search_->GetPages(search_->GetCurrentPage())
+                                         .Searcher->FindByTag(RowQuestion(row)->GetTag());
     if (!found || found->Markers.empty())
         return {};
-    return search_->GetCurrentPage() == kProblemPage ? QColor(255, 128, 128) : QColor(179, 255, 128);
+    return search_->GetCurrentPage() == kProblemPage ? QColor(255, 128, 128)
+                                                     : QColor(179, 255, 128);
 }
 
 void ToxTestEditorForm::RecolorRow(QTreeWidgetItem& row)
@@ -361,12 +362,12 @@ void ToxTestEditorForm::RecolorRow(QTreeWidgetItem& row)
         if (color.isValid()) {
             row.setBackground(c, color);
             row.setForeground(c, q.GetDisabled() ? QColor(128, 128, 128) : QColor(Qt::black));
-        }
-        else {
+        } else {
             row.setData(c, Qt::BackgroundRole, QVariant());
             row.setData(c, Qt::ForegroundRole,
-                        q.GetDisabled() ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text))
-                                        : QVariant());
+                        q.GetDisabled()
+                            ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text))
+                            : QVariant());
         }
     }
 }

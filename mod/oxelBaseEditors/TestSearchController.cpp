@@ -54,16 +54,16 @@ public:
         const int iconSide = option.decorationSize.height();
         int left = r.left();
         if (!icon.isNull())
-            icon.paint(painter, QRect(left + 2, r.top() + (r.height() - iconSide) / 2, iconSide,
-                                      iconSide));
+            icon.paint(painter,
+                       QRect(left + 2, r.top() + (r.height() - iconSide) / 2, iconSide, iconSide));
         left += iconSide + 4;
         const QFontMetrics fm(option.font);
         const QRect numberBox(left + kNumberLeft, r.top(),
                               std::min(kNumberRight, r.right() - left) - kNumberLeft, r.height());
         painter->setFont(option.font);
-        painter->drawText(numberBox, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                          fm.elidedText(QString::number(index.row() + 1), Qt::ElideRight,
-                                        numberBox.width()));
+        painter->drawText(
+            numberBox, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+            fm.elidedText(QString::number(index.row() + 1), Qt::ElideRight, numberBox.width()));
         int x = numberBox.right() + 1 + kTextGap;
         const TQuestionMarker& marker = owner_.GetRows(index.row()).Marker();
         const QList<uint> chars = QString::fromStdString(marker.GetText()).toUcs4();
@@ -79,8 +79,7 @@ public:
             pieces = {{Slice(chars, 0, start), &option.font},
                       {Slice(chars, start, marker.GetMatchLength()), &bold},
                       {Slice(chars, start + marker.GetMatchLength(), chars.size()), &option.font}};
-        }
-        else {
+        } else {
             pieces = {{Slice(chars, 0, chars.size()), &option.font}};
         }
         for (const TPiece& piece : pieces) {
@@ -219,8 +218,7 @@ void TTestSearchController::DeletePage(int index)
     if (index == currentPage_) {
         currentPage_ = -1;
         RebuildRows();
-    }
-    else if (currentPage_ > index) {
+    } else if (currentPage_ > index) {
         --currentPage_;
     }
     pages_.erase(pages_.begin() + index);
@@ -298,9 +296,16 @@ void TTestSearchController::Activate()
 void TTestSearchController::Refresh()
 {
     bool current = false;
-    for (int i = 0; i < GetPageCount(); ++i)
-        if (GetPages(i).Searcher->Update() && i == currentPage_)
-            current = true;
+    try {
+        for (int i = 0; i < GetPageCount(); ++i)
+            if (GetPages(i).Searcher->Update() && i == currentPage_)
+                current = true;
+    } catch (...) {
+        // A failed update emptied its page: no row may point into it any more.
+        RebuildRows();
+        Changed();
+        throw;
+    }
     if (current)
         RebuildRows();
     Changed();
@@ -347,7 +352,9 @@ void TTestSearchController::RebuildRows()
     if (row < 0) {
         page->SelTag = -1;
         page->SelMarker = -1;
-        row = rows_.empty() ? -1 : page->SelRow == -1 ? 0 : std::min(page->SelRow, GetRowCount() - 1);
+        row = rows_.empty()        ? -1
+              : page->SelRow == -1 ? 0
+                                   : std::min(page->SelRow, GetRowCount() - 1);
         page->SelRow = row;
     }
     if (row >= 0)

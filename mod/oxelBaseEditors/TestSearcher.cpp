@@ -30,8 +30,7 @@ bool TTestSearcher::Update()
     bool changed = false;
     try {
         changed = Merge();
-    }
-    catch (...) {
+    } catch (...) {
         results_.clear();
         throw;
     }
@@ -48,9 +47,10 @@ bool TTestSearcher::Merge()
     holders.reserve(questions.size());
     for (size_t i = 0; i < questions.size(); ++i)
         holders.push_back({questions[i], static_cast<int32_t>(i)});
-    std::sort(holders.begin(), holders.end(), [](const TQuestionHolder& a, const TQuestionHolder& b) {
-        return a.Question->GetTag() < b.Question->GetTag();
-    });
+    std::sort(holders.begin(), holders.end(),
+              [](const TQuestionHolder& a, const TQuestionHolder& b) {
+                  return a.Question->GetTag() < b.Question->GetTag();
+              });
 
     // Merged into a new list so that a long test is rebuilt in one pass.
     TSearchedQuestionList merged;

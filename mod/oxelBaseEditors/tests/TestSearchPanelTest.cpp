@@ -27,6 +27,7 @@
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/DialogSeams.h"
+#include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 
@@ -85,13 +86,53 @@ protected:
             auto& form = dynamic_cast<TSearchRequestEditorForm&>(d);
             EXPECT_EQ(d.windowTitle().toStdString(), "Поиск вопросов");
             ASSERT_EQ(form.BlockCount(), 1);  // the initial request: one text condition
-            form.BlockEditor(0).findChild<QLineEdit*>("edtText")->setText(QString::fromStdString(text));
+            form.BlockEditor(0).findChild<QLineEdit*>("edtText")->setText(
+                QString::fromStdString(text));
             d.findChild<QPushButton*>("btnOk")->click();
         });
     }
 
     std::unique_ptr<TMainForm> main;
 };
+
+TEST_F(TestSearchPanelTest, ResultsListShowsTheCurrentPageInTestOrder)
+{
+    ToxTest test;
+    for (const char* label : {"hit", "miss", "two", "hit"})
+        AddQuestion(test, "Вопрос", {label});
+    QWidget panel;
+    TTestSearchController controller(test, nullptr, panel);
+    int changes = 0;
+    controller.OnChange = [&](TTestSearchController&) { ++changes; };
+    const int page = controller.AddPage(TCountingQuestionPredicate(), QIcon());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(controller.GetRowCount(), 0);  // no page shown yet
+    controller.SetCurrentPage(page);
+    ASSERT_EQ(controller.GetRowCount(), 4);
+    EXPECT_EQ(controller.GetSelectedRow(), 0);
+    EXPECT_EQ(controller.List().model()->rowCount(), 4);
+
+    // Moving reorders the rows; the selection stays on its question's marker.
+    controller.SelectRow(2);  // the second marker of question 3
+    test.GetSection().MoveQuestion(2, 0);
+    EXPECT_EQ(controller.GetRows(0).Question->Tag, 3);
+    EXPECT_EQ(controller.GetSelectedRow(), 1);
+    // With one marker left, the question's last one is selected.
+    test.GetSection().GetQuestions(0).SetLabels({"hit"});
+    EXPECT_EQ(controller.GetSelectedRow(), 0);
+
+    // A failing condition empties the page and its rows, and the failure reaches the editor.
+    TQuestion& last = test.GetSection().GetQuestions(3);
+    EXPECT_EQ(MessageOf([&] { last.SetLabels({"boom"}); }), "Сбой условия.");
+    EXPECT_EQ(controller.GetRowCount(), 0);
+    EXPECT_EQ(controller.List().model()->rowCount(), 0);
+    last.SetLabels({"hit"});
+    EXPECT_EQ(controller.GetRowCount(), 3);
+
+    controller.DeletePage(page);
+    EXPECT_EQ(controller.GetCurrentPage(), -1);
+    EXPECT_EQ(controller.GetRowCount(), 0);
+}
 
 TEST_F(TestSearchPanelTest, ProblemPanelOpensWithTheTestWhenItHasProblems)
 {
@@ -151,8 +192,7 @@ TEST_F(TestSearchPanelTest, AFreshQuestionIsNoProblemUntilTheUserMovesOn)
 
 TEST_F(TestSearchPanelTest, TextSearchListsEveryHitAndGoesToItsQuestion)
 {
-    ToxTestEditorForm& form =
-        Open({{"Река Волга", ""}, {"Без слова", ""}, {"река и река", ""}});
+    ToxTestEditorForm& form = Open({{"Река Волга", ""}, {"Без слова", ""}, {"река и река", ""}});
     QueueTextSearch("  река ");
     form.FindQuestion();
     EXPECT_EQ(form.SearchController().GetCurrentPage(), 1);
@@ -165,7 +205,8 @@ TEST_F(TestSearchPanelTest, TextSearchListsEveryHitAndGoesToItsQuestion)
     EXPECT_EQ(rows[1].substr(0, 2), "3:");
     EXPECT_EQ(rows[2].substr(0, 2), "3:");
     // The stored request is the normalised text.
-    const auto& text = dynamic_cast<const TTextQuestionPredicate&>(form.SearchRequest().GetPredicates(0));
+    const auto& text =
+        dynamic_cast<const TTextQuestionPredicate&>(form.SearchRequest().GetPredicates(0));
     EXPECT_EQ(text.GetText(), "река");
     // Only a question's first row shows the page's icon.
     QAbstractItemModel* model = form.SearchController().List().model();
@@ -282,8 +323,8 @@ TEST_F(TestSearchPanelTest, RequestDialogLimitsAndReplacesConditions)
     for (QAction* a : form.PredicateMenu().actions())
         titles.push_back(a->text().toStdString());
     EXPECT_EQ(titles, (V{"Содержит текст", "Содержит метки", "Запрещено использование",
-                         "Разрешено использование", "Содержит модификатор",
-                         "Вес от [...] до [...]", "Тип = [...]", "Код = [...]"}));
+                         "Разрешено использование", "Содержит модификатор", "Вес от [...] до [...]",
+                         "Тип = [...]", "Код = [...]"}));
 
     form.AddPredicate("TagQuestionPredicate", true);  // "Изменить условие" replaces
     ASSERT_EQ(request.GetPredicateCount(), 1);
@@ -366,9 +407,9 @@ TEST_F(TestSearchPanelTest, ConditionEditorsAcceptOnlyValidInput)
     auto& weight = dynamic_cast<TWeightQuestionPredicate&>(request.GetPredicates(1));
     EXPECT_EQ(weight.GetMinWeight(), 3);
     EXPECT_EQ(weight.GetMaxWeight(), 30);
-    EXPECT_EQ(dynamic_cast<TModifierQuestionPredicate&>(request.GetPredicates(2))
-                  .GetModifierClassName(),
-              "");
+    EXPECT_EQ(
+        dynamic_cast<TModifierQuestionPredicate&>(request.GetPredicates(2)).GetModifierClassName(),
+        "");
 
     // The test's ID is hidden in a test never stored.
     ToxTest fresh;
