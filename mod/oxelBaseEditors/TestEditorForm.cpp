@@ -316,8 +316,10 @@ void ToxTestEditorForm::BuildLayout()
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actMoveUp"]);
     tbrMain_->addAction(actions_["actMoveDown"]);
+    tbrMain_->addSeparator();
+    tbrMain_->addAction(actions_["actFindQuestion"]);
     for (const char* name : {"actDeleteQuestion", "actEditWeight", "actEditQuestionModifiers",
-                             "actMoveUp", "actMoveDown"})
+                             "actMoveUp", "actMoveDown", "actFindQuestion"})
         if (auto* b = qobject_cast<QToolButton*>(tbrMain_->widgetForAction(actions_[name])))
             b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly
                                                      : Qt::ToolButtonIconOnly);
@@ -373,6 +375,12 @@ void ToxTestEditorForm::BuildLayout()
     btnShowProblems_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnShowProblems_->setAutoRaise(true);
     btnShowProblems_->setFocusPolicy(Qt::NoFocus);
+    QFont alarm = btnShowProblems_->font();
+    alarm.setBold(true);
+    btnShowProblems_->setFont(alarm);
+    QPalette red = btnShowProblems_->palette();
+    red.setColor(QPalette::ButtonText, QColor(230, 40, 40));  // reads on light and dark
+    btnShowProblems_->setPalette(red);
     headingLayout->addWidget(btnShowProblems_);
     questionsLayout->addWidget(pnlQuestionsHeading);
     questionsLayout->addWidget(lvQuestions_);

@@ -257,12 +257,12 @@ void ToxTestEditorForm::AddQuestion()
     {
         TModifyBlock block(Test());
         TQuestion& added = section->AddQuestion(std::move(question));
-        // A fresh question is empty: no problem to list until the user moves on.
-        SearchController().GetPages(0).Searcher->SetExcludedTag(added.GetTag());
         const QSignalBlocker quiet(lvQuestions_);
         lvQuestions_->clearSelection();
         CloseEditor();
         tbcQuestion_->setCurrentIndex(0);
+        // A fresh question is empty: no problem to list until the user moves on.
+        SearchController().GetPages(0).Searcher->SetExcludedTag(added.GetTag());
         SelectOnly(AppendRow(added));
         tmSelectionChange_->Stop();
         OpenEditor(added);
