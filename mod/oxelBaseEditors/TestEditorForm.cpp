@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -20,8 +21,10 @@
 
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/QuestionPredicates.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
+#include "mod/oxelBaseEditors/TestSearchController.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
@@ -163,10 +166,12 @@ ToxTestEditorForm::~ToxTestEditorForm()
     disconnect(focusConnection_);
     lvQuestions_->disconnect(this);
     tvSections_->disconnect(this);
+    tbcQuestion_->disconnect(this);
     pmCopyMove_->disconnect(this);
     // The editor goes before the base frees the test it edits.
     if (host_)
         host_->SetQuestion(nullptr);
+    search_.reset();  // it observes the test
 }
 
 ToxTestEditorForm* ToxTestEditorForm::OpenTest(TID testID)
@@ -198,6 +203,7 @@ void ToxTestEditorForm::Setup()
     if (!kinds_.empty())
         ChooseQuestionKind(0);
     BuildTree();
+    SetupSearch();
     UpdateActions();
 }
 
@@ -263,9 +269,11 @@ void ToxTestEditorForm::BuildActions()
     connect(actions_["actMoveSectionUp"], &QAction::triggered, this, [this] { MoveSection(true); });
     connect(actions_["actMoveSectionDown"], &QAction::triggered, this,
             [this] { MoveSection(false); });
-    // The properties dialog and the search come with their own windows.
+    // The properties dialog comes with its own window.
     actions_["actShowQuestionProperties"]->setVisible(false);
-    actions_["actFindQuestion"]->setVisible(false);
+    connect(actions_["actFindQuestion"], &QAction::triggered, this,
+            &ToxTestEditorForm::FindQuestion);
+    BuildSearchActions();
 
     actions_["actAddQuestion"]->setIcon(CommandIcon(TCommandIcon::New));
     actions_["actDeleteQuestion"]->setIcon(CommandIcon(TCommandIcon::Delete));
@@ -308,8 +316,10 @@ void ToxTestEditorForm::BuildLayout()
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actMoveUp"]);
     tbrMain_->addAction(actions_["actMoveDown"]);
+    tbrMain_->addSeparator();
+    tbrMain_->addAction(actions_["actFindQuestion"]);
     for (const char* name : {"actDeleteQuestion", "actEditWeight", "actEditQuestionModifiers",
-                             "actMoveUp", "actMoveDown"})
+                             "actMoveUp", "actMoveDown", "actFindQuestion"})
         if (auto* b = qobject_cast<QToolButton*>(tbrMain_->widgetForAction(actions_[name])))
             b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly
                                                      : Qt::ToolButtonIconOnly);
@@ -354,7 +364,25 @@ void ToxTestEditorForm::BuildLayout()
     lvQuestions_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvQuestions_->setContextMenuPolicy(Qt::CustomContextMenu);
     lvQuestions_->setUniformRowHeights(true);
-    questionsLayout->addWidget(HeadingLabel(" Вопросы", "lblQuestions", lvQuestions_));
+    auto* pnlQuestionsHeading = new QWidget(pnlQuestions);
+    pnlQuestionsHeading->setObjectName("pnlQuestionsHeading");
+    auto* headingLayout = new QHBoxLayout(pnlQuestionsHeading);
+    headingLayout->setContentsMargins(0, 0, 0, 0);
+    headingLayout->addWidget(HeadingLabel(" Вопросы", "lblQuestions", lvQuestions_), 1);
+    btnShowProblems_ = new QToolButton(pnlQuestionsHeading);
+    btnShowProblems_->setObjectName("btnShowProblems");
+    btnShowProblems_->setDefaultAction(actions_["actShowProblems"]);
+    btnShowProblems_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnShowProblems_->setAutoRaise(true);
+    btnShowProblems_->setFocusPolicy(Qt::NoFocus);
+    QFont alarm = btnShowProblems_->font();
+    alarm.setBold(true);
+    btnShowProblems_->setFont(alarm);
+    QPalette red = btnShowProblems_->palette();
+    red.setColor(QPalette::ButtonText, QColor(230, 40, 40));  // reads on light and dark
+    btnShowProblems_->setPalette(red);
+    headingLayout->addWidget(btnShowProblems_);
+    questionsLayout->addWidget(pnlQuestionsHeading);
     questionsLayout->addWidget(lvQuestions_);
     lvQuestions_->setAccessibleName(QStringLiteral("Вопросы"));
 
@@ -396,7 +424,14 @@ void ToxTestEditorForm::BuildLayout()
     tbcQuestion_->setObjectName("tbcQuestion");
     host_ = new TQuestionEditorHost(tbcQuestion_);
     tbcQuestion_->addTab(host_, QStringLiteral("Разработка"));
-    rightLayout->addWidget(tbcQuestion_);
+    auto* rightSplitter = new QSplitter(Qt::Vertical, pnlRight);
+    rightSplitter->setObjectName("SearchSplitter");
+    rightSplitter->setChildrenCollapsible(false);
+    rightSplitter->addWidget(tbcQuestion_);
+    rightSplitter->addWidget(BuildSearchPanel(rightSplitter));
+    rightSplitter->setStretchFactor(0, 1);
+    rightLayout->addWidget(rightSplitter);
+    connect(tbcQuestion_, &QTabWidget::currentChanged, this, [this] { ClearSearchExclusion(); });
     splitter->setStretchFactor(1, 1);
 
     lblStatusCount_ = new QLabel(this);
@@ -412,6 +447,7 @@ void ToxTestEditorForm::BuildLayout()
     connect(tvSections_, &QTreeWidget::itemSelectionChanged, this,
             &ToxTestEditorForm::SectionSelected);
     connect(lvQuestions_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        ClearSearchExclusion();
         tmSelectionChange_->Start();
         UpdateActions();
     });

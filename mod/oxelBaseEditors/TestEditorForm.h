@@ -27,8 +27,11 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TAdvListView;
 class TGuardedTimer;
+class TAndOrQuestionPredicate;
 class TQuestion;
 class TQuestionEditorForm;
+class TQuestionMarker;
+class TTestSearchController;
 class TQuestionEditorHost;
 class ToxModifierList;
 class ToxSection;
@@ -55,6 +58,7 @@ public:
     void SelectAll() override;
 
     void SelectQuestion(TQuestion& question) override;
+    bool Save() override;
 
     // ---- what the window shows (tests and the results viewer read it)
     QAction* ActionByName(const char* name) const;
@@ -103,6 +107,19 @@ public:
     void DropQuestions(std::shared_ptr<TQuestionDragObject> drag, ToxSection* target,
                        const QPoint& globalPos);
 
+    // ---- searches (page 0: the problems, page 1: the last custom search)
+    TTestSearchController& SearchController() const { return *search_; }
+    const TAndOrQuestionPredicate& SearchRequest() const { return *searchRequest_; }
+    QWidget& SearchPanel() const { return *pnlSearchResults_; }
+    QToolButton& ProblemSearchButton() const { return *btnProblemSearch_; }
+    QToolButton& CustomSearchButton() const { return *btnCustomSearch_; }
+    void FindQuestion();
+    void ShowProblems();
+    void CloseProblems();
+    void CloseSearchResults();
+    // The background a row of the question list gets from the current page; invalid: none.
+    QColor SearchRowColor(int row) const;
+
     // Edits labels modally: labels in and out, the choice made; false on cancel. The label
     // dialog installs it; a plain one stands in until then.
     using TLabelEditor = std::function<bool(QWidget* parent, std::vector<std::string>& labels,
@@ -140,6 +157,20 @@ private:
     void FinishDrop(bool move);
     QIcon KindIcon(const TQuestion& question) const;
 
+    void BuildSearchActions();
+    QWidget* BuildSearchPanel(QWidget* parent);
+    void SetupSearch();
+    void SearchChanged();
+    void SearchActivated(const TQuestionMarker& marker, int64_t tag);
+    void ShowSearchPage(int page);
+    void FollowSelectedQuestion();
+    void StepSearchResult(int delta);
+    void UpdateSearchActions();
+    void RecolorRow(QTreeWidgetItem& row);
+    void RecolorRows();
+    // The question just added is listed as a problem again.
+    void ClearSearchExclusion();
+
     TAdvListView* lvQuestions_ = nullptr;
     QTreeWidget* tvSections_ = nullptr;
     QToolBar* tbrMain_ = nullptr;
@@ -170,4 +201,12 @@ private:
     };
     TPendingDrop pending_;
     QMetaObject::Connection focusConnection_;
+
+    std::unique_ptr<TTestSearchController> search_;
+    std::unique_ptr<TAndOrQuestionPredicate> searchRequest_;
+    QWidget* pnlSearchResults_ = nullptr;
+    QToolButton* btnProblemSearch_ = nullptr;
+    QToolButton* btnCustomSearch_ = nullptr;
+    QToolButton* btnShowProblems_ = nullptr;
+    QMenu* pmSearchResultsListView_ = nullptr;
 };

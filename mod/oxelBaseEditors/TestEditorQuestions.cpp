@@ -13,6 +13,7 @@
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
+#include "mod/oxelBaseEditors/TestSearchController.h"
 #include "mod/oxelVisual/ModifierListEditorForm.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
@@ -91,6 +92,7 @@ void ToxTestEditorForm::RefreshRow(QTreeWidgetItem& row, int index)
         row.setData(c, Qt::FontRole, font);
         row.setData(c, Qt::ForegroundRole, brush);
     }
+    RecolorRow(row);
 }
 
 QTreeWidgetItem* ToxTestEditorForm::AppendRow(TQuestion& question)
@@ -123,6 +125,7 @@ void ToxTestEditorForm::FillList(int keepRow)
                 rows.push_back(row);
             }
         lvQuestions_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
+        RecolorRows();
     }
     const int count = lvQuestions_->topLevelItemCount();
     const int row = count == 0 ? -1 : keepRow < 0 ? count - 1 : std::min(keepRow, count - 1);
@@ -194,6 +197,7 @@ void ToxTestEditorForm::FlushSelectionChange()
 {
     tmSelectionChange_->Stop();
     const std::vector<TQuestion*> selected = SelectedQuestions();
+    FollowSelectedQuestion();
     if (selected.size() == 1 && host_->Question() == selected.front())
         return;
     CloseEditor();
@@ -257,6 +261,8 @@ void ToxTestEditorForm::AddQuestion()
         lvQuestions_->clearSelection();
         CloseEditor();
         tbcQuestion_->setCurrentIndex(0);
+        // A fresh question is empty: no problem to list until the user moves on.
+        SearchController().GetPages(0).Searcher->SetExcludedTag(added.GetTag());
         SelectOnly(AppendRow(added));
         tmSelectionChange_->Stop();
         OpenEditor(added);

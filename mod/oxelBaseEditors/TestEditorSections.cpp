@@ -104,6 +104,7 @@ void ToxTestEditorForm::SelectSection(const ToxSection& section)
 
 void ToxTestEditorForm::SectionSelected()
 {
+    ClearSearchExclusion();
     const QList<QTreeWidgetItem*> rows = lvQuestions_->selectedItems();
     const int keep = rows.isEmpty() ? -1 : lvQuestions_->indexOfTopLevelItem(rows.front());
     FillList(keep);
