@@ -20,6 +20,7 @@
 
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "tech/core/Exceptions.h"
@@ -145,7 +146,8 @@ QIcon testeditor::MarkedIcon(const QIcon& base, const QPalette& palette)
 
 // ---- the window
 
-ToxTestEditorForm::ToxTestEditorForm(QWidget* parent) : ToxEditorForm(parent)
+ToxTestEditorForm::ToxTestEditorForm(QWidget* parent)
+    : ToxEditorForm(parent), profiles_(std::make_unique<ToxTestProfileCollection>())
 {
     setObjectName("TestEditorForm");
     tmSelectionChange_ = new TGuardedTimer(this);
@@ -220,7 +222,10 @@ void ToxTestEditorForm::BuildActions()
         {"actAddQuestion", "Добавить вопрос", QKeySequence(Qt::Key_F2),
          &ToxTestEditorForm::AddQuestion},
         {"actDeleteQuestion", "Удалить вопрос", {}, &ToxTestEditorForm::DeleteSelectedQuestions},
-        {"actShowQuestionProperties", "Свойства...", {}, nullptr},
+        {"actShowQuestionProperties",
+         "Свойства...",
+         {},
+         &ToxTestEditorForm::ShowQuestionProperties},
         {"actEditWeight", "Задать вес вопроса...", QKeySequence(Qt::Key_F3),
          &ToxTestEditorForm::EditWeight},
         {"actEditQuestionModifiers", "Редактировать модификаторы вопроса...",
@@ -263,8 +268,7 @@ void ToxTestEditorForm::BuildActions()
     connect(actions_["actMoveSectionUp"], &QAction::triggered, this, [this] { MoveSection(true); });
     connect(actions_["actMoveSectionDown"], &QAction::triggered, this,
             [this] { MoveSection(false); });
-    // The properties dialog and the search come with their own windows.
-    actions_["actShowQuestionProperties"]->setVisible(false);
+    // The search comes with its own windows.
     actions_["actFindQuestion"]->setVisible(false);
 
     actions_["actAddQuestion"]->setIcon(CommandIcon(TCommandIcon::New));
@@ -308,8 +312,8 @@ void ToxTestEditorForm::BuildLayout()
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actMoveUp"]);
     tbrMain_->addAction(actions_["actMoveDown"]);
-    for (const char* name : {"actDeleteQuestion", "actEditWeight", "actEditQuestionModifiers",
-                             "actMoveUp", "actMoveDown"})
+    for (const char* name : {"actDeleteQuestion", "actShowQuestionProperties", "actEditWeight",
+                             "actEditQuestionModifiers", "actMoveUp", "actMoveDown"})
         if (auto* b = qobject_cast<QToolButton*>(tbrMain_->widgetForAction(actions_[name])))
             b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly
                                                      : Qt::ToolButtonIconOnly);
@@ -451,6 +455,8 @@ void ToxTestEditorForm::BuildMenus()
     pmQuestions_->addSeparator();
     pmQuestions_->addAction(QStringLiteral("Удалить"), actions_["actDeleteQuestion"],
                             &QAction::trigger);
+    pmQuestions_->addSeparator();
+    pmQuestions_->addAction(actions_["actShowQuestionProperties"]);
     connect(lvQuestions_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         UpdateActions();
         pmQuestions_->popup(lvQuestions_->viewport()->mapToGlobal(p));
