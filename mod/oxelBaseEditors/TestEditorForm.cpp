@@ -21,6 +21,7 @@
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "tech/core/Exceptions.h"
@@ -565,6 +566,13 @@ void ToxTestEditorForm::RunCommand(const std::string& name)
 {
     ToxTestEditorCommandContext context(Test());
     ToxTestEditorCommand::Execute(ToxTestEditorCommand::FindClass(name), context);
+}
+
+void ToxTestEditorForm::ObjectSaved(ToxEditorForm& editor)
+{
+    const auto* profiles = qobject_cast<ToxTestProfileCollectionEditorForm*>(&editor);
+    if (profiles && profiles->TestID() != 0 && profiles->TestID() == ObjectID())
+        ReloadProfiles(profiles->Collection());
 }
 
 bool ToxTestEditorForm::eventFilter(QObject* watched, QEvent* event)
