@@ -14,14 +14,9 @@
 #include <algorithm>
 
 #include "mod/oxelVisual/TestProfileEditorForm.h"
-#include "mod/oxelWorkspace/StorageFacility.h"
-#include "mod/quarShell/MainForm.h"
-#include "tech/bag/BagReader.h"
-#include "tech/bag/BagWriter.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
-#include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
@@ -29,8 +24,6 @@
 #include "tech/ui/SystemUi.h"
 
 namespace {
-
-constexpr uint16_t kDragFormat = 1;
 
 // The profile list: drags copies of the selected profiles, takes profiles from any such list.
 class TProfileListView : public TAdvListView {
@@ -98,42 +91,7 @@ std::string NewProfileTitle(const ToxTestProfileCollection& collection)
     }
 }
 
-// ---- the drag payload
-
-void ToxTestProfileCollectionDragObject::SaveData(TBagWriter& writer) const
-{
-    writer.WriteFormat(kDragFormat);
-    writer.WriteStorable(Profiles, "Profiles");
-}
-
-void ToxTestProfileCollectionDragObject::LoadData(TBagReader& reader)
-{
-    CheckFormat(reader.ReadFormat() <= kDragFormat);
-    ToxTestProfileCollection loaded;
-    reader.ReadStorable(loaded);
-    Profiles.Assign(loaded);
-}
-
-std::unique_ptr<QMimeData> ToxTestProfileCollectionDragObject::ToMimeData() const
-{
-    return ObjectToMimeData(*this);
-}
-
-std::unique_ptr<ToxTestProfileCollectionDragObject>
-ToxTestProfileCollectionDragObject::FromMimeData(const QMimeData& data)
-{
-    if (!data.hasFormat(QString::fromStdString(ClipboardFormatOf(StaticClass()))))
-        return nullptr;
-    auto drag = std::make_unique<ToxTestProfileCollectionDragObject>();
-    try {
-        ObjectFromMimeData(data, *drag);
-    } catch (const Exception&) {
-        return nullptr;  // not ours to take: the drop is refused
-    }
-    return drag;
-}
-
-// ---- opening
+// ---- the window
 
 ToxTestProfileCollectionEditorForm::ToxTestProfileCollectionEditorForm(QWidget* parent)
     : ToxEditorForm(parent)
@@ -148,39 +106,6 @@ ToxTestProfileCollectionEditorForm::~ToxTestProfileCollectionEditorForm()
 {
     lvProfiles_->disconnect(this);
     pmCopy_->disconnect(this);
-}
-
-ToxTestProfileCollectionEditorForm* ToxTestProfileCollectionEditorForm::OpenCollection(TID id)
-{
-    auto window = std::make_unique<ToxTestProfileCollectionEditorForm>();
-    window->OpenObject(id, ToxTestProfileCollection::StaticClass());
-    window->show();
-    return window.release();  // closing it deletes it
-}
-
-ToxTestProfileCollectionEditorForm* ToxTestProfileCollectionEditorForm::OpenForTest(TID testID)
-{
-    if (TMainForm* main = MainForm())
-        for (int i = 0; i < main->GetOpenWindowCount(); ++i)
-            if (auto* open =
-                    qobject_cast<ToxTestProfileCollectionEditorForm*>(main->GetOpenWindows(i));
-                open && open->testID_ == testID) {
-                open->EnsureVisibility();
-                return open;
-            }
-    const std::unique_ptr<ToxHeader> test = StorageFacility().Head(testID);
-    if (!test)
-        throw Exception("Объект не найден.");
-    ToxTestProfileCollection empty;
-    empty.Name = ToxTestProfileCollection::GetStandardName();
-    const std::unique_ptr<ToxHeader> collection =
-        StorageFacility().CreateObjectIfNotExists(empty, testID);
-    auto window = std::make_unique<ToxTestProfileCollectionEditorForm>();
-    window->OpenObject(collection->ID, ToxTestProfileCollection::StaticClass());
-    window->testID_ = testID;
-    window->setWindowTitle(QString::fromStdString(Format("%s - Профили", test->Name.c_str())));
-    window->show();
-    return window.release();
 }
 
 ToxTestProfileCollection& ToxTestProfileCollectionEditorForm::Collection() const
@@ -545,35 +470,4 @@ void ToxTestProfileCollectionEditorForm::MoveProfiles(bool up)
     if (!up)
         std::reverse(moved.begin(), moved.end());
     SelectRows(moved);
-}
-
-// ---- dragging
-
-std::unique_ptr<ToxTestProfileCollectionDragObject>
-ToxTestProfileCollectionEditorForm::CreateProfileDrag() const
-{
-    auto drag = std::make_unique<ToxTestProfileCollectionDragObject>();
-    if (Collection().GetProfileCount() > 0)
-        for (const int r : SelectedRows())
-            drag->Profiles.AddProfile(Collection().Profiles(r));
-    return drag;
-}
-
-void ToxTestProfileCollectionEditorForm::DropProfiles(
-    std::unique_ptr<ToxTestProfileCollectionDragObject> drag, const QPoint& globalPos)
-{
-    OX_ASSERT(drag != nullptr && drag->Profiles.GetProfileCount() > 0);
-    pending_ = std::move(drag);
-    pmCopy_->popup(globalPos);
-}
-
-void ToxTestProfileCollectionEditorForm::FinishDrop()
-{
-    if (!pending_)
-        return;
-    const std::unique_ptr<ToxTestProfileCollectionDragObject> drag = std::move(pending_);
-    std::vector<const ToxTestProfile*> profiles;
-    for (int i = 0; i < drag->Profiles.GetProfileCount(); ++i)
-        profiles.push_back(&drag->Profiles.Profiles(i));
-    AppendProfiles(profiles);
 }

@@ -332,9 +332,11 @@ TEST_F(TestEditorKernelTest, ProfilesOfATestGetACollectionOnceAndOneWindow)
     RunNavigatorCommand("oxEditTestProfilesCommand", id);
     EXPECT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 2u);
 
-    // A test that does not exist.
-    EXPECT_EQ(MessageOf([&] { ToxTestProfileCollectionEditorForm::OpenForTest(id + 1000); }),
-              "Объект не найден.");
+    // A test that does not exist, nor one never stored.
+    for (const TID missing : {id + 1000, TID(0)})
+        EXPECT_EQ(MessageOf([&] { ToxTestProfileCollectionEditorForm::OpenForTest(missing); }),
+                  "Объект не найден.")
+            << missing;
 }
 
 TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoice)
