@@ -3,13 +3,11 @@
 #include <QAction>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -21,7 +19,6 @@
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/ListUtils.h"
-#include "tech/ui/SystemUi.h"
 
 namespace {
 
@@ -97,6 +94,7 @@ ToxTestProfileCollectionEditorForm::ToxTestProfileCollectionEditorForm(QWidget* 
     : ToxEditorForm(parent)
 {
     setObjectName("oxTestProfileCollectionEditorForm");
+    setWindowIcon(StoredObjectIcon("oxTestProfileCollection"));
     BuildActions();
     BuildLayout();
     SetMinimumClientSize(*this, QSize(360, 320));
@@ -124,7 +122,6 @@ void ToxTestProfileCollectionEditorForm::Setup()
             &ToxTestProfileCollectionEditorForm::SelectionChanged);
     SelectRows({0});
     lvProfiles_->setFocus();
-    SelectionChanged();
 }
 
 bool ToxTestProfileCollectionEditorForm::UseRegistryIcon() const
@@ -202,7 +199,7 @@ void ToxTestProfileCollectionEditorForm::BuildLayout()
     lvProfiles_->setContextMenuPolicy(Qt::CustomContextMenu);
     lvProfiles_->setUniformRowHeights(true);
     lvProfiles_->setAccessibleName(QStringLiteral("Профили"));
-    layout->addWidget(lvProfiles_, 1);
+    layout->addWidget(lvProfiles_, 3);
 
     memProfile_ = new QPlainTextEdit(central);
     memProfile_->setObjectName("memProfile");
@@ -213,8 +210,7 @@ void ToxTestProfileCollectionEditorForm::BuildLayout()
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     memProfile_->setPalette(palette);
     memProfile_->setMinimumHeight(110);
-    memProfile_->setMaximumHeight(170);
-    layout->addWidget(memProfile_);
+    layout->addWidget(memProfile_, 2);
 
     auto* tbrMain = new QToolBar(QStringLiteral("Профили"), this);
     tbrMain->setObjectName("tbrMain");
