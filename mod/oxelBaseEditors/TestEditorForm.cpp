@@ -22,6 +22,8 @@
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionPredicates.h"
+#include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "mod/oxelBaseEditors/TestSearchController.h"
@@ -148,7 +150,8 @@ QIcon testeditor::MarkedIcon(const QIcon& base, const QPalette& palette)
 
 // ---- the window
 
-ToxTestEditorForm::ToxTestEditorForm(QWidget* parent) : ToxEditorForm(parent)
+ToxTestEditorForm::ToxTestEditorForm(QWidget* parent)
+    : ToxEditorForm(parent), profiles_(std::make_unique<ToxTestProfileCollection>())
 {
     setObjectName("TestEditorForm");
     tmSelectionChange_ = new TGuardedTimer(this);
@@ -226,7 +229,10 @@ void ToxTestEditorForm::BuildActions()
         {"actAddQuestion", "Добавить вопрос", QKeySequence(Qt::Key_F2),
          &ToxTestEditorForm::AddQuestion},
         {"actDeleteQuestion", "Удалить вопрос", {}, &ToxTestEditorForm::DeleteSelectedQuestions},
-        {"actShowQuestionProperties", "Свойства...", {}, nullptr},
+        {"actShowQuestionProperties",
+         "Свойства...",
+         {},
+         &ToxTestEditorForm::ShowQuestionProperties},
         {"actEditWeight", "Задать вес вопроса...", QKeySequence(Qt::Key_F3),
          &ToxTestEditorForm::EditWeight},
         {"actEditQuestionModifiers", "Редактировать модификаторы вопроса...",
@@ -269,8 +275,6 @@ void ToxTestEditorForm::BuildActions()
     connect(actions_["actMoveSectionUp"], &QAction::triggered, this, [this] { MoveSection(true); });
     connect(actions_["actMoveSectionDown"], &QAction::triggered, this,
             [this] { MoveSection(false); });
-    // The properties dialog comes with its own window.
-    actions_["actShowQuestionProperties"]->setVisible(false);
     connect(actions_["actFindQuestion"], &QAction::triggered, this,
             &ToxTestEditorForm::FindQuestion);
     BuildSearchActions();
@@ -318,8 +322,9 @@ void ToxTestEditorForm::BuildLayout()
     tbrMain_->addAction(actions_["actMoveDown"]);
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actFindQuestion"]);
-    for (const char* name : {"actDeleteQuestion", "actEditWeight", "actEditQuestionModifiers",
-                             "actMoveUp", "actMoveDown", "actFindQuestion"})
+    for (const char* name : {"actDeleteQuestion", "actShowQuestionProperties", "actEditWeight",
+                             "actEditQuestionModifiers", "actMoveUp", "actMoveDown",
+                             "actFindQuestion"})
         if (auto* b = qobject_cast<QToolButton*>(tbrMain_->widgetForAction(actions_[name])))
             b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly
                                                      : Qt::ToolButtonIconOnly);
@@ -487,6 +492,8 @@ void ToxTestEditorForm::BuildMenus()
     pmQuestions_->addSeparator();
     pmQuestions_->addAction(QStringLiteral("Удалить"), actions_["actDeleteQuestion"],
                             &QAction::trigger);
+    pmQuestions_->addSeparator();
+    pmQuestions_->addAction(actions_["actShowQuestionProperties"]);
     connect(lvQuestions_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         UpdateActions();
         pmQuestions_->popup(lvQuestions_->viewport()->mapToGlobal(p));
@@ -595,6 +602,13 @@ void ToxTestEditorForm::RunCommand(const std::string& name)
 {
     ToxTestEditorCommandContext context(Test());
     ToxTestEditorCommand::Execute(ToxTestEditorCommand::FindClass(name), context);
+}
+
+void ToxTestEditorForm::ObjectSaved(ToxEditorForm& editor)
+{
+    const auto* profiles = qobject_cast<ToxTestProfileCollectionEditorForm*>(&editor);
+    if (profiles && profiles->TestID() != 0 && profiles->TestID() == ObjectID())
+        ReloadProfiles(profiles->Collection());
 }
 
 bool ToxTestEditorForm::eventFilter(QObject* watched, QEvent* event)

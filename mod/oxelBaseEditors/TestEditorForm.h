@@ -6,7 +6,6 @@
 // check. Opened by the navigator's "Открыть" and by the test opener, a new window each time.
 
 #include <QIcon>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,8 +35,9 @@ class TQuestionEditorHost;
 class ToxModifierList;
 class ToxSection;
 class ToxTest;
+class ToxTestProfileCollection;
 
-class ToxTestEditorForm : public ToxEditorForm, public IQuestionSelector {
+class ToxTestEditorForm : public ToxEditorForm, public IQuestionSelector, public IoxObjectSaved {
     Q_OBJECT
 
 public:
@@ -59,6 +59,8 @@ public:
 
     void SelectQuestion(TQuestion& question) override;
     bool Save() override;
+    // A save of this test's profiles in their editor reloads the preview's profile choice.
+    void ObjectSaved(ToxEditorForm& editor) override;
 
     // ---- what the window shows (tests and the results viewer read it)
     QAction* ActionByName(const char* name) const;
@@ -83,6 +85,13 @@ public:
     // Runs a waiting selection change now: opens the single selected question's editor.
     void FlushSelectionChange();
 
+    // ---- the preview's profile choice
+    // Takes a copy of the test's profiles as just saved; the chosen profile stays when it is
+    // still there, else the first one is chosen (a default profile when there are none).
+    void ReloadProfiles(const ToxTestProfileCollection& profiles);
+    const ToxTestProfileCollection& Profiles() const { return *profiles_; }
+    int ProfileIndex() const { return profileIndex_; }  // -1: a default profile
+
     // ---- operations (the actions run them)
     void ChooseQuestionKind(int index);
     void AddQuestion();
@@ -91,6 +100,7 @@ public:
     void EditWeight();
     void SetQuestionsDisabled(bool disabled);
     void EditLabels();
+    void ShowQuestionProperties();
     void EditQuestionModifiers();
     void AddSection();
     void RenameSection();
@@ -119,12 +129,6 @@ public:
     void CloseSearchResults();
     // The background a row of the question list gets from the current page; invalid: none.
     QColor SearchRowColor(int row) const;
-
-    // Edits labels modally: labels in and out, the choice made; false on cancel. The label
-    // dialog installs it; a plain one stands in until then.
-    using TLabelEditor = std::function<bool(QWidget* parent, std::vector<std::string>& labels,
-                                            bool mixed, TLabelEditChoice& choice)>;
-    static void SetLabelEditor(TLabelEditor editor);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -209,4 +213,6 @@ private:
     QToolButton* btnCustomSearch_ = nullptr;
     QToolButton* btnShowProblems_ = nullptr;
     QMenu* pmSearchResultsListView_ = nullptr;
+    std::unique_ptr<ToxTestProfileCollection> profiles_;
+    int profileIndex_ = -1;
 };

@@ -7,9 +7,11 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <optional>
 
 #include "mod/oxelBase/OxTest.h"
-#include "mod/oxelBaseEditors/LabelsForm.h"
+#include "mod/oxelBaseEditors/LabelEditorForm.h"
+#include "mod/oxelBaseEditors/QuestionPropertiesForm.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
@@ -25,12 +27,6 @@
 using namespace testeditor;
 
 namespace {
-
-ToxTestEditorForm::TLabelEditor& LabelEditor()
-{
-    static ToxTestEditorForm::TLabelEditor editor = TLabelsForm::OpenModal;
-    return editor;
-}
 
 // Puts the rows back in the given order with exactly the marked ones selected, in one pass
 // (item by item, a list of thousands would re-lay itself out at every step).
@@ -52,11 +48,6 @@ void ResetRows(QTreeWidget& list, const std::vector<QTreeWidgetItem*>& rows,
 }
 
 }  // namespace
-
-void ToxTestEditorForm::SetLabelEditor(TLabelEditor editor)
-{
-    LabelEditor() = editor ? std::move(editor) : TLabelEditor(TLabelsForm::OpenModal);
-}
 
 // ---- rows
 
@@ -386,14 +377,22 @@ void ToxTestEditorForm::EditLabels()
         return;
     const TCommonLabels common = ComputeCommonLabels(selected);
     std::vector<std::string> labels = common.Labels;
-    TLabelEditChoice choice = TLabelEditChoice::Replace;
-    if (!LabelEditor()(this, labels, common.Mixed, choice))
+    const std::optional<TLabelEditChoice> choice =
+        TLabelEditorForm::Execute(this, labels, !common.Mixed);
+    if (!choice)
         return;
     {
         TModifyBlock block(Test());
-        ApplyLabels(selected, labels, choice);
+        ApplyLabels(selected, labels, *choice);
     }
     UpdateStatus();
+}
+
+void ToxTestEditorForm::ShowQuestionProperties()
+{
+    const std::vector<TQuestion*> selected = SelectedQuestions();
+    if (selected.size() == 1)
+        TQuestionPropertiesForm::Execute(this, *selected.front(), Test());
 }
 
 void ToxTestEditorForm::EditQuestionModifiers()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -46,13 +47,11 @@ protected:
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
         editortest::MadeEditors().clear();
-        ToxTestEditorForm::SetLabelEditor(nullptr);
     }
     void TearDown() override
     {
         main->FreeAllWindows();
         main.reset();
-        ToxTestEditorForm::SetLabelEditor(nullptr);
         TUiTest::TearDown();
     }
 
@@ -336,13 +335,14 @@ TEST_F(TestEditorFormTest, LabelsOfTheSelectionThroughTheLabelDialog)
     form.RowQuestion(0)->SetLabels({"общая", "q1"});
     form.RowQuestion(1)->SetLabels({"Общая", "q2"});
     form.SelectRows({0, 1});
-    // The plain dialog: a mixed selection offers add, remove and replace.
-    TModalDialog::QueueScript([](QDialog& d) {
-        EXPECT_EQ(d.findChild<QLineEdit*>("edtLabels")->text().toStdString(), "общая");
-        EXPECT_EQ(d.findChild<QPushButton*>("btnOk"), nullptr);
-        d.findChild<QLineEdit*>("edtLabels")->setText("б а-");
+    auto memo = [](QDialog& d) { return d.findChild<QPlainTextEdit*>("memLabels"); };
+    // A mixed selection offers add, remove and replace.
+    TModalDialog::QueueScript([&](QDialog& d) {
+        EXPECT_EQ(memo(d)->toPlainText().toStdString(), "общая");
+        EXPECT_TRUE(d.findChild<QPushButton*>("btnRemove")->isVisibleTo(&d));
+        memo(d)->setPlainText("б а-");
         EXPECT_FALSE(d.findChild<QPushButton*>("btnAdd")->isEnabled());  // "а-" is no label
-        d.findChild<QLineEdit*>("edtLabels")->setText("б  А");
+        memo(d)->setPlainText("б\n  А");
         d.findChild<QPushButton*>("btnAdd")->click();
     });
     form.EditLabels();
@@ -351,25 +351,22 @@ TEST_F(TestEditorFormTest, LabelsOfTheSelectionThroughTheLabelDialog)
 
     // Identical label sets: only OK, which replaces.
     form.SelectRows({0});
-    TModalDialog::QueueScript([](QDialog& d) {
-        EXPECT_EQ(d.findChild<QPushButton*>("btnAdd"), nullptr);
-        d.findChild<QLineEdit*>("edtLabels")->setText("x");
-        d.findChild<QPushButton*>("btnOk")->click();
+    TModalDialog::QueueScript([&](QDialog& d) {
+        EXPECT_FALSE(d.findChild<QPushButton*>("btnAdd")->isVisibleTo(&d));
+        memo(d)->setPlainText("x");
+        d.findChild<QPushButton*>("btnReplace")->click();
     });
     form.ActionByName("actEditLabels")->trigger();
     EXPECT_EQ(form.RowQuestion(0)->GetLabelList(), (V{"x"}));
     EXPECT_EQ(form.StatusText(1), "x");
 
-    // Remove through an installed label editor, in one notice.
+    // Remove, in one notice.
     form.SelectRows({0, 1});
-    ToxTestEditorForm::SetLabelEditor(
-        [](QWidget*, std::vector<std::string>& labels, bool mixed, TLabelEditChoice& choice) {
-            EXPECT_TRUE(mixed);
-            EXPECT_TRUE(labels.empty());
-            labels = {"x", "б"};
-            choice = TLabelEditChoice::Remove;
-            return true;
-        });
+    TModalDialog::QueueScript([&](QDialog& d) {
+        EXPECT_TRUE(memo(d)->toPlainText().isEmpty());
+        memo(d)->setPlainText("x б");
+        d.findChild<QPushButton*>("btnRemove")->click();
+    });
     TNoticeCounter counter;
     TestOf(form).AddObserver(counter);
     form.EditLabels();
@@ -377,6 +374,32 @@ TEST_F(TestEditorFormTest, LabelsOfTheSelectionThroughTheLabelDialog)
     EXPECT_EQ(counter.Count, 1);
     EXPECT_TRUE(form.RowQuestion(0)->GetLabelList().empty());
     EXPECT_EQ(form.RowQuestion(1)->GetLabelList(), (V{"q2", "А", "Общая"}));
+
+    // Cancel changes nothing.
+    TModalDialog::QueueScript([&](QDialog& d) {
+        memo(d)->setPlainText("y");
+        d.findChild<QPushButton*>("btnCancel")->click();
+    });
+    form.EditLabels();
+    EXPECT_EQ(form.RowQuestion(1)->GetLabelList(), (V{"q2", "А", "Общая"}));
+}
+
+TEST_F(TestEditorFormTest, PropertiesOfTheSingleSelectedQuestion)
+{
+    ToxTestEditorForm& form = Open({1, 2});
+    QAction* properties = form.ActionByName("actShowQuestionProperties");
+    EXPECT_TRUE(properties->isVisible());
+    form.SelectRows({0, 1});
+    EXPECT_FALSE(properties->isEnabled());
+    form.SelectRows({1});
+    ASSERT_TRUE(properties->isEnabled());
+    TModalDialog::QueueScript([&](QDialog& d) {
+        EXPECT_EQ(d.windowTitle().toStdString(), "Свойства вопроса");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtCode")->text().toStdString(),
+                  std::to_string(form.RowQuestion(1)->GetTag()));
+        d.findChild<QPushButton*>("btnClose")->click();
+    });
+    properties->trigger();
 }
 
 TEST_F(TestEditorFormTest, ModifiersOfAQuestionAndOfASection)
@@ -478,9 +501,10 @@ TEST_F(TestEditorFormTest, CommandBarInPriorityOrderRunsOnTheTest)
     V texts;
     for (QAction* a : form.CommandToolBar().actions())
         texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-    EXPECT_EQ(texts, (V{"-", "Назначить", "-", "Выполнить", "Напечатать"}));
+    EXPECT_EQ(texts,
+              (V{"-", "Назначить", "Редактировать профили", "-", "Выполнить", "Напечатать"}));
     editortest::RanCommands().clear();
-    form.CommandToolBar().actions()[3]->trigger();
+    form.CommandToolBar().actions()[4]->trigger();
     EXPECT_EQ(editortest::RanCommands(), (V{"oxStubRunTestCommand:Алгебра"}));
     // An empty root: nothing to delete or move, adding still works.
     EXPECT_FALSE(Enabled(form, "actDeleteQuestion"));

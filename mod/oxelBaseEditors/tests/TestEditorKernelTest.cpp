@@ -1,18 +1,24 @@
 // The test editor against the in-process kernel: opening by the navigator's command and by the
-// test opener, editing and saving, the version conflict with another user's save, and dragging
-// questions between the editors of two tests and within one.
+// test opener, editing and saving, the version conflict with another user's save, dragging
+// questions between the editors of two tests and within one; the editor of a test's profiles
+// opened by its three commands, and its saves reaching the test editor's profile choice.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 
 #include "kernel/tests/StoreFixture.h"
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelClients/StorageClient.h"
@@ -21,6 +27,7 @@
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
+#include "testing/ExceptionMessage.h"
 #include "testing/MemoryLog.h"
 
 OX_REGISTER_CLASS(TTestFolder);
@@ -113,12 +120,37 @@ protected:
         EXPECT_NE(editor, nullptr);
         return *editor;
     }
-    static int EditorCount()
+    template <class W = ToxTestEditorForm>
+    static std::vector<W*> Windows()
     {
-        int count = 0;
+        std::vector<W*> out;
         for (int i = 0; i < MainForm()->GetOpenWindowCount(); ++i)
-            count += qobject_cast<ToxTestEditorForm*>(MainForm()->GetOpenWindows(i)) != nullptr;
-        return count;
+            if (auto* w = qobject_cast<W*>(MainForm()->GetOpenWindows(i)))
+                out.push_back(w);
+        return out;
+    }
+    static int EditorCount() { return static_cast<int>(Windows().size()); }
+    static void RunNavigatorCommand(const char* name, TID id)
+    {
+        ToxNavigatorCommandContext context;
+        context.Catalog->Add(*StorageClient().Head(id));
+        ToxNavigatorCommand::Execute(ToxNavigatorCommand::FindClass(name), context);
+    }
+    // Creates a profile of that title in the editor through the profile dialog.
+    static void CreateProfile(ToxTestProfileCollectionEditorForm& editor, const std::string& title)
+    {
+        TModalDialog::QueueScript([title](QDialog& d) {
+            d.findChild<QLineEdit*>("edtProfileTitle")->setText(QString::fromStdString(title));
+            d.findChild<QPushButton*>("btnOk")->click();
+        });
+        editor.AddProfile();
+    }
+    static V ProfileTitles(const ToxTestProfileCollection& profiles)
+    {
+        V out;
+        for (int i = 0; i < profiles.GetProfileCount(); ++i)
+            out.push_back(profiles.GetProfileTitle(i));
+        return out;
     }
     static void RunQueued()
     {
@@ -267,6 +299,89 @@ TEST_F(TestEditorKernelTest, DraggingWithinATestMovesKeepingCodesOrCopiesOntoIts
     ASSERT_TRUE(form.Save());
     auto stored = Stored(id);
     EXPECT_EQ(Questions(stored->GetSection().GetSections(0)), (V{"s1:4", "a:1", "c:3"}));
+}
+
+TEST_F(TestEditorKernelTest, ProfilesOfATestGetACollectionOnceAndOneWindow)
+{
+    const TID id = MakeTest("Алгебра", {"a"});
+    EXPECT_EQ(StorageClient().IDByName(id, "profiles"), 0);
+    RunNavigatorCommand("oxEditTestProfilesCommand", id);
+    ASSERT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 1u);
+    ToxTestProfileCollectionEditorForm& editor = *Windows<ToxTestProfileCollectionEditorForm>()[0];
+    EXPECT_EQ(editor.windowTitle().toStdString(), "Алгебра - Профили");
+    EXPECT_EQ(editor.TestID(), id);
+    EXPECT_TRUE(editor.IsAssociatedWith(id));
+    EXPECT_EQ(editor.ProfileList().topLevelItem(0)->text(0).toStdString(), "<стандартный>");
+    const TID collection = StorageClient().IDByName(id, "profiles");
+    ASSERT_NE(collection, 0);
+    EXPECT_EQ(editor.ObjectID(), collection);
+
+    // Again for the same test: the same window, the same collection.
+    RunNavigatorCommand("oxEditTestProfilesCommand", id);
+    EXPECT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 1u);
+    EXPECT_EQ(StorageClient().IDByName(id, "profiles"), collection);
+
+    // The stored collection opened as such: a window of its own, tied to no test.
+    RunNavigatorCommand("oxOpenTestProfileCollectionCommand", collection);
+    ASSERT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 2u);
+    ToxTestProfileCollectionEditorForm& direct = *Windows<ToxTestProfileCollectionEditorForm>()[1];
+    EXPECT_EQ(direct.TestID(), 0);
+    EXPECT_FALSE(direct.IsAssociatedWith(id));
+    EXPECT_EQ(direct.windowTitle().toStdString(), "profiles");
+    // ...which the test's command does not take for the test's window.
+    RunNavigatorCommand("oxEditTestProfilesCommand", id);
+    EXPECT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 2u);
+
+    // A test that does not exist, nor one never stored.
+    for (const TID missing : {id + 1000, TID(0)})
+        EXPECT_EQ(MessageOf([&] { ToxTestProfileCollectionEditorForm::OpenForTest(missing); }),
+                  "Объект не найден.")
+            << missing;
+}
+
+TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoice)
+{
+    const TID id = MakeTest("Алгебра", {"a"});
+    const TID otherID = MakeTest("Геометрия", {"b"});
+    ToxTestEditorForm& form = OpenByOpener(id);
+    ToxTestEditorForm& other = OpenByOpener(otherID);
+    EXPECT_EQ(form.ProfileIndex(), -1);
+
+    // From the test editor's command bar.
+    QAction* command =
+        form.CommandToolBar().findChild<QAction*>("oxEditTestProfilesFromEditorCommand");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->text().toStdString(), "Редактировать профили");
+    command->trigger();
+    ASSERT_EQ(Windows<ToxTestProfileCollectionEditorForm>().size(), 1u);
+    ToxTestProfileCollectionEditorForm& editor = *Windows<ToxTestProfileCollectionEditorForm>()[0];
+    EXPECT_EQ(editor.TestID(), id);
+    CreateProfile(editor, "Контрольная");
+    CreateProfile(editor, "Экзамен");
+    EXPECT_EQ(form.Profiles().GetProfileCount(), 0);  // not before the save
+    ASSERT_TRUE(editor.Save());
+    EXPECT_EQ(ProfileTitles(form.Profiles()), (V{"Контрольная", "Экзамен"}));
+    EXPECT_EQ(form.ProfileIndex(), 0);
+    EXPECT_EQ(other.Profiles().GetProfileCount(), 0);
+    EXPECT_EQ(other.ProfileIndex(), -1);
+    auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(editor.ObjectID());
+    EXPECT_EQ(ProfileTitles(*stored), (V{"Контрольная", "Экзамен"}));
+
+    // A window on the stored collection itself belongs to no test editor.
+    ToxTestProfileCollectionEditorForm& direct =
+        *ToxTestProfileCollectionEditorForm::OpenCollection(editor.ObjectID());
+    direct.SelectRows({0});
+    direct.DeleteSelection();
+    ASSERT_TRUE(direct.Save());
+    EXPECT_EQ(ProfileTitles(form.Profiles()), (V{"Контрольная", "Экзамен"}));
+
+    // Every profile gone: the default profile again.
+    editor.SelectAll();
+    editor.DeleteSelection();
+    TMessageBox::SetNextAnswer(mbYes);  // overwrites the other window's save
+    ASSERT_TRUE(editor.Save());
+    EXPECT_EQ(form.Profiles().GetProfileCount(), 0);
+    EXPECT_EQ(form.ProfileIndex(), -1);
 }
 
 }  // namespace

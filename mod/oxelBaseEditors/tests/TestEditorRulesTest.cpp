@@ -262,7 +262,7 @@ TEST(KindsTest, KindsAndCommandsComeInPriorityOrder)
     V commands;
     for (const TTestEditorCommandInfo& c : LoadTestEditorCommands())
         commands.push_back(c.Title + (c.SeparatorBefore ? "|" : ""));
-    EXPECT_EQ(commands, (V{"Назначить", "Выполнить|", "Напечатать"}));
+    EXPECT_EQ(commands, (V{"Назначить", "Редактировать профили", "Выполнить|", "Напечатать"}));
 }
 
 }  // namespace
