@@ -70,11 +70,6 @@ QSize PreviewPanelSize(QSize pageSize, double scaleX, double scaleY, double zoom
                  static_cast<int>(std::nearbyint(pageSize.height() * scaleY * zoom)));
 }
 
-int CenteredOffset(int panel, int client)
-{
-    return panel >= client ? 0 : (client - panel) / 2;
-}
-
 TPreviewButtons PreviewButtonStates(int page, int pageCount)
 {
     return {page > 1, page > 1, page < pageCount, page < pageCount, pageCount > 0};
@@ -100,6 +95,8 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     sbxMain_->setObjectName("sbxMain");
     sbxMain_->setAccessibleName(QString::fromUtf8("Страница"));
     sbxMain_->setWidgetResizable(false);
+    // Centred while smaller than the client area, at 0 when larger.
+    sbxMain_->setAlignment(Qt::AlignCenter);
     sbxMain_->setBackgroundRole(QPalette::Dark);
     pnlMain_ = new QWidget;
     pnlMain_->setObjectName("pnlMain");
@@ -211,15 +208,6 @@ void TPrintPreviewForm::LayOutPage()
     const QSize size = PreviewPanelSize(pages_.PageSize, scaleX_, scaleY_, zoom_);
     pnlMain_->resize(size);
     pbxMain_->setGeometry(0, 0, size.width(), size.height());
-    const QSize client = sbxMain_->viewport()->size();
-    pnlMain_->move(CenteredOffset(size.width(), client.width()),
-                   CenteredOffset(size.height(), client.height()));
-}
-
-void TPrintPreviewForm::resizeEvent(QResizeEvent* event)
-{
-    QDialog::resizeEvent(event);
-    LayOutPage();
 }
 
 void TPrintPreviewForm::PaintPage(QWidget& box)

@@ -1,6 +1,6 @@
 #pragma once
 // The preview of printed pages: one page at a time at a chosen zoom, page buttons and
-// "Напечатать". What needs no screen (zoom entries, the panel's size and place, the buttons'
+// "Напечатать". What needs no screen (zoom entries, the page's size on the screen, the buttons'
 // states) is in plain functions.
 
 #include <QDialog>
@@ -26,8 +26,6 @@ int NextZoomIndex(int index, bool up);
 
 // The page on the screen: its size in printer pixels times scale and zoom, halves to even.
 QSize PreviewPanelSize(QSize pageSize, double scaleX, double scaleY, double zoom);
-// The panel's offset in a client area of that extent: centred, 0 when larger.
-int CenteredOffset(int panel, int client);
 
 struct TPreviewButtons {
     bool First = false;
@@ -58,7 +56,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void LayOutPage();

@@ -107,6 +107,18 @@ void LayOut(QTextDocument& document, QPaintDevice& device, const QString& html, 
     document.setTextWidth(width);
 }
 
+// Paper is white whatever the desktop's palette: text without a colour of its own is black.
+void DrawOnPaper(QTextDocument& document, QPainter& painter, const QRectF& clip)
+{
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    context.clip = clip;
+    painter.save();
+    painter.setClipRect(clip);
+    document.documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
 }  // namespace
 
 std::string PrepareHtmlForPrinting(const std::string& html)
@@ -185,14 +197,14 @@ std::unique_ptr<TPrintedPages> RenderHtmlToPages(const std::string& html, TStrea
         QPicture& picture = pages->Pages.emplace_back();
         QPainter painter(&picture);
         painter.translate(origin);
-        header.drawContents(&painter);
+        DrawOnPaper(header, painter, QRectF(QPointF(0, 0), header.size()));
         painter.save();
         painter.translate(0, headerHeight - i * bodyHeight);
-        body.drawContents(&painter, QRectF(0, i * bodyHeight, width, bodyHeight));
+        DrawOnPaper(body, painter, QRectF(0, i * bodyHeight, width, bodyHeight));
         painter.restore();
         LayOut(footer, device, PrintFooterHtml(time, i + 1, count), width);
         painter.translate(0, height - footer.size().height());
-        footer.drawContents(&painter);
+        DrawOnPaper(footer, painter, QRectF(QPointF(0, 0), footer.size()));
         painter.end();
         picture.setBoundingRect(QRect(QPoint(0, 0), pages->PageSize));
     }

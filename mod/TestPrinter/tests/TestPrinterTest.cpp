@@ -145,8 +145,6 @@ TEST(PreviewTablesTest, ZoomEntriesSizesAndButtons)
     // 1.5 and 2.5 go to the even neighbour.
     EXPECT_EQ(PreviewPanelSize({3, 5}, 1, 1, 0.5), QSize(2, 2));
     EXPECT_EQ(PreviewPanelSize({4960, 7016}, 0.5, 0.25, 0.5), QSize(1240, 877));
-    EXPECT_EQ(CenteredOffset(100, 300), 100);
-    EXPECT_EQ(CenteredOffset(300, 100), 0);
 
     struct TCase {
         int Page, Count;
@@ -214,7 +212,9 @@ TEST_F(TestPrinterTest, OnePageOrNoneAndTheUsersChoice)
 
 TEST_F(TestPrinterTest, WindowLooks)
 {
-    const std::unique_ptr<TPrintedPages> pages = Render(*kvzkit::MakeFullDocument(), A5());
+    const std::unique_ptr<ToxTestDocument> document = kvzkit::MakeFullDocument();
+    document->Test().Name = "Проверочный тест";
+    const std::unique_ptr<TPrintedPages> pages = Render(*document, A5());
     AtTestFonts([&](const std::string& font) {
         TPrintPreviewForm form(*pages, "Проверочный тест");
         form.resize(900, 700);
