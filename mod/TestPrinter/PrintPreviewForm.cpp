@@ -31,8 +31,7 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-QToolButton* MakePageButton(QWidget* parent, const char* name, const QIcon& icon,
-                            const char* hint)
+QToolButton* MakePageButton(QWidget* parent, const char* name, const QIcon& icon, const char* hint)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -47,9 +46,8 @@ QToolButton* MakePageButton(QWidget* parent, const char* name, const QIcon& icon
 
 const std::vector<const char*>& PreviewZoomEntries()
 {
-    static const std::vector<const char*> entries = {"10%",  "25%",  "50%",  "75%",
-                                                     "88%",  "100%", "150%", "200%",
-                                                     "300%", "400%", "800%", "1600%"};
+    static const std::vector<const char*> entries = {
+        "10%", "25%", "50%", "75%", "88%", "100%", "150%", "200%", "300%", "400%", "800%", "1600%"};
     return entries;
 }
 
@@ -72,7 +70,7 @@ QSize PreviewPanelSize(QSize pageSize, double scaleX, double scaleY, double zoom
 
 TPreviewButtons PreviewButtonStates(int page, int pageCount)
 {
-    return {page > 1, page > 1, page < pageCount, page < pageCount, pageCount > 0};
+    return {page > 1, page > 1, page < pageCount, page<pageCount, pageCount> 0};
 }
 
 std::string PreviewPageText(int page, int pageCount)
@@ -85,8 +83,7 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     : QDialog(parent), pages_(pages)
 {
     setObjectName("PrintPreviewForm");
-    setWindowTitle(title.empty() ? QString::fromUtf8(kCaption)
-                                 : Q(title + " - " + kCaption));
+    setWindowTitle(title.empty() ? QString::fromUtf8(kCaption) : Q(title + " - " + kCaption));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -112,16 +109,16 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     pnlControl->setFrameShape(QFrame::Panel);
     pnlControl->setFrameShadow(QFrame::Sunken);
     auto* row = new QHBoxLayout(pnlControl);
-    btnFirst_ = MakePageButton(pnlControl, "btnFirst",
-                               style()->standardIcon(QStyle::SP_MediaSkipBackward),
-                               "Первая страница");
+    btnFirst_ =
+        MakePageButton(pnlControl, "btnFirst", style()->standardIcon(QStyle::SP_MediaSkipBackward),
+                       "Первая страница");
     btnPrevious_ = MakePageButton(pnlControl, "btnPrevious", CommandIcon(TCommandIcon::Back),
                                   "Предыдущая страница");
     btnNext_ = MakePageButton(pnlControl, "btnNext", CommandIcon(TCommandIcon::Forward),
                               "Следующая страница");
-    btnLast_ = MakePageButton(pnlControl, "btnLast",
-                              style()->standardIcon(QStyle::SP_MediaSkipForward),
-                              "Последняя страница");
+    btnLast_ =
+        MakePageButton(pnlControl, "btnLast", style()->standardIcon(QStyle::SP_MediaSkipForward),
+                       "Последняя страница");
     for (QToolButton* button : {btnFirst_, btnPrevious_, btnNext_, btnLast_})
         row->addWidget(button);
     lblPageNumber_ = new QLabel(pnlControl);

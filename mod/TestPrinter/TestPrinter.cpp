@@ -156,8 +156,7 @@ QString PrintFooterHtml(TDateTime time, int page, int pageCount)
     return Q(Format("<html><body style=\"margin-top: 2em; background-color: #FFFFFF; font: Arial "
                     "12pt\"><table width=\"100%%\" cellpadding=\"0\" cellspacing=\"0\"><tr><td>%s"
                     "</td><td align=\"right\">Стр. %d из %d</td></tr></table></body></html>",
-                    EscapeHtml(FormatDateTime("d-mmm-yyyy hh:nn", time)).c_str(), page,
-                    pageCount));
+                    EscapeHtml(FormatDateTime("d-mmm-yyyy hh:nn", time)).c_str(), page, pageCount));
 }
 
 std::unique_ptr<TPrintedPages> RenderHtmlToPages(const std::string& html, TStream& package,

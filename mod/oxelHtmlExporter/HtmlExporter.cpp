@@ -96,9 +96,9 @@ void TransformTestPackageToHtml(TStream& package, TStream& output, const std::st
     TZipReader zip(package);
     TFastStringStream stylesheet(ReadEntry(zip, kvz::kStylesheetEntry));
     zip.OpenEntry(kvz::kTestXmlEntry);
-    RunXsltEngine(zip.GetEntryStream(), stylesheet, output,
-                  {Format("%s=%s", "imageDir", imageDir.c_str()),
-                   Format("%s=%s", "title", title.c_str())});
+    RunXsltEngine(
+        zip.GetEntryStream(), stylesheet, output,
+        {Format("%s=%s", "imageDir", imageDir.c_str()), Format("%s=%s", "title", title.c_str())});
     zip.CloseEntry();
 }
 
@@ -109,7 +109,8 @@ void ExtractPackageImages(TStream& package, const std::string& folder)
     bool folderMade = false;
     for (int i = 0; i < zip.GetEntryCount(); ++i) {
         const std::string entry = zip.GetEntryName(i);
-        if (entry.size() < 8 || !AnsiSameText(entry.substr(0, kImagesPrefixLength), kImagesPrefix) ||
+        if (entry.size() < 8 ||
+            !AnsiSameText(entry.substr(0, kImagesPrefixLength), kImagesPrefix) ||
             EndsWithNoCase(entry, ".dat"))
             continue;
         const std::string name = entry.substr(kImagesPrefixLength);

@@ -91,8 +91,8 @@ std::vector<std::string> FormatXsltParameters(const std::vector<std::string>& pa
             throw Exception(Format("Invalid parameter name: \"%s\".", name.c_str()));
         for (const char c : value)
             if (static_cast<unsigned char>(c) < 32 || c == '"')
-                throw Exception(Format("Parameter \"%s\" has invalid value: \"%s\".",
-                                       name.c_str(), value.c_str()));
+                throw Exception(Format("Parameter \"%s\" has invalid value: \"%s\".", name.c_str(),
+                                       value.c_str()));
         arguments.insert(arguments.end(), {"-p", name, "\"" + value + "\""});
     }
     return arguments;

@@ -106,7 +106,8 @@ TEST_F(TestPrinterTest, PagesOfOneAndOfManyQuestionsPrintToPdf)
     const std::unique_ptr<TPrintedPages> many = Render(*Questions(14), A5());
     ASSERT_EQ(many->PageCount(), 2);
     // A5 is 420 x 595 points.
-    EXPECT_EQ(many->PageSize, QSize(qRound(420 / 72.0 * many->DpiX), qRound(595 / 72.0 * many->DpiY)));
+    EXPECT_EQ(many->PageSize,
+              QSize(qRound(420 / 72.0 * many->DpiX), qRound(595 / 72.0 * many->DpiY)));
 
     TTempDir dir;
     QPrinter printer(QPrinter::HighResolution);
@@ -151,10 +152,8 @@ TEST(PreviewTablesTest, ZoomEntriesSizesAndButtons)
         TPreviewButtons States;
     };
     const TCase cases[] = {
-        {0, 0, {false, false, false, false, false}},
-        {1, 1, {false, false, false, false, true}},
-        {1, 3, {false, false, true, true, true}},
-        {2, 3, {true, true, true, true, true}},
+        {0, 0, {false, false, false, false, false}}, {1, 1, {false, false, false, false, true}},
+        {1, 3, {false, false, true, true, true}},    {2, 3, {true, true, true, true, true}},
         {3, 3, {true, true, false, false, true}},
     };
     for (const TCase& c : cases)
@@ -202,11 +201,9 @@ TEST_F(TestPrinterTest, OnePageOrNoneAndTheUsersChoice)
     TPrintPreviewForm empty(none, "x");
     EXPECT_FALSE(empty.findChild<QPushButton*>("btnPrint")->isEnabled());
 
-    TModalDialog::QueueScript(
-        [](QDialog& d) { d.findChild<QPushButton*>("btnPrint")->click(); });
+    TModalDialog::QueueScript([](QDialog& d) { d.findChild<QPushButton*>("btnPrint")->click(); });
     EXPECT_TRUE(TPrintPreviewForm::Execute(*one, "x"));
-    TModalDialog::QueueScript(
-        [](QDialog& d) { d.findChild<QPushButton*>("btnCancel")->click(); });
+    TModalDialog::QueueScript([](QDialog& d) { d.findChild<QPushButton*>("btnCancel")->click(); });
     EXPECT_FALSE(TPrintPreviewForm::Execute(*one, "x"));
 }
 

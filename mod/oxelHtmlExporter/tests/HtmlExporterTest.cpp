@@ -130,10 +130,8 @@ TEST_F(HtmlExporterTest, ImageFolderIsEscapedInTheLinksOnly)
 TEST(EncodeImageDirTest, EscapesOnlyWhatBreaksALink)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a_files", "a_files"},
-        {"Тест #1_files", "Тест %231_files"},
-        {"50%_files", "50%25_files"},
-        {"why?_files", "why%3F_files"},
+        {"a_files", "a_files"},         {"Тест #1_files", "Тест %231_files"},
+        {"50%_files", "50%25_files"},   {"why?_files", "why%3F_files"},
         {"a b&c_files", "a b&c_files"},
     };
     for (const auto& [name, encoded] : cases)
@@ -143,9 +141,9 @@ TEST(EncodeImageDirTest, EscapesOnlyWhatBreaksALink)
 TEST(XsltParametersTest, EachValueIsOneQuotedArgument)
 {
     EXPECT_EQ(FormatXsltParameters({}), std::vector<std::string>{});
-    EXPECT_EQ(FormatXsltParameters({"imageDir=a_files", "title=Тест"}),
-              (std::vector<std::string>{"-p", "imageDir", "\"a_files\"", "-p", "title",
-                                        "\"Тест\""}));
+    EXPECT_EQ(
+        FormatXsltParameters({"imageDir=a_files", "title=Тест"}),
+        (std::vector<std::string>{"-p", "imageDir", "\"a_files\"", "-p", "title", "\"Тест\""}));
     // Only the first "=" separates; blanks, apostrophes and "$" need no quoting of their own.
     EXPECT_EQ(FormatXsltParameters({"t=a=b 'c' $d"}),
               (std::vector<std::string>{"-p", "t", "\"a=b 'c' $d\""}));
@@ -158,7 +156,10 @@ TEST(XsltParametersTest, EachValueIsOneQuotedArgument)
         {"title=a\tb", "Parameter \"title\" has invalid value: \"a\tb\"."},
     };
     for (const auto& [parameter, message] : refused)
-        EXPECT_EQ(MessageOf([&] { FormatXsltParameters({"ok=1", parameter}); }), message)
+        EXPECT_EQ(MessageOf([&] {
+                      FormatXsltParameters({"ok=1", parameter});
+                  }),
+                  message)
             << parameter;
 }
 
