@@ -18,7 +18,8 @@ constexpr int kXsltTimeoutMs = 5 * 60 * 1000;
 
 std::string& EngineProgram()
 {
-    static std::string program = "Xalan";
+    // The package's own program, never one that PATH happens to find first.
+    static std::string program = "/usr/bin/Xalan";
     return program;
 }
 

@@ -7,7 +7,7 @@
 
 class TStream;
 
-// Where the processor is looked for: "Xalan" in PATH unless a test names another program.
+// The processor: Debian's /usr/bin/Xalan (package xalan) unless a test names another program.
 const std::string& XsltEngineProgram();
 void SetXsltEngineProgram(const std::string& program);
 

@@ -74,7 +74,8 @@ std::string Transform(const std::string& xml)
 
 class HtmlExporterTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetXsltEngineProgram("Xalan"); }
+    void TearDown() override { SetXsltEngineProgram(program_); }
+    const std::string program_ = XsltEngineProgram();
     TTempDir dir_;
 };
 
@@ -155,12 +156,10 @@ TEST(XsltParametersTest, EachValueIsOneQuotedArgument)
         {"title=Тест \"1\"", "Parameter \"title\" has invalid value: \"Тест \"1\"\"."},
         {"title=a\tb", "Parameter \"title\" has invalid value: \"a\tb\"."},
     };
-    for (const auto& [parameter, message] : refused)
-        EXPECT_EQ(MessageOf([&] {
-                      FormatXsltParameters({"ok=1", parameter});
-                  }),
-                  message)
-            << parameter;
+    for (const auto& [parameter, message] : refused) {
+        const std::string given = parameter;
+        EXPECT_EQ(MessageOf([&] { FormatXsltParameters({"ok=1", given}); }), message) << given;
+    }
 }
 
 TEST_F(HtmlExporterTest, FailingOrMissingProcessorLeavesNothing)
