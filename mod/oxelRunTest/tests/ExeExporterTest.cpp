@@ -71,14 +71,13 @@ protected:
     TTempDir dir;
 };
 
-std::unique_ptr<TTestQuestion> Choice(const std::string& text)
+std::unique_ptr<TTestQuestion> Choice()
 {
     auto q = std::make_unique<TTestQuestion>();
     q->AddAnswer();
     q->AddAnswer();
     q->SetSingleChoice(true);
     q->GetTestState().SetAnswers({0});
-    (void)text;
     return q;
 }
 
@@ -86,7 +85,7 @@ std::unique_ptr<ToxTest> SampleTest(const std::string& name = "Контроль�
 {
     auto test = std::make_unique<ToxTest>();
     test->Name = name;
-    test->GetSection().AddQuestion(Choice("Первый"));
+    test->GetSection().AddQuestion(Choice());
     test->GetSection().AddQuestion(std::make_unique<TSimpleQuestion>());
     return test;
 }
@@ -137,7 +136,7 @@ TEST_F(ExeExporterTest, PlayerFollowsWhatTheTestUses)
         auto test = SampleTest();
         auto profile = DefaultProfile();
         auto& child = test->GetSection().AddSection(std::make_unique<ToxSection>());
-        child.AddQuestion(Choice("Третий"));
+        child.AddQuestion(Choice());
         switch (c.script) {
         case TWhere::Nowhere:
             break;
@@ -174,11 +173,11 @@ TEST_F(ExeExporterTest, PreparationKeepsWhatTheProfileDraws)
     test->GetSection().GetQuestions(0).AddLabel("экзамен");
     test->GetSection().GetQuestions(1).SetDisabled(true);
     auto& kept = test->GetSection().AddSection(std::make_unique<ToxSection>());
-    kept.AddQuestion(Choice("В разделе"));
+    kept.AddQuestion(Choice());
     kept.GetQuestions(0).AddLabel("экзамен");
     auto& dropped = test->GetSection().AddSection(std::make_unique<ToxSection>());
-    dropped.AddQuestion(Choice("Без метки"));
-    dropped.AddSection(std::make_unique<ToxSection>()).AddQuestion(Choice("Глубже"));
+    dropped.AddQuestion(Choice());
+    dropped.AddSection(std::make_unique<ToxSection>()).AddQuestion(Choice());
     auto profile = DefaultProfile();
     profile->SetTitle("Итоговый");
     profile->GetConfiguration().UseLabelExpression = true;
@@ -333,12 +332,12 @@ TEST_F(ExeExporterTest, EditorCommandExportsUnderTheChosenProfile)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(ExeExporterTest, CommandsAreRegistered)
+TEST_F(ExeExporterTest, CommandsAndPlayersAreRegistered)
 {
-    const auto& registry = ClassRegistry();
-    (void)registry;
-    EXPECT_EQ(NiceClassName(ToxNavigatorCommand::FindClass("oxExportTestToExeCommand")),
-              "oxExportTestToExeCommand");
+    for (const char* name : {"oxExportTestToExeCommand", "oxRunTestCommand"})
+        EXPECT_EQ(NiceClassName(ToxNavigatorCommand::FindClass(name)), name);
+    for (const char* name : {"oxExportTestToExeFromEditorCommand", "oxRunTestFromEditorCommand"})
+        EXPECT_EQ(NiceClassName(ToxTestEditorCommand::FindClass(name)), name);
     EXPECT_EQ(ResourceOf("oxTestPlayerFull")
                   .compare(0, 4,
                            "\x7f"
