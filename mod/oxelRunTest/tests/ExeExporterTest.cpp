@@ -41,33 +41,8 @@ class TProbeKindQuestion : public TSimpleQuestion {
 
 namespace {
 
-class ExeExporterTest : public TUiTest {
+class ExeExporterTest : public TRunTestUiTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-        SetStorageFacility(&store);
-    }
-    void TearDown() override
-    {
-        SetStorageFacility(nullptr);
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
-    ToxTestStudentForm* StudentWindow() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* form = qobject_cast<ToxTestStudentForm*>(w))
-                return form;
-        return nullptr;
-    }
-
-    std::unique_ptr<TMainForm> main;
-    TMemoryStore store;
     TTempDir dir;
 };
 

@@ -1,15 +1,19 @@
 #pragma once
 // The run and export tests: a store in memory standing in for the workstation's storage, and
-// small tests with their profiles.
+// the fixture with a main window over it.
 
+#include <QApplication>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelVisual/TestStudentForm.h"
 #include "mod/oxelWorkspace/StorageFacility.h"
+#include "mod/quarShell/MainForm.h"
 #include "tech/core/Exceptions.h"
+#include "testing/UiTestEnvironment.h"
 
 // Objects by ID; names of contained objects by container.
 class TMemoryStore : public TStorageFacility {
@@ -36,4 +40,35 @@ public:
     {
         return nullptr;
     }
+};
+
+// A main window (every working window needs one) and the store in memory.
+class TRunTestUiTest : public TUiTest {
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        main = std::make_unique<TMainForm>();
+        ASSERT_TRUE(main->Initialized());
+        SetStorageFacility(&store);
+    }
+    void TearDown() override
+    {
+        SetStorageFacility(nullptr);
+        main->FreeAllWindows();
+        main.reset();
+        TUiTest::TearDown();
+    }
+
+    // The student's test window that is open, or null.
+    static ToxTestStudentForm* StudentWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<ToxTestStudentForm*>(w))
+                return form;
+        return nullptr;
+    }
+
+    std::unique_ptr<TMainForm> main;
+    TMemoryStore store;
 };

@@ -22,14 +22,11 @@
 
 namespace {
 
-class RunTestTest : public TUiTest {
+class RunTestTest : public TRunTestUiTest {
 protected:
     void SetUp() override
     {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-        SetStorageFacility(&store);
+        TRunTestUiTest::SetUp();
         auto test = std::make_unique<ToxTest>();
         test->ID = 7;
         test->Name = "Физика";
@@ -52,22 +49,6 @@ protected:
         store.Objects[8] = std::move(profiles);
         store.Names[{7, ToxTestProfileCollection::GetStandardName()}] = 8;
     }
-    void TearDown() override
-    {
-        SetStorageFacility(nullptr);
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
-    ToxTestStudentForm* StudentWindow() const
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* form = qobject_cast<ToxTestStudentForm*>(w))
-                return form;
-        return nullptr;
-    }
-
     void RunFromNavigator()
     {
         ToxNavigatorCommandContext context;
@@ -77,9 +58,6 @@ protected:
         context.Catalog->Add(header);
         ToxNavigatorCommand::Execute(ToxNavigatorCommand::FindClass("oxRunTestCommand"), context);
     }
-
-    std::unique_ptr<TMainForm> main;
-    TMemoryStore store;
 };
 
 // What the user's choice in the profile list does.
