@@ -29,6 +29,7 @@
 #include "tech/core/Streams.h"
 #include "tech/zip/ZipReader.h"
 #include "tech/zip/ZipWriter.h"
+#include "BenchBigTest.h"
 
 // ---- the heap in use and its peak, counted for C++ and for libxml2
 
@@ -103,10 +104,7 @@ void operator delete(void* p, size_t) noexcept
 
 namespace {
 
-constexpr int kQuestions = 2000;
-constexpr int kPngPictures = 200;
-constexpr int kJpegPictures = 20;
-constexpr size_t kPictureSize = 50000;
+using namespace benchtest;
 constexpr int kRuns = 3;
 
 double CpuSeconds()
@@ -114,69 +112,6 @@ double CpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Picture files do not compress: a header and random bytes.
-std::string PictureBytes(bool png, std::mt19937& gen)
-{
-    std::string s = png ? std::string("\x89PNG\r\n\x1A\n", 8) : std::string("\xFF\xD8\xFF\xE0", 4);
-    while (s.size() < kPictureSize)
-        s.push_back(static_cast<char>(gen()));
-    return s;
-}
-
-void AddText(TPaper& paper, const std::string& text)
-{
-    paper.AddObject(std::make_unique<TTPO>(text));
-}
-
-void AddPicture(TPaper& paper, bool png, std::mt19937& gen)
-{
-    auto& picture = static_cast<TGPO&>(paper.AddObject(std::make_unique<TGPO>()));
-    TFastStringStream source(PictureBytes(png, gen));
-    picture.SetGraphic(png ? kPngGraphicClass : kJpegGraphicClass, source);
-}
-
-std::unique_ptr<ToxTestDocument> MakeDocument()
-{
-    std::mt19937 gen(42);
-    std::unique_ptr<ToxTestDocument> document = ToxTestDocument::CreateNew();
-    ToxSection& root = document->Test().GetSection();
-    root.SetName("Большой тест");
-    ToxSection* section = nullptr;
-    for (int i = 0; i < kQuestions; ++i) {
-        if (i % 100 == 0) {
-            section = &root.AddSection(std::make_unique<ToxSection>());
-            section->SetName("Раздел " + std::to_string(i / 100 + 1));
-        }
-        const std::string number = std::to_string(i + 1);
-        if (i % 4 == 3) {
-            auto& question = static_cast<TSimpleQuestion&>(
-                section->AddQuestion(std::make_unique<TSimpleQuestion>()));
-            AddText(question.GetQuestion(), "Напишите ответ на вопрос номер " + number + ".");
-            auto pattern = std::make_unique<TBasicTextPattern>();
-            pattern->SetCriterionText("ответ " + number);
-            pattern->SetQuality(1);
-            question.GetRightAnswer().Add(std::move(pattern));
-            question.SetTag(i + 1);
-            continue;
-        }
-        auto& question =
-            static_cast<TTestQuestion&>(section->AddQuestion(std::make_unique<TTestQuestion>()));
-        TPaper& text = question.GetQuestion();
-        AddText(text, "Какой из ответов на вопрос номер " + number + " верен?");
-        if (i < kPngPictures + kJpegPictures) {
-            text.AddObject(std::make_unique<TLPO>());
-            AddPicture(text, i >= kJpegPictures, gen);
-        }
-        for (int a = 0; a < 4; ++a)
-            AddText(question.AddAnswer().GetPaper(), "Вариант " + std::to_string(a + 1));
-        question.GetTestState().AddAnswer(i % 4);
-        question.AddLabel("тема" + std::to_string(i % 10));
-        question.SetTag(i + 1);
-    }
-    document->Test().SetLastUsedQuestionTag(kQuestions);
-    return document;
 }
 
 struct TEntryCopy {

@@ -53,7 +53,7 @@ std::vector<std::string> TTestExportController::MakeTargetFileNames(std::string_
         prefix += '/';
     std::vector<std::string> files;
     for (const std::string& name : GenerateUniqueFileNames(catalog))
-        files.push_back(prefix + name + "." + std::string(ext));
+        files.push_back(prefix + name + (ext.empty() ? "" : "." + std::string(ext)));
     return files;
 }
 

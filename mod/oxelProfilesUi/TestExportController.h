@@ -47,7 +47,7 @@ public:
     // A file name for each header in order: its name made valid, " [2]", " [3]", ... while
     // taken by an earlier one (case-blind).
     static std::vector<std::string> GenerateUniqueFileNames(const ToxCatalog& catalog);
-    // The unique names as files of folder with extension ext.
+    // The unique names as files of folder with extension ext (none when ext is empty).
     static std::vector<std::string>
     MakeTargetFileNames(std::string_view folder, const ToxCatalog& catalog, std::string_view ext);
     // Loads the header's test with its stored profiles and exports it; any failure becomes

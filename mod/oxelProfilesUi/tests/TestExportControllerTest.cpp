@@ -116,6 +116,9 @@ TEST(TestExportNames, UniqueNamesAreCaseBlind)
     EXPECT_EQ(TTestExportController::MakeTargetFileNames("/tmp/out", *catalog, "kvz"), expected);
     EXPECT_EQ(TTestExportController::MakeTargetFileNames("/", *Catalog({{1, "A"}}), "kvz"),
               std::vector<std::string>{"/A.kvz"});
+    // Programs have no extension, and no dot either.
+    EXPECT_EQ(TTestExportController::MakeTargetFileNames("/tmp/out", *catalog, ""),
+              (std::vector<std::string>{"/tmp/out/A", "/tmp/out/a [2]"}));
 }
 
 TEST(TestExportNames, FiltersInTheDialogsForm)
