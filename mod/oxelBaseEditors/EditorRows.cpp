@@ -92,6 +92,8 @@ TPaperEditorFrame& TEditorRow::AddPaperFrame(TPaper& paper, const QString& acces
 TEditorRowList::TEditorRowList(QWidget* parent) : QScrollArea(parent)
 {
     setObjectName("sbxAnswers");
+    // The rows' own controls take the focus; the wheel and the scroll bar move the list.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);

@@ -18,6 +18,7 @@
 #include "mod/oxelBase/GeneralModifiers.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionMarkers.h"
+#include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/tests/EditorStubs.h"
@@ -45,7 +46,6 @@ protected:
         TUiTest::SetUp();
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
-        editortest::MadeEditors().clear();
         ToxTestEditorForm::SetLabelEditor(nullptr);
     }
     void TearDown() override
@@ -145,11 +145,12 @@ TEST_F(TestEditorFormTest, TreeAndListShowTheTest)
 
     // The editor opens once the selection settles, for that question only.
     form.FlushSelectionChange();
-    EXPECT_EQ(editortest::MadeEditors(), (V{"TestQuestion"}));
-    ASSERT_NE(form.EditorHost().Form(), nullptr);
-    EXPECT_EQ(&form.EditorHost().Form()->Question(), form.RowQuestion(2));
+    TQuestionEditorForm* editor = form.EditorHost().Form();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(NiceClassName(editor->ClassType()), "TestQuestionEditorForm");
+    EXPECT_EQ(&editor->Question(), form.RowQuestion(2));
     form.FlushSelectionChange();
-    EXPECT_EQ(editortest::MadeEditors().size(), 1u);
+    EXPECT_EQ(form.EditorHost().Form(), editor);
 
     // Several rows: no editor, and the status counts the selection.
     form.SelectRows({0, 1});
@@ -191,7 +192,8 @@ TEST_F(TestEditorFormTest, AddingCopiesTheLastRowsWeightAndLabelsInOneNotice)
     form.AddQuestion();
     EXPECT_EQ(Column(form, 2), (V{"1"}));
     EXPECT_EQ(RowLabels(form), (V{"-"}));
-    EXPECT_EQ(editortest::MadeEditors().back(), "SimpleQuestion");
+    ASSERT_NE(form.EditorHost().Form(), nullptr);
+    EXPECT_EQ(NiceClassName(form.EditorHost().Form()->ClassType()), "SimpleQuestionEditorForm");
     EXPECT_TRUE(form.NodeOf(TestOf(form).GetSection().GetSections(0))->font(0).bold());
 }
 
@@ -223,10 +225,8 @@ TEST_F(TestEditorFormTest, EditorChangesRefreshTheRowAndTheBaseKnowsNoMarker)
     form.FlushSelectionChange();
     TQuestionEditorForm* editor = form.EditorHost().Form();
     ASSERT_NE(editor, nullptr);
-    auto* edit = editor->findChild<QLineEdit*>("edtStub");
-    edit->setText("");
-    QTest::keyClicks(edit, "9");
-    EXPECT_EQ(form.RowQuestion(1)->GetPoints(), 9);
+    editor->findChild<QAction*>("actAddAnswer")->trigger();
+    EXPECT_EQ(static_cast<TTestQuestion*>(form.RowQuestion(1))->GetAnswerCount(), 1);
     EXPECT_TRUE(form.Dirty());
     TQuestionMarker marker;
     EXPECT_FALSE(editor->ShowMarker(marker));
