@@ -1,5 +1,8 @@
 #include "mod/oxelBaseEditors/PaperQuestionEditor.h"
 
+#include <QAction>
+#include <QKeyEvent>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "mod/oxelBase/PaperQuestion.h"
@@ -59,6 +62,29 @@ void TPaperQuestionEditorForm::FocusQuestionText()
     setFocus();
     questionFrame_->ShowControlPanel();
     questionFrame_->Viewer()->setFocus();
+}
+
+QAction* TPaperQuestionEditorForm::AddToolAction(const char* name, const char* caption,
+                                                 const QIcon& icon)
+{
+    QAction* action = ToolBar().addAction(icon, caption);
+    action->setObjectName(name);
+    action->setToolTip(caption);
+    action->setStatusTip(caption);
+    if (QWidget* button = ToolBar().widgetForAction(action))
+        button->setFocusPolicy(Qt::NoFocus);
+    return action;
+}
+
+QAction* TPaperQuestionEditorForm::ActionByName(const QString& name) const
+{
+    return findChild<QAction*>(name);
+}
+
+bool TPaperQuestionEditorForm::IsPlainKey(const QKeyEvent& event, int key)
+{
+    return event.key() == key &&
+           (event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
 }
 
 void TPaperQuestionEditorForm::SelectInViewer(TPaperViewer& viewer, int start, int length)

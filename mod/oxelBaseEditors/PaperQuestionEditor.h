@@ -5,6 +5,9 @@
 
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 
+class QAction;
+class QIcon;
+class QKeyEvent;
 class QVBoxLayout;
 class TPaperEditorFrame;
 class TPaperQuestion;
@@ -28,6 +31,8 @@ public:
     bool ShowMarker(const TQuestionMarker& marker) override;
     // Focuses the question text, showing its tool panel.
     void FocusQuestionText();
+    // The kind's tool bar action of that object name.
+    QAction* ActionByName(const QString& name) const;
 
 protected:
     // The question must be a paper question. With expandsQuestionText the panel is 100 pixels
@@ -36,6 +41,11 @@ protected:
 
     // Where the kind's controls go, below the question text.
     QVBoxLayout& KindArea() const { return *kindArea_; }
+
+    // A tool bar button for a new action whose caption is its hint; it takes no focus.
+    QAction* AddToolAction(const char* name, const char* caption, const QIcon& icon);
+    // The key without Shift, Ctrl or Alt.
+    static bool IsPlainKey(const QKeyEvent& event, int key);
 
     // Focuses viewer and selects length characters from start (0-based content positions).
     static void SelectInViewer(TPaperViewer& viewer, int start, int length);

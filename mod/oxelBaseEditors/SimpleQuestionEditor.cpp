@@ -117,13 +117,13 @@ TSimpleQuestionEditorForm::TSimpleQuestionEditorForm(TQuestion& question)
     tbAddAnswer_->setPopupMode(QToolButton::MenuButtonPopup);
     tbAddAnswer_->setFocusPolicy(Qt::NoFocus);
     ToolBar().addWidget(tbAddAnswer_);
-    actDeleteAnswer_ =
-        AddAction("actDeleteAnswer", "Удалить выбранный эталон", CommandIcon(TCommandIcon::Delete));
+    actDeleteAnswer_ = AddToolAction("actDeleteAnswer", "Удалить выбранный эталон",
+                                     CommandIcon(TCommandIcon::Delete));
     ToolBar().addSeparator();
-    actMoveUp_ = AddAction("actMoveUp", "Переместить выбранный эталон выше",
-                           CommandIcon(TCommandIcon::MoveUp));
-    actMoveDown_ = AddAction("actMoveDown", "Переместить выбранный эталон ниже",
-                             CommandIcon(TCommandIcon::MoveDown));
+    actMoveUp_ = AddToolAction("actMoveUp", "Переместить выбранный эталон выше",
+                               CommandIcon(TCommandIcon::MoveUp));
+    actMoveDown_ = AddToolAction("actMoveDown", "Переместить выбранный эталон ниже",
+                                 CommandIcon(TCommandIcon::MoveDown));
     connect(actAddAnswer_, &QAction::triggered, this, &TSimpleQuestionEditorForm::AddAnswer);
     connect(actDeleteAnswer_, &QAction::triggered, this, &TSimpleQuestionEditorForm::DeleteAnswer);
     connect(actMoveUp_, &QAction::triggered, this, [this] { MoveAnswer(-1); });
@@ -138,22 +138,6 @@ TSimpleQuestionEditorForm::TSimpleQuestionEditorForm(TQuestion& question)
 TSimpleQuestion& TSimpleQuestionEditorForm::SimpleQuestion() const
 {
     return static_cast<TSimpleQuestion&>(Question());
-}
-
-QAction* TSimpleQuestionEditorForm::AddAction(const char* name, const char* caption, QIcon icon)
-{
-    QAction* action = ToolBar().addAction(icon, caption);
-    action->setObjectName(name);
-    action->setToolTip(caption);
-    action->setStatusTip(caption);
-    if (QWidget* button = ToolBar().widgetForAction(action))
-        button->setFocusPolicy(Qt::NoFocus);
-    return action;
-}
-
-QAction* TSimpleQuestionEditorForm::ActionByName(const QString& name) const
-{
-    return findChild<QAction*>(name);
 }
 
 void TSimpleQuestionEditorForm::Shown()
@@ -394,9 +378,7 @@ bool TSimpleQuestionEditorForm::eventFilter(QObject* watched, QEvent* event)
 
 void TSimpleQuestionEditorForm::keyPressEvent(QKeyEvent* event)
 {
-    const bool plain =
-        (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
-    if (plain && event->key() == Qt::Key_F5) {
+    if (IsPlainKey(*event, Qt::Key_F5)) {
         UpdateActions();
         if (actAddAnswer_->isEnabled())
             AddAnswer();

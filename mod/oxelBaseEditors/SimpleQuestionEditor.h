@@ -36,7 +36,6 @@ public:
 
     TSimpleQuestion& SimpleQuestion() const;
     TEditorRowList& Answers() const { return *sbxAnswers_; }
-    QAction* ActionByName(const QString& name) const;
     QMenu& KindMenu() const { return *pmTextPatterns_; }
 
     void Shown() override;
@@ -58,7 +57,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QAction* AddAction(const char* name, const char* caption, QIcon icon);
     void AddRowFor(int index);
     void RebuildRows();
     void FocusPattern(int index);

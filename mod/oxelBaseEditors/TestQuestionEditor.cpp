@@ -38,22 +38,22 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
 {
     OX_ASSERT(dynamic_cast<TTestQuestion*>(&question) != nullptr);
     setObjectName("TestQuestionEditorForm");
-    actAddAnswer_ =
-        AddAction("actAddAnswer", "Добавить вариант ответа (F5)", CommandIcon(TCommandIcon::Add));
-    actDeleteAnswer_ = AddAction("actDeleteAnswer", "Удалить выбранный вариант ответа",
-                                 CommandIcon(TCommandIcon::Delete));
+    actAddAnswer_ = AddToolAction("actAddAnswer", "Добавить вариант ответа (F5)",
+                                  CommandIcon(TCommandIcon::Add));
+    actDeleteAnswer_ = AddToolAction("actDeleteAnswer", "Удалить выбранный вариант ответа",
+                                     CommandIcon(TCommandIcon::Delete));
     ToolBar().addSeparator();
-    actMoveUp_ = AddAction("actMoveUp", "Переместить выбранный вариант ответа выше",
-                           CommandIcon(TCommandIcon::MoveUp));
-    actMoveDown_ = AddAction("actMoveDown", "Переместить выбранный вариант ответа ниже",
-                             CommandIcon(TCommandIcon::MoveDown));
+    actMoveUp_ = AddToolAction("actMoveUp", "Переместить выбранный вариант ответа выше",
+                               CommandIcon(TCommandIcon::MoveUp));
+    actMoveDown_ = AddToolAction("actMoveDown", "Переместить выбранный вариант ответа ниже",
+                                 CommandIcon(TCommandIcon::MoveDown));
     ToolBar().addSeparator();
     actAddNoAnswersAnswer_ =
-        AddAction("actAddNoAnswersAnswer", "Добавить вариант \"Верных ответов нет\" (F6)",
-                  CommandIcon(TCommandIcon::NoRightAnswer));
+        AddToolAction("actAddNoAnswersAnswer", "Добавить вариант \"Верных ответов нет\" (F6)",
+                      CommandIcon(TCommandIcon::NoRightAnswer));
     actFixPosition_ =
-        AddAction("actFixPosition", "Зафиксировать положение выбранного варианта ответа",
-                  CommandIcon(TCommandIcon::FixPosition));
+        AddToolAction("actFixPosition", "Зафиксировать положение выбранного варианта ответа",
+                      CommandIcon(TCommandIcon::FixPosition));
     actFixPosition_->setCheckable(true);
     connect(actAddAnswer_, &QAction::triggered, this, &TTestQuestionEditorForm::AddAnswer);
     connect(actAddNoAnswersAnswer_, &QAction::triggered, this,
@@ -73,22 +73,6 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
 TTestQuestion& TTestQuestionEditorForm::TestQuestion() const
 {
     return static_cast<TTestQuestion&>(Question());
-}
-
-QAction* TTestQuestionEditorForm::AddAction(const char* name, const char* caption, QIcon icon)
-{
-    QAction* action = ToolBar().addAction(icon, caption);
-    action->setObjectName(name);
-    action->setToolTip(caption);
-    action->setStatusTip(caption);
-    if (QWidget* button = ToolBar().widgetForAction(action))
-        button->setFocusPolicy(Qt::NoFocus);
-    return action;
-}
-
-QAction* TTestQuestionEditorForm::ActionByName(const QString& name) const
-{
-    return findChild<QAction*>(name);
 }
 
 void TTestQuestionEditorForm::Shown()
@@ -267,14 +251,12 @@ bool TTestQuestionEditorForm::eventFilter(QObject* watched, QEvent* event)
 
 void TTestQuestionEditorForm::keyPressEvent(QKeyEvent* event)
 {
-    const bool plain =
-        (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
-    if (plain && event->key() == Qt::Key_F5) {
+    if (IsPlainKey(*event, Qt::Key_F5)) {
         AddAnswer();
         event->accept();
         return;
     }
-    if (plain && event->key() == Qt::Key_F6) {
+    if (IsPlainKey(*event, Qt::Key_F6)) {
         AddNoAnswersAnswer();
         event->accept();
         return;

@@ -22,7 +22,6 @@ public:
 
     TTestQuestion& TestQuestion() const;
     TEditorRowList& Answers() const { return *sbxAnswers_; }
-    QAction* ActionByName(const QString& name) const;
 
     void Shown() override;
     // Also an option marker: its text selected in its frame.
@@ -43,7 +42,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QAction* AddAction(const char* name, const char* caption, QIcon icon);
     void AddRowFor(int index);
     void RebuildRows();
     void FocusAnswer(int index);

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,9 +20,11 @@
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionMarkers.h"
 #include "mod/oxelBase/TestQuestion.h"
+#include "mod/oxelBaseEditors/PaperQuestionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/tests/EditorStubs.h"
+#include "mod/paperUi/PaperEditorFrame.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/DialogSeams.h"
@@ -228,6 +231,14 @@ TEST_F(TestEditorFormTest, EditorChangesRefreshTheRowAndTheBaseKnowsNoMarker)
     editor->findChild<QAction*>("actAddAnswer")->trigger();
     EXPECT_EQ(static_cast<TTestQuestion*>(form.RowQuestion(1))->GetAnswerCount(), 1);
     EXPECT_TRUE(form.Dirty());
+    // The row's text follows the question text as it is typed.
+    auto& paperEditor = static_cast<TPaperQuestionEditorForm&>(*editor);
+    paperEditor.FocusQuestionText();
+    for (const char* letter : {"Ё", "ж"}) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(letter));
+        QApplication::sendEvent(paperEditor.QuestionFrame().Viewer(), &press);
+    }
+    EXPECT_EQ(Column(form, 1)[1], "Ёж");
     TQuestionMarker marker;
     EXPECT_FALSE(editor->ShowMarker(marker));
 }
