@@ -8,8 +8,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,24 +35,6 @@
 #include "tech/transport/LocalReceiver.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/SystemUi.h"
-
-namespace {
-
-// The editor of the multiple-choice kind, as small as a kind's editor gets.
-class TTestQuestionEditorForm : public TQuestionEditorForm {
-    OX_CLASS(TTestQuestionEditorForm, TQuestionEditorForm);
-
-public:
-    explicit TTestQuestionEditorForm(TQuestion& question) : TQuestionEditorForm(question)
-    {
-        auto* layout = new QVBoxLayout(&Body());
-        layout->addWidget(new QLineEdit(QString::number(question.GetPoints()), &Body()));
-    }
-};
-
-}  // namespace
-
-OX_REGISTER_QUESTION_EDITOR(TTestQuestionEditorForm);
 
 namespace {
 

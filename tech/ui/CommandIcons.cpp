@@ -54,6 +54,11 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::MoveDown, "go-down"},
     {TCommandIcon::Clear, "edit-clear"},
     {TCommandIcon::Find, "edit-find"},
+    {TCommandIcon::FixPosition, "object-locked"},
+    {TCommandIcon::NoRightAnswer, "answer-none"},
+    {TCommandIcon::TextPattern, "insert-text"},
+    {TCommandIcon::RegExp, "regular-expression"},
+    {TCommandIcon::ChangedOptions, "document-properties-changed"},
 };
 
 // Accents that read on a light and on a dark palette alike.
@@ -505,6 +510,62 @@ void Draw(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.setPen(Pen(ink.Line, 1.2));
         p.setBrush(ink.Accent(kBlue).lighter(160));
         p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+        break;
+    case TCommandIcon::FixPosition:
+        // A closed padlock.
+        p.setPen(Pen(ink.Line, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
+        p.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 7.5));
+        p.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 7.5));
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Accent(kAmber));
+        p.drawRect(QRectF(2.5, 7.5, 11, 7));
+        break;
+    case TCommandIcon::NoRightAnswer:
+        // An empty answer box crossed out.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(2.5, 2.5, 11, 11));
+        p.setPen(Pen(ink.Accent(kRed), 2));
+        p.drawLine(QPointF(5, 5), QPointF(11, 11));
+        p.drawLine(QPointF(11, 5), QPointF(5, 11));
+        break;
+    case TCommandIcon::TextPattern:
+        // Lines of text with the caret after the last word.
+        p.setPen(Pen(ink.Line, 1.6));
+        p.drawLine(QPointF(2, 4), QPointF(14, 4));
+        p.drawLine(QPointF(2, 8), QPointF(14, 8));
+        p.drawLine(QPointF(2, 12), QPointF(8, 12));
+        p.setPen(Pen(ink.Accent(kBlue), 1.6));
+        p.drawLine(QPointF(11, 10), QPointF(11, 14.5));
+        break;
+    case TCommandIcon::RegExp: {
+        // ".*": a dot and a star.
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink.Line);
+        p.drawEllipse(QPointF(3.5, 12.5), 1.6, 1.6);
+        p.setPen(Pen(ink.Accent(kBlue), 1.6));
+        for (int k = 0; k < 3; ++k) {
+            QTransform t;
+            t.translate(10.5, 6);
+            t.rotate(60.0 * k);
+            p.drawLine(t.map(QPointF(0, -4)), t.map(QPointF(0, 4)));
+        }
+        break;
+    }
+    case TCommandIcon::ChangedOptions:
+        // The properties' sheet with an amber mark: settings other than the usual ones.
+        p.setPen(Pen(ink.Line));
+        p.setBrush(ink.Paper);
+        p.drawRect(QRectF(2.5, 1.5, 11, 13));
+        for (double y : {4.5, 8.0, 11.5}) {
+            p.setPen(Pen(ink.Line));
+            p.drawLine(QPointF(5, y), QPointF(9, y));
+        }
+        p.setPen(Pen(ink.Line, 0.8));
+        p.setBrush(ink.Accent(kAmber));
+        p.drawEllipse(QPointF(11.5, 11.5), 3.2, 3.2);
         break;
     default:
         DrawResultIcon(p, icon, ink);

@@ -43,6 +43,11 @@ enum class TCommandIcon {
     MoveDown,
     Clear,
     Find,
+    FixPosition,
+    NoRightAnswer,
+    TextPattern,
+    RegExp,
+    ChangedOptions,
 };
 
 // The theme's icon named CommandIconName, else the drawn one; QIcon::name() is that name

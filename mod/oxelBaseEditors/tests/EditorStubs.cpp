@@ -1,11 +1,8 @@
 #include "mod/oxelBaseEditors/tests/EditorStubs.h"
 
-#include <QLineEdit>
-#include <QVBoxLayout>
-
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
-#include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "tech/ClassReg/ClassRegistry.h"
 
 namespace editortest {
 
@@ -15,48 +12,9 @@ std::vector<std::string>& RanCommands()
     return ran;
 }
 
-std::vector<std::string>& MadeEditors()
-{
-    static std::vector<std::string> made;
-    return made;
-}
-
 }  // namespace editortest
 
 namespace {
-
-// An editor with one field: the question's weight, set as it is typed.
-template <class Self>
-class TStubEditor : public TQuestionEditorForm {
-public:
-    explicit TStubEditor(TQuestion& question) : TQuestionEditorForm(question)
-    {
-        editortest::MadeEditors().push_back(NiceClassName(question.ClassType()));
-        auto* layout = new QVBoxLayout(&Body());
-        auto* edit = new QLineEdit(QString::number(question.GetPoints()), &Body());
-        edit->setObjectName("edtStub");
-        edit->setAccessibleName("Вес");
-        layout->addWidget(edit);
-        question.AddObserver(*this);
-        connect(edit, &QLineEdit::textEdited, this,
-                [this](const QString& text) { Question().SetPoints(text.toInt()); });
-    }
-    ~TStubEditor() override { Question().RemoveObserver(*this); }
-};
-
-class TTestQuestionEditorForm : public TStubEditor<TTestQuestionEditorForm> {
-    OX_CLASS(TTestQuestionEditorForm, TQuestionEditorForm);
-
-public:
-    using TStubEditor::TStubEditor;
-};
-
-class TSimpleQuestionEditorForm : public TStubEditor<TSimpleQuestionEditorForm> {
-    OX_CLASS(TSimpleQuestionEditorForm, TQuestionEditorForm);
-
-public:
-    using TStubEditor::TStubEditor;
-};
 
 // Registered under an editor's name, but no question editor.
 class TSequenceQuestionEditorForm : public TObject {
@@ -85,8 +43,6 @@ class ToxStubPrintTestCommand : public TStubCommand<ToxStubPrintTestCommand> {
 
 }  // namespace
 
-OX_REGISTER_QUESTION_EDITOR(TTestQuestionEditorForm);
-OX_REGISTER_QUESTION_EDITOR(TSimpleQuestionEditorForm);
 OX_REGISTER_CLASS(TSequenceQuestionEditorForm);
 OX_REGISTER_CLASS(ToxStubRunTestCommand);
 OX_REGISTER_CLASS(ToxStubAssignTestCommand);

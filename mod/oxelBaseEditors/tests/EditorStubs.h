@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the question kinds' editors and the test editor's commands: each editor is a
-// line edit over the question's labels-free text stand-in (its weight), so a test can change
-// the question through it; the commands note what they ran on.
+// Stand-ins for the test editor's commands, which note what they ran on, and a class under an
+// editor's name that is no question editor.
 
 #include <string>
 #include <vector>
@@ -12,7 +11,5 @@ namespace editortest {
 
 // "<command>:<test name>" for every command of the bar that ran.
 std::vector<std::string>& RanCommands();
-// Editors made since the last clear, by kind ("TestQuestion", ...).
-std::vector<std::string>& MadeEditors();
 
 }  // namespace editortest

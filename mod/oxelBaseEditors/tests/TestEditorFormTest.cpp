@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,9 +20,12 @@
 #include "mod/oxelBase/GeneralModifiers.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionMarkers.h"
+#include "mod/oxelBase/TestQuestion.h"
+#include "mod/oxelBaseEditors/PaperQuestionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/tests/EditorStubs.h"
+#include "mod/paperUi/PaperEditorFrame.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/DialogSeams.h"
@@ -46,7 +50,6 @@ protected:
         TUiTest::SetUp();
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
-        editortest::MadeEditors().clear();
     }
     void TearDown() override
     {
@@ -144,11 +147,12 @@ TEST_F(TestEditorFormTest, TreeAndListShowTheTest)
 
     // The editor opens once the selection settles, for that question only.
     form.FlushSelectionChange();
-    EXPECT_EQ(editortest::MadeEditors(), (V{"TestQuestion"}));
-    ASSERT_NE(form.EditorHost().Form(), nullptr);
-    EXPECT_EQ(&form.EditorHost().Form()->Question(), form.RowQuestion(2));
+    TQuestionEditorForm* editor = form.EditorHost().Form();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(NiceClassName(editor->ClassType()), "TestQuestionEditorForm");
+    EXPECT_EQ(&editor->Question(), form.RowQuestion(2));
     form.FlushSelectionChange();
-    EXPECT_EQ(editortest::MadeEditors().size(), 1u);
+    EXPECT_EQ(form.EditorHost().Form(), editor);
 
     // Several rows: no editor, and the status counts the selection.
     form.SelectRows({0, 1});
@@ -190,7 +194,8 @@ TEST_F(TestEditorFormTest, AddingCopiesTheLastRowsWeightAndLabelsInOneNotice)
     form.AddQuestion();
     EXPECT_EQ(Column(form, 2), (V{"1"}));
     EXPECT_EQ(RowLabels(form), (V{"-"}));
-    EXPECT_EQ(editortest::MadeEditors().back(), "SimpleQuestion");
+    ASSERT_NE(form.EditorHost().Form(), nullptr);
+    EXPECT_EQ(NiceClassName(form.EditorHost().Form()->ClassType()), "SimpleQuestionEditorForm");
     EXPECT_TRUE(form.NodeOf(TestOf(form).GetSection().GetSections(0))->font(0).bold());
 }
 
@@ -222,11 +227,17 @@ TEST_F(TestEditorFormTest, EditorChangesRefreshTheRowAndTheBaseKnowsNoMarker)
     form.FlushSelectionChange();
     TQuestionEditorForm* editor = form.EditorHost().Form();
     ASSERT_NE(editor, nullptr);
-    auto* edit = editor->findChild<QLineEdit*>("edtStub");
-    edit->setText("");
-    QTest::keyClicks(edit, "9");
-    EXPECT_EQ(form.RowQuestion(1)->GetPoints(), 9);
+    editor->findChild<QAction*>("actAddAnswer")->trigger();
+    EXPECT_EQ(static_cast<TTestQuestion*>(form.RowQuestion(1))->GetAnswerCount(), 1);
     EXPECT_TRUE(form.Dirty());
+    // The row's text follows the question text as it is typed.
+    auto& paperEditor = static_cast<TPaperQuestionEditorForm&>(*editor);
+    paperEditor.FocusQuestionText();
+    for (const char* letter : {"Ё", "ж"}) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(letter));
+        QApplication::sendEvent(paperEditor.QuestionFrame().Viewer(), &press);
+    }
+    EXPECT_EQ(Column(form, 1)[1], "Ёж");
     TQuestionMarker marker;
     EXPECT_FALSE(editor->ShowMarker(marker));
 }

@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +17,7 @@
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
@@ -194,11 +194,12 @@ TEST_F(TestEditorKernelTest, OpenEditSaveAndOpenAgainInANewWindow)
     EXPECT_EQ(form->QuestionList().topLevelItemCount(), 2);
     EXPECT_FALSE(form->Dirty());
 
-    // Through the kind's editor, a new question and a weight.
+    // Through the kind's editor an option, then a weight and a new question that copies it.
     form->FlushSelectionChange();
-    auto* edit = form->EditorHost().Form()->findChild<QLineEdit*>("edtStub");
-    edit->setText("");
-    QTest::keyClicks(edit, "40");
+    ASSERT_NE(form->EditorHost().Form(), nullptr);
+    form->EditorHost().Form()->findChild<QAction*>("actAddAnswer")->trigger();
+    EXPECT_TRUE(form->Dirty());
+    form->EditorHost().Question()->SetPoints(40);
     form->ActionByName("actAddQuestion")->trigger();
     EXPECT_TRUE(form->Dirty());
     ASSERT_TRUE(form->Save());
@@ -208,6 +209,8 @@ TEST_F(TestEditorKernelTest, OpenEditSaveAndOpenAgainInANewWindow)
     EXPECT_EQ(Questions(stored->GetSection()), (V{"a:1", "b:2", "b:4"}));
     EXPECT_EQ(stored->GetSection().GetQuestions(1).GetPoints(), 40);
     EXPECT_EQ(stored->GetSection().GetQuestions(2).GetPoints(), 40);
+    EXPECT_EQ(static_cast<TTestQuestion&>(stored->GetSection().GetQuestions(1)).GetAnswerCount(),
+              1);
     EXPECT_EQ(stored->GetLastUsedQuestionTag(), 4);
 
     // Each opening is a window of its own.
