@@ -20,8 +20,11 @@
 
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
+#include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
@@ -165,8 +168,11 @@ ToxTestEditorForm::~ToxTestEditorForm()
     tvSections_->disconnect(this);
     pmCopyMove_->disconnect(this);
     // The editor goes before the base frees the test it edits.
+    tbcQuestion_->disconnect(this);
     if (host_)
         host_->SetQuestion(nullptr);
+    if (preview_)
+        preview_->Close();
 }
 
 ToxTestEditorForm* ToxTestEditorForm::OpenTest(TID testID)
@@ -197,8 +203,26 @@ void ToxTestEditorForm::Setup()
     FillKindMenus();
     if (!kinds_.empty())
         ChooseQuestionKind(0);
+    ReloadProfiles();
     BuildTree();
     UpdateActions();
+}
+
+void ToxTestEditorForm::ReloadProfiles()
+{
+    ToxTestProfileCollection profiles;
+    if (ObjectID() > 0 && StorageFacilityInstalled()) {
+        TStorageFacility& store = StorageFacility();
+        const TID id = store.IDByName(ObjectID(), ToxTestProfileCollection::GetStandardName());
+        if (id != 0)
+            profiles.Assign(*store.FindTypedObject<ToxTestProfileCollection>(id));
+    }
+    ReloadProfiles(profiles);
+}
+
+void ToxTestEditorForm::ReloadProfiles(const ToxTestProfileCollection& profiles)
+{
+    preview_->SetProfiles(profiles);
 }
 
 QAction* ToxTestEditorForm::ActionByName(const char* name) const
@@ -396,6 +420,15 @@ void ToxTestEditorForm::BuildLayout()
     tbcQuestion_->setObjectName("tbcQuestion");
     host_ = new TQuestionEditorHost(tbcQuestion_);
     tbcQuestion_->addTab(host_, QStringLiteral("Разработка"));
+    preview_ = new TQuestionPreviewArea(tbcQuestion_);
+    preview_->SelectedQuestion = [this]() -> TQuestion* {
+        const std::vector<TQuestion*> selected = SelectedQuestions();
+        return selected.size() == 1 ? selected.front() : nullptr;
+    };
+    tbcQuestion_->addTab(preview_, QStringLiteral("Просмотр"));
+    tbcQuestion_->setCurrentIndex(0);
+    connect(tbcQuestion_, &QTabWidget::currentChanged, this,
+            &ToxTestEditorForm::QuestionTabChanged);
     rightLayout->addWidget(tbcQuestion_);
     splitter->setStretchFactor(1, 1);
 
@@ -609,6 +642,7 @@ void ToxTestEditorForm::UpdateActions()
     tbDisable_->setChecked(anyDisabled && !anyEnabled);
     tbDisable_->setProperty("indeterminate", anyEnabled && anyDisabled);
     tbDisable_->setDown(anyEnabled && anyDisabled);
+    preview_->SetSingleSelection(rows.size() == 1 && PreviewTabCurrent());
     UpdateStatus();
 }
 

@@ -30,9 +30,11 @@ class TGuardedTimer;
 class TQuestion;
 class TQuestionEditorForm;
 class TQuestionEditorHost;
+class TQuestionPreviewArea;
 class ToxModifierList;
 class ToxSection;
 class ToxTest;
+class ToxTestProfileCollection;
 
 // Windows that can show one question of their test (the results viewer leads there).
 class IQuestionSelector {
@@ -73,6 +75,8 @@ public:
     QMenu& AddQuestionMenu() const { return *pmAddQuestion_; }
     QMenu& CopyMoveMenu() const { return *pmCopyMove_; }
     TQuestionEditorHost& EditorHost() const { return *host_; }
+    TQuestionPreviewArea& PreviewArea() const { return *preview_; }
+    QTabWidget& QuestionTabs() const { return *tbcQuestion_; }
     std::string StatusText(int panel) const;
     const std::vector<TQuestionKind>& QuestionKinds() const { return kinds_; }
 
@@ -86,6 +90,13 @@ public:
     void SelectRows(const std::vector<int>& rows);
     // Runs a waiting selection change now: opens the single selected question's editor.
     void FlushSelectionChange();
+
+    // ---- the preview's profile choice
+    // Reads the test's stored profile collection again (none for a test never stored).
+    void ReloadProfiles();
+    // Takes a copy of the test's profiles as just saved; the chosen profile stays when it is
+    // still there, else the first one is chosen (a default profile when there are none).
+    void ReloadProfiles(const ToxTestProfileCollection& profiles);
 
     // ---- operations (the actions run them)
     void ChooseQuestionKind(int index);
@@ -143,6 +154,10 @@ private:
     void CloseEditor();
     void OpenEditor(TQuestion& question);
     void EditorChanged(TQuestionEditorForm& editor);
+    void QuestionTabChanged();
+    bool PreviewTabCurrent() const;
+    TQuestion* ShownQuestion() const;
+    QWidget* ShownForm() const;
     void SelectionTick();
     void EditModifiers(ToxModifierList& list, TQuestion* context, const std::string& caption);
     void FinishDrop(bool move);
@@ -157,6 +172,7 @@ private:
     QToolButton* tbAddQuestion_ = nullptr;
     QTabWidget* tbcQuestion_ = nullptr;
     TQuestionEditorHost* host_ = nullptr;
+    TQuestionPreviewArea* preview_ = nullptr;
     QLabel* lblStatusCount_ = nullptr;
     QLabel* lblStatusLabels_ = nullptr;
     QWidget* pnlLeft_ = nullptr;

@@ -11,6 +11,8 @@
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBaseEditors/LabelsForm.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
+#include "mod/oxelBaseUi/QuestionForm.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "mod/oxelVisual/ModifierListEditorForm.h"
@@ -194,7 +196,7 @@ void ToxTestEditorForm::FlushSelectionChange()
 {
     tmSelectionChange_->Stop();
     const std::vector<TQuestion*> selected = SelectedQuestions();
-    if (selected.size() == 1 && host_->Question() == selected.front())
+    if (selected.size() == 1 && ShownQuestion() == selected.front())
         return;
     CloseEditor();
     if (selected.size() == 1)
@@ -205,11 +207,44 @@ void ToxTestEditorForm::CloseEditor()
 {
     const QSignalBlocker quiet(tbcQuestion_);
     host_->SetQuestion(nullptr);
+    preview_->Close();
 }
 
 void ToxTestEditorForm::OpenEditor(TQuestion& question)
 {
-    host_->SetQuestion(&question, [this](TQuestionEditorForm& e) { EditorChanged(e); });
+    if (PreviewTabCurrent())
+        preview_->Open(question);
+    else
+        host_->SetQuestion(&question, [this](TQuestionEditorForm& e) { EditorChanged(e); });
+}
+
+bool ToxTestEditorForm::PreviewTabCurrent() const
+{
+    return tbcQuestion_->currentWidget() == preview_;
+}
+
+TQuestion* ToxTestEditorForm::ShownQuestion() const
+{
+    return PreviewTabCurrent() ? preview_->Question() : host_->Question();
+}
+
+QWidget* ToxTestEditorForm::ShownForm() const
+{
+    return PreviewTabCurrent() ? static_cast<QWidget*>(preview_->Form())
+                               : static_cast<QWidget*>(host_->Form());
+}
+
+void ToxTestEditorForm::QuestionTabChanged()
+{
+    // Each tab shows its own form of the selected question; the other one goes.
+    UpdateActions();
+    CloseEditor();
+    const std::vector<TQuestion*> selected = SelectedQuestions();
+    if (selected.size() != 1)
+        return;
+    OpenEditor(*selected.front());
+    if (PreviewTabCurrent() && preview_->Form())
+        preview_->Form()->setFocus();
 }
 
 void ToxTestEditorForm::EditorChanged(TQuestionEditorForm& editor)
@@ -261,8 +296,8 @@ void ToxTestEditorForm::AddQuestion()
         tmSelectionChange_->Stop();
         OpenEditor(added);
     }
-    if (host_->Form())
-        host_->Form()->setFocus();
+    if (QWidget* form = ShownForm())
+        form->setFocus();
     RefreshNode(*NodeOf(*section));
     UpdateActions();
 }
@@ -281,7 +316,7 @@ void ToxTestEditorForm::DeleteSelectedQuestions()
         for (int r : rows) {
             TQuestion* q = RowQuestion(r);
             OX_ASSERT(q != nullptr);
-            if (host_->Question() == q)
+            if (ShownQuestion() == q)
                 CloseEditor();
             section->RemoveQuestion(*q);  // nothing for a question moved elsewhere meanwhile
             gone[static_cast<size_t>(r)] = true;

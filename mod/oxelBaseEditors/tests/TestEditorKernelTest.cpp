@@ -7,13 +7,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QMenu>
 #include <QTest>
 
 #include "kernel/tests/StoreFixture.h"
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelWorkspace/Workspace.h"
@@ -267,6 +270,36 @@ TEST_F(TestEditorKernelTest, DraggingWithinATestMovesKeepingCodesOrCopiesOntoIts
     ASSERT_TRUE(form.Save());
     auto stored = Stored(id);
     EXPECT_EQ(Questions(stored->GetSection().GetSections(0)), (V{"s1:4", "a:1", "c:3"}));
+}
+
+TEST_F(TestEditorKernelTest, PreviewProfilesComeFromTheCollectionStoredInTheTest)
+{
+    const TID id = MakeTest("Алгебра", {"a"});
+    ToxTestProfileCollection profiles;
+    profiles.Name = ToxTestProfileCollection::GetStandardName();
+    for (const char* title : {"Пробный", "Итоговый"}) {
+        ToxTestProfile p;
+        p.SetTitle(title);
+        profiles.AddProfile(p);
+    }
+    const TID profilesID = StorageClient().CreateObject(profiles, id)->ID;
+    const TID other = MakeTest("Геометрия", {"g"});
+
+    ToxTestEditorForm& form = OpenByOpener(id);
+    TQuestionPreviewArea& area = form.PreviewArea();
+    EXPECT_EQ(area.ProfileIndex(), 0);
+    ASSERT_EQ(area.ProfileBox().count(), 2);
+    EXPECT_EQ(area.ProfileBox().itemText(1).toStdString(), "Итоговый");
+    EXPECT_EQ(OpenByOpener(other).PreviewArea().ProfileIndex(), -1);
+
+    // A save of the collection elsewhere reaches the choice on reloading.
+    auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(profilesID);
+    stored->DeleteProfile(0);
+    ASSERT_TRUE(StorageClient().SaveObject(*stored));
+    form.ReloadProfiles();
+    EXPECT_EQ(area.ProfileBox().count(), 1);
+    EXPECT_EQ(area.ProfileBox().itemText(0).toStdString(), "Итоговый");
+    EXPECT_TRUE(area.ProfileBox().isHidden());
 }
 
 }  // namespace
