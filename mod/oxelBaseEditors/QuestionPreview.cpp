@@ -138,9 +138,7 @@ void TQuestionPreviewArea::BuildLayout()
     pbPercentRight_->setTextVisible(false);
     pbPercentRight_->setMaximumHeight(lblResult_->sizeHint().height());
     lblEvaluationError_ = BoldLabel(pnlView_, "lblEvaluationError", true);
-    for (QWidget* w : {static_cast<QWidget*>(lblResult_), static_cast<QWidget*>(lblPercentRight_),
-                       static_cast<QWidget*>(pbPercentRight_)})
-        w->hide();
+    ShowScore(false);
     cbxProfiles_ = new QComboBox(pnlView_);
     cbxProfiles_->setObjectName("cbxProfiles");
     cbxProfiles_->setToolTip(QStringLiteral("Профиль тестирования"));
@@ -235,10 +233,9 @@ void TQuestionPreviewArea::Close()
     alterants_.reset();
     question_ = nullptr;
     resetVersion_ = rightAnswerVersion_ = 0;
-    for (QWidget* w : {static_cast<QWidget*>(lblResult_), static_cast<QWidget*>(lblPercentRight_),
-                       static_cast<QWidget*>(pbPercentRight_), static_cast<QWidget*>(lblError_),
-                       static_cast<QWidget*>(lblEvaluationError_)})
-        w->hide();
+    ShowScore(false);
+    lblError_->hide();
+    lblEvaluationError_->hide();
     UpdateProfileBoxVisibility();
     UpdateActions();
 }
@@ -342,10 +339,7 @@ void TQuestionPreviewArea::Score()
     try {
         score = spawned_->Evaluate(answer_->GetState());
     } catch (const std::exception& e) {
-        for (QWidget* w :
-             {static_cast<QWidget*>(lblResult_), static_cast<QWidget*>(lblPercentRight_),
-              static_cast<QWidget*>(pbPercentRight_)})
-            w->hide();
+        ShowScore(false);
         lblEvaluationError_->setText(QString::fromUtf8(e.what()));
         lblEvaluationError_->show();
         UpdateProfileBoxVisibility();
@@ -355,18 +349,20 @@ void TQuestionPreviewArea::Score()
     UpdateProfileBoxVisibility();
     lblPercentRight_->setText(QString::fromStdString(PreviewScoreText(score)));
     pbPercentRight_->setValue(PreviewScorePosition(score));
-    for (QWidget* w : {static_cast<QWidget*>(lblResult_), static_cast<QWidget*>(lblPercentRight_),
-                       static_cast<QWidget*>(pbPercentRight_)})
-        w->show();
+    ShowScore(true);
 }
 
-void TQuestionPreviewArea::AnswerRight()
+void TQuestionPreviewArea::ShowScore(bool visible)
 {
-    if (!actAnswerRight_->isEnabled())
-        return;
+    for (QWidget* w : {static_cast<QWidget*>(lblResult_), static_cast<QWidget*>(lblPercentRight_),
+                       static_cast<QWidget*>(pbPercentRight_)})
+        w->setVisible(visible);
+}
+
+void TQuestionPreviewArea::ChangeAnswer(const std::function<void()>& change)
+{
     try {
-        answer_->GetState().Assign(spawned_->GetState());
-        rightAnswerVersion_ = answer_->GetVersion();
+        change();
     } catch (...) {
         Close();
         throw;
@@ -375,11 +371,21 @@ void TQuestionPreviewArea::AnswerRight()
     UpdateActions();
 }
 
+void TQuestionPreviewArea::AnswerRight()
+{
+    if (!actAnswerRight_->isEnabled())
+        return;
+    ChangeAnswer([this] {
+        answer_->GetState().Assign(spawned_->GetState());
+        rightAnswerVersion_ = answer_->GetVersion();
+    });
+}
+
 void TQuestionPreviewArea::ResetAnswer()
 {
     if (!actResetAnswer_->isEnabled())
         return;
-    try {
+    ChangeAnswer([this] {
         {
             TModifyBlock block(*answer_);
             answer_->Assign(*spawned_);
@@ -387,12 +393,7 @@ void TQuestionPreviewArea::ResetAnswer()
         }
         resetVersion_ = answer_->GetVersion();
         rightAnswerVersion_ = 0;
-    } catch (...) {
-        Close();
-        throw;
-    }
-    RebuildViewer();
-    UpdateActions();
+    });
 }
 
 void TQuestionPreviewArea::ProduceQuestion()

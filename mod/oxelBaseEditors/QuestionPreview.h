@@ -84,6 +84,9 @@ private:
     void UpdateProfileBoxVisibility();
     void UpdateActions();
     void Score();
+    void ShowScore(bool visible);
+    // Runs a change of the answer, then shows it in a new viewer; a failure closes the preview.
+    void ChangeAnswer(const std::function<void()>& change);
     void ShowError(const std::string& message);
     void Embed(std::unique_ptr<TQuestionForm> form);
     void RebuildViewer();
