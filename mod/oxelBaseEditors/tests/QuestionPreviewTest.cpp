@@ -346,6 +346,26 @@ TEST_F(QuestionPreviewTest, AnEvaluationErrorStandsInPlaceOfTheScore)
     EXPECT_FALSE(area.ProfileBox().isHidden());
 }
 
+TEST_F(QuestionPreviewTest, EveryKindPreviewsAFreshQuestionInItsViewer)
+{
+    for (const char* kind : {"TestQuestion", "SimpleQuestion", "SequenceQuestion", "BindQuestion",
+                             "ArrangeQuestion"}) {
+        SCOPED_TRACE(kind);
+        auto q = TQuestion::CreateInstanceOf(kind);
+        q->Initialize();
+        ToxTestEditorForm& form = Open(std::move(q));
+        ShowPreview(form);
+        TQuestionPreviewArea& area = form.PreviewArea();
+        ASSERT_NE(area.Form(), nullptr) << area.Error();
+        EXPECT_EQ(area.Form()->metaObject()->className(), std::string("T") + kind + "Form");
+        EXPECT_NE(area.ScoreText(), "") << area.EvaluationError();
+        area.AnswerRightAction()->trigger();
+        ASSERT_NE(area.Form(), nullptr);
+        EXPECT_EQ(area.ScoreText(), "100.00%");
+        main->FreeAllWindows();
+    }
+}
+
 TEST_F(QuestionPreviewTest, WindowLooks)
 {
     AtTestFonts([&](const std::string& font) {
