@@ -25,8 +25,10 @@
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "mod/oxelBaseEditors/TestSearchController.h"
+#include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
@@ -150,8 +152,7 @@ QIcon testeditor::MarkedIcon(const QIcon& base, const QPalette& palette)
 
 // ---- the window
 
-ToxTestEditorForm::ToxTestEditorForm(QWidget* parent)
-    : ToxEditorForm(parent), profiles_(std::make_unique<ToxTestProfileCollection>())
+ToxTestEditorForm::ToxTestEditorForm(QWidget* parent) : ToxEditorForm(parent)
 {
     setObjectName("TestEditorForm");
     tmSelectionChange_ = new TGuardedTimer(this);
@@ -172,9 +173,12 @@ ToxTestEditorForm::~ToxTestEditorForm()
     tbcQuestion_->disconnect(this);
     pmCopyMove_->disconnect(this);
     // The editor goes before the base frees the test it edits.
+    tbcQuestion_->disconnect(this);
     if (host_)
         host_->SetQuestion(nullptr);
     search_.reset();  // it observes the test
+    if (preview_)
+        preview_->Close();
 }
 
 ToxTestEditorForm* ToxTestEditorForm::OpenTest(TID testID)
@@ -205,9 +209,27 @@ void ToxTestEditorForm::Setup()
     FillKindMenus();
     if (!kinds_.empty())
         ChooseQuestionKind(0);
+    ReloadProfiles();
     BuildTree();
     SetupSearch();
     UpdateActions();
+}
+
+void ToxTestEditorForm::ReloadProfiles()
+{
+    ToxTestProfileCollection profiles;
+    if (ObjectID() > 0 && StorageFacilityInstalled()) {
+        TStorageFacility& store = StorageFacility();
+        const TID id = store.IDByName(ObjectID(), ToxTestProfileCollection::GetStandardName());
+        if (id != 0)
+            profiles.Assign(*store.FindTypedObject<ToxTestProfileCollection>(id));
+    }
+    ReloadProfiles(profiles);
+}
+
+void ToxTestEditorForm::ReloadProfiles(const ToxTestProfileCollection& profiles)
+{
+    preview_->SetProfiles(profiles);
 }
 
 QAction* ToxTestEditorForm::ActionByName(const char* name) const
@@ -322,9 +344,9 @@ void ToxTestEditorForm::BuildLayout()
     tbrMain_->addAction(actions_["actMoveDown"]);
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actFindQuestion"]);
-    for (const char* name : {"actDeleteQuestion", "actShowQuestionProperties", "actEditWeight",
-                             "actEditQuestionModifiers", "actMoveUp", "actMoveDown",
-                             "actFindQuestion"})
+    for (const char* name :
+         {"actDeleteQuestion", "actShowQuestionProperties", "actEditWeight",
+          "actEditQuestionModifiers", "actMoveUp", "actMoveDown", "actFindQuestion"})
         if (auto* b = qobject_cast<QToolButton*>(tbrMain_->widgetForAction(actions_[name])))
             b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly
                                                      : Qt::ToolButtonIconOnly);
@@ -429,6 +451,15 @@ void ToxTestEditorForm::BuildLayout()
     tbcQuestion_->setObjectName("tbcQuestion");
     host_ = new TQuestionEditorHost(tbcQuestion_);
     tbcQuestion_->addTab(host_, QStringLiteral("Разработка"));
+    preview_ = new TQuestionPreviewArea(tbcQuestion_);
+    preview_->SelectedQuestion = [this]() -> TQuestion* {
+        const std::vector<TQuestion*> selected = SelectedQuestions();
+        return selected.size() == 1 ? selected.front() : nullptr;
+    };
+    tbcQuestion_->addTab(preview_, QStringLiteral("Просмотр"));
+    tbcQuestion_->setCurrentIndex(0);
+    connect(tbcQuestion_, &QTabWidget::currentChanged, this,
+            &ToxTestEditorForm::QuestionTabChanged);
     auto* rightSplitter = new QSplitter(Qt::Vertical, pnlRight);
     rightSplitter->setObjectName("SearchSplitter");
     rightSplitter->setChildrenCollapsible(false);
@@ -659,6 +690,7 @@ void ToxTestEditorForm::UpdateActions()
     tbDisable_->setChecked(anyDisabled && !anyEnabled);
     tbDisable_->setProperty("indeterminate", anyEnabled && anyDisabled);
     tbDisable_->setDown(anyEnabled && anyDisabled);
+    preview_->SetSingleSelection(rows.size() == 1 && PreviewTabCurrent());
     UpdateStatus();
 }
 

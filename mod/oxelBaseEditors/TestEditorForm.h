@@ -32,6 +32,7 @@ class TQuestionEditorForm;
 class TQuestionMarker;
 class TTestSearchController;
 class TQuestionEditorHost;
+class TQuestionPreviewArea;
 class ToxModifierList;
 class ToxSection;
 class ToxTest;
@@ -71,6 +72,8 @@ public:
     QMenu& AddQuestionMenu() const { return *pmAddQuestion_; }
     QMenu& CopyMoveMenu() const { return *pmCopyMove_; }
     TQuestionEditorHost& EditorHost() const { return *host_; }
+    TQuestionPreviewArea& PreviewArea() const { return *preview_; }
+    QTabWidget& QuestionTabs() const { return *tbcQuestion_; }
     std::string StatusText(int panel) const;
     const std::vector<TQuestionKind>& QuestionKinds() const { return kinds_; }
 
@@ -86,11 +89,11 @@ public:
     void FlushSelectionChange();
 
     // ---- the preview's profile choice
+    // Reads the test's stored profile collection again (none for a test never stored).
+    void ReloadProfiles();
     // Takes a copy of the test's profiles as just saved; the chosen profile stays when it is
     // still there, else the first one is chosen (a default profile when there are none).
     void ReloadProfiles(const ToxTestProfileCollection& profiles);
-    const ToxTestProfileCollection& Profiles() const { return *profiles_; }
-    int ProfileIndex() const { return profileIndex_; }  // -1: a default profile
 
     // ---- operations (the actions run them)
     void ChooseQuestionKind(int index);
@@ -156,6 +159,10 @@ private:
     void CloseEditor();
     void OpenEditor(TQuestion& question);
     void EditorChanged(TQuestionEditorForm& editor);
+    void QuestionTabChanged();
+    bool PreviewTabCurrent() const;
+    TQuestion* ShownQuestion() const;
+    QWidget* ShownForm() const;
     void SelectionTick();
     void EditModifiers(ToxModifierList& list, TQuestion* context, const std::string& caption);
     void FinishDrop(bool move);
@@ -184,6 +191,7 @@ private:
     QToolButton* tbAddQuestion_ = nullptr;
     QTabWidget* tbcQuestion_ = nullptr;
     TQuestionEditorHost* host_ = nullptr;
+    TQuestionPreviewArea* preview_ = nullptr;
     QLabel* lblStatusCount_ = nullptr;
     QLabel* lblStatusLabels_ = nullptr;
     QWidget* pnlLeft_ = nullptr;
@@ -213,6 +221,4 @@ private:
     QToolButton* btnCustomSearch_ = nullptr;
     QToolButton* btnShowProblems_ = nullptr;
     QMenu* pmSearchResultsListView_ = nullptr;
-    std::unique_ptr<ToxTestProfileCollection> profiles_;
-    int profileIndex_ = -1;
 };

@@ -13,9 +13,11 @@
 #include "mod/oxelBaseEditors/LabelEditorForm.h"
 #include "mod/oxelBaseEditors/QuestionPropertiesForm.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorSupport.h"
 #include "mod/oxelBaseEditors/TestSearchController.h"
+#include "mod/oxelBaseUi/QuestionForm.h"
 #include "mod/oxelVisual/ModifierListEditorForm.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
@@ -189,7 +191,7 @@ void ToxTestEditorForm::FlushSelectionChange()
     tmSelectionChange_->Stop();
     const std::vector<TQuestion*> selected = SelectedQuestions();
     FollowSelectedQuestion();
-    if (selected.size() == 1 && host_->Question() == selected.front())
+    if (selected.size() == 1 && ShownQuestion() == selected.front())
         return;
     CloseEditor();
     if (selected.size() == 1)
@@ -200,11 +202,44 @@ void ToxTestEditorForm::CloseEditor()
 {
     const QSignalBlocker quiet(tbcQuestion_);
     host_->SetQuestion(nullptr);
+    preview_->Close();
 }
 
 void ToxTestEditorForm::OpenEditor(TQuestion& question)
 {
-    host_->SetQuestion(&question, [this](TQuestionEditorForm& e) { EditorChanged(e); });
+    if (PreviewTabCurrent())
+        preview_->Open(question);
+    else
+        host_->SetQuestion(&question, [this](TQuestionEditorForm& e) { EditorChanged(e); });
+}
+
+bool ToxTestEditorForm::PreviewTabCurrent() const
+{
+    return tbcQuestion_->currentWidget() == preview_;
+}
+
+TQuestion* ToxTestEditorForm::ShownQuestion() const
+{
+    return PreviewTabCurrent() ? preview_->Question() : host_->Question();
+}
+
+QWidget* ToxTestEditorForm::ShownForm() const
+{
+    return PreviewTabCurrent() ? static_cast<QWidget*>(preview_->Form())
+                               : static_cast<QWidget*>(host_->Form());
+}
+
+void ToxTestEditorForm::QuestionTabChanged()
+{
+    // Each tab shows its own form of the selected question; the other one goes.
+    UpdateActions();
+    CloseEditor();
+    const std::vector<TQuestion*> selected = SelectedQuestions();
+    if (selected.size() != 1)
+        return;
+    OpenEditor(*selected.front());
+    if (PreviewTabCurrent() && preview_->Form())
+        preview_->Form()->setFocus();
 }
 
 void ToxTestEditorForm::EditorChanged(TQuestionEditorForm& editor)
@@ -258,8 +293,8 @@ void ToxTestEditorForm::AddQuestion()
         tmSelectionChange_->Stop();
         OpenEditor(added);
     }
-    if (host_->Form())
-        host_->Form()->setFocus();
+    if (QWidget* form = ShownForm())
+        form->setFocus();
     RefreshNode(*NodeOf(*section));
     UpdateActions();
 }
@@ -278,7 +313,7 @@ void ToxTestEditorForm::DeleteSelectedQuestions()
         for (int r : rows) {
             TQuestion* q = RowQuestion(r);
             OX_ASSERT(q != nullptr);
-            if (host_->Question() == q)
+            if (ShownQuestion() == q)
                 CloseEditor();
             section->RemoveQuestion(*q);  // nothing for a question moved elsewhere meanwhile
             gone[static_cast<size_t>(r)] = true;

@@ -192,6 +192,7 @@ void ToxTestEditorForm::EditSectionModifiers()
 {
     ToxSection* section = SelectedSection();
     OX_ASSERT(section != nullptr);
+    tbcQuestion_->setCurrentIndex(0);
     EditModifiers(section->GetModifiers(), nullptr,
                   Format("Модификаторы раздела \"%s\"",
                          ToxSection::GetFriendlyName(section->GetName()).c_str()));

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
 #include "mod/oxelBaseEditors/QuestionEditor.h"
+#include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelWorkspace/Workspace.h"
@@ -348,7 +350,7 @@ TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoi
     const TID otherID = MakeTest("Геометрия", {"b"});
     ToxTestEditorForm& form = OpenByOpener(id);
     ToxTestEditorForm& other = OpenByOpener(otherID);
-    EXPECT_EQ(form.ProfileIndex(), -1);
+    EXPECT_EQ(form.PreviewArea().ProfileIndex(), -1);
 
     // From the test editor's command bar.
     QAction* command =
@@ -361,12 +363,12 @@ TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoi
     EXPECT_EQ(editor.TestID(), id);
     CreateProfile(editor, "Контрольная");
     CreateProfile(editor, "Экзамен");
-    EXPECT_EQ(form.Profiles().GetProfileCount(), 0);  // not before the save
+    EXPECT_EQ(form.PreviewArea().Profiles().GetProfileCount(), 0);  // not before the save
     ASSERT_TRUE(editor.Save());
-    EXPECT_EQ(ProfileTitles(form.Profiles()), (V{"Контрольная", "Экзамен"}));
-    EXPECT_EQ(form.ProfileIndex(), 0);
-    EXPECT_EQ(other.Profiles().GetProfileCount(), 0);
-    EXPECT_EQ(other.ProfileIndex(), -1);
+    EXPECT_EQ(ProfileTitles(form.PreviewArea().Profiles()), (V{"Контрольная", "Экзамен"}));
+    EXPECT_EQ(form.PreviewArea().ProfileIndex(), 0);
+    EXPECT_EQ(other.PreviewArea().Profiles().GetProfileCount(), 0);
+    EXPECT_EQ(other.PreviewArea().ProfileIndex(), -1);
     auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(editor.ObjectID());
     EXPECT_EQ(ProfileTitles(*stored), (V{"Контрольная", "Экзамен"}));
 
@@ -376,15 +378,44 @@ TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoi
     direct.SelectRows({0});
     direct.DeleteSelection();
     ASSERT_TRUE(direct.Save());
-    EXPECT_EQ(ProfileTitles(form.Profiles()), (V{"Контрольная", "Экзамен"}));
+    EXPECT_EQ(ProfileTitles(form.PreviewArea().Profiles()), (V{"Контрольная", "Экзамен"}));
 
     // Every profile gone: the default profile again.
     editor.SelectAll();
     editor.DeleteSelection();
     TMessageBox::SetNextAnswer(mbYes);  // overwrites the other window's save
     ASSERT_TRUE(editor.Save());
-    EXPECT_EQ(form.Profiles().GetProfileCount(), 0);
-    EXPECT_EQ(form.ProfileIndex(), -1);
-}
+    EXPECT_EQ(form.PreviewArea().Profiles().GetProfileCount(), 0);
+    EXPECT_EQ(form.PreviewArea().ProfileIndex(), -1);
+
+    TEST_F(TestEditorKernelTest, PreviewProfilesComeFromTheCollectionStoredInTheTest)
+    {
+        const TID id = MakeTest("Алгебра", {"a"});
+        ToxTestProfileCollection profiles;
+        profiles.Name = ToxTestProfileCollection::GetStandardName();
+        for (const char* title : {"Пробный", "Итоговый"}) {
+            ToxTestProfile p;
+            p.SetTitle(title);
+            profiles.AddProfile(p);
+        }
+        const TID profilesID = StorageClient().CreateObject(profiles, id)->ID;
+        const TID other = MakeTest("Геометрия", {"g"});
+
+        ToxTestEditorForm& form = OpenByOpener(id);
+        TQuestionPreviewArea& area = form.PreviewArea();
+        EXPECT_EQ(area.ProfileIndex(), 0);
+        ASSERT_EQ(area.ProfileBox().count(), 2);
+        EXPECT_EQ(area.ProfileBox().itemText(1).toStdString(), "Итоговый");
+        EXPECT_EQ(OpenByOpener(other).PreviewArea().ProfileIndex(), -1);
+
+        // A save of the collection elsewhere reaches the choice on reloading.
+        auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(profilesID);
+        stored->DeleteProfile(0);
+        ASSERT_TRUE(StorageClient().SaveObject(*stored));
+        form.ReloadProfiles();
+        EXPECT_EQ(area.ProfileBox().count(), 1);
+        EXPECT_EQ(area.ProfileBox().itemText(0).toStdString(), "Итоговый");
+        EXPECT_TRUE(area.ProfileBox().isHidden());
+    }
 
 }  // namespace
