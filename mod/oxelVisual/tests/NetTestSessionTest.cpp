@@ -22,6 +22,7 @@
 #include "tech/core/Threads.h"
 #include "testing/EnvOverride.h"
 #include "testing/TempDir.h"
+#include "tech/ui/DialogSeams.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
@@ -306,6 +307,55 @@ TEST_F(OpenTaskAsStudentTest, AFailedAnswerShowsInRedUntilItIsSent)
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_EQ(form.Connector().GetUnsentAnswerCount(), 1);
     SaveScreenshot(form, "net-student-error");
+}
+
+TEST_F(OpenTaskAsStudentTest, FinishingAsksAfterAnErrorAndShowsTheResultWindow)
+{
+    ASSERT_TRUE(Open(task));
+    ToxTestStudentForm& form = *Windows<ToxTestStudentForm>().at(0);
+    ToxTestSessionConnector& connector = form.Connector();
+    std::vector<std::unique_ptr<TQuestion>> questions;
+    for (int i = 0; i < form.QuestionCount(); ++i)
+        questions.push_back(form.SessionQuestion(i).Clone());
+    bool quit = false;
+
+    // The task is away: No keeps the window open, Yes ends the session of the only window.
+    ASSERT_TRUE(server->SetTaskActive(task, false));
+    TMessageBox::ClearShown();
+    TMessageBox::SetNextAnswer(mbNo);
+    EXPECT_THROW(connector.FinishWork(true, questions, quit), EAbort);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    const TMessageRecord& asked = TMessageBox::Shown()[0];
+    EXPECT_EQ(asked.Kind, TMessageKind::Error);
+    EXPECT_EQ(asked.Title, "Ошибка");
+    EXPECT_EQ(asked.Text.rfind("Ошибка при завершении работы:\r\n  ", 0), 0u) << asked.Text;
+    EXPECT_TRUE(asked.Text.ends_with("\r\nПрервать сеанс тестирования?")) << asked.Text;
+    EXPECT_EQ(asked.Buttons, static_cast<unsigned>(mbYes | mbNo));
+    EXPECT_EQ(asked.DefaultButton, mbNo);
+    TMessageBox::SetNextAnswer(mbYes);
+    connector.FinishWork(true, questions, quit);
+    EXPECT_TRUE(quit) << "the test window is the only window";
+
+    // Back again: the result window opens and closes the program after it.
+    ASSERT_TRUE(server->SetTaskActive(task, true));
+    quit = true;
+    connector.FinishWork(true, questions, quit);
+    EXPECT_FALSE(quit);
+    ToxSessionResultForm* result = ToxSessionResultForm::GetForTaskServiceID(task);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->Pages().Questions);
+}
+
+TEST_F(OpenTaskAsStudentTest, AnErrorOnTheWayLeavesNothingOpen)
+{
+    EXPECT_THROW(Open(987654), Exception) << "no such task";
+    // A task the student may see but not answer: registering is refused.
+    const TID other = server->PlaceTask(*ChoiceTest(), Profile(true, true).get(), "Чужая",
+                                        {kFirstStudentSID + 1});
+    server->Exec(Format("INSERT INTO SERVICE_ACL VALUES (%lld, %lld, 'L', 'T')",
+                        static_cast<long long>(other), static_cast<long long>(kStudentGroupSID)));
+    EXPECT_THROW(Open(other), Exception);
+    EXPECT_EQ(main->GetOpenWindowCount(), 0);
 }
 
 TEST_F(OpenTaskAsStudentTest, AClosedSessionShowsTheResultsThePolicyAllows)
