@@ -205,6 +205,7 @@ public:
 
     const std::vector<TStudent>& Students() const { return students_; }
     TKernelTransport Transport() const { return transport_; }
+    uint16_t TcpPort() const { return tcpPort_; }  // 0 over "*"
     TMemoryLog& Log() { return log_; }
     THub& Hub() { return *hub_; }
     std::string Store() const { return folder_ + "/store"; }

@@ -24,6 +24,7 @@
 #include "testing/TempDir.h"
 #include "tech/ui/DialogSeams.h"
 #include "testing/UiTestEnvironment.h"
+#include "TcpRelay.h"
 
 namespace {
 
@@ -235,6 +236,57 @@ INSTANTIATE_TEST_SUITE_P(Transports, NetTestSessionTest,
                          [](const ::testing::TestParamInfo<TKernelTransport>& p) {
                              return p.param == TKernelTransport::Local ? "InProcess" : "Tcp";
                          });
+
+// The network breaks while the student answers: the answers wait, and all arrive once the
+// connection is made again; none that was confirmed is lost.
+class NetSessionDropTest : public NetSessionFixture {};
+
+TEST_F(NetSessionDropTest, AnswersSurviveADroppedConnection)
+{
+    StartServer(TKernelTransport::Tcp);
+    TTcpRelay relay(server->TcpPort());
+    const TStudent& s = server->Students()[0];
+    const TStormKeyText& key = KernelTestServerKey();
+    std::unique_ptr<TTransmitter> t = TTransmitter::CreateMatching(
+        Format("127.0.0.1:%d", relay.Port()), {"Key.N=" + key.N, "Key.E=" + key.E}, s.Account,
+        s.Password, true);
+    t->SetTimeout(60000);
+    ToxTestClient(*t, task).RegisterRespondent();
+    TNetSessionOptions options;
+    options.RetryIntervalMs = 100;
+    ToxNetTestSessionConnector connector(std::move(t), task, std::move(options));
+    Record(connector);
+    std::vector<std::unique_ptr<TQuestion>> questions;
+    connector.GetQuestions(questions);
+    ASSERT_EQ(questions.size(), 3u);
+
+    connector.SetAnswer(0, *Choice(Option(*questions[0], true)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 1; }, 20000));
+    // Cut while idle: the next answer makes a new connection without a word.
+    relay.Drop();
+    connector.SetAnswer(1, *Choice(Option(*questions[1], true)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 20000));
+    EXPECT_TRUE(errors.empty());
+
+    // Cut and unreachable for a while: reported, kept, sent once it is back.
+    relay.SetRefusing(true);
+    relay.Drop();
+    connector.SetAnswer(2, *Choice(Option(*questions[2], false)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() >= 2; }, 20000));
+    EXPECT_EQ(connector.GetUnsentAnswerCount(), 1);
+    relay.SetRefusing(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 3; }, 30000));
+    EXPECT_EQ(connector.GetUnsentAnswerCount(), 0);
+    EXPECT_EQ(answers[1].Index, 1);
+    EXPECT_EQ(answers[2].Index, 2);
+    EXPECT_FLOAT_EQ(answers[2].TotalPartRight, 0.5f);
+
+    // The task holds all three answers.
+    ToxTestStage stage;
+    connector.GetStage(stage);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(stage.GetQuestions(i).Answered) << i;
+}
 
 // ---- the student's window and the open-task command, over the in-process bus
 
