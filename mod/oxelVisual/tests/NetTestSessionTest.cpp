@@ -32,22 +32,6 @@ using namespace studentrun;
 
 constexpr char kTitle[] = "Контрольная";
 
-// Three choice questions of weights 2, 3 and 5, the second option right.
-std::unique_ptr<ToxTest> ChoiceTest()
-{
-    auto test = std::make_unique<ToxTest>();
-    for (int weight : {2, 3, 5}) {
-        auto q = std::make_unique<TTestQuestion>();
-        q->GetQuestion().SetText("Вопрос " + std::to_string(weight));
-        for (int i = 0; i < 3; ++i)
-            q->AddAnswer().GetPaper().SetText("Ответ " + std::to_string(i));
-        q->GetTestState().AddAnswer(1);
-        q->SetPoints(weight);
-        test->GetSection().AddQuestion(std::move(q));
-    }
-    return test;
-}
-
 std::unique_ptr<ToxTestProfile> Profile(bool results, bool questionResults)
 {
     auto profile = std::make_unique<ToxTestProfile>();
@@ -101,8 +85,8 @@ protected:
     // them.
     TID Place(bool results, bool questionResults, const std::string& title)
     {
-        const TID id =
-            server->PlaceTask(*ChoiceTest(), Profile(results, questionResults).get(), title);
+        const TID id = server->PlaceTask(*WeightedChoiceTest(),
+                                         Profile(results, questionResults).get(), title);
         server->Exec(Format("INSERT INTO SERVICE_ACL VALUES (%lld, %lld, 'L', 'T')",
                             static_cast<long long>(id), static_cast<long long>(kStudentGroupSID)));
         return id;
@@ -402,7 +386,7 @@ TEST_F(OpenTaskAsStudentTest, AnErrorOnTheWayLeavesNothingOpen)
 {
     EXPECT_THROW(Open(987654), Exception) << "no such task";
     // A task the student may see but not answer: registering is refused.
-    const TID other = server->PlaceTask(*ChoiceTest(), Profile(true, true).get(), "Чужая",
+    const TID other = server->PlaceTask(*WeightedChoiceTest(), Profile(true, true).get(), "Чужая",
                                         {kFirstStudentSID + 1});
     server->Exec(Format("INSERT INTO SERVICE_ACL VALUES (%lld, %lld, 'L', 'T')",
                         static_cast<long long>(other), static_cast<long long>(kStudentGroupSID)));
