@@ -128,9 +128,8 @@ private:
                 char c[16];
                 [[maybe_unused]] const ssize_t n = ::read(wake_[0], c, sizeof c);
             }
-            if (fds[1].revents & POLLIN)
-                Accept();
-            for (size_t i = 0; i < pairs_.size();) {
+            size_t polled = pairs_.size();
+            for (size_t i = 0; i < polled;) {
                 const short ra = fds[2 + 2 * i].revents;
                 const short rb = fds[3 + 2 * i].revents;
                 bool open = true;
@@ -147,7 +146,10 @@ private:
                 pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(2 + 2 * i),
                           fds.begin() + static_cast<std::ptrdiff_t>(4 + 2 * i));
+                --polled;
             }
+            if (fds[1].revents & POLLIN)
+                Accept();
         }
     }
 
