@@ -21,6 +21,7 @@
 #include "kernel/tests/KernelTestSupport.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/TestProfiles.h"
+#include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBase/TestService.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelSystem/Transmitter.h"
@@ -51,6 +52,23 @@ struct TStudent {
     std::string Account;  // "group\user"
     std::string Password;
 };
+
+// Three choice questions "Вопрос 2", "Вопрос 3", "Вопрос 5" of those weights, with the options
+// "Ответ 0" to "Ответ 2", the second one right.
+inline std::unique_ptr<ToxTest> WeightedChoiceTest()
+{
+    auto test = std::make_unique<ToxTest>();
+    for (int weight : {2, 3, 5}) {
+        auto q = std::make_unique<TTestQuestion>();
+        q->GetQuestion().SetText("Вопрос " + std::to_string(weight));
+        for (int i = 0; i < 3; ++i)
+            q->AddAnswer().GetPaper().SetText("Ответ " + std::to_string(i));
+        q->GetTestState().AddAnswer(1);
+        q->SetPoints(weight);
+        test->GetSection().AddQuestion(std::move(q));
+    }
+    return test;
+}
 
 // A command's outcome: the error text (empty on success) and the reply's bytes.
 struct TReply {
@@ -205,6 +223,7 @@ public:
 
     const std::vector<TStudent>& Students() const { return students_; }
     TKernelTransport Transport() const { return transport_; }
+    uint16_t TcpPort() const { return tcpPort_; }  // 0 over "*"
     TMemoryLog& Log() { return log_; }
     THub& Hub() { return *hub_; }
     std::string Store() const { return folder_ + "/store"; }

@@ -32,21 +32,6 @@ using namespace studentrun;
 
 constexpr int kStudents = 3;
 
-std::unique_ptr<ToxTest> ChoiceTest()
-{
-    auto test = std::make_unique<ToxTest>();
-    for (int weight : {2, 3, 5}) {
-        auto q = std::make_unique<TTestQuestion>();
-        q->GetQuestion().SetText("Вопрос " + std::to_string(weight));
-        for (int i = 0; i < 3; ++i)
-            q->AddAnswer().GetPaper().SetText("Ответ " + std::to_string(i));
-        q->GetTestState().AddAnswer(1);
-        q->SetPoints(weight);
-        test->GetSection().AddQuestion(std::move(q));
-    }
-    return test;
-}
-
 class LiveViewServerTest : public TUiTest {
 protected:
     void SetUp() override
@@ -58,7 +43,7 @@ protected:
         ToxTestProfile profile;
         profile.InitializeWithDefaults();
         profile.GetConfiguration().SetTimeLimitMinutes(30);
-        task = server->PlaceTask(*ChoiceTest(), &profile, "Контрольная");
+        task = server->PlaceTask(*WeightedChoiceTest(), &profile, "Контрольная");
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
         workspace = ToxWorkspace::Create("*", {}, SupervisorLogonName(),
