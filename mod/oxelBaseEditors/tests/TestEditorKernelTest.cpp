@@ -387,35 +387,36 @@ TEST_F(TestEditorKernelTest, SavingTheProfilesRefreshesTheTestEditorsProfileChoi
     ASSERT_TRUE(editor.Save());
     EXPECT_EQ(form.PreviewArea().Profiles().GetProfileCount(), 0);
     EXPECT_EQ(form.PreviewArea().ProfileIndex(), -1);
+}
 
-    TEST_F(TestEditorKernelTest, PreviewProfilesComeFromTheCollectionStoredInTheTest)
-    {
-        const TID id = MakeTest("Алгебра", {"a"});
-        ToxTestProfileCollection profiles;
-        profiles.Name = ToxTestProfileCollection::GetStandardName();
-        for (const char* title : {"Пробный", "Итоговый"}) {
-            ToxTestProfile p;
-            p.SetTitle(title);
-            profiles.AddProfile(p);
-        }
-        const TID profilesID = StorageClient().CreateObject(profiles, id)->ID;
-        const TID other = MakeTest("Геометрия", {"g"});
-
-        ToxTestEditorForm& form = OpenByOpener(id);
-        TQuestionPreviewArea& area = form.PreviewArea();
-        EXPECT_EQ(area.ProfileIndex(), 0);
-        ASSERT_EQ(area.ProfileBox().count(), 2);
-        EXPECT_EQ(area.ProfileBox().itemText(1).toStdString(), "Итоговый");
-        EXPECT_EQ(OpenByOpener(other).PreviewArea().ProfileIndex(), -1);
-
-        // A save of the collection elsewhere reaches the choice on reloading.
-        auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(profilesID);
-        stored->DeleteProfile(0);
-        ASSERT_TRUE(StorageClient().SaveObject(*stored));
-        form.ReloadProfiles();
-        EXPECT_EQ(area.ProfileBox().count(), 1);
-        EXPECT_EQ(area.ProfileBox().itemText(0).toStdString(), "Итоговый");
-        EXPECT_TRUE(area.ProfileBox().isHidden());
+TEST_F(TestEditorKernelTest, PreviewProfilesComeFromTheCollectionStoredInTheTest)
+{
+    const TID id = MakeTest("Алгебра", {"a"});
+    ToxTestProfileCollection profiles;
+    profiles.Name = ToxTestProfileCollection::GetStandardName();
+    for (const char* title : {"Пробный", "Итоговый"}) {
+        ToxTestProfile p;
+        p.SetTitle(title);
+        profiles.AddProfile(p);
     }
+    const TID profilesID = StorageClient().CreateObject(profiles, id)->ID;
+    const TID other = MakeTest("Геометрия", {"g"});
+
+    ToxTestEditorForm& form = OpenByOpener(id);
+    TQuestionPreviewArea& area = form.PreviewArea();
+    EXPECT_EQ(area.ProfileIndex(), 0);
+    ASSERT_EQ(area.ProfileBox().count(), 2);
+    EXPECT_EQ(area.ProfileBox().itemText(1).toStdString(), "Итоговый");
+    EXPECT_EQ(OpenByOpener(other).PreviewArea().ProfileIndex(), -1);
+
+    // A save of the collection elsewhere reaches the choice on reloading.
+    auto stored = StorageClient().FindTypedObject<ToxTestProfileCollection>(profilesID);
+    stored->DeleteProfile(0);
+    ASSERT_TRUE(StorageClient().SaveObject(*stored));
+    form.ReloadProfiles();
+    EXPECT_EQ(area.ProfileBox().count(), 1);
+    EXPECT_EQ(area.ProfileBox().itemText(0).toStdString(), "Итоговый");
+    EXPECT_TRUE(area.ProfileBox().isHidden());
+}
 
 }  // namespace
