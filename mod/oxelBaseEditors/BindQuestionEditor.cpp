@@ -1,0 +1,179 @@
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+
+#include "mod/oxelBase/BindQuestion.h"
+#include "mod/oxelBase/QuestionMarkers.h"
+#include "mod/oxelBaseEditors/EditorRows.h"
+#include "mod/oxelBaseEditors/ListOptionsForms.h"
+#include "mod/oxelBaseEditors/ListQuestionEditors.h"
+#include "mod/paperUi/PaperEditorFrame.h"
+#include "tech/core/Exceptions.h"
+#include "tech/ui/CommandIcons.h"
+
+OX_REGISTER_QUESTION_EDITOR(TBindQuestionEditorForm);
+
+TBindQuestionEditorForm::TBindQuestionEditorForm(TQuestion& question)
+    : TListQuestionEditorForm(question, "tbrBind")
+{
+    OX_ASSERT(dynamic_cast<TBindQuestion*>(&question) != nullptr);
+    setObjectName("BindQuestionEditorForm");
+    AddAction(
+        "actAddPair", "Добавить пару элементов", "Добавить пару элементов (F5)",
+        CommandIcon(TCommandIcon::Add), [this] { AddPair(); }, QKeySequence(Qt::Key_F5));
+    AddAction(
+        "actAddDistractor", "Добавить лишний элемент", "Добавить лишний элемент (F6)",
+        CommandIcon(TCommandIcon::New), [this] { AddDistractor(); }, QKeySequence(Qt::Key_F6));
+    AddAction("actDelete", "Удалить", "Удалить", CommandIcon(TCommandIcon::Delete),
+              [this] { Delete(); });
+    AddSeparator();
+    AddAction("actMoveUp", "Переместить выше", "Переместить выше",
+              CommandIcon(TCommandIcon::MoveUp), [this] { MoveItem(true); });
+    AddAction("actMoveDown", "Переместить ниже", "Переместить ниже",
+              CommandIcon(TCommandIcon::MoveDown), [this] { MoveItem(false); });
+    AddSeparator();
+    AddOptionsAction([this] { EditOptions(); });
+    sbxItems_ = new TEditorRowList(this);
+    sbxItems_->setObjectName("sbxItems");
+    KindArea().addWidget(sbxItems_, 1);
+    UpdateActions();
+}
+
+TBindQuestion& TBindQuestionEditorForm::BindQuestion() const
+{
+    return static_cast<TBindQuestion&>(Question());
+}
+
+void TBindQuestionEditorForm::Shown()
+{
+    Rebuild(std::nullopt);
+}
+
+// Both columns keep their places in a row without a partner: an empty cell holds the other.
+void TBindQuestionEditorForm::AppendRow(int row)
+{
+    const TBindEditing editing(BindQuestion());
+    TEditorRow& line = sbxItems_->AddRow();
+    std::pair<TPaperEditorFrame*, TPaperEditorFrame*> frames{nullptr, nullptr};
+    for (const bool left : {true, false}) {
+        TPaperEditorFrame*& frame = left ? frames.first : frames.second;
+        if (editing.HasFrame({row, left})) {
+            TContentPackage& column = left ? BindQuestion().GetLeft() : BindQuestion().GetRight();
+            const bool extra = editing.RowKind(row) == TBindEditing::TRowKind::ExtraRight;
+            const QString name = QString::fromUtf8(left    ? "Левый элемент %1"
+                                                   : extra ? "Лишний элемент %1"
+                                                           : "Правый элемент %1")
+                                     .arg(row + 1);
+            frame = &line.AddPaperFrame(column.GetItems(row).Content(), name);
+        } else {
+            line.Content().addStretch(1);
+        }
+    }
+    frames_.push_back(frames);
+}
+
+void TBindQuestionEditorForm::Rebuild(std::optional<TBindCell> focus)
+{
+    sbxItems_->setUpdatesEnabled(false);
+    sbxItems_->Clear();
+    frames_.clear();
+    const int rows = TBindEditing(BindQuestion()).RowCount();
+    for (int row = 0; row < rows; ++row)
+        AppendRow(row);
+    sbxItems_->setUpdatesEnabled(true);
+    if (focus)
+        if (TPaperEditorFrame* frame = Frame(*focus))
+            FocusFrame(*frame);
+    UpdateActions();
+}
+
+TPaperEditorFrame* TBindQuestionEditorForm::Frame(const TBindCell& cell) const
+{
+    if (cell.Row < 0 || cell.Row >= static_cast<int>(frames_.size()))
+        return nullptr;
+    const auto& row = frames_[static_cast<size_t>(cell.Row)];
+    return cell.Left ? row.first : row.second;
+}
+
+std::optional<TBindCell> TBindQuestionEditorForm::FocusedCell() const
+{
+    const int row = FocusedFrameRow(*sbxItems_);
+    if (row < 0 || row >= static_cast<int>(frames_.size()))
+        return std::nullopt;
+    TPaperEditorFrame* left = frames_[static_cast<size_t>(row)].first;
+    const bool inLeft = left && left->isAncestorOf(QApplication::focusWidget());
+    return TBindCell{row, inLeft};
+}
+
+void TBindQuestionEditorForm::UpdateActions()
+{
+    const TBindEditing editing(BindQuestion());
+    const std::optional<TBindCell> cell = FocusedCell();
+    Enable("actAddPair", editing.CanAdd());
+    Enable("actAddDistractor", editing.CanAdd());
+    Enable("actDelete", cell.has_value());
+    Enable("actMoveUp", cell && editing.CanMove(cell->Row, true));
+    Enable("actMoveDown", cell && editing.CanMove(cell->Row, false));
+    ShowOptionsState(editing.OptionsSet());
+}
+
+void TBindQuestionEditorForm::AddPair()
+{
+    TBindEditing editing(BindQuestion());
+    const bool extras = editing.RowCount() > editing.PairCount();
+    const TBindCell added = editing.AddPair();
+    if (extras) {
+        Rebuild(added);
+        return;
+    }
+    AppendRow(added.Row);
+    FocusFrame(*Frame(added));
+}
+
+void TBindQuestionEditorForm::AddDistractor()
+{
+    const TBindCell added = TBindEditing(BindQuestion()).AddDistractor();
+    if (added.Row < static_cast<int>(frames_.size())) {
+        Rebuild(added);  // a row of a left item without a partner took the place
+        return;
+    }
+    AppendRow(added.Row);
+    FocusFrame(*Frame(added));
+}
+
+void TBindQuestionEditorForm::Delete()
+{
+    const std::optional<TBindCell> cell = FocusedCell();
+    if (!cell)
+        return;
+    sbxItems_->Clear();  // no frame may outlive its item
+    frames_.clear();
+    Rebuild(TBindEditing(BindQuestion()).Delete(*cell));
+}
+
+void TBindQuestionEditorForm::MoveItem(bool up)
+{
+    const std::optional<TBindCell> cell = FocusedCell();
+    if (!cell)
+        return;
+    Rebuild(TBindEditing(BindQuestion()).Move(*cell, up));
+}
+
+void TBindQuestionEditorForm::EditOptions()
+{
+    TBindQuestionOptionsForm::Execute(BindQuestion(), TBindEditing::kRightLimit);
+}
+
+bool TBindQuestionEditorForm::ShowMarker(const TQuestionMarker& marker)
+{
+    if (TPaperQuestionEditorForm::ShowMarker(marker))
+        return true;
+    const auto* item = dynamic_cast<const TBindQuestionItemMarker*>(&marker);
+    if (!item)
+        return false;
+    TPaperEditorFrame* frame = Frame({item->GetItemIndex(), item->GetIsLeft()});
+    if (!frame)
+        return false;
+    SelectMarked(*frame, *item);
+    return true;
+}
