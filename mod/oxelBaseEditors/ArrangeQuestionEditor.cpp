@@ -42,6 +42,7 @@ TArrangeQuestionEditorForm::TArrangeQuestionEditorForm(TQuestion& question)
     AddOptionsAction([this] { EditOptions(); });
     sbxItems_ = new TEditorRowList(this);
     sbxItems_->setObjectName("sbxItems");
+    sbxItems_->setAccessibleName(QString::fromUtf8("Категории и их элементы"));
     KindArea().addWidget(sbxItems_, 1);
     UpdateActions();
 }

@@ -35,6 +35,7 @@ TBindQuestionEditorForm::TBindQuestionEditorForm(TQuestion& question)
     AddOptionsAction([this] { EditOptions(); });
     sbxItems_ = new TEditorRowList(this);
     sbxItems_->setObjectName("sbxItems");
+    sbxItems_->setAccessibleName(QString::fromUtf8("Пары и лишние элементы"));
     KindArea().addWidget(sbxItems_, 1);
     UpdateActions();
 }

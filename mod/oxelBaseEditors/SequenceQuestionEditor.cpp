@@ -50,8 +50,10 @@ TSequenceQuestionEditorForm::TSequenceQuestionEditorForm(TQuestion& question)
     pgcItems_->tabBar()->setFocusPolicy(Qt::NoFocus);
     sbxSequence_ = new TEditorRowList(pgcItems_);
     sbxSequence_->setObjectName("sbxSequence");
+    sbxSequence_->setAccessibleName(QString::fromUtf8("Верная последовательность"));
     sbxTrash_ = new TEditorRowList(pgcItems_);
     sbxTrash_->setObjectName("sbxTrash");
+    sbxTrash_->setAccessibleName(QString::fromUtf8("Лишние элементы"));
     pgcItems_->addTab(sbxSequence_, QString::fromUtf8("Верная последовательность"));
     pgcItems_->addTab(sbxTrash_, QString::fromUtf8("Лишние элементы"));
     items->addWidget(pgcItems_);
