@@ -67,7 +67,8 @@ void TBindQuestionEditorForm::AppendRow(int row)
                                      .arg(row + 1);
             frame = &line.AddPaperFrame(column.GetItems(row).Content(), name);
         } else {
-            line.Content().addStretch(1);
+            auto* empty = new QWidget(&line);  // holds the column's width
+            line.Content().addWidget(empty, 1);
         }
     }
     frames_.push_back(frames);
