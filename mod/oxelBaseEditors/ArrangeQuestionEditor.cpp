@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QHBoxLayout>
+#include <algorithm>
 
 #include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/QuestionMarkers.h"
@@ -16,6 +17,14 @@ namespace {
 
 // Items sit this much further right than their category's title.
 constexpr int kItemIndent = 20;
+
+QString FrameName(const TArrangeSpot& spot)
+{
+    return spot.Item < 0 ? QString::fromUtf8("Категория %1").arg(spot.Category + 1)
+                         : QString::fromUtf8("Категория %1, элемент %2")
+                               .arg(spot.Category + 1)
+                               .arg(spot.Item + 1);
+}
 
 }  // namespace
 
@@ -136,13 +145,19 @@ void TArrangeQuestionEditorForm::AddCategory()
     FocusFrame(*Frame(added));
 }
 
+// Delete and move change only the rows concerned: building a frame is the costly part.
 void TArrangeQuestionEditorForm::Delete()
 {
     const std::optional<TArrangeSpot> spot = FocusedSpot();
     if (!spot)
         return;
-    sbxItems_->Clear();  // no frame may outlive its item
-    Rebuild(TArrangeEditing(ArrangeQuestion()).Delete(*spot));
+    TArrangeEditing editing(ArrangeQuestion());
+    const int first = editing.FrameIndex(*spot);
+    const int count =
+        spot->Item < 0 ? 1 + ArrangeQuestion().GetCategories(spot->Category).Data().GetCount() : 1;
+    for (int i = count - 1; i >= 0; --i)  // before their items go
+        sbxItems_->RemoveRow(first + i);
+    AfterChange(editing.Delete(*spot));
 }
 
 void TArrangeQuestionEditorForm::MoveItem(bool up)
@@ -150,7 +165,39 @@ void TArrangeQuestionEditorForm::MoveItem(bool up)
     const std::optional<TArrangeSpot> spot = FocusedSpot();
     if (!spot)
         return;
-    Rebuild(TArrangeEditing(ArrangeQuestion()).Move(*spot, up));
+    TArrangeEditing editing(ArrangeQuestion());
+    const int from = editing.FrameIndex(*spot);
+    if (spot->Item >= 0) {
+        // Within its category or over its edge, an item only passes one frame: a neighbour
+        // item or the title of the category it enters.
+        const TArrangeSpot moved = editing.Move(*spot, up);
+        sbxItems_->MoveRow(from, up ? from - 1 : from + 1);
+        AfterChange(moved);
+        return;
+    }
+    // A title brings its items: the neighbouring category's frames go to the other side.
+    const int other = up ? spot->Category - 1 : spot->Category + 1;
+    const int upper = std::min(spot->Category, other);
+    const int start = editing.FrameIndex({upper, -1});
+    const int upperFrames = 1 + ArrangeQuestion().GetCategories(upper).Data().GetCount();
+    const int lowerFrames = 1 + ArrangeQuestion().GetCategories(upper + 1).Data().GetCount();
+    const TArrangeSpot moved = editing.Move(*spot, up);
+    for (int k = 0; k < lowerFrames; ++k)
+        sbxItems_->MoveRow(start + upperFrames + k, start + k);
+    AfterChange(moved);
+}
+
+void TArrangeQuestionEditorForm::AfterChange(std::optional<TArrangeSpot> focus)
+{
+    const TArrangeEditing editing(ArrangeQuestion());
+    for (int row = 0; row < sbxItems_->RowCount(); ++row) {
+        sbxItems_->Row(row).Frames()[0]->Viewer()->setAccessibleName(
+            FrameName(*editing.SpotAt(row)));
+    }
+    if (focus)
+        if (TPaperEditorFrame* frame = Frame(*focus))
+            FocusFrame(*frame);
+    UpdateActions();
 }
 
 void TArrangeQuestionEditorForm::EditOptions()

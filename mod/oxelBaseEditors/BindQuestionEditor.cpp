@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <utility>
 
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/QuestionMarkers.h"
@@ -12,6 +13,19 @@
 #include "tech/ui/CommandIcons.h"
 
 OX_REGISTER_QUESTION_EDITOR(TBindQuestionEditorForm);
+
+namespace {
+
+QString FrameName(const TBindEditing& editing, int row, bool left)
+{
+    const bool extra = editing.RowKind(row) == TBindEditing::TRowKind::ExtraRight;
+    return QString::fromUtf8(left    ? "Левый элемент %1"
+                             : extra ? "Лишний элемент %1"
+                                     : "Правый элемент %1")
+        .arg(row + 1);
+}
+
+}  // namespace
 
 TBindQuestionEditorForm::TBindQuestionEditorForm(TQuestion& question)
     : TListQuestionEditorForm(question, "tbrBind")
@@ -60,12 +74,8 @@ void TBindQuestionEditorForm::AppendRow(int row)
         TPaperEditorFrame*& frame = left ? frames.first : frames.second;
         if (editing.HasFrame({row, left})) {
             TContentPackage& column = left ? BindQuestion().GetLeft() : BindQuestion().GetRight();
-            const bool extra = editing.RowKind(row) == TBindEditing::TRowKind::ExtraRight;
-            const QString name = QString::fromUtf8(left    ? "Левый элемент %1"
-                                                   : extra ? "Лишний элемент %1"
-                                                           : "Правый элемент %1")
-                                     .arg(row + 1);
-            frame = &line.AddPaperFrame(column.GetItems(row).Content(), name);
+            frame =
+                &line.AddPaperFrame(column.GetItems(row).Content(), FrameName(editing, row, left));
         } else {
             auto* empty = new QWidget(&line);  // holds the column's width
             line.Content().addWidget(empty, 1);
@@ -143,14 +153,16 @@ void TBindQuestionEditorForm::AddDistractor()
     FocusFrame(*Frame(added));
 }
 
+// A pair, an extra item or an unpaired left item is one row: delete and move change only the
+// rows concerned, since building a frame is the costly part.
 void TBindQuestionEditorForm::Delete()
 {
     const std::optional<TBindCell> cell = FocusedCell();
     if (!cell)
         return;
-    sbxItems_->Clear();  // no frame may outlive its item
-    frames_.clear();
-    Rebuild(TBindEditing(BindQuestion()).Delete(*cell));
+    sbxItems_->RemoveRow(cell->Row);  // before its items go
+    frames_.erase(frames_.begin() + cell->Row);
+    AfterChange(TBindEditing(BindQuestion()).Delete(*cell));
 }
 
 void TBindQuestionEditorForm::MoveItem(bool up)
@@ -158,7 +170,26 @@ void TBindQuestionEditorForm::MoveItem(bool up)
     const std::optional<TBindCell> cell = FocusedCell();
     if (!cell)
         return;
-    Rebuild(TBindEditing(BindQuestion()).Move(*cell, up));
+    const TBindCell moved = TBindEditing(BindQuestion()).Move(*cell, up);
+    sbxItems_->MoveRow(cell->Row, moved.Row);
+    std::swap(frames_[static_cast<size_t>(cell->Row)], frames_[static_cast<size_t>(moved.Row)]);
+    AfterChange(moved);
+}
+
+void TBindQuestionEditorForm::AfterChange(std::optional<TBindCell> focus)
+{
+    const TBindEditing editing(BindQuestion());
+    for (size_t row = 0; row < frames_.size(); ++row) {
+        const int r = static_cast<int>(row);
+        if (TPaperEditorFrame* left = frames_[row].first)
+            left->Viewer()->setAccessibleName(FrameName(editing, r, true));
+        if (TPaperEditorFrame* right = frames_[row].second)
+            right->Viewer()->setAccessibleName(FrameName(editing, r, false));
+    }
+    if (focus)
+        if (TPaperEditorFrame* frame = Frame(*focus))
+            FocusFrame(*frame);
+    UpdateActions();
 }
 
 void TBindQuestionEditorForm::EditOptions()

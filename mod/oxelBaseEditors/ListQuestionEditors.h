@@ -91,6 +91,7 @@ public:
 private:
     TItemListEditing ActiveList() const;
     void Rebuild(bool isSequence, int focus);
+    void AfterChange(bool isSequence, int focus);
     void UpdateTabs();
 
     QTabWidget* pgcItems_;
@@ -125,6 +126,7 @@ public:
 private:
     void Rebuild(std::optional<TBindCell> focus);
     void AppendRow(int row);
+    void AfterChange(std::optional<TBindCell> focus);
 
     TEditorRowList* sbxItems_;
     // Per row its left and right frame, null where there is none.
@@ -156,6 +158,7 @@ public:
 private:
     void Rebuild(std::optional<TArrangeSpot> focus);
     void AppendFrame(const TArrangeSpot& spot);
+    void AfterChange(std::optional<TArrangeSpot> focus);
 
     TEditorRowList* sbxItems_;
 };

@@ -131,24 +131,40 @@ void TSequenceQuestionEditorForm::AddItem()
     UpdateTabs();
 }
 
+// Delete and move change only the rows concerned: building a frame is the costly part.
 void TSequenceQuestionEditorForm::DeleteItem()
 {
     const bool isSequence = SequenceTabActive();
-    const int row = FocusedFrameRow(Rows(isSequence));
+    TEditorRowList& rows = Rows(isSequence);
+    const int row = FocusedFrameRow(rows);
     if (row < 0)
         return;
     TItemListEditing list = ActiveList();
-    Rows(isSequence).Clear();
-    Rebuild(isSequence, list.Delete(row));
+    rows.RemoveRow(row);  // before its item goes
+    AfterChange(isSequence, list.Delete(row));
 }
 
 void TSequenceQuestionEditorForm::MoveItem(bool up)
 {
     const bool isSequence = SequenceTabActive();
-    const int row = FocusedFrameRow(Rows(isSequence));
+    TEditorRowList& rows = Rows(isSequence);
+    const int row = FocusedFrameRow(rows);
     TItemListEditing list = ActiveList();
-    Rows(isSequence).Clear();
-    Rebuild(isSequence, list.Move(row, up));
+    const int to = list.Move(row, up);
+    rows.MoveRow(row, to);
+    AfterChange(isSequence, to);
+}
+
+void TSequenceQuestionEditorForm::AfterChange(bool isSequence, int focus)
+{
+    TEditorRowList& rows = Rows(isSequence);
+    for (int i = 0; i < rows.RowCount(); ++i)
+        rows.Row(i).Frames()[0]->Viewer()->setAccessibleName(
+            QString::fromUtf8(kItemName).arg(i + 1));
+    if (focus >= 0 && focus < rows.RowCount())
+        FocusFrame(*rows.Row(focus).Frames()[0]);
+    UpdateTabs();
+    UpdateActions();
 }
 
 void TSequenceQuestionEditorForm::EditOptions()

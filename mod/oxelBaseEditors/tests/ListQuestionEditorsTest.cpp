@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,26 @@ V Texts(const TContentPackage& package)
     for (int i = 0; i < package.GetCount(); ++i)
         texts.push_back(package.GetItems(i).Content().GetPlainText());
     return texts;
+}
+
+// Rows change in place on delete and move: every frame must still show its row's item.
+::testing::AssertionResult ShowsItems(TEditorRowList& rows, const std::vector<TPaper*>& papers)
+{
+    if (rows.RowCount() != static_cast<int>(papers.size()))
+        return ::testing::AssertionFailure() << rows.RowCount() << " rows for " << papers.size();
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        if (&rows.Row(r).Frames()[0]->Viewer()->Paper() != papers[static_cast<size_t>(r)])
+            return ::testing::AssertionFailure() << "row " << r << " shows another paper";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<TPaper*> Papers(const TContentPackage& package)
+{
+    std::vector<TPaper*> papers;
+    for (int i = 0; i < package.GetCount(); ++i)
+        papers.push_back(&package.GetItems(i).Content());
+    return papers;
 }
 
 class ListQuestionEditorsTest : public TUiTest {
@@ -143,9 +164,13 @@ TEST_F(ListQuestionEditorsTest, OrderingTabsKeepTheirListsAndGreyWhileEmpty)
     EXPECT_TRUE(IsGrown(*editor.Rows(true).Row(1).Frames()[0]));
     EXPECT_EQ(changes, 1);
 
+    EXPECT_TRUE(ShowsItems(editor.Rows(true), Papers(q.GetSequence())));
     Run("actMoveUp");
     EXPECT_EQ(Texts(q.GetSequence()), (V{"второй", "первый"}));
     EXPECT_EQ(editor.Rows(true).FocusedRow(), 0);
+    EXPECT_TRUE(ShowsItems(editor.Rows(true), Papers(q.GetSequence())));
+    EXPECT_EQ(editor.Rows(true).Row(0).Frames()[0]->Viewer()->accessibleName().toStdString(),
+              "Элемент 1");
 
     // F5 adds to the active tab's list; its caption loses the grey.
     editor.Pages().setCurrentIndex(1);
@@ -204,6 +229,20 @@ protected:
         Fill(q.GetLeft(), {"Москва", "Париж", "Рим"});
         Fill(q.GetRight(), {"Россия", "Франция", "Италия", "Испания", "Китай"});
     }
+    // Every cell's frame shows its item; cells without an item have no frame.
+    bool Mirrors(const TBindQuestionEditorForm& editor) const
+    {
+        for (int r = 0; r < editor.Rows().RowCount(); ++r)
+            for (const bool left : {true, false}) {
+                const TContentPackage& column = left ? q.GetLeft() : q.GetRight();
+                TPaperEditorFrame* frame = editor.Frame({r, left});
+                TPaper* wanted = r < column.GetCount() ? &column.GetItems(r).Content() : nullptr;
+                if ((frame ? &frame->Viewer()->Paper() : nullptr) != wanted)
+                    return false;
+            }
+        return editor.Rows().RowCount() ==
+               std::max(q.GetLeft().GetCount(), q.GetRight().GetCount());
+    }
     TBindQuestion q;
 };
 
@@ -233,6 +272,7 @@ TEST_F(BindEditorTest, DeletingFromTheRightFrameDeletesThePair)
     EXPECT_EQ(Texts(q.GetRight()), (V{"Россия", "Италия", "Испания", "Китай"}));
     EXPECT_EQ(editor.FocusedCell(), (TBindCell{1, false}));
     EXPECT_EQ(editor.Rows().RowCount(), 4);
+    EXPECT_TRUE(Mirrors(editor));
 }
 
 TEST_F(BindEditorTest, ExtrasAndPairsKeepToThemselves)
@@ -257,6 +297,8 @@ TEST_F(BindEditorTest, ExtrasAndPairsKeepToThemselves)
     EXPECT_EQ(Texts(q.GetLeft()), (V{"Париж", "Москва", "Рим"}));
     EXPECT_EQ(Texts(q.GetRight()).front(), "Франция");
     EXPECT_EQ(editor.FocusedCell(), (TBindCell{1, false}));
+    EXPECT_TRUE(Mirrors(editor));
+    EXPECT_EQ(editor.Frame({1, true})->Viewer()->Paper().GetPlainText(), "Москва");
 }
 
 TEST_F(BindEditorTest, TheRightFrameStaysWhenItsLeftNeighbourGrows)
@@ -288,6 +330,17 @@ protected:
         Fill(category->Data(), items);
         q.AddCategory(std::move(category));
     }
+    // Titles and items in frame order.
+    std::vector<TPaper*> AllPapers() const
+    {
+        std::vector<TPaper*> papers;
+        for (int c = 0; c < q.GetCategoryCount(); ++c) {
+            papers.push_back(&q.GetCategories(c).Title().Content());
+            for (TPaper* p : Papers(q.GetCategories(c).Data()))
+                papers.push_back(p);
+        }
+        return papers;
+    }
     TArrangeQuestion q;
 };
 
@@ -306,6 +359,19 @@ TEST_F(ArrangeEditorTest, TheLastItemMovesDownIntoTheNextCategory)
     EXPECT_EQ(Texts(q.GetCategories(1).Data()), (V{"собака", "воробей"}));
     EXPECT_EQ(editor.FocusedSpot(), (TArrangeSpot{1, 0}));
     EXPECT_EQ(editor.Rows().FocusedRow(), 3);
+    EXPECT_TRUE(ShowsItems(editor.Rows(), AllPapers()));
+    // And back up over the title; then the whole category up, its items with it.
+    Run("actMoveUp");
+    EXPECT_EQ(Texts(q.GetCategories(0).Data()), (V{"кошка", "собака"}));
+    EXPECT_TRUE(ShowsItems(editor.Rows(), AllPapers()));
+    FocusRow(editor.Rows(), 3);
+    Settle();
+    Run("actMoveUp");
+    EXPECT_EQ(q.GetCategories(0).Title().Content().GetPlainText(), "Птицы");
+    EXPECT_EQ(editor.FocusedSpot(), (TArrangeSpot{0, -1}));
+    EXPECT_TRUE(ShowsItems(editor.Rows(), AllPapers()));
+    EXPECT_EQ(editor.Rows().Row(2).Frames()[0]->Viewer()->accessibleName().toStdString(),
+              "Категория 2");
 }
 
 TEST_F(ArrangeEditorTest, ATitleDeletesItsCategoryWithoutAQuestion)
@@ -318,6 +384,7 @@ TEST_F(ArrangeEditorTest, ATitleDeletesItsCategoryWithoutAQuestion)
     EXPECT_EQ(q.GetCategories(0).Title().Content().GetPlainText(), "Птицы");
     EXPECT_EQ(editor.Rows().RowCount(), 2);
     EXPECT_EQ(editor.FocusedSpot(), (TArrangeSpot{0, -1}));
+    EXPECT_TRUE(ShowsItems(editor.Rows(), AllPapers()));
 }
 
 TEST_F(ArrangeEditorTest, AtAHundredItemsOnlyCategoriesCome)
