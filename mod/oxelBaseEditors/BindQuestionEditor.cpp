@@ -38,19 +38,10 @@ TBindQuestionEditorForm::TBindQuestionEditorForm(TQuestion& question)
     AddAction(
         "actAddDistractor", "Добавить лишний элемент", "Добавить лишний элемент (F6)",
         CommandIcon(TCommandIcon::New), [this] { AddDistractor(); }, QKeySequence(Qt::Key_F6));
-    AddAction("actDelete", "Удалить", "Удалить", CommandIcon(TCommandIcon::Delete),
-              [this] { Delete(); });
-    AddSeparator();
-    AddAction("actMoveUp", "Переместить выше", "Переместить выше",
-              CommandIcon(TCommandIcon::MoveUp), [this] { MoveItem(true); });
-    AddAction("actMoveDown", "Переместить ниже", "Переместить ниже",
-              CommandIcon(TCommandIcon::MoveDown), [this] { MoveItem(false); });
-    AddSeparator();
-    AddOptionsAction([this] { EditOptions(); });
-    sbxItems_ = new TEditorRowList(this);
-    sbxItems_->setObjectName("sbxItems");
-    sbxItems_->setAccessibleName(QString::fromUtf8("Пары и лишние элементы"));
-    KindArea().addWidget(sbxItems_, 1);
+    AddEditCommands(
+        "actDelete", "Удалить", "Переместить выше", "Переместить ниже", [this] { Delete(); },
+        [this](bool up) { MoveItem(up); }, [this] { EditOptions(); });
+    sbxItems_ = AddRowList("sbxItems", "Пары и лишние элементы");
     UpdateActions();
 }
 

@@ -92,11 +92,31 @@ void TListQuestionEditorForm::AddSeparator()
     itemToolBar_->addSeparator();
 }
 
-QAction* TListQuestionEditorForm::AddOptionsAction(std::function<void()> run)
+void TListQuestionEditorForm::AddEditCommands(const char* deleteName, const char* deleteCaption,
+                                              const char* upHint, const char* downHint,
+                                              std::function<void()> remove,
+                                              std::function<void(bool up)> move,
+                                              std::function<void()> options)
 {
+    AddAction(deleteName, deleteCaption, deleteCaption, CommandIcon(TCommandIcon::Delete),
+              std::move(remove));
+    AddSeparator();
+    AddAction("actMoveUp", "Переместить выше", upHint, CommandIcon(TCommandIcon::MoveUp),
+              [move] { move(true); });
+    AddAction("actMoveDown", "Переместить ниже", downHint, CommandIcon(TCommandIcon::MoveDown),
+              [move] { move(false); });
+    AddSeparator();
     actOptions_ = AddAction("actOptions", "Параметры...", "Параметры", ListOptionsIcon(false),
-                            std::move(run));
-    return actOptions_;
+                            std::move(options));
+}
+
+TEditorRowList* TListQuestionEditorForm::AddRowList(const char* name, const char* accessibleName)
+{
+    auto* rows = new TEditorRowList(this);
+    rows->setObjectName(name);
+    rows->setAccessibleName(QString::fromUtf8(accessibleName));
+    KindArea().addWidget(rows, 1);
+    return rows;
 }
 
 void TListQuestionEditorForm::ShowOptionsState(bool set)

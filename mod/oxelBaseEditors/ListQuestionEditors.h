@@ -47,7 +47,14 @@ protected:
                        std::function<void()> run, QKeySequence key = {});
     void AddSeparator();
     void Enable(const char* action, bool enabled) const;
-    QAction* AddOptionsAction(std::function<void()> run);
+    // The rest of every kind's tool bar: the delete command (name, caption = hint), a
+    // separator, "Переместить выше" and "Переместить ниже" with their hints, a separator and
+    // the options.
+    void AddEditCommands(const char* deleteName, const char* deleteCaption, const char* upHint,
+                         const char* downHint, std::function<void()> remove,
+                         std::function<void(bool up)> move, std::function<void()> options);
+    // A list of rows filling the rest of the editor.
+    TEditorRowList* AddRowList(const char* name, const char* accessibleName);
     // The options action shows whether they are set.
     void ShowOptionsState(bool set);
 

@@ -29,15 +29,10 @@ TSequenceQuestionEditorForm::TSequenceQuestionEditorForm(TQuestion& question)
     AddAction(
         "actAddItem", "Добавить элемент", "Добавить элемент (F5)", CommandIcon(TCommandIcon::Add),
         [this] { AddItem(); }, QKeySequence(Qt::Key_F5));
-    AddAction("actDeleteItem", "Удалить выбранный элемент", "Удалить выбранный элемент",
-              CommandIcon(TCommandIcon::Delete), [this] { DeleteItem(); });
-    AddSeparator();
-    AddAction("actMoveUp", "Переместить выше", "Переместить выбранный элемент выше",
-              CommandIcon(TCommandIcon::MoveUp), [this] { MoveItem(true); });
-    AddAction("actMoveDown", "Переместить ниже", "Переместить выбранный элемент ниже",
-              CommandIcon(TCommandIcon::MoveDown), [this] { MoveItem(false); });
-    AddSeparator();
-    AddOptionsAction([this] { EditOptions(); });
+    AddEditCommands(
+        "actDeleteItem", "Удалить выбранный элемент", "Переместить выбранный элемент выше",
+        "Переместить выбранный элемент ниже", [this] { DeleteItem(); },
+        [this](bool up) { MoveItem(up); }, [this] { EditOptions(); });
 
     auto* pnlItems = new QWidget(this);
     pnlItems->setObjectName("pnlItems");

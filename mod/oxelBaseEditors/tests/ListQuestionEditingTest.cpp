@@ -12,28 +12,13 @@
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBaseEditors/ListQuestionEditing.h"
+#include "mod/oxelBaseEditors/tests/ListQuestionTestSupport.h"
 
 namespace {
 
-using V = std::vector<std::string>;
-
-void Fill(TContentPackage& package, const V& texts)
-{
-    for (const std::string& text : texts) {
-        auto item = std::make_unique<TContentItem>();
-        item->Content().SetText(text);
-        package.Add(std::move(item));
-    }
-}
-
-// The texts in order; a new item shows as "".
-V Texts(const TContentPackage& package)
-{
-    V texts;
-    for (int i = 0; i < package.GetCount(); ++i)
-        texts.push_back(package.GetItems(i).Content().GetPlainText());
-    return texts;
-}
+using listtest::Fill;
+using listtest::Texts;
+using listtest::V;
 
 TEST(ListEditingTest, OneListAddsUpToItsLimitDeletesAndMoves)
 {

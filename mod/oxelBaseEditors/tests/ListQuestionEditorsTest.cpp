@@ -25,6 +25,7 @@
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBaseEditors/EditorRows.h"
 #include "mod/oxelBaseEditors/ListQuestionEditors.h"
+#include "mod/oxelBaseEditors/tests/ListQuestionTestSupport.h"
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "tech/ui/DialogSeams.h"
 #include "testing/UiTestEnvironment.h"
@@ -32,24 +33,9 @@
 
 namespace {
 
-using V = std::vector<std::string>;
-
-void Fill(TContentPackage& package, const V& texts)
-{
-    for (const std::string& text : texts) {
-        auto item = std::make_unique<TContentItem>();
-        item->Content().SetText(text);
-        package.Add(std::move(item));
-    }
-}
-
-V Texts(const TContentPackage& package)
-{
-    V texts;
-    for (int i = 0; i < package.GetCount(); ++i)
-        texts.push_back(package.GetItems(i).Content().GetPlainText());
-    return texts;
-}
+using listtest::Fill;
+using listtest::Texts;
+using listtest::V;
 
 // Rows change in place on delete and move: every frame must still show its row's item.
 ::testing::AssertionResult ShowsItems(TEditorRowList& rows, const std::vector<TPaper*>& papers)
