@@ -127,16 +127,49 @@ void TEditorRowList::Clear()
 {
     // Deleting a focused viewer would shrink its frame on the way out and move the focus into
     // a row that goes next; the list itself takes the focus for the time being.
-    if (FocusedRow() >= 0) {
-        setFocusPolicy(Qt::ClickFocus);
-        setFocus();
-        setFocusPolicy(Qt::NoFocus);
-    }
+    TakeFocusFrom(-1);
     setUpdatesEnabled(false);
     for (TEditorRow* row : rows_)
         delete row;
     rows_.clear();
     setUpdatesEnabled(true);
+}
+
+// row -1: whichever row has the focus.
+void TEditorRowList::TakeFocusFrom(int row)
+{
+    const int focused = FocusedRow();
+    if (focused < 0 || (row >= 0 && focused != row))
+        return;
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TEditorRowList::RenameRows()
+{
+    for (size_t i = 0; i < rows_.size(); ++i)
+        rows_[i]->setObjectName(QString("Row%1").arg(i));
+}
+
+void TEditorRowList::RemoveRow(int index)
+{
+    TEditorRow* row = &Row(index);
+    TakeFocusFrom(index);
+    rows_.erase(rows_.begin() + index);
+    delete row;
+    RenameRows();
+}
+
+void TEditorRowList::MoveRow(int from, int to)
+{
+    TEditorRow* row = &Row(from);
+    OX_ASSERT(to >= 0 && to < RowCount());
+    rowsLayout_->removeWidget(row);
+    rowsLayout_->insertWidget(to, row);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, row);
+    RenameRows();
 }
 
 int TEditorRowList::RowOf(const QWidget* widget) const

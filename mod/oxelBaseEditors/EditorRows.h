@@ -60,6 +60,11 @@ public:
     TEditorRow& AddRow();
     // Removes every row; the focus leaves them first, without growing or shrinking anything.
     void Clear();
+    // Removes one row, the focus leaving it first as Clear does; the rows below move up.
+    void RemoveRow(int index);
+    // Puts row from at index to, the rows between shifting by one; a picture of a list whose
+    // item moved, without building any frame anew.
+    void MoveRow(int from, int to);
 
     // The row that holds widget, -1 for none.
     int RowOf(const QWidget* widget) const;
@@ -76,6 +81,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void TakeFocusFrom(int row);
+    void RenameRows();
+
     QWidget* inner_;
     QVBoxLayout* rowsLayout_;
     std::vector<TEditorRow*> rows_;

@@ -2,6 +2,8 @@
 
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/OxTest.h"
+#include "mod/oxelBase/PaperQuestion.h"
+#include "mod/oxelBase/QuestionState.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 namespace editortest {
@@ -16,9 +18,29 @@ std::vector<std::string>& RanCommands()
 
 namespace {
 
-// Registered under an editor's name, but no question editor.
-class TSequenceQuestionEditorForm : public TObject {
-    OX_CLASS(TSequenceQuestionEditorForm, TObject);
+// Kinds whose editors cannot be had: one names an editor nobody registered, the other a
+// class that is no question editor.
+class TStubQuestionState : public TQuestionState {
+    OX_CLASS(TStubQuestionState, TQuestionState);
+};
+
+class TStubNoEditorQuestion : public TPaperQuestion {
+    OX_CLASS(TStubNoEditorQuestion, TPaperQuestion);
+
+public:
+    const TMetaClass& GetStateClass() const override { return TStubQuestionState::StaticClass(); }
+    bool IsStateCompatible(const TQuestionState& state) const override
+    {
+        return dynamic_cast<const TStubQuestionState*>(&state) != nullptr;
+    }
+};
+
+class TStubWrongEditorQuestion : public TStubNoEditorQuestion {
+    OX_CLASS(TStubWrongEditorQuestion, TStubNoEditorQuestion);
+};
+
+class TStubWrongQuestionEditorForm : public TObject {
+    OX_CLASS(TStubWrongQuestionEditorForm, TObject);
 };
 
 template <class Self>
@@ -43,7 +65,10 @@ class ToxStubPrintTestCommand : public TStubCommand<ToxStubPrintTestCommand> {
 
 }  // namespace
 
-OX_REGISTER_CLASS(TSequenceQuestionEditorForm);
+OX_REGISTER_CLASS(TStubQuestionState);
+OX_REGISTER_CLASS(TStubNoEditorQuestion);
+OX_REGISTER_CLASS(TStubWrongEditorQuestion);
+OX_REGISTER_CLASS(TStubWrongQuestionEditorForm);
 OX_REGISTER_CLASS(ToxStubRunTestCommand);
 OX_REGISTER_CLASS(ToxStubAssignTestCommand);
 OX_REGISTER_CLASS(ToxStubPrintTestCommand);

@@ -164,7 +164,8 @@ TEST_F(TestEditorFormTest, TreeAndListShowTheTest)
     // The kinds in their order in both menus, the first chosen.
     EXPECT_EQ(form.ActionByName("actAddQuestion")->text().toStdString(),
               "Добавить вопрос с выбором ответа");
-    EXPECT_EQ(form.AddQuestionMenu().actions().size(), 5);
+    // The model's five and the two of these tests.
+    EXPECT_EQ(form.AddQuestionMenu().actions().size(), 7);
     EXPECT_TRUE(form.AddQuestionMenu().actions().front()->isChecked());
 }
 
@@ -202,23 +203,23 @@ TEST_F(TestEditorFormTest, AddingCopiesTheLastRowsWeightAndLabelsInOneNotice)
 TEST_F(TestEditorFormTest, KindsWithoutAUsableEditor)
 {
     ToxTestEditorForm& form = Open({1});
-    // The matching kind names an editor nobody registered: nothing is added.
-    form.ChooseQuestionKind(2);
+    // A kind that names an editor nobody registered: nothing is added.
+    form.ChooseQuestionKind(5);
     EXPECT_EQ(MessageOf([&] { form.AddQuestion(); }),
-              "Отсутствует редактор для объекта \"Вопрос на соответствие\".");
+              "Отсутствует редактор для объекта \"Вопрос без редактора\".");
     EXPECT_EQ(form.QuestionList().topLevelItemCount(), 1);
     EXPECT_EQ(TestOf(form).GetSection().GetQuestionCount(), 1);
     EXPECT_FALSE(form.Dirty());
 
-    // The ordering kind's editor name is a class of another kind: the host shows the error.
-    TestOf(form).GetSection().AddQuestion(TQuestion::CreateInstanceOf("SequenceQuestion"));
+    // A kind whose editor name is a class of another kind: the host shows the error.
+    TestOf(form).GetSection().AddQuestion(TQuestion::CreateInstanceOf("StubWrongEditorQuestion"));
     form.SelectSection(TestOf(form).GetSection().GetSections(0));
     form.SelectSection(TestOf(form).GetSection());
     form.SelectRows({1});
     form.FlushSelectionChange();
     EXPECT_EQ(form.EditorHost().Form(), nullptr);
     EXPECT_EQ(form.EditorHost().Error(),
-              "Can't convert class \"SequenceQuestionEditorForm\" to \"QuestionEditorForm\".");
+              "Can't convert class \"StubWrongQuestionEditorForm\" to \"QuestionEditorForm\".");
 }
 
 TEST_F(TestEditorFormTest, EditorChangesRefreshTheRowAndTheBaseKnowsNoMarker)

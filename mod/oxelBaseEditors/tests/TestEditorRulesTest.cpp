@@ -258,7 +258,8 @@ TEST(KindsTest, KindsAndCommandsComeInPriorityOrder)
         kinds.push_back(k.Title);
     EXPECT_EQ(kinds,
               (V{"Вопрос с выбором ответа", "Вопрос с вводом ответа", "Вопрос на соответствие",
-                 "Вопрос на упорядочение", "Вопрос на классификацию"}));
+                 "Вопрос на упорядочение", "Вопрос на классификацию", "Вопрос без редактора",
+                 "Вопрос с чужим редактором"}));
     V commands;
     for (const TTestEditorCommandInfo& c : LoadTestEditorCommands())
         commands.push_back(c.Title + (c.SeparatorBefore ? "|" : ""));
