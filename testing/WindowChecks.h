@@ -82,6 +82,9 @@ inline void CheckButton(const QAbstractButton& button, std::vector<std::string>&
         const QSize text = push->fontMetrics().size(Qt::TextShowMnemonic, push->text());
         const int icon = push->icon().isNull() ? 0 : push->iconSize().width() + 4;
         fits = text.width() + icon <= room.width() && text.height() <= room.height();
+    } else if (button.objectName() == "qt_toolbar_ext_button") {
+        // Qt's overflow chevron of a tool bar is narrower than its icon size by design; the
+        // commands it holds stay reachable through its menu.
     } else if (const auto* tool = qobject_cast<const QToolButton*>(&button);
                tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
         fits = tool->width() >= tool->iconSize().width() &&

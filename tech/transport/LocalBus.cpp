@@ -37,6 +37,12 @@ void TLocalBusMessage::Fail(const std::string& error)
     Complete();
 }
 
+bool TLocalBusMessage::Abandoned()
+{
+    std::lock_guard guard(lock_);
+    return abandoned_;
+}
+
 bool TLocalBusMessage::Abandon()
 {
     std::lock_guard guard(lock_);

@@ -40,6 +40,8 @@ public:
     // over to the receiver, which frees it on completion. False when it was completed
     // meanwhile: the poster keeps it.
     bool Abandon();
+    // The poster gave up waiting; the receiver completes it as usual.
+    bool Abandoned();
 
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }

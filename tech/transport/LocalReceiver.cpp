@@ -1,5 +1,7 @@
 #include "tech/transport/LocalReceiver.h"
 
+#include <algorithm>
+
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Log.h"
 #include "tech/core/Exceptions.h"
@@ -142,8 +144,11 @@ void TLocalReceiver::ServeResponses()
 
 void TLocalReceiver::Shutdown()
 {
-    if (!pending_.empty())
-        LogError(Format("Requests still active: %d.", static_cast<int>(pending_.size())));
+    // Requests whose posters gave up (cancelled, timed out) are no loss.
+    const auto active = std::count_if(pending_.begin(), pending_.end(),
+                                      [](const auto& p) { return !p.second->Abandoned(); });
+    if (active != 0)
+        LogError(Format("Requests still active: %d.", static_cast<int>(active)));
     for (auto& [id, transfer] : pending_)
         transfer->Fail(kLocalServerNotRunningMessage);
     pending_.clear();

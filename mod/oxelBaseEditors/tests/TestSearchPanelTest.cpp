@@ -247,11 +247,16 @@ TEST_F(TestSearchPanelTest, DeletingTheSelectedHitKeepsTheRowPosition)
     QueueTextSearch("река");
     form.FindQuestion();
     form.SearchController().SelectRow(1);
-    form.Test().GetSection().DeleteQuestion(1);
+    // Deleted as the author deletes: the question's editor goes first.
+    const auto deleteSecond = [&form] {
+        form.SelectQuestion(form.Test().GetSection().GetQuestions(1));
+        form.ActionByName("actDeleteQuestion")->trigger();
+    };
+    deleteSecond();
     EXPECT_EQ(form.SearchController().GetRowCount(), 2);
     EXPECT_EQ(form.SearchController().GetSelectedRow(), 1);
     EXPECT_EQ(form.SearchController().GetRows(1).Question->Tag, 3);
-    form.Test().GetSection().DeleteQuestion(1);
+    deleteSecond();
     EXPECT_EQ(form.SearchController().GetSelectedRow(), 0);  // clamped
     // Moving changes only the order.
     form.Test().GetSection().AddQuestion(form.Test().GetSection().GetQuestions(0).Clone());

@@ -272,10 +272,12 @@ TEST_F(LocalBusTest, CancelOrTimeOutEndsTheWaitOnAStalledServer)
     t->SetTimeout(100);
     EXPECT_THROW(t->Send(kSilentChannel, "WAIT", nullptr, ""), ETransmissionTimedOut);
     EXPECT_EQ(Echo(*t, "c"), "c");
-    // The abandoned requests are freed when the server stops (ASan sees any left behind).
+    // The abandoned requests are freed when the server stops (ASan sees any left behind),
+    // and they are no loss worth an error.
     hub->CloseChannel(kSilentChannel);
     server.reset();
     hub.reset();
+    EXPECT_FALSE(log.Contains("Requests still active"));
 }
 
 TEST(LocalBusUnitTest, QueueAndEvent)
