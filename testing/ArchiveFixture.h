@@ -2,7 +2,10 @@
 // The results viewers' tests: a small archive of two works of one test, three groups, a
 // respondent in both works, answers not given and a weight of 0.
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,22 @@ inline std::string ReportCells(const ToxArcContainer& c,
     for (int f : view->ActiveView()->Fields)
         text += ArcField(f).Field.Caption + "|";
     return text + "\n" + ReportViewText(*view);
+}
+
+// The golden file of built-in report index (0-based) under the reports folder:
+// <folder>/<index + 1, two digits>/cells.txt.
+inline std::filesystem::path GoldenReportPath(const std::filesystem::path& reports, int index)
+{
+    const std::string number = std::to_string(index + 1);
+    return reports / (std::string(number.size() < 2 ? 1 : 0, '0') + number) / "cells.txt";
+}
+
+inline std::string ReadGoldenReport(const std::filesystem::path& reports, int index)
+{
+    std::ifstream in(GoldenReportPath(reports, index), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace arc_fixture

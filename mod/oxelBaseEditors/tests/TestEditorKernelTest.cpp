@@ -30,6 +30,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/LoggedWorkspace.h"
 #include "testing/MemoryLog.h"
 
 OX_REGISTER_CLASS(TTestFolder);
@@ -41,17 +42,6 @@ using V = std::vector<std::string>;
 
 constexpr char kSupervisor[] = "Администраторы\\Супервизор";
 constexpr char kSupervisorPassword[] = "supervisor";
-
-class TTestWorkspace : public ToxWorkspace {
-public:
-    explicit TTestWorkspace(TMemoryLog& log) : log_(&log) {}
-
-protected:
-    TWorkspaceLog SetupLog() override { return {log_, nullptr}; }
-
-private:
-    TMemoryLog* log_;
-};
 
 class TestEditorKernelTest : public StoreFixture {
 protected:
@@ -65,8 +55,8 @@ protected:
         Start();
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
-        workspace =
-            ToxWorkspace::Create<TTestWorkspace>("*", {}, kSupervisor, kSupervisorPassword, wsLog);
+        workspace = ToxWorkspace::Create<TLoggedWorkspace>("*", {}, kSupervisor,
+                                                           kSupervisorPassword, wsLog);
     }
     void TearDown() override
     {

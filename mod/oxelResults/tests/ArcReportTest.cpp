@@ -15,14 +15,6 @@ namespace {
 
 using namespace arc_fixture;
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ArcReportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,15 +52,13 @@ TEST_F(ArcReportTest, BuiltInReportsMatchTheirGoldenTexts)
         const TReportArchiveProcessorLayout& layout = BuiltIn(i);
         SCOPED_TRACE(layout.Name);
         const std::string text = ReportCells(c, layout);
-        char folder[8];
-        std::snprintf(folder, sizeof folder, "%02d", i + 1);
-        const auto path =
-            std::filesystem::path(OX_TEST_DATA_DIR) / "reports" / folder / "cells.txt";
+        const std::filesystem::path reports = std::filesystem::path(OX_TEST_DATA_DIR) / "reports";
         if (update) {
+            const auto path = GoldenReportPath(reports, i);
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << text;
         }
-        EXPECT_EQ(text, ReadFile(path));
+        EXPECT_EQ(text, ReadGoldenReport(reports, i));
     }
 }
 

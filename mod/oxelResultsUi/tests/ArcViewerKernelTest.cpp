@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "kernel/tests/StoreFixture.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelClients/StorageClient.h"
@@ -18,6 +14,7 @@
 #include "mod/quarShell/MainForm.h"
 #include "tech/core/SysUtils.h"
 #include "testing/ArchiveFixture.h"
+#include "testing/LoggedWorkspace.h"
 #include "testing/MemoryLog.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -30,25 +27,6 @@ using namespace storetest;
 constexpr char kSupervisor[] = "Администраторы\\Супервизор";
 constexpr char kSupervisorPassword[] = "supervisor";
 
-class TTestWorkspace : public ToxWorkspace {
-public:
-    explicit TTestWorkspace(TMemoryLog& log) : log_(&log) {}
-
-protected:
-    TWorkspaceLog SetupLog() override { return {log_, nullptr}; }
-
-private:
-    TMemoryLog* log_;
-};
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ArcViewerKernelTest : public StoreFixture {
 protected:
     void SetUp() override
@@ -60,8 +38,8 @@ protected:
         ApplyShortMonthNames();  // as the program's main window does
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
-        workspace =
-            ToxWorkspace::Create<TTestWorkspace>("*", {}, kSupervisor, kSupervisorPassword, wsLog);
+        workspace = ToxWorkspace::Create<TLoggedWorkspace>("*", {}, kSupervisor,
+                                                           kSupervisorPassword, wsLog);
     }
     void TearDown() override
     {
@@ -111,10 +89,8 @@ TEST_F(ArcViewerKernelTest, StoredWorksShowTheGoldenReports)
         const auto& layout =
             dynamic_cast<const TReportArchiveProcessorLayout&>(*layouts[size_t(i)]);
         SCOPED_TRACE(layout.Name);
-        char folderName[8];
-        std::snprintf(folderName, sizeof folderName, "%02d", i + 1);
         EXPECT_EQ(arc_fixture::ReportCells(form.Container(), layout),
-                  ReadFile(std::filesystem::path(OX_ARC_REPORTS_DIR) / folderName / "cells.txt"));
+                  arc_fixture::ReadGoldenReport(OX_ARC_REPORTS_DIR, i));
     }
     // The source questions come from the works' stored questions; one not kept reads as none.
     const TID first = form.Container().Headers[0]->WorkID;

@@ -18,6 +18,7 @@
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
+#include "testing/LoggedWorkspace.h"
 #include "testing/MemoryLog.h"
 
 namespace navtest {
@@ -27,18 +28,6 @@ inline constexpr char kSupervisorPassword[] = "supervisor";
 // Reads Docs and Closed, each a root of its own (no access to Top).
 inline constexpr char kSidorov[] = "Другая\\Сидоров";
 inline constexpr char kSidorovPassword[] = "sidorov";
-
-// The workspace with a log the test reads.
-class TTestWorkspace : public ToxWorkspace {
-public:
-    explicit TTestWorkspace(TMemoryLog& log) : log_(&log) {}
-
-protected:
-    TWorkspaceLog SetupLog() override { return {log_, nullptr}; }
-
-private:
-    TMemoryLog* log_;
-};
 
 // The texts of a menu or tool bar: "-" for a separator, "*" before the default item, a
 // submenu by its title; hidden items left out.
@@ -91,8 +80,7 @@ protected:
 
     void LogOn(const char* account, const char* password)
     {
-        workspace =
-            ToxWorkspace::Create<navtest::TTestWorkspace>("*", {}, account, password, wsLog);
+        workspace = ToxWorkspace::Create<TLoggedWorkspace>("*", {}, account, password, wsLog);
     }
     static void ResetSeams()
     {

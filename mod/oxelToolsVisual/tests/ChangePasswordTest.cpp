@@ -51,8 +51,7 @@ protected:
         Start();
         main = std::make_unique<TMainForm>();
         shell = std::make_unique<ToxMainForm>(std::vector<std::string>{});
-        workspace =
-            ToxWorkspace::Create<navtest::TTestWorkspace>("*", {}, kDean, kDeanPassword, wsLog);
+        workspace = ToxWorkspace::Create<TLoggedWorkspace>("*", {}, kDean, kDeanPassword, wsLog);
         tool = std::make_unique<TChangePasswordTool>();
         tool->Init();
     }
