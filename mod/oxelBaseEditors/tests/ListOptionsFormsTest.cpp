@@ -110,8 +110,11 @@ TEST_F(ListOptionsFormsTest, OkWaitsForAnIntegerWithinTheRange)
         bool ok;
     } texts[] = {{"0", false}, {"51", false}, {"ж", false}, {"", false}, {"50", true}, {"1", true}};
     for (const auto& t : texts) {
-        for (const auto& [limit, edit] :
+        for (const auto& names :
              {std::pair{"rbSequenceLimit", "edtSequence"}, std::pair{"rbTrashLimit", "edtTrash"}}) {
+            // Named copies: clang cannot capture structured bindings in a lambda.
+            const char* limit = names.first;
+            const char* edit = names.second;
             TSequenceQuestion q;
             Run<TSequenceQuestionOptionsForm>(
                 q,
@@ -122,8 +125,10 @@ TEST_F(ListOptionsFormsTest, OkWaitsForAnIntegerWithinTheRange)
                 },
                 false);
         }
-        for (const auto& [limit, edit] :
+        for (const auto& names :
              {std::pair{"rbLeftLimit", "edtLeft"}, std::pair{"rbRightLimit", "edtRight"}}) {
+            const char* limit = names.first;
+            const char* edit = names.second;
             TBindQuestion q;
             Run<TBindQuestionOptionsForm>(
                 q,
