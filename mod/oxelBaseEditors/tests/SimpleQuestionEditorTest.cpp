@@ -172,6 +172,17 @@ TEST_F(SimpleQuestionEditorTest, AddStopsAtTwentyPatternsWhileTheKindCanStillBeC
               "Добавить регулярное выражение (F5)");
 }
 
+// Showing a quality that is no whole percent must not round and store it: merely opening the
+// question would mark the test changed.
+TEST_F(SimpleQuestionEditorTest, OpeningKeepsAQualityThatIsNoWholePercent)
+{
+    const TBasicTextPattern& pattern = AddText("треть", 1.0F / 3);
+    Open();
+    EXPECT_EQ(In<QLineEdit>(0, "edtQuality").text().toStdString(), "33");
+    EXPECT_EQ(pattern.GetQuality(), 1.0F / 3);
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(SimpleQuestionEditorTest, QualityFieldTakesWholePercentsAndShowsARejectedOneAsHundred)
 {
     AddText("семь", 0.25F);
