@@ -99,6 +99,10 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     pnlMain_->setObjectName("pnlMain");
     pbxMain_ = new QWidget(pnlMain_);
     pbxMain_->setObjectName("pbxMain");
+    // The page keeps its zoomed size; the panel around it follows through its layout.
+    auto* pageLayout = new QVBoxLayout(pnlMain_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(pbxMain_);
     pbxMain_->installEventFilter(this);
     sbxMain_->setWidget(pnlMain_);
     sbxMain_->viewport()->installEventFilter(this);
@@ -203,8 +207,9 @@ void TPrintPreviewForm::LayOutPage()
     sbxMain_->horizontalScrollBar()->setValue(0);
     sbxMain_->verticalScrollBar()->setValue(0);
     const QSize size = PreviewPanelSize(pages_.PageSize, scaleX_, scaleY_, zoom_);
-    pnlMain_->resize(size);
-    pbxMain_->setGeometry(0, 0, size.width(), size.height());
+    pbxMain_->setMinimumSize(size);
+    pbxMain_->setMaximumSize(size);
+    pnlMain_->adjustSize();
 }
 
 void TPrintPreviewForm::PaintPage(QWidget& box)
