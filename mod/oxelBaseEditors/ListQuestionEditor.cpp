@@ -50,11 +50,6 @@ TListQuestionEditorForm::~TListQuestionEditorForm()
     disconnect(focusWatch_);
 }
 
-QAction* TListQuestionEditorForm::ActionByName(const char* name) const
-{
-    return findChild<QAction*>(name);
-}
-
 QAction* TListQuestionEditorForm::AddAction(const char* name, const char* caption, const char* hint,
                                             const QIcon& icon, std::function<void()> run,
                                             QKeySequence key)

@@ -35,7 +35,6 @@ public:
     ~TListQuestionEditorForm() override;
 
     QToolBar& ItemToolBar() const { return *itemToolBar_; }
-    QAction* ActionByName(const char* name) const;
     // Recomputes what the commands may do now.
     virtual void UpdateActions() = 0;
 

@@ -239,15 +239,23 @@ QAction* ToxTestEditorForm::ActionByName(const char* name) const
     return found->second;
 }
 
+void ToxTestEditorForm::AddActions(std::initializer_list<TActionDef> defs)
+{
+    for (const TActionDef& d : defs) {
+        auto* action = new QAction(QString::fromUtf8(d.Caption), this);
+        action->setObjectName(d.Name);
+        action->setShortcut(d.Shortcut);
+        action->setToolTip(action->text());
+        addAction(action);
+        if (d.Run)
+            connect(action, &QAction::triggered, this, d.Run);
+        actions_[d.Name] = action;
+    }
+}
+
 void ToxTestEditorForm::BuildActions()
 {
-    struct TDef {
-        const char* Name;
-        const char* Caption;
-        QKeySequence Shortcut;
-        void (ToxTestEditorForm::*Run)();
-    };
-    const TDef defs[] = {
+    AddActions({
         {"actAddQuestion", "Добавить вопрос", QKeySequence(Qt::Key_F2),
          &ToxTestEditorForm::AddQuestion},
         {"actDeleteQuestion", "Удалить вопрос", {}, &ToxTestEditorForm::DeleteSelectedQuestions},
@@ -277,17 +285,7 @@ void ToxTestEditorForm::BuildActions()
         {"actMoveSectionDown", "Переместить раздел ниже",
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), nullptr},
         {"actFindQuestion", "Поиск...", QKeySequence(Qt::CTRL | Qt::Key_F), nullptr},
-    };
-    for (const TDef& d : defs) {
-        auto* action = new QAction(QString::fromUtf8(d.Caption), this);
-        action->setObjectName(d.Name);
-        action->setShortcut(d.Shortcut);
-        action->setToolTip(action->text());
-        addAction(action);
-        if (d.Run)
-            connect(action, &QAction::triggered, this, d.Run);
-        actions_[d.Name] = action;
-    }
+    });
     connect(actions_["actDisableQuestions"], &QAction::triggered, this,
             [this] { SetQuestionsDisabled(true); });
     connect(actions_["actEnableQuestions"], &QAction::triggered, this,

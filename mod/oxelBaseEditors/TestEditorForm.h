@@ -6,6 +6,8 @@
 // check. Opened by the navigator's "Открыть" and by the test opener, a new window each time.
 
 #include <QIcon>
+#include <QKeySequence>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,6 +140,14 @@ protected:
 
 private:
     void BuildActions();
+    // One window command: its shortcut works anywhere in the window; Run may be null.
+    struct TActionDef {
+        const char* Name;
+        const char* Caption;
+        QKeySequence Shortcut;
+        void (ToxTestEditorForm::*Run)();
+    };
+    void AddActions(std::initializer_list<TActionDef> defs);
     void BuildLayout();
     void BuildMenus();
     void BuildCommandBar();

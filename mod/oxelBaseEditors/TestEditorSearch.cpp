@@ -62,13 +62,7 @@ QToolButton* PageButton(QWidget* parent, const char* name, const QIcon& icon, QM
 
 void ToxTestEditorForm::BuildSearchActions()
 {
-    struct TDef {
-        const char* Name;
-        const char* Caption;
-        QKeySequence Shortcut;
-        void (ToxTestEditorForm::*Run)();
-    };
-    const TDef defs[] = {
+    AddActions({
         {"actShowProblems", "Замечания", QKeySequence(Qt::CTRL | Qt::Key_Q),
          &ToxTestEditorForm::ShowProblems},
         {"actCloseProblems", "Закрыть", {}, &ToxTestEditorForm::CloseProblems},
@@ -78,17 +72,7 @@ void ToxTestEditorForm::BuildSearchActions()
         {"actSelectNextSearchResult", "Перейти к следующему (Ctrl+>)",
          QKeySequence(Qt::CTRL | Qt::Key_Period), nullptr},
         {"actActivateSelectedSearchResult", "Перейти", QKeySequence(Qt::CTRL | Qt::Key_M), nullptr},
-    };
-    for (const TDef& d : defs) {
-        auto* action = new QAction(QString::fromUtf8(d.Caption), this);
-        action->setObjectName(d.Name);
-        action->setShortcut(d.Shortcut);
-        action->setToolTip(action->text());
-        addAction(action);
-        if (d.Run)
-            connect(action, &QAction::triggered, this, d.Run);
-        actions_[d.Name] = action;
-    }
+    });
     actions_["actShowProblems"]->setCheckable(true);
     actions_["actShowProblems"]->setIcon(ProblemIcon(*this));
     actions_["actSelectPreviousSearchResult"]->setIcon(CommandIcon(TCommandIcon::Back));
