@@ -2,9 +2,10 @@
 // same key. Figures are microseconds per operation (key generation: milliseconds, the mean
 // over several keys); the ratio is our time over OpenSSL's. OpenSSL uses its AVX-512 IFMA
 // code for RSA where the processor has it; run with OPENSSL_ia32cap=:~0x200000 to compare
-// against its general 64-bit code instead. Ours uses the MULX/ADCX/ADOX kernels for 1024-bit
-// primes where the processor has them; the private operation is also timed on the portable
-// kernels, next to the same OpenSSL figure.
+// against its general 64-bit code instead. Ours runs the two exponentiations of 1024-bit
+// primes side by side on AVX-512 IFMA and otherwise uses the MULX/ADCX/ADOX kernels where
+// the processor has them; the private operation is also timed without IFMA and on the
+// portable kernels, next to the same OpenSSL figure.
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -22,6 +23,7 @@
 
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/crypt/MpIfma.h"
 #include "tech/crypt/MpMulx.h"
 #include "tech/core/ProcessUtils.h"
 
@@ -149,11 +151,19 @@ void BenchOperations(const TIFPrivateKey& key, const TIFPublicKey& pub, EVP_PKEY
     const std::string name = "private operation, CRT " + std::to_string(MPMSB(key.Items[0])) + "/" +
                              std::to_string(MPMSB(key.Items[1]));
     Report(name.c_str(), "us", 1e6, ours, theirs);
-    if (mpk::mulx16::InUse() && MPMSB(key.Items[0]) == 1024 && MPMSB(key.Items[1]) == 1024) {
+    if (MPMSB(key.Items[0]) == 1024 && MPMSB(key.Items[1]) == 1024) {
+        const bool ifma = mpk::ifma16::Enable(false), mulx = mpk::mulx16::InUse();
+        if (ifma && mulx) {
+            std::tie(ours, theirs) = timePrivate();
+            Report("  the same, MULX kernels", "us", 1e6, ours, theirs);
+        }
         mpk::mulx16::Enable(false);
-        std::tie(ours, theirs) = timePrivate();
+        if (ifma || mulx) {
+            std::tie(ours, theirs) = timePrivate();
+            Report("  the same, portable kernels", "us", 1e6, ours, theirs);
+        }
         mpk::mulx16::Enable(true);
-        Report("  the same, portable kernels", "us", 1e6, ours, theirs);
+        mpk::ifma16::Enable(ifma);
     }
 
     IFEP_RSA(pub, x, z);
@@ -248,8 +258,9 @@ int main()
 {
     InitLinkedModules();
     TMPPoolScope pool;
-    std::printf("Montgomery kernels for 1024-bit primes: %s\n",
-                mpk::mulx16::InUse() ? "MULX/ADCX/ADOX" : "portable");
+    std::printf("Montgomery kernels for 1024-bit primes: %s%s\n",
+                mpk::mulx16::InUse() ? "MULX/ADCX/ADOX" : "portable",
+                mpk::ifma16::InUse() ? ", the CRT pair on AVX-512 IFMA" : "");
     std::printf("%-34s %10s %10s %3s %7s\n", "2048-bit RSA, work", "ours", "OpenSSL", "", "ratio");
     // Without Balanced about half of the keys get a second prime of 1025 bits; OpenSSL's
     // fastest code takes two primes of 1024 bits only. Both shapes are measured.

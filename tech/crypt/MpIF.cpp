@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tech/crypt/MpIfma.h"
 #include "tech/crypt/MpInternal.h"
 #include "tech/crypt/MpPrime.h"
 #include "tech/crypt/SecureRandom.h"
@@ -65,8 +66,13 @@ void CrtOperation(PMPInteger p, PMPInteger q, PMPInteger dP, PMPInteger dQ, PMPI
     const size_t bitsP = expBits(dP, p), bitsQ = expBits(dQ, q);
     TLittleEndianInteger ep = Magnitude(dP, (bitsP + 63) / 64),
                          eq = Magnitude(dQ, (bitsQ + 63) / 64);
-    mp.ExpConstTime(s1.data(), xp.data(), ep.data(), bitsP);
-    mq.ExpConstTime(s2.data(), xq.data(), eq.data(), bitsQ);
+    if (bitsP == bitsQ && mpk::ifma16::InUse() && mpk::ifma16::Fits(mp) && mpk::ifma16::Fits(mq)) {
+        mpk::ifma16::ExpConstTime2(mp, s1.data(), xp.data(), ep.data(), mq, s2.data(), xq.data(),
+                                   eq.data(), bitsP);
+    } else {
+        mp.ExpConstTime(s1.data(), xp.data(), ep.data(), bitsP);
+        mq.ExpConstTime(s2.data(), xq.data(), eq.data(), bitsQ);
+    }
     mq.FromMont(s2.data(), s2.data());
 
     // h = (s1 - s2) qInv mod p: the difference in Montgomery form times the plain qInv

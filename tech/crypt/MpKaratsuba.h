@@ -74,6 +74,7 @@ public:
     const Limb* Modulus() const { return m_.data(); }
     const Limb* One() const { return one_.data(); }  // R mod m
     const Limb* RR() const { return rr_.data(); }    // R^2 mod m
+    Limb N0() const { return n0_; }                  // -m^-1 mod 2^64
 
     // r = a * b / R mod m for a, b < m; r may be a or b.
     void Mul(Limb* r, const Limb* a, const Limb* b) const;
