@@ -11,8 +11,10 @@
 #define OX_MP_IFMA 1
 // GCC 12's intrinsics fill the lanes they leave undefined from an uninitialised variable,
 // which its own warning flags once they are inlined here.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
