@@ -25,46 +25,41 @@ constexpr size_t kN = mpk::mulx16::kLimbs;
 using TNum = std::array<uint64_t, kN>;
 constexpr uint64_t kOnes = ~uint64_t{0};
 
-// Selects the kernels for the Montgomery objects made in its scope.
-class TKernels {
+// Switches a family of the processor's kernels (MULX for the Montgomery objects made in its
+// scope, IFMA for the paired exponentiations) on or off, and back when it ends.
+template <bool (*Enable)(bool)>
+class TSwitch {
 public:
-    explicit TKernels(bool mulx) : previous_(mpk::mulx16::Enable(mulx)) {}
-    ~TKernels() { mpk::mulx16::Enable(previous_); }
-    TKernels(const TKernels&) = delete;
-    TKernels& operator=(const TKernels&) = delete;
+    explicit TSwitch(bool on) : previous_(Enable(on)) {}
+    ~TSwitch() { Enable(previous_); }
+    TSwitch(const TSwitch&) = delete;
+    TSwitch& operator=(const TSwitch&) = delete;
 
 private:
     bool previous_;
 };
+using TKernels = TSwitch<mpk::mulx16::Enable>;
+using TIfma = TSwitch<mpk::ifma16::Enable>;
 
-// The paths this processor can run: the portable one always, MULX where it has the
+// The settings of a family this processor can run: off always, on where it has the
 // instructions.
-std::vector<bool> Paths()
+template <bool (*Enable)(bool), bool (*InUse)()>
+std::vector<bool> PathsOf()
 {
-    TKernels probe(true);
-    if (mpk::mulx16::InUse())
+    TSwitch<Enable> probe(true);
+    if (InUse())
         return {false, true};
     return {false};
 }
 
-// Switches the paired IFMA exponentiations on or off in its scope.
-class TIfma {
-public:
-    explicit TIfma(bool on) : previous_(mpk::ifma16::Enable(on)) {}
-    ~TIfma() { mpk::ifma16::Enable(previous_); }
-    TIfma(const TIfma&) = delete;
-    TIfma& operator=(const TIfma&) = delete;
-
-private:
-    bool previous_;
-};
+std::vector<bool> Paths()
+{
+    return PathsOf<mpk::mulx16::Enable, mpk::mulx16::InUse>();
+}
 
 std::vector<bool> IfmaPaths()
 {
-    TIfma probe(true);
-    if (mpk::ifma16::InUse())
-        return {false, true};
-    return {false};
+    return PathsOf<mpk::ifma16::Enable, mpk::ifma16::InUse>();
 }
 
 const char* PathName(bool mulx)
@@ -235,7 +230,7 @@ TEST_F(MpMulx, RsaPrivateOperationAgreesWithOpenSslOnBothPaths)
     while (MPMSB(key.Items[0]) != 1024 || MPMSB(key.Items[1]) != 1024);
     TMPVar nm1;
     MPDec2(pub.N, nm1);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 40; ++i) {
         TMPVar x;
         if (i == 0)
             x = TMPVar(IntToMPInt(0));
