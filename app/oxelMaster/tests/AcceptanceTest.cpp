@@ -17,7 +17,7 @@
 
 #include "app/oxelMaster/tests/ScenarioContent.h"
 #include "app/oxelMaster/tests/StudentRole.h"
-#include "kernel/Datastore.h"
+#include "app/oxelMaster/tests/TeacherSupport.h"
 #include "kernel/tests/KernelFixture.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/SessionRecords.h"
@@ -34,8 +34,6 @@
 #include "serverUi/MasterProgram.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
-#include "tech/db/DBConnection.h"
-#include "tech/db/DBQuery.h"
 #include "testing/EnvOverride.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -154,18 +152,7 @@ protected:
     // Assigns the test to the group with the scenario's profile; waits until the task answers.
     TID Assign(TID test, TSID group)
     {
-        // Assigning needs a rule naming whom the caller may assign to; the template grants the
-        // teachers' role the fixed roster, and no client command writes such rules yet.
-        TDBConnection connection(nullptr, "", Datastore().DatabaseParams(), false);
-        connection.StartTransaction();
-        {
-            auto q = connection.NewQuery();
-            q->SetSQL(Format("INSERT INTO TM_SUBJECT_ACL VALUES (%lld, %lld, 'A', 'T')",
-                             static_cast<long long>(kFixedRosterSID),
-                             static_cast<long long>(kSupervisorUserSID)));
-            q->ExecSQL();
-        }
-        connection.Commit();
+        AllowSupervisorToAssign();
         ToxTestProfileCollection profiles;
         profiles.AddProfile(*ScenarioProfileObject());
         ToxTaskClient tasks(Workspace().Transmitter());
@@ -247,6 +234,7 @@ TEST_F(AcceptanceTest, AStudentTakesTheTestOverTcpThroughADroppedConnection)
     EXPECT_TRUE(respondent->Finished);
     EXPECT_NEAR(respondent->GetPartRight(), kScenarioPartRight, 1e-4);
     EXPECT_EQ(respondent->Mark, kScenarioMark);
+    int matched = 0;
     for (int i = 0; i < static_cast<int>(ScenarioQuestions().size()); ++i) {
         const TUserQuestion stored = client.GetUserQuestion(studentSID_, i);
         ASSERT_NE(stored.UserAnswer, nullptr) << i;
@@ -254,10 +242,12 @@ TEST_F(AcceptanceTest, AStudentTakesTheTestOverTcpThroughADroppedConnection)
         const std::string text(TrimBlanks(paper.GetQuestion().GetText()));
         for (const TScenarioQuestion& q : ScenarioQuestions()) {
             if (q.Text == text) {
+                ++matched;
                 EXPECT_FLOAT_EQ(stored.PartRight, ScenarioAnswerRight(q) ? 1.0f : 0.0f) << text;
             }
         }
     }
+    EXPECT_EQ(matched, static_cast<int>(ScenarioQuestions().size()));
 }
 
 }  // namespace

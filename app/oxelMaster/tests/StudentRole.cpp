@@ -240,10 +240,18 @@ void AnswerShownQuestion(ToxTestStudentForm& form)
         auto& view = ViewOf<TSimpleQuestionForm>(form);
         auto* edit = view.findChild<QLineEdit*>("edtAnswer");
         Require(edit != nullptr, "no answer field");
-        // Key events carrying the letters, as a Russian keyboard sends them.
+        // A click into the field, then key events carrying the letters, as a Russian keyboard
+        // sends them.
+        // The focus may come late on a window that is being activated; coming after the first
+        // letter, it would select what was typed.
+        QTest::mouseClick(edit, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return edit->hasFocus(); }, 2000);
         for (const QChar c : QString::fromStdString(q.GivenText)) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(edit, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &release);
+            QApplication::processEvents();
         }
         const std::string typed =
             dynamic_cast<const TSimpleQuestion&>(shown).GetSimpleState().GetAnswer();
