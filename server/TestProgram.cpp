@@ -1,5 +1,7 @@
 #include "server/TestProgram.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -266,6 +268,8 @@ void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
 void ToxTestProgram::Run()
 {
     OX_ASSERT(dispatcher_ && hub_ && quitEvent_);
+    // Named so that profilers and the benchmarks can tell the task's thread from the others.
+    pthread_setname_np(pthread_self(), kThreadName);
     if (transmitter_)
         transmitter_->Disconnect();
     dispatcher_->Run(*hub_, log_, *quitEvent_, nullptr);

@@ -54,8 +54,9 @@ public:
     // Reads the task's test (and, on a first start, its profile collection) from the store
     // over the context's transmitter, then prepares as InitializeWithTest does.
     void Initialize(TTestService& service, const TServiceContext& context) override;
-    // Serves the task's channel until the quit event is set.
+    // Serves the task's channel until the quit event is set, on a thread named kThreadName.
     void Run() override;
+    static constexpr char kThreadName[] = "ox-task";
 
     // The part of Initialize after the store was read: opens the connection, takes the
     // profile from NODE_TASKS or (first start) from profiles (may be null) and writes it
