@@ -22,6 +22,7 @@
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "mod/oxelSystem/Transmitter.h"
+#include "server/PlanStock.h"
 #include "server/ReplyBuilders.h"
 #include "server/StoredAlterants.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -39,8 +40,6 @@
 OX_REGISTER_CLASS(ToxTestProgram);
 
 namespace {
-
-constexpr int kTitleLength = 200;
 
 class TTestProgramProcessor final : public TCommandProcessor {
 public:
@@ -138,6 +137,7 @@ ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
 ToxTestProgram::~ToxTestProgram()
 {
     builders_.reset();  // puts the replies still being built
+    planStock_.reset();
     dispatcher_.reset();
     statements_.clear();
     connection_.reset();
@@ -222,6 +222,18 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     testInfo_ = test_->GetSection().CreateCommonTestInfo();
     launchDate_ = launchDate;
     LoadProfile(profiles);
+    // A profile change keeps the configuration and the modifiers, which alone decide the plans:
+    // the stock draws under a copy of the profile the task started with.
+    planStock_ = std::make_unique<TPlanStock>(
+        [this] {
+            auto profile = std::make_shared<ToxTestProfile>();
+            profile->Assign(*profile_);
+            return [test = test_.get(), copies = copies_.get(), profile,
+                    testID = service_->GetOriginalTestID()] {
+                return StockPlan(*ToxPlanner(*test, *profile, testID, copies).Generate());
+            };
+        },
+        kPlanStock, kPlanDrawers);
     dispatcher_ = std::make_unique<TCommandDispatcher>();
     auto processor = std::make_unique<TTestProgramProcessor>(*this, TaskID());
     processor_ = processor.get();
@@ -595,7 +607,7 @@ TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
     return left > 0 ? left : 0;
 }
 
-void ToxTestProgram::AddRespondent(const ToxPlan& plan)
+void ToxTestProgram::AddRespondent(const TStockedPlan& plan)
 {
     std::string last, first, middle;
     ParseUserName(session_->UserName(), last, first, middle);
@@ -625,43 +637,30 @@ void ToxTestProgram::AddRespondent(const ToxPlan& plan)
         insert->Param("DEADLINE").SetDateTime(now + minutes / 1440.0);
     else
         insert->Param("DEADLINE").SetNull();
-    insert->Param("COUNT").SetInt32(plan.GetItemCount());
-    insert->Param("WEIGHT").SetInt64(plan.GetTotalWeight());
+    insert->Param("COUNT").SetInt32(static_cast<int32_t>(plan.Rows.size()));
+    insert->Param("WEIGHT").SetInt64(plan.TotalWeight);
     insert->ExecSQL();
     LogMessage(
         Format("Registered user \"%s\".",
                ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str()));
 }
 
-void ToxTestProgram::StorePlan(TSID sid, const ToxPlan& plan)
+void ToxTestProgram::StorePlan(TSID sid, const TStockedPlan& plan)
 {
     auto insert = Statement(
         "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
         "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
         ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
         sid);
-    for (int i = 0; i < plan.GetItemCount(); ++i) {
-        const ToxPlanItem& item = plan.GetItems(i);
-        insert->Param("ORDINAL").SetInt32(i);
-        insert->Param("SOURCE_INDEX").SetInt32(item.FlatIndex);
-        insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
-        insert->Param("WEIGHT").SetInt32(item.Weight);
-        SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
-                                                        ? WriteStoredAlterants(*item.Alterants)
-                                                        : std::string());
+    for (size_t i = 0; i < plan.Rows.size(); ++i) {
+        const TPlanRow& row = plan.Rows[i];
+        insert->Param("ORDINAL").SetInt32(static_cast<int32_t>(i));
+        insert->Param("SOURCE_INDEX").SetInt32(row.SourceIndex);
+        insert->Param("TITLE").SetString(row.Title);
+        insert->Param("WEIGHT").SetInt32(row.Weight);
+        SetOptionalBlob(insert->Param("ALTERANTS"), row.Alterants);
         insert->ExecSQL();
     }
-}
-
-ToxPlanner& ToxTestProgram::Planner()
-{
-    // A changed profile draws with a planner of its own; the copies stay.
-    if (!planner_ || plannerProfile_ != profile_.get()) {
-        planner_ = std::make_unique<ToxPlanner>(*test_, *profile_, service_->GetOriginalTestID(),
-                                                copies_.get());
-        plannerProfile_ = profile_.get();
-    }
-    return *planner_;
 }
 
 std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
@@ -694,11 +693,11 @@ void ToxTestProgram::RegisterRespondent()
     if (!CanRespond())
         throw Exception("Вам не разрешено выполнять эту работу.");
     try {
-        std::unique_ptr<ToxPlan> plan = Planner().Generate();
+        const TStockedPlan plan = planStock_->Take();
         // The student's row is inserted with the plan's totals rather than updated after the
         // questions: one statement and one record version fewer for every student of a start.
-        AddRespondent(*plan);
-        StorePlan(CallerSID(), *plan);
+        AddRespondent(plan);
+        StorePlan(CallerSID(), plan);
     } catch (const std::exception& e) {
         LogError(std::string("RegisterRespondent: ") + e.what());
         throw;

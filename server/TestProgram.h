@@ -19,6 +19,7 @@
 #include "kernel/DBLog.h"
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelBase/TestService.h"
+#include "server/PlanStock.h"
 #include "tech/core/Streams.h"
 
 class TCommandDispatcher;
@@ -29,6 +30,7 @@ class TDBQuery;
 class TEvent;
 class THub;
 class TLog;
+class TPlanStock;
 class TQuestion;
 class TReplyBuilders;
 class TSession;
@@ -37,8 +39,6 @@ class ToxTest;
 class ToxSessionOutcome;
 class ToxTestProfile;
 class ToxTestProfileCollection;
-class ToxPlan;
-class ToxPlanner;
 class ToxQuestionCopies;
 class ToxelSession;
 
@@ -77,6 +77,9 @@ public:
     void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply);
     // Threads that build the replies left to them.
     static constexpr int kReplyBuilders = 2;
+    // Plans drawn ahead of registrations, and the threads that draw them.
+    static constexpr int kPlanStock = 64;
+    static constexpr int kPlanDrawers = 2;
 
     // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
     // request, one commit; a failed commit undoes the whole batch and raises.
@@ -123,8 +126,6 @@ private:
     std::unique_ptr<TStream> QueryTestSessionStatus();
     void RegisterRespondent();
     std::unique_ptr<TStream> GetQuestions();
-    // The planner of the profile in force.
-    ToxPlanner& Planner();
     std::unique_ptr<TStream> GetStage();
     std::unique_ptr<TStream> SetAnswer(TInputStream& request);
     void FinishWork();
@@ -182,8 +183,8 @@ private:
     void GetClientAddress(std::string& ip, int& port) const;
     TDateTime GetTimeLeft(TSID sid);
     // The caller's row with the plan's totals, then the plan's questions.
-    void AddRespondent(const ToxPlan& plan);
-    void StorePlan(TSID sid, const ToxPlan& plan);
+    void AddRespondent(const TStockedPlan& plan);
+    void StorePlan(TSID sid, const TStockedPlan& plan);
     std::unique_ptr<ToxSessionOutcome> GetSessionOutcome(TSID sid);
 
     TDateTime Now() const { return now_(); }
@@ -211,8 +212,7 @@ private:
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxQuestionCopies> copies_;  // of test_'s questions
-    std::unique_ptr<ToxPlanner> planner_;
-    const ToxTestProfile* plannerProfile_ = nullptr;  // the profile planner_ draws under
+    std::unique_ptr<TPlanStock> planStock_;     // drawing from test_ and copies_
     std::unique_ptr<ToxTestProfile> profile_;
     // Profiles a change replaced in the open transaction, oldest first: undone with it.
     std::vector<std::unique_ptr<ToxTestProfile>> replacedProfiles_;
