@@ -304,14 +304,14 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
             reply = DispatchCommand(command, request);
             CommitTransaction();
             connection_->Rollback();
-            KeepProfileChanges();
+            KeepChanges();
         }
         session_ = nullptr;
         return reply;
     } catch (...) {
         if (!batch_) {
             connection_->Rollback();
-            UndoProfileChanges(0);
+            UndoChanges({});
         }
         session_ = nullptr;
         throw;
@@ -361,13 +361,13 @@ std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& c
     if (!batchFailure_.empty())
         throw Exception(batchFailure_);
     const std::string savepoint = connection_->CreateSavepoint();
-    const size_t profileChanges = replacedProfiles_.size();
+    const TChangeMark mark = ChangeMark();
     try {
         std::unique_ptr<TStream> reply = DispatchCommand(command, request);
         connection_->ReleaseSavepoint(savepoint);
         return reply;
     } catch (...) {
-        UndoProfileChanges(profileChanges);
+        UndoChanges(mark);
         try {
             connection_->RollbackToSavepoint(savepoint);
         } catch (const std::exception& e) {
@@ -409,15 +409,16 @@ void ToxTestProgram::EndBatch()
         CommitTransaction();
     } catch (...) {
         connection_->Rollback();
-        UndoProfileChanges(0);
+        UndoChanges({});
         deferred_.clear();  // the batch is answered with the error
         throw;
     }
-    KeepProfileChanges();
+    KeepChanges();
 }
 
-void ToxTestProgram::KeepProfileChanges()
+void ToxTestProgram::KeepChanges()
 {
+    listsKeptNow_.clear();
     if (replacedProfiles_.empty())
         return;
     replacedProfiles_.clear();
@@ -425,12 +426,16 @@ void ToxTestProgram::KeepProfileChanges()
     LogProfile();
 }
 
-void ToxTestProgram::UndoProfileChanges(size_t kept)
+void ToxTestProgram::UndoChanges(TChangeMark kept)
 {
-    if (replacedProfiles_.size() <= kept)
+    for (size_t i = kept.Lists; i < listsKeptNow_.size(); ++i)
+        keptLists_.erase(listsKeptNow_[i]);
+    if (listsKeptNow_.size() > kept.Lists)
+        listsKeptNow_.resize(kept.Lists);
+    if (replacedProfiles_.size() <= kept.Profiles)
         return;
-    profile_ = std::move(replacedProfiles_[kept]);
-    replacedProfiles_.resize(kept);
+    profile_ = std::move(replacedProfiles_[kept.Profiles]);
+    replacedProfiles_.resize(kept.Profiles);
 }
 
 bool ToxTestProgram::ServeWaiting()
@@ -693,11 +698,14 @@ void ToxTestProgram::RegisterRespondent()
     if (!CanRespond())
         throw Exception("Вам не разрешено выполнять эту работу.");
     try {
-        const TStockedPlan plan = planStock_->Take();
+        TStockedPlan plan = planStock_->Take();
         // The student's row is inserted with the plan's totals rather than updated after the
         // questions: one statement and one record version fewer for every student of a start.
         AddRespondent(plan);
-        StorePlan(CallerSID(), plan);
+        const TSID sid = CallerSID();
+        StorePlan(sid, plan);
+        keptLists_[sid] = std::move(plan.Rows);
+        listsKeptNow_.push_back(sid);
     } catch (const std::exception& e) {
         LogError(std::string("RegisterRespondent: ") + e.what());
         throw;
@@ -725,21 +733,33 @@ std::unique_ptr<TStream> ToxTestProgram::GetQuestions()
     default:
         throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
     }
-    auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
-                           "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
-                           CallerSID());
     std::vector<TQuestionRow> rows;
-    for (query->Open(); !query->Eof(); query->Next()) {
-        TQuestionRow& row = rows.emplace_back();
-        row.SourceIndex = query->Field("SOURCE_INDEX").AsInt32();
-        // A row naming no question of the test fails here, in the request's transaction.
-        if (row.SourceIndex < 0 || row.SourceIndex >= test_->GetSection().GetFlatQuestionCount())
-            throw CreateBadArgumentException();
-        row.Alterants = query->Field("ALTERANTS").AsBlob();
-        const TDBField& answer = query->Field("ANSWER");
-        row.Answered = !answer.IsNull();
-        if (row.Answered)
-            row.Answer = answer.AsBlob();
+    if (const auto kept = keptLists_.find(CallerSID()); kept != keptLists_.end()) {
+        // A list is asked for once as a rule: the rows are not kept any longer.
+        rows.reserve(kept->second.size());
+        for (TPlanRow& planned : kept->second) {
+            TQuestionRow& row = rows.emplace_back();
+            row.SourceIndex = planned.SourceIndex;
+            row.Alterants = std::move(planned.Alterants);
+        }
+        keptLists_.erase(kept);
+    } else {
+        auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS WHERE "
+                               "TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
+                               CallerSID());
+        for (query->Open(); !query->Eof(); query->Next()) {
+            TQuestionRow& row = rows.emplace_back();
+            row.SourceIndex = query->Field("SOURCE_INDEX").AsInt32();
+            // A row naming no question of the test fails here, in the request's transaction.
+            if (row.SourceIndex < 0 ||
+                row.SourceIndex >= test_->GetSection().GetFlatQuestionCount())
+                throw CreateBadArgumentException();
+            row.Alterants = query->Field("ALTERANTS").AsBlob();
+            const TDBField& answer = query->Field("ANSWER");
+            row.Answered = !answer.IsNull();
+            if (row.Answered)
+                row.Answer = answer.AsBlob();
+        }
     }
     const bool weightsAvailable = profile_->GetConfiguration().WeightsAvailable;
     if (!deferring_)
@@ -814,6 +834,7 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
     CheckSessionStatus();
     UpdateLastAccess();
     const TSID sid = CallerSID();
+    keptLists_.erase(sid);  // the rows change
     const TDateTime timeLeft = GetTimeLeft(sid);
 
     auto row = Statement("SELECT ANSWER, SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS "

@@ -116,10 +116,17 @@ private:
     void LoadProfile(const ToxTestProfileCollection* profiles);
     std::unique_ptr<TStream> DispatchCommand(const std::string& command, TInputStream& request);
     std::unique_ptr<TStream> PerformInSavepoint(const std::string& command, TInputStream& request);
-    // After a commit: the profile changes stay and are logged.
-    void KeepProfileChanges();
-    // After a rollback: the changes made after the first kept ones are undone.
-    void UndoProfileChanges(size_t kept);
+    // What the open transaction changed in memory so far: the profiles it replaced and the
+    // question lists it kept.
+    struct TChangeMark {
+        size_t Profiles = 0;
+        size_t Lists = 0;
+    };
+    TChangeMark ChangeMark() const { return {replacedProfiles_.size(), listsKeptNow_.size()}; }
+    // After a commit: the profile changes stay and are logged, the lists stay.
+    void KeepChanges();
+    // After a rollback: the changes made after the mark are undone.
+    void UndoChanges(TChangeMark kept);
     void CommitTransaction();
 
     // Student commands.
@@ -212,7 +219,12 @@ private:
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxQuestionCopies> copies_;  // of test_'s questions
-    std::unique_ptr<TPlanStock> planStock_;     // drawing from test_ and copies_
+    std::unique_ptr<TPlanStock> planStock_;      // drawing from test_ and copies_
+    // The rows of students registered here whose questions have not changed since, by SID:
+    // the first question list is written from them without reading the rows back. Those kept
+    // by the open transaction are listed, so that its rollback drops them.
+    std::unordered_map<TSID, std::vector<TPlanRow>> keptLists_;
+    std::vector<TSID> listsKeptNow_;
     std::unique_ptr<ToxTestProfile> profile_;
     // Profiles a change replaced in the open transaction, oldest first: undone with it.
     std::vector<std::unique_ptr<ToxTestProfile>> replacedProfiles_;
