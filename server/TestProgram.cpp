@@ -180,6 +180,17 @@ ToxTestProgram::TStatement ToxTestProgram::Statement(const std::string& sql, TSI
     return TStatement(query, owned ? nullptr : &slot, std::move(owned));
 }
 
+void ToxTestProgram::ExecuteKept(const std::string& sql)
+{
+    TStatementSlot& slot = statements_[sql];
+    OX_ASSERT(!slot.Busy);
+    if (!slot.Query) {
+        slot.Query = connection_->NewQuery();
+        slot.Query->SetSQL(sql);
+    }
+    slot.Query->ExecSQL();
+}
+
 TID ToxTestProgram::TaskID() const
 {
     return service_->ID;
@@ -360,16 +371,18 @@ std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& c
         batchFailure_ = "The batch's transaction has ended.";
     if (!batchFailure_.empty())
         throw Exception(batchFailure_);
-    const std::string savepoint = connection_->CreateSavepoint();
+    // One name serves every request, since each savepoint ends before the next begins: its
+    // statements are prepared once, which halves their cost.
+    ExecuteKept("SAVEPOINT OX_REQUEST");
     const TChangeMark mark = ChangeMark();
     try {
         std::unique_ptr<TStream> reply = DispatchCommand(command, request);
-        connection_->ReleaseSavepoint(savepoint);
+        ExecuteKept("RELEASE SAVEPOINT OX_REQUEST ONLY");
         return reply;
     } catch (...) {
         UndoChanges(mark);
         try {
-            connection_->RollbackToSavepoint(savepoint);
+            ExecuteKept("ROLLBACK TO SAVEPOINT OX_REQUEST");
         } catch (const std::exception& e) {
             LogError(std::string("Batch: ") + e.what());
             batchFailure_ = e.what();

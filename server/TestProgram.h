@@ -162,6 +162,8 @@ private:
     };
     // The statement of this text with :TASK_ID and :SID set.
     TStatement Statement(const std::string& sql, TSID sid);
+    // Executes a kept statement of no parameters.
+    void ExecuteKept(const std::string& sql);
 
     // Teacher commands.
     std::unique_ptr<TStream> GetProgress(TInputStream& request);
