@@ -5,7 +5,9 @@
 //     alone, on a thread the logon and the kernel's plainest command), which is what the
 //     kernel's logon pool alone allows; the start's p95 over the anchor's. The process's
 //     resident memory once every student is in (the clients' share is small over "*" with
-//     one driver; a thread each over TCP adds the threads and their channels).
+//     one driver; a thread each over TCP adds the threads and their channels). The CPU time
+//     the task's thread spent meanwhile (registrations, question lists, the teacher's polls),
+//     per student.
 // (b) Answering: every student answers as fast as he can, one answer at a time; answers per
 //     second, the round trip, and the server's time per answer (the gap between two replies
 //     of the task while its queue never runs empty; the task commits the requests it finds
@@ -44,6 +46,7 @@
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
 #include "server/ServerParts.h"
+#include "server/TestProgram.h"
 #include "server/tests/StudentTask.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
@@ -116,10 +119,30 @@ double StatusMiB(const char* key)
     return 0;
 }
 
+// The CPU time the task's threads (named as the test program names its thread) have run so
+// far, in ms.
+double TaskThreadCpuMs()
+{
+    double ns = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != ToxTestProgram::kThreadName)
+            continue;
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double run = 0;
+        schedstat >> run;
+        ns += run;
+    }
+    return ns / 1e6;
+}
+
 struct TFigures {
     std::vector<double> logon;  // the anchor: per student, ms
     double logonSeconds = 0;
     double rssStarted = 0;       // MiB, once every student had his questions
+    double taskCpuMs = 0;        // the task's thread during the start
     std::vector<double> start;   // per student, ms
     std::vector<double> answer;  // round trip per answer, ms
     std::vector<double> server;  // gaps, ms
@@ -186,6 +209,7 @@ public:
     {
         std::vector<int> step(static_cast<size_t>(n_), 0);
         std::vector<TSteady::time_point> sent(static_cast<size_t>(n_));
+        const double cpuBefore = TaskThreadCpuMs();
         const auto start = TSteady::now();
         for (int i = 0; i < n_; ++i) {
             sent[static_cast<size_t>(i)] = TSteady::now();
@@ -212,6 +236,7 @@ public:
             }
         }
         f.startSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+        f.taskCpuMs = TaskThreadCpuMs() - cpuBefore;
         f.rssStarted = StatusMiB("VmRSS");
 
         // Answering: each student keeps one answer in flight.
@@ -357,11 +382,13 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
     while (anchored < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.logonSeconds = std::chrono::duration<double>(TSteady::now() - tA).count();
+    const double cpuBefore = TaskThreadCpuMs();
     t0 = TSteady::now();
     go.SetEvent();
     while (registered < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.startSeconds = std::chrono::duration<double>(TSteady::now() - t0).count();
+    f.taskCpuMs = TaskThreadCpuMs() - cpuBefore;
     f.rssStarted = StatusMiB("VmRSS");
     t1 = TSteady::now();
     answer.SetEvent();
@@ -549,6 +576,8 @@ int RunOnce(int students, TMode mode)
                 logonP95 > 0 ? Percentile(f.start, 95) / logonP95 : 0.0,
                 f.logonSeconds > 0 ? f.startSeconds / f.logonSeconds : 0.0,
                 students - static_cast<int>(f.start.size()), f.rssStarted);
+    std::printf("      the task's thread during the start: CPU %.3f ms per student (target 0.3)\n",
+                f.taskCpuMs / students);
     if (mode == TMode::HubLocal)
         std::printf("      last logon at %.2f s, last registration at %.2f s, last questions at "
                     "%.2f s\n",

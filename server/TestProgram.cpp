@@ -1,5 +1,7 @@
 #include "server/TestProgram.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "mod/oxelSystem/Transmitter.h"
+#include "server/PlanStock.h"
 #include "server/ReplyBuilders.h"
 #include "server/StoredAlterants.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -37,8 +40,6 @@
 OX_REGISTER_CLASS(ToxTestProgram);
 
 namespace {
-
-constexpr int kTitleLength = 200;
 
 class TTestProgramProcessor final : public TCommandProcessor {
 public:
@@ -136,6 +137,7 @@ ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
 ToxTestProgram::~ToxTestProgram()
 {
     builders_.reset();  // puts the replies still being built
+    planStock_.reset();
     dispatcher_.reset();
     statements_.clear();
     connection_.reset();
@@ -176,6 +178,17 @@ ToxTestProgram::TStatement ToxTestProgram::Statement(const std::string& sql, TSI
     query->Param("TASK_ID").SetInt64(TaskID());
     query->Param("SID").SetInt64(sid);
     return TStatement(query, owned ? nullptr : &slot, std::move(owned));
+}
+
+void ToxTestProgram::ExecuteKept(const std::string& sql)
+{
+    TStatementSlot& slot = statements_[sql];
+    OX_ASSERT(!slot.Busy);
+    if (!slot.Query) {
+        slot.Query = connection_->NewQuery();
+        slot.Query->SetSQL(sql);
+    }
+    slot.Query->ExecSQL();
 }
 
 TID ToxTestProgram::TaskID() const
@@ -220,6 +233,18 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     testInfo_ = test_->GetSection().CreateCommonTestInfo();
     launchDate_ = launchDate;
     LoadProfile(profiles);
+    // A profile change keeps the configuration and the modifiers, which alone decide the plans:
+    // the stock draws under a copy of the profile the task started with.
+    planStock_ = std::make_unique<TPlanStock>(
+        [this] {
+            auto profile = std::make_shared<ToxTestProfile>();
+            profile->Assign(*profile_);
+            return [test = test_.get(), copies = copies_.get(), profile,
+                    testID = service_->GetOriginalTestID()] {
+                return StockPlan(*ToxPlanner(*test, *profile, testID, copies).Generate());
+            };
+        },
+        kPlanStock, kPlanDrawers);
     dispatcher_ = std::make_unique<TCommandDispatcher>();
     auto processor = std::make_unique<TTestProgramProcessor>(*this, TaskID());
     processor_ = processor.get();
@@ -266,6 +291,8 @@ void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
 void ToxTestProgram::Run()
 {
     OX_ASSERT(dispatcher_ && hub_ && quitEvent_);
+    // Named so that profilers and the benchmarks can tell the task's thread from the others.
+    pthread_setname_np(pthread_self(), kThreadName);
     if (transmitter_)
         transmitter_->Disconnect();
     dispatcher_->Run(*hub_, log_, *quitEvent_, nullptr);
@@ -288,14 +315,14 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
             reply = DispatchCommand(command, request);
             CommitTransaction();
             connection_->Rollback();
-            KeepProfileChanges();
+            KeepChanges();
         }
         session_ = nullptr;
         return reply;
     } catch (...) {
         if (!batch_) {
             connection_->Rollback();
-            UndoProfileChanges(0);
+            UndoChanges({});
         }
         session_ = nullptr;
         throw;
@@ -344,16 +371,18 @@ std::unique_ptr<TStream> ToxTestProgram::PerformInSavepoint(const std::string& c
         batchFailure_ = "The batch's transaction has ended.";
     if (!batchFailure_.empty())
         throw Exception(batchFailure_);
-    const std::string savepoint = connection_->CreateSavepoint();
-    const size_t profileChanges = replacedProfiles_.size();
+    // One name serves every request, since each savepoint ends before the next begins: its
+    // statements are prepared once, which halves their cost.
+    ExecuteKept("SAVEPOINT OX_REQUEST");
+    const TChangeMark mark = ChangeMark();
     try {
         std::unique_ptr<TStream> reply = DispatchCommand(command, request);
-        connection_->ReleaseSavepoint(savepoint);
+        ExecuteKept("RELEASE SAVEPOINT OX_REQUEST ONLY");
         return reply;
     } catch (...) {
-        UndoProfileChanges(profileChanges);
+        UndoChanges(mark);
         try {
-            connection_->RollbackToSavepoint(savepoint);
+            ExecuteKept("ROLLBACK TO SAVEPOINT OX_REQUEST");
         } catch (const std::exception& e) {
             LogError(std::string("Batch: ") + e.what());
             batchFailure_ = e.what();
@@ -393,15 +422,16 @@ void ToxTestProgram::EndBatch()
         CommitTransaction();
     } catch (...) {
         connection_->Rollback();
-        UndoProfileChanges(0);
+        UndoChanges({});
         deferred_.clear();  // the batch is answered with the error
         throw;
     }
-    KeepProfileChanges();
+    KeepChanges();
 }
 
-void ToxTestProgram::KeepProfileChanges()
+void ToxTestProgram::KeepChanges()
 {
+    listsKeptNow_.clear();
     if (replacedProfiles_.empty())
         return;
     replacedProfiles_.clear();
@@ -409,12 +439,16 @@ void ToxTestProgram::KeepProfileChanges()
     LogProfile();
 }
 
-void ToxTestProgram::UndoProfileChanges(size_t kept)
+void ToxTestProgram::UndoChanges(TChangeMark kept)
 {
-    if (replacedProfiles_.size() <= kept)
+    for (size_t i = kept.Lists; i < listsKeptNow_.size(); ++i)
+        keptLists_.erase(listsKeptNow_[i]);
+    if (listsKeptNow_.size() > kept.Lists)
+        listsKeptNow_.resize(kept.Lists);
+    if (replacedProfiles_.size() <= kept.Profiles)
         return;
-    profile_ = std::move(replacedProfiles_[kept]);
-    replacedProfiles_.resize(kept);
+    profile_ = std::move(replacedProfiles_[kept.Profiles]);
+    replacedProfiles_.resize(kept.Profiles);
 }
 
 bool ToxTestProgram::ServeWaiting()
@@ -591,7 +625,7 @@ TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
     return left > 0 ? left : 0;
 }
 
-void ToxTestProgram::AddRespondent(const ToxPlan& plan)
+void ToxTestProgram::AddRespondent(const TStockedPlan& plan)
 {
     std::string last, first, middle;
     ParseUserName(session_->UserName(), last, first, middle);
@@ -621,43 +655,30 @@ void ToxTestProgram::AddRespondent(const ToxPlan& plan)
         insert->Param("DEADLINE").SetDateTime(now + minutes / 1440.0);
     else
         insert->Param("DEADLINE").SetNull();
-    insert->Param("COUNT").SetInt32(plan.GetItemCount());
-    insert->Param("WEIGHT").SetInt64(plan.GetTotalWeight());
+    insert->Param("COUNT").SetInt32(static_cast<int32_t>(plan.Rows.size()));
+    insert->Param("WEIGHT").SetInt64(plan.TotalWeight);
     insert->ExecSQL();
     LogMessage(
         Format("Registered user \"%s\".",
                ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str()));
 }
 
-void ToxTestProgram::StorePlan(TSID sid, const ToxPlan& plan)
+void ToxTestProgram::StorePlan(TSID sid, const TStockedPlan& plan)
 {
     auto insert = Statement(
         "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
         "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
         ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
         sid);
-    for (int i = 0; i < plan.GetItemCount(); ++i) {
-        const ToxPlanItem& item = plan.GetItems(i);
-        insert->Param("ORDINAL").SetInt32(i);
-        insert->Param("SOURCE_INDEX").SetInt32(item.FlatIndex);
-        insert->Param("TITLE").SetString(TruncateWithEllipsis(item.Title, kTitleLength));
-        insert->Param("WEIGHT").SetInt32(item.Weight);
-        SetOptionalBlob(insert->Param("ALTERANTS"), item.Alterants->Count() > 0
-                                                        ? WriteStoredAlterants(*item.Alterants)
-                                                        : std::string());
+    for (size_t i = 0; i < plan.Rows.size(); ++i) {
+        const TPlanRow& row = plan.Rows[i];
+        insert->Param("ORDINAL").SetInt32(static_cast<int32_t>(i));
+        insert->Param("SOURCE_INDEX").SetInt32(row.SourceIndex);
+        insert->Param("TITLE").SetString(row.Title);
+        insert->Param("WEIGHT").SetInt32(row.Weight);
+        SetOptionalBlob(insert->Param("ALTERANTS"), row.Alterants);
         insert->ExecSQL();
     }
-}
-
-ToxPlanner& ToxTestProgram::Planner()
-{
-    // A changed profile draws with a planner of its own; the copies stay.
-    if (!planner_ || plannerProfile_ != profile_.get()) {
-        planner_ = std::make_unique<ToxPlanner>(*test_, *profile_, service_->GetOriginalTestID(),
-                                                copies_.get());
-        plannerProfile_ = profile_.get();
-    }
-    return *planner_;
 }
 
 std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
@@ -690,11 +711,14 @@ void ToxTestProgram::RegisterRespondent()
     if (!CanRespond())
         throw Exception("Вам не разрешено выполнять эту работу.");
     try {
-        std::unique_ptr<ToxPlan> plan = Planner().Generate();
+        TStockedPlan plan = planStock_->Take();
         // The student's row is inserted with the plan's totals rather than updated after the
         // questions: one statement and one record version fewer for every student of a start.
-        AddRespondent(*plan);
-        StorePlan(CallerSID(), *plan);
+        AddRespondent(plan);
+        const TSID sid = CallerSID();
+        StorePlan(sid, plan);
+        keptLists_[sid] = std::move(plan.Rows);
+        listsKeptNow_.push_back(sid);
     } catch (const std::exception& e) {
         LogError(std::string("RegisterRespondent: ") + e.what());
         throw;
@@ -722,21 +746,33 @@ std::unique_ptr<TStream> ToxTestProgram::GetQuestions()
     default:
         throw Exception(Format("Unknown session status %d.", static_cast<int>(status)));
     }
-    auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS "
-                           "WHERE TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
-                           CallerSID());
     std::vector<TQuestionRow> rows;
-    for (query->Open(); !query->Eof(); query->Next()) {
-        TQuestionRow& row = rows.emplace_back();
-        row.SourceIndex = query->Field("SOURCE_INDEX").AsInt32();
-        // A row naming no question of the test fails here, in the request's transaction.
-        if (row.SourceIndex < 0 || row.SourceIndex >= test_->GetSection().GetFlatQuestionCount())
-            throw CreateBadArgumentException();
-        row.Alterants = query->Field("ALTERANTS").AsBlob();
-        const TDBField& answer = query->Field("ANSWER");
-        row.Answered = !answer.IsNull();
-        if (row.Answered)
-            row.Answer = answer.AsBlob();
+    if (const auto kept = keptLists_.find(CallerSID()); kept != keptLists_.end()) {
+        // A list is asked for once as a rule: the rows are not kept any longer.
+        rows.reserve(kept->second.size());
+        for (TPlanRow& planned : kept->second) {
+            TQuestionRow& row = rows.emplace_back();
+            row.SourceIndex = planned.SourceIndex;
+            row.Alterants = std::move(planned.Alterants);
+        }
+        keptLists_.erase(kept);
+    } else {
+        auto query = Statement("SELECT SOURCE_INDEX, ALTERANTS, ANSWER FROM NODE_QUESTIONS WHERE "
+                               "TASK_ID = :TASK_ID AND SID = :SID ORDER BY QUESTION_ORDINAL",
+                               CallerSID());
+        for (query->Open(); !query->Eof(); query->Next()) {
+            TQuestionRow& row = rows.emplace_back();
+            row.SourceIndex = query->Field("SOURCE_INDEX").AsInt32();
+            // A row naming no question of the test fails here, in the request's transaction.
+            if (row.SourceIndex < 0 ||
+                row.SourceIndex >= test_->GetSection().GetFlatQuestionCount())
+                throw CreateBadArgumentException();
+            row.Alterants = query->Field("ALTERANTS").AsBlob();
+            const TDBField& answer = query->Field("ANSWER");
+            row.Answered = !answer.IsNull();
+            if (row.Answered)
+                row.Answer = answer.AsBlob();
+        }
     }
     const bool weightsAvailable = profile_->GetConfiguration().WeightsAvailable;
     if (!deferring_)
@@ -811,6 +847,7 @@ std::unique_ptr<TStream> ToxTestProgram::SetAnswer(TInputStream& request)
     CheckSessionStatus();
     UpdateLastAccess();
     const TSID sid = CallerSID();
+    keptLists_.erase(sid);  // the rows change
     const TDateTime timeLeft = GetTimeLeft(sid);
 
     auto row = Statement("SELECT ANSWER, SOURCE_INDEX, ALTERANTS FROM NODE_QUESTIONS "

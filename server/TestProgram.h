@@ -19,6 +19,7 @@
 #include "kernel/DBLog.h"
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelBase/TestService.h"
+#include "server/PlanStock.h"
 #include "tech/core/Streams.h"
 
 class TCommandDispatcher;
@@ -29,6 +30,7 @@ class TDBQuery;
 class TEvent;
 class THub;
 class TLog;
+class TPlanStock;
 class TQuestion;
 class TReplyBuilders;
 class TSession;
@@ -37,8 +39,6 @@ class ToxTest;
 class ToxSessionOutcome;
 class ToxTestProfile;
 class ToxTestProfileCollection;
-class ToxPlan;
-class ToxPlanner;
 class ToxQuestionCopies;
 class ToxelSession;
 
@@ -54,8 +54,9 @@ public:
     // Reads the task's test (and, on a first start, its profile collection) from the store
     // over the context's transmitter, then prepares as InitializeWithTest does.
     void Initialize(TTestService& service, const TServiceContext& context) override;
-    // Serves the task's channel until the quit event is set.
+    // Serves the task's channel until the quit event is set, on a thread named kThreadName.
     void Run() override;
+    static constexpr char kThreadName[] = "ox-task";
 
     // The part of Initialize after the store was read: opens the connection, takes the
     // profile from NODE_TASKS or (first start) from profiles (may be null) and writes it
@@ -76,6 +77,9 @@ public:
     void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply);
     // Threads that build the replies left to them.
     static constexpr int kReplyBuilders = 2;
+    // Plans drawn ahead of registrations, and the threads that draw them.
+    static constexpr int kPlanStock = 64;
+    static constexpr int kPlanDrawers = 2;
 
     // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
     // request, one commit; a failed commit undoes the whole batch and raises.
@@ -112,18 +116,23 @@ private:
     void LoadProfile(const ToxTestProfileCollection* profiles);
     std::unique_ptr<TStream> DispatchCommand(const std::string& command, TInputStream& request);
     std::unique_ptr<TStream> PerformInSavepoint(const std::string& command, TInputStream& request);
-    // After a commit: the profile changes stay and are logged.
-    void KeepProfileChanges();
-    // After a rollback: the changes made after the first kept ones are undone.
-    void UndoProfileChanges(size_t kept);
+    // What the open transaction changed in memory so far: the profiles it replaced and the
+    // question lists it kept.
+    struct TChangeMark {
+        size_t Profiles = 0;
+        size_t Lists = 0;
+    };
+    TChangeMark ChangeMark() const { return {replacedProfiles_.size(), listsKeptNow_.size()}; }
+    // After a commit: the profile changes stay and are logged, the lists stay.
+    void KeepChanges();
+    // After a rollback: the changes made after the mark are undone.
+    void UndoChanges(TChangeMark kept);
     void CommitTransaction();
 
     // Student commands.
     std::unique_ptr<TStream> QueryTestSessionStatus();
     void RegisterRespondent();
     std::unique_ptr<TStream> GetQuestions();
-    // The planner of the profile in force.
-    ToxPlanner& Planner();
     std::unique_ptr<TStream> GetStage();
     std::unique_ptr<TStream> SetAnswer(TInputStream& request);
     void FinishWork();
@@ -153,6 +162,8 @@ private:
     };
     // The statement of this text with :TASK_ID and :SID set.
     TStatement Statement(const std::string& sql, TSID sid);
+    // Executes a kept statement of no parameters.
+    void ExecuteKept(const std::string& sql);
 
     // Teacher commands.
     std::unique_ptr<TStream> GetProgress(TInputStream& request);
@@ -181,8 +192,8 @@ private:
     void GetClientAddress(std::string& ip, int& port) const;
     TDateTime GetTimeLeft(TSID sid);
     // The caller's row with the plan's totals, then the plan's questions.
-    void AddRespondent(const ToxPlan& plan);
-    void StorePlan(TSID sid, const ToxPlan& plan);
+    void AddRespondent(const TStockedPlan& plan);
+    void StorePlan(TSID sid, const TStockedPlan& plan);
     std::unique_ptr<ToxSessionOutcome> GetSessionOutcome(TSID sid);
 
     TDateTime Now() const { return now_(); }
@@ -210,8 +221,12 @@ private:
     ToxelSession* session_ = nullptr;  // the request being served
     std::unique_ptr<ToxTest> test_;
     std::unique_ptr<ToxQuestionCopies> copies_;  // of test_'s questions
-    std::unique_ptr<ToxPlanner> planner_;
-    const ToxTestProfile* plannerProfile_ = nullptr;  // the profile planner_ draws under
+    std::unique_ptr<TPlanStock> planStock_;      // drawing from test_ and copies_
+    // The rows of students registered here whose questions have not changed since, by SID:
+    // the first question list is written from them without reading the rows back. Those kept
+    // by the open transaction are listed, so that its rollback drops them.
+    std::unordered_map<TSID, std::vector<TPlanRow>> keptLists_;
+    std::vector<TSID> listsKeptNow_;
     std::unique_ptr<ToxTestProfile> profile_;
     // Profiles a change replaced in the open transaction, oldest first: undone with it.
     std::vector<std::unique_ptr<ToxTestProfile>> replacedProfiles_;

@@ -91,6 +91,8 @@ TEST_F(StoredAlterantsTest, DamagedPackedListsAreRefusedAndLeaveTheListAsItWas)
 {
     auto program = Start();
     ASSERT_EQ(Call(*program, "REGISTERRESPONDENT").error, "");
+    // The first list comes from the plan the registration kept; later ones read the rows.
+    ASSERT_EQ(Call(*program, "GETQUESTIONS").error, "");
     const std::string stored = StoredRows().at(0);
     ASSERT_EQ(stored.substr(0, 4), "ALZ\x1A");
     const std::string header = stored.substr(0, 8);

@@ -118,6 +118,9 @@ TEST_F(TestProgramFixture, QuestionsComeWithoutRightAnswersAndRebuildFromTheirRo
         program->PrepareQuestion(*rebuilt);
         EXPECT_EQ(WriteObjectToString(*rebuilt), WriteObjectToString(got)) << "question " << i;
     }
+    // The first list was written from the plan kept at registration; a later one reads the
+    // rows back, and the two agree.
+    EXPECT_EQ(Call(*program, "GETQUESTIONS").bytes, reply.bytes);
 }
 
 TEST_F(TestProgramFixture, AnswersAreEvaluatedAndStoredBeforeTheReply)
