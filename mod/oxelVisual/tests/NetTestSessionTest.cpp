@@ -1,7 +1,8 @@
 // The network session against a server running in the test program, over the in-process bus
 // and over TCP on 127.0.0.1: answers reach the task in order and their replies reach the
 // window on the main thread; a task that stops answering gets the answers again once it is
-// back; opening a task as a student shows the test window or the results.
+// back; opening a task as a student shows the test window or the results, over the
+// workspace's connection on the kernel's node and over one of its own on another node.
 
 #include <gtest/gtest.h>
 
