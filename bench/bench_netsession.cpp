@@ -2,8 +2,9 @@
 // kernel in this process: 1,000 answers given one at a time through the session connector,
 // each timed from SetAnswer to its confirmation event on the main thread (p50/p95), next to
 // the anchor: SETANSWER sent directly through the test client on a connection of its own,
-// the same number of times. Meanwhile the longest main-thread stall: the longest single
-// SetAnswer call or turn of the event loop (the loop is turned every 0.1 ms while waiting).
+// the same number of times, taking turns with the connector's answers. Meanwhile the longest
+// main-thread stall: the longest single SetAnswer call or turn of the event loop (the loop is
+// turned every 0.1 ms while waiting).
 //
 // Usage: bench_netsession [-n 1000]
 
@@ -82,50 +83,56 @@ int Run(int count, const std::string& folder)
     state.AddAnswer(1);
     const std::string bag = WriteObjectToString(state);
 
-    // The anchor: SETANSWER straight through the test client.
+    // The anchor, SETANSWER straight through the test client, takes turns with the connector,
+    // whose answer thread sends and whose event comes on the main thread: both meet the same
+    // load on a busy machine.
+    std::unique_ptr<TTransmitter> anchorLink = server.ConnectStudent(1);
+    ToxTestClient client(*anchorLink, task);
+    client.RegisterRespondent();
+    std::unique_ptr<TTransmitter> t = server.ConnectStudent(0);
+    ToxTestClient(*t, task).RegisterRespondent();
+    ToxNetTestSessionConnector connector(std::move(t), task);
+    bool confirmed = false;
+    int errors = 0;
+    connector.OnAnswerSet = [&](ToxTestSessionConnector&, int32_t, float, float, TDateTime) {
+        confirmed = true;
+    };
+    connector.OnError = [&](ToxTestSessionConnector&, const std::string& message) {
+        if (++errors == 1)
+            std::fprintf(stderr, "answer failed: %s\n", message.c_str());
+    };
     std::vector<double> direct;
-    {
-        std::unique_ptr<TTransmitter> t = server.ConnectStudent(1);
-        ToxTestClient client(*t, task);
-        client.RegisterRespondent();
-        for (int i = 0; i < count; ++i) {
-            TFastStringStream answer(bag);
-            TDateTime timeLeft = 0;
-            float total = 0, part = 0;
-            direct.push_back(
-                Ms([&] { client.SetAnswer(i % kQuestions, answer, timeLeft, total, part); }));
-        }
-    }
-
-    // Through the connector: its answer thread sends, the event comes on the main thread.
     std::vector<double> viaConnector;
     double stall = 0;
-    int errors = 0;
-    {
-        std::unique_ptr<TTransmitter> t = server.ConnectStudent(0);
-        ToxTestClient(*t, task).RegisterRespondent();
-        ToxNetTestSessionConnector connector(std::move(t), task);
-        bool confirmed = false;
-        connector.OnAnswerSet = [&](ToxTestSessionConnector&, int32_t, float, float, TDateTime) {
-            confirmed = true;
-        };
-        connector.OnError = [&](ToxTestSessionConnector&, const std::string& message) {
-            if (++errors == 1)
-                std::fprintf(stderr, "answer failed: %s\n", message.c_str());
-        };
-        for (int i = 0; i < count && errors == 0; ++i) {
-            confirmed = false;
-            const TSteady::time_point start = TSteady::now();
-            stall = std::max(stall, Ms([&] { connector.SetAnswer(i % kQuestions, state); }));
-            // Each turn of the loop handles what is pending and is timed; the waiting
-            // between turns is idle time, not a stall.
-            while (!confirmed && errors == 0 && Since(start) < 30000) {
-                stall = std::max(stall, Ms([] { QApplication::processEvents(); }));
-                if (!confirmed)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            if (confirmed)
-                viaConnector.push_back(Since(start));
+    const auto anchor = [&](int i) {
+        TFastStringStream answer(bag);
+        TDateTime timeLeft = 0;
+        float total = 0, part = 0;
+        direct.push_back(
+            Ms([&] { client.SetAnswer(i % kQuestions, answer, timeLeft, total, part); }));
+    };
+    const auto viaThread = [&](int i) {
+        confirmed = false;
+        const TSteady::time_point start = TSteady::now();
+        stall = std::max(stall, Ms([&] { connector.SetAnswer(i % kQuestions, state); }));
+        // Each turn of the loop handles what is pending and is timed; the waiting between
+        // turns is idle time, not a stall.
+        while (!confirmed && errors == 0 && Since(start) < 30000) {
+            stall = std::max(stall, Ms([] { QApplication::processEvents(); }));
+            if (!confirmed)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (confirmed)
+            viaConnector.push_back(Since(start));
+    };
+    // Either goes first in turn, so that neither always follows the other.
+    for (int i = 0; i < count && errors == 0; ++i) {
+        if (i % 2 == 0) {
+            anchor(i);
+            viaThread(i);
+        } else {
+            viaThread(i);
+            anchor(i);
         }
     }
     if (errors != 0 || viaConnector.size() != static_cast<size_t>(count)) {

@@ -43,6 +43,11 @@ endif()
 
 # The environment every test runs in. Sanitizer runs: the embedded database engine keeps
 # allocations for the life of the process and locks in ways ThreadSanitizer cannot follow.
+# intercept_tls_get_addr=0: the runtimes up to GCC 13 and LLVM 16 take a thread's dynamic TLS
+# block (the engine's, made with malloc) that happens to start 16 bytes into a page for one
+# with an old glibc header, read a garbage size before it and die mapping its shadow ("failed
+# to allocate 0x1ec9... bytes", errno 12). Without the interception malloc's own shadow reset
+# covers those blocks.
 set(OX_TEST_ENV ${CMAKE_BINARY_DIR}/ox-test-env)
 set(_ox_env "export QT_QPA_PLATFORM=offscreen LANG=ru_RU.UTF-8\n")
 if(OX_SANITIZE)
@@ -50,7 +55,7 @@ if(OX_SANITIZE)
         "export LSAN_OPTIONS='suppressions=${PROJECT_SOURCE_DIR}/tech/db/lsan.supp'\n")
 endif()
 if(OX_TSAN)
-    string(APPEND _ox_env "export TSAN_OPTIONS='detect_deadlocks=0 "
+    string(APPEND _ox_env "export TSAN_OPTIONS='detect_deadlocks=0 intercept_tls_get_addr=0 "
         "suppressions=${PROJECT_SOURCE_DIR}/tech/db/tsan.supp'\n")
 endif()
 file(WRITE ${OX_TEST_ENV} "#!/bin/sh\n${_ox_env}exec \"$@\"\n")

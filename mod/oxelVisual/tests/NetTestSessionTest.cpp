@@ -1,140 +1,27 @@
 // The network session against a server running in the test program, over the in-process bus
 // and over TCP on 127.0.0.1: answers reach the task in order and their replies reach the
 // window on the main thread; a task that stops answering gets the answers again once it is
-// back; opening a task as a student shows the test window or the results.
+// back; opening a task as a student shows the test window or the results, over the
+// workspace's connection on the kernel's node and over one of its own on another node.
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTest>
 
+#include "mod/oxelAdmin/Node.h"
 #include "mod/oxelBase/CommandBases.h"
 #include "mod/oxelBase/SessionRecords.h"
-#include "mod/oxelBase/TestProfiles.h"
-#include "mod/oxelBase/TestQuestion.h"
-#include "mod/oxelClients/TestClient.h"
-#include "mod/oxelVisual/NetTestSession.h"
+#include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelVisual/SessionResultForm.h"
 #include "mod/oxelVisual/TestStudentForm.h"
-#include "mod/oxelWorkspace/Workspace.h"
-#include "mod/quarShell/MainForm.h"
-#include "server/tests/StudentRunSupport.h"
-#include "tech/core/Threads.h"
-#include "testing/EnvOverride.h"
-#include "testing/TempDir.h"
 #include "tech/ui/DialogSeams.h"
-#include "testing/UiTestEnvironment.h"
+#include "NetSessionTestSupport.h"
 #include "TcpRelay.h"
 
 namespace {
 
-using namespace studentrun;
-
-constexpr char kTitle[] = "Контрольная";
-
-std::unique_ptr<ToxTestProfile> Profile(bool results, bool questionResults)
-{
-    auto profile = std::make_unique<ToxTestProfile>();
-    profile->InitializeWithDefaults();
-    profile->GetConfiguration().SetTimeLimitMinutes(30);
-    profile->GetConfiguration().ShuffleQuestions = false;
-    profile->GetConfiguration().InstantQuestionResults = true;
-    profile->GetConfiguration().InstantOverallPercent = true;
-    profile->GetResultPolicy().ResultsAvailable = results;
-    profile->GetResultPolicy().TotalPartRightAvailable = results;
-    profile->GetResultPolicy().QuestionResultsAvailable = questionResults;
-    profile->GetResultPolicy().QuestionPartRightAvailable = questionResults;
-    return profile;
-}
-
-std::unique_ptr<TTestQuestionState> Choice(int32_t option)
-{
-    auto state = std::make_unique<TTestQuestionState>();
-    state->AddAnswer(option);
-    return state;
-}
-
-// The session's option that holds the right text ("Ответ 1"), or another one; the session
-// shuffles the options.
-int32_t Option(const TQuestion& question, bool right)
-{
-    const auto& q = dynamic_cast<const TTestQuestion&>(question);
-    for (int i = 0; i < q.GetAnswerCount(); ++i)
-        if ((q.GetAnswers(i).GetPaper().GetText().find("Ответ 1") != std::string::npos) == right)
-            return i;
-    ADD_FAILURE() << "no such option";
-    return 0;
-}
-
-struct TAnswerSet {
-    int32_t Index;
-    float QuestionPartRight;
-    float TotalPartRight;
-    bool OnMainThread;
-};
-
-class NetSessionFixture : public TUiTest {
-protected:
-    void StartServer(TKernelTransport transport)
-    {
-        server = std::make_unique<TStudentServer>(dir.File("run"), transport, 2);
-        server->Start();
-        task = Place(true, true, kTitle);
-    }
-    // A task of the choice test for the students, who may look it up as the task manager lets
-    // them.
-    TID Place(bool results, bool questionResults, const std::string& title)
-    {
-        const TID id = server->PlaceTask(*WeightedChoiceTest(),
-                                         Profile(results, questionResults).get(), title);
-        server->Exec(Format("INSERT INTO SERVICE_ACL VALUES (%lld, %lld, 'L', 'T')",
-                            static_cast<long long>(id), static_cast<long long>(kStudentGroupSID)));
-        return id;
-    }
-    void TearDown() override
-    {
-        if (main)
-            main->FreeAllWindows();
-        main.reset();
-        workspace.reset();
-        server.reset();
-        TUiTest::TearDown();
-    }
-
-    // A connector of the first student, registered with the task, recording its events.
-    std::unique_ptr<ToxNetTestSessionConnector> Connect(int retryMs)
-    {
-        std::unique_ptr<TTransmitter> t = server->ConnectStudent(0);
-        ToxTestClient(*t, task).RegisterRespondent();
-        TNetSessionOptions options;
-        options.RespondentName = "Студент1";
-        options.RetryIntervalMs = retryMs;
-        auto connector =
-            std::make_unique<ToxNetTestSessionConnector>(std::move(t), task, std::move(options));
-        Record(*connector);
-        return connector;
-    }
-    void Record(ToxTestSessionConnector& connector)
-    {
-        connector.OnAnswerSet = [this](ToxTestSessionConnector&, int32_t index, float part,
-                                       float total, TDateTime) {
-            answers.push_back({index, part, total, IsMainThread()});
-        };
-        connector.OnError = [this](ToxTestSessionConnector&, const std::string& message) {
-            errors.push_back(message);
-        };
-    }
-
-    TTempDir dir;
-    TEnvOverride dataHome{"XDG_DATA_HOME", dir.File("data").c_str()};
-    TEnvOverride cacheHome{"XDG_CACHE_HOME", dir.File("cache").c_str()};
-    std::unique_ptr<TStudentServer> server;
-    TID task = 0;
-    std::unique_ptr<TMainForm> main;
-    std::unique_ptr<ToxWorkspace> workspace;
-    std::vector<TAnswerSet> answers;
-    std::vector<std::string> errors;
-};
+using namespace netsession;
 
 class NetTestSessionTest : public NetSessionFixture,
                            public ::testing::WithParamInterface<TKernelTransport> {
@@ -279,7 +166,7 @@ protected:
     void SetUp() override
     {
         NetSessionFixture::SetUp();
-        StartServer(TKernelTransport::Local);
+        StartServer(transport);
         main = std::make_unique<TMainForm>();
         ASSERT_TRUE(main->Initialized());
         const TStudent& s = server->Students()[0];
@@ -311,6 +198,9 @@ protected:
         client.RegisterRespondent();
         client.FinishWork();
     }
+
+    // The server's own TCP receiver is there for the tasks of another node.
+    TKernelTransport transport = TKernelTransport::Local;
 };
 
 TEST_F(OpenTaskAsStudentTest, OpensTheTestWindowOnceAndBringsItForward)
@@ -329,6 +219,75 @@ TEST_F(OpenTaskAsStudentTest, OpensTheTestWindowOnceAndBringsItForward)
 
     ASSERT_TRUE(Open(task));
     EXPECT_EQ(Windows<ToxTestStudentForm>().size(), 1u);
+}
+
+// A task that runs on another node: its window talks to that node on a connection of its own.
+class OpenTaskOnAnotherNodeTest : public OpenTaskAsStudentTest {
+protected:
+    OpenTaskOnAnotherNodeTest() { transport = TKernelTransport::Tcp; }
+
+    // Gives the node the address and parameters its tasks are reached at; the server's TCP
+    // receiver stands in for the other node.
+    void MoveNode(const std::string& address, const std::vector<std::string>& params)
+    {
+        std::unique_ptr<TTransmitter> t =
+            server->Connect(SupervisorLogonName(), TStudentServer::SeedValue("SupervisorPassword"));
+        ToxStorageClient storage(*t, 0);
+        std::unique_ptr<TStoredObject> object = storage.GetObject(kNodeObjectID);
+        auto& node = dynamic_cast<TNode&>(*object);
+        node.SetAddress(address);
+        node.SetConnectParams(params);
+        storage.SaveObject(node);
+    }
+    static std::vector<std::string> KeyParams()
+    {
+        const TStormKeyText& key = KernelTestServerKey();
+        return {"Key.N=" + key.N, "Key.E=" + key.E};
+    }
+};
+
+TEST_F(OpenTaskOnAnotherNodeTest, TheWindowConnectsToTheNodeWithTheWorkspacesAccount)
+{
+    const std::string address = Format("127.0.0.1:%d", server->TcpPort());
+    MoveNode(address, KeyParams());
+    ASSERT_TRUE(Open(task));
+    ToxTestStudentForm& form = *Windows<ToxTestStudentForm>().at(0);
+    EXPECT_EQ(form.QuestionCount(), 3);
+    auto& connector = dynamic_cast<ToxNetTestSessionConnector&>(form.Connector());
+    const TTransmitter& own = connector.Client().Transmitter();
+    EXPECT_NE(&own, &workspace->Transmitter());
+    EXPECT_EQ(own.ServerAddress(), address);
+    EXPECT_EQ(own.Params(), KeyParams());
+    EXPECT_EQ(own.LogonName(), workspace->LogonName());
+    EXPECT_EQ(own.Password(), workspace->Password());
+    EXPECT_FALSE(own.Silent());
+    EXPECT_EQ(connector.GetRespondentName(), "Студент1");
+
+    // The answer thread's connection goes there too.
+    connector.SetAnswer(2, *Choice(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connector.GetUnsentAnswerCount() == 0; }, 20000));
+    ToxTestStage stage;
+    connector.GetStage(stage);
+    EXPECT_TRUE(stage.GetQuestions(2).Answered);
+    ASSERT_TRUE(Open(task)) << "brought forward";
+    EXPECT_EQ(Windows<ToxTestStudentForm>().size(), 1u);
+}
+
+TEST_F(OpenTaskOnAnotherNodeTest, ANodeThatCannotBeReachedLeavesNothingOpen)
+{
+    const struct {
+        std::string Address;
+        std::vector<std::string> Params;
+    } nodes[] = {
+        {Format("127.0.0.1:%d", PickFreePort()), KeyParams()},  // nobody listens there
+        {Format("127.0.0.1:%d", server->TcpPort()), {}},        // no key to prove the node by
+        {"узел", KeyParams()},                                  // no address of any transmitter
+    };
+    for (const auto& node : nodes) {
+        MoveNode(node.Address, node.Params);
+        EXPECT_THROW(Open(task), Exception) << node.Address;
+        EXPECT_EQ(main->GetOpenWindowCount(), 0) << node.Address;
+    }
 }
 
 TEST_F(OpenTaskAsStudentTest, AFailedAnswerShowsInRedUntilItIsSent)
