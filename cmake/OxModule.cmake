@@ -36,6 +36,8 @@ endif()
 function(ox_fuzz_coverage)
     foreach(t ${ARGN})
         target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+        # clang takes a precompiled header only from a compile with the same instrumentation.
+        set_target_properties(${t} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     endforeach()
 endfunction()
 if(OX_TSAN)
