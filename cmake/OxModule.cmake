@@ -17,6 +17,8 @@ if(NOT OX_TEST_FULL_DEBUG)
     target_compile_options(ox_test_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
 if(OX_SANITIZE AND OX_TSAN)
     message(FATAL_ERROR "OX_SANITIZE and OX_TSAN cannot be combined")
 endif()
@@ -34,6 +36,8 @@ endif()
 function(ox_fuzz_coverage)
     foreach(t ${ARGN})
         target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+        # clang takes a precompiled header only from a compile with the same instrumentation.
+        set_target_properties(${t} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     endforeach()
 endfunction()
 if(OX_TSAN)
@@ -89,6 +93,11 @@ function(ox_module name)
     set_property(GLOBAL APPEND PROPERTY OX_MODULE_LIBRARIES ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ox_warnings ${M_PRIVATE_DEPS})
+    if(M_VISUAL)
+        ox_precompile(${name} ui)
+    else()
+        ox_precompile(${name} lib)
+    endif()
     # Every symbol a module needs must come from the modules it names, so the link graph is
     # the whole truth about layering (sanitizer run-times resolve from the program instead).
     if(NOT OX_SANITIZE AND NOT OX_TSAN)
@@ -106,6 +115,11 @@ function(ox_module name)
         endif()
         target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} testing
             GTest::gtest GTest::gmock testing_main ox_warnings ox_test_options)
+        if(M_VISUAL)
+            ox_precompile(${name}_tests uitest)
+        else()
+            ox_precompile(${name}_tests test)
+        endif()
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT

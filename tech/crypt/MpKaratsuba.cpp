@@ -353,13 +353,20 @@ __attribute__((always_inline)) inline void CondSubtract(Limb* r, const Limb* m, 
     }
 }
 
+template <int B, class F, int... I>
+__attribute__((always_inline)) inline void UnrollSequence(F& f, std::integer_sequence<int, I...>)
+{
+    (f(std::integral_constant<int, B + I>{}), ...);
+}
+
+// f(B), f(B + 1), ..., f(E - 1) as straight-line code. One fold, not a recursion: each step of a
+// recursion would be a function of its own holding the rest inlined, which makes the compiler's
+// work cubic in the number of limbs.
 template <int B, int E, class F>
 __attribute__((always_inline)) inline void Unroll(F&& f)
 {
-    if constexpr (B < E) {
-        f(std::integral_constant<int, B>{});
-        Unroll<B + 1, E>(f);
-    }
+    if constexpr (B < E)
+        UnrollSequence<B>(f, std::make_integer_sequence<int, E - B>{});
 }
 
 // Product scanning with the reduction interleaved: column by column, the accumulator
