@@ -1,0 +1,3 @@
+#include "testing/UiTestEnvironment.h"
+
+OX_UI_TEST_ENVIRONMENT();
