@@ -49,7 +49,6 @@
 #include "tech/core/Exceptions.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
-#include "tech/core/Event.h"
 #include "tech/ui/DialogSeams.h"
 
 namespace {
@@ -324,14 +323,6 @@ TRoadProfile ScenarioRoadProfile()
     return out;
 }
 
-bool WaitForWindows(const std::function<bool()>& done, int64_t timeoutMs)
-{
-    const int64_t end = MonotonicMs() + timeoutMs;
-    while (!done() && MonotonicMs() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
 TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
 {
     TMasterOptions options;
@@ -348,13 +339,16 @@ TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
         Child<QPushButton>(d, "btnOk").click();
     });
     program_->MainWindow()->show();
-    Require(WaitForWindows([this] { return program_->Shell()->LoggedOn(); }), "no logon");
-    Require(WaitForWindows([] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (qobject_cast<TNavigatorForm*>(w) && w->isVisible())
-                        return true;
-                return false;
-            }),
+    Require(QTest::qWaitFor([this] { return program_->Shell()->LoggedOn(); }, kRoadWaitMs),
+            "no logon");
+    Require(QTest::qWaitFor(
+                [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (qobject_cast<TNavigatorForm*>(w) && w->isVisible())
+                            return true;
+                    return false;
+                },
+                kRoadWaitMs),
             "no navigator");
 }
 
@@ -422,7 +416,8 @@ ToxTestEditorForm& TTeacherWindowsRoad::OpenTest(TID id) const
     const size_t before = OpenWindows<ToxTestEditorForm>().size();
     navigator.SelectSingleItem(id);
     navigator.OpenSelected();
-    Require(WaitForWindows([&] { return OpenWindows<ToxTestEditorForm>().size() > before; }),
+    Require(QTest::qWaitFor([&] { return OpenWindows<ToxTestEditorForm>().size() > before; },
+                            kRoadWaitMs),
             "no test editor");
     ToxTestEditorForm& editor = *OpenWindows<ToxTestEditorForm>().back();
     QApplication::setActiveWindow(editor.window());
@@ -464,8 +459,9 @@ void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile
 {
     const size_t before = OpenWindows<ToxTestProfileCollectionEditorForm>().size();
     Run(form.CommandToolBar(), "oxEditTestProfilesFromEditorCommand");
-    Require(WaitForWindows(
-                [&] { return OpenWindows<ToxTestProfileCollectionEditorForm>().size() > before; }),
+    Require(QTest::qWaitFor(
+                [&] { return OpenWindows<ToxTestProfileCollectionEditorForm>().size() > before; },
+                kRoadWaitMs),
             "no profile editor");
     ToxTestProfileCollectionEditorForm& editor =
         *OpenWindows<ToxTestProfileCollectionEditorForm>().back();

@@ -6,7 +6,6 @@
 // Every dialog on the way is answered through the modal seam; a step that fails raises.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,6 +63,9 @@ struct TRoadStudent {
     TSID SID = 0;
 };
 
+// How long the road waits for a window or a server's step.
+inline constexpr int kRoadWaitMs = 30000;
+
 class TTeacherWindowsRoad {
 public:
     // Starts the program on the configuration file and logs the seeded supervisor on through
@@ -95,9 +97,6 @@ public:
 private:
     std::unique_ptr<TMasterProgram> program_;
 };
-
-// Runs events until done() holds, for at most timeoutMs; whether it holds.
-bool WaitForWindows(const std::function<bool()>& done, int64_t timeoutMs = 30000);
 
 // The acceptance scenario's questions and profile as the teacher types them.
 std::vector<TRoadQuestion> ScenarioRoadQuestions();

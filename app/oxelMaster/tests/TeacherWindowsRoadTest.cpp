@@ -9,7 +9,7 @@
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 
-#include <QApplication>
+#include <QTest>
 #include <filesystem>
 
 #include "mod/oxelBase/OxTest.h"
@@ -54,7 +54,7 @@ protected:
 template <class F>
 auto WhenTheTaskAnswers(F call)
 {
-    const int64_t end = MonotonicMs() + 30000;
+    const int64_t end = MonotonicMs() + kRoadWaitMs;
     for (;;) {
         try {
             return call();
@@ -62,7 +62,7 @@ auto WhenTheTaskAnswers(F call)
             if (MonotonicMs() > end)
                 throw;
         }
-        WaitForWindows([] { return false; }, 50);
+        QTest::qWait(50);
     }
 }
 
@@ -135,10 +135,12 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     ToxTaskClient studentTasks(*line);
     // The task is listed for him once its service runs.
     std::unique_ptr<TTaskDescriptorList> mine;
-    ASSERT_TRUE(WaitForWindows([&] {
-        mine = studentTasks.ListTasks(true);
-        return mine->GetTaskCount() > 0;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            mine = studentTasks.ListTasks(true);
+            return mine->GetTaskCount() > 0;
+        },
+        kRoadWaitMs));
     ASSERT_EQ(mine->GetTaskCount(), 1);
     EXPECT_EQ(mine->GetTasks(0).TaskID, task);
     EXPECT_EQ(mine->GetTasks(0).TestName, kScenarioTestName);
