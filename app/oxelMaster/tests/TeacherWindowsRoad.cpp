@@ -17,6 +17,7 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <filesystem>
 
 #include "kernel/Datastore.h"
 #include "mod/oxelBase/ArrangeQuestion.h"
@@ -323,6 +324,19 @@ TRoadProfile ScenarioRoadProfile()
     return out;
 }
 
+TTeacherFolders::TTeacherFolders(const TTempDir& dir)
+{
+    for (const auto& [variable, name] : {std::pair{"HOME", "home"},
+                                         {"XDG_DATA_HOME", "data"},
+                                         {"XDG_CACHE_HOME", "cache"},
+                                         {"XDG_RUNTIME_DIR", "run"}}) {
+        const std::string folder = dir.File(name);
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        overrides_.push_back(std::make_unique<TEnvOverride>(variable, folder.c_str()));
+    }
+}
+
 TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
 {
     TMasterOptions options;
@@ -501,11 +515,12 @@ void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile
     Require(!form.Dirty(), "the test changed with its profiles");
 }
 
-TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject) const
+TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
+                                const std::string& profileTitle) const
 {
     TNavigatorForm& navigator = Navigator();
     navigator.SelectSingleItem(testID);
-    TModalDialog::QueueScript([subject](QDialog& d) {
+    TModalDialog::QueueScript([subject, profileTitle](QDialog& d) {
         auto& rows = Child<QListWidget>(d, "lvStudents");
         const QList<QListWidgetItem*> found =
             rows.findItems(QString::fromStdString(subject), Qt::MatchExactly);
@@ -514,6 +529,13 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject) const
             texts += " \"" + rows.item(i)->text().toStdString() + "\"";
         Require(found.size() == 1, "no row \"" + subject + "\" to tick among" + texts);
         found.front()->setCheckState(Qt::Checked);
+        auto& profiles = Child<QComboBox>(d, "cbxProfile");
+        const int profile = profiles.findText(QString::fromStdString(profileTitle));
+        Require(profile >= 0, "no profile \"" + profileTitle + "\" in the selector");
+        if (profile != profiles.currentIndex()) {
+            profiles.setCurrentIndex(profile);
+            emit profiles.activated(profile);
+        }
         Child<QPushButton>(d, "btnOk").click();
     });
     QAction* assign = nullptr;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mod/oxelSystem/Identifiers.h"
+#include "testing/EnvOverride.h"
+#include "testing/TempDir.h"
 
 class QWidget;
 class TMasterProgram;
@@ -63,6 +65,17 @@ struct TRoadStudent {
     TSID SID = 0;
 };
 
+// The teacher's own folders inside dir while it lives: HOME and the XDG data, cache and
+// runtime folders (the workspace's log, the module cache and the program's hand-over socket
+// stay out of the user's).
+class TTeacherFolders {
+public:
+    explicit TTeacherFolders(const TTempDir& dir);
+
+private:
+    std::vector<std::unique_ptr<TEnvOverride>> overrides_;
+};
+
 // How long the road waits for a window or a server's step.
 inline constexpr int kRoadWaitMs = 30000;
 
@@ -91,8 +104,9 @@ public:
                        const std::vector<TRoadQuestion>& questions) const;
     // The test editor's "Редактировать профили", "Создать..." there, and the collection saved.
     void AddProfile(ToxTestEditorForm& editor, const TRoadProfile& profile) const;
-    // "Назначить..." in the navigator with the subject's row ticked; the new task's ID.
-    TID Assign(TID testID, const std::string& subject) const;
+    // "Назначить..." in the navigator with the subject's row ticked and the profile of that
+    // title chosen in the selector; the new task's ID.
+    TID Assign(TID testID, const std::string& subject, const std::string& profileTitle) const;
 
 private:
     std::unique_ptr<TMasterProgram> program_;

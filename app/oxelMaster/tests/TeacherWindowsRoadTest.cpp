@@ -10,7 +10,6 @@
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 
 #include <QTest>
-#include <filesystem>
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/PaperQuestion.h"
@@ -30,7 +29,6 @@
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/core/Event.h"
-#include "testing/EnvOverride.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
@@ -41,12 +39,10 @@ protected:
     {
         TUiTest::SetUp();
         KeepEngineLocksForTheProcess();
-        std::filesystem::create_directory(place_.dir.File("run"));
-        std::filesystem::permissions(place_.dir.File("run"), std::filesystem::perms::owner_all);
     }
 
     TMasterPlace place_;
-    TEnvOverride runtime_{"XDG_RUNTIME_DIR", place_.dir.File("run").c_str()};
+    TTeacherFolders folders_{place_.dir};
 };
 
 // The task's service opens its channel a moment after the assignment; until then the bus
@@ -105,7 +101,7 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     const std::vector<TRoadQuestion> typed = ScenarioRoadQuestions();
     road.TypeQuestions(editor, typed);
     road.AddProfile(editor, ScenarioRoadProfile());
-    const TID task = road.Assign(testID, "Группа 1");
+    const TID task = road.Assign(testID, "Группа 1", ScenarioProfile().Title);
     ASSERT_GT(task, 0);
 
     // The stored test holds the questions as typed.
