@@ -5,6 +5,7 @@
 // profile is made in the editor of the test's profiles, and "Назначить..." assigns the test.
 // Every dialog on the way is answered through the modal seam; a step that fails raises.
 
+#include <QTest>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "mod/oxelSystem/Identifiers.h"
+#include "tech/core/Event.h"
+#include "tech/core/Exceptions.h"
 #include "testing/EnvOverride.h"
 #include "testing/TempDir.h"
 
@@ -118,3 +121,20 @@ TRoadProfile ScenarioRoadProfile();
 
 // The profile in the road's terms, the scale's bounds rounded to hundredths of a percent.
 TRoadProfile DescribeProfile(const ToxTestProfile& profile);
+
+// The task's service opens its channel a moment after the assignment; until then the bus
+// refuses the task's commands.
+template <class F>
+auto WhenTheTaskAnswers(F call)
+{
+    const int64_t end = MonotonicMs() + kRoadWaitMs;
+    for (;;) {
+        try {
+            return call();
+        } catch (const Exception&) {
+            if (MonotonicMs() > end)
+                throw;
+        }
+        QTest::qWait(50);
+    }
+}

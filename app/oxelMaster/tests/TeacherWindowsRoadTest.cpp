@@ -9,8 +9,6 @@
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 
-#include <QTest>
-
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/PaperQuestion.h"
 #include "mod/oxelBase/QuestionState.h"
@@ -23,12 +21,9 @@
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
 #include "mod/oxelClients/TestClient.h"
-#include "mod/oxelTools/NavigatorForm.h"
 #include "mod/oxelWorkspace/Workspace.h"
-#include "mod/quarShell/MainForm.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
-#include "tech/core/Event.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
@@ -44,23 +39,6 @@ protected:
     TMasterPlace place_;
     TTeacherFolders folders_{place_.dir};
 };
-
-// The task's service opens its channel a moment after the assignment; until then the bus
-// refuses the task's commands.
-template <class F>
-auto WhenTheTaskAnswers(F call)
-{
-    const int64_t end = MonotonicMs() + kRoadWaitMs;
-    for (;;) {
-        try {
-            return call();
-        } catch (const Exception&) {
-            if (MonotonicMs() > end)
-                throw;
-        }
-        QTest::qWait(50);
-    }
-}
 
 // The student's answer to his copy of a question: the right answer as the teacher's side
 // shows it where the scenario answers right, else the scenario's options found by their text
