@@ -17,12 +17,13 @@ struct TScenarioQuestion {
     TScenarioKind Kind;
     std::string Text;
     // SingleChoice: the options. Sequence: the items in their right order. Matching: the right
-    // column. Classification: the items to sort.
+    // column, each item beside its base. Classification: the items to sort.
     std::vector<std::string> Items;
     // Matching: the left column (fixed). Classification: the categories. Otherwise empty.
     std::vector<std::string> Bases;
-    // SingleChoice: the right option. Sequence: the item of each slot (0, 1, ...). Matching:
-    // the right item of each base. Classification: the category of each item.
+    // SingleChoice: the right option. Sequence: the item of each slot (0, 1, ...: the order
+    // given). Matching: the right item of each base (0, 1, ...: side by side as given).
+    // Classification: the category of each item.
     std::vector<int> Right;
     // FreeAnswer: the reference text.
     std::string RightText;
