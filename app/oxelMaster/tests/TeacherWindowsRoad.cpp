@@ -16,15 +16,12 @@
 #include <QTest>
 #include <QToolBar>
 
-#include <cmath>
 #include <filesystem>
 
-#include "kernel/Datastore.h"
 #include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBase/SimpleQuestion.h"
-#include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseEditors/EditorRows.h"
 #include "mod/oxelBaseEditors/ListQuestionEditors.h"
@@ -48,8 +45,6 @@
 #include "serverUi/MasterProgram.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/Exceptions.h"
-#include "tech/db/DBConnection.h"
-#include "tech/db/DBQuery.h"
 #include "tech/ui/DialogSeams.h"
 
 namespace {
@@ -248,25 +243,6 @@ TRoadQuestion DescribeQuestion(const TQuestion& question)
     return out;
 }
 
-TRoadProfile DescribeProfile(const ToxTestProfile& profile)
-{
-    TRoadProfile out;
-    out.Title = profile.GetTitle();
-    const ToxWorkConfiguration& c = profile.GetConfiguration();
-    out.TimeLimitMinutes = c.GetTimeLimitMinutes();
-    out.ShuffleQuestions = c.ShuffleQuestions;
-    out.EditableAnswers = c.EditableAnswers;
-    out.BrowsableQuestions = c.ClientBrowsableQuestions;
-    const ToxStudentResultPolicy& p = profile.GetResultPolicy();
-    out.ResultsShown = p.ResultsAvailable && p.TotalPartRightAvailable && p.TotalMarkAvailable &&
-                       p.QuestionResultsAvailable && p.QuestionPartRightAvailable;
-    const ToxMarkScale& scale = profile.GetMarkScale();
-    for (int i = 0; i < scale.GetItemCount(); ++i)
-        out.Scale.emplace_back(scale.GetMarks(i),
-                               static_cast<float>(std::lround(scale.GetBounds(i) * 10000.0)) / 100);
-    return out;
-}
-
 std::vector<TRoadQuestion> ScenarioRoadQuestions()
 {
     std::vector<TRoadQuestion> out;
@@ -386,20 +362,6 @@ TNavigatorForm& TTeacherWindowsRoad::Navigator() const
     throw Exception("teacher's road: no navigator");
 }
 
-void TTeacherWindowsRoad::LetSupervisorAssign() const
-{
-    TDBConnection connection(nullptr, "", Datastore().DatabaseParams(), false);
-    connection.StartTransaction();
-    {
-        auto query = connection.NewQuery();
-        query->SetSQL(Format("INSERT INTO TM_SUBJECT_ACL VALUES (%lld, %lld, 'A', 'T')",
-                             static_cast<long long>(kFixedRosterSID),
-                             static_cast<long long>(kSupervisorUserSID)));
-        query->ExecSQL();
-    }
-    connection.Commit();
-}
-
 TSID TTeacherWindowsRoad::MakeGroup(const std::string& name,
                                     std::vector<TRoadStudent>& students) const
 {
@@ -491,8 +453,8 @@ void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile
         Child<QCheckBox>(d, "cbClientBrowsableQuestions").setChecked(profile.BrowsableQuestions);
         // The result flags cascade: each one ticked after the one it depends on.
         for (const char* box :
-             {"cbResultsAvailable", "cbTotalPartRightAvailable", "cbTotalMarkAvailable",
-              "cbQuestionResultsAvailable", "cbQuestionPartRightAvailable"})
+             {"cbResultsAvailable", "cbTotalPartRightAvailable", "cbTotalWeightRightAvailable",
+              "cbTotalMarkAvailable", "cbQuestionResultsAvailable", "cbQuestionPartRightAvailable"})
             Child<QCheckBox>(d, box).setChecked(profile.ResultsShown);
         Child<QTabWidget>(d, "pcMain").setCurrentIndex(2);
         TMarkScaleEditorForm& scale = *static_cast<ToxTestProfileEditorForm&>(d).MarkScaleEditor();

@@ -23,7 +23,6 @@ class TMasterProgram;
 class TNavigatorForm;
 class TQuestion;
 class ToxTestEditorForm;
-class ToxTestProfile;
 
 // One question as the teacher types it. Items: the choice's options, the free answer's text
 // patterns, the ordering's right order, the matching's left column, the classification's
@@ -36,8 +35,6 @@ struct TRoadQuestion {
     std::vector<int32_t> Right;                     // the choice's right options
     std::vector<std::string> Partners;              // the matching's right column, by pair
     std::vector<std::vector<std::string>> Members;  // the classification's items per category
-
-    bool operator==(const TRoadQuestion&) const = default;
 };
 
 // One line for a failure's message: kind, weight, text, then each list in brackets.
@@ -52,12 +49,11 @@ struct TRoadProfile {
     bool ShuffleQuestions = false;
     bool EditableAnswers = false;
     bool BrowsableQuestions = false;
-    // Shown at the end: the total, the mark and the questions with their part right.
+    // Shown at the end: the total, the points, the mark and the questions with their part
+    // right.
     bool ResultsShown = true;
     // Each mark with its lower bound in percent, ascending.
     std::vector<std::pair<std::string, float>> Scale;
-
-    bool operator==(const TRoadProfile&) const = default;
 };
 
 // A student made through the account client; the password is given, not generated.
@@ -92,9 +88,6 @@ public:
     TMasterProgram& Program() const { return *program_; }
     TNavigatorForm& Navigator() const;
 
-    // The seeded rule lets the teachers' role assign to the fixed roster; the supervisor gets
-    // the same rule (no client command writes such rules).
-    void LetSupervisorAssign() const;
     // A group of the fixed roster with the students in it; their SIDs are filled in.
     TSID MakeGroup(const std::string& name, std::vector<TRoadStudent>& students) const;
     // "Создать" in the navigator's current folder; the new test's ID.
@@ -118,9 +111,6 @@ private:
 // The acceptance scenario's questions and profile as the teacher types them.
 std::vector<TRoadQuestion> ScenarioRoadQuestions();
 TRoadProfile ScenarioRoadProfile();
-
-// The profile in the road's terms, the scale's bounds rounded to hundredths of a percent.
-TRoadProfile DescribeProfile(const ToxTestProfile& profile);
 
 // The task's service opens its channel a moment after the assignment; until then the bus
 // refuses the task's commands.

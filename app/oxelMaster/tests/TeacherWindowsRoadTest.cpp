@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
+#include "app/oxelMaster/tests/ScenarioContent.h"
+#include "app/oxelMaster/tests/TeacherSupport.h"
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/PaperQuestion.h"
@@ -71,31 +73,31 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     const TTeacherWindowsRoad road(place_.Configure(MasterConfiguration(place_.Store())));
     std::vector<TRoadStudent> students = {{"Иванов", "Иван", "ivanov", 0},
                                           {"Петров", "Петр", "petrov", 0}};
-    road.LetSupervisorAssign();
+    AllowSupervisorToAssign();
     road.MakeGroup("Группа 1", students);
 
     const TID testID = road.CreateTest(kScenarioTestName);
     ToxTestEditorForm& editor = road.OpenTest(testID);
-    const std::vector<TRoadQuestion> typed = ScenarioRoadQuestions();
-    road.TypeQuestions(editor, typed);
+    road.TypeQuestions(editor, ScenarioRoadQuestions());
     road.AddProfile(editor, ScenarioRoadProfile());
     const TID task = road.Assign(testID, "Группа 1", ScenarioProfile().Title);
     ASSERT_GT(task, 0);
 
-    // The stored test holds the questions as typed.
+    // The stored test holds the questions as typed: as the scenario's content makes them.
     const auto stored = StorageClient().FindTypedObject<ToxTest>(testID);
-    ASSERT_EQ(stored->GetSection().GetQuestionCount(), static_cast<int>(typed.size()));
-    for (size_t i = 0; i < typed.size(); ++i)
+    const std::vector<TScenarioQuestion>& scenario = ScenarioQuestions();
+    ASSERT_EQ(stored->GetSection().GetQuestionCount(), static_cast<int>(scenario.size()));
+    for (size_t i = 0; i < scenario.size(); ++i)
         EXPECT_EQ(
             RoadText(DescribeQuestion(stored->GetSection().GetQuestions(static_cast<int>(i)))),
-            RoadText(typed[i]));
+            RoadText(DescribeQuestion(*ScenarioQuestionObject(scenario[i]))));
 
     // The test's collection holds the profile as made, and the task carries exactly it.
     const TID profilesID =
         StorageClient().IDByName(testID, ToxTestProfileCollection::GetStandardName());
     const auto profiles = StorageClient().FindTypedObject<ToxTestProfileCollection>(profilesID);
     ASSERT_EQ(profiles->GetProfileCount(), 1);
-    EXPECT_EQ(DescribeProfile(*profiles->GetProfile(0)), ScenarioRoadProfile());
+    EXPECT_TRUE(SameStorableObjects(*profiles->GetProfile(0), *ScenarioProfileObject()));
     ToxTestClient teacher(Workspace().Transmitter(), task);
     bool mayChange = false;
     const std::unique_ptr<ToxTestProfile> taskProfile =
@@ -123,7 +125,7 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     student.RegisterRespondent();
     std::vector<std::unique_ptr<TQuestion>> questions;
     student.GetQuestions(questions);
-    ASSERT_EQ(questions.size(), typed.size());
+    ASSERT_EQ(questions.size(), scenario.size());
     for (int i = 0; i < static_cast<int>(questions.size()); ++i) {
         TFastStringStream answer(ScenarioAnswer(*questions[i], teacher, students[0].SID, i));
         TDateTime left = 0;
