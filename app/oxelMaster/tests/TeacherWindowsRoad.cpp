@@ -18,6 +18,7 @@
 
 #include <filesystem>
 
+#include "kernel/tests/KernelFixture.h"
 #include "mod/oxelBase/ArrangeQuestion.h"
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
@@ -300,6 +301,17 @@ TRoadProfile ScenarioRoadProfile()
     return out;
 }
 
+std::string TcpMasterConfiguration(const std::string& store, uint16_t port)
+{
+    std::string text = MasterConfiguration(store);
+    const size_t at = text.find("\nPort=");
+    Require(at != std::string::npos, "no port in the configuration");
+    text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%d", port));
+    for (const std::string& line : KernelTestServerKey().PrivateLines())
+        text += line + "\n";
+    return text;
+}
+
 TTeacherFolders::TTeacherFolders(const TTempDir& dir)
 {
     for (const auto& [variable, name] : {std::pair{"HOME", "home"},
@@ -513,5 +525,15 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
     TID task = 0;
     for (int i = 0; i < after->GetTaskCount(); ++i)
         task = std::max(task, after->GetTasks(i).TaskID);
+    // Students see the task once a node reports that its service runs.
+    Require(QTest::qWaitFor(
+                [&] {
+                    const std::unique_ptr<TTaskDescriptorList> now = tasks.ListTasks(false);
+                    const int index = now->GetIndexByTaskID(task);
+                    return index >= 0 && now->GetTasks(index).Status.Active &&
+                           now->GetTasks(index).Status.Running;
+                },
+                kRoadWaitMs),
+            "the task's service does not run");
     return task;
 }

@@ -75,6 +75,10 @@ private:
     std::vector<std::unique_ptr<TEnvOverride>> overrides_;
 };
 
+// The master program's configuration for a fresh data folder with its TCP receiver on port,
+// keyed with the kernel tests' server key.
+std::string TcpMasterConfiguration(const std::string& store, uint16_t port);
+
 // How long the road waits for a window or a server's step.
 inline constexpr int kRoadWaitMs = 30000;
 
@@ -101,7 +105,7 @@ public:
     // The test editor's "Редактировать профили", "Создать..." there, and the collection saved.
     void AddProfile(ToxTestEditorForm& editor, const TRoadProfile& profile) const;
     // "Назначить..." in the navigator with the subject's row ticked and the profile of that
-    // title chosen in the selector; the new task's ID.
+    // title chosen in the selector; the new task's ID once its service runs.
     TID Assign(TID testID, const std::string& subject, const std::string& profileTitle) const;
 
 private:

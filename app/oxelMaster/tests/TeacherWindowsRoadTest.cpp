@@ -109,14 +109,7 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     const std::unique_ptr<TTransmitter> line =
         TTransmitter::CreateMatching("*", {}, "Группа 1\\Иванов", students[0].Password, true);
     ToxTaskClient studentTasks(*line);
-    // The task is listed for him once its service runs.
-    std::unique_ptr<TTaskDescriptorList> mine;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            mine = studentTasks.ListTasks(true);
-            return mine->GetTaskCount() > 0;
-        },
-        kRoadWaitMs));
+    const std::unique_ptr<TTaskDescriptorList> mine = studentTasks.ListTasks(true);
     ASSERT_EQ(mine->GetTaskCount(), 1);
     EXPECT_EQ(mine->GetTasks(0).TaskID, task);
     EXPECT_EQ(mine->GetTasks(0).TestName, kScenarioTestName);
