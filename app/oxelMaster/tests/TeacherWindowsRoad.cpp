@@ -23,6 +23,7 @@
 #include "mod/oxelBase/BindQuestion.h"
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "mod/oxelBase/SimpleQuestion.h"
+#include "mod/oxelBase/TaskDescriptors.h"
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelBaseEditors/EditorRows.h"
 #include "mod/oxelBaseEditors/ListQuestionEditors.h"
@@ -34,7 +35,6 @@
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
-#include "mod/oxelBase/TaskDescriptors.h"
 #include "mod/oxelShell/ShellForm.h"
 #include "mod/oxelTools/NavigatorForm.h"
 #include "mod/oxelVisual/MarkScaleEditorForm.h"
@@ -106,15 +106,8 @@ void Focus(QWidget& widget)
     QApplication::setActiveWindow(widget.window());
     widget.setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
-    Require(
-        QApplication::focusWidget() == &widget,
-        std::string("no focus in ") + widget.metaObject()->className() + ", it is in " +
-            (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
-                                         : "nothing") +
-            ", the active window " +
-            (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
-                                          : "none") +
-            " of " + widget.window()->metaObject()->className());
+    Require(QApplication::focusWidget() == &widget,
+            std::string("no focus in ") + widget.metaObject()->className());
 }
 
 void QueueInput(const std::string& value)
@@ -183,10 +176,10 @@ void TypeClassification(TArrangeQuestionEditorForm& editor, const TRoadQuestion&
     Require(q.Items.size() == q.Members.size(), "a classification's categories");
     for (size_t c = 0; c < q.Items.size(); ++c) {
         const int category = static_cast<int>(c);
-        Run(editor, "actAddCategory");  // the new title's frame takes the focus
+        Run(editor, "actAddCategory");
         TPaperEditorFrame* title = editor.Frame({category, -1});
         TypePaper(title, q.Items[c]);
-        Focus(*title->Viewer());
+        Focus(*title->Viewer());  // items go into the category worked on
         for (size_t i = 0; i < q.Members[c].size(); ++i) {
             Run(editor, "actAddItem");
             TypePaper(editor.Frame({category, static_cast<int>(i)}), q.Members[c][i]);
@@ -252,6 +245,10 @@ std::vector<TRoadQuestion> ScenarioRoadQuestions()
         q.Text = s.Text;
         q.Weight = s.Weight;
         const auto item = [&s](int index) { return s.Items.at(static_cast<size_t>(index)); };
+        // The road types no distractors: an ordering or a matching uses every item.
+        Require(s.Kind == TScenarioKind::SingleChoice || s.Kind == TScenarioKind::FreeAnswer ||
+                    s.Kind == TScenarioKind::Classification || s.Right.size() == s.Items.size(),
+                "distractors in \"" + s.Text + "\"");
         switch (s.Kind) {
         case TScenarioKind::SingleChoice:
             q.Kind = "TestQuestion";

@@ -89,7 +89,6 @@ public:
     explicit TTeacherWindowsRoad(const std::string& configFile);
     ~TTeacherWindowsRoad();
 
-    TMasterProgram& Program() const { return *program_; }
     TNavigatorForm& Navigator() const;
 
     // A group of the fixed roster with the students in it; their SIDs are filled in.
