@@ -3,19 +3,12 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
-#include <exception>
-
-#include "tech/core/ProcessUtils.h"
+#include "testing/TestProgramStart.h"
 
 int main(int argc, char** argv)
 {
-    try {
-        InitLinkedModules();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!InitTestProgram())
         return 1;
-    }
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

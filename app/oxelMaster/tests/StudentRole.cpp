@@ -6,13 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+// The drags come from the view tests' helpers, whose header expects GoogleTest before it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 #include "mod/oxelBase/CommandBases.h"
