@@ -33,32 +33,12 @@ TStockedPlan StockPlan(const ToxPlan& plan)
 TPlanStock::TPlanStock(const TMakeDraw& makeDraw, size_t capacity, int threads)
     : capacity_(capacity), ownDraw_(makeDraw())
 {
-    OX_ASSERT(threads > 0);
-    threads_.reserve(static_cast<size_t>(threads));
-    try {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this, draw = makeDraw()] { Work(draw); });
-    } catch (...) {
-        {
-            std::lock_guard guard(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-        throw;
-    }
+    StartWorkers(threads, [&] { return [this, draw = makeDraw()] { Work(draw); }; });
 }
 
 TPlanStock::~TPlanStock()
 {
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    StopWorkers();
 }
 
 TPlanStock::TEntry TPlanStock::DrawEntry(const TDraw& draw)

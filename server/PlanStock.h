@@ -5,16 +5,15 @@
 // registration only takes one and stores it. When the stock is empty the taker draws for
 // himself rather than wait.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "server/WorkerThreads.h"
 
 class ToxPlan;
 
@@ -34,7 +33,7 @@ struct TStockedPlan {
 // The rows of a drawn plan.
 TStockedPlan StockPlan(const ToxPlan& plan);
 
-class TPlanStock {
+class TPlanStock : private TWorkerThreads {
 public:
     // Draws one plan; what it raises is what the taker of that plan gets.
     using TDraw = std::function<TStockedPlan()>;
@@ -62,10 +61,6 @@ private:
 
     const size_t capacity_;
     const TDraw ownDraw_;  // the taker's
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<TEntry> ready_;
     size_t drawing_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };

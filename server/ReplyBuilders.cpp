@@ -7,32 +7,12 @@
 
 TReplyBuilders::TReplyBuilders(THub& hub, int threads) : hub_(hub)
 {
-    OX_ASSERT(threads > 0);
-    threads_.reserve(static_cast<size_t>(threads));
-    try {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { Work(); });
-    } catch (...) {
-        {
-            std::lock_guard guard(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-        throw;
-    }
+    StartWorkers(threads, [this] { return [this] { Work(); }; });
 }
 
 TReplyBuilders::~TReplyBuilders()
 {
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    StopWorkers();
 }
 
 void TReplyBuilders::Put(int64_t connectionID, TBuild build)

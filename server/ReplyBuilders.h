@@ -5,20 +5,17 @@
 // reply. The hub keeps one request of a connection in flight, so a connection's replies stay
 // in order. The destructor builds and puts what is still queued, then joins the threads.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "server/WorkerThreads.h"
 #include "tech/core/Streams.h"
 
 class THub;
 
-class TReplyBuilders {
+class TReplyBuilders : private TWorkerThreads {
 public:
     // The results of a successful command (as Perform returns them).
     using TBuild = std::function<std::unique_ptr<TStream>()>;
@@ -40,9 +37,5 @@ private:
     void Deliver(TJob& job);
 
     THub& hub_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<TJob> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
