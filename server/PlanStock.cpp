@@ -70,6 +70,12 @@ TStockedPlan TPlanStock::Take()
     return ownDraw_();
 }
 
+size_t TPlanStock::Ready()
+{
+    std::lock_guard guard(mutex_);
+    return ready_.size();
+}
+
 void TPlanStock::Work(const TDraw& draw)
 {
     std::unique_lock lock(mutex_);

@@ -50,6 +50,8 @@ public:
 
     // A plan drawn ahead, else one drawn now on the caller's thread (always the same thread).
     TStockedPlan Take();
+    // How many plans (or their errors) wait to be taken.
+    size_t Ready();
 
 private:
     struct TEntry {

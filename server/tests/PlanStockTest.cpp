@@ -69,11 +69,19 @@ private:
     std::atomic<int> failing_{0};
 };
 
+// Waits (bounded) until count plans wait in the stock: a draw is counted before its plan is in.
+bool WaitForReady(TPlanStock& stock, size_t count)
+{
+    for (int i = 0; i < 500 && stock.Ready() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return stock.Ready() >= count;
+}
+
 TEST(PlanStockTest, PlansAreDrawnAheadUpToTheCapacityAndTakenInTheirOrder)
 {
     TDrawer drawer;
     TPlanStock stock(drawer.Maker(), 3, 2);
-    ASSERT_TRUE(drawer.WaitForDraws(3));
+    ASSERT_TRUE(WaitForReady(stock, 3));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(drawer.Draws(), 3) << "the stock keeps no more than its capacity";
 
@@ -106,14 +114,14 @@ TEST(PlanStockTest, ADrawsErrorReachesWhoTakesThatPlanAndTheStockGoesOn)
     TDrawer drawer;
     drawer.FailDraw(1);
     TPlanStock stock(drawer.Maker(), 1, 1);
-    ASSERT_TRUE(drawer.WaitForDraws(1));
+    ASSERT_TRUE(WaitForReady(stock, 1));
     try {
         stock.Take();
         ADD_FAILURE() << "the failed draw was not raised";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "draw 1 failed");
     }
-    ASSERT_TRUE(drawer.WaitForDraws(2));
+    ASSERT_TRUE(WaitForReady(stock, 1));
     EXPECT_EQ(stock.Take().Rows.at(0).SourceIndex, 2);
 }
 
