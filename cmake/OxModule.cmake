@@ -19,6 +19,17 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
+# Unity builds: a target's files are compiled a batch at a time, so the headers they share
+# are parsed once per batch instead of once per file.
+option(OX_UNITY "Compile the files of each target in batches" OFF)
+set(OX_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+function(ox_unity target)
+    if(OX_UNITY)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OX_UNITY_BATCH})
+    endif()
+endfunction()
+
 if(OX_SANITIZE AND OX_TSAN)
     message(FATAL_ERROR "OX_SANITIZE and OX_TSAN cannot be combined")
 endif()
@@ -85,6 +96,7 @@ function(ox_module name)
         message(FATAL_ERROR "${name}: no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
     add_library(${name} SHARED ${srcs})
+    ox_unity(${name})
     if(M_VISUAL)
         set_target_properties(${name} PROPERTIES AUTOMOC ON OX_VISUAL ON)
         list(APPEND M_DEPS Qt6::Widgets)
@@ -110,6 +122,7 @@ function(ox_module name)
             message(FATAL_ERROR "${name}: empty tests folder")
         endif()
         add_executable(${name}_tests ${tsrcs})
+        ox_unity(${name}_tests)
         if(M_VISUAL)
             set_target_properties(${name}_tests PROPERTIES AUTOMOC ON OX_VISUAL ON)
         endif()
