@@ -168,11 +168,8 @@ void ToxTestProfileCollectionEditorForm::BuildActions()
          TCommandIcon::MoveDown, nullptr},
     };
     for (const TDef& d : defs) {
-        auto* action = new QAction(CommandIcon(d.Icon), QString::fromUtf8(d.Caption), this);
-        action->setObjectName(d.Name);
-        action->setShortcut(d.Shortcut);
-        action->setToolTip(action->text());
-        addAction(action);
+        QAction* action =
+            AddWindowAction(*this, d.Name, d.Caption, d.Shortcut, CommandIcon(d.Icon));
         if (d.Run)
             connect(action, &QAction::triggered, this, d.Run);
         actions_[d.Name] = action;

@@ -242,11 +242,7 @@ QAction* ToxTestEditorForm::ActionByName(const char* name) const
 void ToxTestEditorForm::AddActions(std::initializer_list<TActionDef> defs)
 {
     for (const TActionDef& d : defs) {
-        auto* action = new QAction(QString::fromUtf8(d.Caption), this);
-        action->setObjectName(d.Name);
-        action->setShortcut(d.Shortcut);
-        action->setToolTip(action->text());
-        addAction(action);
+        QAction* action = AddWindowAction(*this, d.Name, d.Caption, d.Shortcut);
         if (d.Run)
             connect(action, &QAction::triggered, this, d.Run);
         actions_[d.Name] = action;

@@ -1,5 +1,6 @@
 #include "tech/ui/FormUtils.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -201,6 +202,17 @@ void TrySetFocus(QWidget* widget)
 {
     if (widget && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus)
         widget->setFocus();
+}
+
+QAction* AddWindowAction(QWidget& window, const char* name, const char* caption,
+                         const QKeySequence& shortcut, const QIcon& icon)
+{
+    auto* action = new QAction(icon, QString::fromUtf8(caption), &window);
+    action->setObjectName(name);
+    action->setShortcut(shortcut);
+    action->setToolTip(action->text());
+    window.addAction(action);
+    return action;
 }
 
 void SetCheckBoxStateWithoutNotification(QCheckBox& box, bool checked)

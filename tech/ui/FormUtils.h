@@ -4,6 +4,8 @@
 // conveniences and colour helpers.
 
 #include <QColor>
+#include <QIcon>
+#include <QKeySequence>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -12,6 +14,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QAction;
 class QCheckBox;
 class QCursor;
 class QDialog;
@@ -53,6 +56,10 @@ void SetMinimumClientSize(QWidget& form, const QSize& size);
 
 // Gives the widget the focus, ignoring failure.
 void TrySetFocus(QWidget* widget);
+// A named command of the window: added to it, so that its shortcut works while the window has
+// the focus, with its caption for its tool tip.
+QAction* AddWindowAction(QWidget& window, const char* name, const char* caption,
+                         const QKeySequence& shortcut, const QIcon& icon = {});
 // Sets the check state without emitting the box's signals.
 void SetCheckBoxStateWithoutNotification(QCheckBox& box, bool checked);
 // Index of the first page whose caption equals caption (case-insensitive, Cyrillic too), -1.
