@@ -76,12 +76,13 @@ endif()
 file(WRITE ${OX_TEST_ENV} "#!/bin/sh\n${_ox_env}exec \"$@\"\n")
 file(CHMOD ${OX_TEST_ENV} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/OxTests.cmake)
 
 # ox_module(<target> [VISUAL] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
 # Builds every .cpp of the calling folder into one shared library (module libraries record
 # the steps of their init functions during static initialisation, which static archives
 # would drop).
-# Tests in tests/*.cpp become <target>_tests; CTest lists each test case on its own.
+# Tests in tests/*.cpp become <target>_tests; CTest runs each suite of it on its own.
 # VISUAL marks a library of windows: it links Qt Widgets and runs moc; only a visual library
 # may link Qt Widgets or another visual library (ox_check_visual_boundary).
 # Target names: a module under mod/ is named after its folder (the deliverable's name); any
@@ -135,14 +136,7 @@ function(ox_module name)
         endif()
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-        # Tests run through a wrapper that sets their environment: a list-valued ENVIRONMENT
-        # property loses all but its first entry on its way through test discovery.
-        set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${OX_TEST_ENV})
-        gtest_discover_tests(${name}_tests
-            TEST_PREFIX "${name}."
-            DISCOVERY_TIMEOUT 60
-            PROPERTIES
-                TIMEOUT 600)
+        ox_add_test_suites(${name}_tests "${name}.")
         set(looks FALSE)
         if(M_VISUAL)
             foreach(f ${tsrcs})

@@ -71,7 +71,12 @@ TEST_F(CommandGuardTest, WorkArmedInACommandRunsAfterItInOrder)
     ProcessFor(60);  // the progress window's event processing, many timer ticks long
     EXPECT_EQ(log, "");
     EXPECT_EQ(ticks, 0);
-    TCommandGuard::RunWhenIdle(&context, [&] { log += "last;"; });
+    // The jobs run together; the live timer may tick again right after them on a busy machine.
+    int ticksAtLast = -1;
+    TCommandGuard::RunWhenIdle(&context, [&] {
+        log += "last;";
+        ticksAtLast = ticks;
+    });
 
     command.reset();
     EXPECT_EQ(log, "") << "nothing runs on the transmitter's way back to its caller";
@@ -83,7 +88,7 @@ TEST_F(CommandGuardTest, WorkArmedInACommandRunsAfterItInOrder)
     EXPECT_NE(log.find("posted;"), std::string::npos) << log;
     EXPECT_NE(log.find("last;"), std::string::npos) << log;
     EXPECT_EQ(log.find("inside"), std::string::npos) << log;
-    EXPECT_EQ(ticks, 1) << log;
+    EXPECT_EQ(ticksAtLast, 1) << log;
     ProcessFor(30);
     EXPECT_GT(ticks, 1) << "the timer goes on ticking after the command";
     ticker.Stop();
