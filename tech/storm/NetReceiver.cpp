@@ -6,6 +6,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -210,6 +211,7 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
 
 void TNetReceiver::Run(const std::vector<std::string>& params)
 {
+    pthread_setname_np(pthread_self(), "ox-net-receiver");
     LogMessage("Initializing.");
     ReadSettings(params);
     rlimit files{};
