@@ -67,6 +67,8 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 
 int gQuestions = 20;
+// The network receiver's thread, as it names itself.
+constexpr char kReceiverThread[] = "ox-net-receiver";
 int gAnswers = 5;
 
 double Ms(TSteady::duration d)
@@ -121,16 +123,15 @@ double StatusMiB(const char* key)
     return 0;
 }
 
-// The CPU time the task's threads (named as the test program names its thread) have run so
-// far, in ms.
-double TaskThreadCpuMs()
+// The CPU time the threads of this process named name have run so far, in ms.
+double ThreadCpuMs(const std::string& name)
 {
     double ns = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != ToxTestProgram::kThreadName)
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
             continue;
         std::ifstream schedstat(entry.path() / "schedstat");
         double run = 0;
@@ -138,6 +139,12 @@ double TaskThreadCpuMs()
         ns += run;
     }
     return ns / 1e6;
+}
+
+// The task's threads, named as the test program names its thread.
+double TaskThreadCpuMs()
+{
+    return ThreadCpuMs(ToxTestProgram::kThreadName);
 }
 
 struct TFigures {
@@ -157,6 +164,7 @@ struct TFigures {
     double rssBefore = 0;  // MiB, the server's process with every student's thread ready
     double clientRss = 0;
     double serverCpu[2] = {};
+    double receiverCpu[2] = {};  // the receiver's thread, seconds
     double clientCpu[2] = {};
     int failures = 0;
     std::string firstFailure;
@@ -597,10 +605,12 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
     };
     const double childReady = ParseValues(expect("ready")).at(0);
     const double cpuReady = ProcessCpuSeconds();
+    const double receiverReady = ThreadCpuMs(kReceiverThread);
     f.rssBefore = StatusMiB("VmRSS");
     child.WriteLine("go");
     const double childAnchored = ParseValues(expect("anchored")).at(0);
     const double cpuAnchored = ProcessCpuSeconds();
+    const double receiverAnchored = ThreadCpuMs(kReceiverThread);
     const double taskBefore = TaskThreadCpuMs();
     child.WriteLine("go");
     const std::vector<double> started = ParseValues(expect("started"));
@@ -608,6 +618,8 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
     f.rssStarted = StatusMiB("VmRSS");
     f.serverCpu[0] = cpuAnchored - cpuReady;
     f.serverCpu[1] = ProcessCpuSeconds() - cpuAnchored;
+    f.receiverCpu[0] = (receiverAnchored - receiverReady) / 1000;
+    f.receiverCpu[1] = (ThreadCpuMs(kReceiverThread) - receiverAnchored) / 1000;
     f.clientRss = started.at(0);
     f.clientCpu[0] = childAnchored - childReady;
     f.clientCpu[1] = started.at(1) - childAnchored;
@@ -732,6 +744,9 @@ int RunOnce(int students, TMode mode)
                     "%.2f s)\n",
                     f.rssBefore, (f.rssStarted - f.rssBefore) * 1024 / students, f.clientRss,
                     f.serverCpu[0], f.serverCpu[1], f.clientCpu[0], f.clientCpu[1]);
+    if (f.split)
+        std::printf("      of which the receiver's thread: anchor %.2f s, start %.2f s\n",
+                    f.receiverCpu[0], f.receiverCpu[1]);
     std::printf("      the task's thread during the start: CPU %.3f ms per student (target 0.3)\n",
                 f.taskCpuMs / students);
     if (mode == TMode::HubLocal)

@@ -132,7 +132,8 @@ public:
     std::string Input;
     size_t Expected = 0;
     std::string Output;
-    uint8_t SendBuffer[TNetReceiver::kSendBufferSize];
+    // Held only while something is being sent: thousands of idle connections keep none.
+    std::unique_ptr<uint8_t[]> SendBuffer;
     size_t SendOffset = 0;
     size_t SendCount = 0;
     bool WaitingToWrite = false;
@@ -678,16 +679,23 @@ void TNetReceiver::Write(TNetConnection& c)
 {
     try {
         for (;;) {
+            if (c.SendCount == 0 && c.Output.empty() && !(c.Writer && c.Writer->Active())) {
+                c.SendBuffer.reset();
+                OutputComplete(c);
+                return;
+            }
+            if (!c.SendBuffer)
+                c.SendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kSendBufferSize);
             // Fill the buffer behind the unsent bytes: handshake bytes, or the reply record
             // encrypted in place as it is copied in.
             if (c.SendOffset > 0 && c.SendCount > 0 &&
                 c.SendOffset + c.SendCount == kSendBufferSize) {
-                std::memmove(c.SendBuffer, c.SendBuffer + c.SendOffset, c.SendCount);
+                std::memmove(c.SendBuffer.get(), c.SendBuffer.get() + c.SendOffset, c.SendCount);
                 c.SendOffset = 0;
             } else if (c.SendCount == 0) {
                 c.SendOffset = 0;
             }
-            uint8_t* free = c.SendBuffer + c.SendOffset + c.SendCount;
+            uint8_t* free = c.SendBuffer.get() + c.SendOffset + c.SendCount;
             const size_t room = kSendBufferSize - c.SendOffset - c.SendCount;
             if (!c.Output.empty()) {
                 const size_t n = std::min(room, c.Output.size());
@@ -697,17 +705,15 @@ void TNetReceiver::Write(TNetConnection& c)
             } else if (c.Writer && c.Writer->Active()) {
                 c.SendCount += c.Writer->Fill(free, room);
             }
-            if (c.SendCount == 0) {
-                OutputComplete(c);
-                return;
-            }
+            if (c.SendCount == 0)
+                continue;  // the message ended exactly at the buffer's end
             // The pieces of one message go out together; only a full buffer or the end of
             // the message is sent.
             const bool more = !c.Output.empty() || (c.Writer && c.Writer->Active());
             if (more && c.SendOffset + c.SendCount < kSendBufferSize)
                 continue;
             const ssize_t n =
-                ::send(c.Socket, c.SendBuffer + c.SendOffset, c.SendCount, MSG_NOSIGNAL);
+                ::send(c.Socket, c.SendBuffer.get() + c.SendOffset, c.SendCount, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     c.WaitingToWrite = true;
@@ -734,6 +740,9 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
         c.State = stSecret;
         break;
     case stSendingGreeting:
+        // The handshake's buffers are not needed again.
+        std::string().swap(c.Input);
+        std::string().swap(c.Output);
         c.Reader = std::make_unique<TStormRecordReader>(
             c.Machine->ClientOutbound(), TStormRole::Server,
             std::min<int32_t>(maxRequestSize_, kLogonRequestSize));
