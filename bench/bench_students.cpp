@@ -17,7 +17,10 @@
 // there is: one row updated and committed per transaction, on a connection of its own.
 // Over "*" the students are connections of one driver thread on the hub; over TCP on
 // 127.0.0.1 (and, beside it, over "*" the same way) each student is a thread with a
-// transmitter of his own.
+// transmitter of his own. The TCP students run in a second run of this program (real students
+// sit on machines of their own): the RSS and the CPU time printed for the server are the
+// server's process alone, the CPU time also by kind of thread (unnamed ones under the
+// program's name), and the clients' figures stand beside them.
 //
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,8 +71,6 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 
 int gQuestions = 20;
-// The network receiver's thread, as it names itself.
-constexpr char kReceiverThread[] = "ox-net-receiver";
 int gAnswers = 5;
 
 double Ms(TSteady::duration d)
@@ -123,22 +125,47 @@ double StatusMiB(const char* key)
     return 0;
 }
 
-// The CPU time the threads of this process named name have run so far, in ms.
-double ThreadCpuMs(const std::string& name)
+// The CPU time the threads of this process have run so far, in ms, summed by thread name.
+std::map<std::string, double> ThreadCpuByName()
 {
-    double ns = 0;
+    std::map<std::string, double> ms;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(entry.path() / "comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name)
-            continue;
+        std::string name;
+        std::getline(comm, name);
         std::ifstream schedstat(entry.path() / "schedstat");
         double run = 0;
         schedstat >> run;
-        ns += run;
+        ms[name] += run / 1e6;
     }
-    return ns / 1e6;
+    return ms;
+}
+
+// The threads named name, in ms.
+double ThreadCpuMs(const std::string& name)
+{
+    const std::map<std::string, double> ms = ThreadCpuByName();
+    const auto it = ms.find(name);
+    return it == ms.end() ? 0 : it->second;
+}
+
+// The CPU seconds each kind of thread ran between two snapshots, the largest first (threads
+// that ended meanwhile are missing).
+std::string CpuBetween(const std::map<std::string, double>& before,
+                       const std::map<std::string, double>& after)
+{
+    std::vector<std::pair<double, std::string>> spent;
+    for (const auto& [name, ms] : after) {
+        const auto it = before.find(name);
+        const double s = (ms - (it == before.end() ? 0 : it->second)) / 1000;
+        if (s >= 0.005)
+            spent.emplace_back(s, name);
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    std::string text;
+    for (const auto& [s, name] : spent)
+        text += Format("%s%s %.2f s", text.empty() ? "" : ", ", name.c_str(), s);
+    return text;
 }
 
 // The task's threads, named as the test program names its thread.
@@ -164,7 +191,7 @@ struct TFigures {
     double rssBefore = 0;  // MiB, the server's process with every student's thread ready
     double clientRss = 0;
     double serverCpu[2] = {};
-    double receiverCpu[2] = {};  // the receiver's thread, seconds
+    std::string threadCpu[2];  // the server's threads by name
     double clientCpu[2] = {};
     int failures = 0;
     std::string firstFailure;
@@ -605,12 +632,12 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
     };
     const double childReady = ParseValues(expect("ready")).at(0);
     const double cpuReady = ProcessCpuSeconds();
-    const double receiverReady = ThreadCpuMs(kReceiverThread);
+    const std::map<std::string, double> threadsReady = ThreadCpuByName();
     f.rssBefore = StatusMiB("VmRSS");
     child.WriteLine("go");
     const double childAnchored = ParseValues(expect("anchored")).at(0);
     const double cpuAnchored = ProcessCpuSeconds();
-    const double receiverAnchored = ThreadCpuMs(kReceiverThread);
+    const std::map<std::string, double> threadsAnchored = ThreadCpuByName();
     const double taskBefore = TaskThreadCpuMs();
     child.WriteLine("go");
     const std::vector<double> started = ParseValues(expect("started"));
@@ -618,8 +645,8 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
     f.rssStarted = StatusMiB("VmRSS");
     f.serverCpu[0] = cpuAnchored - cpuReady;
     f.serverCpu[1] = ProcessCpuSeconds() - cpuAnchored;
-    f.receiverCpu[0] = (receiverAnchored - receiverReady) / 1000;
-    f.receiverCpu[1] = (ThreadCpuMs(kReceiverThread) - receiverAnchored) / 1000;
+    f.threadCpu[0] = CpuBetween(threadsReady, threadsAnchored);
+    f.threadCpu[1] = CpuBetween(threadsAnchored, ThreadCpuByName());
     f.clientRss = started.at(0);
     f.clientCpu[0] = childAnchored - childReady;
     f.clientCpu[1] = started.at(1) - childAnchored;
@@ -745,8 +772,9 @@ int RunOnce(int students, TMode mode)
                     f.rssBefore, (f.rssStarted - f.rssBefore) * 1024 / students, f.clientRss,
                     f.serverCpu[0], f.serverCpu[1], f.clientCpu[0], f.clientCpu[1]);
     if (f.split)
-        std::printf("      of which the receiver's thread: anchor %.2f s, start %.2f s\n",
-                    f.receiverCpu[0], f.receiverCpu[1]);
+        std::printf("      the server's threads in the anchor: %s\n"
+                    "      the server's threads in the start: %s\n",
+                    f.threadCpu[0].c_str(), f.threadCpu[1].c_str());
     std::printf("      the task's thread during the start: CPU %.3f ms per student (target 0.3)\n",
                 f.taskCpuMs / students);
     if (mode == TMode::HubLocal)
