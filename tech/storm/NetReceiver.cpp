@@ -113,6 +113,22 @@ public:
             return Expected - Input.size();
         return 0;
     }
+    // Bytes one read may take without passing the end of the message: a request's length
+    // comes with its MAC, and its body with its MAC, so no byte of the body is read before
+    // the length has been checked and room held for it.
+    size_t ReadAhead() const
+    {
+        const size_t wanted = Wanted();
+        if (State != stRequest)
+            return wanted;
+        switch (Reader->Phase()) {
+        case TStormRecordReader::TPhase::Length:
+        case TStormRecordReader::TPhase::Body:
+            return wanted + kStormMacSize;
+        default:
+            return wanted;
+        }
+    }
     void Expect(size_t count)
     {
         Input.clear();
@@ -533,7 +549,7 @@ void TNetReceiver::Read(TNetConnection& c)
         while (!c.Dead && !AwaitingWorker(c.State) && !c.WaitingForRoom && total < kReadPerRound) {
             const size_t wanted = c.Wanted();
             // Nothing is expected: only a close may come now; a byte is a fault.
-            const size_t asked = wanted == 0 ? 1 : std::min(wanted, sizeof(buffer));
+            const size_t asked = wanted == 0 ? 1 : std::min(c.ReadAhead(), sizeof(buffer));
             const ssize_t n = ::recv(c.Socket, buffer, asked, 0);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -549,18 +565,31 @@ void TNetReceiver::Read(TNetConnection& c)
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
+            // A message handled ends the reading for this round: the peer sends nothing more
+            // until it is answered, and whatever comes is seen in the next round.
             if (c.State == stRequest) {
-                c.Reader->Feed(buffer, static_cast<size_t>(n));
                 if (c.MessageStart < 0)
                     StartClock(c);
+                // The parts of the request in the bytes read, each fed on its own.
+                for (size_t used = 0; used < static_cast<size_t>(n);) {
+                    const size_t part = std::min(c.Reader->Wanted(), static_cast<size_t>(n) - used);
+                    if (part == 0)
+                        throw Exception("Unexpected inbound data.");
+                    c.Reader->Feed(buffer + used, part);
+                    used += part;
+                }
                 if (c.Reader->Phase() == TStormRecordReader::TPhase::Body && !HoldRoom(c))
                     return;
-                if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete)
+                if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete) {
                     ProcessRequest(c);
+                    return;
+                }
             } else {
                 c.Input.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-                if (c.Input.size() == c.Expected)
+                if (c.Input.size() == c.Expected) {
                     ProcessInput(c);
+                    return;
+                }
             }
         }
     } catch (const std::exception& e) {
