@@ -509,16 +509,16 @@ void TRijndael_CTR::Encrypt(void* buf, int32_t count)
         CtrBlocksHw(encKeys_, rounds_, counter, keystream, p, blocks);
     } else {
         switch (rounds_) {
-    case 10:
-        CtrBlocks<10>(encKeys_, counter, keystream, p, blocks);
-        break;
-    case 12:
-        CtrBlocks<12>(encKeys_, counter, keystream, p, blocks);
-        break;
-    default:
-        CtrBlocks<14>(encKeys_, counter, keystream, p, blocks);
-        break;
-    }
+        case 10:
+            CtrBlocks<10>(encKeys_, counter, keystream, p, blocks);
+            break;
+        case 12:
+            CtrBlocks<12>(encKeys_, counter, keystream, p, blocks);
+            break;
+        default:
+            CtrBlocks<14>(encKeys_, counter, keystream, p, blocks);
+            break;
+        }
     }
     p += blocks * kBlockSize;
     n -= blocks * kBlockSize;

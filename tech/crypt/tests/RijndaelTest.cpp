@@ -290,9 +290,8 @@ TEST(RijndaelCtr, HardwareAndTablesAgree)
 {
     if (!rijndael_hw::InUse())
         GTEST_SKIP() << "the processor has no AES instructions";
-    const std::string counters[] = {std::string(16, '\0'),
-                                    Unhex("00000000000000fffffffffffffffffd"),
-                                    std::string(16, '\xff')};
+    const std::string counters[] = {
+        std::string(16, '\0'), Unhex("00000000000000fffffffffffffffffd"), std::string(16, '\xff')};
     const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 100, 1000, 4099};
     for (size_t keyLen : {16, 24, 32}) {
         const std::string key = PatternBytes(keyLen, static_cast<uint32_t>(keyLen) + 5);
