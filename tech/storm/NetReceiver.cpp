@@ -734,8 +734,11 @@ void TNetReceiver::Write(TNetConnection& c)
             } else if (c.Writer && c.Writer->Active()) {
                 c.SendCount += c.Writer->Fill(free, room);
             }
-            if (c.SendCount == 0)
-                continue;  // the message ended exactly at the buffer's end
+            if (c.SendCount == 0) {
+                c.SendBuffer.reset();
+                OutputComplete(c);
+                return;
+            }
             // The pieces of one message go out together; only a full buffer or the end of
             // the message is sent.
             const bool more = !c.Output.empty() || (c.Writer && c.Writer->Active());
