@@ -17,7 +17,10 @@
 // there is: one row updated and committed per transaction, on a connection of its own.
 // Over "*" the students are connections of one driver thread on the hub; over TCP on
 // 127.0.0.1 (and, beside it, over "*" the same way) each student is a thread with a
-// transmitter of his own.
+// transmitter of his own. The TCP students run in a second run of this program (real students
+// sit on machines of their own): the RSS and the CPU time printed for the server are the
+// server's process alone, the CPU time also by kind of thread (unnamed ones under the
+// program's name), and the clients' figures stand beside them.
 //
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
@@ -35,12 +38,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
@@ -48,6 +53,7 @@
 #include "server/ServerParts.h"
 #include "server/TestProgram.h"
 #include "server/tests/StudentTask.h"
+#include "bench/BenchChildProcess.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Streams.h"
@@ -119,23 +125,53 @@ double StatusMiB(const char* key)
     return 0;
 }
 
-// The CPU time the task's threads (named as the test program names its thread) have run so
-// far, in ms.
-double TaskThreadCpuMs()
+// The CPU time the threads of this process have run so far, in ms, summed by thread name.
+std::map<std::string, double> ThreadCpuByName()
 {
-    double ns = 0;
+    std::map<std::string, double> ms;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(entry.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != ToxTestProgram::kThreadName)
-            continue;
         std::ifstream schedstat(entry.path() / "schedstat");
         double run = 0;
         schedstat >> run;
-        ns += run;
+        ms[name] += run / 1e6;
     }
-    return ns / 1e6;
+    return ms;
+}
+
+// The threads named name, in ms.
+double ThreadCpuMs(const std::string& name)
+{
+    const std::map<std::string, double> ms = ThreadCpuByName();
+    const auto it = ms.find(name);
+    return it == ms.end() ? 0 : it->second;
+}
+
+// The CPU seconds each kind of thread ran between two snapshots, the largest first (threads
+// that ended meanwhile are missing).
+std::string CpuBetween(const std::map<std::string, double>& before,
+                       const std::map<std::string, double>& after)
+{
+    std::vector<std::pair<double, std::string>> spent;
+    for (const auto& [name, ms] : after) {
+        const auto it = before.find(name);
+        const double s = (ms - (it == before.end() ? 0 : it->second)) / 1000;
+        if (s >= 0.005)
+            spent.emplace_back(s, name);
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    std::string text;
+    for (const auto& [s, name] : spent)
+        text += Format("%s%s %.2f s", text.empty() ? "" : ", ", name.c_str(), s);
+    return text;
+}
+
+// The task's threads, named as the test program names its thread.
+double TaskThreadCpuMs()
+{
+    return ThreadCpuMs(ToxTestProgram::kThreadName);
 }
 
 struct TFigures {
@@ -149,6 +185,14 @@ struct TFigures {
     double answersPerSecond = 0;
     double startSeconds = 0;
     double stepSeconds[3] = {};  // when the last logon, registration, questions came
+    // Over TCP the clients run in a child process: its memory and the CPU time of each
+    // process during the anchor and the start, in seconds.
+    bool split = false;
+    double rssBefore = 0;  // MiB, the server's process with every student's thread ready
+    double clientRss = 0;
+    double serverCpu[2] = {};
+    std::string threadCpu[2];  // the server's threads by name
+    double clientCpu[2] = {};
     int failures = 0;
     std::string firstFailure;
     void Fail(const std::string& text)
@@ -320,9 +364,36 @@ private:
     std::unordered_map<int64_t, int> index_;
 };
 
+// The points of a run of student threads where the server's side takes its measures: every
+// thread ready, every anchor logon done (the start begins after it), every student started
+// (the answers begin after it).
+class TPhases {
+public:
+    virtual ~TPhases() = default;
+    virtual void Ready() {}
+    virtual void Anchored() {}
+    virtual void Started() {}
+};
+
+// The server in this process: the task's CPU and the process's memory measured directly.
+class TLocalPhases : public TPhases {
+public:
+    explicit TLocalPhases(TFigures& f) : f_(f) {}
+    void Anchored() override { cpuBefore_ = TaskThreadCpuMs(); }
+    void Started() override
+    {
+        f_.taskCpuMs = TaskThreadCpuMs() - cpuBefore_;
+        f_.rssStarted = StatusMiB("VmRSS");
+    }
+
+private:
+    TFigures& f_;
+    double cpuBefore_ = 0;
+};
+
 // Every student a thread with a transmitter of his own, at address ("*" or "127.0.0.1:port").
 void RunThreads(const std::string& address, const std::vector<std::string>& params, TID task, int n,
-                TFigures& f)
+                TFigures& f, TPhases& phases)
 {
     std::vector<double> logon(static_cast<size_t>(n), -1), start(static_cast<size_t>(n), -1);
     std::vector<std::vector<double>> rtt(static_cast<size_t>(n));
@@ -334,6 +405,7 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
+            pthread_setname_np(pthread_self(), "ox-student");
             const auto k = static_cast<size_t>(i);
             bool counted = false;
             try {
@@ -377,19 +449,19 @@ void RunThreads(const std::string& address, const std::vector<std::string>& para
         });
     while (ready < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    phases.Ready();
     tA = TSteady::now();
     anchor.SetEvent();
     while (anchored < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.logonSeconds = std::chrono::duration<double>(TSteady::now() - tA).count();
-    const double cpuBefore = TaskThreadCpuMs();
+    phases.Anchored();
     t0 = TSteady::now();
     go.SetEvent();
     while (registered < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.startSeconds = std::chrono::duration<double>(TSteady::now() - t0).count();
-    f.taskCpuMs = TaskThreadCpuMs() - cpuBefore;
-    f.rssStarted = StatusMiB("VmRSS");
+    phases.Started();
     t1 = TSteady::now();
     answer.SetEvent();
     for (std::thread& t : threads)
@@ -481,6 +553,120 @@ double RawUpdateRate(const std::vector<std::string>& params)
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
+// The students' side in a child process: each phase is announced on the standard output
+// (with the child's CPU time so far) and goes on when the parent answers.
+class TChildPhases : public TPhases {
+public:
+    void Ready() override { Step("ready"); }
+    void Anchored() override { Step("anchored"); }
+    void Started() override { Step(Format("started %.1f", StatusMiB("VmRSS"))); }
+
+private:
+    static void Step(const std::string& line)
+    {
+        std::printf("%s %.3f\n", line.c_str(), ProcessCpuSeconds());
+        std::fflush(stdout);
+        TBenchChildProcess::ReadLineFrom(stdin);
+    }
+};
+
+void PrintValues(const char* name, const std::vector<double>& values)
+{
+    std::printf("%s", name);
+    for (double v : values)
+        std::printf(" %.3f", v);
+    std::printf("\n");
+}
+
+std::vector<double> ParseValues(const std::string& text)
+{
+    std::vector<double> values;
+    for (const char* p = text.c_str(); *p;) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p)
+            break;
+        values.push_back(v);
+        p = end;
+    }
+    return values;
+}
+
+// The child's run: bench_students -clients address keyN keyE task students answers questions.
+int RunClients(char** argv)
+{
+    gAnswers = std::atoi(argv[7]);
+    gQuestions = std::atoi(argv[8]);
+    TFigures f;
+    TChildPhases phases;
+    RunThreads(argv[2], {std::string("Key.N=") + argv[3], std::string("Key.E=") + argv[4]},
+               std::atoll(argv[5]), std::atoi(argv[6]), f, phases);
+    std::printf("seconds %.6f %.6f %.6f\n", f.logonSeconds, f.startSeconds, f.answersPerSecond);
+    PrintValues("logon", f.logon);
+    PrintValues("start", f.start);
+    PrintValues("answer", f.answer);
+    PrintValues("server", f.server);
+    std::printf("failures %d %s\n", f.failures, f.firstFailure.c_str());
+    std::printf("end\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+// The students over TCP from a child process; the server's figures are taken here.
+void RunChildClients(const std::string& address, const TStormKeyText& key, TID task, int n,
+                     TFigures& f)
+{
+    TBenchChildProcess child({"bench_students", "-clients", address, key.N, key.E,
+                              std::to_string(task), std::to_string(n), std::to_string(gAnswers),
+                              std::to_string(gQuestions)});
+    f.split = true;
+    // The next line of the child that begins with word, without it.
+    const auto expect = [&](const std::string& word) {
+        for (;;) {
+            const std::string line = child.ReadLine();
+            if (line.rfind(word + " ", 0) == 0)
+                return line.substr(word.size() + 1);
+            if (line == word)
+                return std::string();
+        }
+    };
+    const double childReady = ParseValues(expect("ready")).at(0);
+    const double cpuReady = ProcessCpuSeconds();
+    const std::map<std::string, double> threadsReady = ThreadCpuByName();
+    f.rssBefore = StatusMiB("VmRSS");
+    child.WriteLine("go");
+    const double childAnchored = ParseValues(expect("anchored")).at(0);
+    const double cpuAnchored = ProcessCpuSeconds();
+    const std::map<std::string, double> threadsAnchored = ThreadCpuByName();
+    const double taskBefore = TaskThreadCpuMs();
+    child.WriteLine("go");
+    const std::vector<double> started = ParseValues(expect("started"));
+    f.taskCpuMs = TaskThreadCpuMs() - taskBefore;
+    f.rssStarted = StatusMiB("VmRSS");
+    f.serverCpu[0] = cpuAnchored - cpuReady;
+    f.serverCpu[1] = ProcessCpuSeconds() - cpuAnchored;
+    f.threadCpu[0] = CpuBetween(threadsReady, threadsAnchored);
+    f.threadCpu[1] = CpuBetween(threadsAnchored, ThreadCpuByName());
+    f.clientRss = started.at(0);
+    f.clientCpu[0] = childAnchored - childReady;
+    f.clientCpu[1] = started.at(1) - childAnchored;
+    child.WriteLine("go");
+    const std::vector<double> seconds = ParseValues(expect("seconds"));
+    f.logonSeconds = seconds.at(0);
+    f.startSeconds = seconds.at(1);
+    f.answersPerSecond = seconds.at(2);
+    f.logon = ParseValues(expect("logon"));
+    f.start = ParseValues(expect("start"));
+    f.answer = ParseValues(expect("answer"));
+    f.server = ParseValues(expect("server"));
+    const std::string failures = expect("failures");
+    for (int i = std::atoi(failures.c_str()); i > 0; --i)
+        f.Fail(failures.substr(failures.find(' ') + 1));
+    expect("end");
+    if (const int rc = child.Wait(); rc != 0)
+        f.Fail(Format("the clients' process ended with %d", rc));
+}
+
 enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp };
 
 int RunOnce(int students, TMode mode)
@@ -551,11 +737,12 @@ int RunOnce(int students, TMode mode)
         if (mode == TMode::HubLocal) {
             THubDriver(hub, task, students).RunLogons(f);
             THubDriver(hub, task, students).Run(f);
-        } else if (mode == TMode::ThreadsLocal)
-            RunThreads("*", {}, task, students, f);
-        else
-            RunThreads(Format("127.0.0.1:%d", port), {"Key.N=" + key.N, "Key.E=" + key.E}, task,
-                       students, f);
+        } else if (mode == TMode::ThreadsLocal) {
+            TLocalPhases phases(f);
+            RunThreads("*", {}, task, students, f, phases);
+        } else {
+            RunChildClients(Format("127.0.0.1:%d", port), key, task, students, f);
+        }
         pollFigures = poll.Stop();
         nodeServer.reset();
     }
@@ -576,6 +763,18 @@ int RunOnce(int students, TMode mode)
                 logonP95 > 0 ? Percentile(f.start, 95) / logonP95 : 0.0,
                 f.logonSeconds > 0 ? f.startSeconds / f.logonSeconds : 0.0,
                 students - static_cast<int>(f.start.size()), f.rssStarted);
+    if (f.split)
+        std::printf("      the server's RSS before the students connected %.1f MiB: %.1f KiB per "
+                    "student\n"
+                    "      the students run in a child process: its RSS %.1f MiB; CPU time of the "
+                    "server's process: anchor %.2f s, start %.2f s (the clients': %.2f s, "
+                    "%.2f s)\n",
+                    f.rssBefore, (f.rssStarted - f.rssBefore) * 1024 / students, f.clientRss,
+                    f.serverCpu[0], f.serverCpu[1], f.clientCpu[0], f.clientCpu[1]);
+    if (f.split)
+        std::printf("      the server's threads in the anchor: %s\n"
+                    "      the server's threads in the start: %s\n",
+                    f.threadCpu[0].c_str(), f.threadCpu[1].c_str());
     std::printf("      the task's thread during the start: CPU %.3f ms per student (target 0.3)\n",
                 f.taskCpuMs / students);
     if (mode == TMode::HubLocal)
@@ -615,6 +814,8 @@ std::vector<int> ParseList(const char* text)
 int main(int argc, char** argv)
 {
     InitLinkedModules();
+    if (argc == 9 && std::strcmp(argv[1], "-clients") == 0)
+        return RunClients(argv);
     std::vector<int> local{100}, tcp{100}, threads{100};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];

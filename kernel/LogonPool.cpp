@@ -1,6 +1,7 @@
 #include "kernel/LogonPool.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <thread>
 
 #include "kernel/AccountManager.h"
@@ -40,6 +41,7 @@ public:
 protected:
     void SafeExecute() override
     {
+        pthread_setname_np(pthread_self(), "ox-logon");
         // Connected by the first transaction; the statements live with the manager. A logon
         // only reads, and a read-only read-committed transaction costs no write to the
         // database file, where a read-write one waits for the disk at its start and commit.

@@ -32,9 +32,14 @@ void TNetProgress::BeginPhase(TNetTransmitterPhase phase)
     Update(true);
 }
 
+bool TNetProgress::Reporting() const
+{
+    return !transmitter_.Silent() && handler_;
+}
+
 void TNetProgress::Update(bool force)
 {
-    if (transmitter_.Silent() || !handler_)
+    if (!Reporting())
         return;
     if (GetIntervalSince(transmitter_.StartTick()) < kShowDelayMs)
         return;

@@ -49,6 +49,8 @@ public:
     void Update(bool force);
     // Closes the window (when not silent).
     void Close();
+    // Whether Update may show anything: not silent, and a handler to show it.
+    bool Reporting() const;
 
 private:
     const TTransmitter& transmitter_;

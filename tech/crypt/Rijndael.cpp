@@ -1,8 +1,10 @@
 #include "tech/crypt/Rijndael.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -250,7 +252,80 @@ void CtrBlocks(const uint32_t* rk, uint8_t* counter, uint8_t* keystream, uint8_t
     WipeMemory(block, sizeof(block));
 }
 
+// Counter mode on the AES instructions, four blocks at a time: as CtrBlocks, constant in
+// time and several times faster than the tables.
+__attribute__((target("aes,sse2"))) void CtrBlocksHw(const uint32_t* rk, int rounds,
+                                                     uint8_t* counter, uint8_t* keystream,
+                                                     uint8_t* p, size_t blocks)
+{
+    if (blocks == 0)
+        return;
+    __m128i keys[15];
+    for (int r = 0; r <= rounds; ++r)
+        keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
+    uint64_t hi, lo;
+    std::memcpy(&hi, counter, 8);
+    std::memcpy(&lo, counter + 8, 8);
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap64(lo);
+    const auto next = [&] {
+        if (++lo == 0)
+            ++hi;
+        return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                              static_cast<long long>(__builtin_bswap64(hi)));
+    };
+    __m128i last = _mm_setzero_si128(), stream = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 4 <= blocks; i += 4, p += 64) {
+        __m128i c[4], s[4];
+        for (int k = 0; k < 4; ++k) {
+            c[k] = next();
+            s[k] = _mm_xor_si128(c[k], keys[0]);
+        }
+        for (int r = 1; r < rounds; ++r)
+            for (int k = 0; k < 4; ++k)
+                s[k] = _mm_aesenc_si128(s[k], keys[r]);
+        for (int k = 0; k < 4; ++k) {
+            s[k] = _mm_aesenclast_si128(s[k], keys[rounds]);
+            auto* d = reinterpret_cast<__m128i*>(p + 16 * k);
+            _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), s[k]));
+        }
+        last = c[3];
+        stream = s[3];
+    }
+    for (; i < blocks; ++i, p += 16) {
+        last = next();
+        __m128i s = _mm_xor_si128(last, keys[0]);
+        for (int r = 1; r < rounds; ++r)
+            s = _mm_aesenc_si128(s, keys[r]);
+        stream = _mm_aesenclast_si128(s, keys[rounds]);
+        auto* d = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), stream));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(keystream), stream);
+    WipeMemory(keys, sizeof(keys));
+}
+
+bool ProcessorHasAes()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes");
+}
+
+std::atomic<bool> gHardwareOn{ProcessorHasAes()};
+
 }  // namespace
+
+bool rijndael_hw::InUse()
+{
+    return gHardwareOn.load(std::memory_order_relaxed);
+}
+
+bool rijndael_hw::Enable(bool enable)
+{
+    return gHardwareOn.exchange(enable && ProcessorHasAes());
+}
 
 // ---- TRijndael_ECB ----
 
@@ -430,16 +505,20 @@ void TRijndael_CTR::Encrypt(void* buf, int32_t count)
         position_ = (position_ + static_cast<int32_t>(take)) % kBlockSize;
     }
     const size_t blocks = n / kBlockSize;
-    switch (rounds_) {
-    case 10:
-        CtrBlocks<10>(encKeys_, counter, keystream, p, blocks);
-        break;
-    case 12:
-        CtrBlocks<12>(encKeys_, counter, keystream, p, blocks);
-        break;
-    default:
-        CtrBlocks<14>(encKeys_, counter, keystream, p, blocks);
-        break;
+    if (rijndael_hw::InUse()) {
+        CtrBlocksHw(encKeys_, rounds_, counter, keystream, p, blocks);
+    } else {
+        switch (rounds_) {
+        case 10:
+            CtrBlocks<10>(encKeys_, counter, keystream, p, blocks);
+            break;
+        case 12:
+            CtrBlocks<12>(encKeys_, counter, keystream, p, blocks);
+            break;
+        default:
+            CtrBlocks<14>(encKeys_, counter, keystream, p, blocks);
+            break;
+        }
     }
     p += blocks * kBlockSize;
     n -= blocks * kBlockSize;

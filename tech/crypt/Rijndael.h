@@ -6,6 +6,14 @@
 
 #include "tech/crypt/Cipher.h"
 
+// Counter mode runs on the processor's AES instructions where it has them (chosen at run
+// time); the table code otherwise. Enable(false) switches them off, Enable(true) back on
+// where the processor has them; it returns the previous setting. Tests compare the paths.
+namespace rijndael_hw {
+bool InUse();
+bool Enable(bool enable);
+}  // namespace rijndael_hw
+
 class TRijndael_ECB : public TBlockCipher {
 public:
     static constexpr int32_t kBlockSize = 16;

@@ -1,5 +1,7 @@
 #include "tech/storm/HandshakeWorkers.h"
 
+#include <pthread.h>
+
 #include "tech/core/Exceptions.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpArith.h"
@@ -113,6 +115,7 @@ THandshakeWorkers::TResult THandshakeWorkers::Perform(const TJob& job,
 
 void THandshakeWorkers::Work(const THandshakeKeyTexts& keys)
 {
+    pthread_setname_np(pthread_self(), "ox-handshake");
     TMPPoolScope pool;
     TIFPrivateKey longTerm, temporary;
     TIFPublicKey temporaryPublic;

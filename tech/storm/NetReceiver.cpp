@@ -6,6 +6,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -112,6 +113,22 @@ public:
             return Expected - Input.size();
         return 0;
     }
+    // Bytes one read may take without passing the end of the message: a request's length
+    // comes with its MAC, and its body with its MAC, so no byte of the body is read before
+    // the length has been checked and room held for it.
+    size_t ReadAhead() const
+    {
+        const size_t wanted = Wanted();
+        if (State != stRequest)
+            return wanted;
+        switch (Reader->Phase()) {
+        case TStormRecordReader::TPhase::Length:
+        case TStormRecordReader::TPhase::Body:
+            return wanted + kStormMacSize;
+        default:
+            return wanted;
+        }
+    }
     void Expect(size_t count)
     {
         Input.clear();
@@ -131,7 +148,8 @@ public:
     std::string Input;
     size_t Expected = 0;
     std::string Output;
-    uint8_t SendBuffer[TNetReceiver::kSendBufferSize];
+    // Held only while something is being sent: thousands of idle connections keep none.
+    std::unique_ptr<uint8_t[]> SendBuffer;
     size_t SendOffset = 0;
     size_t SendCount = 0;
     bool WaitingToWrite = false;
@@ -210,6 +228,7 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
 
 void TNetReceiver::Run(const std::vector<std::string>& params)
 {
+    pthread_setname_np(pthread_self(), "ox-net-receiver");
     LogMessage("Initializing.");
     ReadSettings(params);
     rlimit files{};
@@ -530,7 +549,7 @@ void TNetReceiver::Read(TNetConnection& c)
         while (!c.Dead && !AwaitingWorker(c.State) && !c.WaitingForRoom && total < kReadPerRound) {
             const size_t wanted = c.Wanted();
             // Nothing is expected: only a close may come now; a byte is a fault.
-            const size_t asked = wanted == 0 ? 1 : std::min(wanted, sizeof(buffer));
+            const size_t asked = wanted == 0 ? 1 : std::min(c.ReadAhead(), sizeof(buffer));
             const ssize_t n = ::recv(c.Socket, buffer, asked, 0);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -546,18 +565,31 @@ void TNetReceiver::Read(TNetConnection& c)
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
+            // A message handled ends the reading for this round: the peer sends nothing more
+            // until it is answered, and whatever comes is seen in the next round.
             if (c.State == stRequest) {
-                c.Reader->Feed(buffer, static_cast<size_t>(n));
                 if (c.MessageStart < 0)
                     StartClock(c);
+                // The parts of the request in the bytes read, each fed on its own.
+                for (size_t used = 0; used < static_cast<size_t>(n);) {
+                    const size_t part = std::min(c.Reader->Wanted(), static_cast<size_t>(n) - used);
+                    if (part == 0)
+                        throw Exception("Unexpected inbound data.");
+                    c.Reader->Feed(buffer + used, part);
+                    used += part;
+                }
                 if (c.Reader->Phase() == TStormRecordReader::TPhase::Body && !HoldRoom(c))
                     return;
-                if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete)
+                if (c.Reader->Phase() == TStormRecordReader::TPhase::Complete) {
                     ProcessRequest(c);
+                    return;
+                }
             } else {
                 c.Input.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-                if (c.Input.size() == c.Expected)
+                if (c.Input.size() == c.Expected) {
                     ProcessInput(c);
+                    return;
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -676,16 +708,23 @@ void TNetReceiver::Write(TNetConnection& c)
 {
     try {
         for (;;) {
+            if (c.SendCount == 0 && c.Output.empty() && !(c.Writer && c.Writer->Active())) {
+                c.SendBuffer.reset();
+                OutputComplete(c);
+                return;
+            }
+            if (!c.SendBuffer)
+                c.SendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kSendBufferSize);
             // Fill the buffer behind the unsent bytes: handshake bytes, or the reply record
             // encrypted in place as it is copied in.
             if (c.SendOffset > 0 && c.SendCount > 0 &&
                 c.SendOffset + c.SendCount == kSendBufferSize) {
-                std::memmove(c.SendBuffer, c.SendBuffer + c.SendOffset, c.SendCount);
+                std::memmove(c.SendBuffer.get(), c.SendBuffer.get() + c.SendOffset, c.SendCount);
                 c.SendOffset = 0;
             } else if (c.SendCount == 0) {
                 c.SendOffset = 0;
             }
-            uint8_t* free = c.SendBuffer + c.SendOffset + c.SendCount;
+            uint8_t* free = c.SendBuffer.get() + c.SendOffset + c.SendCount;
             const size_t room = kSendBufferSize - c.SendOffset - c.SendCount;
             if (!c.Output.empty()) {
                 const size_t n = std::min(room, c.Output.size());
@@ -696,6 +735,7 @@ void TNetReceiver::Write(TNetConnection& c)
                 c.SendCount += c.Writer->Fill(free, room);
             }
             if (c.SendCount == 0) {
+                c.SendBuffer.reset();
                 OutputComplete(c);
                 return;
             }
@@ -705,7 +745,7 @@ void TNetReceiver::Write(TNetConnection& c)
             if (more && c.SendOffset + c.SendCount < kSendBufferSize)
                 continue;
             const ssize_t n =
-                ::send(c.Socket, c.SendBuffer + c.SendOffset, c.SendCount, MSG_NOSIGNAL);
+                ::send(c.Socket, c.SendBuffer.get() + c.SendOffset, c.SendCount, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     c.WaitingToWrite = true;
@@ -732,6 +772,9 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
         c.State = stSecret;
         break;
     case stSendingGreeting:
+        // The handshake's buffers are not needed again.
+        std::string().swap(c.Input);
+        std::string().swap(c.Output);
         c.Reader = std::make_unique<TStormRecordReader>(
             c.Machine->ClientOutbound(), TStormRole::Server,
             std::min<int32_t>(maxRequestSize_, kLogonRequestSize));

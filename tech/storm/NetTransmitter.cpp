@@ -196,17 +196,26 @@ void TNetTransmitter::WaitForSocketReadiness(bool forWriting)
 {
     for (;;) {
         CheckCancelled();
-        RemainingTime();  // raises once the time-out has passed
-        progress_.Update(false);
-        pollfd p{socket_, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), 0};
-        const int ready = ::poll(&p, 1, kPollIntervalMs);
+        // Woken by the socket, the cancel event or the time-out; only a progress window
+        // shown meanwhile needs the periodic wake-up (thousands of silent transmitters in
+        // one process would spend the processors on it).
+        const int left = RemainingTime();  // raises once the time-out has passed
+        int wait = left;
+        if (progress_.Reporting()) {
+            progress_.Update(false);
+            wait = left < 0 ? kPollIntervalMs : std::min(left, kPollIntervalMs);
+        }
+        pollfd polled[2] = {{socket_, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), 0},
+                            {CancelEvent() ? CancelEvent()->Handle() : -1, POLLIN, 0}};
+        const int ready = ::poll(polled, CancelEvent() ? 2 : 1, wait);
+        const pollfd& p = polled[0];
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             SocketError("select");
         }
-        if (ready == 0)
-            continue;
+        if (ready == 0 || p.revents == 0)
+            continue;  // the time-out or the cancel event, raised above
         if ((p.revents & POLLERR) && !established_)
             throw Exception("Не удается подключиться к серверу.");
         if ((p.revents & (POLLOUT | POLLIN)) != 0)

@@ -283,3 +283,32 @@ TEST(RijndaelCtr, CloneContinuesTheKeystream)
     auto bare = TRijndael_ECB::CreateClone(a);
     EXPECT_EQ(bare->Rounds(), 14);
 }
+
+// The AES instructions' counter mode against the tables', on every key size, on lengths that
+// split blocks and on counters that carry across their halves and wrap.
+TEST(RijndaelCtr, HardwareAndTablesAgree)
+{
+    if (!rijndael_hw::InUse())
+        GTEST_SKIP() << "the processor has no AES instructions";
+    const std::string counters[] = {
+        std::string(16, '\0'), Unhex("00000000000000fffffffffffffffffd"), std::string(16, '\xff')};
+    const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 100, 1000, 4099};
+    for (size_t keyLen : {16, 24, 32}) {
+        const std::string key = PatternBytes(keyLen, static_cast<uint32_t>(keyLen) + 5);
+        for (const std::string& start : counters) {
+            const auto run = [&](bool hardware) {
+                const bool before = rijndael_hw::Enable(hardware);
+                TRijndael_CTR cipher(key.data(), static_cast<int32_t>(keyLen));
+                cipher.SetVectorBuf(start.data(), 16);
+                std::string out;
+                uint32_t seed = 1;
+                for (size_t length : lengths)
+                    out += Ctr(cipher, PatternBytes(length, seed++));
+                out += CounterOf(cipher);
+                rijndael_hw::Enable(before);
+                return out;
+            };
+            EXPECT_EQ(Hex(run(true)), Hex(run(false))) << keyLen << " " << Hex(start);
+        }
+    }
+}

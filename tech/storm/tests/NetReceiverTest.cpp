@@ -115,6 +115,11 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
              ASSERT_TRUE(rig.WaitHeld());
              c.SendBytes("x");
          }},
+        {"bytes sent behind a request", "Unexpected inbound data.",
+         [handshake](TStormTestClient& c, TStormRig& rig) {
+             handshake(c, rig);
+             c.SendBytes(c.MessageBytes(EchoRequest("wait", "HOLD")) + "x");
+         }},
         {"wrong pinned key", "", [](TStormTestClient& c, TStormRig& rig) {
              c.Connect(rig.Port());
              c.SendHello();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +289,28 @@ TEST(NetTransmitter, TimesOutAtItsLimit)
     EXPECT_GE(elapsed, 290);
     EXPECT_LT(elapsed, 3000);
     EXPECT_FALSE(t->Connected());
+    rig.Release();
+}
+
+// Voluntary context switches of the calling thread so far.
+long ThreadWakeUps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+TEST(NetTransmitter, SilentWaitSleepsUntilTheReplyOrTheTimeOut)
+{
+    TStormRig rig;
+    auto t = MakeClient(rig.Port());
+    EXPECT_EQ(Echo(*t, "warm"), "warm");
+    // A wait of 400 ms woke about 20 times when it looked every 20 ms; now only the request's
+    // own sending and the time-out wake it.
+    t->SetTimeout(400);
+    const long before = ThreadWakeUps();
+    EXPECT_THROW(Echo(*t, "x", "HOLD"), ETransmissionTimedOut);
+    EXPECT_LT(ThreadWakeUps() - before, 8);
     rig.Release();
 }
 
