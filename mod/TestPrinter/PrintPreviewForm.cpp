@@ -26,11 +26,6 @@ namespace {
 constexpr int kWheelStep = 50;
 constexpr char kCaption[] = "Предварительный просмотр";
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QToolButton* MakePageButton(QWidget* parent, const char* name, const QIcon& icon, const char* hint)
 {
     auto* button = new QToolButton(parent);
@@ -83,7 +78,8 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     : QDialog(parent), pages_(pages)
 {
     setObjectName("PrintPreviewForm");
-    setWindowTitle(title.empty() ? QString::fromUtf8(kCaption) : Q(title + " - " + kCaption));
+    setWindowTitle(title.empty() ? QString::fromUtf8(kCaption)
+                                 : QString::fromStdString(title + " - " + kCaption));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -130,7 +126,7 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     lblPageNumber_->setTextFormat(Qt::PlainText);
     // Room for the widest text the pages can give.
     lblPageNumber_->setMinimumWidth(lblPageNumber_->fontMetrics().horizontalAdvance(
-        Q(PreviewPageText(pages.PageCount(), pages.PageCount()))));
+        QString::fromStdString(PreviewPageText(pages.PageCount(), pages.PageCount()))));
     row->addWidget(lblPageNumber_);
     row->addSpacing(16);
     auto* lblZoom = new QLabel(QString::fromUtf8("&Масштаб:"), pnlControl);
@@ -188,7 +184,7 @@ void TPrintPreviewForm::SetPage(int page)
 {
     page_ = std::clamp(page, pages_.PageCount() > 0 ? 1 : 0, pages_.PageCount());
     pbxMain_->update();
-    lblPageNumber_->setText(Q(PreviewPageText(page_, pages_.PageCount())));
+    lblPageNumber_->setText(QString::fromStdString(PreviewPageText(page_, pages_.PageCount())));
     const TPreviewButtons states = PreviewButtonStates(page_, pages_.PageCount());
     btnFirst_->setEnabled(states.First);
     btnPrevious_->setEnabled(states.Previous);

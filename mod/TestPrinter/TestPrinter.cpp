@@ -27,11 +27,6 @@ namespace {
 constexpr char kImagesFolder[] = "images";
 constexpr int kMaxTitleLength = 200;
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 // The index just past the block that opens at the first "{" from start; npos when unbalanced.
 size_t BlockEnd(const std::string& s, size_t start)
 {
@@ -146,17 +141,19 @@ std::string PrepareHtmlForPrinting(const std::string& html)
 
 QString PrintHeaderHtml(const std::string& title)
 {
-    return Q(Format("<html><body style=\"margin-bottom: 2em; background-color: #FFFFFF; "
-                    "font: Arial 12pt\">%s</body></html>",
-                    EscapeHtml(title).c_str()));
+    return QString::fromStdString(
+        Format("<html><body style=\"margin-bottom: 2em; background-color: #FFFFFF; "
+               "font: Arial 12pt\">%s</body></html>",
+               EscapeHtml(title).c_str()));
 }
 
 QString PrintFooterHtml(TDateTime time, int page, int pageCount)
 {
-    return Q(Format("<html><body style=\"margin-top: 2em; background-color: #FFFFFF; font: Arial "
-                    "12pt\"><table width=\"100%%\" cellpadding=\"0\" cellspacing=\"0\"><tr><td>%s"
-                    "</td><td align=\"right\">Стр. %d из %d</td></tr></table></body></html>",
-                    EscapeHtml(FormatDateTime("d-mmm-yyyy hh:nn", time)).c_str(), page, pageCount));
+    return QString::fromStdString(
+        Format("<html><body style=\"margin-top: 2em; background-color: #FFFFFF; font: Arial "
+               "12pt\"><table width=\"100%%\" cellpadding=\"0\" cellspacing=\"0\"><tr><td>%s"
+               "</td><td align=\"right\">Стр. %d из %d</td></tr></table></body></html>",
+               EscapeHtml(FormatDateTime("d-mmm-yyyy hh:nn", time)).c_str(), page, pageCount));
 }
 
 std::unique_ptr<TPrintedPages> RenderHtmlToPages(const std::string& html, TStream& package,
@@ -187,7 +184,7 @@ std::unique_ptr<TPrintedPages> RenderHtmlToPages(const std::string& html, TStrea
     package.Seek(0, 0);
     TPrintHelper body(package);
     body.documentLayout()->setPaintDevice(&device);
-    body.setHtml(Q(PrepareHtmlForPrinting(html)));
+    body.setHtml(QString::fromStdString(PrepareHtmlForPrinting(html)));
     body.setPageSize(QSizeF(width, bodyHeight));
     const int count = body.pageCount();
     body.Check();
@@ -232,7 +229,7 @@ std::unique_ptr<TPrintedPages> RenderTestToPages(const ToxTestDocument& document
 
 void PrintPages(const TPrintedPages& pages, QPrinter& printer, const std::string& title)
 {
-    printer.setDocName(Q(TruncateWithEllipsis(title, kMaxTitleLength)));
+    printer.setDocName(QString::fromStdString(TruncateWithEllipsis(title, kMaxTitleLength)));
     QPainter painter;
     SafeBeginDoc(painter, printer);
     try {

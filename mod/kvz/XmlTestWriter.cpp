@@ -17,7 +17,7 @@ namespace {
 constexpr char kProlog[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                            "<?xml-stylesheet type=\"text/xsl\" href=\"styles/kvzhtml.xsl\"?>\n";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
-constexpr int32_t kChunk = 1 << 20;
+constexpr int32_t kWriteChunk = 1 << 20;
 
 // The values a browser would fold the spaces of.
 bool ProtectsSpaces(std::string_view element, std::string_view name)
@@ -48,8 +48,8 @@ bool HasExtension(std::string_view name, std::string_view extension)
 
 void WriteString(TStream& stream, const std::string& s)
 {
-    for (size_t pos = 0; pos < s.size(); pos += kChunk) {
-        const size_t n = std::min(s.size() - pos, static_cast<size_t>(kChunk));
+    for (size_t pos = 0; pos < s.size(); pos += kWriteChunk) {
+        const size_t n = std::min(s.size() - pos, static_cast<size_t>(kWriteChunk));
         stream.WriteBuffer(s.data() + pos, static_cast<int32_t>(n));
     }
 }

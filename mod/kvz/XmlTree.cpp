@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kChunk = 64 * 1024;
+constexpr int32_t kReadChunk = 64 * 1024;
 
 std::string_view View(const xmlChar* s)
 {
@@ -270,9 +270,9 @@ void TTreeBuilder::Parse(TStream& source)
     // No entity substitution, no DTD loading, no "huge" limits: the defaults, without network.
     xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
 
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     for (;;) {
-        const int32_t n = source.Read(buffer.get(), kChunk);
+        const int32_t n = source.Read(buffer.get(), kReadChunk);
         if (n < 0)
             throw EReadError("Stream read error");
         if (n == 0 || failed_)

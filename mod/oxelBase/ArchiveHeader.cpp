@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "mod/oxelBase/BagCount.h"
 #include "mod/oxelBase/Sections.h"
 #include "tech/bag/Bag.h"
 
@@ -12,14 +13,6 @@ constexpr uint16_t kSectionHeaderFormat = 1;
 constexpr uint16_t kQuestionHeaderFormat = 1;
 constexpr uint16_t kWorkOptionsFormat = 2;
 constexpr uint16_t kArcHeaderFormat = 2;
-
-int32_t ReadCount(TBagReader& reader, const char* what)
-{
-    const int32_t count = reader.ReadInteger();
-    if (count < 0)
-        throw EReadError(Format("oxArcHeader: Invalid %s count: %d.", what, count));
-    return count;
-}
 
 }  // namespace
 
@@ -210,7 +203,7 @@ void ToxArcHeader::ReadFields(TBagReader& reader)
     if (format < 2)
         ReadOldSettings(reader);
 
-    const int32_t sectionCount = ReadCount(reader, "section header");
+    const int32_t sectionCount = ReadListCount(reader, "oxArcHeader", "section header");
     for (int32_t i = 0; i < sectionCount; ++i) {
         auto section = std::make_unique<ToxArcSectionHeader>();
         reader.ReadStorable(*section);
@@ -221,7 +214,7 @@ void ToxArcHeader::ReadFields(TBagReader& reader)
                                     section->ParentSection, i));
         SectionHeaders.push_back(std::move(section));
     }
-    const int32_t questionCount = ReadCount(reader, "question header");
+    const int32_t questionCount = ReadListCount(reader, "oxArcHeader", "question header");
     for (int32_t i = 0; i < questionCount; ++i) {
         auto question = std::make_unique<ToxArcQuestionHeader>();
         reader.ReadStorable(*question);

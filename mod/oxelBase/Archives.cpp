@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/zlib/ZlibStreams.h"
+#include "mod/oxelBase/BagCount.h"
 #include "mod/oxelBase/Question.h"
 #include "mod/oxelBase/QuestionState.h"
 #include "mod/oxelSystem/AccountNames.h"
@@ -66,14 +67,6 @@ std::string InflateArcData(TStream& packed)
     if (packed.Position() != packed.Size())
         RaiseDamaged();
     return data;
-}
-
-int32_t ReadCount(TBagReader& reader, const char* what)
-{
-    const int32_t count = reader.ReadInteger();
-    if (count < 0)
-        throw EReadError(Format("oxArcTest: Invalid %s count: %d.", what, count));
-    return count;
 }
 
 }  // namespace
@@ -298,14 +291,14 @@ void ToxArcTest::LoadDataInternal(TBagReader& reader)
     TBagReader inner(plain, plainSize);
     ToxArcHeader header;
     inner.ReadStorable(header);
-    const int32_t userCount = ReadCount(inner, "user");
+    const int32_t userCount = ReadListCount(inner, "oxArcTest", "user");
     std::vector<std::unique_ptr<ToxArcUser>> users;
     for (int32_t i = 0; i < userCount; ++i) {
         auto user = std::make_unique<ToxArcUser>();
         inner.ReadStorable(*user);
         users.push_back(std::move(user));
     }
-    const int32_t itemCount = ReadCount(inner, "item");
+    const int32_t itemCount = ReadListCount(inner, "oxArcTest", "item");
     const auto questionCount = static_cast<int32_t>(header.QuestionHeaders.size());
     std::vector<std::unique_ptr<ToxArcItem>> items;
     for (int32_t i = 0; i < itemCount; ++i) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint16_t kArrangeQuestionFormat = 1;
 constexpr uint16_t kArrangeCategoryFormat = 1;
-constexpr uint16_t kSpawnFormat = 1;
+constexpr uint16_t kArrangeSpawnFormat = 1;
 
 bool HasDuplicates(TArrangePlacementInfoArray placement)
 {
@@ -115,7 +115,7 @@ ToxaltSpawnArrangeQuestion::Apply(std::unique_ptr<TQuestion> question) const
 void ToxaltSpawnArrangeQuestion::SaveDataInternal(TBagWriter& writer) const
 {
     ToxAlterant::SaveDataInternal(writer);
-    writer.WriteFormat(kSpawnFormat);
+    writer.WriteFormat(kArrangeSpawnFormat);
     writer.WriteInteger(static_cast<int32_t>(placement_.size()), "Length(Placement)");
     for (size_t i = 0; i < placement_.size(); ++i) {
         writer.WriteInteger(placement_[i].CategoryIndex, Format("Placement[%zu].CategoryIndex", i));
@@ -126,7 +126,7 @@ void ToxaltSpawnArrangeQuestion::SaveDataInternal(TBagWriter& writer) const
 void ToxaltSpawnArrangeQuestion::LoadDataInternal(TBagReader& reader)
 {
     ToxAlterant::LoadDataInternal(reader);
-    CheckFormat(reader.ReadFormat() <= kSpawnFormat);
+    CheckFormat(reader.ReadFormat() <= kArrangeSpawnFormat);
     const int32_t count = reader.ReadInteger();
     if (count < 0 || static_cast<int64_t>(count) * 8 > std::numeric_limits<int32_t>::max())
         throw EReadError(

@@ -17,7 +17,7 @@ OX_REGISTER_CLASS(ToxaltSpawnBindQuestion);
 namespace {
 
 constexpr uint16_t kBindQuestionFormat = 1;
-constexpr uint16_t kSpawnFormat = 1;
+constexpr uint16_t kBindSpawnFormat = 1;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::unique_ptr<TQuestion> ToxaltSpawnBindQuestion::Apply(std::unique_ptr<TQuest
 void ToxaltSpawnBindQuestion::SaveDataInternal(TBagWriter& writer) const
 {
     ToxAlterant::SaveDataInternal(writer);
-    writer.WriteFormat(kSpawnFormat);
+    writer.WriteFormat(kBindSpawnFormat);
     WriteIntegerArray(writer, placement_.Left, "LeftPlacement");
     WriteIntegerArray(writer, placement_.Right, "RightPlacement");
 }
@@ -53,7 +53,7 @@ void ToxaltSpawnBindQuestion::SaveDataInternal(TBagWriter& writer) const
 void ToxaltSpawnBindQuestion::LoadDataInternal(TBagReader& reader)
 {
     ToxAlterant::LoadDataInternal(reader);
-    CheckFormat(reader.ReadFormat() <= kSpawnFormat);
+    CheckFormat(reader.ReadFormat() <= kBindSpawnFormat);
     TBindPlacement placement;
     ReadIntegerArray(reader, placement.Left);
     ReadIntegerArray(reader, placement.Right);

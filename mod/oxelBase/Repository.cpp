@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mod/oxelBase/BagCount.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -14,16 +15,6 @@ constexpr uint16_t kRepositoryFormat = 1;
 constexpr uint16_t kItemDescriptorFormat = 1;
 constexpr uint16_t kDescriptorFormat = 1;
 constexpr uint16_t kDescriptorListFormat = 1;
-
-// A list count from a bag. Each element is a whole nested bag, so a false count fails as soon
-// as the data ends and nothing is reserved from it.
-int32_t ReadCount(TBagReader& reader, const char* owner, const char* what)
-{
-    const int32_t count = reader.ReadInteger();
-    if (count < 0)
-        throw EReadError(Format("%s: Invalid %s count: %d.", owner, what, count));
-    return count;
-}
 
 template <class T>
 std::vector<std::unique_ptr<T>> ReadList(TBagReader& reader, int32_t count)
@@ -154,7 +145,7 @@ void TRepository::LoadDataInternal(TBagReader& reader)
 {
     TStoredObject::LoadDataInternal(reader);
     CheckFormat(reader.ReadFormat() <= kRepositoryFormat);
-    const int32_t count = ReadCount(reader, "Repository", "item");
+    const int32_t count = ReadListCount(reader, "Repository", "item");
     std::vector<std::unique_ptr<TRepositoryItem>> read = ReadList<TRepositoryItem>(reader, count);
     for (const auto& item : items_)
         item->RemoveObserver(*this);
@@ -211,7 +202,7 @@ void TRepositoryDescriptor::LoadData(TBagReader& reader)
     CheckFormat(reader.ReadFormat() <= kDescriptorFormat);
     const TID id = reader.ReadID();
     std::string name = reader.ReadString();
-    const int32_t count = ReadCount(reader, "RepositoryDescriptor", "item");
+    const int32_t count = ReadListCount(reader, "RepositoryDescriptor", "item");
     std::vector<std::unique_ptr<TRepositoryItemDescriptor>> read =
         ReadList<TRepositoryItemDescriptor>(reader, count);
     ID = id;
@@ -244,7 +235,7 @@ void TRepositoryDescriptorList::SaveData(TBagWriter& writer) const
 void TRepositoryDescriptorList::LoadData(TBagReader& reader)
 {
     CheckFormat(reader.ReadFormat() <= kDescriptorListFormat);
-    const int32_t count = ReadCount(reader, "RepositoryDescriptorList", "repository");
+    const int32_t count = ReadListCount(reader, "RepositoryDescriptorList", "repository");
     std::vector<std::unique_ptr<TRepositoryDescriptor>> read =
         ReadList<TRepositoryDescriptor>(reader, count);
     repositories_.swap(read);

@@ -17,7 +17,7 @@ OX_REGISTER_CLASS(TSequenceQuestionState);
 namespace {
 
 constexpr uint16_t kSequenceQuestionFormat = 1;
-constexpr uint16_t kSpawnFormat = 1;
+constexpr uint16_t kSequenceSpawnFormat = 1;
 
 // Pairs i < j of a with a[i] < a[j], counted while merge-sorting a (n log n, so a long answer
 // cannot stall the evaluation).
@@ -68,14 +68,14 @@ ToxaltSpawnSequenceQuestion::Apply(std::unique_ptr<TQuestion> question) const
 void ToxaltSpawnSequenceQuestion::SaveDataInternal(TBagWriter& writer) const
 {
     ToxAlterant::SaveDataInternal(writer);
-    writer.WriteFormat(kSpawnFormat);
+    writer.WriteFormat(kSequenceSpawnFormat);
     WriteIntegerArray(writer, placement_, "Placement");
 }
 
 void ToxaltSpawnSequenceQuestion::LoadDataInternal(TBagReader& reader)
 {
     ToxAlterant::LoadDataInternal(reader);
-    CheckFormat(reader.ReadFormat() <= kSpawnFormat);
+    CheckFormat(reader.ReadFormat() <= kSequenceSpawnFormat);
     TIntegerArray placement;
     ReadIntegerArray(reader, placement);
     TIntegerArray sorted = placement;

@@ -23,7 +23,7 @@ std::unique_ptr<TQuestionState> CopyOf(const TQuestionState* state)
     return state ? state->Clone() : nullptr;
 }
 
-int32_t ReadCount(TBagReader& reader, const char* what)
+int32_t ReadResultCount(TBagReader& reader, const char* what)
 {
     const int32_t count = reader.ReadInteger();
     if (count < 0)
@@ -172,13 +172,13 @@ void ToxStudentSessionResult::LoadData(TBagReader& reader)
     r.WeightRight = reader.ReadDouble();
     r.WeightTotal = reader.ReadInteger();
     // The lists grow as nested bags arrive; a count beyond the bag ends in a read error.
-    const int32_t questionCount = ReadCount(reader, "question result");
+    const int32_t questionCount = ReadResultCount(reader, "question result");
     for (int32_t i = 0; i < questionCount; ++i) {
         auto q = std::make_unique<ToxStudentQuestionResult>();
         reader.ReadStorable(*q);
         r.questionResults_.push_back(std::move(q));
     }
-    const int32_t sectionCount = ReadCount(reader, "section result");
+    const int32_t sectionCount = ReadResultCount(reader, "section result");
     for (int32_t i = 0; i < sectionCount; ++i) {
         auto s = std::make_unique<ToxStudentSectionResult>();
         reader.ReadStorable(*s);

@@ -11,7 +11,7 @@ OX_REGISTER_CLASS(TQuestionEditorForm);
 
 namespace {
 
-TClassFactories<TQuestionEditorFactory>& Factories()
+TClassFactories<TQuestionEditorFactory>& EditorFactories()
 {
     static TClassFactories<TQuestionEditorFactory> factories;
     return factories;
@@ -67,12 +67,12 @@ bool TQuestionEditorForm::EditorExists(const TMetaClass& kind)
 
 void RegisterQuestionEditorFactory(const TMetaClass& cls, TQuestionEditorFactory factory)
 {
-    Factories().Register(cls, factory);
+    EditorFactories().Register(cls, factory);
 }
 
 TQuestionEditorFactory FindQuestionEditorFactory(const TMetaClass& cls)
 {
-    return Factories().Find(cls);
+    return EditorFactories().Find(cls);
 }
 
 // ---- embedding

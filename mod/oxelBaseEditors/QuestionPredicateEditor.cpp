@@ -8,7 +8,7 @@ OX_REGISTER_CLASS(TQuestionPredicateEditorForm);
 
 namespace {
 
-TClassFactories<TPredicateEditorFactory>& Factories()
+TClassFactories<TPredicateEditorFactory>& PredicateEditorFactories()
 {
     static TClassFactories<TPredicateEditorFactory> factories;
     return factories;
@@ -18,7 +18,7 @@ TClassFactories<TPredicateEditorFactory>& Factories()
 
 void RegisterPredicateEditorFactory(const TMetaClass& cls, TPredicateEditorFactory factory)
 {
-    Factories().Register(cls, factory);
+    PredicateEditorFactories().Register(cls, factory);
 }
 
 TQuestionPredicateEditorForm::TQuestionPredicateEditorForm(TQuestionPredicate& predicate,
@@ -43,7 +43,7 @@ TQuestionPredicateEditorForm::CreateEditorFor(TQuestionPredicate& predicate, Tox
                                  .ValueOf("EditorClass");
     const TMetaClass& cls =
         ClassRegistry().QueryClass(name, TQuestionPredicateEditorForm::StaticClass());
-    const TPredicateEditorFactory factory = Factories().Find(cls);
+    const TPredicateEditorFactory factory = PredicateEditorFactories().Find(cls);
     if (!factory)
         throw EAssertionFailed(
             Format("Class \"%s\" is not registered as a condition editor.", name.c_str()));

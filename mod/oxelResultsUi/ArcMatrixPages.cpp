@@ -25,11 +25,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 // The header's text starts a few pixels in; a press on it is a link's.
 bool OnHeaderText(const QHeaderView& header, int section, const QPoint& pos)
 {
@@ -240,11 +235,12 @@ void TMatrixProcessor::DoOpen(const TArchiveProcessorOpenSetup*)
     const std::string& grouping = GroupingFieldName();
     if (!grouping.empty()) {
         const TArcFieldInfo& f = ArcField(ArcFieldIndex(grouping));
-        form_->lblGroupingField->setText(Q(std::string(TrimBlanks(f.Field.Caption)) + ":"));
-        form_->lblGroupingField->setToolTip(Q(f.Field.Hint));
+        form_->lblGroupingField->setText(
+            QString::fromStdString(std::string(TrimBlanks(f.Field.Caption)) + ":"));
+        form_->lblGroupingField->setToolTip(QString::fromStdString(f.Field.Hint));
         for (const auto& items : columnItems_)
             form_->cbxGroupingField->addItem(
-                Q(ArcFieldAsString(*items.front(), ArcFieldIndex(grouping))));
+                QString::fromStdString(ArcFieldAsString(*items.front(), ArcFieldIndex(grouping))));
         form_->pnlGrouping->show();
     }
     form_->show();
@@ -342,7 +338,7 @@ void TMatrixProcessor::Fill()
     grid.clear();
     grid.setRowCount(rows);
     grid.setColumnCount(columns);
-    grid.setToolTip(Q(CornerText()));
+    grid.setToolTip(QString::fromStdString(CornerText()));
     grid.verticalHeader()->setMinimumWidth(
         ArcField(ArcFieldIndex(RowHeaderFieldName())).Field.Width);
     const QColor black(Qt::black);
@@ -350,15 +346,17 @@ void TMatrixProcessor::Fill()
         std::string text = HeaderText(true, GridColumnToItem(c));
         if (rowOrderColumn_ == GridColumnToItem(c) && rowOrderState_ != 0)
             text += rowOrderState_ == 2 ? " ▼" : " ▲";
-        grid.setHorizontalHeaderItem(c, new QTableWidgetItem(Q(std::string(TrimBlanks(text)))));
+        grid.setHorizontalHeaderItem(
+            c, new QTableWidgetItem(QString::fromStdString(std::string(TrimBlanks(text)))));
     }
     for (int r = 0; r < rows; ++r) {
         std::string text = HeaderText(false, GridRowToItem(r));
         if (columnOrderRow_ == GridRowToItem(r) && columnOrderState_ != 0)
             text += columnOrderState_ == 2 ? " ►" : " ◄";
-        grid.setVerticalHeaderItem(r, new QTableWidgetItem(Q(std::string(TrimBlanks(text)))));
+        grid.setVerticalHeaderItem(
+            r, new QTableWidgetItem(QString::fromStdString(std::string(TrimBlanks(text)))));
         for (int c = 0; c < columns; ++c) {
-            auto* item = new QTableWidgetItem(Q(CellText(r, c)));
+            auto* item = new QTableWidgetItem(QString::fromStdString(CellText(r, c)));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             const QColor colour = ItemColour(GridRowToItem(r), GridColumnToItem(c));
             if (colour.isValid()) {

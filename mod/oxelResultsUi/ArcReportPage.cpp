@@ -30,11 +30,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 const std::vector<int> kBarFields = {afDiagram, afAggCountDiagram, afAggWeightDiagram};
 
 void DrawArcField(QPainter& painter, const QRect& cell, TReportRecord record, int field)
@@ -264,7 +259,7 @@ void TArcReportForm::ShowQuestionDetails()
         shown_.reset();
         cached_.reset();
         host_->hide();
-        lblError_->setText(Q(e.Message()));
+        lblError_->setText(QString::fromStdString(e.Message()));
         lblError_->show();
     }
 }

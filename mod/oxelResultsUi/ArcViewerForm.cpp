@@ -28,11 +28,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 std::vector<TArcSource::TEntry> EntriesOf(const ToxCatalog& catalog)
 {
     std::vector<TArcSource::TEntry> entries;
@@ -174,7 +169,8 @@ void TArcViewerForm::BuildMenus()
             menu = pmCorrMatrix_;
         OX_ASSERT(menu != nullptr);
         const TArchiveProcessorLayout* l = layout.get();
-        menu->addAction(Q(layout->Name), this, [this, l] { OpenLayout(*l, true, nullptr, false); });
+        menu->addAction(QString::fromStdString(layout->Name), this,
+                        [this, l] { OpenLayout(*l, true, nullptr, false); });
     }
 }
 
@@ -272,10 +268,10 @@ TArchiveProcessor& TArcViewerForm::OpenLayout(const TArchiveProcessorLayout& lay
         std::unique_ptr<TArchiveProcessor> owned = CreateProcessorFor(layout);
         processor = owned.get();
         auto* sheet = new QWidget;
-        sheet->setObjectName(Q("tab" + std::to_string(processors_.size())));
+        sheet->setObjectName(QString::fromStdString("tab" + std::to_string(processors_.size())));
         changingTabs_ = true;
         processors_.push_back(std::move(owned));
-        const int index = pgcMain_->addTab(sheet, Q(text));
+        const int index = pgcMain_->addTab(sheet, QString::fromStdString(text));
         pgcMain_->setCurrentIndex(index);
         changingTabs_ = false;
         try {
@@ -331,8 +327,8 @@ void TArcViewerForm::CloseOtherProcessors(const TArchiveProcessor* keep)
 
 void TArcViewerForm::UpdateStatus()
 {
-    lblStatus_->setText(
-        Q(Format("Всего предложено вопросов: %d", static_cast<int>(container_.Items.size()))));
+    lblStatus_->setText(QString::fromStdString(
+        Format("Всего предложено вопросов: %d", static_cast<int>(container_.Items.size()))));
 }
 
 QString TArcViewerForm::StatusText() const
@@ -387,7 +383,7 @@ void TArcViewerForm::RenameLayout()
         if (i != tab && AnsiSameText(pgcMain_->tabText(i).toStdString(), name))
             throw Exception(Format("Представление \"%s\" уже существует.", name.c_str()));
     p->SetName(name);
-    pgcMain_->setTabText(tab, Q(name));
+    pgcMain_->setTabText(tab, QString::fromStdString(name));
 }
 
 void TArcViewerForm::Back()

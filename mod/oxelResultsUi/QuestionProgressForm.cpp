@@ -31,11 +31,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 // The pages, in tab order: the details, then the summaries.
 constexpr const char* kPageCaptions[] = {"Подробно",    "Вопросы", "Разделы", "Тест",
                                          "Тестируемые", "Группы",  "Веса",    "Типы"};
@@ -343,7 +338,8 @@ QString TQuestionProgressForm::StatusText() const
 
 void TQuestionProgressForm::UpdateStatusText()
 {
-    lblStatus_->setText(Q(" Данные на " + FormatDateTime("d-mmm-yyyy hh:nn:ss", LocalNow())));
+    lblStatus_->setText(
+        QString::fromStdString(" Данные на " + FormatDateTime("d-mmm-yyyy hh:nn:ss", LocalNow())));
 }
 
 void TQuestionProgressForm::UpdateActions()
@@ -474,7 +470,7 @@ void TQuestionProgressForm::ShowQuestion()
         shownSID_ = row.SID;
         lblError_->hide();
     } catch (const Exception& e) {
-        lblError_->setText(Q(e.Message()));
+        lblError_->setText(QString::fromStdString(e.Message()));
         lblError_->show();
         question_.reset();
         rightAnswer_.reset();
@@ -514,7 +510,7 @@ void TQuestionProgressForm::ShowQuestionView()
     } catch (const Exception& e) {
         questionHost_->SetQuestion(nullptr);
         shownCopy_.reset();
-        lblError_->setText(Q(e.Message()));
+        lblError_->setText(QString::fromStdString(e.Message()));
         lblError_->show();
     }
 }
@@ -541,7 +537,7 @@ void TQuestionProgressForm::ShowSummaryQuestion()
         summaryQuestionHost_->SetQuestion(summaryQuestion_.get(), true);
     } catch (const Exception& e) {
         ClearSummaryQuestion();
-        lblSummaryError_->setText(Q(e.Message()));
+        lblSummaryError_->setText(QString::fromStdString(e.Message()));
         lblSummaryError_->show();
     }
 }

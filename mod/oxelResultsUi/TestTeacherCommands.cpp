@@ -24,7 +24,7 @@
 
 namespace {
 
-const ToxRespondent& Row(const void* record)
+const ToxRespondent& RespondentOf(const void* record)
 {
     return *static_cast<const ToxRespondent*>(record);
 }
@@ -45,11 +45,11 @@ protected:
     {
         switch (field) {
         case lvPartRight:
-            return RoundPercent(Row(record).GetPartRight());
+            return RoundPercent(RespondentOf(record).GetPartRight());
         case lvN:
             return View().DisplayPosition(record) + 1;
         case lvPartWrong:
-            return RoundPercent(Row(record).GetPartWrong());
+            return RoundPercent(RespondentOf(record).GetPartWrong());
         default:
             OX_ASSERT(false);
             return 0;

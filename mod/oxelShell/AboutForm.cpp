@@ -22,14 +22,9 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QLabel* NewLabel(const std::string& text, const char* name)
 {
-    auto* label = new QLabel(Q(text));
+    auto* label = new QLabel(QString::fromStdString(text));
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -141,7 +136,7 @@ TModuleForm::TModuleForm(const std::vector<std::string>& moduleNames, QWidget* p
     memModules->setAccessibleName(QString::fromUtf8("Модули"));
     QStringList lines;
     for (const std::string& name : moduleNames)
-        lines << Q(name);
+        lines << QString::fromStdString(name);
     memModules->setPlainText(lines.join('\n'));
     lblModuleCount->setBuddy(memModules);
 

@@ -18,11 +18,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QLineEdit* AddField(QGridLayout& grid, int row, const char* caption, const char* name,
                     int maxLength)
 {
@@ -94,9 +89,9 @@ TLogonForm::~TLogonForm()
 void TLogonForm::SetLogonInfo(const std::string& userName, const std::string& password,
                               const std::string& groupName)
 {
-    edtName_->setText(Q(userName));
-    edtGroup_->setText(Q(groupName));
-    edtPassword_->setText(Q(password));
+    edtName_->setText(QString::fromStdString(userName));
+    edtGroup_->setText(QString::fromStdString(groupName));
+    edtPassword_->setText(QString::fromStdString(password));
     (userName.empty() ? edtName_ : edtPassword_)->setFocus();
     UpdateOk();
 }

@@ -26,11 +26,6 @@ namespace {
 ToxMainForm* shellForm = nullptr;
 TWorkspaceFactory workspaceFactory;
 
-QString Q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
 std::unique_ptr<TShellSession> CreateShellWorkspace(const TLogonRequest& request)
 {
     auto session = std::make_unique<TShellSession>();
@@ -88,13 +83,13 @@ ToxMainForm::ToxMainForm(std::vector<std::string> arguments)
     settings_ = ReadShellSettings(main->GetProgramIni(), arguments);
 
     if (!settings_.AutoLogon) {
-        miSwitchUser_ = new QAction(Q("Войти под другим именем"), main->FileMenu());
+        miSwitchUser_ = new QAction(QString::fromUtf8("Войти под другим именем"), main->FileMenu());
         miSwitchUser_->setObjectName("miSwitchUser");
         main->FileMenu()->insertAction(main->Command("FileExit"), miSwitchUser_);
         connect(miSwitchUser_, &QAction::triggered, this, &ToxMainForm::SwitchUser);
     }
 
-    miTools_ = std::make_unique<QMenu>(Q("&Инструменты"));
+    miTools_ = std::make_unique<QMenu>(QString::fromUtf8("&Инструменты"));
     miTools_->setObjectName("miTools");
     toolActionList_ = new QObject(this);
     toolActionList_->setObjectName("ToolActionList");

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kMaxLength = 50;
-bool rememberedGenerate = true;
+bool rememberedGeneratePassword = true;
 
 std::string Text(const QLineEdit* edit)
 {
@@ -130,12 +130,12 @@ TUserEditorForm::TUserEditorForm(QWidget* parent) : QDialog(parent)
 
 bool TUserEditorForm::RememberedGenerate()
 {
-    return rememberedGenerate;
+    return rememberedGeneratePassword;
 }
 
 void TUserEditorForm::SetRememberedGenerate(bool value)
 {
-    rememberedGenerate = value;
+    rememberedGeneratePassword = value;
 }
 
 void TUserEditorForm::Setup(const std::string& last, const std::string& first,
@@ -155,7 +155,7 @@ void TUserEditorForm::Setup(const std::string& last, const std::string& first,
     pnlPassword_->setVisible(passwordVisible);
     cbGeneratePassword_->setVisible(generationAllowed_);
     if (generationAllowed_) {
-        cbGeneratePassword_->setChecked(rememberedGenerate);
+        cbGeneratePassword_->setChecked(rememberedGeneratePassword);
         ApplyBoxRule();
         connect(cbGeneratePassword_, &QCheckBox::clicked, this, &TUserEditorForm::BoxClicked,
                 Qt::UniqueConnection);
@@ -231,7 +231,7 @@ bool TUserEditorForm::OpenModal(std::string& last, std::string& first, std::stri
     RestoreFormPosition(form);
     const bool ok = ShowModalForm(form) == QDialog::Accepted;
     if (form.generationAllowed_)
-        rememberedGenerate = form.cbGeneratePassword_->isChecked();
+        rememberedGeneratePassword = form.cbGeneratePassword_->isChecked();
     if (!ok)
         return false;
     last = std::string(TrimBlanks(Text(form.edtLastName_)));

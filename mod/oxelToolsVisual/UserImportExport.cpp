@@ -24,7 +24,7 @@ const char* const kUserTextFilter = "Текстовые файлы (*.txt);;Вс
 namespace {
 
 bool rememberedTab = true;
-bool rememberedGenerate = true;
+bool rememberedGeneratePasswords = true;
 
 QPlainTextEdit* NewMemo(QWidget* parent, bool readOnly)
 {
@@ -200,12 +200,12 @@ TUserImportForm::TUserImportForm(QWidget* parent) : QDialog(parent)
 
 bool TUserImportForm::RememberedGenerate()
 {
-    return rememberedGenerate;
+    return rememberedGeneratePasswords;
 }
 
 void TUserImportForm::SetRememberedGenerate(bool value)
 {
-    rememberedGenerate = value;
+    rememberedGeneratePasswords = value;
 }
 
 void TUserImportForm::Setup(const std::vector<std::string>& lines,
@@ -216,7 +216,7 @@ void TUserImportForm::Setup(const std::vector<std::string>& lines,
     first_ = first;
     errorLine_ = errorLine;
     cbGeneratePasswords_->setEnabled(choiceAllowed);
-    cbGeneratePasswords_->setChecked(choiceAllowed ? rememberedGenerate : generate);
+    cbGeneratePasswords_->setChecked(choiceAllowed ? rememberedGeneratePasswords : generate);
 }
 
 std::vector<std::string> TUserImportForm::Lines() const
@@ -265,7 +265,7 @@ bool TUserImportForm::OpenModal(std::vector<std::string>& lines,
     RestoreFormPosition(form);
     const bool ok = ShowModalForm(form) == QDialog::Accepted;
     if (choiceAllowed)
-        rememberedGenerate = form.Generate();
+        rememberedGeneratePasswords = form.Generate();
     if (!ok)
         return false;
     lines = form.Lines();

@@ -34,11 +34,6 @@
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 // The columns of the section table: caption, tag and least width.
 struct TSectionColumn {
     const char* Caption;
@@ -87,7 +82,7 @@ ToxSessionResultForm::ToxSessionResultForm(QWidget* parent)
     underlined.setUnderline(true);
     lblSite_->setFont(underlined);
     lblSite_->setCursor(Qt::PointingHandCursor);
-    lblSite_->setToolTip(Q(TProgramInfo::GetWebsiteUrl()));
+    lblSite_->setToolTip(QString::fromStdString(TProgramInfo::GetWebsiteUrl()));
     SetTextColor(*lblSite_, palette().color(QPalette::PlaceholderText));
     lblSite_->installEventFilter(this);
     lblAbout_->hide();
@@ -161,28 +156,30 @@ void ToxSessionResultForm::FillSummary()
         edit(name)->setVisible(visible);
     };
     const std::string userName = ComposeUserName(r.LastName, r.FirstName, r.MiddleName);
-    edit("edtUserName")->setText(Q(userName));
+    edit("edtUserName")->setText(QString::fromStdString(userName));
     showPair("lblUserName", "edtUserName", ContainsDisplayableCharacters(userName));
-    edit("edtGroupName")->setText(Q(r.GroupName));
+    edit("edtGroupName")->setText(QString::fromStdString(r.GroupName));
     showPair("lblGroupName", "edtGroupName", ContainsDisplayableCharacters(r.GroupName));
-    edit("edtTestName")->setText(Q(r.TestName));
-    edit("edtRegDate")->setText(Q(LongRussianDate(r.RegDate)));
+    edit("edtTestName")->setText(QString::fromStdString(r.TestName));
+    edit("edtRegDate")->setText(QString::fromStdString(LongRussianDate(r.RegDate)));
 
     const bool partRight = policy.TotalPartRightAvailable;
     if (partRight)
         edit("edtPartRight")
-            ->setText(Q(Format("%lld%%", static_cast<long long>(PartRightPercent(r.PartRight)))));
+            ->setText(QString::fromStdString(
+                Format("%lld%%", static_cast<long long>(PartRightPercent(r.PartRight)))));
     showPair("lblPartRight", "edtPartRight", partRight);
     pbxChart_->setVisible(partRight);
     pbxChart_->SetPartRight(r.PartRight);
     const std::string mark(TrimBlanks(r.Mark));
     const bool markShown = policy.TotalMarkAvailable && !mark.empty();
-    edit("edtMark")->setText(Q(mark));
+    edit("edtMark")->setText(QString::fromStdString(mark));
     showPair("lblMark", "edtMark", markShown);
     tsSummary_->findChild<QFrame*>("Bevel2")->setVisible(partRight || markShown);
 
     edit("edtQuestionCount")->setText(QString::number(r.QuestionCount));
-    edit("edtWeightRight")->setText(Q(WeightRightText(r.WeightRight, r.WeightTotal)));
+    edit("edtWeightRight")
+        ->setText(QString::fromStdString(WeightRightText(r.WeightRight, r.WeightTotal)));
     showPair("lblWeightRight", "edtWeightRight", policy.TotalWeightRightAvailable);
 }
 
@@ -204,7 +201,7 @@ void ToxSessionResultForm::FillQuestions()
     if (pages_.SectionFilter) {
         cbxSections_->addItem(QString::fromUtf8("(Все)"));
         for (int i = 0; i < result_->GetSectionResultCount(); ++i)
-            cbxSections_->addItem(Q(result_->GetSectionResults(i).Name));
+            cbxSections_->addItem(QString::fromStdString(result_->GetSectionResults(i).Name));
     }
     sbUserAnswer_->setVisible(pages_.RightAnswer);
     sbRightAnswer_->setVisible(pages_.RightAnswer);
@@ -284,7 +281,7 @@ void ToxSessionResultForm::FillSectionRows()
     for (int section : SectionOrder()) {
         auto* item = new QTreeWidgetItem(lvSections_);
         item->setData(0, Qt::UserRole, section);
-        item->setText(0, Q(result_->GetSectionResults(section).Name));
+        item->setText(0, QString::fromStdString(result_->GetSectionResults(section).Name));
         for (size_t c = 1; c < columnTags_.size(); ++c) {
             const double v = SectionValue(section, columnTags_[c]);
             item->setText(static_cast<int>(c), columnTags_[c] == 2
@@ -335,8 +332,8 @@ void ToxSessionResultForm::ShowCurrentQuestion()
     std::string error;
     if (current_ >= 0 && current_ < result_->GetQuestionResultCount()) {
         const ToxStudentQuestionResult& r = result_->GetQuestionResults(current_);
-        lblQuestionOrdinal_->setText(
-            Q(Format("Вопрос %d из %d", current_ + 1, result_->GetQuestionResultCount())));
+        lblQuestionOrdinal_->setText(QString::fromStdString(
+            Format("Вопрос %d из %d", current_ + 1, result_->GetQuestionResultCount())));
         const double part = r.UserAnswer ? std::max(0.0f, r.PartRight) : 0.0;
         auto set = [this](const char* name, const QString& text) {
             tsQuestions_->findChild<QLabel*>(name)->setText(text);
@@ -344,10 +341,10 @@ void ToxSessionResultForm::ShowCurrentQuestion()
         set("lblQuestionWeight", QString::number(r.Weight));
         set("lblQuestionSection",
             r.SectionIndex >= 0 && r.SectionIndex < result_->GetSectionResultCount()
-                ? Q(result_->GetSectionResults(r.SectionIndex).Name)
+                ? QString::fromStdString(result_->GetSectionResults(r.SectionIndex).Name)
                 : QString());
-        set("lblQuestionPartRight",
-            Q(Format("%lld%%", static_cast<long long>(PartRightPercent(part)))));
+        set("lblQuestionPartRight", QString::fromStdString(Format(
+                                        "%lld%%", static_cast<long long>(PartRightPercent(part)))));
         set("lblQuestionWeightRight", QString::number(r.Weight * part, 'f', 2));
         TQuestion& question = *questions_.at(current_);
         try {
@@ -370,7 +367,7 @@ void ToxSessionResultForm::ShowCurrentQuestion()
             error = e.what();
         }
     }
-    lblError_->setText(Q(error));
+    lblError_->setText(QString::fromStdString(error));
     lblError_->setVisible(!error.empty());
     host_->setVisible(error.empty());
     setUpdatesEnabled(true);

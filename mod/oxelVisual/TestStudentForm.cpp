@@ -27,15 +27,6 @@
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/SystemUi.h"
 
-namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-}  // namespace
-
 ToxTestStudentForm::ToxTestStudentForm(QWidget* parent)
     : TBasicForm(parent), stage_(std::make_unique<ToxTestStage>())
 {
@@ -241,7 +232,7 @@ void ToxTestStudentForm::Init()
     for (int i = 0; i < stage_->GetQuestionCount(); ++i)
         weights.push_back(stage_->GetQuestions(i).Weight);
     pbxDiagram_->SetWeights(std::move(weights));
-    lblUserName_->setText(Q(connector_->GetRespondentName()));
+    lblUserName_->setText(QString::fromStdString(connector_->GetRespondentName()));
     SetFullScreen(true);
     setWindowState(windowState() | Qt::WindowMaximized);
     timer_->Start();
@@ -279,7 +270,8 @@ void ToxTestStudentForm::GotoQuestion(int index)
     baseline_ = current_->GetVersion();
     current_->AddObserver(*this);
     stage_->QuestionOrdinal = index;
-    lblQuestionOrdinal_->setText(Q(Format("Вопрос %d из %d", index + 1, QuestionCount())));
+    lblQuestionOrdinal_->setText(
+        QString::fromStdString(Format("Вопрос %d из %d", index + 1, QuestionCount())));
     const bool readOnly = (stage_->GetQuestions(index).Answered && !stage_->EditableAnswers) ||
                           timeOver_ || finished_;
     ShowViewer(readOnly);
@@ -406,7 +398,7 @@ void ToxTestStudentForm::UpdateTime()
     pgbTime_->show();
     lblTime_->show();
     const TDateTime left = TimeLeftSince(stage_->TimeRemaining, GetIntervalSince(timeTick_));
-    lblTime_->setText(Q(FormatTimeLeft(left)));
+    lblTime_->setText(QString::fromStdString(FormatTimeLeft(left)));
     SetTextColor(*lblTime_, left > 0 ? palette().color(QPalette::WindowText) : QColor(255, 0, 0));
     if (left == 0 && !timeOver_ && connector_->EnforcesTimeLimit()) {
         timeOver_ = true;
@@ -418,7 +410,7 @@ void ToxTestStudentForm::UpdateTime()
 
 void ToxTestStudentForm::ShowPartRightTotal()
 {
-    lblPartRightTotal_->setText(Q(PartRightTotalText(stage_->PartRight)));
+    lblPartRightTotal_->setText(QString::fromStdString(PartRightTotalText(stage_->PartRight)));
     if (stage_->PartRight != -1.0f)
         lblPartRightTotal_->show();
 }
@@ -460,7 +452,7 @@ void ToxTestStudentForm::ConnectorAnswerSet(int32_t index, float questionPartRig
 
 void ToxTestStudentForm::ConnectorError(const std::string& message)
 {
-    lblError_->setText(Q(message));
+    lblError_->setText(QString::fromStdString(message));
     lblError_->show();
 }
 

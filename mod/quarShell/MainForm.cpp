@@ -584,9 +584,10 @@ void TMainForm::FileSaveAll()
 {
     const std::vector<QPointer<TBasicForm>> walk(windows_.begin(), windows_.end());
     for (const QPointer<TBasicForm>& window : walk) {
-        if (!window || std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+        TBasicForm* form = window.data();
+        if (!form || std::find(windows_.begin(), windows_.end(), window) == windows_.end())
             continue;
-        if (window->CanSave() && !window->Save())
+        if (form->CanSave() && !form->Save())
             break;
     }
 }

@@ -8,6 +8,7 @@
 #include "mod/oxelBase/QuestionState.h"
 #include "mod/oxelBase/tests/ArchiveKit.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -798,15 +799,6 @@ TEST(ArcItemKey, MatchesOnWorkRespondentAndOrdinal)
 }
 
 // ---- stored questions
-
-namespace {
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
-
-}  // namespace
 
 TEST(StoredQuestion, KeepsAQuestionOfAnyKindAndObservesIt)
 {

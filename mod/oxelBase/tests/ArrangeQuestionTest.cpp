@@ -38,7 +38,7 @@ std::unique_ptr<TArrangeQuestion> MakeArrange(std::initializer_list<CategorySpec
     return q;
 }
 
-std::unique_ptr<TArrangeQuestionState> Answer(const TIntegerArray& answer)
+std::unique_ptr<TArrangeQuestionState> ArrangeAnswer(const TIntegerArray& answer)
 {
     auto state = std::make_unique<TArrangeQuestionState>();
     state->SetAnswer(answer);
@@ -192,9 +192,9 @@ TEST(ArrangeSpawn, NoItemsAtAllGiveAnEmptyQuestionThatScoresTheEmptyAnswer)
     auto& s = static_cast<TArrangeQuestion&>(*spawned);
     EXPECT_EQ(s.GetRight().GetCount(), 0);
     EXPECT_THAT(s.GetArrangeState().GetAnswer(), IsEmpty());
-    EXPECT_EQ(s.Evaluate(*Answer({})), 1.0f);
+    EXPECT_EQ(s.Evaluate(*ArrangeAnswer({})), 1.0f);
     s.SetEvaluationModel(std::make_unique<TevmLax>());
-    EXPECT_EQ(s.Evaluate(*Answer({})), 1.0f);
+    EXPECT_EQ(s.Evaluate(*ArrangeAnswer({})), 1.0f);
 }
 
 // ---- evaluation
@@ -215,20 +215,22 @@ TEST(ArrangeEvaluate, ScoresTheWorkedAnswersUnderBothModels)
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.user));
         q->SetEvaluationModel(std::make_unique<TevmDichotomic>());
-        EXPECT_EQ(q->Evaluate(*Answer(row.user)), row.dichotomic);
+        EXPECT_EQ(q->Evaluate(*ArrangeAnswer(row.user)), row.dichotomic);
         q->SetEvaluationModel(std::make_unique<TevmLax>());
-        EXPECT_EQ(q->Evaluate(*Answer(row.user)), row.lax);
+        EXPECT_EQ(q->Evaluate(*ArrangeAnswer(row.user)), row.lax);
     }
     // Several items may share a category; a category beyond the list may not.
-    EXPECT_TRUE(q->IsStateCompatible(*Answer({1, 1, 1, 1})));
+    EXPECT_TRUE(q->IsStateCompatible(*ArrangeAnswer({1, 1, 1, 1})));
     const TIntegerArray incompatible[] = {{0, 1, 1}, {0, 1, 2, 0}, {0, -2, 1, 0}};
     for (const TIntegerArray& user : incompatible)
-        EXPECT_EQ(MessageOf([&] { q->Evaluate(*Answer(user)); }), "Incompatible question state.");
+        EXPECT_EQ(MessageOf([&] { q->Evaluate(*ArrangeAnswer(user)); }),
+                  "Incompatible question state.");
 }
 
 // ---- bags
 
-std::string SpawnBag(int32_t count, const std::vector<int32_t>& values, uint16_t ownFormat = 1)
+std::string ArrangeSpawnBag(int32_t count, const std::vector<int32_t>& values,
+                            uint16_t ownFormat = 1)
 {
     TFastMemoryStream stream;
     {
@@ -248,15 +250,17 @@ TEST(ArrangeBags, AlterantWritesItsPairsAndRefusesBadCounts)
 {
     ToxaltSpawnArrangeQuestion alterant;
     alterant.SetPlacement({{1, 0}, {0, 2}});
-    EXPECT_EQ(WriteObjectToString(alterant), SpawnBag(2, {1, 0, 0, 2}));
+    EXPECT_EQ(WriteObjectToString(alterant), ArrangeSpawnBag(2, {1, 0, 0, 2}));
 
     const std::pair<std::string, std::string> rows[] = {
-        {SpawnBag(-1, {}), "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid item count: -1."},
-        {SpawnBag(0x10000000, {}),
+        {ArrangeSpawnBag(-1, {}),
+         "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid item count: -1."},
+        {ArrangeSpawnBag(0x10000000, {}),
          "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid item count: 268435456."},
-        {SpawnBag(3, {1, 0, 0, 2}), "<shortage>"},
-        {SpawnBag(2, {1, 0, 1, 0}), "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid input."},
-        {SpawnBag(0, {}, 2), choicekit::kNewerFormat},
+        {ArrangeSpawnBag(3, {1, 0, 0, 2}), "<shortage>"},
+        {ArrangeSpawnBag(2, {1, 0, 1, 0}),
+         "oxaltSpawnArrangeQuestion.LoadDataInternal: Invalid input."},
+        {ArrangeSpawnBag(0, {}, 2), choicekit::kNewerFormat},
     };
     for (const auto& row : rows) {
         const std::string& bag = row.first;
@@ -273,7 +277,7 @@ TEST(ArrangeBags, AlterantWritesItsPairsAndRefusesBadCounts)
         EXPECT_EQ(read.GetPlacement()[0], (TArrangePlacementInfo{4, 4}));
     }
     ToxaltSpawnArrangeQuestion read;
-    ReadObjectFromString(SpawnBag(2, {1, 0, 0, 2}), read);
+    ReadObjectFromString(ArrangeSpawnBag(2, {1, 0, 0, 2}), read);
     EXPECT_EQ(read.GetPlacement(), (TArrangePlacementInfoArray{{1, 0}, {0, 2}}));
 }
 

@@ -33,7 +33,7 @@ std::unique_ptr<TBindQuestion> MakeBind(int l, int r, int32_t leftUsed = 0, int3
     return q;
 }
 
-std::unique_ptr<TBindQuestionState> Answer(const TIntegerArray& answer)
+std::unique_ptr<TBindQuestionState> BindAnswer(const TIntegerArray& answer)
 {
     auto state = std::make_unique<TBindQuestionState>();
     state->SetAnswer(answer);
@@ -183,27 +183,28 @@ TEST(BindEvaluate, ScoresMappingsAndRefusesDoublePairings)
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.user));
         q->SetEvaluationModel(std::make_unique<TevmDichotomic>());
-        EXPECT_EQ(q->Evaluate(*Answer(row.user)), row.dichotomic);
+        EXPECT_EQ(q->Evaluate(*BindAnswer(row.user)), row.dichotomic);
         q->SetEvaluationModel(std::make_unique<TevmLax>());
-        EXPECT_FLOAT_EQ(q->Evaluate(*Answer(row.user)), row.lax);
+        EXPECT_FLOAT_EQ(q->Evaluate(*BindAnswer(row.user)), row.lax);
     }
     const TIntegerArray incompatible[] = {{2, 2, 1}, {2, 0}, {2, 0, 4}, {2, 0, -2}};
     for (const TIntegerArray& user : incompatible) {
-        EXPECT_FALSE(q->IsStateCompatible(*Answer(user))) << ::testing::PrintToString(user);
-        EXPECT_EQ(MessageOf([&] { q->Evaluate(*Answer(user)); }), "Incompatible question state.");
+        EXPECT_FALSE(q->IsStateCompatible(*BindAnswer(user))) << ::testing::PrintToString(user);
+        EXPECT_EQ(MessageOf([&] { q->Evaluate(*BindAnswer(user)); }),
+                  "Incompatible question state.");
     }
-    EXPECT_TRUE(q->IsStateCompatible(*Answer({-1, -1, 3})));
+    EXPECT_TRUE(q->IsStateCompatible(*BindAnswer({-1, -1, 3})));
 
     // Nothing shown: the empty answer is right under both models.
     auto empty = MakeBind(0, 0);
-    EXPECT_EQ(empty->Evaluate(*Answer({})), 1.0f);
+    EXPECT_EQ(empty->Evaluate(*BindAnswer({})), 1.0f);
     empty->SetEvaluationModel(std::make_unique<TevmLax>());
-    EXPECT_EQ(empty->Evaluate(*Answer({})), 1.0f);
+    EXPECT_EQ(empty->Evaluate(*BindAnswer({})), 1.0f);
 }
 
 // ---- bags
 
-std::string SpawnBag(const TIntegerArray& left, const TIntegerArray& right, uint16_t ownFormat)
+std::string BindSpawnBag(const TIntegerArray& left, const TIntegerArray& right, uint16_t ownFormat)
 {
     TFastMemoryStream stream;
     {
@@ -222,15 +223,15 @@ TEST(BindBags, AlterantWritesBothArraysAndRefusesBadShapes)
     ToxaltSpawnBindQuestion alterant;
     alterant.SetLeftPlacement({0, 2});
     alterant.SetRightPlacement({2, ~3, 0});
-    EXPECT_EQ(WriteObjectToString(alterant), SpawnBag({0, 2}, {2, ~3, 0}, 1));
+    EXPECT_EQ(WriteObjectToString(alterant), BindSpawnBag({0, 2}, {2, ~3, 0}, 1));
 
     const char kInvalid[] = "oxaltSpawnBindQuestion.LoadDataInternal: Invalid input.";
     const std::pair<std::string, std::string> rows[] = {
-        {SpawnBag({0, 1}, {1}, 1), kInvalid},
-        {SpawnBag({1, 0}, {0, 1}, 1), kInvalid},
-        {SpawnBag({0}, {1, 0}, 1), kInvalid},
-        {SpawnBag({0}, {0, ~0}, 1), kInvalid},
-        {SpawnBag({0}, {0}, 2), choicekit::kNewerFormat},
+        {BindSpawnBag({0, 1}, {1}, 1), kInvalid},
+        {BindSpawnBag({1, 0}, {0, 1}, 1), kInvalid},
+        {BindSpawnBag({0}, {1, 0}, 1), kInvalid},
+        {BindSpawnBag({0}, {0, ~0}, 1), kInvalid},
+        {BindSpawnBag({0}, {0}, 2), choicekit::kNewerFormat},
     };
     for (const auto& row : rows) {
         const std::string& bag = row.first;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "mod/oxelBase/ContentItems.h"
+#include "mod/oxelBase/tests/ListKit.h"
 #include "tech/core/Exceptions.h"
 #include "testing/ExceptionMessage.h"
+
+using listkit::Item;
 
 namespace {
 
@@ -24,14 +27,7 @@ public:
     int Count = 0;
 };
 
-std::unique_ptr<TContentItem> Item(const std::string& text)
-{
-    auto item = std::make_unique<TContentItem>();
-    item->Content().SetText(text);
-    return item;
-}
-
-std::vector<std::string> Texts(const TContentPackage& package)
+std::vector<std::string> RichTexts(const TContentPackage& package)
 {
     std::vector<std::string> texts;
     for (int i = 0; i < package.GetCount(); ++i)
@@ -135,15 +131,15 @@ protected:
 TEST_F(ContentPackageTest, ListOperationsNotify)
 {
     package.Insert(0, Item("z"));
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"z", "a", "b", "c"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"z", "a", "b", "c"}));
     EXPECT_EQ(counter.Take(), 1);
     package.Insert(4, Item("end"));
     package.Delete(0);
     EXPECT_EQ(counter.Take(), 2);
     package.Exchange(0, 3);
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"end", "b", "c", "a"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"end", "b", "c", "a"}));
     package.Exchange(1, 1);
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"end", "b", "c", "a"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"end", "b", "c", "a"}));
     EXPECT_EQ(counter.Take(), 2);
     std::unique_ptr<TContentItem> first = package.ExtractAt(0);
     EXPECT_EQ(first->Content().GetText(), "end");
@@ -161,7 +157,7 @@ TEST_F(ContentPackageTest, ItemEditsMarkThePackageChanged)
     TContentItem& middle = package.GetItems(1);
     std::unique_ptr<TContentItem> extracted = package.Extract(&middle);
     ASSERT_EQ(extracted.get(), &middle);
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(counter.Take(), 1);
     const uint64_t version = package.GetVersion();
     extracted->Content().SetText("changed");
@@ -189,7 +185,7 @@ TEST_F(ContentPackageTest, BadIndicesLeaveThePackageUnchanged)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MessageOf(c.call), Format(message, c.index)) << c.what;
-        EXPECT_EQ(Texts(package), (std::vector<std::string>{"a", "b", "c"})) << c.what;
+        EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"a", "b", "c"})) << c.what;
     }
     EXPECT_EQ(MessageOf([&] { package.Insert(4, Item("x")); }), "List index out of bounds (4)");
     EXPECT_EQ(MessageOf([&] { package.Insert(-1, Item("x")); }), "List index out of bounds (-1)");
@@ -203,7 +199,7 @@ TEST_F(ContentPackageTest, ReplaceTextSumsTheItemsAndNotifiesOnce)
     package.GetItems(1).Content().SetText("a x");
     counter.Take();
     EXPECT_EQ(package.ReplaceText("X", "y"), 3);
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"y-y", "a y", "c"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"y-y", "a y", "c"}));
     EXPECT_EQ(counter.Take(), 1);
 }
 
@@ -215,14 +211,14 @@ TEST_F(ContentPackageTest, LoadingReplacesTheItems)
     TCounter targetCounter;
     target.AddObserver(targetCounter);
     ReadObjectFromString(WriteObjectToString(package), target);
-    EXPECT_EQ(Texts(target), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(RichTexts(target), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(targetCounter.Take(), 1);
     target.GetItems(2).Content().SetText("observed");  // loaded items are observed
     EXPECT_EQ(targetCounter.Take(), 1);
 
     TContentPackage copy;
     copy.Assign(package);
-    EXPECT_EQ(Texts(copy), Texts(package));
+    EXPECT_EQ(RichTexts(copy), RichTexts(package));
     EXPECT_EQ(WriteObjectToString(copy), WriteObjectToString(package));
 }
 
@@ -243,7 +239,7 @@ TEST_F(ContentPackageTest, NewerFormatsAreRefused)
 {
     const std::string newerPackage = Bag("ContentPackage", [](TBagWriter& w) { w.WriteFormat(2); });
     EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerPackage, package); }), "<no exception>");
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"a", "b", "c"}));
 
     // A newer second item: the first one read stays.
     const std::string newerItem = Bag("ContentPackage", [](TBagWriter& w) {
@@ -257,7 +253,7 @@ TEST_F(ContentPackageTest, NewerFormatsAreRefused)
         second->Commit();
     });
     EXPECT_NE(MessageOf([&] { ReadObjectFromString(newerItem, package); }), "<no exception>");
-    EXPECT_EQ(Texts(package), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(RichTexts(package), (std::vector<std::string>{"first"}));
 }
 
 }  // namespace

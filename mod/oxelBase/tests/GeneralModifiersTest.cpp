@@ -2,29 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "mod/oxelBase/GeneralModifiers.h"
+#include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "mod/oxelBase/tests/ScriptEngineProbe.h"
 #include "tech/bag/Bag.h"
 #include "testing/ExceptionMessage.h"
 
+using choicekit::kNewerFormat;
+
 namespace {
 
-const char kNewerFormat[] =
-    "Неизвестный формат данных. Для работы с этим файлом нужно установить обновленную "
-    "версию программы.";
 const char kBadWeight[] = "Вес вопроса должен быть в пределах от 1 до 1000.";
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
-
-std::unique_ptr<ToxAlterantList> Stored(const ToxAlterantList& list)
-{
-    auto copy = std::make_unique<ToxAlterantList>();
-    ReadObjectFromString(WriteObjectToString(list), *copy);
-    return copy;
-}
 
 // A bag of one of this file's classes written by hand: the base part, then the own part.
 std::string ModifierBag(const char* name, uint16_t format,

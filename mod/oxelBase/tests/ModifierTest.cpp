@@ -4,43 +4,22 @@
 #include <algorithm>
 #include <functional>
 
+#include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/bag/Bag.h"
-#include "testing/ExceptionMessage.h"
 #include "tech/crypt/SecureRandom.h"
+#include "testing/ExceptionMessage.h"
 #include "testing/NoRandomAllowed.h"
+
+using choicekit::kNewerFormat;
 
 namespace {
 
-const char kNewerFormat[] =
-    "Неизвестный формат данных. Для работы с этим файлом нужно установить обновленную "
-    "версию программы.";
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
-
-void Seed(int n)
+void SeedSpawning(int n)
 {
     const std::string seed = Format("seed %d for spawning", n);
     SecureRandomSeedForTesting(seed.data(), static_cast<int32_t>(seed.size()));
-}
-
-std::vector<std::string> ClassNames(const ToxAlterantList& list)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < list.GetAlterantCount(); ++i)
-        names.push_back(NiceClassName(list.GetAlterants(i).ClassType()));
-    return names;
-}
-
-// The alterant list as the server keeps it: through its bag.
-std::unique_ptr<ToxAlterantList> Stored(const ToxAlterantList& list)
-{
-    auto copy = std::make_unique<ToxAlterantList>();
-    ReadObjectFromString(WriteObjectToString(list), *copy);
-    return copy;
 }
 
 // ---- lists
@@ -229,7 +208,7 @@ TEST(Spawning, QuestionWithoutModifiersSpawnsAnExactCopy)
 
 TEST(Spawning, AlterantsFollowTheKindQuestionSectionsAndProfile)
 {
-    Seed(1);
+    SeedSpawning(1);
     TProbeSection root;
     TProbeSection section(&root);
     root.Modifiers.Add(std::make_unique<ToxmodProbeLabel>("корень"));
@@ -277,7 +256,7 @@ TEST(Spawning, ReplayRebuildsTheSpawnedQuestionWithoutDrawing)
     std::vector<std::string> spawnedBags;
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE(run);
-        Seed(run);
+        SeedSpawning(run);
         ToxAlterantList alterants;
         std::unique_ptr<TQuestion> spawned = setup.q->CreateSpawned(alterants);
         const std::string spawnedBag = WriteObjectToString(*spawned);
@@ -313,7 +292,7 @@ TEST(Spawning, SpawningDrawsFromTheSecureGenerator)
 
 TEST(Spawning, SpawnedCopyChangesAsRecorded)
 {
-    Seed(42);
+    SeedSpawning(42);
     SpawnSetup setup;
     ToxAlterantList alterants;
     std::unique_ptr<TQuestion> spawned = setup.q->CreateSpawned(alterants);
@@ -335,7 +314,7 @@ TEST(Spawning, SpawnedCopyChangesAsRecorded)
 
 TEST(Spawning, ModifierMayReplaceTheQuestion)
 {
-    Seed(3);
+    SeedSpawning(3);
     std::unique_ptr<TProbeQuestion> q = MakeProbeQuestion();
     q->GetModifiers().Add(std::make_unique<ToxmodProbeRebuild>());
     q->GetModifiers().Add(std::make_unique<ToxmodProbeLabel>("после"));
@@ -350,7 +329,7 @@ TEST(Spawning, ModifierMayReplaceTheQuestion)
 
 TEST(Spawning, FailureFreesTheCopy)
 {
-    Seed(4);
+    SeedSpawning(4);
     SpawnSetup setup;
     setup.section.Modifiers.Add(std::make_unique<ToxmodProbeFail>());
     const int alive = TProbeQuestion::Alive;

@@ -87,17 +87,17 @@ public:
 
 namespace {
 
-const unsigned char kEmptyInfo[] = "";
-const unsigned char kModifierInfo[] = "[catModifier]\nTitle=Вес для плана\nPriority=100\n";
-const TResourceEntry kEntries[] = {
-    {kClassInfoResource, "oxaltPlanWeight", kEmptyInfo, sizeof kEmptyInfo - 1},
-    {kClassInfoResource, "oxmodPlanWeight", kModifierInfo, sizeof kModifierInfo - 1},
-    {kClassInfoResource, "oxmodPlanSnapshot", kModifierInfo, sizeof kModifierInfo - 1},
+const unsigned char kPlanEmptyInfo[] = "";
+const unsigned char kPlanModifierInfo[] = "[catModifier]\nTitle=Вес для плана\nPriority=100\n";
+const TResourceEntry kPlanEntries[] = {
+    {kClassInfoResource, "oxaltPlanWeight", kPlanEmptyInfo, sizeof kPlanEmptyInfo - 1},
+    {kClassInfoResource, "oxmodPlanWeight", kPlanModifierInfo, sizeof kPlanModifierInfo - 1},
+    {kClassInfoResource, "oxmodPlanSnapshot", kPlanModifierInfo, sizeof kPlanModifierInfo - 1},
 };
-const TModuleResources kResources{"PlanTestKinds", kEntries, std::size(kEntries)};
-const TClassRegistrar<ToxaltPlanWeight> registerWeightAlterant{kResources};
-const TClassRegistrar<ToxmodPlanWeight> registerWeightModifier{kResources};
-const TClassRegistrar<ToxmodPlanSnapshot> registerSnapshot{kResources};
+const TModuleResources kPlanResources{"PlanTestKinds", kPlanEntries, std::size(kPlanEntries)};
+const TClassRegistrar<ToxaltPlanWeight> registerWeightAlterant{kPlanResources};
+const TClassRegistrar<ToxmodPlanWeight> registerWeightModifier{kPlanResources};
+const TClassRegistrar<ToxmodPlanSnapshot> registerSnapshot{kPlanResources};
 
 class PlanTest : public ::testing::Test {
 protected:

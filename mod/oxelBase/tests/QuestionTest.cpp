@@ -4,22 +4,18 @@
 #include <functional>
 #include <string_view>
 
+#include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/QuestionProbe.h"
 #include "tech/bag/Bag.h"
-#include "testing/ExceptionMessage.h"
 #include "tech/ClassReg/ClassRegistry.h"
+#include "testing/ExceptionMessage.h"
+
+using choicekit::kNewerFormat;
 
 namespace {
 
 const char kWeightError[] = "Вес вопроса должен быть в пределах от 1 до 1000.";
-const char kNewerFormat[] =
-    "Неизвестный формат данных. Для работы с этим файлом нужно установить обновленную "
-    "версию программы.";
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 const TMetaClass* ModelClass(const TQuestion& q)
 {

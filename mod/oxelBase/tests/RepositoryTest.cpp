@@ -6,17 +6,13 @@
 #include "mod/oxelBase/Folders.h"
 #include "mod/oxelBase/Repository.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
 using choicekit::kNewerFormat;
 
 namespace {
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 std::unique_ptr<TRepository> MakeRepository(std::initializer_list<std::pair<TID, bool>> items)
 {

@@ -5,27 +5,29 @@
 
 namespace {
 
-const unsigned char kQuestionInfo[] =
+const unsigned char kSectionQuestionInfo[] =
     "[catQuestion]\nTitle=Вопрос разделов\nTypeLabel=РЗД\n"
     "DefaultEvaluationModelClass=evmDichotomic\nEvaluationModelClasses=evmDichotomic\n";
-const unsigned char kEmptyInfo[] = "";
-const unsigned char kModifierInfo[] = "[catModifier]\nTitle=Отметка\nPriority=100\n";
+const unsigned char kSectionEmptyInfo[] = "";
+const unsigned char kSectionModifierInfo[] = "[catModifier]\nTitle=Отметка\nPriority=100\n";
 
-const TResourceEntry kEntries[] = {
-    {kClassInfoResource, "SectionTestState", kEmptyInfo, sizeof kEmptyInfo - 1},
-    {kClassInfoResource, "SectionTestQuestion", kQuestionInfo, sizeof kQuestionInfo - 1},
-    {kClassInfoResource, "SectionOtherQuestion", kEmptyInfo, sizeof kEmptyInfo - 1},
-    {kClassInfoResource, "oxaltSectionMark", kEmptyInfo, sizeof kEmptyInfo - 1},
-    {kClassInfoResource, "oxmodSectionMark", kModifierInfo, sizeof kModifierInfo - 1},
+const TResourceEntry kSectionEntries[] = {
+    {kClassInfoResource, "SectionTestState", kSectionEmptyInfo, sizeof kSectionEmptyInfo - 1},
+    {kClassInfoResource, "SectionTestQuestion", kSectionQuestionInfo,
+     sizeof kSectionQuestionInfo - 1},
+    {kClassInfoResource, "SectionOtherQuestion", kSectionEmptyInfo, sizeof kSectionEmptyInfo - 1},
+    {kClassInfoResource, "oxaltSectionMark", kSectionEmptyInfo, sizeof kSectionEmptyInfo - 1},
+    {kClassInfoResource, "oxmodSectionMark", kSectionModifierInfo, sizeof kSectionModifierInfo - 1},
 };
 
-const TModuleResources kResources{"SectionTestKinds", kEntries, std::size(kEntries)};
+const TModuleResources kSectionResources{"SectionTestKinds", kSectionEntries,
+                                         std::size(kSectionEntries)};
 
-const TClassRegistrar<TSectionTestState> registerState{kResources};
-const TClassRegistrar<TSectionTestQuestion> registerQuestion{kResources};
-const TClassRegistrar<TSectionOtherQuestion> registerOtherQuestion{kResources};
-const TClassRegistrar<ToxaltSectionMark> registerAlterant{kResources};
-const TClassRegistrar<ToxmodSectionMark> registerModifier{kResources};
+const TClassRegistrar<TSectionTestState> registerState{kSectionResources};
+const TClassRegistrar<TSectionTestQuestion> registerQuestion{kSectionResources};
+const TClassRegistrar<TSectionOtherQuestion> registerOtherQuestion{kSectionResources};
+const TClassRegistrar<ToxaltSectionMark> registerAlterant{kSectionResources};
+const TClassRegistrar<ToxmodSectionMark> registerModifier{kSectionResources};
 
 }  // namespace
 

@@ -44,7 +44,7 @@ std::unique_ptr<TSequenceQuestion> WithRight(const TIntegerArray& right, int cou
     return q;
 }
 
-std::unique_ptr<TSequenceQuestionState> Answer(const TIntegerArray& answer)
+std::unique_ptr<TSequenceQuestionState> SequenceAnswer(const TIntegerArray& answer)
 {
     auto state = std::make_unique<TSequenceQuestionState>();
     state->SetAnswer(answer);
@@ -127,8 +127,8 @@ TEST(SequenceEvaluate, ScoresTheWorkedAnswersUnderBothModels)
     auto lax = WithRight({3, 0, 2}, 6, true);
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.user));
-        EXPECT_EQ(dichotomic->Evaluate(*Answer(row.user)), row.dichotomic);
-        EXPECT_FLOAT_EQ(lax->Evaluate(*Answer(row.user)), row.lax);
+        EXPECT_EQ(dichotomic->Evaluate(*SequenceAnswer(row.user)), row.dichotomic);
+        EXPECT_FLOAT_EQ(lax->Evaluate(*SequenceAnswer(row.user)), row.lax);
     }
 }
 
@@ -136,11 +136,11 @@ TEST(SequenceEvaluate, OnePositionAndNoPosition)
 {
     for (const bool lax : {false, true}) {
         auto one = WithRight({1}, 2, lax);
-        EXPECT_EQ(one->Evaluate(*Answer({1})), 1.0f);
-        EXPECT_EQ(one->Evaluate(*Answer({-1})), 0.0f);
-        EXPECT_EQ(one->Evaluate(*Answer({0})), 0.0f);  // a distractor
+        EXPECT_EQ(one->Evaluate(*SequenceAnswer({1})), 1.0f);
+        EXPECT_EQ(one->Evaluate(*SequenceAnswer({-1})), 0.0f);
+        EXPECT_EQ(one->Evaluate(*SequenceAnswer({0})), 0.0f);  // a distractor
         auto none = WithRight({}, 0, lax);
-        EXPECT_EQ(none->Evaluate(*Answer({})), 1.0f);
+        EXPECT_EQ(none->Evaluate(*SequenceAnswer({})), 1.0f);
     }
 }
 
@@ -149,11 +149,11 @@ TEST(SequenceEvaluate, RefusesIncompatibleStates)
     auto q = WithRight({3, 0, 2}, 6, true);
     const TIntegerArray rows[] = {{3, 0}, {3, 0, 2, 1}, {3, 0, 6}, {3, 0, -2}, {3, 3, 2}};
     for (const TIntegerArray& row : rows) {
-        const auto state = Answer(row);
+        const auto state = SequenceAnswer(row);
         EXPECT_FALSE(q->IsStateCompatible(*state)) << ::testing::PrintToString(row);
         EXPECT_EQ(MessageOf([&] { q->Evaluate(*state); }), "Incompatible question state.");
     }
-    EXPECT_TRUE(q->IsStateCompatible(*Answer({-1, -1, 5})));
+    EXPECT_TRUE(q->IsStateCompatible(*SequenceAnswer({-1, -1, 5})));
     EXPECT_FALSE(q->IsStateCompatible(*sectiontest::MakeQuestion("x")->GetState().Clone()));
 }
 
@@ -261,7 +261,8 @@ TEST(SequenceSpawn, KeepsTheAuthoredOrderOfTheDrawnItemsAndReplaysToTheByte)
 
 // The alterant's bag with the given placement; a length other than -2 is written in place of
 // the true one.
-std::string SpawnBag(const TIntegerArray& placement, uint16_t ownFormat, int32_t length = -2)
+std::string SequenceSpawnBag(const TIntegerArray& placement, uint16_t ownFormat,
+                             int32_t length = -2)
 {
     TFastMemoryStream stream;
     {
@@ -284,15 +285,15 @@ TEST(SequenceBags, AlterantWritesItsPlacementAndRefusesBadOnes)
 {
     ToxaltSpawnSequenceQuestion alterant;
     alterant.SetPlacement({~0, 2, 1});
-    EXPECT_EQ(WriteObjectToString(alterant), SpawnBag({~0, 2, 1}, 1));
+    EXPECT_EQ(WriteObjectToString(alterant), SequenceSpawnBag({~0, 2, 1}, 1));
 
     const char kInvalid[] = "oxaltSpawnSequenceQuestion.LoadDataInternal: Invalid input.";
     const std::pair<std::string, std::string> rows[] = {
-        {SpawnBag({1, 1}, 1), kInvalid},
-        {SpawnBag({~3, 0, ~3}, 1), kInvalid},
-        {SpawnBag({0}, 2), choicekit::kNewerFormat},
-        {SpawnBag({7, 8}, 1, -1), "ReadIntegerArray: Invalid element count: -1."},
-        {SpawnBag({7, 8}, 1, 3), ""},
+        {SequenceSpawnBag({1, 1}, 1), kInvalid},
+        {SequenceSpawnBag({~3, 0, ~3}, 1), kInvalid},
+        {SequenceSpawnBag({0}, 2), choicekit::kNewerFormat},
+        {SequenceSpawnBag({7, 8}, 1, -1), "ReadIntegerArray: Invalid element count: -1."},
+        {SequenceSpawnBag({7, 8}, 1, 3), ""},
     };
     for (const auto& row : rows) {
         const std::string& bag = row.first;
@@ -307,7 +308,7 @@ TEST(SequenceBags, AlterantWritesItsPlacementAndRefusesBadOnes)
         EXPECT_THAT(read.GetPlacement(), ElementsAre(4, 5));
     }
     ToxaltSpawnSequenceQuestion read;
-    ReadObjectFromString(SpawnBag({~0, 2, 1}, 1), read);
+    ReadObjectFromString(SequenceSpawnBag({~0, 2, 1}, 1), read);
     EXPECT_THAT(read.GetPlacement(), ElementsAre(~0, 2, 1));
 }
 

@@ -3,11 +3,15 @@
 
 #include "mod/oxelBase/SimpleQuestion.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/ListKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagReader.h"
 #include "tech/bag/BagWriter.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Streams.h"
+
+using listkit::Replay;
 
 using namespace choicekit;
 using ::testing::ElementsAre;
@@ -27,11 +31,6 @@ protected:
 OX_REGISTER_CLASS(TFirstFormatSimpleQuestion);
 
 namespace {
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 std::unique_ptr<TSimpleQuestion> MakeSimple(const std::string& text)
 {
@@ -200,16 +199,6 @@ TEST(SimpleQuestion, ReplacesTextInPaperStateAndPatterns)
     // literally: the dot stays a dot of the expression
     EXPECT_EQ(q->GetRightAnswer().GetPatterns(1).GetText(), "4.\\d");
     EXPECT_EQ(q->GetRightAnswer().GetPatterns(1).GetValue("4x5"), 1.0f);
-}
-
-// What the server does later: a fresh copy of the source with the stored alterants replayed.
-std::unique_ptr<TQuestion> Replay(const TQuestion& source, const ToxAlterantList& alterants)
-{
-    ToxAlterantList stored;
-    ReadObjectFromString(WriteObjectToString(alterants), stored);
-    std::unique_ptr<TQuestion> copy = source.Clone();
-    copy = stored.Apply(std::move(copy));
-    return copy;
 }
 
 TEST(SimpleQuestionSpawn, PutsTheFirstReferenceTextIntoTheStateAndReplays)

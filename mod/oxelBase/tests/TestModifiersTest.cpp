@@ -6,9 +6,13 @@
 
 #include "mod/oxelBase/TestModifiers.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/ListKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
+
+using listkit::Replay;
 
 using namespace choicekit;
 using ::testing::ElementsAre;
@@ -22,29 +26,11 @@ protected:
     void TearDown() override { Unseed(); }
 };
 
-std::vector<std::string> ClassNames(const ToxAlterantList& list)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < list.GetAlterantCount(); ++i)
-        names.push_back(NiceClassName(list.GetAlterants(i).ClassType()));
-    return names;
-}
-
 // Spawns the question and returns the copy; alterants receives what was recorded.
 std::unique_ptr<TTestQuestion> Spawn(const TTestQuestion& q, ToxAlterantList& alterants)
 {
     std::unique_ptr<TQuestion> copy = q.CreateSpawned(alterants);
     return CastObject<TTestQuestion>(std::move(copy));
-}
-
-// What the server does later: a fresh copy of the source with the stored alterants replayed.
-std::unique_ptr<TQuestion> Replay(const TQuestion& source, const ToxAlterantList& alterants)
-{
-    ToxAlterantList stored;
-    ReadObjectFromString(WriteObjectToString(alterants), stored);
-    std::unique_ptr<TQuestion> copy = source.Clone();
-    copy = stored.Apply(std::move(copy));
-    return copy;
 }
 
 // ---- registry

@@ -6,6 +6,7 @@
 #include "mod/oxelBase/TestModifiers.h"
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -13,11 +14,6 @@ using namespace choicekit;
 using ::testing::ElementsAre;
 
 namespace {
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 std::vector<std::string> Describe(const ToxTestProfile& profile)
 {

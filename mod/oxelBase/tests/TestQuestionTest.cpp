@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/SectionTestKinds.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -13,11 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 std::unique_ptr<TTestQuestionState> StateOf(const TIntegerArray& indices)
 {

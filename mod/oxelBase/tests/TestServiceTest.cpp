@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mod/oxelBase/TestService.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
+#include "mod/oxelBase/TestService.h"
 #include "tech/bag/Bag.h"
 #include "tech/ClassReg/ClassRegistry.h"
 
@@ -53,11 +54,6 @@ std::unique_ptr<TTestService> MakeService()
     s->SetChangeProfileSIDs({});
     return s;
 }
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 }  // namespace
 

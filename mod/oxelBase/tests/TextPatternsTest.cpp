@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "mod/oxelBase/TextPatterns.h"
 #include "mod/oxelBase/tests/ChoiceKit.h"
+#include "mod/oxelBase/tests/OxelBaseTestSupport.h"
 #include "mod/oxelBase/tests/SearchKit.h"
+#include "mod/oxelBase/TextPatterns.h"
 #include "tech/bag/Bag.h"
 #include "tech/bag/BagReader.h"
 #include "tech/bag/BagWriter.h"
@@ -21,11 +22,6 @@ using namespace choicekit;
 namespace {
 
 using namespace searchkit;
-
-struct CountingObserver : IOnNotify {
-    void OnNotify(TObject& /*root*/) override { ++calls; }
-    int calls = 0;
-};
 
 // ---- basic patterns
 

@@ -42,12 +42,14 @@ public:
 
 namespace {
 
-const unsigned char kModifierInfo[] = "[catModifier]\nTitle=Сбой\nPriority=100\n";
-const TResourceEntry kEntries[] = {
-    {kClassInfoResource, "oxmodPreviewFailure", kModifierInfo, sizeof kModifierInfo - 1},
+const unsigned char kPreviewModifierInfo[] = "[catModifier]\nTitle=Сбой\nPriority=100\n";
+const TResourceEntry kPreviewEntries[] = {
+    {kClassInfoResource, "oxmodPreviewFailure", kPreviewModifierInfo,
+     sizeof kPreviewModifierInfo - 1},
 };
-const TModuleResources kResources{"PreviewTestKinds", kEntries, std::size(kEntries)};
-const TClassRegistrar<ToxmodPreviewFailure> registerFailure{kResources};
+const TModuleResources kPreviewResources{"PreviewTestKinds", kPreviewEntries,
+                                         std::size(kPreviewEntries)};
+const TClassRegistrar<ToxmodPreviewFailure> registerFailure{kPreviewResources};
 
 // A choice question with the options "0".."count-1", the given ones right.
 std::unique_ptr<TTestQuestion> Numbered(int count, const TIntegerArray& right)

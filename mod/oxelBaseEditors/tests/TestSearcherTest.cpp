@@ -12,7 +12,7 @@
 namespace {
 
 using searchtest::AddQuestion;
-using V = std::vector<int64_t>;
+using TagList = std::vector<int64_t>;
 
 class TestSearcherTest : public ::testing::Test {
 protected:
@@ -23,9 +23,9 @@ protected:
         TCountingQuestionPredicate::Examined() = 0;
     }
     TQuestion& Q(int flat) { return test.GetSection().GetFlatQuestions(flat); }
-    static V Tags(const TTestSearcher& s, bool matchingOnly)
+    static TagList Tags(const TTestSearcher& s, bool matchingOnly)
     {
-        V tags;
+        TagList tags;
         for (const auto& e : s.Results())
             if (!matchingOnly || !e->Markers.empty())
                 tags.push_back(e->Tag);
@@ -40,7 +40,7 @@ TEST_F(TestSearcherTest, OnlyNewAndChangedQuestionsAreExamined)
 {
     TTestSearcher searcher(test, predicate);
     EXPECT_EQ(TCountingQuestionPredicate::Examined(), 5);
-    EXPECT_EQ(Tags(searcher, true), (V{1, 3, 5}));
+    EXPECT_EQ(Tags(searcher, true), (TagList{1, 3, 5}));
     EXPECT_EQ(searcher.MarkerCount(), 4);  // "two" has two markers
 
     EXPECT_FALSE(searcher.Update());
@@ -54,7 +54,7 @@ TEST_F(TestSearcherTest, OnlyNewAndChangedQuestionsAreExamined)
     AddQuestion(test, "Новый", {"two"});
     EXPECT_TRUE(searcher.Update());
     EXPECT_EQ(TCountingQuestionPredicate::Examined(), 8);
-    EXPECT_EQ(Tags(searcher, true), (V{1, 3, 4, 5, 6}));
+    EXPECT_EQ(Tags(searcher, true), (TagList{1, 3, 4, 5, 6}));
     EXPECT_EQ(searcher.MarkerCount(), 7);
 
     // Moving reorders without examining anything.
@@ -71,8 +71,8 @@ TEST_F(TestSearcherTest, ResultsMergeWithTheTestByTag)
         const char* name;
         std::function<void(ToxTest&, TTestSearcher&)> edit;
         bool changed;
-        V tags;      // examined questions
-        V matching;  // those with markers
+        TagList tags;      // examined questions
+        TagList matching;  // those with markers
     };
     const TCase cases[] = {
         {"nothing", [](ToxTest&, TTestSearcher&) {}, false, {1, 2, 3, 4, 5}, {1, 3, 5}},
@@ -182,7 +182,7 @@ TEST_F(TestSearcherTest, FailingConditionEmptiesTheResults)
     // Once the question is mended the next update finds everything again.
     Q(2).SetLabels({"hit"});
     EXPECT_TRUE(searcher.Update());
-    EXPECT_EQ(Tags(searcher, true), (V{1, 3, 5}));
+    EXPECT_EQ(Tags(searcher, true), (TagList{1, 3, 5}));
 
     Q(0).SetLabels({"boom"});
     EXPECT_EQ(MessageOf([&] { TTestSearcher failing(test, predicate); }), "Сбой условия.");
@@ -196,7 +196,7 @@ TEST_F(TestSearcherTest, TheSearcherKeepsItsOwnCopyOfTheCondition)
     text.SetText("нет такого");
     Q(0).SetPoints(3);
     searcher.Update();
-    EXPECT_EQ(Tags(searcher, true), (V{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Tags(searcher, true), (TagList{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 namespace {
 
-struct Case {
+struct ErrorCase {
     const char* source;
     const char* message;
 };
 
 TEST(ScriptCompileErrors, MalformedTextIsAnErrorWithItsPosition)
 {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"", "[Error] (1:1): BEGIN expected but end of file found"},
         {"begin end", "[Error] (1:10): '.' expected but end of file found"},
         {"var x: Integer begin end.", "[Error] (1:16): ';' expected but BEGIN found"},
@@ -41,24 +41,24 @@ TEST(ScriptCompileErrors, MalformedTextIsAnErrorWithItsPosition)
         {"var s: String; begin s := #$D800 end.", "[Error] (1:27): Invalid character code"},
         {"var s: String; begin s := # end.", "[Error] (1:28): Character code expected"},
     };
-    for (const Case& c : cases)
+    for (const ErrorCase& c : cases)
         EXPECT_EQ(CompileErrorOf(c.source), c.message) << c.source;
 }
 
 TEST(ScriptCompileErrors, UnitsOtherThanSystem)
 {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"uses Math; begin end.", "[Error] (1:6): Unit \"Math\" not found."},
         {"uses System, Classes; begin end.", "[Error] (1:14): Unit \"Classes\" not found."},
         {"program P; uses system; begin end.", "<compiled>"},
     };
-    for (const Case& c : cases)
+    for (const ErrorCase& c : cases)
         EXPECT_EQ(CompileErrorOf(c.source), c.message) << c.source;
 }
 
 TEST(ScriptCompileErrors, AnythingOutsideTheLanguageIsNamed)
 {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"begin Writeln('x') end.", "[Error] (1:7): Unknown identifier 'Writeln'"},
         {"begin Randomize end.", "[Error] (1:7): Unknown identifier 'Randomize'"},
         {"var x: Integer; begin with x do end.", "[Error] (1:23): Unknown identifier 'with'"},
@@ -75,13 +75,13 @@ TEST(ScriptCompileErrors, AnythingOutsideTheLanguageIsNamed)
         {"const X: Integer = 5; begin end.", "[Error] (1:8): Typed constants are not supported"},
         {"var x: Integer = 5; begin end.", "[Error] (1:16): ';' expected but '=' found"},
     };
-    for (const Case& c : cases)
+    for (const ErrorCase& c : cases)
         EXPECT_EQ(CompileErrorOf(c.source), c.message) << c.source;
 }
 
 TEST(ScriptCompileErrors, TypesAndDeclarations)
 {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"var x: Integer; begin x := 'ab' end.",
          "[Error] (1:25): Incompatible types: 'Integer' and 'String'"},
         {"var x: Integer; begin x := 1.5 end.",
@@ -127,13 +127,13 @@ TEST(ScriptCompileErrors, TypesAndDeclarations)
         {"var r: Single; begin r := 1e300 end.", "[Error] (1:24): Floating point overflow"},
         {"var c: Char; begin c := Chr(1114112) end.", "[Error] (1:29): Invalid character code"},
     };
-    for (const Case& c : cases)
+    for (const ErrorCase& c : cases)
         EXPECT_EQ(CompileErrorOf(c.source), c.message) << c.source;
 }
 
 TEST(ScriptCompileErrors, StatementsCallsAndPlaces)
 {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {"var x: Integer; begin 5 := x end.",
          "[Error] (1:23): Statement expected but integer constant found"},
         {"var x: Integer; begin x end.", "[Error] (1:23): Statement expected but expression found"},
@@ -191,7 +191,7 @@ TEST(ScriptCompileErrors, StatementsCallsAndPlaces)
          "[Error] (1:67): Incompatible types: 'array[1..2] of Integer' and 'array[1..2] of "
          "Integer'"},
     };
-    for (const Case& c : cases)
+    for (const ErrorCase& c : cases)
         EXPECT_EQ(CompileErrorOf(c.source), c.message) << c.source;
 }
 

@@ -5,17 +5,6 @@
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Streams.h"
 
-namespace {
-
-std::string Int32Bytes(int32_t v)
-{
-    TFastMemoryStream s;
-    WriteStreamInteger(s, v);
-    return s.ToString();
-}
-
-}  // namespace
-
 TEST(Identifiers, TextForms)
 {
     EXPECT_EQ(StrToID("15"), 15);

@@ -17,6 +17,14 @@ struct InputOver {
     TInputStream input;
 };
 
+// The stream form of an integer.
+inline std::string Int32Bytes(int32_t v)
+{
+    TFastMemoryStream s;
+    WriteStreamInteger(s, v);
+    return s.ToString();
+}
+
 template <typename T>
 std::string StreamFormOf(const T& record)
 {

@@ -54,13 +54,14 @@ const char kTransmitterInfo[] = "[catTransmitter]\nTitle=test\n";
             sizeof kTransmitterInfo - 1                                                            \
     }
 
-const TResourceEntry kEntries[] = {
+const TResourceEntry kTransmitterEntries[] = {
     OX_TEST_RESOURCE("TestLocalTransmitter"),
     OX_TEST_RESOURCE("TestNetTransmitter"),
     OX_TEST_RESOURCE("TestGreedyTransmitter"),
     OX_TEST_RESOURCE("TestImpostor"),
 };
-const TModuleResources kResources{"transmitter-tests", kEntries, std::size(kEntries)};
+const TModuleResources kResources{"transmitter-tests", kTransmitterEntries,
+                                  std::size(kTransmitterEntries)};
 
 // A registry holding the given classes, in order.
 template <class... T>

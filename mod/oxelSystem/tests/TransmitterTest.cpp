@@ -13,13 +13,6 @@ namespace {
 
 const char kConnectingCaption[] = "Соединение с сервером";
 
-std::string Int32Bytes(int32_t v)
-{
-    TFastMemoryStream s;
-    WriteStreamInteger(s, v);
-    return s.ToString();
-}
-
 }  // namespace
 
 TEST(TransmitterFraming, CommandWithoutRequestIsChannelAndNameOnly)

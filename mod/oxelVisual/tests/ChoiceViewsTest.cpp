@@ -17,8 +17,6 @@ namespace {
 
 class ChoiceViewsTest : public TUiTest {};
 
-const QColor kLightBlue(153, 204, 255);
-
 void ClickText(TTestQuestionForm& view, int option)
 {
     QTest::mouseClick(view.OptionText(option).viewport(), Qt::LeftButton, {}, QPoint(5, 5));

@@ -15,7 +15,6 @@ namespace {
 class DragViewsTest : public TUiTest {};
 
 const QColor kGrey(160, 160, 164);
-const QColor kLightBlue(153, 204, 255);
 const QColor kLightGreen(179, 255, 128);
 
 std::vector<QRect> CardRects(const TDragQuestionForm& view)

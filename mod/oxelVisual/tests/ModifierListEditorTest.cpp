@@ -13,25 +13,17 @@
 
 #include "mod/oxelBase/GeneralModifiers.h"
 #include "mod/oxelBase/TestModifiers.h"
-#include "tech/bag/Bag.h"
 #include "mod/oxelVisual/ModifierEditors.h"
 #include "mod/oxelVisual/ModifierListEditorForm.h"
+#include "tech/bag/Bag.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
+#include "VisualTestSupport.h"
 
 namespace {
 
 class ModifierListEditorTest : public TUiTest {};
-
-template <class W>
-W& Child(QWidget& parent, const char* name)
-{
-    W* w = parent.findChild<W*>(name);
-    if (!w)
-        throw Exception(std::string("no widget ") + name);
-    return *w;
-}
 
 TModifierListEditorForm& Form(QDialog& d)
 {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr TDateTime kSecond = 1.0 / 86400;
+constexpr TDateTime kOneSecond = 1.0 / 86400;
 
 }  // namespace
 
@@ -85,13 +85,13 @@ TEST(SessionDisplayTest, TimeLeftTexts)
         {-5, "00:00:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatTimeLeft(c.Seconds * kSecond), c.Expected) << c.Seconds;
-    EXPECT_DOUBLE_EQ(TimeLeftSince(90 * kSecond, 65000), 25 * kSecond);
-    EXPECT_EQ(TimeLeftSince(10 * kSecond, 60000), 0.0);
-    EXPECT_EQ(TimeLeftPercent(90 * kSecond, 180 * kSecond), 50);
-    EXPECT_EQ(TimeLeftPercent(300 * kSecond, 180 * kSecond), 100);
-    EXPECT_EQ(TimeLeftPercent(90 * kSecond, -1), 0);
-    EXPECT_EQ(TimeLeftPercent(90 * kSecond, 0), 0);
+        EXPECT_EQ(FormatTimeLeft(c.Seconds * kOneSecond), c.Expected) << c.Seconds;
+    EXPECT_DOUBLE_EQ(TimeLeftSince(90 * kOneSecond, 65000), 25 * kOneSecond);
+    EXPECT_EQ(TimeLeftSince(10 * kOneSecond, 60000), 0.0);
+    EXPECT_EQ(TimeLeftPercent(90 * kOneSecond, 180 * kOneSecond), 50);
+    EXPECT_EQ(TimeLeftPercent(300 * kOneSecond, 180 * kOneSecond), 100);
+    EXPECT_EQ(TimeLeftPercent(90 * kOneSecond, -1), 0);
+    EXPECT_EQ(TimeLeftPercent(90 * kOneSecond, 0), 0);
 }
 
 TEST(SessionDisplayTest, PercentagesRoundHalvesToEven)

@@ -19,19 +19,11 @@
 #include "tech/bag/Bag.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
+#include "VisualTestSupport.h"
 
 namespace {
 
 class TestProfileEditorTest : public TUiTest {};
-
-template <class W>
-W& Child(QWidget& parent, const char* name)
-{
-    W* w = parent.findChild<W*>(name);
-    if (!w)
-        throw Exception(std::string("no widget ") + name);
-    return *w;
-}
 
 QCheckBox& Box(QWidget& d, const char* name)
 {

@@ -24,7 +24,7 @@ namespace {
 class TestStudentFormTest : public TStudentUiTest {};
 
 template <class T = QWidget>
-T& Child(QWidget& form, const char* name)
+T& FormChild(QWidget& form, const char* name)
 {
     T* w = form.findChild<T*>(name);
     EXPECT_NE(w, nullptr) << name;
@@ -33,12 +33,12 @@ T& Child(QWidget& form, const char* name)
 
 QAction& Action(QWidget& form, const char* name)
 {
-    return Child<QAction>(form, name);
+    return FormChild<QAction>(form, name);
 }
 
 std::string Text(QWidget& form, const char* name)
 {
-    return Child<QLabel>(form, name).text().toStdString();
+    return FormChild<QLabel>(form, name).text().toStdString();
 }
 
 constexpr TDateTime kSecond = 1.0 / 86400;
@@ -104,9 +104,9 @@ TEST_F(TestStudentFormTest, OpensFullScreenWithTheOrdinalTheRespondentAndTheDiag
     auto closed = Session(2);
     closed->Browsable = false;
     ToxTestStudentForm& other = Open(std::move(closed));
-    EXPECT_FALSE(Child<QToolButton>(other, "btnBrowse").isVisible());
+    EXPECT_FALSE(FormChild<QToolButton>(other, "btnBrowse").isVisible());
     EXPECT_EQ(other.Diagram().geometry().right(),
-              Child<QLabel>(other, "lblUserName").geometry().right());
+              FormChild<QLabel>(other, "lblUserName").geometry().right());
 }
 
 TEST_F(TestStudentFormTest, AnswerIsEnabledOnlyWhileDirtyAndDirtyBlocksEverythingThatMoves)
@@ -117,7 +117,7 @@ TEST_F(TestStudentFormTest, AnswerIsEnabledOnlyWhileDirtyAndDirtyBlocksEverythin
     QAction* moves[] = {&Action(form, "actBack"), &Action(form, "actForward"),
                         &Action(form, "actBrowse"), &Action(form, "actFinish")};
     EXPECT_FALSE(Action(form, "actAnswer").isEnabled());
-    EXPECT_FALSE(Child<QPushButton>(form, "btnAnswer").isEnabled());
+    EXPECT_FALSE(FormChild<QPushButton>(form, "btnAnswer").isEnabled());
     for (QAction* a : moves)
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
 
@@ -125,7 +125,7 @@ TEST_F(TestStudentFormTest, AnswerIsEnabledOnlyWhileDirtyAndDirtyBlocksEverythin
     QTest::mouseClick(form.Viewer()->findChild<QAbstractButton*>("btnAnswer2"), Qt::LeftButton);
     EXPECT_TRUE(form.QuestionDirty());
     EXPECT_TRUE(Action(form, "actAnswer").isEnabled());
-    EXPECT_TRUE(Child<QPushButton>(form, "btnAnswer").isEnabled());
+    EXPECT_TRUE(FormChild<QPushButton>(form, "btnAnswer").isEnabled());
     for (QAction* a : moves)
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     QTest::keyClick(&form, Qt::Key_F2);
@@ -213,7 +213,7 @@ TEST_F(TestStudentFormTest, ClosingADirtyQuestionBlinksAnswerThreeTimesAndRefuse
     ASSERT_TRUE(alive);
     EXPECT_TRUE(TMessageBox::Shown().empty());
     EXPECT_TRUE(form.Blinking());
-    auto& button = Child<QPushButton>(form, "btnAnswer");
+    auto& button = FormChild<QPushButton>(form, "btnAnswer");
     std::vector<bool> seen{button.isVisible()};
     while (form.Blinking()) {
         form.BlinkAnswerButtonHandler();
@@ -221,7 +221,7 @@ TEST_F(TestStudentFormTest, ClosingADirtyQuestionBlinksAnswerThreeTimesAndRefuse
     }
     // Hidden, shown... six steps 250 ms apart, the first at once: 1.25 s in all.
     EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true, false, true}));
-    EXPECT_EQ(Child<TGuardedTimer>(form, "tmBlink").Interval(), 250);
+    EXPECT_EQ(FormChild<TGuardedTimer>(form, "tmBlink").Interval(), 250);
 }
 
 TEST_F(TestStudentFormTest, AFailedSendShowsTheMessageInRedUntilTheNextConfirmation)
@@ -235,7 +235,7 @@ TEST_F(TestStudentFormTest, AFailedSendShowsTheMessageInRedUntilTheNextConfirmat
     EXPECT_EQ(PixelOf(form.Diagram(), {form.Diagram().Layout()[0].Left + 10, 8}),
               ToxDiagramColorScheme::UnsentColor());
     Connector->Fail("Нет связи с сервером.");
-    auto& error = Child<QLabel>(form, "lblError");
+    auto& error = FormChild<QLabel>(form, "lblError");
     EXPECT_TRUE(error.isVisible());
     EXPECT_EQ(error.text().toStdString(), "Нет связи с сервером.");
     EXPECT_EQ(error.palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -254,7 +254,7 @@ TEST_F(TestStudentFormTest, TimeLeftCountsDownOnTheClockAndAnEnforcedLimitStopsA
         session->Enforces = enforces;
         ToxTestStudentForm& form = Open(std::move(session));
         EXPECT_EQ(Text(form, "lblTime"), "00:02");
-        EXPECT_EQ(Child<QProgressBar>(form, "pgbTime").value(), 50);
+        EXPECT_EQ(FormChild<QProgressBar>(form, "pgbTime").value(), 50);
         clock.Advance(65000);
         form.UpdateTime();
         EXPECT_EQ(Text(form, "lblTime"), "00:00:25");
@@ -262,12 +262,12 @@ TEST_F(TestStudentFormTest, TimeLeftCountsDownOnTheClockAndAnEnforcedLimitStopsA
         clock.Advance(30000);
         form.UpdateTime();
         EXPECT_EQ(Text(form, "lblTime"), "00:00:00");
-        EXPECT_EQ(Child<QLabel>(form, "lblTime").palette().color(QPalette::WindowText),
+        EXPECT_EQ(FormChild<QLabel>(form, "lblTime").palette().color(QPalette::WindowText),
                   QColor(255, 0, 0));
-        EXPECT_EQ(Child<QProgressBar>(form, "pgbTime").value(), 0);
+        EXPECT_EQ(FormChild<QProgressBar>(form, "pgbTime").value(), 0);
         EXPECT_EQ(form.TimeOver(), enforces);
         EXPECT_EQ(form.Viewer()->ReadOnly(), enforces);
-        auto& finish = Child<QPushButton>(form, "btnFinish");
+        auto& finish = FormChild<QPushButton>(form, "btnFinish");
         EXPECT_EQ(finish.text().toStdString(),
                   enforces ? "Завершить работу (F4)" : "Завершить работу");
         EXPECT_EQ(finish.font().bold(), enforces);
@@ -283,8 +283,8 @@ TEST_F(TestStudentFormTest, TimeLeftCountsDownOnTheClockAndAnEnforcedLimitStopsA
     }
     // No limit: neither the label nor the bar.
     ToxTestStudentForm& form = Open(Session(1));
-    EXPECT_FALSE(Child<QLabel>(form, "lblTime").isVisible());
-    EXPECT_FALSE(Child<QProgressBar>(form, "pgbTime").isVisible());
+    EXPECT_FALSE(FormChild<QLabel>(form, "lblTime").isVisible());
+    EXPECT_FALSE(FormChild<QProgressBar>(form, "pgbTime").isVisible());
 }
 
 TEST_F(TestStudentFormTest, RunningResultAndTheFinishHighlightOnceEveryAnswerIsConfirmed)
@@ -294,8 +294,8 @@ TEST_F(TestStudentFormTest, RunningResultAndTheFinishHighlightOnceEveryAnswerIsC
     session->ConfirmAtOnce = false;
     ToxTestStudentForm& form = Open(std::move(session));
     EXPECT_EQ(Text(form, "lblPartRightTotal"), "Текущий результат: 67%");
-    EXPECT_TRUE(Child<QLabel>(form, "lblPartRightTotal").isVisible());
-    auto& finish = Child<QPushButton>(form, "btnFinish");
+    EXPECT_TRUE(FormChild<QLabel>(form, "lblPartRightTotal").isVisible());
+    auto& finish = FormChild<QPushButton>(form, "btnFinish");
     Choose(form, 0);
     form.Answer();
     Choose(form, 0);
@@ -309,7 +309,7 @@ TEST_F(TestStudentFormTest, RunningResultAndTheFinishHighlightOnceEveryAnswerIsC
     auto hidden = Session(1);
     ToxTestStudentForm& other = Open(std::move(hidden));
     EXPECT_EQ(Text(other, "lblPartRightTotal"), "");
-    EXPECT_FALSE(Child<QLabel>(other, "lblPartRightTotal").isVisible());
+    EXPECT_FALSE(FormChild<QLabel>(other, "lblPartRightTotal").isVisible());
 }
 
 TEST_F(TestStudentFormTest, FinishAsksAndWarnsAboutUnconfirmedAnswers)
@@ -392,7 +392,7 @@ TEST_F(TestStudentFormTest, AViewerThatCannotBeMadeShowsTheErrorAndTheSessionGoe
     session->Questions[0] = SequenceQuestion({"Один", "Два"}, {0, 5});
     ToxTestStudentForm& form = Open(std::move(session));
     EXPECT_EQ(form.Viewer(), nullptr);
-    auto& error = Child<QLabel>(form, "lblNoViewerClass");
+    auto& error = FormChild<QLabel>(form, "lblNoViewerClass");
     EXPECT_TRUE(error.isVisible());
     EXPECT_EQ(error.text().toStdString(), "Ошибка при отображении вопроса.");
     form.GoForward();
@@ -408,14 +408,14 @@ TEST_F(TestStudentFormTest, BrowseOpensTheBrowserOverTheQuestionAndGoesToTheChos
     bool held = false;
     TModalDialog::QueueScript([&](QDialog& d) {
         auto& browser = static_cast<TQuestionBrowserForm&>(d);
-        held = Child<QToolButton>(form, "btnBrowse").isChecked();
+        held = FormChild<QToolButton>(form, "btnBrowse").isChecked();
         EXPECT_EQ(browser.CurrentIndex(), 0);
         EXPECT_EQ(browser.Questions().count(), 3);
         d.done(QDialog::Accepted);
     });
     form.Browse();
     EXPECT_TRUE(held);
-    EXPECT_FALSE(Child<QToolButton>(form, "btnBrowse").isChecked());
+    EXPECT_FALSE(FormChild<QToolButton>(form, "btnBrowse").isChecked());
     EXPECT_EQ(form.CurrentIndex(), 0);
 }
 

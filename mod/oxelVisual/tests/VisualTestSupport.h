@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColor>
 #include <QImage>
 #include <QImageWriter>
 #include <QTest>
@@ -20,7 +21,21 @@
 #include "mod/oxelBaseUi/QuestionForm.h"
 #include "mod/oxelVisual/DragQuestionForm.h"
 #include "mod/paperUi/PaperViewer.h"
+#include "tech/core/Exceptions.h"
 #include "tech/core/Streams.h"
+
+// The colour of a choice or a target under the mouse.
+inline const QColor kLightBlue(153, 204, 255);
+
+// A child widget of the given class and object name; a missing one fails the test.
+template <class W>
+W& Child(QWidget& parent, const char* name)
+{
+    W* w = parent.findChild<W*>(name);
+    if (!w)
+        throw Exception(std::string("no widget ") + name);
+    return *w;
+}
 
 // A paper with text and, when asked, a small picture after it.
 inline void FillPaper(TPaper& paper, const std::string& text, bool picture = false)
