@@ -19,15 +19,6 @@
 #include "tech/core/Threads.h"
 #include "tech/ui/DialogSeams.h"
 
-namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-}  // namespace
-
 // ---- per-user window settings
 
 std::string UserSettingsFileName()
@@ -46,7 +37,8 @@ std::string UserSettingsFileName()
 
 std::unique_ptr<QSettings> OpenUserSettings()
 {
-    return std::make_unique<QSettings>(Q(UserSettingsFileName()), QSettings::IniFormat);
+    return std::make_unique<QSettings>(QString::fromStdString(UserSettingsFileName()),
+                                       QSettings::IniFormat);
 }
 
 std::string FormSettingsGroup(const QWidget& form)
@@ -158,7 +150,7 @@ void RestoreFormPosition(QWidget& form)
 {
     AssertMainThread();
     std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->beginGroup(Q(FormSettingsGroup(form)));
+    settings->beginGroup(QString::fromStdString(FormSettingsGroup(form)));
     if (!settings->contains("Maximized"))
         return;
     if (settings->value("Maximized").toBool()) {
@@ -179,7 +171,7 @@ void RememberFormPosition(const QWidget& form)
 {
     AssertMainThread();
     std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->beginGroup(Q(FormSettingsGroup(form)));
+    settings->beginGroup(QString::fromStdString(FormSettingsGroup(form)));
     const bool maximized = form.isMaximized();
     settings->setValue("Maximized", maximized);
     settings->setValue("Left", maximized ? 0 : form.pos().x());
@@ -274,9 +266,9 @@ bool OpenWithShell(const std::string& fileOrUrl)
         return true;
     }
     TWaitCursor wait;
-    QUrl url(Q(fileOrUrl));
+    QUrl url(QString::fromStdString(fileOrUrl));
     if (url.scheme().isEmpty() || url.scheme().size() == 1)
-        url = QUrl::fromLocalFile(Q(fileOrUrl));
+        url = QUrl::fromLocalFile(QString::fromStdString(fileOrUrl));
     return QDesktopServices::openUrl(url);
 }
 
