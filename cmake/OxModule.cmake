@@ -17,7 +17,7 @@ if(NOT OX_TEST_FULL_DEBUG)
     target_compile_options(ox_test_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endif()
 # The tests' own code at -O1 in optimised builds: the code under test is in the libraries,
-# which keep their flags, and a test file compiles a fifth faster.
+# which keep their flags, and the test programs compile a third faster.
 set(OX_TEST_OPTIMIZATION -O1 CACHE STRING
     "Optimisation of the test programs' own code in optimised builds (empty: the build type's)")
 if(OX_TEST_OPTIMIZATION)
