@@ -16,17 +16,49 @@ add_library(ox_test_options INTERFACE)
 if(NOT OX_TEST_FULL_DEBUG)
     target_compile_options(ox_test_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endif()
+# The tests' own code at -O1 in optimised builds: the code under test is in the libraries,
+# which keep their flags, and the test programs compile a third faster.
+set(OX_TEST_OPTIMIZATION -O1 CACHE STRING
+    "Optimisation of the test programs' own code in optimised builds (empty: the build type's)")
+if(OX_TEST_OPTIMIZATION)
+    target_compile_options(ox_test_options INTERFACE
+        $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${OX_TEST_OPTIMIZATION}>)
+endif()
+
+# The linker: mold, else lld, where installed; they link a test program several times faster
+# than the system's ld.bfd. -DOX_LINKER=bfd|lld|mold chooses one.
+set(OX_LINKER "" CACHE STRING "Linker (bfd, lld, mold); empty: the fastest one installed")
+set(_ox_linker ${OX_LINKER})
+if(NOT _ox_linker)
+    include(CheckLinkerFlag)
+    foreach(candidate mold lld)
+        check_linker_flag(CXX -fuse-ld=${candidate} OX_HAVE_LD_${candidate})
+        if(OX_HAVE_LD_${candidate})
+            set(_ox_linker ${candidate})
+            break()
+        endif()
+    endforeach()
+endif()
+if(_ox_linker)
+    add_link_options(-fuse-ld=${_ox_linker})
+    message(STATUS "Linker: ${_ox_linker}")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
 # Unity builds: a target's files are compiled a batch at a time, so the headers they share
 # are parsed once per batch instead of once per file.
-option(OX_UNITY "Compile the files of each target in batches" OFF)
+option(OX_UNITY "Compile the files of each target in batches (-DOX_UNITY=OFF while iterating on a few files)" ON)
 set(OX_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
 function(ox_unity target)
     if(OX_UNITY)
         set_target_properties(${target} PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OX_UNITY_BATCH})
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # GCC takes every file of a batch for a header: a test fixture in an anonymous
+            # namespace would be an error there (a batch is still one translation unit).
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
 endfunction()
 

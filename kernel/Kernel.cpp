@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr char kLogPrefix[] = "[kernel] ";
-
 std::string TrimBlanks(const std::string& s)
 {
     const size_t first = s.find_first_not_of(" \t");
@@ -103,13 +101,13 @@ TDelayedReplies& ToxKernel::DelayedReplies() const
 void ToxKernel::LogMessage(const std::string& text)
 {
     if (log_)
-        log_->AddMessage(kLogPrefix + text);
+        log_->AddMessage(kKernelLogPrefix + text);
 }
 
 void ToxKernel::LogError(const std::string& text)
 {
     if (log_)
-        log_->AddExceptionMessage(kLogPrefix + text);
+        log_->AddExceptionMessage(kKernelLogPrefix + text);
 }
 
 TDBConnection& ToxKernel::Connection() const
@@ -157,8 +155,8 @@ void ToxKernel::Init()
     logonThreads_ = ParseLogonThreads(ini.ReadString("Kernel", "LogonThreads", ""));
 
     // Nothing is connected yet: the first transaction connects.
-    connection_ =
-        std::make_unique<TDBConnection>(&dbLog_, kLogPrefix, datastore.DatabaseParams(), true);
+    connection_ = std::make_unique<TDBConnection>(&dbLog_, kKernelLogPrefix,
+                                                  datastore.DatabaseParams(), true);
     repository_ = std::make_unique<TClassRepository>();
     storage_ = std::make_unique<TStorageManager>(*this);
     account_ = std::make_unique<TAccountManager>(*this);

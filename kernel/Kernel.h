@@ -13,6 +13,9 @@
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/core/Threads.h"
 
+// What the kernel's lines in the log start with.
+inline constexpr char kKernelLogPrefix[] = "[kernel] ";
+
 class THub;
 class TLog;
 class TDBConnection;

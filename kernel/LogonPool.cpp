@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kLogPrefix[] = "[kernel] ";
 constexpr int kMaxLogonThreads = 64;
 constexpr int kDefaultMaxLogonThreads = 16;
 
@@ -48,7 +47,7 @@ protected:
         TDBTransactionOptions readOnly;
         readOnly.isolation = TDBIsolation::ReadCommitted;
         readOnly.readOnly = true;
-        TDBConnection connection(&dbLog_, kLogPrefix, dbParams_, true, readOnly);
+        TDBConnection connection(&dbLog_, kKernelLogPrefix, dbParams_, true, readOnly);
         TAccountManager manager(kernel_, connection);
         TLogonProcessor processor(manager);
         const std::vector<TEvent*> handles{&QuitEvent(), &channelEvent_};

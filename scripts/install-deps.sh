@@ -10,6 +10,7 @@ fi
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config clang clang-format
+    mold  # links several times faster than ld.bfd; the build uses it when present
     libgtest-dev libgmock-dev
     zlib1g-dev libjpeg-dev libpng-dev
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core

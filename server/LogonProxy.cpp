@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr char kLogPrefix[] = "[logon-proxy] ";
+constexpr char kProxyLogPrefix[] = "[logon-proxy] ";
 constexpr int32_t kKernelReplyTimeoutMs = 20000;
 
 class TLogonProxyProcessor : public TCommandProcessor {
@@ -53,13 +53,13 @@ TLogonProxy::~TLogonProxy()
 void TLogonProxy::LogMessage(const std::string& text)
 {
     if (log_)
-        log_->AddMessage(kLogPrefix + text);
+        log_->AddMessage(kProxyLogPrefix + text);
 }
 
 void TLogonProxy::LogError(const std::string& text)
 {
     if (log_)
-        log_->AddExceptionMessage(kLogPrefix + text);
+        log_->AddExceptionMessage(kProxyLogPrefix + text);
 }
 
 void TLogonProxy::SafeExecute()

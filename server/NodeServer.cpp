@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kLogPrefix[] = "[node] ";
+constexpr char kNodeLogPrefix[] = "[node] ";
 
 }  // namespace
 
@@ -87,13 +87,13 @@ TNodeServer::~TNodeServer()
 void TNodeServer::LogMessage(const std::string& text)
 {
     if (log_)
-        log_->AddMessage(kLogPrefix + text);
+        log_->AddMessage(kNodeLogPrefix + text);
 }
 
 void TNodeServer::LogError(const std::string& text)
 {
     if (log_)
-        log_->AddExceptionMessage(kLogPrefix + text);
+        log_->AddExceptionMessage(kNodeLogPrefix + text);
 }
 
 void TNodeServer::SafeExecute()
@@ -145,7 +145,7 @@ void TNodeServer::Init()
     transmitter_->SetTimeout(kNodeTransmitterTimeoutMs);
     transmitter_->SetCancelEvent(&QuitEvent());
     databaseParams_ = Datastore().DatabaseParams();
-    connection_ = std::make_unique<TDBConnection>(&dbLog_, kLogPrefix, databaseParams_, true);
+    connection_ = std::make_unique<TDBConnection>(&dbLog_, kNodeLogPrefix, databaseParams_, true);
     serviceClient_ = std::make_unique<ToxServiceClient>(*transmitter_);
 }
 

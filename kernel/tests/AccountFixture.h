@@ -14,6 +14,7 @@
 #include "kernel/AccountManager.h"
 #include "kernel/KernelProcessors.h"
 #include "kernel/tests/KernelFixture.h"
+#include "kernel/tests/KernelRequest.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/Subjects.h"
 #include "tech/core/Utf8.h"
@@ -24,8 +25,6 @@
 
 namespace accounttest {
 
-inline constexpr char kDenied[] = "Доступ запрещен.";
-inline constexpr char kBadArgument[] = "Неверный параметр.";
 inline constexpr char kBadLogon[] = "Неверные данные для входа в сеть.";
 
 // Roster tree: 2 (fixed, root) { 500 Факультет }.
@@ -48,64 +47,6 @@ inline constexpr TSID kDean = 230;        // Деканат, plain "dean"; valid
 inline constexpr TSID kAssistant = 231;   // Деканат, plain "asst"
 
 inline constexpr char kSupervisorPassword[] = "секрет";
-
-// A request under construction.
-class TRequest {
-public:
-    TRequest& SID(TSID v)
-    {
-        WriteStreamInt64(stream_, v);
-        return *this;
-    }
-    TRequest& SIDs(const std::vector<TSID>& v)
-    {
-        WriteStreamInteger(stream_, static_cast<int32_t>(v.size()));
-        for (TSID s : v)
-            WriteStreamInt64(stream_, s);
-        return *this;
-    }
-    TRequest& Int(int32_t v)
-    {
-        WriteStreamInteger(stream_, v);
-        return *this;
-    }
-    TRequest& Bool(bool v)
-    {
-        WriteStreamBoolean(stream_, v);
-        return *this;
-    }
-    TRequest& Text(const std::string& s)
-    {
-        WriteStreamSizedString(stream_, s);
-        return *this;
-    }
-    // Subject entries with extra texts for users.
-    TRequest&
-    Entries(const std::vector<std::tuple<TSID, std::string, TSubjectKind, std::string>>& e)
-    {
-        WriteStreamInteger(stream_, static_cast<int32_t>(e.size()));
-        for (const auto& [sid, name, kind, extra] : e) {
-            TExtSubjectInfo info;
-            info.SID = sid;
-            info.Name = name;
-            info.Kind = kind;
-            info.Extra = extra;
-            info.SaveData(stream_);
-        }
-        return *this;
-    }
-    TFastMemoryStream& Stream() { return stream_; }
-    std::string Bytes() { return stream_.ToString(); }
-
-private:
-    TFastMemoryStream stream_;
-};
-
-struct TReply {
-    std::string Status;  // "ok" or the error text
-    std::unique_ptr<TInputStream> In;
-    bool Ok() const { return Status == "ok"; }
-};
 
 // Entries of a reply as "SID:name:kind[:extra]".
 inline std::vector<std::string> ReadEntries(TInputStream& in, bool extended)
@@ -150,7 +91,7 @@ protected:
     {
         TTransmitter& t = NewTransmitter();
         if (!account.empty()) {
-            const accounttest::TReply reply = Logon(t, account, password);
+            const TReply reply = Logon(t, account, password);
             EXPECT_TRUE(reply.Ok()) << account << ": " << reply.Status;
         }
         return t;
@@ -160,18 +101,17 @@ protected:
         return Caller("Администраторы\\Супервизор", accounttest::kSupervisorPassword);
     }
 
-    accounttest::TReply Logon(TTransmitter& t, const std::string& account,
-                              const std::string& password)
+    TReply Logon(TTransmitter& t, const std::string& account, const std::string& password)
     {
-        accounttest::TRequest r;
+        TRequest r;
         r.Text(account).Text(password);
         return Send(t, "LOGON", r, kLogonChannelID);
     }
 
-    accounttest::TReply Send(TTransmitter& t, const std::string& command, accounttest::TRequest& r,
-                             int64_t channel = kAccountChannelID)
+    TReply Send(TTransmitter& t, const std::string& command, TRequest& r,
+                int64_t channel = kAccountChannelID)
     {
-        accounttest::TReply reply;
+        TReply reply;
         try {
             reply.In = t.Send(channel, command, &r.Stream(), "");
             reply.Status = "ok";
@@ -180,9 +120,9 @@ protected:
         }
         return reply;
     }
-    accounttest::TReply Send(TTransmitter& t, const std::string& command)
+    TReply Send(TTransmitter& t, const std::string& command)
     {
-        accounttest::TRequest r;
+        TRequest r;
         return Send(t, command, r);
     }
 

@@ -16,6 +16,7 @@
 #include "kernel/Managers.h"
 #include "kernel/Session.h"
 #include "kernel/tests/KernelFixture.h"
+#include "kernel/tests/KernelRequest.h"
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelSystem/StoredObjects.h"
 #include "tech/bag/BagReader.h"
@@ -62,9 +63,7 @@ namespace storetest {
 inline constexpr int64_t kTestChannel = -501;
 inline constexpr int64_t kStore = -11;
 
-inline constexpr char kDenied[] = "Доступ запрещен.";
 inline constexpr char kNotFound[] = "Объект не найден.";
-inline constexpr char kBadArgument[] = "Неверный параметр.";
 
 // Subjects of the tests: two users of one group, a role, and a user of another group.
 inline constexpr TSID kUser = 200;
@@ -101,67 +100,6 @@ inline std::string MakeBag(const std::string& className, const std::string& text
     }
     return stream.ToString();
 }
-
-struct TReply {
-    std::string Status;  // "ok" or the error text
-    std::unique_ptr<TInputStream> In;
-    bool Ok() const { return Status == "ok"; }
-};
-
-// A request under construction.
-class TRequest {
-public:
-    TRequest& ID(TID id)
-    {
-        WriteStreamInt64(stream_, id);
-        return *this;
-    }
-    TRequest& Int64(int64_t v)
-    {
-        WriteStreamInt64(stream_, v);
-        return *this;
-    }
-    TRequest& Int(int32_t v)
-    {
-        WriteStreamInteger(stream_, v);
-        return *this;
-    }
-    TRequest& Bool(bool v)
-    {
-        WriteStreamBoolean(stream_, v);
-        return *this;
-    }
-    TRequest& Text(const std::string& s)
-    {
-        WriteStreamSizedString(stream_, s);
-        return *this;
-    }
-    TRequest& IDs(const std::vector<TID>& ids)
-    {
-        WriteStreamIDs(stream_, ids);
-        return *this;
-    }
-    TRequest& Texts(const std::vector<std::string>& list)
-    {
-        WriteStreamSizedStrings(stream_, list);
-        return *this;
-    }
-    TRequest& Raw(const std::string& bytes)
-    {
-        WriteStreamRawString(stream_, bytes);
-        return *this;
-    }
-    TFastMemoryStream& Stream() { return stream_; }
-    // The bytes so far without the last n.
-    std::string Truncated(size_t n)
-    {
-        const std::string all = stream_.ToString();
-        return all.substr(0, all.size() > n ? all.size() - n : 0);
-    }
-
-private:
-    TFastMemoryStream stream_;
-};
 
 // Runs a kernel operation on the kernel's thread, inside a request of the caller's session.
 using TKernelCall = std::function<void(TStorageManager&, TInputStream&, TStream&)>;
@@ -245,24 +183,24 @@ protected:
         };
         for (const TAccount& a : kAccounts)
             if (sids == a.sids) {
-                storetest::TRequest r;
+                TRequest r;
                 r.Text(a.account).Text(a.password);
-                const storetest::TReply reply = Send(t, "LOGON", r, kLogonChannelID);
+                const TReply reply = Send(t, "LOGON", r, kLogonChannelID);
                 EXPECT_TRUE(reply.Ok()) << a.account << ": " << reply.Status;
                 return t;
             }
         if (!sids.empty()) {
-            storetest::TRequest r;
+            TRequest r;
             r.Text(sids);
             t.Send(storetest::kTestChannel, "LOGON", &r.Stream(), "");
         }
         return t;
     }
 
-    storetest::TReply Send(TTransmitter& t, const std::string& command, storetest::TRequest& r,
-                           int64_t channel = storetest::kStore)
+    TReply Send(TTransmitter& t, const std::string& command, TRequest& r,
+                int64_t channel = storetest::kStore)
     {
-        storetest::TReply reply;
+        TReply reply;
         try {
             reply.In = t.Send(channel, command, &r.Stream(), "");
             reply.Status = "ok";
@@ -271,16 +209,15 @@ protected:
         }
         return reply;
     }
-    storetest::TReply Send(TTransmitter& t, const std::string& command)
+    TReply Send(TTransmitter& t, const std::string& command)
     {
-        storetest::TRequest r;
+        TRequest r;
         return Send(t, command, r);
     }
     // Raw request bytes, for requests no well-formed builder makes.
-    storetest::TReply SendBytes(TTransmitter& t, const std::string& command,
-                                const std::string& bytes)
+    TReply SendBytes(TTransmitter& t, const std::string& command, const std::string& bytes)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.Raw(bytes);
         return Send(t, command, r);
     }
@@ -291,9 +228,9 @@ protected:
         calls.push_back(std::move(call));
         return static_cast<int32_t>(calls.size() - 1);
     }
-    storetest::TReply Call(TTransmitter& t, int32_t index, storetest::TRequest& r)
+    TReply Call(TTransmitter& t, int32_t index, TRequest& r)
     {
-        storetest::TRequest full;
+        TRequest full;
         full.Int(index);
         full.Raw(r.Stream().ToString());
         return Send(t, "CALL", full, storetest::kTestChannel);
@@ -302,9 +239,9 @@ protected:
     // CREATE; the new object's ID, or 0 with the error in lastError.
     TID Create(TTransmitter& t, TID container, const std::string& name, const std::string& bag)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.ID(container).Text(name).Raw(bag);
-        storetest::TReply reply = Send(t, "CREATE", r);
+        TReply reply = Send(t, "CREATE", r);
         lastError = reply.Status;
         if (!reply.Ok())
             return 0;

@@ -31,7 +31,7 @@ inline constexpr char kAlphaName[] = "альфа";
 // The teacher is user 200 (Иванов), who also holds the teachers' subject 4. Students: group
 // 302 "Класс" {210 Смирнов Иван, 211 Кузнецов Петр}, group 303 "Второй" {212 Попов Олег},
 // both in roster 500 "Поток". A folder "Секрет" below the top only the supervisor reads.
-inline constexpr TSID kTeacher = kUser;
+inline constexpr TSID kTaskTeacher = kUser;
 inline constexpr TSID kClass = 302;
 inline constexpr TSID kSecond = 303;
 inline constexpr TSID kStudentA = 210;
@@ -168,9 +168,9 @@ protected:
     // the services it must host, positive when active.
     TIDArray AnnounceAlpha(const TIDArray& running)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.Text(tasktest::kAlphaName).IDs(running).Bool(false);
-        storetest::TReply reply = Send(*teacher, "ANNOUNCE", r, tasktest::kServices);
+        TReply reply = Send(*teacher, "ANNOUNCE", r, tasktest::kServices);
         EXPECT_TRUE(reply.Ok()) << reply.Status;
         return reply.Ok() ? ReadInputIDs(*reply.In) : TIDArray{};
     }
@@ -208,7 +208,7 @@ protected:
         return p;
     }
 
-    storetest::TReply Task(TTransmitter& t, const std::string& command, storetest::TRequest& r)
+    TReply Task(TTransmitter& t, const std::string& command, TRequest& r)
     {
         return Send(t, command, r, tasktest::kTasks);
     }
@@ -217,23 +217,23 @@ protected:
     TID Assign(TTransmitter& t, TID testID, const TSIDArray& respondents,
                const std::string& profileBag = {})
     {
-        storetest::TRequest r;
+        TRequest r;
         r.ID(testID).IDs(respondents).Text(profileBag);
-        storetest::TReply reply = Task(t, "ASSIGNTEST", r);
+        TReply reply = Task(t, "ASSIGNTEST", r);
         lastError = reply.Status;
         return reply.Ok() ? ReadInputID(*reply.In) : 0;
     }
 
     std::string Pause(TTransmitter& t, TID task, bool pause)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.ID(task).Bool(pause);
         return Task(t, "PAUSETASK", r).Status;
     }
 
     std::string Delete(TTransmitter& t, TID task)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.ID(task);
         return Task(t, "DELETETASK", r).Status;
     }
@@ -246,9 +246,9 @@ protected:
     };
     TListed List(TTransmitter& t, bool asRespondent)
     {
-        storetest::TRequest r;
+        TRequest r;
         r.Bool(asRespondent);
-        storetest::TReply reply = Task(t, "LISTTASKS", r);
+        TReply reply = Task(t, "LISTTASKS", r);
         TListed out{reply.Status, {}, {}};
         if (!reply.Ok())
             return out;

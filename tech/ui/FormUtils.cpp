@@ -20,15 +20,6 @@
 #include "tech/core/Threads.h"
 #include "tech/ui/DialogSeams.h"
 
-namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-}  // namespace
-
 // ---- per-user window settings
 
 std::string UserSettingsFileName()
@@ -47,7 +38,8 @@ std::string UserSettingsFileName()
 
 std::unique_ptr<QSettings> OpenUserSettings()
 {
-    return std::make_unique<QSettings>(Q(UserSettingsFileName()), QSettings::IniFormat);
+    return std::make_unique<QSettings>(QString::fromStdString(UserSettingsFileName()),
+                                       QSettings::IniFormat);
 }
 
 std::string FormSettingsGroup(const QWidget& form)
@@ -159,7 +151,7 @@ void RestoreFormPosition(QWidget& form)
 {
     AssertMainThread();
     std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->beginGroup(Q(FormSettingsGroup(form)));
+    settings->beginGroup(QString::fromStdString(FormSettingsGroup(form)));
     if (!settings->contains("Maximized"))
         return;
     if (settings->value("Maximized").toBool()) {
@@ -180,7 +172,7 @@ void RememberFormPosition(const QWidget& form)
 {
     AssertMainThread();
     std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->beginGroup(Q(FormSettingsGroup(form)));
+    settings->beginGroup(QString::fromStdString(FormSettingsGroup(form)));
     const bool maximized = form.isMaximized();
     settings->setValue("Maximized", maximized);
     settings->setValue("Left", maximized ? 0 : form.pos().x());
@@ -286,9 +278,9 @@ bool OpenWithShell(const std::string& fileOrUrl)
         return true;
     }
     TWaitCursor wait;
-    QUrl url(Q(fileOrUrl));
+    QUrl url(QString::fromStdString(fileOrUrl));
     if (url.scheme().isEmpty() || url.scheme().size() == 1)
-        url = QUrl::fromLocalFile(Q(fileOrUrl));
+        url = QUrl::fromLocalFile(QString::fromStdString(fileOrUrl));
     return QDesktopServices::openUrl(url);
 }
 

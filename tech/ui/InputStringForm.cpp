@@ -13,8 +13,8 @@
 #include "tech/ui/FormUtils.h"
 
 namespace {
-constexpr int kClientWidth = 389;
-constexpr int kClientHeight = 91;
+constexpr int kInputClientWidth = 389;
+constexpr int kInputClientHeight = 91;
 constexpr int kButtonGap = 10;
 }  // namespace
 
@@ -54,7 +54,7 @@ TInputStringForm::TInputStringForm(QWidget* parent) : QDialog(parent)
     btnCancel_ = buttons_->addButton(QString::fromUtf8("Отмена"), QDialogButtonBox::RejectRole);
     btnCancel_->setObjectName("btnCancel");
     layout->addWidget(buttons_);
-    SetMinimumClientSize(*this, QSize(kClientWidth, kClientHeight));
+    SetMinimumClientSize(*this, QSize(kInputClientWidth, kInputClientHeight));
 
     connect(edtValue_, &QLineEdit::textChanged, this, &TInputStringForm::UpdateOk);
     connect(btnOk_, &QPushButton::clicked, this, &TInputStringForm::OkClicked);

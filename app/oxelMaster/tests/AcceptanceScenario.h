@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The longest wait for one step of either side.
+inline constexpr int kStepLimitMs = 30000;
+
 enum class TScenarioKind { SingleChoice, FreeAnswer, Sequence, Matching, Classification };
 
 struct TScenarioQuestion {

@@ -39,7 +39,6 @@
 
 namespace {
 
-constexpr int kStepLimitMs = 30000;
 constexpr char kGroupName[] = "Группа 9А";
 constexpr char kStudentLastName[] = "Петров";
 constexpr char kStudentPassword[] = "пароль-9а";

@@ -43,7 +43,6 @@ constexpr char kPasswordVariable[] = "OX_ACCEPTANCE_PASSWORD";
 constexpr char kTaskVariable[] = "OX_ACCEPTANCE_TASK";
 constexpr char kDropVariable[] = "OX_ACCEPTANCE_DROP_AFTER";
 // Each of the student's waits; the answer thread retries a failed send after 10 s.
-constexpr int kStepLimitMs = 30000;
 
 std::string Variable(const char* name)
 {

@@ -50,7 +50,7 @@
 
 namespace {
 
-void Require(bool condition, const std::string& what)
+void RequireOnRoad(bool condition, const std::string& what)
 {
     if (!condition)
         throw Exception("teacher's road: " + what);
@@ -60,7 +60,7 @@ template <class W>
 W& Child(const QObject& parent, const char* name)
 {
     W* w = parent.findChild<W*>(QString::fromUtf8(name));
-    Require(w != nullptr, std::string("no widget ") + name);
+    RequireOnRoad(w != nullptr, std::string("no widget ") + name);
     return *w;
 }
 
@@ -82,7 +82,7 @@ void Type(QWidget& widget, const std::string& text)
 // Ctrl+A first: what the frame held, a new question's default text among it, is replaced.
 void TypePaper(TPaperEditorFrame* frame, const std::string& text)
 {
-    Require(frame != nullptr, "no frame to type \"" + text + "\" into");
+    RequireOnRoad(frame != nullptr, "no frame to type \"" + text + "\" into");
     QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
     QApplication::sendEvent(frame->Viewer(), &selectAll);
     Type(*frame->Viewer(), text);
@@ -92,8 +92,8 @@ void TypePaper(TPaperEditorFrame* frame, const std::string& text)
 void Run(const QObject& owner, const char* action)
 {
     QAction& a = Child<QAction>(owner, action);
-    Require(a.isEnabled(),
-            std::string(action) + " is disabled in " + owner.metaObject()->className());
+    RequireOnRoad(a.isEnabled(),
+                  std::string(action) + " is disabled in " + owner.metaObject()->className());
     a.trigger();
     QApplication::processEvents();
     for (TEditorRowList* rows : owner.findChildren<TEditorRowList*>())
@@ -106,8 +106,8 @@ void Focus(QWidget& widget)
     QApplication::setActiveWindow(widget.window());
     widget.setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
-    Require(QApplication::focusWidget() == &widget,
-            std::string("no focus in ") + widget.metaObject()->className());
+    RequireOnRoad(QApplication::focusWidget() == &widget,
+                  std::string("no focus in ") + widget.metaObject()->className());
 }
 
 void QueueInput(const std::string& value)
@@ -162,7 +162,7 @@ void TypeOrdering(TSequenceQuestionEditorForm& editor, const TRoadQuestion& q)
 
 void TypeMatching(TBindQuestionEditorForm& editor, const TRoadQuestion& q)
 {
-    Require(q.Items.size() == q.Partners.size(), "a matching question's pairs");
+    RequireOnRoad(q.Items.size() == q.Partners.size(), "a matching question's pairs");
     for (size_t i = 0; i < q.Items.size(); ++i) {
         Run(editor, "actAddPair");
         const int row = static_cast<int>(i);
@@ -173,7 +173,7 @@ void TypeMatching(TBindQuestionEditorForm& editor, const TRoadQuestion& q)
 
 void TypeClassification(TArrangeQuestionEditorForm& editor, const TRoadQuestion& q)
 {
-    Require(q.Items.size() == q.Members.size(), "a classification's categories");
+    RequireOnRoad(q.Items.size() == q.Members.size(), "a classification's categories");
     for (size_t c = 0; c < q.Items.size(); ++c) {
         const int category = static_cast<int>(c);
         Run(editor, "actAddCategory");
@@ -246,9 +246,10 @@ std::vector<TRoadQuestion> ScenarioRoadQuestions()
         q.Weight = s.Weight;
         const auto item = [&s](int index) { return s.Items.at(static_cast<size_t>(index)); };
         // The road types no distractors: an ordering or a matching uses every item.
-        Require(s.Kind == TScenarioKind::SingleChoice || s.Kind == TScenarioKind::FreeAnswer ||
-                    s.Kind == TScenarioKind::Classification || s.Right.size() == s.Items.size(),
-                "distractors in \"" + s.Text + "\"");
+        RequireOnRoad(
+            s.Kind == TScenarioKind::SingleChoice || s.Kind == TScenarioKind::FreeAnswer ||
+                s.Kind == TScenarioKind::Classification || s.Right.size() == s.Items.size(),
+            "distractors in \"" + s.Text + "\"");
         switch (s.Kind) {
         case TScenarioKind::SingleChoice:
             q.Kind = "TestQuestion";
@@ -302,7 +303,7 @@ std::string TcpMasterConfiguration(const std::string& store, uint16_t port)
 {
     std::string text = MasterConfiguration(store);
     const size_t at = text.find("\nPort=");
-    Require(at != std::string::npos, "no port in the configuration");
+    RequireOnRoad(at != std::string::npos, "no port in the configuration");
     text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%d", port));
     for (const std::string& line : KernelTestServerKey().PrivateLines())
         text += line + "\n";
@@ -329,7 +330,8 @@ TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
     options.HandleSignals = false;
     program_ = std::make_unique<TMasterProgram>(std::move(options));
     program_->StartUp();
-    Require(program_->MainWindow() != nullptr && program_->Shell() != nullptr, "no main window");
+    RequireOnRoad(program_->MainWindow() != nullptr && program_->Shell() != nullptr,
+                  "no main window");
     TModalDialog::QueueScript([](QDialog& d) {
         Child<QLineEdit>(d, "edtName").setText(QString::fromUtf8(kSupervisorLastName));
         Child<QLineEdit>(d, "edtGroup").setText(QString::fromUtf8(kAdministratorsGroupName));
@@ -338,17 +340,17 @@ TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
         Child<QPushButton>(d, "btnOk").click();
     });
     program_->MainWindow()->show();
-    Require(QTest::qWaitFor([this] { return program_->Shell()->LoggedOn(); }, kRoadWaitMs),
-            "no logon");
-    Require(QTest::qWaitFor(
-                [] {
-                    for (QWidget* w : QApplication::topLevelWidgets())
-                        if (qobject_cast<TNavigatorForm*>(w) && w->isVisible())
-                            return true;
-                    return false;
-                },
-                kRoadWaitMs),
-            "no navigator");
+    RequireOnRoad(QTest::qWaitFor([this] { return program_->Shell()->LoggedOn(); }, kRoadWaitMs),
+                  "no logon");
+    RequireOnRoad(QTest::qWaitFor(
+                      [] {
+                          for (QWidget* w : QApplication::topLevelWidgets())
+                              if (qobject_cast<TNavigatorForm*>(w) && w->isVisible())
+                                  return true;
+                          return false;
+                      },
+                      kRoadWaitMs),
+                  "no navigator");
 }
 
 TTeacherWindowsRoad::~TTeacherWindowsRoad()
@@ -390,8 +392,8 @@ TID TTeacherWindowsRoad::CreateTest(const std::string& name) const
     QueueInput(name);
     Run(navigator.CreateMenu(), "oxTest");
     const TIDArray selected = navigator.SelectedIDs();
-    Require(selected.size() == 1, "the new test is not selected");
-    Require(StorageClient().Head(selected.front())->Name == name, "the new test's name");
+    RequireOnRoad(selected.size() == 1, "the new test is not selected");
+    RequireOnRoad(StorageClient().Head(selected.front())->Name == name, "the new test's name");
     return selected.front();
 }
 
@@ -401,9 +403,9 @@ ToxTestEditorForm& TTeacherWindowsRoad::OpenTest(TID id) const
     const size_t before = OpenWindows<ToxTestEditorForm>().size();
     navigator.SelectSingleItem(id);
     navigator.OpenSelected();
-    Require(QTest::qWaitFor([&] { return OpenWindows<ToxTestEditorForm>().size() > before; },
-                            kRoadWaitMs),
-            "no test editor");
+    RequireOnRoad(QTest::qWaitFor([&] { return OpenWindows<ToxTestEditorForm>().size() > before; },
+                                  kRoadWaitMs),
+                  "no test editor");
     ToxTestEditorForm& editor = *OpenWindows<ToxTestEditorForm>().back();
     QApplication::setActiveWindow(editor.window());
     return editor;
@@ -417,9 +419,9 @@ void TTeacherWindowsRoad::TypeQuestions(ToxTestEditorForm& form,
         Run(form.AddQuestionMenu(), q.Kind.c_str());
         form.FlushSelectionChange();
         TQuestionEditorForm* editor = form.EditorHost().Form();
-        Require(editor != nullptr, "no editor for " + q.Kind);
+        RequireOnRoad(editor != nullptr, "no editor for " + q.Kind);
         auto* paper = dynamic_cast<TPaperQuestionEditorForm*>(editor);
-        Require(paper != nullptr, q.Kind + " has no question text");
+        RequireOnRoad(paper != nullptr, q.Kind + " has no question text");
         paper->FocusQuestionText();
         TypePaper(&paper->QuestionFrame(), q.Text);
         if (auto* choice = dynamic_cast<TTestQuestionEditorForm*>(editor))
@@ -433,21 +435,22 @@ void TTeacherWindowsRoad::TypeQuestions(ToxTestEditorForm& form,
         else if (auto* classes = dynamic_cast<TArrangeQuestionEditorForm*>(editor))
             TypeClassification(*classes, q);
         else
-            Require(false, "no way to type " + q.Kind);
+            RequireOnRoad(false, "no way to type " + q.Kind);
         QueueInput(std::to_string(q.Weight));
         Run(form, "actEditWeight");
     }
-    Require(form.Save() && !form.Dirty(), "the test was not saved");
+    RequireOnRoad(form.Save() && !form.Dirty(), "the test was not saved");
 }
 
 void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile& profile) const
 {
     const size_t before = OpenWindows<ToxTestProfileCollectionEditorForm>().size();
     Run(form.CommandToolBar(), "oxEditTestProfilesFromEditorCommand");
-    Require(QTest::qWaitFor(
-                [&] { return OpenWindows<ToxTestProfileCollectionEditorForm>().size() > before; },
-                kRoadWaitMs),
-            "no profile editor");
+    RequireOnRoad(
+        QTest::qWaitFor(
+            [&] { return OpenWindows<ToxTestProfileCollectionEditorForm>().size() > before; },
+            kRoadWaitMs),
+        "no profile editor");
     ToxTestProfileCollectionEditorForm& editor =
         *OpenWindows<ToxTestProfileCollectionEditorForm>().back();
     TModalDialog::QueueScript([profile](QDialog& d) {
@@ -478,12 +481,12 @@ void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile
             grid.item(row, 1)->setText(QString::number(profile.Scale[i].second, 'f', 2));
         }
         QPushButton& ok = Child<QPushButton>(d, "btnOk");
-        Require(ok.isEnabled(), "the profile dialog refuses its OK");
+        RequireOnRoad(ok.isEnabled(), "the profile dialog refuses its OK");
         ok.click();
     });
     Run(editor, "actAddProfile");
-    Require(editor.Save() && !editor.Dirty(), "the profiles were not saved");
-    Require(!form.Dirty(), "the test changed with its profiles");
+    RequireOnRoad(editor.Save() && !editor.Dirty(), "the profiles were not saved");
+    RequireOnRoad(!form.Dirty(), "the test changed with its profiles");
 }
 
 TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
@@ -498,11 +501,11 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
         std::string texts;
         for (int i = 0; i < rows.count(); ++i)
             texts += " \"" + rows.item(i)->text().toStdString() + "\"";
-        Require(found.size() == 1, "no row \"" + subject + "\" to tick among" + texts);
+        RequireOnRoad(found.size() == 1, "no row \"" + subject + "\" to tick among" + texts);
         found.front()->setCheckState(Qt::Checked);
         auto& profiles = Child<QComboBox>(d, "cbxProfile");
         const int profile = profiles.findText(QString::fromStdString(profileTitle));
-        Require(profile >= 0, "no profile \"" + profileTitle + "\" in the selector");
+        RequireOnRoad(profile >= 0, "no profile \"" + profileTitle + "\" in the selector");
         if (profile != profiles.currentIndex()) {
             profiles.setCurrentIndex(profile);
             emit profiles.activated(profile);
@@ -513,24 +516,24 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
     for (QAction* a : navigator.BuildItemPopupMenu().actions())
         if (a->text() == QStringLiteral("Назначить..."))
             assign = a;
-    Require(assign != nullptr && assign->isEnabled(), "no \"Назначить...\" on the test");
+    RequireOnRoad(assign != nullptr && assign->isEnabled(), "no \"Назначить...\" on the test");
     ToxTaskClient tasks(Workspace().Transmitter());
     const std::unique_ptr<TTaskDescriptorList> before = tasks.ListTasks(false);
     assign->trigger();
     const std::unique_ptr<TTaskDescriptorList> after = tasks.ListTasks(false);
-    Require(after->GetTaskCount() == before->GetTaskCount() + 1, "no new task");
+    RequireOnRoad(after->GetTaskCount() == before->GetTaskCount() + 1, "no new task");
     TID task = 0;
     for (int i = 0; i < after->GetTaskCount(); ++i)
         task = std::max(task, after->GetTasks(i).TaskID);
     // Students see the task once a node reports that its service runs.
-    Require(QTest::qWaitFor(
-                [&] {
-                    const std::unique_ptr<TTaskDescriptorList> now = tasks.ListTasks(false);
-                    const int index = now->GetIndexByTaskID(task);
-                    return index >= 0 && now->GetTasks(index).Status.Active &&
-                           now->GetTasks(index).Status.Running;
-                },
-                kRoadWaitMs),
-            "the task's service does not run");
+    RequireOnRoad(QTest::qWaitFor(
+                      [&] {
+                          const std::unique_ptr<TTaskDescriptorList> now = tasks.ListTasks(false);
+                          const int index = now->GetIndexByTaskID(task);
+                          return index >= 0 && now->GetTasks(index).Status.Active &&
+                                 now->GetTasks(index).Status.Running;
+                      },
+                      kRoadWaitMs),
+                  "the task's service does not run");
     return task;
 }

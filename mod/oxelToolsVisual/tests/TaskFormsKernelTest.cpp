@@ -161,7 +161,7 @@ protected:
     static std::unique_ptr<TTransmitter> StudentPoller(TStream&)
     {
         auto t = TTransmitter::CreateMatching("*", {}, "", "", true);
-        storetest::TRequest r;
+        TRequest r;
         r.Text(kStudentAToken);
         t->Send(storetest::kTestChannel, "LOGON", &r.Stream(), "");
         return t;

@@ -37,8 +37,8 @@ std::vector<std::string> Folder(const std::string& path)
     return names;
 }
 
-const std::string kAlpha = "Первый файл\n";
-const std::string kBeta(100000, 'b');
+const std::string kAlphaText = "Первый файл\n";
+const std::string kBetaText(100000, 'b');
 
 class VFSClientKernelTest : public KernelFixture {
 protected:
@@ -47,8 +47,8 @@ protected:
         KernelFixture::SetUp();
         fs::create_directories(resources + "/pkg");
         fs::create_directories(resources + "/docs");
-        WriteTextFile(resources + "/docs/alpha.txt", kAlpha);
-        WriteTextFile(resources + "/docs/beta.bin", kBeta);
+        WriteTextFile(resources + "/docs/alpha.txt", kAlphaText);
+        WriteTextFile(resources + "/docs/beta.bin", kBetaText);
         WriteTextFile(resources + "/pkg/tools.pkg",
                       "[Header]\nTitle=Инструменты\n[Files]\nalpha.txt=docs/alpha.txt\n"
                       "beta.bin=docs/beta.bin\n");
@@ -85,18 +85,18 @@ TEST_F(VFSClientKernelTest, ListAndGetAsSentAndCompressed)
     std::vector<TVFSFileInfo> list(2);
     client.List("/pkg/tools", list);
     ASSERT_EQ(Names(list), (std::vector<std::string>{"alpha.txt", "beta.bin", "PACKAGEINFO"}));
-    EXPECT_EQ(list[0].Size, static_cast<int32_t>(kAlpha.size()));
+    EXPECT_EQ(list[0].Size, static_cast<int32_t>(kAlphaText.size()));
 
     std::string packed;
     wire->Tamper = [&](const std::string& command, std::string& bytes) {
         if (command == "GET")
             packed = bytes.substr(1);
     };
-    EXPECT_EQ(ReadStreamTail(*client.Get("/pkg/tools\\beta.bin", false, "Загрузка")), kBeta);
-    EXPECT_EQ(packed, kBeta) << "as sent";
+    EXPECT_EQ(ReadStreamTail(*client.Get("/pkg/tools\\beta.bin", false, "Загрузка")), kBetaText);
+    EXPECT_EQ(packed, kBetaText) << "as sent";
     std::unique_ptr<TStream> inflated = client.Get("/pkg/tools\\beta.bin", true, "Загрузка");
     EXPECT_EQ(inflated->Position(), 0);
-    EXPECT_EQ(ReadStreamTail(*inflated), kBeta);
+    EXPECT_EQ(ReadStreamTail(*inflated), kBetaText);
     EXPECT_LT(packed.size(), 1000u) << "compressed on the wire";
     EXPECT_EQ(MessageOf([&] { client.Get("/pkg/tools\\beta.bin", true, "Загрузка", 99999); }),
               "File \"/pkg/tools\\beta.bin\" is larger than expected.");
@@ -114,8 +114,8 @@ TEST_F(VFSClientKernelTest, MirrorIsCreatedThenKeptEqualFetchingOnlyWhatChanged)
     const std::string m = mirror;
     Sync(*wire);
     EXPECT_EQ(Folder(mirror), (std::vector<std::string>{"PACKAGEINFO", "alpha.txt", "beta.bin"}));
-    EXPECT_EQ(Local("alpha.txt"), kAlpha);
-    EXPECT_EQ(Local("beta.bin"), kBeta);
+    EXPECT_EQ(Local("alpha.txt"), kAlphaText);
+    EXPECT_EQ(Local("beta.bin"), kBetaText);
     EXPECT_EQ(messages,
               (std::vector<std::string>{
                   "Creating directory \"" + m + "\".",
@@ -136,7 +136,7 @@ TEST_F(VFSClientKernelTest, MirrorIsCreatedThenKeptEqualFetchingOnlyWhatChanged)
     wire->Commands.clear();
     Sync(*wire);
     EXPECT_EQ(Folder(mirror), (std::vector<std::string>{"PACKAGEINFO", "alpha.txt", "beta.bin"}));
-    EXPECT_EQ(Local("alpha.txt"), kAlpha);
+    EXPECT_EQ(Local("alpha.txt"), kAlphaText);
     EXPECT_EQ(Local("PACKAGEINFO"), "[Header]\nTitle=Инструменты\n");
     EXPECT_EQ(wire->Commands, (std::vector<std::string>{"LIST", "GET", "GET"}))
         << "the up-to-date file is not fetched";
@@ -171,7 +171,7 @@ TEST_F(VFSClientKernelTest, DamagedOrShortTransferKeepsTheEarlierFile)
         {"a flipped byte", [](std::string& bytes) { bytes[bytes.size() - 2] ^= 0x5a; }, ""},
         {"no content at all", [](std::string& bytes) { bytes.resize(1); }, "Decompression error"},
         {"longer than listed",
-         [](std::string& bytes) { bytes = std::string(1, '\1') + Compressed(kAlpha + "x"); },
+         [](std::string& bytes) { bytes = std::string(1, '\1') + Compressed(kAlphaText + "x"); },
          "File \"/pkg/tools\\alpha.txt\" is larger than expected."},
     };
     for (const auto& c : cases) {
@@ -189,5 +189,5 @@ TEST_F(VFSClientKernelTest, DamagedOrShortTransferKeepsTheEarlierFile)
     }
     wire->Tamper = nullptr;
     Sync(*wire);
-    EXPECT_EQ(Local("alpha.txt"), kAlpha);
+    EXPECT_EQ(Local("alpha.txt"), kAlphaText);
 }

@@ -70,10 +70,11 @@ TEST_F(ClassInfoGen, GeneratesTableRepositoryAndDepfile)
         << errors;
     TFileStream cpp(dir_ + "/out.cpp", TFileStream::fmOpenRead);
     const std::string text = ReadStreamTail(cpp);
-    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Foo\", kData0, 21}"));
-    EXPECT_THAT(text, testing::HasSubstr("{\"BINARYPROP\", \"Foo_catX_Icon\", kData1, 3}"));
-    EXPECT_THAT(text, testing::HasSubstr("{\"RCDATA\", \"Foo_DATA\", kData2, 3}"));
-    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Bar\", kData3, 0}"));
+    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Foo\", kClassInfoData0, 21}"));
+    EXPECT_THAT(text,
+                testing::HasSubstr("{\"BINARYPROP\", \"Foo_catX_Icon\", kClassInfoData1, 3}"));
+    EXPECT_THAT(text, testing::HasSubstr("{\"RCDATA\", \"Foo_DATA\", kClassInfoData2, 3}"));
+    EXPECT_THAT(text, testing::HasSubstr("{\"CLASSINFO\", \"Bar\", kClassInfoData3, 0}"));
     TFileStream dep(dir_ + "/out.d", TFileStream::fmOpenRead);
     EXPECT_THAT(ReadStreamTail(dep), testing::HasSubstr("icon.bin"));
     TClassRepository repo;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tech/ClassReg/ClassRegistry.h"
+#include "tech/ClassReg/tests/ClassRegTestSupport.h"
 #include "tech/ClassReg/tests/TestClasses.h"
 #include "tech/core/Streams.h"
 #include "testing/ExceptionMessage.h"
@@ -20,14 +21,6 @@ std::string ReadFile(const std::string& path)
 {
     TFileStream file(path, TFileStream::fmOpenRead);
     return ReadStreamTail(file);
-}
-
-std::vector<std::string> Names(const std::vector<const TClassDescriptor*>& list)
-{
-    std::vector<std::string> names;
-    for (const TClassDescriptor* d : list)
-        names.push_back(d ? d->Name() : "<null>");
-    return names;
 }
 
 TEST(MetaClass, NamesAncestryAndCreation)

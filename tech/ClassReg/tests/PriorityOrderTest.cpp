@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "tech/ClassReg/ClassDescriptor.h"
 #include "tech/ClassReg/PriorityOrder.h"
+#include "tech/ClassReg/tests/ClassRegTestSupport.h"
 #include "testing/ExceptionMessage.h"
 
 namespace {
@@ -19,14 +21,6 @@ std::unique_ptr<TClassDescriptor> Descriptor(const std::string& name, const std:
     return d;
 }
 
-std::string Names(const std::vector<const TClassDescriptor*>& list)
-{
-    std::string out;
-    for (const TClassDescriptor* d : list)
-        out += d->Name() + ";";
-    return out;
-}
-
 }  // namespace
 
 TEST(PriorityOrderTest, IntegersAscendingAndEqualsKeepTheirOrder)
@@ -36,7 +30,7 @@ TEST(PriorityOrderTest, IntegersAscendingAndEqualsKeepTheirOrder)
                d = Descriptor("d", "900");
     std::vector<const TClassDescriptor*> list{a.get(), b.get(), c.get(), d.get()};
     SortByPriority(list, "catThing");
-    EXPECT_EQ(Names(list), "c;b;d;a;");
+    EXPECT_THAT(Names(list), testing::ElementsAre("c", "b", "d", "a"));
 }
 
 TEST(PriorityOrderTest, AValueThatIsNoIntegerIsRefusedAndTheListKept)
@@ -45,5 +39,5 @@ TEST(PriorityOrderTest, AValueThatIsNoIntegerIsRefusedAndTheListKept)
     std::vector<const TClassDescriptor*> list{a.get(), b.get()};
     EXPECT_EQ(MessageOf([&] { SortByPriority(list, "catThing"); }),
               "'1.5' is not a valid integer value");
-    EXPECT_EQ(Names(list), "a;b;");
+    EXPECT_THAT(Names(list), testing::ElementsAre("a", "b"));
 }

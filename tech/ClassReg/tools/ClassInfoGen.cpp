@@ -138,26 +138,29 @@ std::vector<Resource> ParseSource(const std::string& source, std::vector<std::st
 std::string GenerateCpp(const std::string& module, const std::string& source,
                         const std::vector<Resource>& resources)
 {
+    // Everything inside the function: the file may be compiled in one batch with others.
     std::string out = "// Generated from " + source + "; do not edit.\n";
-    out += "#include \"tech/ClassReg/ModuleResources.h\"\n\nnamespace {\n";
+    out += "#include \"tech/ClassReg/ModuleResources.h\"\n\n";
+    out += "const TModuleResources& ThisModuleResources()\n{\n";
     for (size_t i = 0; i < resources.size(); ++i) {
         const std::string& d = resources[i].data;
-        out += Format("const unsigned char kData%zu[] = {", i);
+        out += Format("    static const unsigned char kClassInfoData%zu[] = {", i);
         for (size_t j = 0; j < d.size(); ++j)
-            out += Format("%s%u,", j % 20 == 0 ? "\n    " : "", static_cast<unsigned char>(d[j]));
-        out += d.empty() ? "0};\n" : "\n};\n";
+            out +=
+                Format("%s%u,", j % 20 == 0 ? "\n        " : "", static_cast<unsigned char>(d[j]));
+        out += d.empty() ? "0};\n" : "\n    };\n";
     }
-    out += "const TResourceEntry kEntries[] = {\n";
+    out += "    static const TResourceEntry kClassInfoEntries[] = {\n";
     for (size_t i = 0; i < resources.size(); ++i)
-        out += Format("    {%s, %s, kData%zu, %zu},\n", CString(resources[i].type).c_str(),
-                      CString(resources[i].name).c_str(), i, resources[i].data.size());
+        out += Format("        {%s, %s, kClassInfoData%zu, %zu},\n",
+                      CString(resources[i].type).c_str(), CString(resources[i].name).c_str(), i,
+                      resources[i].data.size());
     if (resources.empty())
-        out += "    {\"\", \"\", nullptr, 0},\n";
-    out += "};\n}  // namespace\n\n";
-    out += "const TModuleResources& ThisModuleResources()\n{\n";
-    out += Format("    static const TModuleResources resources{%s, kEntries, %zu};\n",
+        out += "        {\"\", \"\", nullptr, 0},\n";
+    out += "    };\n";
+    out += Format("    static const TModuleResources kClassInfo{%s, kClassInfoEntries, %zu};\n",
                   CString(module).c_str(), resources.size());
-    out += "    return resources;\n}\n";
+    out += "    return kClassInfo;\n}\n";
     return out;
 }
 

@@ -37,18 +37,6 @@ std::string FmtSticker(int32_t pos)
     return kElem + I32(1) + Str("FMT") + I32(pos);
 }
 
-std::unique_ptr<TSample> MakeSample()
-{
-    auto s = std::make_unique<TSample>();
-    s->A = 7;
-    s->S = "Hi";
-    auto c = std::make_unique<TCircle>();
-    c->Name = "c";
-    c->Radius = 3;
-    s->Shape = std::move(c);
-    return s;
-}
-
 // The nested circle: TShape's format and Name, then TCircle's format and Radius.
 const std::string kCircleData = Fmt(1) + Str("c") + Fmt(1) + I32(3);  // 13 bytes
 

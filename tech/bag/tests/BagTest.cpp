@@ -9,21 +9,6 @@
 
 namespace {
 
-std::unique_ptr<TSample> MakeSample(std::unique_ptr<TShape> shape = nullptr)
-{
-    auto s = std::make_unique<TSample>();
-    s->A = 7;
-    s->S = "Hi";
-    if (!shape) {
-        auto c = std::make_unique<TCircle>();
-        c->Name = "c";
-        c->Radius = 3;
-        shape = std::move(c);
-    }
-    s->Shape = std::move(shape);
-    return s;
-}
-
 void PatchI32(std::string& bytes, size_t at, int32_t v)
 {
     std::memcpy(&bytes[at], &v, 4);  // little-endian host

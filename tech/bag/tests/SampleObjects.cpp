@@ -141,6 +141,21 @@ void TDrawing::LoadData(TBagReader& reader)
         Shapes.push_back(reader.ReadPolymorphic<TShape>());
 }
 
+std::unique_ptr<TSample> MakeSample(std::unique_ptr<TShape> shape)
+{
+    auto s = std::make_unique<TSample>();
+    s->A = 7;
+    s->S = "Hi";
+    if (!shape) {
+        auto c = std::make_unique<TCircle>();
+        c->Name = "c";
+        c->Radius = 3;
+        shape = std::move(c);
+    }
+    s->Shape = std::move(shape);
+    return s;
+}
+
 std::unique_ptr<TDrawing> MakeDrawing(int points)
 {
     auto d = std::make_unique<TDrawing>();

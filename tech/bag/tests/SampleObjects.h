@@ -94,5 +94,8 @@ class TPlain : public TObject {
     OX_CLASS(TPlain, TObject);
 };
 
+// A sample with A 7, S "Hi" and the shape given, else a circle "c" of radius 3.
+std::unique_ptr<TSample> MakeSample(std::unique_ptr<TShape> shape = nullptr);
+
 // A drawing with n points and max(2, n/100) shapes.
 std::unique_ptr<TDrawing> MakeDrawing(int points);

@@ -26,14 +26,6 @@ std::string MoveError(const std::string& oldName, const std::string& newName, in
                   oldName.c_str(), newName.c_str(), code);
 }
 
-std::string Pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i * 13 % 253);
-    return s;
-}
-
 // Lowers this process's file size limit so that writes past it fail (EFBIG) part-way.
 class TFileSizeLimit {
 public:

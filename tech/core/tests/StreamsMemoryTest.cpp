@@ -17,14 +17,6 @@ namespace {
 constexpr int32_t kBlock = TFastMemoryStream::kBlockSize;
 constexpr int32_t kFirstBlock = 256;  // a new stream's first block
 
-std::string Pattern(size_t n, int seed = 1)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 251);
-    return s;
-}
-
 std::string ReadAll(TStream& s)
 {
     s.SetPosition(0);

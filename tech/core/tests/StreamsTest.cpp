@@ -12,7 +12,7 @@ using namespace streams_test;
 namespace {
 
 template <typename E, typename F>
-std::string MessageOf(F&& f)
+std::string MessageOfError(F&& f)
 {
     try {
         f();
@@ -152,9 +152,10 @@ TEST(StreamFields, BooleanReadsAnyNonZeroAsTrue)
 TEST(StreamFields, ShortStreamRaisesReadError)
 {
     TFastStringStream s(Bytes({1, 2, 3}));
-    EXPECT_EQ(MessageOf<EReadError>([&] { ReadStreamInteger(s); }), "Stream read error");
+    EXPECT_EQ(MessageOfError<EReadError>([&] { ReadStreamInteger(s); }), "Stream read error");
     TFailingStream sink("", 2);
-    EXPECT_EQ(MessageOf<EWriteError>([&] { WriteStreamInteger(sink, 7); }), "Stream write error");
+    EXPECT_EQ(MessageOfError<EWriteError>([&] { WriteStreamInteger(sink, 7); }),
+              "Stream write error");
 }
 
 TEST(StreamFields, SizedStringLimit)
@@ -166,13 +167,13 @@ TEST(StreamFields, SizedStringLimit)
         s.SetPosition(0);
         EXPECT_EQ(ReadStreamSizedString(s, 5), "12345");
         s.SetPosition(0);
-        EXPECT_EQ(MessageOf<EReadError>([&] { ReadStreamSizedString(s, 4); }),
+        EXPECT_EQ(MessageOfError<EReadError>([&] { ReadStreamSizedString(s, 4); }),
                   "String size 5 is out of range 0...4.");
         EXPECT_EQ(s.Position(), 4);  // nothing read past the count
     }
     {
         TFastStringStream s(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x'}));
-        EXPECT_EQ(MessageOf<EReadError>([&] { ReadStreamSizedString(s, 5); }),
+        EXPECT_EQ(MessageOfError<EReadError>([&] { ReadStreamSizedString(s, 5); }),
                   "String size -1 is out of range 0...5.");
     }
 }
@@ -182,7 +183,7 @@ TEST(StreamFields, AnnouncedSizeDoesNotSizeTheBuffer)
     // A count of 2^31-1 over a 10-byte stream: refused by the short read, and the reader
     // asked for one bounded chunk rather than reserving the announced size.
     TTricklingStream s(Bytes({0xFF, 0xFF, 0xFF, 0x7F}) + "abcdef", 1 << 30);
-    EXPECT_EQ(MessageOf<EReadError>([&] { ReadStreamSizedString(s, INT32_MAX); }),
+    EXPECT_EQ(MessageOfError<EReadError>([&] { ReadStreamSizedString(s, INT32_MAX); }),
               "Stream read error");
     EXPECT_LE(s.LargestRequest(), 1 << 20);
 
@@ -241,10 +242,12 @@ TEST(StreamFields, CopyStreamTailAndCopyFrom)
 
     TFailingStream failing(data, 5000);
     TFastMemoryStream sink;
-    EXPECT_EQ(MessageOf<EReadError>([&] { CopyStreamTail(failing, sink); }), "Stream read error");
+    EXPECT_EQ(MessageOfError<EReadError>([&] { CopyStreamTail(failing, sink); }),
+              "Stream read error");
     TFailingStream full("", 5000);
     src.SetPosition(0);
-    EXPECT_EQ(MessageOf<EWriteError>([&] { CopyStreamTail(src, full); }), "Stream write error");
+    EXPECT_EQ(MessageOfError<EWriteError>([&] { CopyStreamTail(src, full); }),
+              "Stream write error");
 }
 
 TEST(InputStream, RefusesReadsBeyondItsLimit)
@@ -252,7 +255,7 @@ TEST(InputStream, RefusesReadsBeyondItsLimit)
     TFastStringStream s(Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0}));
     TInputStream in(s, 6);
     EXPECT_EQ(in.ReadInteger(), 1);
-    EXPECT_EQ(MessageOf<EReadError>([&] { in.ReadInteger(); }),
+    EXPECT_EQ(MessageOfError<EReadError>([&] { in.ReadInteger(); }),
               "Insufficient data: 4 byte(s) needed, 2 available.");
     EXPECT_EQ(s.Position(), 4);  // refused before touching the stream
     EXPECT_EQ(in.Remaining(), 2);
@@ -265,7 +268,7 @@ TEST(InputStream, EmptyLimit)
     TFastStringStream s("abcd");
     TInputStream in(s, 0);
     EXPECT_EQ(in.ReadBlock(0), "");
-    EXPECT_EQ(MessageOf<EReadError>([&] { in.ReadInteger(); }),
+    EXPECT_EQ(MessageOfError<EReadError>([&] { in.ReadInteger(); }),
               "Insufficient data: 4 byte(s) needed, 0 available.");
     EXPECT_EQ(s.Position(), 0);
 }
@@ -276,7 +279,7 @@ TEST(InputStream, StreamEndingBeforeTheLimit)
     TFastStringStream s(Bytes({5, 0, 0, 0, 6, 0}));
     TInputStream in(s, 8);
     EXPECT_EQ(in.ReadInteger(), 5);
-    EXPECT_EQ(MessageOf<EReadError>([&] { in.ReadInteger(); }), "Stream read error");
+    EXPECT_EQ(MessageOfError<EReadError>([&] { in.ReadInteger(); }), "Stream read error");
     EXPECT_EQ(in.Remaining(), 0);
 }
 
@@ -302,8 +305,9 @@ TEST(InputStream, BadCounts)
         TFastStringStream s(c.bytes);
         TInputStream in(s, static_cast<int32_t>(c.bytes.size()));
         std::vector<std::string> list{"kept"};
-        const std::string message = c.list ? MessageOf<EReadError>([&] { in.ReadStrings(list); })
-                                           : MessageOf<EReadError>([&] { in.ReadString(); });
+        const std::string message = c.list
+                                        ? MessageOfError<EReadError>([&] { in.ReadStrings(list); })
+                                        : MessageOfError<EReadError>([&] { in.ReadString(); });
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(s.Position(), 4);
         EXPECT_EQ(list, std::vector<std::string>{"kept"});

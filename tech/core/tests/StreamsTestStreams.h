@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -85,6 +86,15 @@ inline void WriteFile(const std::string& name, const std::string& data)
 {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+// n bytes that repeat only after 251, different for each seed.
+inline std::string Pattern(size_t n, int seed = 1)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 251);
+    return s;
 }
 
 }  // namespace streams_test

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/Utf8.h"
+#include "tech/core/tests/CoreTestSupport.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 
@@ -50,14 +51,6 @@ protected:
     TTempDir tempDir_;
     const std::string& dir_ = tempDir_.Path();
 };
-
-int OpenDescriptorCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 // ---------------------------------------------------------------------------------------
 // SweepDirectory

@@ -3,6 +3,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/tests/CoreTestSupport.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/RandomBytes.h"
 #include "tech/core/tests/StreamsTestStreams.h"
@@ -20,14 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int OpenDescriptorCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 struct RunResult {
     int exitCode;

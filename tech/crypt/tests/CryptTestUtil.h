@@ -8,6 +8,18 @@
 #include <stdexcept>
 #include <string>
 
+// What the exception a call raises says, empty when it raises none.
+template <class F>
+std::string WhatOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 inline std::string Hex(const std::string& bytes)
 {
     static const char kDigits[] = "0123456789abcdef";

@@ -10,17 +10,6 @@
 
 namespace {
 
-template <class F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string OpenSslPbkdf2(const std::string& password, const std::string& salt, int iterations)
 {
     unsigned char out[20];
@@ -197,7 +186,7 @@ TEST_F(KeyText, EveryMalformedItemIsNamed)
             TIFPrivateKey key;
             key.Items[0] = IntToMPInt(5);  // replaced: the parser starts from an empty record
             const std::string message =
-                MessageOf([&] { ParseRSAPrivateKey(t[0], t[1], t[2], t[3], t[4], key); });
+                WhatOf([&] { ParseRSAPrivateKey(t[0], t[1], t[2], t[3], t[4], key); });
             EXPECT_EQ(message, "Can't parse private key: error in " + items[item] + ".")
                 << "item " << items[item] << " = '" << b.substr(0, 20) << "'";
             EXPECT_TRUE(KeyIsEmpty(key));
@@ -206,17 +195,16 @@ TEST_F(KeyText, EveryMalformedItemIsNamed)
     }
     // The first bad item is the one named; consistency faults name the item that breaks it.
     TIFPrivateKey key;
-    EXPECT_EQ(MessageOf([&] { ParseRSAPrivateKey(text_.p, "x", text_.dp, "y", text_.c, key); }),
+    EXPECT_EQ(WhatOf([&] { ParseRSAPrivateKey(text_.p, "x", text_.dp, "y", text_.c, key); }),
               "Can't parse private key: error in Q.");
     EXPECT_EQ(
-        MessageOf([&] { ParseRSAPrivateKey(text_.p, text_.p, text_.dp, text_.dq, text_.c, key); }),
+        WhatOf([&] { ParseRSAPrivateKey(text_.p, text_.p, text_.dp, text_.dq, text_.c, key); }),
         "Can't parse private key: error in Q.");
     EXPECT_EQ(
-        MessageOf([&] { ParseRSAPrivateKey(text_.p, text_.q, text_.p, text_.dq, text_.c, key); }),
+        WhatOf([&] { ParseRSAPrivateKey(text_.p, text_.q, text_.p, text_.dq, text_.c, key); }),
         "Can't parse private key: error in DP.");
-    EXPECT_EQ(
-        MessageOf([&] { ParseRSAPrivateKey(text_.p, text_.q, text_.dp, text_.dq, "3", key); }),
-        "Can't parse private key: error in C.");
+    EXPECT_EQ(WhatOf([&] { ParseRSAPrivateKey(text_.p, text_.q, text_.dp, text_.dq, "3", key); }),
+              "Can't parse private key: error in C.");
     EXPECT_TRUE(KeyIsEmpty(key));
 }
 
@@ -233,7 +221,7 @@ TEST_F(KeyText, MalformedPublicKeys)
     };
     for (const auto& c : cases) {
         TIFPublicKey pub;
-        EXPECT_EQ(MessageOf([&] { ParseRSAPublicKey(c.n, c.e, pub); }),
+        EXPECT_EQ(WhatOf([&] { ParseRSAPublicKey(c.n, c.e, pub); }),
                   "Can't parse public key: error in " + c.item + ".")
             << c.n.substr(0, 10) << " / " << c.e.substr(0, 10);
         EXPECT_EQ(pub.N, nullptr);

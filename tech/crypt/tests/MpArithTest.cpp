@@ -26,17 +26,6 @@ std::string Bytes(std::initializer_list<int> b)
     return s;
 }
 
-template <class F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 // ---- the pool ----
@@ -62,7 +51,7 @@ TEST(MpPool, DestroyingAPoolWithLiveIntegersFailsAfterFreeingIt)
     const int before = MPPoolCount();
     CreateMPPool();
     IntToMPInt(1);  // never released
-    EXPECT_EQ(MessageOf([] { ReleaseMPPool(); }),
+    EXPECT_EQ(WhatOf([] { ReleaseMPPool(); }),
               "There are still allocated PMPIntegers in the pool.");
     EXPECT_EQ(MPPoolCount(), before);
 }
@@ -88,10 +77,10 @@ TEST_F(MpTest, LargestIntegerAndOneLimbMore)
     PMPInteger x = nullptr;
     MPRealloc(x, kMPMaxLimbs, false);
     EXPECT_EQ(x->Count, kMPMaxLimbs);
-    EXPECT_EQ(MessageOf([] { IntToMPInt(1); }), "TMPPool.Obtain: Out of memory") << "pool is full";
+    EXPECT_EQ(WhatOf([] { IntToMPInt(1); }), "TMPPool.Obtain: Out of memory") << "pool is full";
     MPDealloc(x);
     PMPInteger y = nullptr;
-    EXPECT_EQ(MessageOf([&] { MPRealloc(y, kMPMaxLimbs + 1, false); }),
+    EXPECT_EQ(WhatOf([&] { MPRealloc(y, kMPMaxLimbs + 1, false); }),
               "TMPPool.Obtain: Out of memory");
     EXPECT_EQ(y, nullptr);
 }
@@ -100,16 +89,16 @@ TEST_F(MpTest, ForeignAndRepeatedReleasesAreRefused)
 {
     PMPInteger x = IntToMPInt(5);
     MPDealloc(x);
-    EXPECT_EQ(MessageOf([&] { MPDealloc(x); }), "TMPPool.InternalCheck: Invalid pointer");
+    EXPECT_EQ(WhatOf([&] { MPDealloc(x); }), "TMPPool.InternalCheck: Invalid pointer");
     uint64_t outside[4] = {};
-    EXPECT_EQ(MessageOf([&] { MPDealloc(reinterpret_cast<PMPInteger>(outside)); }),
+    EXPECT_EQ(WhatOf([&] { MPDealloc(reinterpret_cast<PMPInteger>(outside)); }),
               "TMPPool.Cache: Invalid pointer");
     PMPInteger y = IntToMPInt(0);
     MPRealloc(y, 40, false);
     auto inside = reinterpret_cast<PMPInteger>(reinterpret_cast<uint8_t*>(y) + 128);
-    EXPECT_EQ(MessageOf([&] { MPDealloc(inside); }), "TMPPool.InternalCheck: Invalid pointer");
+    EXPECT_EQ(WhatOf([&] { MPDealloc(inside); }), "TMPPool.InternalCheck: Invalid pointer");
     y->Count = 10;  // no longer the recorded size
-    EXPECT_EQ(MessageOf([&] { MPDealloc(y); }), "TMPPool.InternalCheck: Invalid pointer");
+    EXPECT_EQ(WhatOf([&] { MPDealloc(y); }), "TMPPool.InternalCheck: Invalid pointer");
     y->Count = 40;
     MPDealloc(y);
     MPDealloc(nullptr);
@@ -210,7 +199,7 @@ TEST_F(MpTest, Base256Conversions)
         EXPECT_EQ(Hex(MPIntToBase256(v, c.fixed)), Hex(c.bytes));
     }
     TMPVar big(IntToMPInt(256));
-    EXPECT_EQ(MessageOf([&] { MPIntToBase256(big, 1); }),
+    EXPECT_EQ(WhatOf([&] { MPIntToBase256(big, 1); }),
               "MPIntToBase256: Integer too large for FixedOutputLen");
     EXPECT_EQ(MPIntToBase256(nullptr, 4), "");
 
@@ -253,14 +242,14 @@ TEST_F(MpTest, MsbAndCompare)
 TEST_F(MpTest, DivisionAndGcdFailures)
 {
     TMPVar x(IntToMPInt(10)), zero(IntToMPInt(0)), minus(IntToMPInt(-4)), q;
-    EXPECT_EQ(MessageOf([&] { LargeDiv(x, zero, &static_cast<PMPInteger&>(q), false); }),
+    EXPECT_EQ(WhatOf([&] { LargeDiv(x, zero, &static_cast<PMPInteger&>(q), false); }),
               "Division by zero in LargeDiv.");
-    EXPECT_EQ(MessageOf([&] { LargeDiv(x, nullptr, nullptr, false); }),
+    EXPECT_EQ(WhatOf([&] { LargeDiv(x, nullptr, nullptr, false); }),
               "Division by zero in LargeDiv.");
     EXPECT_EQ(MPIntToBase16(x), "A") << "unchanged";
     TMPVar g;
-    EXPECT_EQ(MessageOf([&] { MPBinaryGCD(x, zero, g); }), "Invalid argument for MPBinaryGCD");
-    EXPECT_EQ(MessageOf([&] { MPBinaryGCD(minus, x, g); }), "Invalid argument for MPBinaryGCD");
+    EXPECT_EQ(WhatOf([&] { MPBinaryGCD(x, zero, g); }), "Invalid argument for MPBinaryGCD");
+    EXPECT_EQ(WhatOf([&] { MPBinaryGCD(minus, x, g); }), "Invalid argument for MPBinaryGCD");
     // Floor division for positive divisors: -7 = -4 x 2 + 1.
     TMPVar n(IntToMPInt(-7)), d(IntToMPInt(2));
     LargeDiv(n, d, &static_cast<PMPInteger&>(q), true);
@@ -324,8 +313,8 @@ TEST_F(MpTest, RandomBitsStayBelowTheirBound)
     }
     EXPECT_TRUE(sawOne);
     TMPVar x;
-    EXPECT_EQ(MessageOf([&] { MPRandomBits(x, 0); }), "HighBit must be non-zero.");
-    EXPECT_EQ(MessageOf([&] { MPRandomExactBits(x, 0); }), "HighBit must be non-zero.");
+    EXPECT_EQ(WhatOf([&] { MPRandomBits(x, 0); }), "HighBit must be non-zero.");
+    EXPECT_EQ(WhatOf([&] { MPRandomExactBits(x, 0); }), "HighBit must be non-zero.");
 }
 
 TEST_F(MpTest, RandomBoundNeverReachesItsEnds)
@@ -344,7 +333,7 @@ TEST_F(MpTest, RandomBoundNeverReachesItsEnds)
     }
     for (int v = 1; v < 11; ++v)
         EXPECT_TRUE(seen[v]) << v;
-    EXPECT_EQ(MessageOf([&] { MPRandomBound(x, n, n); }), "XMin must be less than XUBound");
+    EXPECT_EQ(WhatOf([&] { MPRandomBound(x, n, n); }), "XMin must be less than XUBound");
     TMPVar big(FromHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1"));
     MPRandomBound(x, nullptr, big);
     EXPECT_LE(x->Count, 3u) << "resized to the bound's limbs";

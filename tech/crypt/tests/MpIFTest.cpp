@@ -9,17 +9,6 @@
 
 namespace {
 
-template <class F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string RandomDigest(TOperands& gen)
 {
     std::string d(20, '\0');
@@ -234,13 +223,12 @@ TEST_F(Rsa, InputEqualToTheModulusIsRefusedInEveryRepresentation)
     OtherRepresentation(key_, pub_.E, krPrimesExponent, primes);
     for (const TIFPrivateKey* k : {&key_, &plain, &primes}) {
         TMPVar y;
-        EXPECT_EQ(MessageOf([&] { IFPrivateKeyOperation(*k, pub_.N, y); }),
+        EXPECT_EQ(WhatOf([&] { IFPrivateKeyOperation(*k, pub_.N, y); }),
                   "Input must be smaller than the modulus");
         EXPECT_EQ(y.get(), nullptr);
     }
     TMPVar g;
-    EXPECT_EQ(MessageOf([&] { IFEP_RSA(pub_, pub_.N, g); }),
-              "Input must be smaller than the modulus");
+    EXPECT_EQ(WhatOf([&] { IFEP_RSA(pub_, pub_.N, g); }), "Input must be smaller than the modulus");
     DisposeIFPrivateKey(plain);
     DisposeIFPrivateKey(primes);
 }
@@ -280,7 +268,7 @@ TEST_F(Rsa, Mgf1AgreesWithOpenSsl)
     MGF1(seed.data(), 33, haRipeMD160, 21, mask.data());
     EXPECT_EQ(mask, OpenSslRipeMD160(seed + std::string(4, '\0')) +
                         OpenSslRipeMD160(seed + std::string("\0\0\0\1", 4)).substr(0, 1));
-    EXPECT_EQ(MessageOf([&] { MGF1(seed.data(), 33, 1, 21, mask.data()); }),
+    EXPECT_EQ(WhatOf([&] { MGF1(seed.data(), 33, 1, 21, mask.data()); }),
               "MGF1: Unsupported hash algorithm");
 }
 
@@ -327,7 +315,7 @@ TEST_F(Rsa, Emsa4WithTheHashIdentifierTrailer)
                   .size(),
               256u);
     EXPECT_EQ(EMSA4Encoding(digest.data(), 20, haRipeMD160, haRipeMD160, 2047).size(), 256u);
-    EXPECT_EQ(MessageOf([&] { EMSA4Encoding(digest.data(), 20, 1, haRipeMD160, 2047); }),
+    EXPECT_EQ(WhatOf([&] { EMSA4Encoding(digest.data(), 20, 1, haRipeMD160, 2047); }),
               "EMSA4: Unsupported hash algorithm");
     EXPECT_THROW(EMSA4Encoding(digest.data(), 20, haRipeMD160, haRipeMD160, 8 * 40 + 16),
                  EAssertionFailed);
@@ -481,14 +469,14 @@ TEST_F(Rsa, RsaTwoAndRabinWilliamsKeysSignAndVerify)
     }
     // The primitives' own checks.
     TMPVar m13(IntToMPInt(13)), m12(IntToMPInt(12)), s;
-    EXPECT_EQ(MessageOf([&] { IFSP_RSA2(rsa2, m13, s); }),
+    EXPECT_EQ(WhatOf([&] { IFSP_RSA2(rsa2, m13, s); }),
               "IFSP_RSA2: Message must be congruent to 12 (mod 16)");
-    EXPECT_EQ(MessageOf([&] { IFSP_RW(rw, m13, s); }),
+    EXPECT_EQ(WhatOf([&] { IFSP_RW(rw, m13, s); }),
               "IFSP_RW: Message must be congruent to 12 (mod 16)");
-    EXPECT_EQ(MessageOf([&] { IFSP_RSA1(rw, m12, s); }), "Not a RSA1 key");
-    EXPECT_EQ(MessageOf([&] { IFSP_RSA2(key_, m12, s); }), "Not a RSA2 key");
-    EXPECT_EQ(MessageOf([&] { IFSP_RW(key_, m12, s); }), "Not a RW key");
-    EXPECT_EQ(MessageOf([&] { IFDP_RSA(rw, m12, s); }), "Not a RSA key");
+    EXPECT_EQ(WhatOf([&] { IFSP_RSA1(rw, m12, s); }), "Not a RSA1 key");
+    EXPECT_EQ(WhatOf([&] { IFSP_RSA2(key_, m12, s); }), "Not a RSA2 key");
+    EXPECT_EQ(WhatOf([&] { IFSP_RW(key_, m12, s); }), "Not a RW key");
+    EXPECT_EQ(WhatOf([&] { IFDP_RSA(rw, m12, s); }), "Not a RSA key");
     IFDP_RSA(rsa2, m12, s);
     EXPECT_NE(s.get(), nullptr);
     std::string buf(128, '\0');
@@ -533,7 +521,7 @@ TEST_F(Rsa, KeyObjectsSignThroughTheirOwnOperation)
     EXPECT_TRUE(Verify(pub_, digest, Sign(byObject, digest, seEMSA4, 256), seEMSA4));
     byObject.KeyObject = std::make_unique<TFakeKeyObject>(key_, true);
     std::string buf(256, '\0');
-    EXPECT_EQ(MessageOf([&] {
+    EXPECT_EQ(WhatOf([&] {
                   IFSSASignatureGeneration(byObject, digest.data(), 20, haRipeMD160, haRipeMD160,
                                            seEMSA4, false, buf.data(), 256);
               }),
@@ -546,7 +534,7 @@ TEST_F(Rsa, TooShortABufferNamesBothLengths)
 {
     const std::string digest(20, '\x11');
     std::string buf(256, '\0');
-    const std::string message = MessageOf([&] {
+    const std::string message = WhatOf([&] {
         IFSSASignatureGeneration(key_, digest.data(), 20, haRipeMD160, haRipeMD160, seEMSA4, false,
                                  buf.data(), 10);
     });
@@ -577,7 +565,7 @@ TEST_F(Rsa, MalformedKeysAreOrdinaryErrors)
     TIFPublicKey even;
     even.N = IntToMPInt(100);
     even.E = IntToMPInt(3);
-    EXPECT_EQ(MessageOf([&] { IFEP_RSA(even, x, y); }), "Invalid RSA public key");
+    EXPECT_EQ(WhatOf([&] { IFEP_RSA(even, x, y); }), "Invalid RSA public key");
     EXPECT_FALSE(Verify(even, std::string(20, '\0'), std::string(1, '\x05'), seEMSA4));
     DisposeIFPublicKey(even);
 }

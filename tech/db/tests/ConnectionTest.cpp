@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const kAccessError = "Ошибка доступа к базе данных.";
-
 // Every case runs on a file of the engine in this process and on the private server.
 class ConnectionTest : public ::testing::TestWithParam<TDBBackend> {
 protected:

@@ -14,6 +14,8 @@
 #include <vector>
 
 inline constexpr const char* kTestUser = "OXEL";
+// The message of a refused connection.
+inline constexpr const char* kAccessError = "Ошибка доступа к базе данных.";
 
 // A new database with the statements of the script, left connected.
 inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const std::string& path,

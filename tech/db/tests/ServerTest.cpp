@@ -13,10 +13,9 @@
 
 namespace {
 
-const char* const kAccessError = "Ошибка доступа к базе данных.";
-const char* const kSchema = "CREATE SEQUENCE GEN_FORMAT;\n"
-                            "ALTER SEQUENCE GEN_FORMAT RESTART WITH 1;\n"
-                            "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);";
+const char* const kFormatSchema = "CREATE SEQUENCE GEN_FORMAT;\n"
+                                  "ALTER SEQUENCE GEN_FORMAT RESTART WITH 1;\n"
+                                  "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY);";
 
 class DBServerTest : public ::testing::Test {
 protected:
@@ -26,7 +25,7 @@ protected:
         if (!place_->SkipReason().empty())
             GTEST_SKIP() << place_->SkipReason();
         server_ = place_->Server();
-        CreateTestDatabase(*place_, "db.fdb", kSchema);
+        CreateTestDatabase(*place_, "db.fdb", kFormatSchema);
     }
     void TearDown() override
     {

@@ -9,17 +9,10 @@
 #include "tech/core/MiscUtils.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
+#include "tech/reportviewUi/tests/ReportViewUiTestSupport.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
-
-struct TRow {
-    std::string Group;
-    int Value = 0;
-    std::string Name;
-};
-
-enum { fGroup, fValue, fName, fBar };
 
 class ReportViewPrinterTest : public TUiTest {
 protected:

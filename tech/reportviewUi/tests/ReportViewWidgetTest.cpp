@@ -6,17 +6,10 @@
 
 #include "tech/core/MiscUtils.h"
 #include "tech/reportviewUi/ReportViewModel.h"
+#include "tech/reportviewUi/tests/ReportViewUiTestSupport.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
-
-struct TRow {
-    std::string Group;
-    int Value = 0;
-    std::string Name;
-};
-
-enum { fGroup, fValue, fName };
 
 // The model tester's complaints, which it reports as warnings.
 std::vector<std::string> modelFailures;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;  // generous bound; a passing test never waits this long
 constexpr int64_t kChannel = 5;
 
 // A hub whose one receiver is the test thread.

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;  // generous bound; a passing test never waits this long
-const char kAccessDenied[] = "ERR:Доступ запрещен.";
-
 // A hub with one receiver (the test thread) and a dispatcher running on its own thread.
 class Rig {
 public:
@@ -118,7 +115,7 @@ TEST(Dispatcher, RepliesWithResultsOrErrorTexts)
     EXPECT_EQ(rig.Call(RequestBytes(5, "FIELDS")), "OK:" + std::string("\x08\0\0\0", 4) + "поле");
     EXPECT_EQ(rig.Call(RequestBytes(5, "NOSUCH")), "ERR:Неизвестная команда.");
     EXPECT_EQ(rig.Call(RequestBytes(5, "ABORT")), "ERR:Operation aborted");
-    EXPECT_EQ(rig.Call(RequestBytes(-5, "EMPTY")), kAccessDenied);
+    EXPECT_EQ(rig.Call(RequestBytes(-5, "EMPTY")), kAccessDeniedReply);
 }
 
 TEST(Dispatcher, ForeignExceptionsBecomeErrorRepliesAndServingGoesOn)
@@ -246,8 +243,8 @@ TEST(Dispatcher, TerminateAnswersWaitingRequestsWithAccessDenied)
     EXPECT_EQ(rig.runError, "<no exception>");
     EXPECT_EQ(performed, 1);
     EXPECT_EQ(rig.NextReply(), "OK:");
-    EXPECT_EQ(rig.NextReply(), kAccessDenied);
-    EXPECT_EQ(rig.NextReply(), kAccessDenied);
+    EXPECT_EQ(rig.NextReply(), kAccessDeniedReply);
+    EXPECT_EQ(rig.NextReply(), kAccessDeniedReply);
     THubLock guard(rig.hub);
     EXPECT_EQ(rig.hub.GetChannelCount(), 0);
     EXPECT_TRUE(rig.log.Contains(" [hub] Channel 7 closed."));

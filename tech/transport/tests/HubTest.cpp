@@ -5,8 +5,6 @@
 
 namespace {
 
-const char kAccessDenied[] = "ERR:Доступ запрещен.";
-
 // The test thread acts as receiver 0 and as the processor thread of the channels it opens.
 class HubTest : public ::testing::Test {
 protected:
@@ -141,8 +139,8 @@ TEST_F(HubTest, RequestsHubCannotQueueAreAnsweredAtOnce)
         std::string reply;
     };
     const Case cases[] = {
-        {RequestBytes(-12, "HEAD"), kAccessDenied},  // no such channel
-        {RequestBytes(0, ""), kAccessDenied},
+        {RequestBytes(-12, "HEAD"), kAccessDeniedReply},  // no such channel
+        {RequestBytes(0, ""), kAccessDeniedReply},
         {"", "ERR:Insufficient data: 8 byte(s) needed, 0 available."},
         {"abc", "ERR:Insufficient data: 8 byte(s) needed, 3 available."},
     };
@@ -225,16 +223,16 @@ TEST_F(HubTest, CloseChannelAnswersQueuedRequestsNewestFirst)
     Put(b, Request(-11, "B"));
     Put(c, Request(-11, "C"));
     hub.CloseChannel(-11);
-    EXPECT_EQ(NextReply(), std::string("#3 ") + kAccessDenied);
-    EXPECT_EQ(NextReply(), std::string("#2 ") + kAccessDenied);
-    EXPECT_EQ(NextReply(), std::string("#1 ") + kAccessDenied);
+    EXPECT_EQ(NextReply(), std::string("#3 ") + kAccessDeniedReply);
+    EXPECT_EQ(NextReply(), std::string("#2 ") + kAccessDeniedReply);
+    EXPECT_EQ(NextReply(), std::string("#1 ") + kAccessDeniedReply);
     EXPECT_EQ(NextReply(), "none");
     EXPECT_EQ(StateOf(a), csIdle);
     EXPECT_TRUE(log.Contains(" [hub] Channel -11 opened."));
     EXPECT_TRUE(log.Contains(" [hub] Channel -11 closed."));
     // A request for the closed channel is refused like any unknown channel.
     Put(a, Request(-11, "A"));
-    EXPECT_EQ(NextReply(), std::string("#1 ") + kAccessDenied);
+    EXPECT_EQ(NextReply(), std::string("#1 ") + kAccessDeniedReply);
     int64_t fetched = 0;
     std::unique_ptr<TSession> session;
     EXPECT_EQ(Fetch(-11, fetched, session), "none");

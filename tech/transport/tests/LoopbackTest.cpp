@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
-
 const char kTransmitterInfo[] = "[catTransmitter]\n";
 const TResourceEntry kEntries[] = {
     {kClassInfoResource, "LoopbackTransmitter",
@@ -115,7 +113,7 @@ public:
 };
 
 // Replies with the request's body and the caller's user name.
-class TEchoProcessor : public TCommandProcessor {
+class TBodyEchoProcessor : public TCommandProcessor {
 public:
     using TCommandProcessor::TCommandProcessor;
 
@@ -166,7 +164,7 @@ TEST(Loopback, TransmitterIsChosenByAddress)
 {
     RegisterLoopbackTransmitter();
     Server server("choose");
-    server.Serve(Processors({new TEchoProcessor(5)}));
+    server.Serve(Processors({new TBodyEchoProcessor(5)}));
     auto t = TTransmitter::CreateMatching("loop:choose", {}, "", "", true);
     EXPECT_EQ(t->ClassName(), "TLoopbackTransmitter");
     TEchoClient client(*t, 5);
@@ -177,7 +175,7 @@ TEST(Loopback, NewConnectionLogsOnOnceAndVariablesFollowIt)
 {
     Server server("logon");
     auto* logon = new TLogonProcessor;
-    server.Serve(Processors({logon, new TEchoProcessor(5)}));
+    server.Serve(Processors({logon, new TBodyEchoProcessor(5)}));
     auto t = server.Client("Иванов", "пароль-Иванов");
     TEchoClient client(*t, 5);
     EXPECT_EQ(client.Echo("1"), "1|Иванов");
@@ -193,7 +191,7 @@ TEST(Loopback, NewConnectionLogsOnOnceAndVariablesFollowIt)
 TEST(Loopback, ErrorsComeBackAsTheirTexts)
 {
     Server server("errors");
-    server.Serve(Processors({new TLogonProcessor, new TEchoProcessor(5)}));
+    server.Serve(Processors({new TLogonProcessor, new TBodyEchoProcessor(5)}));
     auto t = server.Client("Петров", "пароль-Петров");
     TEchoClient client(*t, 5), nobody(*t, 99);
     EXPECT_EQ(MessageOf([&] { client.Echo("x", "FAIL"); }), "Объект не найден.");
@@ -290,7 +288,7 @@ TEST(Loopback, ReceiverWithoutItsBusFailsToStart)
 TEST(Loopback, FreedTransmitterClosesItsConnection)
 {
     Server server("freed");
-    server.Serve(Processors({new TEchoProcessor(5)}));
+    server.Serve(Processors({new TBodyEchoProcessor(5)}));
     {
         auto t = server.Client();
         TEchoClient(*t, 5).Echo("a");
@@ -307,8 +305,8 @@ TEST(Loopback, StressEveryReplyMatchesItsRequest)
     constexpr int kThreads = 8;
     constexpr int kRequests = 200;
     Server server("stress");
-    server.Serve(Processors({new TLogonProcessor, new TEchoProcessor(5)}));
-    server.Serve(Processors({new TEchoProcessor(6)}));
+    server.Serve(Processors({new TLogonProcessor, new TBodyEchoProcessor(5)}));
+    server.Serve(Processors({new TBodyEchoProcessor(6)}));
 
     std::atomic<int> matched{0}, mismatched{0}, refused{0};
     std::vector<std::string> failures(kThreads);

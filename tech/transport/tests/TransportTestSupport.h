@@ -15,6 +15,11 @@
 #include "tech/transport/Hub.h"
 #include "tech/transport/Receiver.h"
 
+// A generous bound on a wait; a passing test never waits this long.
+inline constexpr int kWaitMs = 5000;
+// The reply to a request the dispatcher refuses access to.
+inline constexpr char kAccessDeniedReply[] = "ERR:Доступ запрещен.";
+
 // Keeps every line as kind + message.
 class TCapturingLog : public TLog {
 public:
