@@ -82,8 +82,11 @@ public:
     static constexpr int kPlanDrawers = 2;
 
     // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
-    // request, one commit; a failed commit undoes the whole batch and raises.
-    static constexpr int kBatchLimit = 64;
+    // request, one commit; a failed commit undoes the whole batch and raises. The task's thread
+    // waits for each commit's synchronous writes, far longer than a request takes, so a
+    // synchronised start is served in large batches. A batch takes only what is waiting: a
+    // quiet task is not delayed.
+    static constexpr int kBatchLimit = 256;
     void BeginBatch();
     void EndBatch();
     // Serves the requests waiting on the task's channel as Run does; false when none waited.
