@@ -37,12 +37,9 @@ protected:
             std::filesystem::permissions(place_.dir.File(folder),
                                          std::filesystem::perms::owner_all);
         }
-        // The configuration the program finds in its per-user data folder; the TCP receiver on
-        // a free port with a key of the tests'.
+        // The configuration the program finds in its per-user data folder; the TCP receiver
+        // with a key of the tests'.
         std::string text = MasterConfiguration(place_.Store(), "AutoLogon=1\n");
-        const size_t portAt = text.find("\nPort=");
-        text.replace(portAt, text.find('\n', portAt + 1) - portAt,
-                     Format("\nPort=%d", PickFreePort()));
         for (const std::string& line : KernelTestServerKey().PrivateLines())
             text += line + "\n";
         std::filesystem::create_directories(place_.dir.File("data/oxel"));

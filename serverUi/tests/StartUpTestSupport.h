@@ -8,7 +8,9 @@
 
 #include "kernel/tests/KernelTestSupport.h"
 #include "server/SeedContent.h"
+#include "tech/core/Exceptions.h"
 #include "tech/core/IniFile.h"
+#include "tech/storm/tests/StormTestClient.h"
 #include "testing/TempDir.h"
 
 // The database engine of this process keeps its lock files in one folder for the life of the
@@ -26,9 +28,11 @@ inline std::string SeedPassword(const char* account)
         .ReadString("Seed", account, "");
 }
 
-// The default configuration with the data folder and the node's password put in, and extra
-// lines added to its section "[Logon]".
-inline std::string MasterConfiguration(const std::string& store, const std::string& logonLines = {})
+// The default configuration with the data folder and the node's password put in, extra lines
+// added to its section "[Logon]" and the TCP receiver on the port given, by default a free one
+// (the usual port may be held by another test or the machine's own server).
+inline std::string MasterConfiguration(const std::string& store, const std::string& logonLines = {},
+                                       uint16_t port = PickFreePort())
 {
     std::string text = DefaultConfiguration();
     const auto replace = [&](const std::string& from, const std::string& to) {
@@ -37,6 +41,8 @@ inline std::string MasterConfiguration(const std::string& store, const std::stri
     replace("\nLocation=\n", "\nLocation=" + store + "\n");
     replace("\nPassword=\n", "\nPassword=" + SeedPassword("NodePassword") + "\n");
     replace("[Logon]\n", "[Logon]\n" + logonLines);
+    const size_t portAt = text.find("\nPort=");
+    text.replace(portAt, text.find('\n', portAt + 1) - portAt, Format("\nPort=%d", port));
     return text;
 }
 

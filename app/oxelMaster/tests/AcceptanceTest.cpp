@@ -74,10 +74,8 @@ protected:
     // The program with its TCP receiver on a free port, the supervisor logged on.
     void StartTeacher()
     {
-        std::string text = MasterConfiguration(place_.Store());
         port_ = PickFreePort();
-        const size_t portAt = text.find("\nPort=");
-        text.replace(portAt, text.find('\n', portAt + 1) - portAt, Format("\nPort=%d", port_));
+        std::string text = MasterConfiguration(place_.Store(), {}, port_);
         for (const std::string& line : KernelTestServerKey().PrivateLines())
             text += line + "\n";
         TMasterOptions options;

@@ -301,10 +301,7 @@ TRoadProfile ScenarioRoadProfile()
 
 std::string TcpMasterConfiguration(const std::string& store, uint16_t port)
 {
-    std::string text = MasterConfiguration(store);
-    const size_t at = text.find("\nPort=");
-    RequireOnRoad(at != std::string::npos, "no port in the configuration");
-    text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%d", port));
+    std::string text = MasterConfiguration(store, {}, port);
     for (const std::string& line : KernelTestServerKey().PrivateLines())
         text += line + "\n";
     return text;
