@@ -1,5 +1,6 @@
 # Run after a test program is built: lists its test suites and writes a CTest file with one
-# test per suite. Variables: TEST_ENV, TEST_EXECUTABLE, TEST_PREFIX, TEST_TIMEOUT, CTEST_FILE.
+# test per suite. Variables: TEST_ENV, TEST_EXECUTABLE, TEST_PREFIX, TEST_TIMEOUT, CTEST_FILE,
+# TEST_EXCLUDE (a gtest pattern of cases left out; may be empty).
 cmake_minimum_required(VERSION 3.25)
 execute_process(
     COMMAND "${TEST_ENV}" "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -31,8 +32,12 @@ endforeach()
 set(content "")
 foreach(suite IN LISTS suites)
     set(name "${TEST_PREFIX}${suite}")
+    set(filter "${suite}.*")
+    if(TEST_EXCLUDE)
+        string(APPEND filter "-${TEST_EXCLUDE}")
+    endif()
     string(APPEND content
-        "add_test([==[${name}]==] \"${TEST_ENV}\" \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
+        "add_test([==[${name}]==] \"${TEST_ENV}\" \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

@@ -1,10 +1,15 @@
-# ox_add_test_suites(<target> <prefix>)
+# ox_add_test_suites(<target> <prefix> [<cases left out>])
 # CTest runs a test program one suite at a time, each suite in a process of its own: a process
 # for every test case spent most of the suite's time starting programs (their libraries, Qt,
 # the database engine), while a suite's cases share a fixture and are meant to run together.
 # The suites are listed when the program is built; a test is named <prefix><suite>, and
-# `ctest -R` picks suites while --gtest_filter picks cases within one.
+# `ctest -R` picks suites while --gtest_filter picks cases within one. Cases matching the
+# optional gtest pattern are left out of every suite (tests of their own run them).
 function(ox_add_test_suites target prefix)
+    set(exclude "")
+    if(ARGC GREATER 2)
+        set(exclude "${ARGV2}")
+    endif()
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND}
@@ -12,6 +17,7 @@ function(ox_add_test_suites target prefix)
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "TEST_PREFIX=${prefix}"
             -D "TEST_TIMEOUT=600"
+            -D "TEST_EXCLUDE=${exclude}"
             -D "CTEST_FILE=${ctest_file}"
             -P "${PROJECT_SOURCE_DIR}/cmake/OxListSuites.cmake"
         BYPRODUCTS "${ctest_file}"
