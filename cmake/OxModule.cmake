@@ -8,13 +8,17 @@ if(OX_WERROR)
     target_compile_options(ox_warnings INTERFACE -Werror)
 endif()
 
-# What test programs compile with besides the warnings: line tables only in place of full
-# debug information (backtraces and sanitizer reports keep their lines; a third of the
-# compile time of a test file goes into the rest). -DOX_TEST_FULL_DEBUG=ON for a debugger.
-option(OX_TEST_FULL_DEBUG "Full debug information in test programs" OFF)
+# Line tables only in place of full debug information, in optimised builds and in test
+# programs: backtraces, profiles and sanitizer reports keep their file and line, and the rest
+# costs a fifth to a third of the compile time. -DOX_FULL_DEBUG=ON for a debugger.
+option(OX_FULL_DEBUG "Full debug information in optimised builds and test programs" OFF)
+if(NOT OX_FULL_DEBUG)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+# What test programs compile with besides the warnings.
 add_library(ox_test_options INTERFACE)
-if(NOT OX_TEST_FULL_DEBUG)
-    target_compile_options(ox_test_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+if(NOT OX_FULL_DEBUG)
+    target_compile_options(ox_test_options INTERFACE $<$<CONFIG:Debug>:-g1>)
 endif()
 # The tests' own code at -O1 in optimised builds: the code under test is in the libraries,
 # which keep their flags, and the test programs compile a third faster.
