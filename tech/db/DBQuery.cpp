@@ -22,6 +22,7 @@ using fbapi::TStatus;
 namespace {
 
 constexpr size_t kMaxVarchar = 32765;  // bytes of a VARCHAR parameter
+constexpr size_t kInlineBlob = 4096;   // longest blob parameter sent as text
 constexpr unsigned kSegment = 65535;   // blob segment size
 constexpr unsigned kSmallSegment = 4096;
 
@@ -282,7 +283,16 @@ TDBQuery::TColumn TDBQuery::WantedInput(unsigned i) const
         break;
     case TDBParam::Kind::String:
     case TDBParam::Kind::Blob:
-        if (described.type == SQL_BLOB) {
+        const bool textBlob = described.subType == isc_blob_text;
+        if (described.type == SQL_BLOB && p.text_.size() <= kInlineBlob &&
+            (textBlob ? p.kind_ == TDBParam::Kind::String : true)) {
+            // A short value goes as text and the engine makes the blob: three calls of the
+            // client library fewer for each, and most blobs here are a few hundred bytes.
+            // Bytes for a text blob keep the blob, which takes them unchecked.
+            c.type = SQL_VARYING;
+            c.length = static_cast<unsigned>(std::max<size_t>(1, p.text_.size()));
+            c.charSet = textBlob ? kCharsetUtf8 : kCharsetOctets;
+        } else if (described.type == SQL_BLOB) {
             c.type = SQL_BLOB;
             c.length = 8;
             c.subType = described.subType;

@@ -163,6 +163,48 @@ TEST_P(QueryTest, BinaryBlobKeepsEveryByteIncludingNul)
     }
 }
 
+// One statement kept for rows of every size: a short blob travels as text for the engine to
+// make the blob, a long one as a blob of the client's, and the values stay as they were.
+TEST_P(QueryTest, OneStatementTakesShortAndLongBlobsInAnyOrder)
+{
+    const std::string cyrillic = "Ёжик в тумане. ";
+    std::string longText;
+    while (longText.size() < 9000)
+        longText += cyrillic;
+    std::string longBytes(5000, '\0');
+    for (size_t i = 0; i < longBytes.size(); ++i)
+        longBytes[i] = static_cast<char>(i * 7);
+    const struct {
+        std::string bytes;
+        std::string text;
+        bool textAsBytes;
+    } rows[] = {{"ab", cyrillic, false},
+                {longBytes, longText, false},
+                {"", "", false},
+                {longBytes.substr(0, 10), cyrillic, true},
+                {std::string(4096, 'x'), "z", true}};
+    auto ins = Query("INSERT INTO T (ID, B, TB) VALUES (:ID, :B, :TB)");
+    int64_t id = 0;
+    for (const auto& row : rows) {
+        ins->Param("ID").SetInt64(++id);
+        ins->Param("B").SetBlob(row.bytes);
+        if (row.textAsBytes)
+            ins->Param("TB").SetBlob(row.text);
+        else
+            ins->Param("TB").SetString(row.text);
+        ins->ExecSQL();
+    }
+    auto sel = Query("SELECT B, TB FROM T ORDER BY ID");
+    sel->Open();
+    for (const auto& row : rows) {
+        ASSERT_FALSE(sel->Eof());
+        EXPECT_EQ(sel->Field("B").AsBlob(), row.bytes) << row.bytes.size();
+        EXPECT_EQ(sel->Field("TB").AsString(), row.text) << row.text.size();
+        sel->Next();
+    }
+    EXPECT_TRUE(sel->Eof());
+}
+
 TEST_P(QueryTest, CyrillicTextRoundTripsAndCountsCharacters)
 {
     const std::string text = "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖ";
