@@ -20,9 +20,10 @@ add_library(ox_test_options INTERFACE)
 if(NOT OX_FULL_DEBUG)
     target_compile_options(ox_test_options INTERFACE $<$<CONFIG:Debug>:-g1>)
 endif()
-# The tests' own code at -O1 in optimised builds: the code under test is in the libraries,
-# which keep their flags, and the test programs compile a third faster.
-set(OX_TEST_OPTIMIZATION -O1 CACHE STRING
+# The tests' own code unoptimised in optimised builds: the code under test is in the
+# libraries, which keep their flags, and the test programs compile in about half the time
+# -O2 takes (a sixth less than at -O1).
+set(OX_TEST_OPTIMIZATION -O0 CACHE STRING
     "Optimisation of the test programs' own code in optimised builds (empty: the build type's)")
 if(OX_TEST_OPTIMIZATION)
     target_compile_options(ox_test_options INTERFACE
@@ -53,7 +54,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 # Unity builds: a target's files are compiled a batch at a time, so the headers they share
 # are parsed once per batch instead of once per file.
 option(OX_UNITY "Compile the files of each target in batches (-DOX_UNITY=OFF while iterating on a few files)" ON)
-set(OX_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+set(OX_UNITY_BATCH 16 CACHE STRING "Files per batch of a unity build")
 function(ox_unity target)
     if(OX_UNITY)
         set_target_properties(${target} PROPERTIES

@@ -12,10 +12,10 @@
 
 namespace {
 
-const char kPetrov[] = "СТУДЕНТЫ\\ПЕТРОВ";
+const char kPetrovInCapitals[] = "СТУДЕНТЫ\\ПЕТРОВ";
 const char kTeacher[] = "КАФЕДРА\\УЧИТЕЛЬ";
 
-std::string Throttled(int seconds)
+std::string ThrottledText(int seconds)
 {
     return Format(kLogonThrottledMessage, seconds);
 }
@@ -46,11 +46,11 @@ TEST_F(LogonThrottleTest, EachFailureOfAPairDoublesItsWaitUpToTheLongest)
     const std::vector<std::string> waits{"0",    "1000",  "2000",  "4000",
                                          "8000", "16000", "30000", "30000"};
     for (const std::string& expected : waits) {
-        EXPECT_EQ(Fail("10.0.0.7", kPetrov), expected);
+        EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), expected);
         if (waited > 0) {
             // Until the wait is over every try is refused, the right password's too.
             clock.Advance(waited - 1);
-            EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+            EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(1));
             clock.Advance(1);
         }
     }
@@ -58,15 +58,15 @@ TEST_F(LogonThrottleTest, EachFailureOfAPairDoublesItsWaitUpToTheLongest)
 
 TEST_F(LogonThrottleTest, TheRefusalNamesTheSecondsLeftRoundedUp)
 {
-    Fail("10.0.0.7", kPetrov);
-    Fail("10.0.0.7", kPetrov);
+    Fail("10.0.0.7", kPetrovInCapitals);
+    Fail("10.0.0.7", kPetrovInCapitals);
     clock.Advance(1000);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "2000");
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(2));
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "2000");
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(2));
     clock.Advance(999);
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(2));
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(2));
     clock.Advance(1);
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(1));
 }
 
 // Failing in a student's name from one place never keeps him out from another, nor anyone
@@ -75,27 +75,28 @@ TEST_F(LogonThrottleTest, OnlyThePairThatFailedWaits)
 {
     for (int i = 0; i < 5; ++i) {
         clock.Advance(kLogonLongestDelayMs);
-        Fail("10.0.0.7", kPetrov);
+        Fail("10.0.0.7", kPetrovInCapitals);
     }
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(8));
-    EXPECT_EQ(Succeed("10.0.0.8", kPetrov), "<no exception>");
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(8));
+    EXPECT_EQ(Succeed("10.0.0.8", kPetrovInCapitals), "<no exception>");
     EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
 }
 
 TEST_F(LogonThrottleTest, ASuccessForgetsThePairButNotTheAddress)
 {
-    Fail("10.0.0.7", kPetrov);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "1000");
+    Fail("10.0.0.7", kPetrovInCapitals);
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "1000");
     clock.Advance(1000);
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), "<no exception>");
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0") << "the pair starts again";
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), "<no exception>");
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "0") << "the pair starts again";
 
     // The address has failed three times so far: seven more are free, then each one costs.
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ИМЯ" + std::to_string(i)), "0") << i;
     EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
     EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ДРУГОЙ"), "1000");
-    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), Throttled(1)) << "any account of the address waits";
+    EXPECT_EQ(Succeed("10.0.0.7", kTeacher), ThrottledText(1))
+        << "any account of the address waits";
     EXPECT_EQ(Succeed("10.0.0.8", kTeacher), "<no exception>");
     clock.Advance(1000);
     EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
@@ -106,19 +107,19 @@ TEST_F(LogonThrottleTest, ASuccessForgetsThePairButNotTheAddress)
 // checked, the next one is refused.
 TEST_F(LogonThrottleTest, ASlowedPairIsCheckedOneAttemptAtATime)
 {
-    Fail("10.0.0.7", kPetrov);
+    Fail("10.0.0.7", kPetrovInCapitals);
     {
         // Not slowed yet: attempts may overlap.
-        TLogonThrottle::TAttempt first = throttle.Admit("10.0.0.7", kPetrov);
-        TLogonThrottle::TAttempt second = throttle.Admit("10.0.0.7", kPetrov);
+        TLogonThrottle::TAttempt first = throttle.Admit("10.0.0.7", kPetrovInCapitals);
+        TLogonThrottle::TAttempt second = throttle.Admit("10.0.0.7", kPetrovInCapitals);
         EXPECT_EQ(first.Failed() - clock.Milliseconds(), 1000);
         EXPECT_EQ(second.Failed() - clock.Milliseconds(), 2000);
     }
     clock.Advance(2000);
-    std::optional<TLogonThrottle::TAttempt> checking(throttle.Admit("10.0.0.7", kPetrov));
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), Throttled(1));
+    std::optional<TLogonThrottle::TAttempt> checking(throttle.Admit("10.0.0.7", kPetrovInCapitals));
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), ThrottledText(1));
     checking.reset();  // ended without an outcome (a database error): counts nothing
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000");
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "4000");
 }
 
 // Each quiet while forgives one failure, so the waits shrink again; nothing is kept for a pair
@@ -127,17 +128,17 @@ TEST_F(LogonThrottleTest, EachQuietWhileForgivesAFailure)
 {
     for (int i = 0; i < 4; ++i) {
         clock.Advance(kLogonLongestDelayMs);
-        Fail("10.0.0.7", kPetrov);
+        Fail("10.0.0.7", kPetrovInCapitals);
     }
     clock.Advance(kLogonForgiveMs - 1);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "8000") << "none forgiven yet";
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "8000") << "none forgiven yet";
     clock.Advance(2 * kLogonForgiveMs);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "4000") << "two of five forgiven";
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "4000") << "two of five forgiven";
     clock.Advance(4 * kLogonForgiveMs);
-    EXPECT_EQ(Fail("10.0.0.7", kPetrov), "0") << "all forgiven";
+    EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "0") << "all forgiven";
     EXPECT_EQ(throttle.RecordCount(), 2u);
     clock.Advance(kLogonForgiveMs);
-    EXPECT_EQ(Succeed("10.0.0.7", kPetrov), "<no exception>");
+    EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), "<no exception>");
     EXPECT_EQ(throttle.RecordCount(), 0u);
 }
 
@@ -145,10 +146,10 @@ TEST_F(LogonThrottleTest, ManyAddressesKeepTheRecordsBounded)
 {
     auto address = [](int i) { return Format("10.%d.%d.%d", i >> 16, (i >> 8) & 255, i & 255); };
     for (int i = 0; i < 30000; ++i)
-        Fail(address(i), kPetrov);
+        Fail(address(i), kPetrovInCapitals);
     EXPECT_LE(throttle.RecordCount(), 20000u);
     // The newest are kept.
-    EXPECT_EQ(Fail(address(29999), kPetrov), "1000");
+    EXPECT_EQ(Fail(address(29999), kPetrovInCapitals), "1000");
 }
 
 TEST(LogonThrottleKeys, AddressesAndAccountNames)

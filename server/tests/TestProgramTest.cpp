@@ -787,7 +787,8 @@ TEST_F(TestProgramBatchFixture, RegistrationsAreWrittenBesideTheTaskAndAnsweredW
     Put(teacher, "BANUSERS", ban.ToString());
     EXPECT_TRUE(program->ServeWaiting());  // the registrations, then the ban alone
     collect(5);
-    EXPECT_TRUE(Await(1).empty());  // no request is answered twice
+    // The writers answered before the ban ran: a second answer would be here by now.
+    EXPECT_TRUE(Replies().empty());
     const std::map<int64_t, std::vector<std::string>> expected{
         {first, {"Сбой записи на диск.", ""}},
         {other, {"Сбой записи на диск.", ""}},

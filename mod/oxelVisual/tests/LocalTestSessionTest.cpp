@@ -45,7 +45,7 @@ struct TProfileSettings {
     bool results = false;
 };
 
-std::unique_ptr<ToxTestProfile> Profile(const TProfileSettings& s)
+std::unique_ptr<ToxTestProfile> SettingsProfile(const TProfileSettings& s)
 {
     auto profile = std::make_unique<ToxTestProfile>();
     ToxWorkConfiguration& c = profile->GetConfiguration();
@@ -62,8 +62,8 @@ std::unique_ptr<ToxTestProfile> Profile(const TProfileSettings& s)
 std::unique_ptr<ToxLocalTestSessionConnector> LocalConnector(const TProfileSettings& s,
                                                              bool playerMode = false)
 {
-    return std::make_unique<ToxLocalTestSessionConnector>(TwoQuestionTest(), Profile(s), playerMode,
-                                                          ToxLocalSessionNames{}, false);
+    return std::make_unique<ToxLocalTestSessionConnector>(
+        TwoQuestionTest(), SettingsProfile(s), playerMode, ToxLocalSessionNames{}, false);
 }
 
 std::unique_ptr<TTestQuestionState> Choice(int32_t option)
@@ -290,7 +290,7 @@ TEST_F(LocalTestSessionTest, OpenShowsTheStudentWindow)
 {
     ToxLocalSessionNames names;
     names.RespondentName = "Учитель";
-    ToxLocalTestSession::Open(TwoQuestionTest(), Profile({}), false, names, false);
+    ToxLocalTestSession::Open(TwoQuestionTest(), SettingsProfile({}), false, names, false);
     ToxTestStudentForm* form = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* f = qobject_cast<ToxTestStudentForm*>(w))
@@ -305,7 +305,8 @@ TEST_F(LocalTestSessionTest, PlanFailureShowsNothing)
 {
     auto empty = std::make_unique<ToxTest>();
     EXPECT_EQ(MessageOf([&] {
-                  ToxLocalTestSession::Open(std::move(empty), Profile({}), false, {}, false);
+                  ToxLocalTestSession::Open(std::move(empty), SettingsProfile({}), false, {},
+                                            false);
               }),
               ToxRuntimeSupport::GetNoAvailableQuestionsMessage());
     for (QWidget* w : QApplication::topLevelWidgets())

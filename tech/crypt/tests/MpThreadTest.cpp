@@ -9,22 +9,13 @@
 
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/tests/MpTestUtil.h"
+#include "testing/ExceptionMessage.h"
 
 namespace {
 
 struct TSharedKeyText {
     std::string p, q, dp, dq, c, n, e;
 };
-
-std::string Message(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -100,9 +91,9 @@ TEST(MpThreads, IntegersStayInTheirThreadsPool)
     TMPVar mine(IntToMPInt(42));
     std::string foreignRelease, withoutPool;
     std::thread other([&] {
-        withoutPool = Message([] { MPDealloc(IntToMPInt(1)); });
+        withoutPool = MessageOf([] { MPDealloc(IntToMPInt(1)); });
         TMPPoolScope otherPool;
-        foreignRelease = Message([&] { MPDealloc(mine.get()); });
+        foreignRelease = MessageOf([&] { MPDealloc(mine.get()); });
     });
     other.join();
     EXPECT_EQ(foreignRelease, "TMPPool.Cache: Invalid pointer");
