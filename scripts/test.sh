@@ -5,4 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 export LANG=ru_RU.UTF-8 QT_QPA_PLATFORM=offscreen
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
+# Two tests more than processors: the database tests spend much of their time waiting for
+# synchronous writes, and would leave the processors idle (on two, the suite took a sixth
+# longer with one test per processor).
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(($(nproc) + 2))"
