@@ -391,12 +391,10 @@ void ToxTestProgram::HandOverReply(int64_t connectionID)
     }
     if (followSid_ == 0)
         return;
-    for (THeldRegistration& held : heldRegistrations_) {
-        if (held.Registration.Sid == followSid_) {
-            held.Connections.push_back(connectionID);
-            answeredByWriters_.insert(connectionID);
-            return;
-        }
+    if (THeldRegistration* held = HeldRegistration(followSid_)) {
+        held->Connections.push_back(connectionID);
+        answeredByWriters_.insert(connectionID);
+        return;
     }
     switch (writers_->Follow(followSid_, connectionID)) {
     case TRegistrationWriters::TState::Writing:
@@ -409,6 +407,15 @@ void ToxTestProgram::HandOverReply(int64_t connectionID)
     }
     // The registration this one waited for failed; the student may ask again.
     throw Exception("Пользователь не зарегистрирован.");
+}
+
+ToxTestProgram::THeldRegistration* ToxTestProgram::HeldRegistration(TSID sid)
+{
+    for (THeldRegistration& held : heldRegistrations_) {
+        if (held.Registration.Sid == sid)
+            return &held;
+    }
+    return nullptr;
 }
 
 void ToxTestProgram::PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply)
@@ -743,11 +750,8 @@ void ToxTestProgram::RegisterRespondent()
     // they write is answered with the first.
     const bool handOver = deferring_ && writers_;
     if (handOver) {
-        const bool held =
-            std::any_of(heldRegistrations_.begin(), heldRegistrations_.end(),
-                        [sid](const THeldRegistration& h) { return h.Registration.Sid == sid; });
         const TRegistrationWriters::TState state =
-            held ? TRegistrationWriters::TState::Writing : writers_->StateOf(sid);
+            HeldRegistration(sid) ? TRegistrationWriters::TState::Writing : writers_->StateOf(sid);
         if (state == TRegistrationWriters::TState::Written)
             return;
         if (state == TRegistrationWriters::TState::Writing) {

@@ -267,6 +267,8 @@ private:
         TRegistration Registration;
     };
     std::vector<THeldRegistration> heldRegistrations_;
+    // The one of sid, else null.
+    THeldRegistration* HeldRegistration(TSID sid);
     // What the request being served left to the writers: a registration of its own, or the
     // answer with the registration of followSid_ that another request made.
     int64_t servingConnection_ = 0;
