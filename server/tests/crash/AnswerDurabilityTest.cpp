@@ -5,16 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,35 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/Datastore.h"
-#include "kernel/tests/KernelTestSupport.h"
-#include "mod/oxelBase/SessionRecords.h"
-#include "server/Host.h"
-#include "server/tests/ServerProcess.h"
-#include "server/tests/StudentTask.h"
-#include "tech/core/FileUtils.h"
-#include "tech/core/IniFile.h"
-#include "tech/storm/NetTransmitter.h"
-#include "tech/storm/tests/StormTestClient.h"
-#include "tech/transport/Hub.h"
-#include "tech/transport/LocalReceiver.h"
-#include "testing/TempDir.h"
+#include "server/tests/crash/CrashSite.h"
 
 namespace {
-
-using TSteady = std::chrono::steady_clock;
 
 constexpr int kStudents = 6;
 constexpr int kQuestions = 12;
 // Acknowledged answers before the kill; the students go on answering meanwhile.
 constexpr int kAnswersBeforeKill = 150;
-constexpr auto kStartLimit = std::chrono::seconds(120);
-
-std::string NodePassword()
-{
-    return TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
-        .ReadString("Seed", "NodePassword", "");
-}
 
 // What the students sent: per student and question, the last answer acknowledged and the one
 // whose reply is still out.
@@ -63,130 +38,30 @@ class AnswerDurabilityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Naming the class keeps the TCP transmitter's library, which registers it.
-        (void)TNetTransmitter::StaticClass();
-        // A configuration beside the program would win over the test's own.
-        if (std::filesystem::exists(ChangeFileExt(OX_MASTER_PROGRAM, ".ini")))
+        if (TCrashSite::ProgramHasConfiguration())
             GTEST_SKIP() << "a configuration file lies beside " << OX_MASTER_PROGRAM;
-        std::filesystem::create_directories(dir.File("xdg/oxel"));
-        std::filesystem::create_directories(Store());
-        std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Store() + "/master.oxeldb");
-        serverKey = TStormKeyText::Generate();
-        port = PickFreePort();
-        std::string text =
-            "[Datastore]\nLocation=" + Store() +
-            "\n[Subsystems]\nKernel=1\nNode=1\n[Node]\nNodeName=" + kDefaultNodeName +
-            "\nLogonName=" + NodeLogonName() + "\nPassword=" + NodePassword() +
-            "\n[KernelConnection]\nAddress=*\n[NetReceiver]\nPort=" + std::to_string(port) + "\n";
-        for (const std::string& line : serverKey.PrivateLines())
-            text += line + "\n";
-        WriteServerConfiguration(ConfigFile(), text);
-        SeedStudents(DBParams(), kStudents, false);
-        taskID = PlaceTask();
+        site = std::make_unique<TCrashSite>(kStudents, kQuestions);
+        taskID = site->TaskID();
         ASSERT_GT(taskID, 0);
     }
 
-    std::string Store() const { return dir.File("store"); }
-    std::string ConfigFile() const { return dir.File("xdg/oxel/oxelMaster.ini"); }
-    std::string Output() const { return dir.File("server-output.txt"); }
-    std::vector<std::string> DBParams() const
-    {
-        return {"DBPath=" + Store() + "/master.oxeldb", "DBUserName=OXEL"};
-    }
-
-    // A kernel of this process places the task while no program runs on the folder.
-    TID PlaceTask()
-    {
-        SetDatastore(std::make_unique<TDatastore>(ConfigFile()));
-        TID id = 0;
-        {
-            THub hub(nullptr, {});
-            hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
-            ToxKernel kernel(ConfigFile(), nullptr, hub, TaskPlacerProcessors(),
-                             dir.File("resources"));
-            kernel.WaitForInitialization();
-            id = PlaceTestTask(*MakeChoiceTest(kQuestions));
-        }
-        SetDatastore(nullptr);
-        return id;
-    }
-
-    std::unique_ptr<TTransmitter> Student(int i)
-    {
-        auto t = TTransmitter::CreateMatching(Format("127.0.0.1:%d", port),
-                                              {"Key.N=" + serverKey.N, "Key.E=" + serverKey.E},
-                                              StudentLogonName(i), StudentPassword(i), true);
-        t->SetTimeout(20000);
-        return t;
-    }
-
-    // Starts the program and waits until the task answers the first student.
-    std::unique_ptr<TServerProcess> StartServer()
-    {
-        auto server =
-            std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir.File("xdg"), Output());
-        const auto end = TSteady::now() + kStartLimit;
-        std::string last;
-        while (TSteady::now() < end && server->Running()) {
-            try {
-                Student(0)->Send(taskID, "QUERYTESTSESSIONSTATUS", nullptr, "");
-                return server;
-            } catch (const std::exception& e) {
-                last = e.what();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "the program did not serve the task: " << last << "\n"
-                      << ReadTextFile(Output());
-        return nullptr;
-    }
-
-    static std::string AnswerBag(int choice)
-    {
-        TTestQuestionState state;
-        state.AddAnswer(choice % kChoiceOptions);
-        return WriteObjectToString(state);
-    }
+    std::unique_ptr<TTransmitter> Student(int i) { return site->Student(i); }
+    std::unique_ptr<TServerProcess> StartServer() { return site->StartServer(); }
+    std::string Output() const { return site->Output(); }
+    static std::string AnswerBag(int choice) { return TCrashSite::AnswerBag(choice); }
     static std::unique_ptr<TInputStream> SendAnswer(TTransmitter& t, TID task, int ordinal,
                                                     const std::string& bag)
     {
-        TFastMemoryStream request;
-        WriteStreamInteger(request, ordinal);
-        WriteStreamSizedString(request, bag);
-        return t.Send(task, "SETANSWER", &request, "");
+        return TCrashSite::SendAnswer(t, task, ordinal, bag);
     }
-
-    // The stored answers as "sid/ordinal" -> bag ("" for none), and each user's count of done
-    // questions beside the count of answered rows.
     std::map<std::string, std::string> StoredAnswers(std::vector<std::string>& mismatches)
     {
-        TDBConnection c(nullptr, "", DBParams(), false);
-        c.StartTransaction();
-        std::map<std::string, std::string> answers;
-        {
-            auto q = c.NewQuery();
-            q->SetSQL("SELECT SID, QUESTION_ORDINAL, ANSWER FROM NODE_QUESTIONS WHERE TASK_ID = "
-                      ":T");
-            q->Param("T").SetInt64(taskID);
-            for (q->Open(); !q->Eof(); q->Next())
-                answers[q->Field(0).AsString() + "/" + q->Field(1).AsString()] =
-                    q->Field(2).IsNull() ? std::string() : q->Field(2).AsBlob();
-            auto u = c.NewQuery();
-            u->SetSQL("SELECT U.SID, U.QUESTIONS_DONE, (SELECT COUNT(*) FROM NODE_QUESTIONS Q "
-                      "WHERE Q.TASK_ID = U.TASK_ID AND Q.SID = U.SID AND Q.ANSWER IS NOT NULL) "
-                      "FROM NODE_USERS U WHERE U.TASK_ID = :T");
-            u->Param("T").SetInt64(taskID);
-            for (u->Open(); !u->Eof(); u->Next())
-                if (u->Field(1).AsInt64() != u->Field(2).AsInt64())
-                    mismatches.push_back(u->Field(0).AsString());
-        }
-        c.Rollback();
-        return answers;
+        TCrashSite::TStored stored = site->Read(site->Database());
+        mismatches = stored.Mismatches;
+        return stored.Answers;
     }
 
-    TTempDir dir;
-    TStormKeyText serverKey;
-    uint16_t port = 0;
+    std::unique_ptr<TCrashSite> site;
     TID taskID = 0;
 };
 

@@ -1,0 +1,187 @@
+#pragma once
+// A site for tests that kill the program: a data folder with the template database, students
+// of the group "Поток" and one task of choice questions placed while no program runs, and the
+// program started on it as a child process that students reach over TCP.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/Datastore.h"
+#include "kernel/tests/KernelTestSupport.h"
+#include "mod/oxelBase/SessionRecords.h"
+#include "server/Host.h"
+#include "server/tests/ServerProcess.h"
+#include "server/tests/StudentTask.h"
+#include "tech/core/FileUtils.h"
+#include "tech/core/IniFile.h"
+#include "tech/storm/NetTransmitter.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/Hub.h"
+#include "tech/transport/LocalReceiver.h"
+#include "testing/TempDir.h"
+
+class TCrashSite {
+public:
+    static constexpr auto kStartLimit = std::chrono::seconds(120);
+
+    // students accounts; a task of questions choice questions.
+    TCrashSite(int students, int questions) : questions_(questions)
+    {
+        // Naming the class keeps the TCP transmitter's library, which registers it.
+        (void)TNetTransmitter::StaticClass();
+        std::filesystem::create_directories(dir_.File("xdg/oxel"));
+        std::filesystem::create_directories(Store());
+        std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+        serverKey_ = TStormKeyText::Generate();
+        port_ = PickFreePort();
+        std::string text =
+            "[Datastore]\nLocation=" + Store() +
+            "\n[Subsystems]\nKernel=1\nNode=1\n[Node]\nNodeName=" + kDefaultNodeName +
+            "\nLogonName=" + NodeLogonName() + "\nPassword=" + NodePassword() +
+            "\n[KernelConnection]\nAddress=*\n[NetReceiver]\nPort=" + std::to_string(port_) + "\n";
+        for (const std::string& line : serverKey_.PrivateLines())
+            text += line + "\n";
+        WriteServerConfiguration(ConfigFile(), text);
+        SeedStudents(DBParams(), students, false);
+        taskID_ = PlaceTask();
+    }
+
+    // A configuration beside the program would win over the site's own.
+    static bool ProgramHasConfiguration()
+    {
+        return std::filesystem::exists(ChangeFileExt(OX_MASTER_PROGRAM, ".ini"));
+    }
+
+    TID TaskID() const { return taskID_; }
+    int Questions() const { return questions_; }
+    const TTempDir& Dir() const { return dir_; }
+    std::string Store() const { return dir_.File("store"); }
+    std::string Database() const { return Store() + "/master.oxeldb"; }
+    std::string ConfigFile() const { return dir_.File("xdg/oxel/oxelMaster.ini"); }
+    std::string Output() const { return dir_.File("server-output.txt"); }
+    std::vector<std::string> DBParams() const { return DBParams(Database()); }
+    static std::vector<std::string> DBParams(const std::string& database)
+    {
+        return {"DBPath=" + database, "DBUserName=OXEL"};
+    }
+
+    std::unique_ptr<TTransmitter> Student(int i) const
+    {
+        auto t = TTransmitter::CreateMatching(Format("127.0.0.1:%d", port_),
+                                              {"Key.N=" + serverKey_.N, "Key.E=" + serverKey_.E},
+                                              StudentLogonName(i), StudentPassword(i), true);
+        t->SetTimeout(20000);
+        return t;
+    }
+
+    // Starts the program and waits until the task answers the first student.
+    std::unique_ptr<TServerProcess> StartServer() const
+    {
+        auto server =
+            std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir_.File("xdg"), Output());
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        std::string last;
+        while (std::chrono::steady_clock::now() < end && server->Running()) {
+            try {
+                Student(0)->Send(taskID_, "QUERYTESTSESSIONSTATUS", nullptr, "");
+                return server;
+            } catch (const std::exception& e) {
+                last = e.what();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "the program did not serve the task: " << last << "\n"
+                      << ReadTextFile(Output());
+        return nullptr;
+    }
+
+    static std::string AnswerBag(int choice)
+    {
+        TTestQuestionState state;
+        state.AddAnswer(choice % kChoiceOptions);
+        return WriteObjectToString(state);
+    }
+    static std::unique_ptr<TInputStream> SendAnswer(TTransmitter& t, TID task, int ordinal,
+                                                    const std::string& bag)
+    {
+        TFastMemoryStream request;
+        WriteStreamInteger(request, ordinal);
+        WriteStreamSizedString(request, bag);
+        return t.Send(task, "SETANSWER", &request, "");
+    }
+
+    // What a database holds of the task: the answers as "sid/ordinal" -> bag ("" for none),
+    // each student's count of question rows, and the students whose count of done questions
+    // differs from their answered rows.
+    struct TStored {
+        std::map<std::string, std::string> Answers;
+        std::map<TSID, int> Rows;
+        std::vector<std::string> Mismatches;
+    };
+    TStored Read(const std::string& database) const
+    {
+        TStored stored;
+        TDBConnection c(nullptr, "", DBParams(database), false);
+        c.StartTransaction();
+        {
+            auto q = c.NewQuery();
+            q->SetSQL("SELECT SID, QUESTION_ORDINAL, ANSWER FROM NODE_QUESTIONS WHERE TASK_ID = "
+                      ":T");
+            q->Param("T").SetInt64(taskID_);
+            for (q->Open(); !q->Eof(); q->Next()) {
+                stored.Answers[q->Field(0).AsString() + "/" + q->Field(1).AsString()] =
+                    q->Field(2).IsNull() ? std::string() : q->Field(2).AsBlob();
+                ++stored.Rows[q->Field(0).AsInt64()];
+            }
+            auto u = c.NewQuery();
+            u->SetSQL("SELECT U.SID, U.QUESTIONS_DONE, (SELECT COUNT(*) FROM NODE_QUESTIONS Q "
+                      "WHERE Q.TASK_ID = U.TASK_ID AND Q.SID = U.SID AND Q.ANSWER IS NOT NULL) "
+                      "FROM NODE_USERS U WHERE U.TASK_ID = :T");
+            u->Param("T").SetInt64(taskID_);
+            for (u->Open(); !u->Eof(); u->Next())
+                if (u->Field(1).AsInt64() != u->Field(2).AsInt64())
+                    stored.Mismatches.push_back(u->Field(0).AsString());
+        }
+        c.Rollback();
+        return stored;
+    }
+
+private:
+    static std::string NodePassword()
+    {
+        return TIniFile::FromText("[Seed]\n" + ReadTextFile(OX_SEED_SETTINGS_FILE))
+            .ReadString("Seed", "NodePassword", "");
+    }
+
+    // A kernel of this process places the task while no program runs on the folder.
+    TID PlaceTask()
+    {
+        SetDatastore(std::make_unique<TDatastore>(ConfigFile()));
+        TID id = 0;
+        {
+            THub hub(nullptr, {});
+            hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
+            ToxKernel kernel(ConfigFile(), nullptr, hub, TaskPlacerProcessors(),
+                             dir_.File("resources"));
+            kernel.WaitForInitialization();
+            id = PlaceTestTask(*MakeChoiceTest(questions_));
+        }
+        SetDatastore(nullptr);
+        return id;
+    }
+
+    TTempDir dir_;
+    const int questions_;
+    TStormKeyText serverKey_;
+    uint16_t port_ = 0;
+    TID taskID_ = 0;
+};

@@ -1,0 +1,220 @@
+// The program killed with SIGKILL again and again at random moments while students log on,
+// register and answer over TCP. After each kill a copy of the database file is checked by the
+// engine's validation in a process of its own before anything reads it; then every answer a
+// student had acknowledged and every registration he was answered must be found in it, and
+// the program starts again on the same folder. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once),
+// OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
+// longest run of the program before its kill) and OX_KILL_SEED make the long runs that catch
+// a fault which comes once in tens of kills.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/tests/crash/CrashSite.h"
+
+namespace {
+
+constexpr int kKillQuestions = 12;
+
+int Setting(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// What the engine's validation finds wrong in a database file, checked read-only; empty when
+// it is sound. Warnings are not faults: a kill may leave a pointer page's bits behind its data
+// page's state, which the engine corrects as it goes.
+std::string ValidationErrors(const std::string& database, const std::string& output)
+{
+    std::filesystem::remove(output);
+    TServerProcess gfix(TProcessStart{
+        "/usr/bin/gfix", {"-v", "-full", "-n", "-user", "OXEL", database}, {}, output, 0});
+    const std::optional<int> status = gfix.Wait(std::chrono::minutes(5));
+    const std::string report =
+        std::filesystem::exists(output) ? ReadTextFile(output) : std::string();
+    std::string errors;
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        errors = "gfix ended with status " + (status ? std::to_string(*status) : "-") + "\n";
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line == "Summary of validation errors" ||
+            line.find("warnings") != std::string::npos)
+            continue;
+        errors += line + "\n";
+    }
+    if (!errors.empty())
+        errors += "\n" + report;
+    return errors;
+}
+
+// Per "sid/ordinal": the values the database may hold. An acknowledged answer leaves only
+// itself; one sent and not answered adds itself beside the one before.
+using TPossible = std::map<std::string, std::set<std::string>>;
+
+TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysSound)
+{
+    if (TCrashSite::ProgramHasConfiguration())
+        GTEST_SKIP() << "a configuration file lies beside " << OX_MASTER_PROGRAM;
+    if (!std::filesystem::exists("/usr/bin/gfix"))
+        GTEST_SKIP() << "the engine's validation (gfix) is not installed";
+    const int cycles = Setting("OX_KILL_CYCLES", 3);
+    const int atOnce = Setting("OX_KILL_STUDENTS", 40);
+    const int fresh = Setting("OX_KILL_NEW", 10);
+    const int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    const unsigned seed = static_cast<unsigned>(
+        Setting("OX_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
+    std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students\n";
+    std::mt19937 random(seed);
+    const int accounts = atOnce + fresh * cycles;
+    TCrashSite site(accounts, kKillQuestions);
+    const TID task = site.TaskID();
+
+    TPossible possible;
+    std::set<int> registered;  // students answered REGISTERRESPONDENT
+    int firstActive = 0;       // the students of a cycle: atOnce from here on
+    long long acknowledgedTotal = 0;
+    int kills = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
+        // The students do not wait for the program: they log on while it starts, as a room
+        // whose server came back does.
+        auto server = std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, site.Dir().File("xdg"),
+                                                       site.Output());
+        std::mutex mutex;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> killed{false};
+        std::vector<std::string> failures;  // of students before the kill
+        std::atomic<long long> acknowledged{0};
+        std::vector<std::thread> students;
+        std::vector<unsigned> delays;
+        for (int k = 0; k < atOnce; ++k)
+            delays.push_back(random() % window);
+        for (int k = 0; k < atOnce; ++k) {
+            const int i = firstActive + k;
+            students.emplace_back([&, i, delay = delays[k], studentSeed = unsigned(random())] {
+                std::mt19937 own(studentSeed);
+                const std::string sid = std::to_string(kFirstStudentSID + i);
+                const auto arrival =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+                while (!stop && std::chrono::steady_clock::now() < arrival)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::unique_ptr<TTransmitter> t;
+                while (!stop && !t) {
+                    try {
+                        t = site.Student(i);
+                        t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+                    } catch (const std::exception&) {
+                        t.reset();  // not started yet, or gone
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                }
+                if (!t)
+                    return;
+                try {
+                    {
+                        std::lock_guard guard(mutex);
+                        registered.insert(i);
+                    }
+                    t->Send(task, "GETQUESTIONS", nullptr, "");
+                    while (!stop) {
+                        const int ordinal = static_cast<int>(own() % kKillQuestions);
+                        const std::string bag =
+                            TCrashSite::AnswerBag(static_cast<int>(own() % kChoiceOptions));
+                        const std::string key = sid + "/" + std::to_string(ordinal);
+                        {
+                            std::lock_guard guard(mutex);
+                            // Before any answer the row holds none.
+                            possible.try_emplace(key, std::set<std::string>{""})
+                                .first->second.insert(bag);
+                        }
+                        TCrashSite::SendAnswer(*t, task, ordinal, bag);
+                        std::lock_guard guard(mutex);
+                        possible[key] = {bag};
+                        ++acknowledged;
+                    }
+                } catch (const std::exception& e) {
+                    // Once the program is killed, what was on the way stays possible.
+                    std::lock_guard guard(mutex);
+                    if (!killed)
+                        failures.push_back(e.what());
+                }
+            });
+        }
+        // Students arrive all along: kills meet the start, logons, registrations and answers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % window));
+        killed = true;
+        server->Signal(SIGKILL);
+        ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
+        ++kills;
+        stop = true;
+        for (std::thread& s : students)
+            s.join();
+        EXPECT_TRUE(failures.empty())
+            << failures.size() << " requests failed before the kill: " << failures.front();
+        acknowledgedTotal += acknowledged;
+        std::cout << "kill " << kills << ": " << acknowledged << " answers acknowledged"
+                  << std::endl;
+
+        // The copy is validated before any engine opens it.
+        const std::string copy = site.Dir().File("copy.oxeldb");
+        std::filesystem::copy_file(site.Database(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"));
+        ASSERT_EQ(errors, "") << "the database is damaged after kill " << cycle + 1;
+
+        const TCrashSite::TStored stored = site.Read(copy);
+        std::filesystem::remove(copy);
+        EXPECT_TRUE(stored.Mismatches.empty())
+            << "done counts differ from the answered rows of " << stored.Mismatches.front();
+        for (int i : registered)
+            EXPECT_EQ(stored.Rows.count(kFirstStudentSID + i) ? stored.Rows.at(kFirstStudentSID + i)
+                                                              : 0,
+                      kKillQuestions)
+                << "registered student " << i;
+        int lost = 0;
+        for (auto& [key, values] : possible) {
+            const auto it = stored.Answers.find(key);
+            const std::string have = it == stored.Answers.end() ? std::string("?") : it->second;
+            if (!values.count(have)) {
+                if (++lost <= 5)
+                    ADD_FAILURE() << key << " holds an answer that was never the last sent";
+                continue;
+            }
+            values = {have};  // the next program starts from what is stored
+        }
+        ASSERT_EQ(lost, 0) << "answers lost after kill " << cycle + 1;
+
+        // The next cycle: the students that go on, and fresh ones.
+        firstActive = std::min(firstActive + fresh, accounts - atOnce);
+    }
+    std::cout << kills << " kills, " << acknowledgedTotal << " answers acknowledged, "
+              << registered.size() << " students registered\n";
+
+    // The program starts once more and ends cleanly; the file is still sound.
+    std::unique_ptr<TServerProcess> server = site.StartServer();
+    ASSERT_NE(server, nullptr);
+    server->Signal(SIGTERM);
+    const std::optional<int> status = server->Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(ValidationErrors(site.Database(), site.Dir().File("gfix.txt")), "");
+}
+
+}  // namespace
