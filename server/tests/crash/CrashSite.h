@@ -33,8 +33,8 @@ class TCrashSite {
 public:
     static constexpr auto kStartLimit = std::chrono::seconds(120);
 
-    // students accounts; a task of questions choice questions.
-    TCrashSite(int students, int questions) : questions_(questions)
+    // students accounts; tasks tasks of questions choice questions each, for all of them.
+    TCrashSite(int students, int questions, int tasks = 1) : questions_(questions)
     {
         // Naming the class keeps the TCP transmitter's library, which registers it.
         (void)TNetTransmitter::StaticClass();
@@ -52,7 +52,7 @@ public:
             text += line + "\n";
         WriteServerConfiguration(ConfigFile(), text);
         SeedStudents(DBParams(), students, false);
-        taskID_ = PlaceTask();
+        tasks_ = PlaceTasks(tasks);
     }
 
     // A configuration beside the program would win over the site's own.
@@ -61,7 +61,7 @@ public:
         return std::filesystem::exists(ChangeFileExt(OX_MASTER_PROGRAM, ".ini"));
     }
 
-    TID TaskID() const { return taskID_; }
+    TID TaskID(int k = 0) const { return tasks_.at(static_cast<size_t>(k)); }
     int Questions() const { return questions_; }
     const TTempDir& Dir() const { return dir_; }
     std::string Store() const { return dir_.File("store"); }
@@ -92,7 +92,7 @@ public:
         std::string last;
         while (std::chrono::steady_clock::now() < end && server->Running()) {
             try {
-                Student(0)->Send(taskID_, "QUERYTESTSESSIONSTATUS", nullptr, "");
+                Student(0)->Send(TaskID(), "QUERYTESTSESSIONSTATUS", nullptr, "");
                 return server;
             } catch (const std::exception& e) {
                 last = e.what();
@@ -127,7 +127,7 @@ public:
         std::map<TSID, int> Rows;
         std::vector<std::string> Mismatches;
     };
-    TStored Read(const std::string& database) const
+    TStored Read(const std::string& database, int task = 0) const
     {
         TStored stored;
         TDBConnection c(nullptr, "", DBParams(database), false);
@@ -136,7 +136,7 @@ public:
             auto q = c.NewQuery();
             q->SetSQL("SELECT SID, QUESTION_ORDINAL, ANSWER FROM NODE_QUESTIONS WHERE TASK_ID = "
                       ":T");
-            q->Param("T").SetInt64(taskID_);
+            q->Param("T").SetInt64(TaskID(task));
             for (q->Open(); !q->Eof(); q->Next()) {
                 stored.Answers[q->Field(0).AsString() + "/" + q->Field(1).AsString()] =
                     q->Field(2).IsNull() ? std::string() : q->Field(2).AsBlob();
@@ -146,7 +146,7 @@ public:
             u->SetSQL("SELECT U.SID, U.QUESTIONS_DONE, (SELECT COUNT(*) FROM NODE_QUESTIONS Q "
                       "WHERE Q.TASK_ID = U.TASK_ID AND Q.SID = U.SID AND Q.ANSWER IS NOT NULL) "
                       "FROM NODE_USERS U WHERE U.TASK_ID = :T");
-            u->Param("T").SetInt64(taskID_);
+            u->Param("T").SetInt64(TaskID(task));
             for (u->Open(); !u->Eof(); u->Next())
                 if (u->Field(1).AsInt64() != u->Field(2).AsInt64())
                     stored.Mismatches.push_back(u->Field(0).AsString());
@@ -162,26 +162,27 @@ private:
             .ReadString("Seed", "NodePassword", "");
     }
 
-    // A kernel of this process places the task while no program runs on the folder.
-    TID PlaceTask()
+    // A kernel of this process places the tasks while no program runs on the folder.
+    std::vector<TID> PlaceTasks(int count)
     {
         SetDatastore(std::make_unique<TDatastore>(ConfigFile()));
-        TID id = 0;
+        std::vector<TID> ids;
         {
             THub hub(nullptr, {});
             hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
             ToxKernel kernel(ConfigFile(), nullptr, hub, TaskPlacerProcessors(),
                              dir_.File("resources"));
             kernel.WaitForInitialization();
-            id = PlaceTestTask(*MakeChoiceTest(questions_));
+            for (int k = 0; k < count; ++k)
+                ids.push_back(PlaceTestTask(*MakeChoiceTest(questions_)));
         }
         SetDatastore(nullptr);
-        return id;
+        return ids;
     }
 
     TTempDir dir_;
     const int questions_;
     TStormKeyText serverKey_;
     uint16_t port_ = 0;
-    TID taskID_ = 0;
+    std::vector<TID> tasks_;
 };

@@ -4,8 +4,9 @@
 // student had acknowledged and every registration he was answered must be found in it, and
 // the program starts again on the same folder. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once),
 // OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
-// longest run of the program before its kill) and OX_KILL_SEED make the long runs that catch
-// a fault which comes once in tens of kills.
+// longest run of the program before its kill), OX_KILL_TASKS (tasks running at once, the
+// students spread over them) and OX_KILL_SEED make the long runs that catch a fault which
+// comes once in tens of kills.
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,14 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const int atOnce = Setting("OX_KILL_STUDENTS", 40);
     const int fresh = Setting("OX_KILL_NEW", 10);
     const int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    const int tasks = std::max(1, Setting("OX_KILL_TASKS", 1));
     const unsigned seed = static_cast<unsigned>(
         Setting("OX_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
-    std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students\n";
+    std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students, " << tasks
+              << " tasks\n";
     std::mt19937 random(seed);
     const int accounts = atOnce + fresh * cycles;
-    TCrashSite site(accounts, kKillQuestions);
-    const TID task = site.TaskID();
+    TCrashSite site(accounts, kKillQuestions, tasks);
 
     TPossible possible;
     std::set<int> registered;  // students answered REGISTERRESPONDENT
@@ -110,7 +112,10 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             const int i = firstActive + k;
             students.emplace_back([&, i, delay = delays[k], studentSeed = unsigned(random())] {
                 std::mt19937 own(studentSeed);
-                const std::string sid = std::to_string(kFirstStudentSID + i);
+                // Each student takes one of the tasks; the keys name it.
+                const TID task = site.TaskID(i % tasks);
+                const std::string sid =
+                    std::to_string(i % tasks) + ":" + std::to_string(kFirstStudentSID + i);
                 const auto arrival =
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
                 while (!stop && std::chrono::steady_clock::now() < arrival)
@@ -179,7 +184,15 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"));
         ASSERT_EQ(errors, "") << "the database is damaged after kill " << cycle + 1;
 
-        const TCrashSite::TStored stored = site.Read(copy);
+        TCrashSite::TStored stored;
+        for (int k = 0; k < tasks; ++k) {
+            TCrashSite::TStored ofTask = site.Read(copy, k);
+            for (auto& [key, answer] : ofTask.Answers)
+                stored.Answers[std::to_string(k) + ":" + key] = std::move(answer);
+            stored.Rows.insert(ofTask.Rows.begin(), ofTask.Rows.end());
+            stored.Mismatches.insert(stored.Mismatches.end(), ofTask.Mismatches.begin(),
+                                     ofTask.Mismatches.end());
+        }
         std::filesystem::remove(copy);
         EXPECT_TRUE(stored.Mismatches.empty())
             << "done counts differ from the answered rows of " << stored.Mismatches.front();
