@@ -751,7 +751,7 @@ TEST_F(TestProgramBatchFixture, RegistrationsOfABatchAreWrittenInItAndAnsweredAf
     size_t early = 0;
     for (const bool commitFails : {true, false}) {
         SCOPED_TRACE(commitFails);
-        program->SetCommitHook([&] {
+        program->SetCommitHook([&early, this, commitFails] {
             early += Replies().size();
             if (commitFails)
                 throw Exception("Сбой записи на диск.");
@@ -778,6 +778,7 @@ TEST_F(TestProgramBatchFixture, RegistrationsOfABatchAreWrittenInItAndAnsweredAf
             commitFails ? std::vector<std::string>{} : std::vector<std::string>{"200", "201"};
         EXPECT_EQ(Column("SELECT SID FROM NODE_USERS ORDER BY SID"), registered);
     }
+    program->SetCommitHook(nullptr);
     const std::string perStudent =
         std::to_string(program->Test().GetSection().GetFlatQuestionCount());
     EXPECT_EQ(Column("SELECT COUNT(*) / 2 FROM NODE_QUESTIONS"),
