@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 using fbapi::TStatus;
 using fbapi::TXpb;
 
@@ -20,6 +24,25 @@ bool IsRemoteDatabaseName(const std::string& name)
     const size_t slash = prefix.find('/');
     return slash == std::string::npos ||
            (slash + 1 < prefix.size() && prefix.find('/', slash + 1) == std::string::npos);
+}
+
+bool DirectWritesAvailable(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    std::string probe;
+    if (fd < 0 && errno == ENOENT) {
+        // A database to be made: a file of its folder is asked instead.
+        const size_t slash = name.rfind('/');
+        probe = (slash == std::string::npos ? std::string(".") : name.substr(0, slash)) +
+                "/.ox-direct-XXXXXX";
+        fd = ::mkostemp(probe.data(), O_DIRECT | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return errno != EINVAL;  // any other failure is the engine's to report
+    ::close(fd);
+    if (!probe.empty())
+        ::unlink(probe.c_str());
+    return true;
 }
 
 EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
@@ -104,9 +127,16 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
         dpb.String(isc_dpb_password, password_);
     // A plain path means the engine inside this process, never a fallback to a server.
     // (A server's name keeps the default providers: this setting would travel to the server.)
+    // Its pages are written past the system's cache where the file system allows it: Linux
+    // copies a cached write a memory page at a time and stops between two when the process
+    // is killed, which would leave half of a database page on disk.
     const bool remote = IsRemoteDatabaseName(name_);
-    if (!remote)
-        dpb.String(isc_dpb_config, "Providers=Engine12\n" + engineConfig_);
+    if (!remote) {
+        std::string config = "Providers=Engine12\n";
+        if (DirectWritesAvailable(name_))
+            config += "FileSystemCacheThreshold=0\n";
+        dpb.String(isc_dpb_config, config + engineConfig_);
+    }
     if (create) {
         dpb.Int(isc_dpb_page_size, options.pageSize);
         dpb.String(isc_dpb_set_db_charset, "UTF8");

@@ -29,6 +29,10 @@ struct TDBCreateOptions {
 // Whether a database name addresses a server: "host:path", "host/port:path" or
 // "inet://host/path". Absolute and "./" paths are always local.
 bool IsRemoteDatabaseName(const std::string& name);
+// Whether a local database file (or, when it does not exist yet, a new file of its folder) can
+// be written past the system's cache: not on file systems without direct I/O (tmpfs before
+// Linux 6.6).
+bool DirectWritesAvailable(const std::string& name);
 
 // A failure to attach or create as this program reports it: a server that is not running, a
 // refused login and a path the server may not open get messages of their own; the password

@@ -207,7 +207,11 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             const std::string have = it == stored.Answers.end() ? std::string("?") : it->second;
             if (!values.count(have)) {
                 if (++lost <= 5)
-                    ADD_FAILURE() << key << " holds an answer that was never the last sent";
+                    ADD_FAILURE() << key << " holds an answer that was never the last sent ("
+                                  << (have == "?"    ? "no row"
+                                      : have.empty() ? "none"
+                                                     : "another")
+                                  << ", " << values.size() << " possible)";
                 continue;
             }
             values = {have};  // the next program starts from what is stored

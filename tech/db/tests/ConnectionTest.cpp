@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +337,29 @@ TEST_P(ConnectionTest, PreparedStatementsRunSideBySideOnConnectionsOfTheirOwn)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(errors[t], "") << "thread " << t;
+}
+
+// The engine's file of a local database is written past the system's cache, so that a kill
+// cannot leave half of a page on disk.
+TEST(ConnectionPathTest, ALocalDatabaseIsWrittenPastTheSystemCache)
+{
+    TTempDir dir;
+    const std::string path = dir.File("direct.fdb");
+    if (!DirectWritesAvailable(path))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
+    std::unique_ptr<TDBDatabase> db = CreateTestDatabase(path, "CREATE TABLE R (ID INTEGER);");
+    int flags = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != path)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0)
+                flags = std::stoi(line.substr(6), nullptr, 8);
+    }
+    ASSERT_NE(flags, -1) << "the engine holds no descriptor of " << path;
+    EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
 }
 
 TEST(ConnectionPathTest, StarInThePathIsTheProgramFolder)
