@@ -59,8 +59,10 @@ public:
     int BatchLimit() const override { return ToxTestProgram::kBatchLimit; }
     void BeginBatch() override { program_.BeginBatch(); }
     void EndBatch() override { program_.EndBatch(); }
-    // Once the archive is stored, no later commit of a batch may fail the command.
-    bool RunsAlone(const std::string& command) const override { return command == "ARCHIVE"; }
+    bool RunsAlone(const std::string& command) const override
+    {
+        return ToxTestProgram::RunsAlone(command);
+    }
 
 private:
     ToxTestProgram& program_;
@@ -122,20 +124,13 @@ std::unique_ptr<TStream> WriteQuestionList(const ToxQuestionCopies& copies, bool
     return reply;
 }
 
-void SetOptionalBlob(TDBParam& param, const std::string& bytes)
-{
-    if (bytes.empty())
-        param.SetNull();
-    else
-        param.SetBlob(bytes);
-}
-
 }  // namespace
 
 ToxTestProgram::ToxTestProgram() : now_(LocalNow) {}
 
 ToxTestProgram::~ToxTestProgram()
 {
+    writers_.reset();   // writes and answers the registrations handed over
     builders_.reset();  // puts the replies still being built
     planStock_.reset();
     dispatcher_.reset();
@@ -249,8 +244,37 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     auto processor = std::make_unique<TTestProgramProcessor>(*this, TaskID());
     processor_ = processor.get();
     dispatcher_->AddProcessor(std::move(processor));
-    if (hub_)
-        builders_ = std::make_unique<TReplyBuilders>(*hub_, kReplyBuilders);
+    if (!hub_)
+        return;
+    builders_ = std::make_unique<TReplyBuilders>(*hub_, kReplyBuilders);
+    writers_ = std::make_unique<TRegistrationWriters>(
+        *hub_, TaskID(),
+        [this, &params = context.DatabaseParams] {
+            return std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, params, true);
+        },
+        kRegistrationWriters,
+        [this](const std::string& text, bool error) {
+            if (error)
+                LogError(text);
+            else
+                LogMessage(text);
+        });
+}
+
+bool ToxTestProgram::RunsAlone(const std::string& command)
+{
+    // A student's own commands are served together. Any other may read or change another
+    // student's rows, so it waits for the registrations written beside the task's thread;
+    // ARCHIVE besides must not be failed by a later commit of a batch once the archive is
+    // stored.
+    static const char* const kStudents[] = {"QUERYTESTSESSIONSTATUS",
+                                            "REGISTERRESPONDENT",
+                                            "GETQUESTIONS",
+                                            "GETSTAGE",
+                                            "SETANSWER",
+                                            "FINISHWORK",
+                                            "GETSTUDENTSESSIONRESULT"};
+    return std::find(std::begin(kStudents), std::end(kStudents), command) == std::end(kStudents);
 }
 
 void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
@@ -311,6 +335,8 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
         if (batch_) {
             reply = PerformInSavepoint(command, request);
         } else {
+            if (writers_ && RunsAlone(command))
+                writers_->Drain();
             connection_->StartTransaction();
             reply = DispatchCommand(command, request);
             CommitTransaction();
@@ -333,10 +359,15 @@ std::unique_ptr<TStream> ToxTestProgram::Serve(const std::string& command, TInpu
                                                TSession& session)
 {
     // Outside a batch every reply was put before this request came: nothing may be left.
-    if (!batch_)
+    if (!batch_) {
         deferred_.clear();
+        answeredByWriters_.clear();
+    }
     deferring_ = builders_ != nullptr;
     pendingBuild_ = nullptr;
+    servingConnection_ = session.ConnectionID();
+    registrationHeld_ = false;
+    followSid_ = 0;
     std::unique_ptr<TStream> reply;
     try {
         reply = Perform(command, request, session);
@@ -348,11 +379,49 @@ std::unique_ptr<TStream> ToxTestProgram::Serve(const std::string& command, TInpu
     deferring_ = false;
     if (pendingBuild_)
         deferred_[session.ConnectionID()] = std::move(pendingBuild_);
+    HandOverReply(session.ConnectionID());
     return reply;
+}
+
+void ToxTestProgram::HandOverReply(int64_t connectionID)
+{
+    if (registrationHeld_) {
+        answeredByWriters_.insert(connectionID);
+        return;
+    }
+    if (followSid_ == 0)
+        return;
+    if (THeldRegistration* held = HeldRegistration(followSid_)) {
+        held->Connections.push_back(connectionID);
+        answeredByWriters_.insert(connectionID);
+        return;
+    }
+    switch (writers_->Follow(followSid_, connectionID)) {
+    case TRegistrationWriters::TState::Writing:
+        answeredByWriters_.insert(connectionID);
+        return;
+    case TRegistrationWriters::TState::Written:
+        return;
+    case TRegistrationWriters::TState::Unknown:
+        break;
+    }
+    // The registration this one waited for failed; the student may ask again.
+    throw Exception("Пользователь не зарегистрирован.");
+}
+
+ToxTestProgram::THeldRegistration* ToxTestProgram::HeldRegistration(TSID sid)
+{
+    for (THeldRegistration& held : heldRegistrations_) {
+        if (held.Registration.Sid == sid)
+            return &held;
+    }
+    return nullptr;
 }
 
 void ToxTestProgram::PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply)
 {
+    if (answeredByWriters_.erase(connectionID) > 0)
+        return;
     const auto it = deferred_.find(connectionID);
     if (it == deferred_.end()) {
         hub.PutResponse(connectionID, std::move(reply));
@@ -405,6 +474,7 @@ void ToxTestProgram::BeginBatch()
 {
     OX_ASSERT(!batch_);
     deferred_.clear();
+    answeredByWriters_.clear();
     connection_->StartTransaction();
     batch_ = true;
     batchFailure_.clear();
@@ -423,7 +493,9 @@ void ToxTestProgram::EndBatch()
     } catch (...) {
         connection_->Rollback();
         UndoChanges({});
-        deferred_.clear();  // the batch is answered with the error
+        // The batch is answered with the error.
+        deferred_.clear();
+        answeredByWriters_.clear();
         throw;
     }
     KeepChanges();
@@ -432,6 +504,9 @@ void ToxTestProgram::EndBatch()
 void ToxTestProgram::KeepChanges()
 {
     listsKeptNow_.clear();
+    for (THeldRegistration& held : heldRegistrations_)
+        writers_->Put(std::move(held.Connections), std::move(held.Registration));
+    heldRegistrations_.clear();
     if (replacedProfiles_.empty())
         return;
     replacedProfiles_.clear();
@@ -445,6 +520,8 @@ void ToxTestProgram::UndoChanges(TChangeMark kept)
         keptLists_.erase(listsKeptNow_[i]);
     if (listsKeptNow_.size() > kept.Lists)
         listsKeptNow_.resize(kept.Lists);
+    if (heldRegistrations_.size() > kept.Registrations)
+        heldRegistrations_.resize(kept.Registrations);
     if (replacedProfiles_.size() <= kept.Profiles)
         return;
     profile_ = std::move(replacedProfiles_[kept.Profiles]);
@@ -625,60 +702,22 @@ TDateTime ToxTestProgram::GetTimeLeft(TSID sid)
     return left > 0 ? left : 0;
 }
 
-void ToxTestProgram::AddRespondent(const TStockedPlan& plan)
+TRegistration ToxTestProgram::NewRegistration(TStockedPlan plan)
 {
-    std::string last, first, middle;
-    ParseUserName(session_->UserName(), last, first, middle);
-    std::string ip;
-    int port = 0;
-    GetClientAddress(ip, port);
-    const TDateTime now = Now();
-    const TAccessToken& token = session_->AccessToken();
-    auto insert = Statement(
-        "INSERT INTO NODE_USERS (TASK_ID, SID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, GROUP_SID, "
-        "GROUP_NAME, FINISHED, BANNED, REG_IP, REG_PORT, REG_DATE, LAST_IP, LAST_PORT, "
-        "LAST_DATE, DEADLINE, QUESTION_ORDINAL, QUESTIONS_TOTAL, QUESTIONS_DONE, WEIGHT_TOTAL, "
-        "WEIGHT_DONE, WEIGHT_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :LAST_NAME, :FIRST_NAME, "
-        ":MIDDLE_NAME, :GROUP_SID, :GROUP_NAME, 'F', 'F', :IP, :PORT, :NOW, :IP, :PORT, :NOW, "
-        ":DEADLINE, 0, :COUNT, 0, :WEIGHT, 0, 0, GEN_ID(GEN_VERSION, 1))",
-        token.GetUserSID());
-    insert->Param("LAST_NAME").SetString(last);
-    insert->Param("FIRST_NAME").SetString(first);
-    insert->Param("MIDDLE_NAME").SetString(middle);
-    insert->Param("GROUP_SID").SetInt64(token.GetGroupSID());
-    insert->Param("GROUP_NAME").SetString(session_->GroupName());
-    insert->Param("IP").SetString(ip);
-    insert->Param("PORT").SetInt32(port);
-    insert->Param("NOW").SetDateTime(now);
+    TRegistration registration;
+    registration.Sid = CallerSID();
+    ParseUserName(session_->UserName(), registration.LastName, registration.FirstName,
+                  registration.MiddleName);
+    registration.GroupSID = session_->AccessToken().GetGroupSID();
+    registration.GroupName = session_->GroupName();
+    GetClientAddress(registration.Ip, registration.Port);
+    registration.Now = Now();
     const int32_t minutes = profile_->GetConfiguration().GetTimeLimitMinutes();
     if (minutes > 0)
-        insert->Param("DEADLINE").SetDateTime(now + minutes / 1440.0);
-    else
-        insert->Param("DEADLINE").SetNull();
-    insert->Param("COUNT").SetInt32(static_cast<int32_t>(plan.Rows.size()));
-    insert->Param("WEIGHT").SetInt64(plan.TotalWeight);
-    insert->ExecSQL();
-    LogMessage(
-        Format("Registered user \"%s\".",
-               ComposeLogonAccountName(session_->GroupName(), session_->UserName()).c_str()));
-}
-
-void ToxTestProgram::StorePlan(TSID sid, const TStockedPlan& plan)
-{
-    auto insert = Statement(
-        "INSERT INTO NODE_QUESTIONS (TASK_ID, SID, QUESTION_ORDINAL, SOURCE_INDEX, TITLE, "
-        "WEIGHT, ALTERANTS, ANSWER, PART_RIGHT, VERSION) VALUES (:TASK_ID, :SID, :ORDINAL, "
-        ":SOURCE_INDEX, :TITLE, :WEIGHT, :ALTERANTS, NULL, NULL, GEN_ID(GEN_VERSION, 1))",
-        sid);
-    for (size_t i = 0; i < plan.Rows.size(); ++i) {
-        const TPlanRow& row = plan.Rows[i];
-        insert->Param("ORDINAL").SetInt32(static_cast<int32_t>(i));
-        insert->Param("SOURCE_INDEX").SetInt32(row.SourceIndex);
-        insert->Param("TITLE").SetString(row.Title);
-        insert->Param("WEIGHT").SetInt32(row.Weight);
-        SetOptionalBlob(insert->Param("ALTERANTS"), row.Alterants);
-        insert->ExecSQL();
-    }
+        registration.Deadline = registration.Now + minutes / 1440.0;
+    registration.Plan = std::move(plan);
+    registration.AccountName = ComposeLogonAccountName(session_->GroupName(), session_->UserName());
+    return registration;
 }
 
 std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
@@ -706,19 +745,37 @@ std::unique_ptr<TStream> ToxTestProgram::QueryTestSessionStatus()
 
 void ToxTestProgram::RegisterRespondent()
 {
+    const TSID sid = CallerSID();
+    // Served through the channel, the rows are written by the writers; a second request while
+    // they write is answered with the first.
+    const bool handOver = deferring_ && writers_;
+    if (handOver) {
+        const TRegistrationWriters::TState state =
+            HeldRegistration(sid) ? TRegistrationWriters::TState::Writing : writers_->StateOf(sid);
+        if (state == TRegistrationWriters::TState::Written)
+            return;
+        if (state == TRegistrationWriters::TState::Writing) {
+            followSid_ = sid;
+            return;
+        }
+    }
     if (IsRegistered())
         return;
     if (!CanRespond())
         throw Exception("Вам не разрешено выполнять эту работу.");
     try {
-        TStockedPlan plan = planStock_->Take();
-        // The student's row is inserted with the plan's totals rather than updated after the
-        // questions: one statement and one record version fewer for every student of a start.
-        AddRespondent(plan);
-        const TSID sid = CallerSID();
-        StorePlan(sid, plan);
-        keptLists_[sid] = std::move(plan.Rows);
+        TRegistration registration = NewRegistration(planStock_->Take());
+        keptLists_[sid] = registration.Plan.Rows;
         listsKeptNow_.push_back(sid);
+        if (handOver) {
+            heldRegistrations_.push_back({{servingConnection_}, std::move(registration)});
+            registrationHeld_ = true;
+            return;
+        }
+        auto respondent = Statement(kInsertRespondentSql, sid);
+        auto planRow = Statement(kInsertPlanRowSql, sid);
+        InsertRegistration(*respondent, *planRow, registration);
+        LogMessage("Registered user \"" + registration.AccountName + "\".");
     } catch (const std::exception& e) {
         LogError(std::string("RegisterRespondent: ") + e.what());
         throw;

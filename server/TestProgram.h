@@ -7,10 +7,10 @@
 // one transaction, so they share one commit. ARCHIVE always runs alone. No reply leaves
 // before its commit. A question list asked for through the channel is read in its request's
 // transaction and written by reply builders of the program after the commit, so the task's
-// thread goes on meanwhile. Every row of the task is written over the task's one connection,
-// registrations too: with several connections of the process writing the node tables at
-// once, the embedded engine could leave the database file damaged, and acknowledged answers
-// lost, when the process was killed.
+// thread goes on meanwhile. A registration asked for through the channel is written by the
+// program's registration writers after its request's commit, and answered by them after
+// theirs; every other command runs alone and after the registrations handed over before it,
+// so that it sees them.
 
 #include <cstdint>
 #include <functional>
@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kernel/DBLog.h"
 #include "mod/oxelBase/SessionRecords.h"
 #include "mod/oxelBase/TestService.h"
 #include "server/PlanStock.h"
+#include "server/RegistrationWriters.h"
 #include "tech/core/Streams.h"
 
 class TCommandDispatcher;
@@ -83,6 +85,11 @@ public:
     // Plans drawn ahead of registrations, and the threads that draw them.
     static constexpr int kPlanStock = 64;
     static constexpr int kPlanDrawers = 2;
+    // Threads that write registrations, a connection each.
+    static constexpr int kRegistrationWriters = 2;
+    // Whether the command runs alone (see TCommandProcessor::RunsAlone): all but the
+    // student's own.
+    static bool RunsAlone(const std::string& command);
 
     // Batches of waiting requests (see TCommandProcessor): one transaction, a savepoint per
     // request, one commit; a failed commit undoes the whole batch and raises. The task's thread
@@ -127,9 +134,14 @@ private:
     struct TChangeMark {
         size_t Profiles = 0;
         size_t Lists = 0;
+        size_t Registrations = 0;
     };
-    TChangeMark ChangeMark() const { return {replacedProfiles_.size(), listsKeptNow_.size()}; }
-    // After a commit: the profile changes stay and are logged, the lists stay.
+    TChangeMark ChangeMark() const
+    {
+        return {replacedProfiles_.size(), listsKeptNow_.size(), heldRegistrations_.size()};
+    }
+    // After a commit: the profile changes stay and are logged, the lists stay, the
+    // registrations go to the writers.
     void KeepChanges();
     // After a rollback: the changes made after the mark are undone.
     void UndoChanges(TChangeMark kept);
@@ -157,6 +169,7 @@ private:
         TStatement(const TStatement&) = delete;
         TStatement& operator=(const TStatement&) = delete;
         TDBQuery* operator->() const { return query_; }
+        TDBQuery& operator*() const { return *query_; }
 
     private:
         friend class ToxTestProgram;
@@ -197,9 +210,11 @@ private:
     bool UpdateLastAccess();
     void GetClientAddress(std::string& ip, int& port) const;
     TDateTime GetTimeLeft(TSID sid);
-    // The caller's row with the plan's totals, then the plan's questions.
-    void AddRespondent(const TStockedPlan& plan);
-    void StorePlan(TSID sid, const TStockedPlan& plan);
+    // The caller's registration with the plan.
+    TRegistration NewRegistration(TStockedPlan plan);
+    // After a REGISTERRESPONDENT of the channel was performed: its reply is left to the
+    // writers when they write the registration.
+    void HandOverReply(int64_t connectionID);
     std::unique_ptr<ToxSessionOutcome> GetSessionOutcome(TSID sid);
 
     TDateTime Now() const { return now_(); }
@@ -245,4 +260,21 @@ private:
     std::function<std::unique_ptr<TStream>()> pendingBuild_;
     std::unordered_map<int64_t, std::function<std::unique_ptr<TStream>()>> deferred_;
     std::unique_ptr<TReplyBuilders> builders_;
+    // Registrations of the open transaction, handed to the writers after its commit, with the
+    // connections that wait for each.
+    struct THeldRegistration {
+        std::vector<int64_t> Connections;
+        TRegistration Registration;
+    };
+    std::vector<THeldRegistration> heldRegistrations_;
+    // The one of sid, else null.
+    THeldRegistration* HeldRegistration(TSID sid);
+    // What the request being served left to the writers: a registration of its own, or the
+    // answer with the registration of followSid_ that another request made.
+    int64_t servingConnection_ = 0;
+    bool registrationHeld_ = false;
+    TSID followSid_ = 0;
+    // Connections whose reply the writers put.
+    std::unordered_set<int64_t> answeredByWriters_;
+    std::unique_ptr<TRegistrationWriters> writers_;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -441,6 +442,20 @@ protected:
         return replies;
     }
 
+    // The replies that came within ten seconds, up to count: a reply built or written beside
+    // the task's thread may still be on its way when its batch returns.
+    std::vector<std::pair<int64_t, TReply>> Await(size_t count)
+    {
+        std::vector<std::pair<int64_t, TReply>> replies;
+        for (int i = 0; i < 2000 && replies.size() < count; ++i) {
+            for (auto& reply : Replies())
+                replies.push_back(std::move(reply));
+            if (replies.size() < count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return replies;
+    }
+
     // What the program's last-access writes leave, per student.
     std::vector<std::string> LastAccess()
     {
@@ -553,9 +568,9 @@ TEST_F(TestProgramBatchFixture, AFailedCommitAnswersTheWholeBatchWithItsErrorAnd
               std::vector<std::string>{"200|0"});
 }
 
-// A teacher's profile change among students' requests is kept or undone with the batch, and
-// the program's profile in memory follows what was committed.
-TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
+// A teacher's profile change among students' requests runs alone (it touches every student's
+// row), and the program's profile in memory follows what was committed.
+TEST_F(TestProgramBatchFixture, AProfileChangeRunsAloneAndFollowsItsCommit)
 {
     auto program = Start();
     ASSERT_EQ(Call(*program, "REGISTERRESPONDENT", {}, kStudentToken).error, "");
@@ -584,9 +599,10 @@ TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
     program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
     Put(student, "GETSTAGE");
     Put(supervisor, "SETPROFILE", setProfile(stricter));
-    Put(again, "GETSTAGE");
     EXPECT_TRUE(program->ServeWaiting());
-    for (const auto& [connection, reply] : Replies())
+    const auto failed = Replies();
+    ASSERT_EQ(failed.size(), 2u);
+    for (const auto& [connection, reply] : failed)
         EXPECT_EQ(reply.error, "Сбой записи на диск.") << connection;
     EXPECT_TRUE(SameStorableObjects(program->Profile(), original));
     const std::vector<std::string> before = storedProfile();
@@ -596,12 +612,18 @@ TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
     Put(student, "GETSTAGE");
     Put(supervisor, "SETPROFILE", setProfile(stricter));
     Put(again, "GETSTAGE");
-    EXPECT_TRUE(program->ServeWaiting());
-    const auto replies = Replies();
-    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_TRUE(program->ServeWaiting());  // the request before it, then the change
+    auto replies = Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].first, supervisor);
+    EXPECT_TRUE(program->ServeWaiting());  // the request after it
+    const auto after = Replies();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].first, again);
+    replies.insert(replies.end(), after.begin(), after.end());
     for (const auto& [connection, reply] : replies)
         EXPECT_EQ(reply.error, "") << connection;
-    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(commits, 3);
     EXPECT_TRUE(SameStorableObjects(program->Profile(), stricter));
     EXPECT_NE(storedProfile(), before);
 
@@ -609,7 +631,8 @@ TEST_F(TestProgramBatchFixture, AProfileChangeInABatchFollowsTheBatchsCommit)
     Put(supervisor, "SETPROFILE", setProfile(original));
     Put(other, "SETPROFILE", setProfile(stricter).substr(0, 9));  // cut short
     Put(student, "GETSTAGE");
-    EXPECT_TRUE(program->ServeWaiting());
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE(program->ServeWaiting());
     const auto more = Replies();
     ASSERT_EQ(more.size(), 3u);
     EXPECT_EQ(more[0].second.error, "");
@@ -692,17 +715,6 @@ TEST_F(TestProgramBatchFixture, QuestionListsLeaveAfterTheCommitAsTheThreadWould
     ASSERT_FALSE(mine.empty());
     ASSERT_NE(mine, others);  // the answer, and each student's own shuffle
 
-    // The replies that came in time: a list may still be written when its batch returns.
-    auto await = [&](size_t count) {
-        std::vector<std::pair<int64_t, TReply>> replies;
-        for (int i = 0; i < 2000 && replies.size() < count; ++i) {
-            for (auto& reply : Replies())
-                replies.push_back(std::move(reply));
-            if (replies.size() < count)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return replies;
-    };
     const int64_t student = Connect(kStudentToken, "10.0.0.1:1001");
     const int64_t other = Connect(kOtherToken, "10.0.0.2:1002");
     for (const bool commitFails : {true, false}) {
@@ -716,7 +728,7 @@ TEST_F(TestProgramBatchFixture, QuestionListsLeaveAfterTheCommitAsTheThreadWould
         Put(student, "GETQUESTIONS");
         Put(other, "GETQUESTIONS");
         EXPECT_TRUE(program->ServeWaiting());
-        const auto replies = await(2);
+        const auto replies = Await(2);
         EXPECT_EQ(early, 0u);
         ASSERT_EQ(replies.size(), 2u);
         for (const auto& [connection, reply] : replies) {
@@ -729,18 +741,18 @@ TEST_F(TestProgramBatchFixture, QuestionListsLeaveAfterTheCommitAsTheThreadWould
         program->SetCommitHook(nullptr);
         Put(student, "QUERYTESTSESSIONSTATUS");
         EXPECT_TRUE(program->ServeWaiting());
-        const auto status = await(1);
+        const auto status = Await(1);
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].second.bytes, std::string(1, '\1'));
     }
     EXPECT_TRUE(Replies().empty());
 }
 
-// Registrations through the channel are written in their batch's transaction by the task's
-// own connection and answered after its commit: a failed commit answers them with its error
-// and keeps nothing, a second request of the same student gets no second row, and a
-// registration that fails fails alone.
-TEST_F(TestProgramBatchFixture, RegistrationsOfABatchAreWrittenInItAndAnsweredAfterItsCommit)
+// Registrations through the channel are written beside the task's thread once their batch
+// committed, and answered once written; a teacher's command after them sees them, a second
+// request of the same student is answered with the first, and a registration that fails fails
+// alone.
+TEST_F(TestProgramBatchFixture, RegistrationsAreWrittenBesideTheTaskAndAnsweredWhenWritten)
 {
     auto program = Start();
     const int64_t first = Connect(kStudentToken, "10.0.0.1:1001");
@@ -748,42 +760,66 @@ TEST_F(TestProgramBatchFixture, RegistrationsOfABatchAreWrittenInItAndAnsweredAf
     const int64_t other = Connect(kOtherToken, "10.0.0.2:1003");
     const int64_t longName = Connect("202,300", "10.0.0.3:1004");
     hub.SetConnectionVar(longName, "UserName", std::string(60, 'x') + " Петр");
-    size_t early = 0;
-    for (const bool commitFails : {true, false}) {
-        SCOPED_TRACE(commitFails);
-        program->SetCommitHook([&early, this, commitFails] {
-            early += Replies().size();
-            if (commitFails)
-                throw Exception("Сбой записи на диск.");
-        });
-        Put(first, "REGISTERRESPONDENT");
-        Put(other, "REGISTERRESPONDENT");
-        if (!commitFails) {
-            Put(again, "REGISTERRESPONDENT");
-            Put(longName, "REGISTERRESPONDENT");
-        }
-        EXPECT_TRUE(program->ServeWaiting());
-        EXPECT_EQ(early, 0u);
-        const auto replies = Replies();
-        ASSERT_EQ(replies.size(), commitFails ? 2u : 4u);
-        for (const auto& [connection, reply] : replies) {
-            if (commitFails)
-                EXPECT_EQ(reply.error, "Сбой записи на диск.") << connection;
-            else if (connection == longName)
-                EXPECT_NE(reply.error, "");
-            else
-                EXPECT_EQ(reply.error, "") << connection;
-        }
-        const std::vector<std::string> registered =
-            commitFails ? std::vector<std::string>{} : std::vector<std::string>{"200", "201"};
-        EXPECT_EQ(Column("SELECT SID FROM NODE_USERS ORDER BY SID"), registered);
-    }
+    const int64_t teacher = Connect("1", "10.0.0.9:1009");
+    // Each connection's replies, in the order they came.
+    std::map<int64_t, std::vector<std::string>> errors;
+    auto collect = [&](size_t count) {
+        for (const auto& [connection, reply] : Await(count))
+            errors[connection].push_back(reply.error);
+    };
+
+    // A batch whose commit fails hands nothing over: its requests get its error once.
+    program->SetCommitHook([] { throw Exception("Сбой записи на диск."); });
+    Put(first, "REGISTERRESPONDENT");
+    Put(other, "REGISTERRESPONDENT");
+    EXPECT_TRUE(program->ServeWaiting());
     program->SetCommitHook(nullptr);
+    collect(2);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_USERS"), std::vector<std::string>{"0"});
+
+    Put(first, "REGISTERRESPONDENT");
+    Put(other, "REGISTERRESPONDENT");
+    Put(again, "REGISTERRESPONDENT");
+    Put(longName, "REGISTERRESPONDENT");
+    TFastMemoryStream ban;
+    WriteStreamSIDs(ban, TSIDArray{200});
+    WriteStreamBoolean(ban, true);
+    Put(teacher, "BANUSERS", ban.ToString());
+    EXPECT_TRUE(program->ServeWaiting());  // the registrations, then the ban alone
+    collect(5);
+    // The writers answered before the ban ran: a second answer would be here by now.
+    EXPECT_TRUE(Replies().empty());
+    const std::map<int64_t, std::vector<std::string>> expected{
+        {first, {"Сбой записи на диск.", ""}},
+        {other, {"Сбой записи на диск.", ""}},
+        {again, {""}},
+        {teacher, {""}}};
+    for (const auto& [connection, replies] : expected)
+        EXPECT_EQ(errors[connection], replies) << connection;
+    ASSERT_EQ(errors[longName].size(), 1u);
+    EXPECT_NE(errors[longName][0], "");
+    EXPECT_EQ(Column("SELECT SID || BANNED FROM NODE_USERS ORDER BY SID"),
+              (std::vector<std::string>{"200T", "201F"}));
     const std::string perStudent =
         std::to_string(program->Test().GetSection().GetFlatQuestionCount());
     EXPECT_EQ(Column("SELECT COUNT(*) / 2 FROM NODE_QUESTIONS"),
               std::vector<std::string>{perStudent});
-    EXPECT_EQ(Call(*program, "GETQUESTIONS", {}, kOtherToken).error, "");
+
+    // The questions of the rows written; the failed registration may be asked for again.
+    Put(other, "GETQUESTIONS");
+    hub.SetConnectionVar(longName, "UserName", "Сидоров Иван");
+    Put(longName, "REGISTERRESPONDENT");
+    EXPECT_TRUE(program->ServeWaiting());
+    const auto last = Await(2);
+    ASSERT_EQ(last.size(), 2u);
+    for (const auto& [connection, reply] : last) {
+        EXPECT_EQ(reply.error, "") << connection;
+        if (connection == other) {
+            EXPECT_EQ(reply.bytes, Call(*program, "GETQUESTIONS", {}, kOtherToken).bytes);
+        }
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_USERS WHERE SID = 202"),
+              std::vector<std::string>{"1"});
 }
 
 TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
