@@ -65,7 +65,7 @@ std::string ValidationErrors(const std::string& database, const std::string& out
     return errors;
 }
 
-// Per "sid/ordinal": the values the database may hold. An acknowledged answer leaves only
+// Per "task:sid/ordinal": the values the database may hold. An acknowledged answer leaves only
 // itself; one sent and not answered adds itself beside the one before.
 using TPossible = std::map<std::string, std::set<std::string>>;
 
