@@ -6,7 +6,7 @@
 // OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
 // longest run of the program before its kill), OX_KILL_TASKS (tasks running at once, the
 // students spread over them) and OX_KILL_SEED make the long runs that catch a fault which
-// comes once in tens of kills.
+// comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file.
 
 #include <gtest/gtest.h>
 
@@ -182,6 +182,15 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         std::filesystem::copy_file(site.Database(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
         const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"));
+        if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
+            // The damaged file for a look with the engine's tools.
+            const std::string kept = std::string(std::getenv("OX_KILL_KEEP")) + "/kill" +
+                                     std::to_string(cycle + 1) + "-seed" + std::to_string(seed) +
+                                     ".oxeldb";
+            std::filesystem::copy_file(copy, kept,
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::cout << "kept " << kept << std::endl;
+        }
         ASSERT_EQ(errors, "") << "the database is damaged after kill " << cycle + 1;
 
         TCrashSite::TStored stored;
