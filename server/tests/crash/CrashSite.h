@@ -1,6 +1,6 @@
 #pragma once
 // A site for tests that kill the program: a data folder with the template database, students
-// of the group "Поток" and one task of choice questions placed while no program runs, and the
+// of the group "Поток" and tasks of choice questions placed while no program runs, and the
 // program started on it as a child process that students reach over TCP.
 
 #include <gtest/gtest.h>
@@ -62,7 +62,6 @@ public:
     }
 
     TID TaskID(int k = 0) const { return tasks_.at(static_cast<size_t>(k)); }
-    int Questions() const { return questions_; }
     const TTempDir& Dir() const { return dir_; }
     std::string Store() const { return dir_.File("store"); }
     std::string Database() const { return Store() + "/master.oxeldb"; }
