@@ -92,7 +92,6 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     std::set<int> registered;  // students answered REGISTERRESPONDENT
     int firstActive = 0;       // the students of a cycle: atOnce from here on
     long long acknowledgedTotal = 0;
-    int kills = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
         // The students do not wait for the program: they log on while it starts, as a room
@@ -167,14 +166,13 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         killed = true;
         server->Signal(SIGKILL);
         ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
-        ++kills;
         stop = true;
         for (std::thread& s : students)
             s.join();
         EXPECT_TRUE(failures.empty())
             << failures.size() << " requests failed before the kill: " << failures.front();
         acknowledgedTotal += acknowledged;
-        std::cout << "kill " << kills << ": " << acknowledged << " answers acknowledged"
+        std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
                   << std::endl;
 
         // The copy is validated before any engine opens it.
@@ -230,7 +228,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         // The next cycle: the students that go on, and fresh ones.
         firstActive = std::min(firstActive + fresh, accounts - atOnce);
     }
-    std::cout << kills << " kills, " << acknowledgedTotal << " answers acknowledged, "
+    std::cout << cycles << " kills, " << acknowledgedTotal << " answers acknowledged, "
               << registered.size() << " students registered\n";
 
     // The program starts once more and ends cleanly; the file is still sound.
