@@ -1,5 +1,6 @@
 #include "tech/db/DBDatabase.h"
 
+#include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
 #include "tech/db/DBQuery.h"
 #include "tech/db/FbApi.h"
@@ -32,9 +33,7 @@ bool DirectWritesAvailable(const std::string& name)
     std::string probe;
     if (fd < 0 && errno == ENOENT) {
         // A database to be made: a file of its folder is asked instead.
-        const size_t slash = name.rfind('/');
-        probe = (slash == std::string::npos ? std::string(".") : name.substr(0, slash)) +
-                "/.ox-direct-XXXXXX";
+        probe = DatabaseDiskRoot(name) + "/.ox-direct-XXXXXX";
         fd = ::mkostemp(probe.data(), O_DIRECT | O_CLOEXEC);
     }
     if (fd < 0)
