@@ -104,6 +104,8 @@ TEST_P(TemplateTest, AccountsAndRights)
               "2|7|УЗЕЛ");
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 3 AND MEMBER_SID = 8"), "1");
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 2 AND MEMBER_SID = 7"), "1");
+    // The administrators are teachers: the supervisor assigns and archives from the start.
+    EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 4 AND MEMBER_SID = 6"), "1");
     // "$system" is read by the node's account alone.
     EXPECT_EQ(
         Row("SELECT LIST(SID || ACCESS_RIGHT || GRANTED) FROM OBJECT_ACL WHERE OBJECT_ID = 2"),

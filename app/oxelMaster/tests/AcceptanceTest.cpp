@@ -17,7 +17,6 @@
 
 #include "app/oxelMaster/tests/ScenarioContent.h"
 #include "app/oxelMaster/tests/StudentRole.h"
-#include "app/oxelMaster/tests/TeacherSupport.h"
 #include "kernel/tests/KernelFixture.h"
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/SessionRecords.h"
@@ -149,7 +148,6 @@ protected:
     // Assigns the test to the group with the scenario's profile; waits until the task answers.
     TID Assign(TID test, TSID group)
     {
-        AllowSupervisorToAssign();
         ToxTestProfileCollection profiles;
         profiles.AddProfile(*ScenarioProfileObject());
         ToxTaskClient tasks(Workspace().Transmitter());

@@ -10,7 +10,6 @@
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 #include "app/oxelMaster/tests/StudentRole.h"
-#include "app/oxelMaster/tests/TeacherSupport.h"
 #include "app/oxelMaster/tests/TeacherWindowsRoad.h"
 #include "kernel/tests/KernelFixture.h"
 #include "mod/oxelBase/SessionRecords.h"
@@ -44,7 +43,6 @@ TEST_F(TeacherWindowsAcceptanceTest, TheStudentTakesOverTcpTheTestTypedInTheWind
     const uint16_t port = PickFreePort();
     const TTeacherWindowsRoad road(place_.Configure(TcpMasterConfiguration(place_.Store(), port)));
     std::vector<TRoadStudent> students = {{"Сидоров", "Семён", "пароль-10б", 0}};
-    AllowSupervisorToAssign();
     road.MakeGroup(kGroup, students);
     const TID testID = road.CreateTest(kScenarioTestName);
     ToxTestEditorForm& editor = road.OpenTest(testID);

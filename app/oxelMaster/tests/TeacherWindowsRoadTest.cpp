@@ -9,7 +9,6 @@
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 #include "app/oxelMaster/tests/ScenarioContent.h"
-#include "app/oxelMaster/tests/TeacherSupport.h"
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/PaperQuestion.h"
@@ -73,7 +72,6 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     const TTeacherWindowsRoad road(place_.Configure(MasterConfiguration(place_.Store())));
     std::vector<TRoadStudent> students = {{"Иванов", "Иван", "ivanov", 0},
                                           {"Петров", "Петр", "petrov", 0}};
-    AllowSupervisorToAssign();
     road.MakeGroup("Группа 1", students);
 
     const TID testID = road.CreateTest(kScenarioTestName);

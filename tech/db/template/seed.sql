@@ -23,6 +23,9 @@ INSERT INTO ROSTERS (SID, PARENT_SID, GROUP_NAME_REGEXP, PSW_ENCODE, PSW_LENGTH,
                      PSW_USE_DIGITS, PSW_USE_LOWERCASE, PSW_USE_UPPERCASE, PSW_USE_PUNCTUATION)
     VALUES (2, NULL, '', 'T', 8, 'T', 'T', 'F', 'F');
 INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (2, 6);
+-- Administrators teach too: a fresh installation, whose only account is the supervisor, can
+-- assign tests and archive their tasks before anyone edits a role.
+INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (4, 6);
 
 -- Teachers may assign tests to every subject of the fixed roster.
 INSERT INTO TM_SUBJECT_ACL (MASTER_SID, SID, ACCESS_RIGHT, GRANTED) VALUES (2, 4, 'A', 'T');
