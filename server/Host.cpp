@@ -18,6 +18,9 @@
 #include "server/Server.h"
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
+#include "tech/core/NumUtils.h"
+#include "tech/core/SocketUtils.h"
 #include "tech/core/Streams.h"
 
 namespace {
@@ -261,6 +264,43 @@ int RunServerHost(const THostOptions& options)
     }
 }
 
+namespace {
+
+// The address workstations reach this machine by: the first that is not a loopback one.
+std::string WorkstationServerAddress()
+{
+    try {
+        for (uint32_t address : GetLocalIPAddresses())
+            if ((address & 0xFF) != 127)
+                return FormatIPAddress(address);
+    } catch (const std::exception&) {
+        // no interface list: the loopback address still serves this machine
+    }
+    return "127.0.0.1";
+}
+
+}  // namespace
+
+void ReportFirstSteps(const std::string& configFile, const TReportFunc& report)
+{
+    report(Format("Первый вход: пользователь \"%s\", группа \"%s\"; пароль пуст (если при "
+                  "сборке программы не задан другой), пока его не сменят командой \"Сменить "
+                  "пароль...\" после входа.",
+                  kSupervisorLastName, kAdministratorsGroupName));
+    const TIniFile ini(configFile);
+    const std::string port =
+        ini.ReadString(kNetReceiverSection, "Port", std::to_string(kDefaultNetReceiverPort));
+    std::string lines =
+        Format("Рабочее место учащегося или преподавателя: в его файле настроек (\"%s\" в папке "
+               "~/.local/share/oxel или рядом с программой) эти разделы заменяют одноимённые.\n",
+               ExtractFileName(configFile).c_str()) +
+        "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" +
+        WorkstationServerAddress() + ":" + port + "\n\n[Connection]";
+    for (const std::string& line : NetReceiverPublicKeyLines(configFile))
+        lines += "\n" + line;
+    report(lines);
+}
+
 int RunServerSetup(const THostOptions& options)
 {
     const TReportFunc report = Reporter(options);
@@ -270,6 +310,7 @@ int RunServerSetup(const THostOptions& options)
         CheckConfiguration(configFile);
         EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
         ProtectNetReceiverKeyFile(configFile, report);
+        ReportFirstSteps(configFile, report);
         return 0;
     } catch (const std::exception& e) {
         report(e.what());

@@ -97,6 +97,10 @@ int RunServerHost(const THostOptions& options);
 // closed to other users when they may reach it. Returns 0, or 1 after reporting what failed.
 int RunServerSetup(const THostOptions& options);
 
+// What every setup run tells a new site: the first logon's account and the lines of a
+// workstation's configuration (the server's address and port, its public key).
+void ReportFirstSteps(const std::string& configFile, const TReportFunc& report);
+
 // The configuration file as THostOptions describes it.
 std::string ResolveConfigFile(const std::string& given);
 

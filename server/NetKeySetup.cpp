@@ -13,6 +13,8 @@
 #include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Streams.h"
+#include "tech/crypt/CryptUtils.h"
+#include "tech/crypt/MpArith.h"
 #include "tech/crypt/MpIF.h"
 #include "tech/crypt/SecUtils.h"
 #include "tech/transport/Receiver.h"
@@ -109,15 +111,49 @@ void ProtectNetReceiverKeyFile(const std::string& configFile,
                   configFile.c_str(), mode & ~exposed));
 }
 
+bool ServesPeers(const TIniFile& ini)
+{
+    for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
+        if (ini.ReadBool("Subsystems", subsystem, false))
+            return true;
+    return false;
+}
+
 bool EnsureNetReceiverKeyAtStart(const std::string& configFile,
                                  const std::function<void(const std::string&)>& report)
 {
+    if (!ServesPeers(TIniFile(configFile)))
+        return false;
     std::vector<const TClassDescriptor*> receivers;
     ClassRegistry().GetClassesFromCategory(kReceiverCategory, receivers);
     for (const TClassDescriptor* receiver : receivers)
         if (receiver->Name() == kNetReceiverSection)
             return EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
     return false;
+}
+
+std::vector<std::string> NetReceiverPublicKeyLines(const std::string& configFile)
+{
+    // The file keeps the private half only: n = p q, and e = dP^-1 mod (p - 1), since
+    // dP = e^-1 mod (p - 1) and e is far below p.
+    const TIniFile ini(configFile);
+    TMPPoolScope pool;
+    TIFPrivateKey key;
+    ParseRSAPrivateKey(ini.ReadString(kNetReceiverSection, "Key.P", ""),
+                       ini.ReadString(kNetReceiverSection, "Key.Q", ""),
+                       ini.ReadString(kNetReceiverSection, "Key.DP", ""),
+                       ini.ReadString(kNetReceiverSection, "Key.DQ", ""),
+                       ini.ReadString(kNetReceiverSection, "Key.C", ""), key);
+    std::vector<std::string> lines;
+    {
+        TMPVar n, pLess, e;
+        MPMul2(key.Items[0], key.Items[1], n);
+        MPDec2(key.Items[0], pLess);
+        MPInvMod(key.Items[2], pLess, e);
+        lines = {"Key.N=" + MPIntToBase16(n), "Key.E=" + MPIntToBase16(e)};
+    }
+    DisposeIFPrivateKey(key);
+    return lines;
 }
 
 std::string SetIniValue(const std::string& text, const std::string& section, const std::string& key,

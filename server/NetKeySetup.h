@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The section the TCP receiver reads, its default port and the keys of its private key.
 inline constexpr char kNetReceiverSection[] = "NetReceiver";
@@ -26,11 +27,23 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
 bool EnsureNetReceiverKey(const std::string& configFile, const std::string& defaultText,
                           const std::function<void(const std::string&)>& report);
 
+class TIniFile;
+
+// Whether the configuration runs a subsystem that peers outside the process reach (the
+// kernel, the logon proxy or the node). A workstation's runs none: it opens no port and
+// needs no key.
+bool ServesPeers(const TIniFile& ini);
+
 // The start's share of the setup: when the server attaches the TCP receiver (its class is
-// registered), a configuration without a key gets one through EnsureNetReceiverKey, with the
-// defaults of the program. Returns true when it added a key.
+// registered and the configuration serves peers), a configuration without a key gets one
+// through EnsureNetReceiverKey, with the defaults of the program. Returns true when it added a
+// key.
 bool EnsureNetReceiverKeyAtStart(const std::string& configFile,
                                  const std::function<void(const std::string&)>& report);
+
+// The public half of the configuration's key as a workstation's configuration holds it:
+// "Key.N=..." and "Key.E=...". A file without a usable key raises.
+std::vector<std::string> NetReceiverPublicKeyLines(const std::string& configFile);
 
 // A private key lies in a file that others must not reach, as secure shells hold their keys:
 // of the mode bits of a file, those that open it too far. A file of our own is its owner's

@@ -158,9 +158,14 @@ void TServer::AttachReceivers(const TIniFile& ini)
 {
     std::vector<const TClassDescriptor*> descriptors;
     ClassRegistry().GetClassesFromCategory(kReceiverCategory, descriptors);
+    // A workstation's program serves nobody outside: it takes no port another program on the
+    // machine (the server) may need.
+    const bool servesPeers = ServesPeers(ini);
     for (const TClassDescriptor* descriptor : descriptors) {
         const TMetaClass& cls =
             ClassRegistry().QueryClass(descriptor->Name(), TReceiver::StaticClass());
+        if (!servesPeers && !cls.InheritsFrom(TLocalReceiver::StaticClass()))
+            continue;
         hub_->AttachReceiver(cls, ini.ReadSectionValues(descriptor->Name()));
     }
 }

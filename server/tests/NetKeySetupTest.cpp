@@ -146,15 +146,16 @@ TEST(NetKeySetup, AKeyOthersMayReachStopsTheStartUntilTheSetupClosesTheFile)
     std::vector<std::string> reported;
     options.Report = [&](const std::string& line) { reported.push_back(line); };
     EXPECT_EQ(RunServerSetup(options), 0);
-    EXPECT_EQ(reported, (std::vector<std::string>{"Файл настроек \"" + file +
-                                                  "\" закрыт от других пользователей (права "
-                                                  "0600)."}));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(),
+              "Файл настроек \"" + file + "\" закрыт от других пользователей (права 0600).");
     EXPECT_EQ(Mode(file), kOwnerOnly);
     EXPECT_EQ(ReadTextFile(file), text);
     EXPECT_EQ(MessageOf([&] { CheckNetReceiverKeyFile(file); }), "<no exception>");
     reported.clear();
     EXPECT_EQ(RunServerSetup(options), 0);
-    EXPECT_TRUE(reported.empty());
+    for (const std::string& line : reported)
+        EXPECT_EQ(line.find("закрыт от других"), std::string::npos) << line;
 
     // Without a key, or without a file, there is nothing to keep from others.
     const std::string plain = dir.File("plain.ini");
@@ -178,4 +179,45 @@ TEST(NetKeySetup, TheSetupStepWritesTheDefaultsWithAKey)
     EXPECT_EQ(Mode(file), kOwnerOnly);
     EXPECT_FALSE(TIniFile(file).ReadString("NetReceiver", "Key.P", "").empty());
     EXPECT_EQ(RunServerSetup(options), 0);
+}
+
+// Every setup run, not only the one that makes the key, tells a new site how to log on first
+// and what a workstation's configuration needs, as lines the INI reader takes as they stand.
+TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
+{
+    TTempDir dir;
+    const std::string file = dir.File("setup.ini");
+    THostOptions options;
+    options.ConfigFileName = file;
+    std::vector<std::string> reported;
+    options.Report = [&](const std::string& text) { reported.push_back(text); };
+    ASSERT_EQ(RunServerSetup(options), 0) << ::testing::PrintToString(reported);
+    // The key's report names the public half as "Key.N=<n>, Key.E=<e>.".
+    std::string made;
+    for (const std::string& line : reported)
+        if (line.rfind("Для сервера создан ключ", 0) == 0)
+            made = line;
+    ASSERT_FALSE(made.empty()) << ::testing::PrintToString(reported);
+    const size_t n = made.find("Key.N=") + 6, e = made.find("Key.E=") + 6;
+    const std::string keyN = made.substr(n, made.find(',', n) - n);
+    const std::string keyE = made.substr(e, made.size() - 1 - e);
+
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) {
+            reported.clear();
+            ASSERT_EQ(RunServerSetup(options), 0);
+        }
+        ASSERT_GE(reported.size(), 2u) << run;
+        const std::string& logon = reported[reported.size() - 2];
+        for (const char* part :
+             {"\"Супервизор\"", "\"Администраторы\"", "пароль пуст", "\"Сменить пароль...\""})
+            EXPECT_NE(logon.find(part), std::string::npos) << part << " in " << logon;
+        const TIniFile workstation = TIniFile::FromText(reported.back());
+        for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
+            EXPECT_EQ(workstation.ReadString("Subsystems", subsystem, ""), "0") << subsystem;
+        const std::string address = workstation.ReadString("Logon", "KernelAddress", "");
+        EXPECT_EQ(address.substr(address.find(':')), ":17310") << address;
+        EXPECT_EQ(workstation.ReadString("Connection", "Key.N", ""), keyN) << run;
+        EXPECT_EQ(workstation.ReadString("Connection", "Key.E", ""), keyE) << run;
+    }
 }

@@ -285,8 +285,16 @@ void TNetReceiver::Listen()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port_);
-    SocketCheck(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
-                "bind");
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno == EADDRINUSE)
+            throw Exception(
+                Format("Порт %u занят другой программой: возможно, на этом компьютере уже работает "
+                       "сервер. Освободите порт или укажите другой (Port в разделе [NetReceiver] "
+                       "файла настроек); на рабочем месте, которое только подключается к серверу, "
+                       "выключите подсистемы (раздел [Subsystems]).",
+                       static_cast<unsigned>(port_)));
+        SocketError("bind");
+    }
     SocketCheck(::listen(listener_, kListenBacklog) == 0, "listen");
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     SocketCheck(epoll_ >= 0, "epoll_create1");

@@ -29,7 +29,8 @@ protected:
         (void)TNetReceiver::StaticClass();
         fs::create_directories(Store());
         WriteTextFile(config, "[Datastore]\nLocation=" + Store() +
-                                  "\n[NetReceiver]\nPort=" + std::to_string(port) + "\n");
+                                  "\n[Subsystems]\nKernel=1\n[NetReceiver]\nPort=" +
+                                  std::to_string(port) + "\n");
         // Without a key in it the file may be anybody's to read; the key makes it private.
         fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write |
                                     fs::perms::group_read | fs::perms::others_read);
@@ -123,6 +124,22 @@ TEST_F(KeyAtStartTest, TheFirstStartMakesTheKeyAndServesWithIt)
     EXPECT_EQ(reports.back().rfind("Server init error: Файл настроек \"" + config + "\"", 0), 0u)
         << reports.back();
     EXPECT_EQ(ReadTextFile(config), text);
+}
+
+// A workstation runs no subsystem: it opens no port (the server on the same machine holds it)
+// and makes no key.
+TEST_F(KeyAtStartTest, AWorkstationOpensNoPortAndMakesNoKey)
+{
+    const THeldPort server;
+    const std::string text = "[Datastore]\nLocation=" + Store() +
+                             "\n[Logon]\nKernelAddress=127.0.0.1:" + std::to_string(server.Port()) +
+                             "\n[NetReceiver]\nPort=" + std::to_string(server.Port()) + "\n";
+    WriteTextFile(config, text);
+    std::vector<std::string> reports;
+    EXPECT_EQ(Run(reports), 0) << ::testing::PrintToString(reports);
+    EXPECT_EQ(ReadTextFile(config), text);
+    for (const std::string& report : reports)
+        EXPECT_EQ(report.find("Key.N="), std::string::npos) << report;
 }
 
 }  // namespace

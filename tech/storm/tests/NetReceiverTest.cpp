@@ -200,6 +200,23 @@ TEST(NetReceiver, ARestartBindsThePortAgainAtOnce)
     }
 }
 
+// A port another program holds (the server, on a workstation that started one by mistake)
+// stops the start with what to do, not only the system's error number.
+TEST(NetReceiver, ATakenPortIsNamedWithWhatToDo)
+{
+    const THeldPort held;
+    TCapturingLog log;
+    THub hub(&log, {});
+    std::vector<std::string> params = TestServerKey().PrivateLines();
+    params.push_back("Port=" + std::to_string(held.Port()));
+    const std::string error =
+        MessageOf([&] { hub.AttachReceiver(std::make_unique<TNetReceiver>(), params); });
+    EXPECT_EQ(error.rfind("Порт " + std::to_string(held.Port()) + " занят другой программой", 0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("[NetReceiver]"), std::string::npos) << error;
+}
+
 TEST(NetReceiver, EachConnectionGetsFreshKeys)
 {
     TStormRig rig;

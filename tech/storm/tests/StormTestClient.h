@@ -310,3 +310,32 @@ inline uint16_t PickFreePort()
     ::close(s);
     return ntohs(address.sin_port);
 }
+
+// A port another program holds: a listening socket on 127.0.0.1 while the object lives.
+class THeldPort {
+public:
+    THeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        SocketCheck(socket_ >= 0, "socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(socket_, 1) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(socket_);
+            SocketError("bind");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~THeldPort() { ::close(socket_); }
+    THeldPort(const THeldPort&) = delete;
+    THeldPort& operator=(const THeldPort&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+private:
+    int socket_;
+    uint16_t port_ = 0;
+};
