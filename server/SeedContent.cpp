@@ -120,8 +120,13 @@ std::string BuildSeedScript(const TSeedSettings& settings)
                   "VALUES (%lld, 2, %s, '', '', %s, '', '', %lld);\n",
                   (long long)kNodeUserSID, SqlText(kNodeUserLastName).c_str(),
                   SqlText(AnsiUpperCase(kNodeUserLastName)).c_str(), (long long)kServicesGroupSID);
-    sql += Format("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (%lld, %lld);\n\n",
+    sql += Format("INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (%lld, %lld);\n",
                   (long long)kValidateLogonsSID, (long long)kNodeUserSID);
+    // Service accounts are no students: the teachers' rule for the fixed roster leaves
+    // their group out.
+    sql += Format("INSERT INTO TM_SUBJECT_ACL (MASTER_SID, SID, ACCESS_RIGHT, GRANTED) "
+                  "VALUES (%lld, %lld, 'A', 'F');\n\n",
+                  (long long)kServicesGroupSID, (long long)kTeachersSID);
 
     sql += PasswordUpdate(kSupervisorUserSID, settings.SupervisorPassword);
     sql += PasswordUpdate(kNodeUserSID, settings.NodePassword);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "kernel/Datastore.h"
+#include "mod/oxelResults/ReportExport.h"
 #include "mod/oxelShell/ShellForm.h"
 #include "mod/quarShell/MainForm.h"
 #include "server/Host.h"
@@ -137,6 +138,8 @@ void TMasterProgram::StartUpSteps()
     CheckStop();
     // 7.
     server_ = session_->CreateServer(options_.CommandLine);
+    // Spreadsheets exported on earlier days hold students' names and marks: they do not stay.
+    RemoveOldExports();
     // 8.
     mainForm_ = new TMainForm;
     if (!mainForm_->Initialized())

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -22,6 +24,9 @@ namespace {
 constexpr size_t kMaxCellText = 32767;
 
 enum class TCellKind { Header, Integer, Decimal, Text };
+
+// The sheet names the file's single sheet: at most this many characters.
+constexpr size_t kMaxSheetName = 31;
 
 uint8_t ToXlsxAlignment(TFieldAlignment alignment)
 {
@@ -53,14 +58,14 @@ std::string CellText(std::string_view text)
 
 class TWorkbook {
 public:
-    explicit TWorkbook(const std::string& path) : path_(path)
+    TWorkbook(const std::string& path, const std::string& title) : path_(path)
     {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
         book_ = workbook_new_opt(path.c_str(), &options);
         if (!book_)
             Fail(LXW_ERROR_CREATING_TMPFILE);
-        sheet_ = workbook_add_worksheet(book_, nullptr);
+        sheet_ = workbook_add_worksheet(book_, SpreadsheetSheetName(title).c_str());
         if (!sheet_)
             Fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
@@ -181,7 +186,7 @@ std::string TReportViewExcelExporter::Export(const std::vector<int>& excludedFie
     fields.resize(static_cast<size_t>(columns));
     const std::string path =
         MakeExportFolder() + "/" + MakeValidFileName(TruncateWithEllipsis(title, 100)) + ".xlsx";
-    WriteWorkbook(path, fields, rows);
+    WriteWorkbook(path, fields, rows, title);
     if (!OpenFile(path))
         throw Exception(Format("Не удалось открыть файл \"%s\" программой для электронных таблиц.",
                                path.c_str()));
@@ -189,9 +194,10 @@ std::string TReportViewExcelExporter::Export(const std::vector<int>& excludedFie
 }
 
 void TReportViewExcelExporter::WriteWorkbook(const std::string& path,
-                                             const std::vector<int>& fields, int rows) const
+                                             const std::vector<int>& fields, int rows,
+                                             const std::string& title) const
 {
-    TWorkbook book(path);
+    TWorkbook book(path, title);
     lxw_worksheet* sheet = book.Sheet();
     const int charWidth = std::max(1, GetCharWidth());
     struct TColumn {
@@ -242,7 +248,7 @@ void TReportViewExcelExporter::WriteWorkbook(const std::string& path,
 
 void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix)
 {
-    TWorkbook book(path);
+    TWorkbook book(path, matrix.Title);
     lxw_worksheet* sheet = book.Sheet();
     lxw_format* header = book.Format(TCellKind::Header, TFieldAlignment::Left);
     lxw_format* number = book.Format(matrix.Integer ? TCellKind::Integer : TCellKind::Decimal,
@@ -266,6 +272,43 @@ void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix)
         }
     }
     book.Close();
+}
+
+std::string SpreadsheetSheetName(std::string_view title)
+{
+    std::string name;
+    size_t count = 0;
+    for (size_t pos = 0; pos < title.size() && count < kMaxSheetName;) {
+        const char32_t c = Utf8Next(title, pos);
+        // Characters a sheet's name may not hold become spaces.
+        if (c < 0x20 || std::u32string_view(U"[]:*?/\\").find(c) != std::u32string_view::npos)
+            name += ' ';
+        else
+            AppendUtf8(name, c);
+        ++count;
+    }
+    // Nor may it start or end with an apostrophe.
+    name = std::string(TrimBlanks(name));
+    while (!name.empty() && name.front() == '\'')
+        name.erase(0, 1);
+    while (!name.empty() && name.back() == '\'')
+        name.pop_back();
+    name = std::string(TrimBlanks(name));
+    return name.empty() ? "Отчёт" : name;
+}
+
+void RemoveOldExports(int64_t maxAgeSeconds)
+{
+    const std::string parent = GetAppCacheFolder() + "/export";
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        std::error_code ignored;
+        const auto changed = entry.last_write_time(ignored);
+        if (ignored || now - changed < std::chrono::seconds(maxAgeSeconds))
+            continue;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
 }
 
 std::string MakeExportFolder()

@@ -1,10 +1,13 @@
 #pragma once
 // The spreadsheet export of a report view: the active view's fields in display order, one
-// row per record (groups flattened) under a header row, written as an .xlsx file into a new
-// folder of the user's cache and opened with the desktop's program for spreadsheets. The
+// row per record (groups flattened) under a header row on a sheet named after the report,
+// written as an .xlsx file into a new folder of the user's cache and opened with the desktop's
+// program for spreadsheets. The
 // windows derive their exporters and supply the numbers, the questions and the opening.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tech/reportview/ReportView.h"
@@ -28,8 +31,10 @@ public:
     // Exports the active view without the excluded fields into a new file named after the
     // title; returns its path, or an empty string when a limit question was declined.
     std::string Export(const std::vector<int>& excludedFields, const std::string& title);
-    // Writes the file only; rows and columns as cut by CheckExcelLimits.
-    void WriteWorkbook(const std::string& path, const std::vector<int>& fields, int rows) const;
+    // Writes the file only, its sheet named after the title; rows and columns as cut by
+    // CheckExcelLimits.
+    void WriteWorkbook(const std::string& path, const std::vector<int>& fields, int rows,
+                       const std::string& title) const;
     // The fields Export would write.
     std::vector<int> ExportedFields(const std::vector<int>& excludedFields) const;
 
@@ -44,7 +49,8 @@ protected:
     virtual bool IsIntegerField(int field) const = 0;
     // "Слишком большая таблица" with Yes and No.
     virtual bool ConfirmLimit(const std::string& question) = 0;
-    // Opens the file with the desktop's program; false when that fails.
+    // Hands the file to the user (opens it with the desktop's program, or lets him keep a
+    // copy); false when that fails.
     virtual bool OpenFile(const std::string& path) = 0;
 
 private:
@@ -55,6 +61,7 @@ private:
 // from A2, trimmed texts formatted as headers, then the values from B2 (NaN an empty cell)
 // with the format "0" or "0.00". Column A is firstColumnWidth characters wide.
 struct TMatrixSheet {
+    std::string Title;  // names the sheet
     std::vector<std::string> HeaderRow;
     std::vector<std::string> HeaderColumn;
     std::vector<std::vector<double>> Values;  // [row][column]
@@ -65,3 +72,10 @@ void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix);
 
 // A new folder of its own under the user's cache folder for one exported file.
 std::string MakeExportFolder();
+// Removes the export folders older than maxAgeSeconds: they hold students' names and marks.
+// Errors are ignored (another run may be removing them too).
+void RemoveOldExports(int64_t maxAgeSeconds = 24 * 60 * 60);
+
+// A sheet's name for a title: characters a sheet's name may not hold ([]:*?/\ and controls)
+// as spaces, no apostrophe at either end, at most 31 characters; "Отчёт" when nothing is left.
+std::string SpreadsheetSheetName(std::string_view title);

@@ -15,6 +15,7 @@
 
 #include "mod/oxelResults/ArcCatalog.h"
 #include "mod/oxelResults/ReportExport.h"
+#include "mod/oxelResultsUi/WindowExport.h"
 #include "mod/oxelResultsUi/ArcViewerForm.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
@@ -446,8 +447,7 @@ void TMatrixProcessor::ExportToExcel()
     const std::string title = form_->window()->windowTitle().toStdString();
     const std::string path =
         MakeExportFolder() + "/" + MakeValidFileName(TruncateWithEllipsis(title, 100)) + ".xlsx";
+    sheet.Title = title;
     WriteMatrixWorkbook(path, sheet);
-    if (!OpenWithShell(path))
-        throw Exception(Format("Не удалось открыть файл \"%s\" программой для электронных таблиц.",
-                               path.c_str()));
+    HandOverSpreadsheet(form_, path);
 }

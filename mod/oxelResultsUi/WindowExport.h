@@ -1,12 +1,17 @@
 #pragma once
 // The spreadsheet export of a window's report view: the limit questions as message boxes of
 // the window, column widths measured in its font, and the file opened with the desktop's
-// program for spreadsheets (Qt's URL handlers are the seam tests replace).
+// program for spreadsheets, or, where the desktop has none, saved where the user chooses
+// (the seams of tech/ui replace both in tests).
 
 #include <QPointer>
 #include <QWidget>
 
 #include "mod/oxelResults/ReportExport.h"
+
+// Opens an exported file with the desktop's program for spreadsheets; where there is none,
+// offers to save it ("<report>.xlsx" proposed in the home folder) and moves it there.
+void HandOverSpreadsheet(QWidget* window, const std::string& path);
 
 class TWindowExcelExporter : public TReportViewExcelExporter {
 public:

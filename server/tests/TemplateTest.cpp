@@ -106,6 +106,8 @@ TEST_P(TemplateTest, AccountsAndRights)
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 2 AND MEMBER_SID = 7"), "1");
     // The administrators are teachers: the supervisor assigns and archives from the start.
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 4 AND MEMBER_SID = 6"), "1");
+    // ... and are not offered the services' group.
+    EXPECT_EQ(Row("SELECT GRANTED FROM TM_SUBJECT_ACL WHERE MASTER_SID = 7 AND SID = 4"), "F");
     // "$system" is read by the node's account alone.
     EXPECT_EQ(
         Row("SELECT LIST(SID || ACCESS_RIGHT || GRANTED) FROM OBJECT_ACL WHERE OBJECT_ID = 2"),

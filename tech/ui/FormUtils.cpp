@@ -7,7 +7,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLayout>
+#include <QMimeDatabase>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
@@ -269,13 +271,14 @@ int ScreenCursorDepth()
 
 namespace {
 std::vector<std::string> shellOpenRequests;
-}
+bool desktopProgramsForTests = true;
+}  // namespace
 
 bool OpenWithShell(const std::string& fileOrUrl)
 {
     if (DialogSeams::TestMode()) {
         shellOpenRequests.push_back(fileOrUrl);
-        return true;
+        return desktopProgramsForTests;
     }
     TWaitCursor wait;
     QUrl url(QString::fromStdString(fileOrUrl));
@@ -292,6 +295,30 @@ const std::vector<std::string>& ShellOpenRequests()
 void ClearShellOpenRequests()
 {
     shellOpenRequests.clear();
+}
+
+bool DesktopHasProgramFor(const std::string& file)
+{
+    if (DialogSeams::TestMode())
+        return desktopProgramsForTests;
+    const QString type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file)).name();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!query.waitForStarted(3000))
+        return true;  // no tool to ask: let the opening decide
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return true;
+    }
+    return query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0 ||
+           !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+void SetDesktopProgramsForTests(bool present)
+{
+    desktopProgramsForTests = present;
 }
 
 // ---- keyboard and mouse state

@@ -96,6 +96,11 @@ public:
 bool OpenWithShell(const std::string& fileOrUrl);
 const std::vector<std::string>& ShellOpenRequests();
 void ClearShellOpenRequests();
+// Whether the desktop names a program for the file's type (its MIME database, as xdg-mime
+// reads it); true when that cannot be told, so that the opening itself decides. In test mode
+// the answer is the one set below (true until set), and OpenWithShell gives it too.
+bool DesktopHasProgramFor(const std::string& file);
+void SetDesktopProgramsForTests(bool present);
 
 // ---- keyboard and mouse state
 

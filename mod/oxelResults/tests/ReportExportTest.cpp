@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
@@ -32,6 +34,7 @@ wb = openpyxl.load_workbook(sys.argv[1], read_only=sys.argv[2] == "dims")
 ws = wb.worksheets[0]
 print("size", ws.max_row, ws.max_column)
 if sys.argv[2] != "dims":
+    print("sheet", ws.title)
     for row in ws.iter_rows():
         for c in row:
             fill = c.fill.fgColor.rgb if c.fill.fill_type == "solid" else "-"
@@ -143,6 +146,7 @@ TEST_F(ReportExportTest, WritesTheViewInDisplayOrderWithTypesFormatsAndWidths)
 
     EXPECT_EQ(ReadBack(path),
               "size 5 4\n"
+              "sheet Отчет  группа 1 2\n"  // named after the report, as a sheet may be
               // header: trimmed captions as text on silver, aligned as their columns
               "A1 s 'Группа' @ center FFC0C0C0\n"
               "B1 s 'Имя' @ left FFC0C0C0\n"
@@ -188,6 +192,35 @@ TEST_F(ReportExportTest, RefusesAViewWithoutFieldsAndReportsAFileItCannotOpen)
     EXPECT_EQ(message, "Не удалось открыть файл \"" + exporter.Opened +
                            "\" программой для электронных таблиц.");
     EXPECT_TRUE(std::filesystem::exists(exporter.Opened)) << "the file stays for the user";
+}
+
+TEST(SpreadsheetSheetName, KeepsWhatASheetsNameMayHold)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Живой просмотр", "Живой просмотр"},
+        {"Отчет: группа [1/2]*?", "Отчет  группа  1 2"},
+        {"'Итоги'", "Итоги"},
+        {"a\tb\\c", "a b c"},
+        {std::string(40, 'x'), std::string(31, 'x')},
+        {"Ведомость результатов тестирования группы", "Ведомость результатов тестирова"},
+        {" [] ", "Отчёт"},
+        {"", "Отчёт"},
+    };
+    for (const auto& [title, name] : cases)
+        EXPECT_EQ(SpreadsheetSheetName(title), name) << title;
+}
+
+// Exports hold students' names and marks: those of earlier days go at the next start.
+TEST_F(ReportExportTest, OldExportsAreRemoved)
+{
+    const std::string old = MakeExportFolder(), fresh = MakeExportFolder();
+    std::ofstream(old + "/Отчет.xlsx") << "x";
+    std::ofstream(fresh + "/Отчет.xlsx") << "x";
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() -
+                                              std::chrono::hours(25));
+    RemoveOldExports();
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(fresh + "/Отчет.xlsx"));
 }
 
 TEST_F(ReportExportTest, AsksAboutColumnsAndRowsBeyondTheSheet)

@@ -39,6 +39,11 @@ protected:
         view.AddRecord(&text);
         TMessageBox::ClearShown();
     }
+    void TearDown() override
+    {
+        SetDesktopProgramsForTests(true);
+        TUiTest::TearDown();
+    }
 
     TTempDir cache;
     TEnvOverride cacheHome{"XDG_CACHE_HOME", cache.Path().c_str()};
@@ -63,6 +68,29 @@ TEST_F(WindowExportTest, AsksTheWindowAboutLimitsAndOpensTheFile)
     EXPECT_EQ(ShellOpenRequests(), std::vector<std::string>{path});
     EXPECT_EQ(std::filesystem::path(path).filename().string(), "Живой просмотр.xlsx");
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Where the desktop has no program for spreadsheets the teacher keeps the file where he
+// chooses, and the cache keeps no copy; a cancelled choice is no error.
+TEST_F(WindowExportTest, WithoutASpreadsheetProgramTheTeacherSavesTheFile)
+{
+    SetDesktopProgramsForTests(false);
+    view.SetActiveView(view.IndexOfView("Narrow"));
+    TTextExporter exporter(view, window);
+    const std::string target = cache.File("Ведомость.xlsx");
+    TFileDialog::SetNextAnswer(target);
+    const std::string path = exporter.Export({}, "Живой просмотр");
+    ASSERT_TRUE(TFileDialog::LastRequest().has_value());
+    EXPECT_EQ(TFileDialog::LastRequest()->Kind, TFileDialogKind::Save);
+    EXPECT_EQ(std::filesystem::path(TFileDialog::LastRequest()->Directory).filename().string(),
+              "Живой просмотр.xlsx");
+    EXPECT_EQ(TFileDialog::LastRequest()->DefaultSuffix, "xlsx");
+    EXPECT_GT(std::filesystem::file_size(target), 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+
+    TFileDialog::SetNextAnswer(std::nullopt);
+    EXPECT_NO_THROW(exporter.Export({}, "Живой просмотр"));
+    EXPECT_TRUE(TMessageBox::Shown().empty());
 }
 
 }  // namespace
