@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -246,8 +247,16 @@ void TTaskManagerForm::FitColumns()
         widths.push_back(145);
     widths.push_back(std::max(100, state));
     widths.push_back(std::max(105, date));
-    for (int c = 1; c <= static_cast<int>(widths.size()); ++c)
+    int fixed = 0;
+    for (int c = 1; c <= static_cast<int>(widths.size()); ++c) {
         lvTasks_->header()->resizeSection(c, widths[c - 1]);
+        fixed += widths[c - 1];
+    }
+    // "Работа" keeps room for a test's name however narrow the window is made: the fixed
+    // columns alone take nearly all of the least width.
+    const int work = 32 * metrics.averageCharWidth();
+    const int scrollBar = lvTasks_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    lvTasks_->setMinimumWidth(fixed + work + scrollBar + 2 * lvTasks_->frameWidth());
 }
 
 void TTaskManagerForm::changeEvent(QEvent* event)

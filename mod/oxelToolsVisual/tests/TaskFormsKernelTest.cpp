@@ -384,6 +384,21 @@ TEST_F(TaskFormsKernelTest, StudentsListOpensTheClickedTaskAndClosesOnceItShows)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
 }
 
+// At its least size, at either font, the test's name still reads beside the fixed columns.
+TEST_F(TaskFormsKernelTest, TheTaskColumnKeepsRoomForTheTestsName)
+{
+    AnnounceAlpha({client->AssignTest(test, {kStudentA}, "")});
+    TTaskManagerForm& form = OpenManager();
+    QTreeWidget& view = Tasks(form);
+    AtTestFonts([&](const std::string& font) {
+        form.resize(form.minimumSize());
+        QApplication::processEvents();
+        const QString name = QString::fromUtf8("Итоговый тест по алгебре");
+        EXPECT_GE(view.header()->sectionSize(0), view.fontMetrics().horizontalAdvance(name))
+            << font;
+    });
+}
+
 TEST_F(TaskFormsKernelTest, WindowLooks)
 {
     const TID task = client->AssignTest(test, {kStudentA}, "");
