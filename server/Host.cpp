@@ -283,10 +283,11 @@ std::string WorkstationServerAddress()
 
 void ReportFirstSteps(const std::string& configFile, const TReportFunc& report)
 {
-    report(Format("Первый вход: пользователь \"%s\", группа \"%s\"; пароль пуст (если при "
-                  "сборке программы не задан другой), пока его не сменят командой \"Сменить "
-                  "пароль...\" после входа.",
-                  kSupervisorLastName, kAdministratorsGroupName));
+    report(Format("Первый вход: пользователь \"%s\", группа \"%s\"; %s. Сменить его: "
+                  "\"Сменить пароль...\" после входа.",
+                  kSupervisorLastName, kAdministratorsGroupName,
+                  OX_SUPERVISOR_PASSWORD_SET ? "пароль задан при сборке программы"
+                                             : "пароль пуст, пока его не сменят"));
     const TIniFile ini(configFile);
     const std::string port =
         ini.ReadString(kNetReceiverSection, "Port", std::to_string(kDefaultNetReceiverPort));
@@ -308,6 +309,8 @@ int RunServerSetup(const THostOptions& options)
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);
         CheckConfiguration(configFile);
+        if (const std::optional<std::string> port = CmdLineSwitchValue(options.CommandLine, "port"))
+            SetNetReceiverPort(configFile, DefaultConfiguration(), *port);
         EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
         ProtectNetReceiverKeyFile(configFile, report);
         ReportFirstSteps(configFile, report);

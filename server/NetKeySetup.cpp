@@ -1,5 +1,6 @@
 #include "server/NetKeySetup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -205,6 +206,26 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
     for (const std::string& line : lines)
         result += line + "\n";
     return result;
+}
+
+void SetNetReceiverPort(const std::string& configFile, const std::string& defaultText,
+                        const std::string& port)
+{
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        throw Exception(Format("Ошибочный номер порта: \"%s\". Требуется целое число от 1 до "
+                               "65535.",
+                               port.c_str()));
+    struct stat st {};
+    const bool exists = ::stat(configFile.c_str(), &st) == 0;
+    std::string text = exists ? ReadWholeFile(configFile) : defaultText;
+    text = SetIniValue(text, kNetReceiverSection, "Port", std::to_string(std::stoi(port)));
+    TOutputFile out(configFile, 0600);
+    WriteStreamRawString(out.Stream(), text);
+    out.Commit();
+    WipeString(text);
 }
 
 bool EnsureNetReceiverKey(const std::string& configFile, const std::string& defaultText,

@@ -34,6 +34,11 @@ class TIniFile;
 // needs no key.
 bool ServesPeers(const TIniFile& ini);
 
+// The setup's "-port=N": sets [NetReceiver] Port of configFile (created with mode 0600 from
+// defaultText when missing); anything but a number from 1 to 65535 raises and writes nothing.
+void SetNetReceiverPort(const std::string& configFile, const std::string& defaultText,
+                        const std::string& port);
+
 // The start's share of the setup: when the server attaches the TCP receiver (its class is
 // registered and the configuration serves peers), a configuration without a key gets one
 // through EnsureNetReceiverKey, with the defaults of the program. Returns true when it added a

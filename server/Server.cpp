@@ -65,6 +65,16 @@ bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::s
     return false;
 }
 
+std::optional<std::string> CmdLineSwitchValue(const std::vector<std::string>& commandLine,
+                                              const std::string& name)
+{
+    for (const std::string& arg : commandLine)
+        if (arg.size() > name.size() + 1 && arg[0] == '-' && arg[name.size() + 1] == '=' &&
+            AnsiSameText(std::string_view(arg).substr(1, name.size()), name))
+            return arg.substr(name.size() + 2);
+    return std::nullopt;
+}
+
 // ---- TBaseServer ----
 
 TBaseServer::TBaseServer(std::vector<std::string> commandLine)

@@ -4,6 +4,7 @@
 // finished its start, and stops them again in reverse order. It owns the log they share.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ void RaiseOpenFilesLimit();
 
 // True when the command line holds "-<name>" in any letter case.
 bool FindCmdLineSwitch(const std::vector<std::string>& commandLine, const std::string& name);
+// The value of "-name=value" (the name case-blind); nothing when no such argument is given.
+std::optional<std::string> CmdLineSwitchValue(const std::vector<std::string>& commandLine,
+                                              const std::string& name);
 
 // The host of a server in a process. A concrete server calls Construct at the end of its own
 // constructor, when its overrides are in place.

@@ -209,8 +209,7 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
         }
         ASSERT_GE(reported.size(), 2u) << run;
         const std::string& logon = reported[reported.size() - 2];
-        for (const char* part :
-             {"\"Супервизор\"", "\"Администраторы\"", "пароль пуст", "\"Сменить пароль...\""})
+        for (const char* part : {"\"Супервизор\"", "\"Администраторы\"", "\"Сменить пароль...\""})
             EXPECT_NE(logon.find(part), std::string::npos) << part << " in " << logon;
         const TIniFile workstation = TIniFile::FromText(reported.back());
         for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
@@ -219,5 +218,34 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
         EXPECT_EQ(address.substr(address.find(':')), ":17310") << address;
         EXPECT_EQ(workstation.ReadString("Connection", "Key.N", ""), keyN) << run;
         EXPECT_EQ(workstation.ReadString("Connection", "Key.E", ""), keyE) << run;
+    }
+}
+
+// "-setup -port=N" moves the receiver's port, and the workstation's lines follow it; a port
+// that is not one leaves the file as it was.
+TEST(NetKeySetup, TheSetupSetsThePortItIsGiven)
+{
+    TTempDir dir;
+    const std::string file = dir.File("setup.ini");
+    THostOptions options;
+    options.ConfigFileName = file;
+    std::vector<std::string> reported;
+    options.Report = [&](const std::string& text) { reported.push_back(text); };
+    options.CommandLine = {"-setup", "-port=17400"};
+    ASSERT_EQ(RunServerSetup(options), 0) << ::testing::PrintToString(reported);
+    EXPECT_EQ(TIniFile(file).ReadString("NetReceiver", "Port", ""), "17400");
+    const std::string address =
+        TIniFile::FromText(reported.back()).ReadString("Logon", "KernelAddress", "");
+    EXPECT_EQ(address.substr(address.find(':') + 1), "17400");
+
+    const std::string text = ReadTextFile(file);
+    for (const char* port : {"0", "65536", "17400x", "", "-1", "99999999999"}) {
+        reported.clear();
+        options.CommandLine = {"-setup", std::string("-port=") + port};
+        EXPECT_EQ(RunServerSetup(options), 1) << port;
+        ASSERT_EQ(reported.size(), 1u) << port;
+        EXPECT_EQ(reported[0], std::string("Ошибочный номер порта: \"") + port +
+                                   "\". Требуется целое число от 1 до 65535.");
+        EXPECT_EQ(ReadTextFile(file), text) << port;
     }
 }
