@@ -138,13 +138,13 @@ void EnsureDatabaseFromTemplate(const std::string& templateFile)
 
 namespace {
 
-TReportFunc Reporter(const THostOptions& options)
+TReportFunc Reporter(const THostOptions& options, FILE* stream = stderr)
 {
-    return [&options](const std::string& text) {
+    return [&options, stream](const std::string& text) {
         if (options.Report)
             options.Report(text);
         else
-            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fprintf(stream, "%s\n", text.c_str());
     };
 }
 
@@ -304,7 +304,8 @@ void ReportFirstSteps(const std::string& configFile, const TReportFunc& report)
 
 int RunServerSetup(const THostOptions& options)
 {
-    const TReportFunc report = Reporter(options);
+    // What the setup prints is for the administrator to read and paste: its standard output.
+    const TReportFunc report = Reporter(options, stdout);
     try {
         InitializeEnvironment();
         const std::string configFile = ResolveConfigFile(options.ConfigFileName);

@@ -30,6 +30,7 @@
 #include "mod/oxelVisual/tests/VisualTestSupport.h"
 #include "mod/oxelWorkspace/Workspace.h"
 #include "mod/quarShell/MainForm.h"
+#include "server/NetKeySetup.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
@@ -80,6 +81,9 @@ TStudentProcess::TStudentProcess(const TStudentStart& start) : folder_(start.Fol
                          "\n[Connection]\n";
     for (const std::string& line : start.KeyLines)
         config += line + "\n";
+    if (!start.Configuration.empty())
+        config = SetIniValue(SetIniValue(start.Configuration, "Logon", "UserName", start.UserName),
+                             "Logon", "GroupName", start.GroupName);
     WriteServerConfiguration(folder_ + "/data/oxel/" +
                                  ChangeFileExt(ExtractFileName(GetProgramFileName()), ".ini"),
                              config);

@@ -27,6 +27,9 @@ struct TStudentStart {
     // "127.0.0.1:port" and the server's public key lines ("Key.N=...", "Key.E=...").
     std::string ServerAddress;
     std::vector<std::string> KeyLines;
+    // A whole workstation configuration to use instead of the two above (the logon dialog's
+    // proposals are added to its [Logon]).
+    std::string Configuration;
     std::string UserName;
     std::string GroupName;
     std::string Password;

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <filesystem>
 
@@ -35,8 +36,13 @@
 #include "mod/oxelClients/AccountClient.h"
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
+#include "mod/oxelResultsUi/ArcViewerForm.h"
+#include "mod/oxelResultsUi/TestTeacherForm.h"
 #include "mod/oxelShell/ShellForm.h"
 #include "mod/oxelTools/NavigatorForm.h"
+#include "mod/oxelToolsVisual/TaskForms.h"
+#include "mod/oxelToolsVisual/UserManagerActions.h"
+#include "mod/oxelToolsVisual/UserManagerForm.h"
 #include "mod/oxelVisual/MarkScaleEditorForm.h"
 #include "mod/oxelVisual/TestProfileEditorForm.h"
 #include "mod/oxelWorkspace/Workspace.h"
@@ -126,6 +132,42 @@ std::vector<W*> OpenWindows()
         if (auto* w = qobject_cast<W*>(MainForm()->GetOpenWindows(i)))
             out.push_back(w);
     return out;
+}
+
+// A tool of the main window's "Инструменты", as the teacher picks it.
+void RunTool(const std::string& caption)
+{
+    // The tools' items belong to the menu they are shown in, not to a window.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QAction* a : top->actions())
+            if (a->text().remove(QLatin1Char('&')).toStdString() == caption && a->isEnabled()) {
+                a->trigger();
+                QApplication::processEvents();
+                return;
+            }
+    RequireOnRoad(false, "no tool \"" + caption + "\"");
+}
+
+// The newest open window of the class, once one is there.
+template <class W>
+W& WaitForWindow(const char* what)
+{
+    RequireOnRoad(QTest::qWaitFor([] { return !OpenWindows<W>().empty(); }, kRoadWaitMs),
+                  std::string("no ") + what);
+    return *OpenWindows<W>().back();
+}
+
+// Runs the navigator's command of that title on its selection.
+void RunNavigatorCommand(TNavigatorForm& navigator, const char* title)
+{
+    QAction* command = nullptr;
+    for (QAction* a : navigator.BuildItemPopupMenu().actions())
+        if (a->text() == QString::fromUtf8(title))
+            command = a;
+    RequireOnRoad(command != nullptr && command->isEnabled(),
+                  std::string("no \"") + title + "\" in the navigator");
+    command->trigger();
+    QApplication::processEvents();
 }
 
 void TypeChoice(TTestQuestionEditorForm& editor, const TRoadQuestion& q)
@@ -487,12 +529,16 @@ void TTeacherWindowsRoad::AddProfile(ToxTestEditorForm& form, const TRoadProfile
 }
 
 TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
-                                const std::string& profileTitle) const
+                                const std::string& profileTitle,
+                                std::vector<std::string>* offered) const
 {
     TNavigatorForm& navigator = Navigator();
     navigator.SelectSingleItem(testID);
-    TModalDialog::QueueScript([subject, profileTitle](QDialog& d) {
+    TModalDialog::QueueScript([subject, profileTitle, offered](QDialog& d) {
         auto& rows = Child<QListWidget>(d, "lvStudents");
+        if (offered)
+            for (int i = 0; i < rows.count(); ++i)
+                offered->push_back(rows.item(i)->text().toStdString());
         const QList<QListWidgetItem*> found =
             rows.findItems(QString::fromStdString(subject), Qt::MatchExactly);
         std::string texts;
@@ -533,4 +579,116 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
                       kRoadWaitMs),
                   "the task's service does not run");
     return task;
+}
+
+TSID TTeacherWindowsRoad::MakeGroupInUserManager(const std::string& name,
+                                                 std::vector<TRoadStudent>& students) const
+{
+    RunTool("Пользователи и группы");
+    TUserManagerForm& manager = WaitForWindow<TUserManagerForm>("user manager");
+    QueueInput(name);
+    manager.Run(TUserAction::CreateGroup);
+    auto& groups = Child<QTreeWidget>(manager, "lvGroups");
+    const QList<QTreeWidgetItem*> made =
+        groups.findItems(QString::fromStdString(name), Qt::MatchExactly);
+    RequireOnRoad(made.size() == 1, "no group \"" + name + "\" in the user manager");
+    groups.setCurrentItem(made.front(), 0, QItemSelectionModel::ClearAndSelect);
+    const TSID group = made.front()->data(0, Qt::UserRole).toLongLong();
+    RequireOnRoad(QTest::qWaitFor([&] { return manager.LoadedGroup() == group; }, kRoadWaitMs),
+                  "the group's users are not loaded");
+    for (const TRoadStudent& student : students)
+        TModalDialog::QueueScript([student](QDialog& d) {
+            Child<QLineEdit>(d, "edtLastName").setText(QString::fromStdString(student.LastName));
+            Child<QLineEdit>(d, "edtFirstName").setText(QString::fromStdString(student.FirstName));
+            Child<QCheckBox>(d, "cbGeneratePassword").setChecked(false);
+            Child<QLineEdit>(d, "edtPassword").setText(QString::fromStdString(student.Password));
+            Child<QLineEdit>(d, "edtPasswordConfirm")
+                .setText(QString::fromStdString(student.Password));
+            Child<QPushButton>(d, "btnOk").click();
+        });
+    TModalDialog::QueueScript([](QDialog& d) { d.reject(); });  // the dialog asks for the next
+    manager.Run(TUserAction::CreateUser);
+    // What the window made, read back as the teacher would see it in the list.
+    TSubjectList users;
+    AccountClient().ListUsers(kFixedRosterSID, group, users);
+    std::string names;
+    for (const auto& user : users)
+        names += " \"" + user->Name + "\"";
+    for (TRoadStudent& student : students) {
+        for (const auto& user : users)
+            if (user->Name == student.LastName + " " + student.FirstName)
+                student.SID = user->SID;
+        RequireOnRoad(student.SID != 0, "no user " + student.LastName + " among" + names);
+    }
+    return group;
+}
+
+TID TTeacherWindowsRoad::ImportTest(const std::string& file) const
+{
+    TNavigatorForm& navigator = Navigator();
+    const std::string name = std::filesystem::path(file).stem().string();
+    TFileDialog::SetNextAnswer(file);
+    RunNavigatorCommand(navigator, "Загрузить из файла...");
+    for (TID id : navigator.SelectedIDs())
+        if (StorageClient().Head(id)->Name == name)
+            return id;
+    throw Exception("teacher's road: the test \"" + name + "\" was not loaded");
+}
+
+ToxTestTeacherForm& TTeacherWindowsRoad::OpenLiveView(TID task) const
+{
+    RunTool("Управление работами");
+    TTaskManagerForm& manager = WaitForWindow<TTaskManagerForm>("task manager");
+    auto& rows = Child<QTreeWidget>(manager, "lvTasks");
+    RequireOnRoad(QTest::qWaitFor(
+                      [&] {
+                          for (int i = 0; i < rows.topLevelItemCount(); ++i)
+                              if (rows.topLevelItem(i)->data(0, Qt::UserRole).toLongLong() ==
+                                  task) {
+                                  rows.setCurrentItem(rows.topLevelItem(i));
+                                  return true;
+                              }
+                          return false;
+                      },
+                      kRoadWaitMs),
+                  "no row of the task in the task manager");
+    QAction* view = manager.Action("actViewResults");
+    RequireOnRoad(view->isEnabled(), "\"Просмотреть результаты\" is disabled");
+    view->trigger();
+    return WaitForWindow<ToxTestTeacherForm>("live view");
+}
+
+TID TTeacherWindowsRoad::Archive(ToxTestTeacherForm& liveView) const
+{
+    ToxCatalog before;
+    StorageClient().List(kArchiveObjectID, before);
+    TMessageBox::SetNextAnswer(mbYes);
+    QAction& archive = liveView.Action("actArchive");
+    RequireOnRoad(archive.isEnabled(), "\"Отправить в архив...\" is disabled");
+    archive.trigger();
+    TID work = 0;
+    RequireOnRoad(QTest::qWaitFor(
+                      [&] {
+                          ToxCatalog now;
+                          StorageClient().List(kArchiveObjectID, now);
+                          if (now.GetHeaderCount() <= before.GetHeaderCount())
+                              return false;
+                          work = now.GetHeaders(now.GetHeaderCount() - 1).ID;
+                          return true;
+                      },
+                      kRoadWaitMs),
+                  "no work in the archive");
+    return work;
+}
+
+TArcViewerForm& TTeacherWindowsRoad::ViewResults(TID work) const
+{
+    TNavigatorForm& navigator = Navigator();
+    navigator.SelectSingleItem(kArchiveObjectID);
+    navigator.OpenSelected();
+    QApplication::processEvents();
+    navigator.SelectSingleItem(work);
+    RequireOnRoad(navigator.SelectedIDs() == TIDArray{work}, "the work is not in the archive");
+    RunNavigatorCommand(navigator, "Просмотреть результаты");
+    return WaitForWindow<TArcViewerForm>("results viewer");
 }

@@ -19,7 +19,9 @@
 #include "testing/TempDir.h"
 
 class QWidget;
+class TArcViewerForm;
 class TMasterProgram;
+class ToxTestTeacherForm;
 class TNavigatorForm;
 class TQuestion;
 class ToxTestEditorForm;
@@ -104,8 +106,23 @@ public:
     // The test editor's "Редактировать профили", "Создать..." there, and the collection saved.
     void AddProfile(ToxTestEditorForm& editor, const TRoadProfile& profile) const;
     // "Назначить..." in the navigator with the subject's row ticked and the profile of that
-    // title chosen in the selector; the new task's ID once its service runs.
-    TID Assign(TID testID, const std::string& subject, const std::string& profileTitle) const;
+    // title chosen in the selector; the new task's ID once its service runs. offered receives
+    // the rows the dialog listed.
+    TID Assign(TID testID, const std::string& subject, const std::string& profileTitle,
+               std::vector<std::string>* offered = nullptr) const;
+
+    // The same through the windows a new site has: the group made with "Пользователи и
+    // группы" and its students typed into the user dialog, with their passwords.
+    TSID MakeGroupInUserManager(const std::string& name, std::vector<TRoadStudent>& students) const;
+    // "Загрузить из файла..." in the navigator's current folder; the loaded test's ID.
+    TID ImportTest(const std::string& file) const;
+    // "Управление работами", the task's row and "Просмотреть результаты": its live view.
+    ToxTestTeacherForm& OpenLiveView(TID task) const;
+    // The live view's "Отправить в архив..." confirmed; the archived work's ID once stored.
+    TID Archive(ToxTestTeacherForm& liveView) const;
+    // The archived work selected in the navigator's archive folder and its "Просмотреть
+    // результаты": the results viewer.
+    TArcViewerForm& ViewResults(TID work) const;
 
 private:
     std::unique_ptr<TMasterProgram> program_;
