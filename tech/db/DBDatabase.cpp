@@ -139,6 +139,10 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     if (create) {
         dpb.Int(isc_dpb_page_size, options.pageSize);
         dpb.String(isc_dpb_set_db_charset, "UTF8");
+        // No automatic sweep: after a killed process it can take a killed transaction's rows
+        // for committed ones (the marks of swept pages may disagree with the pages), while the
+        // cooperative garbage collection removes their versions safely.
+        dpb.Int(isc_dpb_sweep_interval, 0);
         forcedWrites = options.forcedWrites ? 1 : 0;
     }
     if (forcedWrites >= 0)

@@ -121,6 +121,8 @@ TEST_P(TemplateTest, OpensWithItsFormatAndInitialContent)
 {
     EXPECT_EQ(log_.lines, std::vector<std::string>{"M Connected to database."});
     EXPECT_EQ(Int("SELECT GEN_ID(GEN_FORMAT, 0) FROM RDB$DATABASE"), 1);
+    // A kill's unfinished transactions are never swept into committed ones.
+    EXPECT_EQ(Int("SELECT MON$SWEEP_INTERVAL FROM MON$DATABASE"), 0);
     EXPECT_GE(Int("SELECT GEN_ID(GEN_SID, 0) FROM RDB$DATABASE"), 6);
     EXPECT_GE(Int("SELECT GEN_ID(GEN_OBJ, 0) FROM RDB$DATABASE"), 1);
     EXPECT_EQ(Column("SELECT SID || ':' || KIND FROM SUBJECTS ORDER BY SID"),
