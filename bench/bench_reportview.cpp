@@ -206,7 +206,7 @@ void BenchExport(int rows)
     for (int k = 0; k < 20; ++k)
         fields.push_back(k);
     start = TSteady::now();
-    exporter.WriteWorkbook(folder + "/export.xlsx", fields, rows + 1);
+    exporter.WriteWorkbook(folder + "/export.xlsx", fields, rows + 1, "Отчёт");
     const double exportMs = Ms(TSteady::now() - start);
     std::printf("  plain writer loop: %8.1f ms (peak %ld MB)\n", plainMs, plainPeak);
     std::printf("  report view export: %7.1f ms (peak %ld MB)  ratio %.2f\n", exportMs, PeakRssMb(),
