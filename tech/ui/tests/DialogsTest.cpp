@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTreeView>
 #include <QKeyEvent>
 #include <QFormLayout>
@@ -462,9 +463,13 @@ TEST_F(DialogsTest, QtsFileDialogSpeaksRussianAndShowsWholeDates)
         if (name == "папка") {
             EXPECT_EQ(kind, "Папка");
         }
-        // The modification date in full, in the column's width.
+        // The modification date in full, in the column's width with the margins the view keeps
+        // on both sides of a cell's text.
         const QString date = details->model()->index(row, 3, root).data().toString();
-        EXPECT_GE(details->header()->sectionSize(3), details->fontMetrics().horizontalAdvance(date))
+        const int margin =
+            details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1;
+        EXPECT_GE(details->header()->sectionSize(3),
+                  details->fontMetrics().horizontalAdvance(date) + 2 * margin)
             << date.toStdString();
     }
 }
