@@ -24,8 +24,8 @@ TEST(CommandPicturesTest, EveryToolBarCommandHasASixteenPixelPicture)
                 continue;
             ++shown;
             const std::string& bytes = c.FindProperty("Icon16").Value;
-            ASSERT_FALSE(bytes.empty()) << d->Name() << " \"" << c.FindProperty("Title").Value
-                                        << "\" has no picture";
+            ASSERT_FALSE(bytes.empty())
+                << d->Name() << " \"" << c.FindProperty("Title").Value << "\" has no picture";
             const QImage picture = LoadBitmapFromString(bytes);
             EXPECT_EQ(picture.width(), 16) << d->Name();
             EXPECT_EQ(picture.height(), 16) << d->Name();
