@@ -83,6 +83,9 @@ TPaperEditorFrame& TEditorRow::AddPaperFrame(TPaper& paper, const QString& acces
     frame->Viewer()->setAccessibleName(accessibleName);
     MakeGrowing(*frame, *frame, kRowFrameHeight);
     content_->addWidget(frame, 1, Qt::AlignTop);
+    // Shown at once, not at the next turn of the event loop: a hidden frame adds no height to
+    // the row, and a row laid out without it stays squeezed under the next one.
+    frame->show();
     frames_.push_back(frame);
     return *frame;
 }
@@ -102,6 +105,8 @@ TEditorRowList::TEditorRowList(QWidget* parent) : QScrollArea(parent)
     rowsLayout_ = new QVBoxLayout(inner_);
     rowsLayout_->setContentsMargins(10, 10, 10, 10);
     rowsLayout_->setSpacing(10);
+    // The rows keep their heights however little room the list has: it scrolls instead.
+    rowsLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     rowsLayout_->addStretch();
     setWidget(inner_);
     viewport()->installEventFilter(this);

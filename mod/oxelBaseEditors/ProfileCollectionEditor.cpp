@@ -330,6 +330,7 @@ void ToxTestProfileCollectionEditorForm::UpdateActions()
     ActionByName("actEditProfile")->setEnabled(rows.size() == 1 && any);
     ActionByName("actMoveUp")->setEnabled(!rows.empty() && rows.front() > 0);
     ActionByName("actMoveDown")->setEnabled(!rows.empty() && rows.back() < count - 1);
+    emit StateChanged();
 }
 
 // ---- the main window's commands

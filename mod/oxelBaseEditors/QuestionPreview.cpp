@@ -38,11 +38,10 @@ private:
     bool was_;
 };
 
-// Maroon on a light window; a light red where maroon would not read.
-QColor ErrorColor(const QWidget& widget)
+// Maroon, lightened where it would not read (SetTextColor).
+QColor ErrorColor()
 {
-    return widget.palette().color(QPalette::Window).lightness() < 128 ? QColor(255, 128, 128)
-                                                                      : QColor(128, 0, 0);
+    return QColor(128, 0, 0);
 }
 
 QLabel* BoldLabel(QWidget* parent, const char* name, bool error)
@@ -50,7 +49,7 @@ QLabel* BoldLabel(QWidget* parent, const char* name, bool error)
     QLabel* label = MakeSessionLabel(parent, name, nullptr, true);
     if (error) {
         label->setWordWrap(true);
-        SetTextColor(*label, ErrorColor(*parent));
+        SetTextColor(*label, ErrorColor());
         label->hide();
     }
     return label;

@@ -12,6 +12,7 @@
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "tech/core/Exceptions.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/ReadableColour.h"
 
 OX_REGISTER_QUESTION_EDITOR(TSequenceQuestionEditorForm);
 
@@ -97,8 +98,11 @@ void TSequenceQuestionEditorForm::UpdateTabs()
     const TSequenceEditing editing(SequenceQuestion());
     for (const bool isSequence : {true, false}) {
         const bool empty = editing.List(isSequence).Count() == 0;
-        pgcItems_->tabBar()->setTabTextColor(isSequence ? 0 : 1,
-                                             empty ? QColor(128, 128, 128) : QColor());
+        QTabBar* tabs = pgcItems_->tabBar();
+        tabs->setTabTextColor(
+            isSequence ? 0 : 1,
+            empty ? ReadableColour(QColor(128, 128, 128), tabs->palette().color(QPalette::Window))
+                  : QColor());
     }
 }
 

@@ -396,12 +396,6 @@ void ToxTestEditorForm::BuildLayout()
     btnShowProblems_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnShowProblems_->setAutoRaise(true);
     btnShowProblems_->setFocusPolicy(Qt::NoFocus);
-    QFont alarm = btnShowProblems_->font();
-    alarm.setBold(true);
-    btnShowProblems_->setFont(alarm);
-    QPalette red = btnShowProblems_->palette();
-    red.setColor(QPalette::ButtonText, QColor(230, 40, 40));  // reads on light and dark
-    btnShowProblems_->setPalette(red);
     headingLayout->addWidget(btnShowProblems_);
     questionsLayout->addWidget(pnlQuestionsHeading);
     questionsLayout->addWidget(lvQuestions_);
@@ -686,6 +680,7 @@ void ToxTestEditorForm::UpdateActions()
     tbDisable_->setDown(anyEnabled && anyDisabled);
     preview_->SetSingleSelection(rows.size() == 1 && PreviewTabCurrent());
     UpdateStatus();
+    emit StateChanged();
 }
 
 void ToxTestEditorForm::UpdateStatus()

@@ -23,6 +23,7 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/ReadableColour.h"
 
 using namespace testeditor;
 
@@ -192,6 +193,12 @@ void ToxTestEditorForm::UpdateSearchActions()
     QAction* show = actions_["actShowProblems"];
     show->setEnabled(problems);
     show->setVisible(problems);
+    // An alarm only while there is something to remark.
+    QFont alarm = btnShowProblems_->font();
+    alarm.setBold(problems);
+    btnShowProblems_->setFont(alarm);
+    SetFixedTextColour(*btnShowProblems_, problems ? QColor(230, 40, 40) : QColor());
+    btnShowProblems_->setVisible(problems);
     show->setChecked(search_->GetCurrentPage() == kProblemPage);
     const bool panel = !pnlSearchResults_->isHidden();
     actions_["actCloseProblems"]->setEnabled(panel && !btnProblemSearch_->isHidden());
@@ -345,7 +352,8 @@ void ToxTestEditorForm::RecolorRow(QTreeWidgetItem& row)
     for (int c = 0; c < lvQuestions_->columnCount(); ++c) {
         if (color.isValid()) {
             row.setBackground(c, color);
-            row.setForeground(c, q.GetDisabled() ? QColor(128, 128, 128) : QColor(Qt::black));
+            row.setForeground(c, q.GetDisabled() ? ReadableColour(QColor(128, 128, 128), color)
+                                                 : QColor(Qt::black));
         } else {
             row.setData(c, Qt::BackgroundRole, QVariant());
             row.setData(c, Qt::ForegroundRole,

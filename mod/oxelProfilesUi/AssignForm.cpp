@@ -24,6 +24,7 @@
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/SystemUi.h"
 
 OX_REGISTER_CLASS(ToxTestAssigner);
@@ -210,13 +211,9 @@ void TAssignForm::UpdateSelectionInfo()
     edtTestName_->setCursorPosition(0);
     lblSelCount_->setText(QString::number(ticked_.size()));
     QFont font = this->font();
-    QPalette palette = this->palette();
-    if (ticked_.empty()) {
-        font.setBold(true);
-        palette.setColor(QPalette::WindowText, Qt::red);
-    }
+    font.setBold(ticked_.empty());
     lblSelCount_->setFont(font);
-    lblSelCount_->setPalette(palette);
+    SetFixedTextColour(*lblSelCount_, ticked_.empty() ? QColor(Qt::red) : QColor());
     btnOk_->setEnabled(!ticked_.empty());
 }
 

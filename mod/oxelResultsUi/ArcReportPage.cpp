@@ -27,6 +27,7 @@
 #include "tech/reportviewUi/ReportViewWidget.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TArcReportForm::TArcReportForm(TReportArchiveProcessor& processor, TReportView& 
     QFont bold = lblError_->font();
     bold.setBold(true);
     lblError_->setFont(bold);
-    lblError_->setStyleSheet("color: #800000");
+    SetFixedTextColour(*lblError_, QColor(0x80, 0x00, 0x00));
     lblError_->hide();
     paneLayout->addWidget(lblError_, 1);
     splitter->addWidget(pane_);

@@ -342,6 +342,7 @@ void TArcViewerForm::UpdateActions()
     actCloseLayout_->setEnabled(page);
     actRenameLayout_->setEnabled(page);
     actBack_->setEnabled(!backList_.empty());
+    emit StateChanged();
 }
 
 void TArcViewerForm::CloseTab(int tab)

@@ -13,6 +13,7 @@
 
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 
 bool IsTimeLimitText(const std::string& text)
 {
@@ -66,7 +67,7 @@ TEnterTimeForm::TEnterTimeForm(QWidget* parent) : QDialog(parent)
     auto* help = new QLabel(box);
     help->setObjectName("lblHelp");
     help->setTextFormat(Qt::PlainText);
-    help->setEnabled(false);
+    SetFixedTextColour(*help, QColor(128, 128, 128));  // greyed
     help->setText(QString::fromUtf8("Примеры:\n"
                                     "  5        установить ограничение в 5 минут\n"
                                     "+5        увеличить время на 5 минут\n"

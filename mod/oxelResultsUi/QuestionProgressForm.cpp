@@ -27,6 +27,7 @@
 #include "tech/reportviewUi/ReportViewWidget.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/ListUtils.h"
 
 namespace {
@@ -47,9 +48,7 @@ QLabel* MakeErrorLabel(QWidget* parent, const char* name, const QColor& colour)
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    SetFixedTextColour(*label, colour);
     label->hide();
     return label;
 }

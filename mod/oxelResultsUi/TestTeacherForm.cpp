@@ -24,6 +24,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/ListUtils.h"
 
 namespace {
@@ -264,9 +265,7 @@ void ToxTestTeacherForm::BuildTopPanel()
     QFont bold = lblError_->font();
     bold.setBold(true);
     lblError_->setFont(bold);
-    QPalette palette = lblError_->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xFF, 0x40, 0x40));
-    lblError_->setPalette(palette);
+    SetFixedTextColour(*lblError_, QColor(0xFF, 0x40, 0x40));
     lblError_->hide();
     row->addStretch(0);
     row->addWidget(lblError_, 1);
@@ -364,6 +363,7 @@ void ToxTestTeacherForm::UpdateActions()
                                               : "Обновление результатов выключено"));
     pause.setToolTip(pause.text());
     pause.setIcon(CommandIcon(Polling() ? TCommandIcon::Refresh : TCommandIcon::RefreshPaused));
+    emit StateChanged();
 }
 
 TSIDArray ToxTestTeacherForm::GetSelectedSIDs() const
@@ -406,12 +406,13 @@ QColor ToxTestTeacherForm::TextColour(const void* record, int field) const
 {
     const ToxRespondent& row = Row(record);
     const TDateTime left = monitor_->Progress().GetTimeRemaining(row);
+    const QColor greyed = ReadableColour(QColor(0x80, 0x80, 0x80), palette().color(QPalette::Base));
     switch (field) {
     case lvName:
     case lvShortName:
-        return row.Finished || row.Banned || left == 0 ? QColor(0x80, 0x80, 0x80) : QColor();
+        return row.Finished || row.Banned || left == 0 ? greyed : QColor();
     case lvTimeRemaining:
-        return left > 0 ? QColor() : QColor(0x80, 0x80, 0x80);
+        return left > 0 ? QColor() : greyed;
     default:
         return {};
     }
@@ -428,7 +429,8 @@ void ToxTestTeacherForm::DrawField(QPainter& painter, const QRect& cell, const v
             painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
                              QString::fromStdString(view_->GetFieldAsString(record, field)));
         } else if (row.Banned) {
-            painter.setPen(QColor(0xFF, 0x00, 0x00));
+            painter.setPen(ReadableColour(QColor(0xFF, 0x00, 0x00), palette().color(QPalette::Base),
+                                          3.0));  // enough for a line
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(cell.adjusted(0, 0, -1, -2));
         }

@@ -93,6 +93,7 @@ bool ToxEditorForm::Save()
             return false;
     }
     savedVersion_ = obj_->GetVersion();
+    emit StateChanged();
     if (TMainForm* main = MainForm())
         main->NotifyWindows<IoxObjectSaved>(
             [this](IoxObjectSaved& window) { window.ObjectSaved(*this); });

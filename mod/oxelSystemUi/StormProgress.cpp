@@ -13,6 +13,7 @@
 #include "tech/core/Threads.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TStormProgressForm::TStormProgressForm()
     lblCancel->setTextFormat(Qt::PlainText);
     lblCancel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblCancel->setFont(bold);
-    lblCancel->setEnabled(false);  // greyed
+    SetFixedTextColour(*lblCancel, QColor(128, 128, 128));  // greyed
     state->addWidget(lblCancel, 1, 1);
     state->setColumnStretch(1, 1);
     layout->addLayout(state);

@@ -417,6 +417,7 @@ void TNavigatorForm::UpdateActions()
         action->setEnabled(
             IsNavigatorCommandApplicable(commands_[static_cast<size_t>(command)], selection));
     UpdateStatus();
+    emit StateChanged();
 }
 
 std::string TNavigatorForm::StatusText() const

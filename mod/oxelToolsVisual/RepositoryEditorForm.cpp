@@ -341,6 +341,7 @@ void TRepositoryEditorForm::UpdateActions()
     ActionByName("actDelete")->setEnabled(CanDelete());
     lblStatus_->setText(
         QString::fromStdString(RepositoryStatusText(static_cast<int>(rows.size()), count)));
+    emit StateChanged();
 }
 
 bool TRepositoryEditorForm::SelectionPresent() const

@@ -15,6 +15,7 @@
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ListUtils.h"
 #include "tech/ui/SystemUi.h"
 
 // The window the repository viewer tool opens.
@@ -65,6 +66,7 @@ TRepositoryViewerForm::TRepositoryViewerForm(TTransmitter& transmitter, QWidget*
     lvTests_->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvTests_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvTests_->setContextMenuPolicy(Qt::CustomContextMenu);
+    SetEmptyListText(*lvTests_, QString::fromUtf8("Доступных тестов пока нет"));
     layout->addWidget(lvTests_);
     setCentralWidget(central);
     SetMinimumClientSize(*this, QSize(300, 300));

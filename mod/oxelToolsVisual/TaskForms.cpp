@@ -140,6 +140,7 @@ TTaskListForm::TTaskListForm(TTransmitter& transmitter, QWidget* parent,
     large.setPointSizeF(large.pointSizeF() * 1.5);
     large.setBold(true);
     lvTasks_->setFont(large);
+    SetEmptyListText(*lvTasks_, QString::fromUtf8("Назначенных работ пока нет"));
     layout->addWidget(lvTasks_);
     setCentralWidget(central);
     SetMinimumClientSize(*this, QSize(360, 260));

@@ -182,7 +182,7 @@ void TTaskManagerForm::BuildWindow()
         {"actViewResults", "Просмотреть результаты", TCommandIcon::Details,
          [this] { ViewResults(); }},
         {"actStart", "Запустить", TCommandIcon::Resume, [this] { SetSelectedTaskStateTo(true); }},
-        {"actPause", "Приостановить", TCommandIcon::Wait,
+        {"actPause", "Приостановить", TCommandIcon::Pause,
          [this] { SetSelectedTaskStateTo(false); }},
         {"actDelete", "Удалить", TCommandIcon::Delete, [this] { DeleteSelection(); }},
     };
@@ -272,6 +272,7 @@ void TTaskManagerForm::UpdateActions()
     Action("actStart")->setEnabled(CanSetSelectedTaskStateTo(true));
     Action("actPause")->setEnabled(CanSetSelectedTaskStateTo(false));
     Action("actDelete")->setEnabled(CanDelete());
+    emit StateChanged();
 }
 
 const TTaskDescriptor* TTaskManagerForm::SelectedTask() const

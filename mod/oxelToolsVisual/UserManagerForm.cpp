@@ -505,6 +505,7 @@ void TUserManagerForm::UpdateActions()
     for (int i = 0; i < kUserActionCount; ++i)
         actions_[i]->setEnabled(UserActionEnabled(static_cast<TUserAction>(i), s));
     UpdateStatus();
+    emit StateChanged();
 }
 
 void TUserManagerForm::UpdateStatus()

@@ -155,7 +155,8 @@ void ToxLocalTestSessionConnector::FinishWork(
         result->RegDate = LocalNow();
         auto form = std::make_unique<ToxSessionResultForm>();
         form->Init(0, *result, questions, playerMode_, madeWith_);
-        form.release()->show();  // deletes itself when closed
+        // In front, also of the window the run was started from once the test window goes.
+        form.release()->EnsureVisibility();  // deletes itself when closed
         return;
     }
     quitApplication = playerMode_;

@@ -21,6 +21,7 @@
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -48,10 +49,7 @@ QLabel* MakeErrorLabel(QWidget* parent)
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    QPalette palette = label->palette();
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    palette.setColor(QPalette::WindowText, dark ? QColor(0xFF, 0x70, 0x70) : QColor(0x80, 0, 0));
-    label->setPalette(palette);
+    SetFixedTextColour(*label, QColor(0x80, 0, 0));
     label->hide();
     return label;
 }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "mod/oxelBaseUi/QuestionForm.h"
+#include "tech/ui/ReadableColour.h"
 
 QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption, bool bold)
 {
@@ -25,10 +26,7 @@ QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption,
 
 void SetTextColor(QWidget& widget, const QColor& color)
 {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget.setPalette(palette);
+    SetFixedTextColour(widget, color);
 }
 
 TQuestionPanel MakeQuestionPanel(QWidget* parent, const char* errorName)

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ public:
         QFont font = option.font;
         font.setUnderline(hot);
         painter->setFont(font);
-        painter->setPen(QColor::fromRgb(
-            BrowserRowColor(hot, index.row() == current_, index.data(kAnsweredRole).toBool())));
+        painter->setPen(
+            ReadableColour(QColor::fromRgb(BrowserRowColor(hot, index.row() == current_,
+                                                           index.data(kAnsweredRole).toBool())),
+                           option.palette.color(QPalette::Base)));
         painter->drawText(rect.adjusted(2, 0, 0, 0),
                           Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());

@@ -399,7 +399,7 @@ void ToxTestStudentForm::UpdateTime()
     lblTime_->show();
     const TDateTime left = TimeLeftSince(stage_->TimeRemaining, GetIntervalSince(timeTick_));
     lblTime_->setText(QString::fromStdString(FormatTimeLeft(left)));
-    SetTextColor(*lblTime_, left > 0 ? palette().color(QPalette::WindowText) : QColor(255, 0, 0));
+    SetTextColor(*lblTime_, left > 0 ? QColor() : QColor(255, 0, 0));
     if (left == 0 && !timeOver_ && connector_->EnforcesTimeLimit()) {
         timeOver_ = true;
         SetViewerReadOnly();

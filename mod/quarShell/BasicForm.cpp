@@ -1,7 +1,9 @@
 #include "mod/quarShell/BasicForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWindowStateChangeEvent>
 
 #include "mod/quarShell/MainForm.h"
@@ -17,6 +19,11 @@ TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
     main->AddWindow(*this);
     registered_ = true;
     KeepBelowStrip();
+    // What can be cut, copied or pasted often follows the focused control.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this)
+            emit StateChanged();
+    });
 }
 
 TBasicForm::~TBasicForm()
@@ -103,9 +110,10 @@ void TBasicForm::EnsureVisibility()
     show();
     raise();
     activateWindow();
-    // A window that stayed the active one gets no activation to report.
+    // A window that stayed the active one gets no activation to report; one the window system
+    // activates later is the one the user works in already.
     if (TMainForm* main = MainForm())
-        main->ActiveFormChange();
+        main->WindowBroughtForward(*this);
 }
 
 std::optional<TStripPlacement> TBasicForm::StripPlacement() const
@@ -119,6 +127,30 @@ void TBasicForm::KeepBelowStrip()
     const int top = WorkingWindowTop(pos().y(), StripPlacement());
     if (top != pos().y())
         move(pos().x(), top);
+}
+
+void TBasicForm::KeepFrameBelowStrip()
+{
+    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    const QRect frame = frameGeometry();
+    // The window system has not framed the window yet: the next move or resize tells.
+    if (frame == geometry())
+        return;
+    framePlaced_ = true;
+    if (const std::optional<int> top = FramedWindowTop(frame, geometry(), StripPlacement()))
+        move(frame.left(), *top);
+}
+
+void TBasicForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Before the first show the frame was a guess; where the window system put the title bar
+    // is known now or at its next move.
+    framePlaced_ = false;
+    TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
 }
 
 void TBasicForm::setVisible(bool visible)
@@ -147,6 +179,8 @@ void TBasicForm::closeEvent(QCloseEvent* event)
 bool TBasicForm::event(QEvent* event)
 {
     const bool done = QMainWindow::event(event);
+    if (!framePlaced_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        KeepFrameBelowStrip();
     // Qt passes no icon change on to changeEvent.
     if (event->type() == QEvent::WindowIconChange && registered_)
         if (TMainForm* main = MainForm())

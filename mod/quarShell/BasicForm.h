@@ -7,9 +7,11 @@
 //
 // A subclass overrides what it supports of the operations below; the defaults do nothing and
 // refuse. The main window asks the Can operations whenever it shows the commands' states
-// (a short timer, before a menu opens, before a shortcut runs), so they must be cheap and
-// free of side effects. The commands' shortcuts (Ctrl+S, Ctrl+X, Ctrl+C, Ctrl+V, Del, Ctrl+A,
-// Ctrl+F6) work from every working window; a widget that handles one of those keys itself
+// (when a window is activated, opened or closed, before a menu opens, before a shortcut runs,
+// and when a window emits StateChanged), so they must be cheap and free of side effects. A
+// window whose answers change while it is active (a new selection, an edit that makes it
+// savable) emits StateChanged. The commands' shortcuts (Ctrl+S, Ctrl+X, Ctrl+C, Ctrl+V, Del,
+// Ctrl+A, Ctrl+F6) work from every working window; a widget that handles one of those keys itself
 // accepts the ShortcutOverride event for it, as text fields do, and the key stays with it. A
 // window gives none of those keys to an action of its own: Qt would find two commands for the
 // key and run neither.
@@ -22,10 +24,11 @@
 //
 // Placement: the window's last position is kept per class in the user's settings and comes
 // back when it is first shown. While the strip is shown on the same screen, the window starts
-// below it, and maximising it fills the work area below the strip (the window keeps that size
-// as a normal window: window systems keep a maximised window over the whole work area). A
-// FullScreen window (the student's test window) maximises over the whole work area, and
-// minimising it minimises the whole program.
+// below it (its frame, title bar and all, once the window system has put the frame around it), and
+// maximising it fills the work area below the strip (the window keeps that size as a normal window:
+// window systems keep a maximised window over the whole work area). A FullScreen window (the
+// student's test window) maximises over the whole work area, and minimising it minimises the whole
+// program.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 
@@ -85,17 +88,24 @@ public:
 
     void setVisible(bool visible) override;
 
+signals:
+    // What the Can operations answer may have changed.
+    void StateChanged();
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void WindowStateChanged(Qt::WindowStates before);
     void KeepBelowStrip();
+    void KeepFrameBelowStrip();
 
     bool registered_ = false;
     bool fullScreen_ = false;
-    bool placed_ = false;  // the kept position was applied at the first show
-    QString caption_;      // the caption the window button shows
+    bool placed_ = false;      // the kept position was applied at the first show
+    bool framePlaced_ = true;  // false from a show until the frame was placed below the strip
+    QString caption_;          // the caption the window button shows
 };

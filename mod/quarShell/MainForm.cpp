@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,7 +39,6 @@ TMainForm* mainForm = nullptr;
 
 constexpr int kDesignedHeight = 69;  // the strip's least height
 constexpr int kHintDuration = 120000;
-constexpr int kUpdateInterval = 200;  // how often the commands' states follow the windows
 
 QString Q(const char* s)
 {
@@ -126,11 +126,13 @@ TMainForm::TMainForm()
                 pmWindowButton_->popup(at);
             });
 
-    updateTimer_ = new TGuardedTimer(this);
-    updateTimer_->SetInterval(kUpdateInterval);
-    connect(updateTimer_, &TGuardedTimer::Timeout, this, &TMainForm::UpdateActions);
-    updateTimer_->Start();
+    // Paste follows what the clipboard holds.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &TMainForm::ScheduleUpdateActions);
     qApp->installEventFilter(this);
+    // A dialog opened from the strip's menus comes up over the window the user works in.
+    SetDialogAnchorRedirect(
+        [this](QWidget& anchor) -> QWidget* { return &anchor == this ? activeChild_ : nullptr; });
 #ifndef QT_NO_SESSIONMANAGER
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TMainForm::CommitDataRequest);
 #endif
@@ -141,6 +143,7 @@ TMainForm::TMainForm()
 TMainForm::~TMainForm()
 {
     qApp->removeEventFilter(this);
+    SetDialogAnchorRedirect(nullptr);
     activeChild_ = nullptr;
     restoreChild_ = nullptr;
     windows_.clear();
@@ -235,7 +238,7 @@ void TMainForm::BuildCommands()
             a->setIcon(CommandIcon(*edit.Icon));
         connect(a, &QAction::triggered, this, [this, can = edit.Can, command = edit.Run] {
             TBasicForm* child = activeChild_;
-            // The states may lag behind the window by a timer's tick.
+            // The states may lag behind a window that did not tell of its change.
             if (!child || !(child->*can)())
                 return;
             (child->*command)();
@@ -433,6 +436,8 @@ void TMainForm::AddWindow(TBasicForm& window)
     tbrWindows_->AddWindow(window);
     // The shortcuts work from the window also while the strip is not shown.
     window.addActions(actions());
+    connect(&window, &TBasicForm::StateChanged, this, &TMainForm::ScheduleUpdateActions);
+    ScheduleUpdateActions();
 }
 
 void TMainForm::RemoveWindow(TBasicForm& window)
@@ -452,6 +457,7 @@ void TMainForm::RemoveWindow(TBasicForm& window)
     tbrWindows_->RemoveWindow(window);
     if (freeingAll_)
         return;
+    ScheduleUpdateActions();
     // The window used before it takes over, as far as it can.
     std::vector<TBasicForm*> candidates(recentWindows_.rbegin(), recentWindows_.rend());
     candidates.insert(candidates.end(), windows_.begin(), windows_.end());
@@ -483,12 +489,21 @@ void TMainForm::SetActiveChild(TBasicForm* window)
         recentWindows_.push_back(window);
     }
     tbrWindows_->SetPressed(activeChild_);
+    UpdateActions();
 }
 
 void TMainForm::ActiveFormChange()
 {
     if (auto* form = qobject_cast<TBasicForm*>(QApplication::activeWindow()))
         SetActiveChild(form);
+}
+
+void TMainForm::WindowBroughtForward(TBasicForm& window)
+{
+    if (window.isVisible() && !window.isMinimized())
+        SetActiveChild(&window);
+    else
+        ActiveFormChange();
 }
 
 void TMainForm::ForgetWindow(const TBasicForm& window)
@@ -522,6 +537,7 @@ void TMainForm::FreeAllWindows()
         RememberFormPosition(*window);
         delete window;
     }
+    ScheduleUpdateActions();
 }
 
 bool TMainForm::CloseAll()
@@ -567,6 +583,18 @@ void TMainForm::UpdateActions()
     };
     for (const auto& [name, enabled] : states)
         Command(name)->setEnabled(enabled);
+}
+
+void TMainForm::ScheduleUpdateActions()
+{
+    // Once for a burst of changes, and never inside a window that is being built or freed.
+    if (updateScheduled_)
+        return;
+    updateScheduled_ = true;
+    TCommandGuard::Post(this, [this] {
+        updateScheduled_ = false;
+        UpdateActions();
+    });
 }
 
 void TMainForm::FocusActiveChild()

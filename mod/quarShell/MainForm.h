@@ -27,7 +27,6 @@ class QMenu;
 class QMenuBar;
 class QToolBar;
 class QToolButton;
-class TGuardedTimer;
 class TIniFile;
 class TWindowBar;
 #ifndef QT_NO_SESSIONMANAGER
@@ -91,6 +90,9 @@ public:
     // The active window changed: a working window that became active is the active child;
     // any other active window (the strip, a dialog) leaves it as it was.
     void ActiveFormChange();
+    // The window was brought forward: it is the active child, and the window that takes over
+    // when another one closes.
+    void WindowBroughtForward(TBasicForm& window);
     // The window was minimised: it is no longer the active child nor the window to restore.
     void ForgetWindow(const TBasicForm& window);
     // Minimises the whole program: the strip is minimised and the working windows are hidden
@@ -101,10 +103,13 @@ public:
 
     // ---- commands and menus
 
-    // Recomputes which shared commands are enabled from the active window's Can operations. A
-    // short timer runs it (outside commands), and so does every menu before it opens and every
-    // shortcut of a shared command before it runs.
+    // Recomputes which shared commands are enabled from the active window's Can operations. It
+    // runs when the active window changes, before every menu opens and every shortcut of a
+    // shared command runs, and soon after a window opens, closes or emits StateChanged and
+    // after the clipboard changed.
     void UpdateActions();
+    // UpdateActions once the event loop is back (outside commands), once for many calls.
+    void ScheduleUpdateActions();
     // A new top-level menu placed before "Окно"; returns its entry on the strip. The menu stays
     // the caller's: deleting it takes it off the strip.
     QAction* AddTopLevelMenu(QMenu* menu);
@@ -203,7 +208,7 @@ private:
     QHBoxLayout* toolRow_ = nullptr;  // tbrMain_, the added tool bars, a stretch
     TWindowBar* tbrWindows_ = nullptr;
     QMenu* pmWindowButton_ = nullptr;
-    TGuardedTimer* updateTimer_ = nullptr;
+    bool updateScheduled_ = false;
 };
 
 // The main window while it exists, else null.

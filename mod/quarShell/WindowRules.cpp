@@ -86,6 +86,17 @@ int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
     return std::max(top, strip->WorkArea.top() + StripDepth(*strip));
 }
 
+std::optional<int> FramedWindowTop(const QRect& frame, const QRect& inside,
+                                   const std::optional<TStripPlacement>& strip)
+{
+    if (frame == inside)
+        return std::nullopt;
+    const int top = WorkingWindowTop(frame.top(), strip);
+    if (top == frame.top())
+        return std::nullopt;
+    return top;
+}
+
 std::optional<QRect> MaximizedWindowFrame(const QRect& workArea,
                                           const std::optional<TStripPlacement>& strip,
                                           bool fullScreen)

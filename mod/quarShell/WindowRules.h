@@ -62,6 +62,12 @@ struct TStripPlacement {
 // would lie higher, never up.
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip);
 
+// Where a shown working window's frame goes once the window system has framed it: the new top
+// of the frame when its title bar lies under the strip. Nothing while the frame is not known
+// yet (frame and inside still the same) or when the frame stands low enough.
+std::optional<int> FramedWindowTop(const QRect& frame, const QRect& inside,
+                                   const std::optional<TStripPlacement>& strip);
+
 // The frame of a maximised working window: the whole work area when the strip is not shown
 // there or the window is full screen, else the work area below the strip's bottom edge less
 // one pixel. Nothing (the platform's own answer) when the strip leaves no height.

@@ -40,6 +40,7 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::Ban, "action-unavailable"},
     {TCommandIcon::Permit, "object-unlocked"},
     {TCommandIcon::Resume, "media-playback-start"},
+    {TCommandIcon::Pause, "media-playback-pause"},
     {TCommandIcon::Time, "chronometer"},
     {TCommandIcon::RefreshPaused, "media-playback-pause"},
     {TCommandIcon::Back, "go-previous"},
@@ -246,9 +247,10 @@ void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
         p.drawLine(QPointF(8, 8.5), QPointF(11, 10));
         break;
     case TCommandIcon::Refresh:
+    case TCommandIcon::Pause:
     case TCommandIcon::RefreshPaused: {
         // Two arrows chasing each other round, or a pause sign.
-        if (icon == TCommandIcon::RefreshPaused) {
+        if (icon != TCommandIcon::Refresh) {
             p.setPen(Qt::NoPen);
             p.setBrush(ink.Accent(kAmber));
             p.drawRect(QRectF(3.5, 2.5, 3, 11));

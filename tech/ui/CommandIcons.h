@@ -29,6 +29,7 @@ enum class TCommandIcon {
     Ban,
     Permit,
     Resume,
+    Pause,
     Time,
     RefreshPaused,
     Back,

@@ -1,7 +1,11 @@
 #include "tech/ui/DialogSeams.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSettings>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <deque>
@@ -9,6 +13,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
+#include "tech/ui/FormUtils.h"
 
 namespace {
 
@@ -38,43 +43,86 @@ bool SingleButton(unsigned buttons)
     return buttons != 0 && (buttons & (buttons - 1)) == 0;
 }
 
-std::optional<std::string> AskFile(QWidget* parent, const TFileDialogRequest& request)
+// Qt's own dialog (where the desktop offers none of its own) sizes its columns for English
+// dates; the Russian ones are longer.
+void FitFileDialogColumns(QFileDialog& dialog)
+{
+    auto* details = dialog.findChild<QTreeView*>("treeView");
+    if (!details)
+        return;
+    QHeaderView* header = details->header();
+    if (header->count() == 0)
+        return;
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
+class TFileDialogColumnFitter : public QObject {
+public:
+    explicit TFileDialogColumnFitter(QFileDialog* dialog) : QObject(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched))
+                FitFileDialogColumns(*dialog);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The settings key of a dialog's last folder.
+QString StartKey(const TFileDialogRequest& request)
+{
+    static const char* const kinds[] = {"open", "save", "folder"};
+    QString key = QString::fromUtf8(kinds[static_cast<int>(request.Kind)]) + " " +
+                  Q(request.Caption) + " " + Q(request.Filter);
+    key.replace('/', '|').replace('\\', '|');
+    return "FileDialogs/" + key;
+}
+
+void RememberFolder(const TFileDialogRequest& request, const std::string& chosen)
+{
+    if (chosen.empty())
+        return;
+    std::filesystem::path path(chosen);
+    if (request.Kind != TFileDialogKind::Directory)
+        path = path.parent_path();
+    std::error_code ec;
+    if (path.empty() || !path.is_absolute() || !std::filesystem::is_directory(path, ec))
+        return;
+    std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->setValue(StartKey(request), QString::fromStdString(path.string()));
+    settings->sync();
+}
+
+// The chosen files, one per line for several; nothing when cancelled.
+std::optional<std::string> AskFile(QWidget* parent, const TFileDialogRequest& proposed,
+                                   bool many = false)
 {
     AssertMainThread();
     TSeamState& s = State();
+    TFileDialogRequest request = proposed;
+    request.Start = FileDialogStart(request);
     s.LastFileRequest = request;
+    std::optional<std::string> answer;
     if (!s.FileAnswers.empty()) {
-        std::optional<std::string> answer = std::move(s.FileAnswers.front());
+        answer = std::move(s.FileAnswers.front());
         s.FileAnswers.pop_front();
-        return answer;
+    } else {
+        if (s.TestMode)
+            throw EAssertionFailed(
+                Format("Unscripted file dialog \"%s\"", request.Caption.c_str()));
+        const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, request);
+        if (many)
+            dialog->setFileMode(QFileDialog::ExistingFiles);
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            answer = dialog->selectedFiles().join('\n').toStdString();
     }
-    if (s.TestMode)
-        throw EAssertionFailed(Format("Unscripted file dialog \"%s\"", request.Caption.c_str()));
-    QString result;
-    switch (request.Kind) {
-    case TFileDialogKind::Open:
-        result = QFileDialog::getOpenFileName(parent, Q(request.Caption), Q(request.Directory),
-                                              Q(request.Filter));
-        break;
-    case TFileDialogKind::Save: {
-        // The seam asks about replacing, on the name with its suffix.
-        QFileDialog dialog(parent, Q(request.Caption), Q(request.Directory), Q(request.Filter));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setDefaultSuffix(Q(request.DefaultSuffix));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            result = dialog.selectedFiles().first();
-        break;
-    }
-    case TFileDialogKind::Directory:
-        result =
-            QFileDialog::getExistingDirectory(parent, Q(request.Caption), Q(request.Directory));
-        break;
-    }
-    if (result.isEmpty())
-        return std::nullopt;
-    return result.toStdString();
+    if (answer && !answer->empty())
+        RememberFolder(request, answer->substr(0, answer->find('\n')));
+    if (answer && answer->empty())
+        answer.reset();
+    return answer;
 }
 
 }  // namespace
@@ -185,6 +233,7 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
         if (b.Button == defaultButton)
             box.setDefaultButton(button);
     }
+    CenterOverParent(box);
     box.exec();
     for (const auto& [button, value] : made)
         if (box.clickedButton() == button)
@@ -237,6 +286,54 @@ void TMessageBox::ClearShown()
 
 // ---- file dialogs
 
+std::string FileDialogStart(const TFileDialogRequest& request)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given(request.Directory);
+    if (given.is_absolute() && fs::is_directory(given, ec))
+        return given.string();
+    fs::path folder;
+    const QString last = OpenUserSettings()->value(StartKey(request)).toString();
+    if (!last.isEmpty() && fs::is_directory(last.toStdString(), ec))
+        folder = last.toStdString();
+    else if (given.is_absolute() && given.has_parent_path() &&
+             fs::is_directory(given.parent_path(), ec))
+        folder = given.parent_path();
+    else
+        folder = QDir::homePath().toStdString();
+    const fs::path name =
+        request.Kind == TFileDialogKind::Directory ? fs::path() : given.filename();
+    return (name.empty() ? folder : folder / name).string();
+}
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRequest& request)
+{
+    const QString start = Q(request.Start.empty() ? FileDialogStart(request) : request.Start);
+    auto dialog =
+        std::make_unique<QFileDialog>(parent, Q(request.Caption), start, Q(request.Filter));
+    switch (request.Kind) {
+    case TFileDialogKind::Open:
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        break;
+    case TFileDialogKind::Save:
+        // The seam asks about replacing, on the name with its suffix.
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->setDefaultSuffix(Q(request.DefaultSuffix));
+        break;
+    case TFileDialogKind::Directory:
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        break;
+    }
+    // Qt's own dialog builds its widgets when first shown.
+    FitFileDialogColumns(*dialog);
+    dialog->installEventFilter(new TFileDialogColumnFitter(dialog.get()));
+    return dialog;
+}
+
 std::optional<std::string> TFileDialog::GetOpenFileName(QWidget* parent, const std::string& caption,
                                                         const std::string& directory,
                                                         const std::string& filter)
@@ -273,19 +370,9 @@ std::vector<std::string> TFileDialog::GetOpenFileNames(QWidget* parent, const st
                                                        const std::string& directory,
                                                        const std::string& filter)
 {
-    AssertMainThread();
-    TSeamState& s = State();
     std::vector<std::string> files;
-    if (s.FileAnswers.empty() && !s.TestMode) {
-        s.LastFileRequest =
-            TFileDialogRequest{TFileDialogKind::Open, caption, directory, filter, {}};
-        for (const QString& f :
-             QFileDialog::getOpenFileNames(parent, Q(caption), Q(directory), Q(filter)))
-            files.push_back(f.toStdString());
-        return files;
-    }
     const std::optional<std::string> answer =
-        AskFile(parent, {TFileDialogKind::Open, caption, directory, filter, {}});
+        AskFile(parent, {TFileDialogKind::Open, caption, directory, filter, {}}, true);
     if (!answer)
         return files;
     size_t from = 0;

@@ -6,10 +6,12 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace DialogSeams {
@@ -92,10 +94,22 @@ enum class TFileDialogKind { Open, Save, Directory };
 struct TFileDialogRequest {
     TFileDialogKind Kind;
     std::string Caption;
-    std::string Directory;  // where the dialog starts
+    std::string Directory;  // where the caller proposes to start: a folder, a name or both
     std::string Filter;
     std::string DefaultSuffix;  // save dialogs: the extension a name without one gets
+    // Where the dialog starts (FileDialogStart): set by the seam.
+    std::string Start = {};
 };
+
+// Where a file dialog starts. A caller's existing absolute folder is taken as it is; else the
+// folder last used in a dialog of the same kind, caption and filter, else the user's home
+// folder, never the program's working folder; a file name the caller proposes (alone or at
+// the end of a path) is kept on it. Folder dialogs propose no name.
+std::string FileDialogStart(const TFileDialogRequest& request);
+
+// The dialog the seam shows for a request (not yet shown): Qt's own file dialog, starting at
+// FileDialogStart, its columns as wide as their texts.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRequest& request);
 
 class TFileDialog {
 public:
@@ -124,7 +138,8 @@ public:
     // in test mode a dialog without a queued answer raises.
     static void SetNextAnswer(std::optional<std::string> answer);
     static size_t PendingAnswers();
-    // The last file dialog asked for, answered from the queue or shown.
+    // The last file dialog asked for, answered from the queue or shown. A chosen file's folder
+    // (a chosen folder itself) is kept as the folder that dialog starts in next time.
     static const std::optional<TFileDialogRequest>& LastRequest();
     static void Reset();
 };

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "tech/ui/ReadableColour.h"
+
 class TElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -32,9 +34,7 @@ inline TElidedLabel* NewErrorLabel(QWidget* parent)
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, QColor(230, 40, 40));
-    label->setPalette(red);
+    SetFixedTextColour(*label, QColor(230, 40, 40));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->hide();
     return label;

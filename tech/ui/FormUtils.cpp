@@ -106,6 +106,20 @@ void SetMinimumClientSize(QWidget& form, const QSize& size)
     }
 }
 
+namespace {
+std::function<QWidget*(QWidget&)>& DialogAnchorRedirect()
+{
+    static std::function<QWidget*(QWidget&)> redirect;
+    return redirect;
+}
+}  // namespace
+
+void SetDialogAnchorRedirect(std::function<QWidget*(QWidget& anchor)> redirect)
+{
+    AssertMainThread();
+    DialogAnchorRedirect() = std::move(redirect);
+}
+
 void CenterOverParent(QWidget& form)
 {
     // Before the first show no layout was asked since the texts were set: each is asked afresh,
@@ -129,6 +143,10 @@ void CenterOverParent(QWidget& form)
         anchor = QApplication::activeWindow();
     if (anchor == &form || (anchor && !anchor->isVisible()))
         anchor = nullptr;
+    if (anchor && DialogAnchorRedirect())
+        if (QWidget* instead = DialogAnchorRedirect()(*anchor);
+            instead && instead != &form && instead->isVisible() && !instead->isMinimized())
+            anchor = instead;
     QScreen* screen = anchor ? anchor->screen() : QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ int ShowModalForm(QDialog& form);
 // parent's window, else of the active window, else of the screen under the mouse, and keeps it
 // on that screen. Every dialog opens so ("centred on the screen" of a dialog means this too).
 void CenterOverParent(QWidget& form);
+// The window a dialog centres on in place of the one CenterOverParent found: the main window
+// names the active working window in place of the strip, so a dialog opened from the strip's
+// menus comes up where the user works. Null (or a null answer): no change.
+void SetDialogAnchorRedirect(std::function<QWidget*(QWidget& anchor)> redirect);
 // True when the user can resize the window (its minimum and maximum sizes differ).
 bool IsSizeable(const QWidget& form);
 // A Part's pixel size of a form built with a layout: the form's least size is that size or

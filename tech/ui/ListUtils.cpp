@@ -11,6 +11,79 @@
 
 #include "tech/core/Exceptions.h"
 
+namespace {
+
+const char kEmptyListText[] = "oxEmptyListText";
+
+bool ListEmpty(const QAbstractItemView& view)
+{
+    return !view.model() || view.model()->rowCount(view.rootIndex()) == 0;
+}
+
+// Paints the text on the empty view's area before the view paints (nothing, while empty) and
+// keeps the accessible description in step with the rows.
+class TEmptyListText : public QObject {
+public:
+    explicit TEmptyListText(QAbstractItemView& view) : QObject(&view), view_(view)
+    {
+        setObjectName("EmptyListText");
+        view.viewport()->installEventFilter(this);
+        // Through the viewport, which goes first when the view is freed: a model that empties
+        // itself on its way out reaches nothing.
+        if (QAbstractItemModel* model = view.model()) {
+            const auto changed = [this] { RowsChanged(); };
+            for (auto signal :
+                 {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+                connect(model, signal, view.viewport(), changed);
+            connect(model, &QAbstractItemModel::modelReset, view.viewport(), changed);
+        }
+    }
+
+    void RowsChanged()
+    {
+        const QString text = ShownEmptyListText(view_);
+        if (view_.accessibleDescription() != text)
+            view_.setAccessibleDescription(text);
+        view_.viewport()->update();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view_.viewport() && event->type() == QEvent::Paint) {
+            const QString text = ShownEmptyListText(view_);
+            if (!text.isEmpty()) {
+                QPainter painter(view_.viewport());
+                painter.setPen(view_.palette().color(QPalette::PlaceholderText));
+                const int margin = view_.fontMetrics().height();
+                painter.drawText(
+                    view_.viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                    Qt::AlignCenter | Qt::TextWordWrap, text);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractItemView& view_;
+};
+
+}  // namespace
+
+void SetEmptyListText(QAbstractItemView& view, const QString& text)
+{
+    view.setProperty(kEmptyListText, text);
+    auto* keeper = static_cast<TEmptyListText*>(
+        view.findChild<QObject*>("EmptyListText", Qt::FindDirectChildrenOnly));
+    if (!keeper)
+        keeper = new TEmptyListText(view);
+    keeper->RowsChanged();
+}
+
+QString ShownEmptyListText(const QAbstractItemView& view)
+{
+    return ListEmpty(view) ? view.property(kEmptyListText).toString() : QString();
+}
+
 std::vector<QTreeWidgetItem*> GetSelectedListViewItems(const QTreeWidget& view)
 {
     std::vector<QTreeWidgetItem*> items;

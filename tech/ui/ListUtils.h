@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
+class QString;
 class QTableView;
 class QToolBar;
 class QTreeWidget;
@@ -26,6 +28,12 @@ QTreeWidgetItem* FindTreeNodeByData(const QTreeWidget& view, const QVariant& dat
 // Makes the cell visible by putting it at the bottom right of the view, as far as the table
 // reaches (always scrolled, also when the cell was visible already).
 void ScrollGridCellIntoView(QTableView& grid, int column, int row);
+// While the view has no rows, text stands greyed in the middle of its empty area and is the
+// view's accessible description: an empty list says so instead of showing a blank area.
+void SetEmptyListText(QAbstractItemView& view, const QString& text);
+// The text the view shows now: empty while it has rows or has none set.
+QString ShownEmptyListText(const QAbstractItemView& view);
+
 // A separator in the leftmost place of the tool bar, before every button it has: bars that
 // are built from the right add their separators so, after the buttons they precede.
 void AddToolBarSeparator(QToolBar& toolBar);

@@ -8,6 +8,39 @@
 #include "tech/core/Exceptions.h"
 #include "tech/ui/DialogSeams.h"
 
+namespace {
+
+// Texts of Qt's that its Russian translation lacks: the kinds the file dialog shows for
+// folders and drives.
+class TQtTextsSupplement : public QTranslator {
+public:
+    explicit TQtTextsSupplement(QObject* parent) : QTranslator(parent)
+    {
+        setObjectName("QtTextsSupplement");
+    }
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        static const struct {
+            const char* Source;
+            const char* Russian;
+        } texts[] = {
+            {"Folder", "Папка"},    {"File Folder", "Папка с файлами"},
+            {"Drive", "Диск"},      {"Unknown", "Неизвестный"},
+            {"Alias", "Псевдоним"}, {"Shortcut", "Ярлык"},
+        };
+        for (const auto& t : texts)
+            if (qstrcmp(source, t.Source) == 0)
+                return QString::fromUtf8(t.Russian);
+        return {};
+    }
+};
+
+}  // namespace
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
@@ -41,6 +74,8 @@ bool PrepareApplicationUi()
         return false;
     }
     QCoreApplication::installTranslator(translator);
+    // Asked before Qt's own translation, which lacks these.
+    QCoreApplication::installTranslator(new TQtTextsSupplement(app));
     return true;
 }
 

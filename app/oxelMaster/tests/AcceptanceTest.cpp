@@ -209,7 +209,7 @@ TEST_F(AcceptanceTest, AStudentTakesTheTestOverTcpThroughADroppedConnection)
 
     // The window said it in red, both answers given meanwhile waited and went after the
     // reconnect, and the error went with them.
-    EXPECT_TRUE(student.Line("STUDENT ERROR SHOWN #ff0000 ").has_value()) << said;
+    EXPECT_TRUE(student.Line("STUDENT ERROR SHOWN red ").has_value()) << said;
     EXPECT_EQ(student.Line("STUDENT QUEUED ").value_or(""), "2") << said;
     EXPECT_EQ(student.Line("STUDENT RESENT ").value_or(""), "error hidden") << said;
     EXPECT_EQ(

@@ -356,8 +356,11 @@ void AnswerAll(ToxTestStudentForm& form, int dropAfter, const std::string& folde
         AnswerShownQuestion(form);
         if (dropAfter > 0 && answered == dropAfter) {
             WaitFor([&] { return error->isVisible(); }, "the error after the drop");
-            Say("ERROR SHOWN " + error->palette().color(QPalette::WindowText).name().toStdString() +
-                " " + error->text().toStdString());
+            // Red, as dark or light as the palette needs.
+            const QColor shown = error->palette().color(QPalette::WindowText);
+            const bool red = shown.hslHue() == 0 && shown.hslSaturation() == 255;
+            const std::string colour = red ? "red" : shown.name().toStdString();
+            Say("ERROR SHOWN " + colour + " " + error->text().toStdString());
         }
         if (dropAfter > 0 && answered == dropAfter + 1) {
             Say(Format("QUEUED %d", Unsent(form)));

@@ -27,6 +27,7 @@
 #include "mod/oxelBaseEditors/ListQuestionEditors.h"
 #include "mod/oxelBaseEditors/tests/ListQuestionTestSupport.h"
 #include "mod/paperUi/PaperEditorFrame.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/DialogSeams.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
@@ -134,8 +135,11 @@ TEST_F(ListQuestionEditorsTest, OrderingTabsKeepTheirListsAndGreyWhileEmpty)
     QTabBar& tabs = *editor.Pages().tabBar();
     EXPECT_EQ(tabs.tabText(0).toStdString(), "Верная последовательность");
     EXPECT_EQ(tabs.tabText(1).toStdString(), "Лишние элементы");
-    EXPECT_EQ(tabs.tabTextColor(1), QColor(128, 128, 128));
-    EXPECT_NE(tabs.tabTextColor(0), QColor(128, 128, 128));
+    // Grey, as dark as it must be to read on the palette.
+    const QColor grey =
+        ReadableColour(QColor(128, 128, 128), tabs.palette().color(QPalette::Window));
+    EXPECT_EQ(tabs.tabTextColor(1), grey);
+    EXPECT_NE(tabs.tabTextColor(0), grey);
     EXPECT_EQ(editor.Rows(true).RowCount(), 3);
     EXPECT_FALSE(Enabled("actDeleteItem"));
 

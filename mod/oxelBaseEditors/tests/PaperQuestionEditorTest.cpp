@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -178,6 +179,25 @@ TEST_F(PaperQuestionEditorTest, EnteredFrameGrowsAndPushesTheRowsBelow)
     EXPECT_EQ(second.height(), kRowFrameHeight);
     EXPECT_EQ(rows.Row(2).y(), tops[2]);
     EXPECT_EQ(rows.FocusedRow(), -1);
+}
+
+TEST_F(PaperQuestionEditorTest, ASqueezedListScrollsInsteadOfSqueezingItsRows)
+{
+    // A panel opened below the editor leaves the rows little height, and the question's frame
+    // grows while it is edited.
+    auto form = Open();
+    form->QuestionFrame().Viewer()->setFocus();
+    form->resize(600, 420);
+    Settle(*form);
+    TEditorRowList& rows = *form->rows;
+    ASSERT_LT(rows.viewport()->height(), 3 * kRowFrameHeight);
+    for (int i = 0; i < rows.RowCount(); ++i) {
+        EXPECT_GE(rows.Row(i).Frames()[0]->height(), kRowFrameHeight) << i;
+        if (i > 0) {
+            EXPECT_GE(rows.Row(i).y(), rows.Row(i - 1).geometry().bottom()) << i;
+        }
+    }
+    EXPECT_GT(rows.verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(PaperQuestionEditorTest, ClearingTheRowsTakesTheFocusOutOfThem)

@@ -15,10 +15,13 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionPredicates.h"
+#include "mod/oxelBaseEditors/EditorRows.h"
+#include "mod/paperUi/PaperEditorFrame.h"
 #include "mod/oxelBaseEditors/PredicateEditors.h"
 #include "mod/oxelBaseEditors/SearchRequestEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
@@ -136,9 +139,23 @@ TEST_F(TestSearchPanelTest, ResultsListShowsTheCurrentPageInTestOrder)
 
 TEST_F(TestSearchPanelTest, ProblemPanelOpensWithTheTestWhenItHasProblems)
 {
+    // The heading's button is an alarm only while there is something to remark.
+    const auto alarm = [](ToxTestEditorForm& f) {
+        auto* button = f.findChild<QToolButton*>("btnShowProblems");
+        const bool red =
+            button->palette().color(QPalette::Active, QPalette::ButtonText).hslHue() == 0;
+        return !button->isHidden() && button->font().bold() && red;
+    };
+    const auto quiet = [](ToxTestEditorForm& f) {
+        auto* button = f.findChild<QToolButton*>("btnShowProblems");
+        return button->isHidden() && !button->font().bold() &&
+               button->palette().color(QPalette::Active, QPalette::ButtonText) ==
+                   f.palette().color(QPalette::Active, QPalette::ButtonText);
+    };
     ToxTestEditorForm& clean = Open({{"Первый", ""}, {"Второй", ""}});
     EXPECT_TRUE(clean.SearchPanel().isHidden());
     EXPECT_FALSE(clean.ActionByName("actShowProblems")->isVisible());
+    EXPECT_TRUE(quiet(clean));
     EXPECT_EQ(clean.SearchController().GetCurrentPage(), -1);
 
     ToxTestEditorForm& form = Open({{"Первый", ""}, {"empty", ""}});
@@ -149,6 +166,7 @@ TEST_F(TestSearchPanelTest, ProblemPanelOpensWithTheTestWhenItHasProblems)
     EXPECT_EQ(form.ProblemSearchButton().text().toStdString(),
               "Замечания (" + std::to_string(problems) + ")");
     EXPECT_TRUE(form.ActionByName("actShowProblems")->isChecked());
+    EXPECT_TRUE(alarm(form));
     EXPECT_EQ(form.SearchController().GetRows(0).Question->Tag, 2);
     // The problem row is red, the other one plain.
     EXPECT_EQ(form.SearchRowColor(1), QColor(255, 128, 128));
@@ -160,6 +178,7 @@ TEST_F(TestSearchPanelTest, ProblemPanelOpensWithTheTestWhenItHasProblems)
     form.Test().GetSection().DeleteQuestion(1);
     EXPECT_TRUE(form.SearchPanel().isHidden());
     EXPECT_FALSE(form.ActionByName("actShowProblems")->isVisible());
+    EXPECT_TRUE(quiet(form));
 }
 
 TEST_F(TestSearchPanelTest, AFreshQuestionIsNoProblemUntilTheUserMovesOn)
@@ -422,6 +441,30 @@ TEST_F(TestSearchPanelTest, ConditionEditorsAcceptOnlyValidInput)
     TSearchRequestEditorForm freshForm(other, fresh);
     freshForm.AddPredicate("TagQuestionPredicate", false);
     EXPECT_TRUE(freshForm.BlockEditor(0).findChild<QLineEdit*>("edtTestID")->isHidden());
+}
+
+TEST_F(TestSearchPanelTest, AnswerRowsKeepTheirHeightWhileThePanelIsOpen)
+{
+    ToxTestEditorForm& editor =
+        Open({{"Столица реки Волги", ""}, {"empty", ""}, {"река и ещё одна река", ""}});
+    QueueTextSearch("река");
+    editor.FindQuestion();
+    editor.resize(1000, 640);
+    QApplication::processEvents();
+    auto* rows = editor.findChild<TEditorRowList*>("sbxAnswers");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(rows->isVisible());
+    ASSERT_GE(rows->RowCount(), 2);
+    // Each row holds its frame whole; the list scrolls instead.
+    for (int i = 0; i < rows->RowCount(); ++i) {
+        const TEditorRow& row = rows->Row(i);
+        EXPECT_GE(row.height(), kRowFrameHeight) << i;
+        EXPECT_TRUE(row.rect().contains(row.Frames()[0]->geometry())) << i;
+        if (i > 0) {
+            EXPECT_GT(row.y(), rows->Row(i - 1).geometry().bottom()) << i;
+        }
+    }
+    EXPECT_GT(rows->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(TestSearchPanelTest, WindowLooks)

@@ -17,6 +17,7 @@
 #include "mod/oxelProfilesUi/TestProfileSelectorForm.h"
 #include "mod/oxelShell/EditorForm.h"
 #include "mod/quarShell/MainForm.h"
+#include "tech/ui/ReadableColour.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
@@ -117,7 +118,8 @@ TEST_F(AssignKernelTest, TickedSubjectsGoInListOrderWithTheChosenProfile)
         EXPECT_EQ(Shown(d), kTestName);
         EXPECT_FALSE(ok->isEnabled());
         EXPECT_TRUE(count->font().bold());
-        EXPECT_EQ(count->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_EQ(count->palette().color(QPalette::WindowText),
+                  ReadableColour(Qt::red, count->palette().color(QPalette::Window)));
 
         Tick(d, "Смирнов Иван");
         Tick(d, "Класс");

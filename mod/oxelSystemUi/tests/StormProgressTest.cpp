@@ -16,6 +16,7 @@
 
 #include "mod/oxelSystem/Transmitter.h"
 #include "mod/oxelSystemUi/StormProgress.h"
+#include "tech/ui/ReadableColour.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 #include "testing/UiTestEnvironment.h"
@@ -288,6 +289,23 @@ TEST_F(StormProgressTest, WindowLooks)
         ExpectWindowFits(*Handler().Form(), "storm-progress-form-connecting-" + font);
         Handler().CloseProgress();
     });
+}
+
+TEST_F(StormProgressTest, TheGreyedHintReadsOnADarkDesktop)
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark = TUiTestEnvironment::DarkPalette();
+    // Desktops that grey disabled text darker than the window's middle.
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x50, 0x50, 0x50));
+    QApplication::setPalette(dark);
+    Handler().UpdateProgress("Загрузка", false, ntpReceive, 0.4f);
+    const QLabel& hint = Child<QLabel>("lblCancel");
+    const QPalette::ColorGroup group = hint.isEnabled() ? QPalette::Active : QPalette::Disabled;
+    EXPECT_GE(ContrastRatio(hint.palette().color(group, QPalette::WindowText),
+                            hint.palette().color(group, QPalette::Window)),
+              kReadableContrast);
+    Handler().CloseProgress();
+    QApplication::setPalette(light);
 }
 
 TEST_F(StormProgressTest, OpensOverTheActiveWindow)

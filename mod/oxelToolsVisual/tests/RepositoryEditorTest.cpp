@@ -17,6 +17,7 @@
 #include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ui/Clipboard.h"
+#include "tech/ui/ListUtils.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/WindowChecks.h"
 
@@ -339,6 +340,14 @@ TEST_F(RepositoryEditorTest, ViewerWindowLooks)
         viewer.show();
         ExpectWindowFits(viewer, "repository-viewer-" + font);
     });
+}
+
+TEST_F(RepositoryEditorTest, AnEmptyViewerSaysThereIsNothingYet)
+{
+    TRepositoryViewerForm viewer;
+    EXPECT_EQ(viewer.ListView().topLevelItemCount(), 0);
+    EXPECT_EQ(ShownEmptyListText(viewer.ListView()).toStdString(), "Доступных тестов пока нет");
+    EXPECT_EQ(viewer.ListView().accessibleDescription().toStdString(), "Доступных тестов пока нет");
 }
 
 TEST_F(RepositoryEditorTest, AFailedListMakesNoViewer)

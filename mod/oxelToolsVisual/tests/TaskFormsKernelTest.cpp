@@ -20,6 +20,7 @@
 #include "mod/oxelToolsVisual/tests/ToolsVisualTestSupport.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/Clipboard.h"
+#include "tech/ui/ListUtils.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 #include "testing/UiTestEnvironment.h"
@@ -271,6 +272,7 @@ TEST_F(TaskFormsKernelTest, StartPauseDeleteAndTheLiveView)
     SelectRow(view, 0);
     EXPECT_TRUE(form.Action("actViewResults")->isEnabled());
     EXPECT_TRUE(form.Action("actPause")->isEnabled());
+    EXPECT_EQ(form.Action("actPause")->icon().name().toStdString(), "media-playback-pause");
     EXPECT_FALSE(form.Action("actStart")->isEnabled());
 
     form.Action("actViewResults")->trigger();
@@ -397,6 +399,23 @@ TEST_F(TaskFormsKernelTest, TheTaskColumnKeepsRoomForTheTestsName)
         EXPECT_GE(view.header()->sectionSize(0), view.fontMetrics().horizontalAdvance(name))
             << font;
     });
+}
+
+TEST_F(TaskFormsKernelTest, StudentsEmptyListSaysThereIsNothingYet)
+{
+    AnnounceAlpha({});
+    TTaskListForm form(*studentA, nullptr, StudentPoller);
+    form.resize(400, 300);
+    form.show();
+    QTreeWidget& view = Tasks(form);
+    ASSERT_EQ(view.topLevelItemCount(), 0);
+    EXPECT_EQ(ShownEmptyListText(view).toStdString(), "Назначенных работ пока нет");
+
+    const TID task = client->AssignTest(test, {kStudentA}, "");
+    AnnounceAlpha({task});
+    Poll(form, TListTasksThread::kRespondentIntervalMs);
+    ASSERT_EQ(view.topLevelItemCount(), 1);
+    EXPECT_TRUE(ShownEmptyListText(view).isEmpty());
 }
 
 TEST_F(TaskFormsKernelTest, WindowLooks)

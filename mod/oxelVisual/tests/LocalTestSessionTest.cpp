@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <cmath>
 
 #include "mod/oxelBase/OxTest.h"
@@ -14,6 +15,7 @@
 #include "mod/oxelVisual/LocalTestSession.h"
 #include "mod/oxelVisual/SessionResultForm.h"
 #include "mod/oxelVisual/TestStudentForm.h"
+#include "mod/quarShell/BasicForm.h"
 #include "testing/ExceptionMessage.h"
 #include "StudentTestSupport.h"
 
@@ -299,6 +301,40 @@ TEST_F(LocalTestSessionTest, OpenShowsTheStudentWindow)
     EXPECT_EQ(form->windowTitle().toStdString(), "Проверка");
     EXPECT_EQ(form->QuestionCount(), 2);
     EXPECT_EQ(form->Connector().GetRespondentName(), "Учитель");
+}
+
+TEST_F(LocalTestSessionTest, ResultWindowComesInFrontOfTheWindowTheRunStartedFrom)
+{
+    auto* editor = new TBasicForm;
+    editor->setWindowTitle(QString::fromUtf8("Редактор"));
+    editor->resize(300, 200);
+    editor->show();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+
+    ToxLocalTestSession::Open(TwoQuestionTest(), SettingsProfile({.results = true}), false, {},
+                              false);
+    ToxTestStudentForm* student = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<ToxTestStudentForm*>(w))
+            student = f;
+    ASSERT_NE(student, nullptr);
+    student->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(student));
+
+    std::vector<std::unique_ptr<TQuestion>> questions;
+    student->Connector().GetQuestions(questions);
+    bool quit = true;
+    student->Connector().FinishWork(true, questions, quit);
+    ToxSessionResultForm* result = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<ToxSessionResultForm*>(w))
+            result = f;
+    ASSERT_NE(result, nullptr);
+    delete student;  // the test window goes once the work is finished
+    EXPECT_TRUE(QTest::qWaitForWindowActive(result));
+    EXPECT_EQ(QApplication::activeWindow(), result);
+    EXPECT_EQ(Main->ActiveChild(), result);
 }
 
 TEST_F(LocalTestSessionTest, PlanFailureShowsNothing)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include "mod/oxelVisual/ProgressDiagram.h"
 #include "mod/oxelVisual/QuestionBrowser.h"
 #include "mod/oxelVisual/SessionDisplay.h"
+#include "tech/ui/ReadableColour.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 #include "testing/WindowChecks.h"
@@ -238,7 +240,8 @@ TEST_F(TestStudentFormTest, AFailedSendShowsTheMessageInRedUntilTheNextConfirmat
     auto& error = FormChild<QLabel>(form, "lblError");
     EXPECT_TRUE(error.isVisible());
     EXPECT_EQ(error.text().toStdString(), "Нет связи с сервером.");
-    EXPECT_EQ(error.palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(error.palette().color(QPalette::WindowText),
+              ReadableColour(QColor(255, 0, 0), error.palette().color(QPalette::Window)));
     Connector->Confirm(0, -1, 0.5f);
     EXPECT_FALSE(error.isVisible());
     EXPECT_EQ(Text(form, "lblPartRightTotal"), "Текущий результат: 50%");
@@ -262,8 +265,9 @@ TEST_F(TestStudentFormTest, TimeLeftCountsDownOnTheClockAndAnEnforcedLimitStopsA
         clock.Advance(30000);
         form.UpdateTime();
         EXPECT_EQ(Text(form, "lblTime"), "00:00:00");
-        EXPECT_EQ(FormChild<QLabel>(form, "lblTime").palette().color(QPalette::WindowText),
-                  QColor(255, 0, 0));
+        const QPalette shown = FormChild<QLabel>(form, "lblTime").palette();
+        EXPECT_EQ(shown.color(QPalette::WindowText),
+                  ReadableColour(QColor(255, 0, 0), shown.color(QPalette::Window)));
         EXPECT_EQ(FormChild<QProgressBar>(form, "pgbTime").value(), 0);
         EXPECT_EQ(form.TimeOver(), enforces);
         EXPECT_EQ(form.Viewer()->ReadOnly(), enforces);
@@ -310,6 +314,33 @@ TEST_F(TestStudentFormTest, RunningResultAndTheFinishHighlightOnceEveryAnswerIsC
     ToxTestStudentForm& other = Open(std::move(hidden));
     EXPECT_EQ(Text(other, "lblPartRightTotal"), "");
     EXPECT_FALSE(FormChild<QLabel>(other, "lblPartRightTotal").isVisible());
+}
+
+TEST_F(TestStudentFormTest, FixedColoursReadOnADarkDesktop)
+{
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(TUiTestEnvironment::DarkPalette());
+    auto session = Session(1);
+    session->PartRight = 0.5f;
+    session->ConfirmAtOnce = false;
+    ToxTestStudentForm& form = Open(std::move(session));
+    Choose(form, 0);
+    form.Answer();
+    Connector->Confirm(0, 1, 0.5f);
+    auto& finish = FormChild<QPushButton>(form, "btnFinish");
+    ASSERT_TRUE(finish.font().bold());
+    const auto contrast = [](const QWidget& w, QPalette::ColorRole text,
+                             QPalette::ColorRole ground) {
+        return ContrastRatio(w.palette().color(QPalette::Active, text),
+                             w.palette().color(QPalette::Active, ground));
+    };
+    EXPECT_GE(contrast(finish, QPalette::ButtonText, QPalette::Button), kReadableContrast);
+    const auto& score = FormChild<QLabel>(form, "lblPartRightTotal");
+    EXPECT_GE(contrast(score, QPalette::WindowText, QPalette::Window), kReadableContrast);
+    // Still blue and green.
+    EXPECT_NEAR(finish.palette().color(QPalette::Active, QPalette::ButtonText).hslHue(), 240, 2);
+    EXPECT_NEAR(score.palette().color(QPalette::Active, QPalette::WindowText).hslHue(), 120, 2);
+    QApplication::setPalette(light);
 }
 
 TEST_F(TestStudentFormTest, FinishAsksAndWarnsAboutUnconfirmedAnswers)

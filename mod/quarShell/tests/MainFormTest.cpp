@@ -1,5 +1,6 @@
 // The main window with working windows: the window bar, the shared commands and their keys,
 // closing and saving all, the Window menu, notifications, the configuration file, the hooks.
+#include <QClipboard>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QMenu>
@@ -14,7 +15,9 @@
 #include "mod/quarShell/tests/ShellTestSupport.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/IniFile.h"
+#include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/FormUtils.h"
 #include "tech/ui/PrintUtils.h"
 #include "testing/EnvOverride.h"
 #include "testing/TempDir.h"
@@ -303,6 +306,77 @@ TEST_F(TMainFormTest, EditCommandsFollowTheLastActiveWorkingWindow)
     QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(Main->ActiveChild(), forms[0]);
     EXPECT_EQ(forms[0]->Calls, (std::vector<std::string>{"copy", "copy"}));
+}
+
+TEST_F(TMainFormTest, CommandStatesFollowEventsWithoutPolling)
+{
+    // Read as shown, without asking for an update.
+    const auto shown = [&](const char* command) { return Main->Command(command)->isEnabled(); };
+    const auto settle = [] { QCoreApplication::processEvents(); };
+    EXPECT_TRUE(Main->findChildren<TGuardedTimer*>().isEmpty()) << "nothing polls the windows";
+
+    // Opening a window.
+    settle();
+    EXPECT_FALSE(shown("FileCloseAll"));
+    std::vector<TProbeForm*> forms = OpenMany(2);
+    settle();
+    EXPECT_TRUE(shown("FileCloseAll"));
+
+    // Activation.
+    forms[0]->SaveOk = true;
+    Activate(*forms[0]);
+    EXPECT_TRUE(shown("FileSave"));
+    Activate(*forms[1]);
+    EXPECT_FALSE(shown("FileSave"));
+    EXPECT_TRUE(shown("FileSaveAll"));
+
+    // A window that tells of its change.
+    forms[1]->SaveOk = true;
+    emit forms[1]->StateChanged();
+    settle();
+    EXPECT_TRUE(shown("FileSave"));
+
+    // A menu about to open.
+    forms[1]->Selection = true;
+    EXPECT_FALSE(shown("EditCopy"));
+    emit Main->findChild<QMenu*>("Edit")->aboutToShow();
+    EXPECT_TRUE(shown("EditCopy"));
+
+    // The clipboard.
+    forms[1]->PasteOk = true;
+    QGuiApplication::clipboard()->setText("текст");
+    settle();
+    EXPECT_TRUE(shown("EditPaste"));
+
+    // Closing a window.
+    forms[0]->SaveOk = false;
+    forms[1]->close();
+    DeleteClosed();
+    settle();
+    EXPECT_FALSE(shown("FileSaveAll"));
+}
+
+TEST_F(TMainFormTest, DialogsFromTheStripOpenOverTheActiveWorkingWindow)
+{
+    const QRect work = Main->screen()->availableGeometry();
+    TProbeForm& form = Open("Пользователи");
+    form.setGeometry(QRect(work.center(), QSize(400, 300)));
+    Activate(form);
+    Activate(*Main);
+    // Opened from the strip's menus: with the strip or nothing as parent.
+    for (QWidget* parent : {static_cast<QWidget*>(Main.get()), static_cast<QWidget*>(nullptr)}) {
+        QDialog dialog(parent);
+        dialog.resize(200, 100);
+        CenterOverParent(dialog);
+        const QPoint off = dialog.frameGeometry().center() - form.frameGeometry().center();
+        EXPECT_LE(off.manhattanLength(), 2) << off.x() << " " << off.y();
+    }
+    // Without a working window, over the strip as before.
+    form.showMinimized();
+    QDialog dialog(Main.get());
+    dialog.resize(200, 100);
+    CenterOverParent(dialog);
+    EXPECT_NEAR(dialog.frameGeometry().center().x(), Main->frameGeometry().center().x(), 1);
 }
 
 TEST_F(TMainFormTest, ShortcutsReachTheWindowButTextFieldsKeepTheirOwn)

@@ -126,6 +126,28 @@ TEST(StripGeometryTest, WorkingWindowsStartBelowTheStrip)
     EXPECT_EQ(WorkingWindowTop(0, lower), 124);
 }
 
+TEST(StripGeometryTest, AFramedWindowsTitleBarGoesBelowTheStrip)
+{
+    const QRect work(0, 0, 1280, 1000);
+    const TStripPlacement strip{QRect(0, 0, 1280, 95), work};  // bottom edge at 95
+    const QRect inside(100, 94, 400, 300);                     // placed below the strip
+    struct TCase {
+        const char* What;
+        QRect Frame;
+        std::optional<TStripPlacement> Strip;
+        std::optional<int> Expected;
+    } cases[] = {
+        // The window system put the inside where the frame was meant to go.
+        {"title bar under the strip", inside.adjusted(-4, -28, 4, 4), strip, 94},
+        {"frame not known yet", inside, strip, std::nullopt},
+        {"frame below the strip", inside.translated(0, 28).adjusted(-4, -28, 4, 4), strip,
+         std::nullopt},
+        {"no strip", inside.adjusted(-4, -28, 4, 4), std::nullopt, std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FramedWindowTop(c.Frame, inside, c.Strip), c.Expected) << c.What;
+}
+
 TEST(StripGeometryTest, MaximizedWindowsFillTheWorkAreaBelowTheStrip)
 {
     const QRect work(0, 0, 1280, 1000);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeView>
 #include <QKeyEvent>
 #include <QFormLayout>
 #include <QLabel>
@@ -14,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+#include "testing/EnvOverride.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
@@ -374,6 +380,98 @@ TEST_F(DialogsTest, SaveNameGetsItsSuffixAndReplacingIsAskedOnTheFinalName)
     EXPECT_EQ(TMessageBox::Shown()[0].Text, question);
     EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Question);
     EXPECT_EQ(TMessageBox::Shown()[0].Buttons, unsigned(mbYes | mbNo));
+}
+
+TEST_F(DialogsTest, FileDialogsStartInTheirLastFolderElseHome)
+{
+    TTempDir dir;
+    const TEnvOverride home("HOME", dir.Path().c_str());
+    const auto at = [&](const std::string& relative) { return dir.Path() + "/" + relative; };
+    std::filesystem::create_directories(at("work/tests"));
+    std::filesystem::create_directories(at("pictures"));
+    const std::string kvz = "Тесты (*.kvz)";
+    const auto start = [] { return TFileDialog::LastRequest()->Start; };
+
+    // Never the program's working folder, even for a bare proposed name.
+    ASSERT_NE(std::filesystem::current_path().string(), dir.Path());
+    TFileDialog::SetNextAnswer(at("work/tests/Зачёт.kvz"));
+    ASSERT_TRUE(TFileDialog::GetSaveFileName(nullptr, "", "Зачёт", kvz, "kvz"));
+    EXPECT_EQ(TFileDialog::LastRequest()->Directory, "Зачёт");
+    EXPECT_EQ(start(), at("Зачёт"));
+
+    // The same dialog again starts where the file was saved, with the new proposed name.
+    TFileDialog::SetNextAnswer(std::nullopt);
+    EXPECT_FALSE(TFileDialog::GetSaveFileName(nullptr, "", "Экзамен", kvz, "kvz"));
+    EXPECT_EQ(start(), at("work/tests/Экзамен"));
+    // Without a proposed name it starts in the folder itself.
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetSaveFileName(nullptr, "", "", kvz, "kvz");
+    EXPECT_EQ(start(), at("work/tests"));
+
+    // Another dialog keeps a folder of its own; several files count by the first one's folder.
+    const std::string pictures = "Рисунки (*.png)";
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetOpenFileNames(nullptr, "Вставить рисунок", "", pictures);
+    EXPECT_EQ(start(), dir.Path());
+    TFileDialog::SetNextAnswer(at("pictures/a.png") + "\n" + at("pictures/b.png"));
+    EXPECT_EQ(TFileDialog::GetOpenFileNames(nullptr, "Вставить рисунок", "", pictures).size(), 2u);
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetOpenFileNames(nullptr, "Вставить рисунок", "", pictures);
+    EXPECT_EQ(start(), at("pictures"));
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetSaveFileName(nullptr, "", "", kvz, "kvz");
+    EXPECT_EQ(start(), at("work/tests"));
+
+    // A caller's own absolute folder is taken as it is; a proposed absolute file goes to the
+    // dialog's last folder under its name; a last folder that has gone is forgotten.
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetOpenFileName(nullptr, "", at("pictures"), kvz);
+    EXPECT_EQ(start(), at("pictures"));
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetSaveFileName(nullptr, "", at("pictures/копия"), kvz, "kvz");
+    EXPECT_EQ(start(), at("work/tests/копия"));
+    std::filesystem::remove_all(at("work"));
+    TFileDialog::SetNextAnswer(std::nullopt);
+    TFileDialog::GetSaveFileName(nullptr, "", at("pictures/копия"), kvz, "kvz");
+    EXPECT_EQ(start(), at("pictures/копия"));
+}
+
+TEST_F(DialogsTest, QtsFileDialogSpeaksRussianAndShowsWholeDates)
+{
+    TTempDir dir;
+    std::filesystem::create_directory(dir / "папка");
+    std::ofstream(dir / "файл.txt") << "x";
+    EXPECT_EQ(QAbstractFileIconProvider()
+                  .type(QFileInfo(QString::fromStdString(dir / "папка")))
+                  .toStdString(),
+              "Папка");
+
+    const TFileDialogRequest request{TFileDialogKind::Open, "Открыть", dir.Path(), "", {}};
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(nullptr, request);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto* details = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    const QModelIndex root = details->rootIndex();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->model()->rowCount(root) == 2; }, 10000));
+    QTest::qWait(50);
+    for (int row = 0; row < 2; ++row) {
+        const std::string name =
+            details->model()->index(row, 0, root).data().toString().toStdString();
+        const std::string kind =
+            details->model()->index(row, 2, root).data().toString().toStdString();
+        if (name == "папка") {
+            EXPECT_EQ(kind, "Папка");
+        }
+        // The modification date in full, in the column's width with the margins the view keeps
+        // on both sides of a cell's text.
+        const QString date = details->model()->index(row, 3, root).data().toString();
+        const int margin =
+            details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1;
+        EXPECT_GE(details->header()->sectionSize(3),
+                  details->fontMetrics().horizontalAdvance(date) + 2 * margin)
+            << date.toStdString();
+    }
 }
 
 TEST_F(DialogsTest, QtsOwnTextsAreRussian)

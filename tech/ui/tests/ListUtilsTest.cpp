@@ -172,3 +172,37 @@ TEST_F(ListUtilsTest, GridCellComesIntoViewAtTheBottomRight)
     EXPECT_GT(grid.horizontalScrollBar()->value(), 0);
     ScrollGridCellIntoView(grid, 99, 99);  // no such cell: nothing happens
 }
+
+TEST_F(ListUtilsTest, AnEmptyListSaysSo)
+{
+    QTreeWidget view;
+    view.setColumnCount(1);
+    view.setHeaderHidden(true);
+    view.resize(300, 200);
+    view.show();
+    const auto inked = [&] {
+        // Pixels of the viewport that are not its background.
+        const QImage picture = view.viewport()->grab().toImage();
+        const QColor ground = view.palette().color(QPalette::Base);
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                count += picture.pixelColor(x, y) != ground;
+        return count;
+    };
+    EXPECT_EQ(inked(), 0);
+    const QString text = QString::fromUtf8("Доступных тестов пока нет");
+    SetEmptyListText(view, text);
+    EXPECT_EQ(ShownEmptyListText(view), text);
+    EXPECT_EQ(view.accessibleDescription(), text);
+    EXPECT_GT(inked(), 0);
+
+    auto* row = new QTreeWidgetItem(&view, QStringList{"Алгебра"});
+    EXPECT_TRUE(ShownEmptyListText(view).isEmpty());
+    EXPECT_TRUE(view.accessibleDescription().isEmpty());
+    delete row;
+    EXPECT_EQ(ShownEmptyListText(view), text);
+    EXPECT_EQ(view.accessibleDescription(), text);
+    view.clear();
+    EXPECT_EQ(view.accessibleDescription(), text);
+}

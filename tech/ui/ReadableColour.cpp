@@ -1,0 +1,142 @@
+#include "tech/ui/ReadableColour.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <cmath>
+
+namespace {
+
+double Linear(double component)
+{
+    return component <= 0.04045 ? component / 12.92 : std::pow((component + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& c)
+{
+    const QColor rgb = c.toRgb();
+    return 0.2126 * Linear(rgb.redF()) + 0.7152 * Linear(rgb.greenF()) +
+           0.0722 * Linear(rgb.blueF());
+}
+
+QColor WithLightness(const QColor& fixed, double lightness)
+{
+    const QColor hsl = fixed.toHsl();
+    // An achromatic colour has no hue of its own (-1); any will do then.
+    const float hue = hsl.hslHueF() < 0 ? 0.0f : hsl.hslHueF();
+    QColor result =
+        QColor::fromHslF(hue, hsl.hslSaturationF(), static_cast<float>(lightness), fixed.alphaF());
+    return result.toRgb();
+}
+
+const char* const kFixedColourProperty = "oxFixedTextColour";
+
+// What the widget's text is drawn on: a field's background, a push button's face, else the
+// window's background.
+QPalette::ColorRole Ground(const QWidget& widget)
+{
+    if (qobject_cast<const QLineEdit*>(&widget) ||
+        qobject_cast<const QAbstractScrollArea*>(&widget))
+        return QPalette::Base;
+    if (qobject_cast<const QPushButton*>(&widget))
+        return QPalette::Button;
+    return QPalette::Window;
+}
+
+void ApplyFixedColour(QWidget& widget, const QColor& fixed)
+{
+    QPalette palette = widget.palette();
+    const QPalette::ColorRole roles[] = {QPalette::WindowText, QPalette::ButtonText,
+                                         QPalette::Text};
+    if (!fixed.isValid()) {
+        // Back to what the parent or the application gives.
+        const QPalette inherited =
+            widget.parentWidget() ? widget.parentWidget()->palette() : QPalette();
+        for (QPalette::ColorRole role : roles)
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                palette.setColor(group, role, inherited.color(group, role));
+        widget.setPalette(palette);
+        return;
+    }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor background = palette.color(group, Ground(widget));
+        const QColor readable = ReadableColour(fixed, background);
+        for (QPalette::ColorRole role : roles)
+            palette.setColor(group, role, readable);
+    }
+    if (palette != widget.palette())
+        widget.setPalette(palette);
+}
+
+// Puts the readable colour back after the palette changed under the widget (a new desktop
+// palette, a new parent).
+class TFixedColourKeeper : public QObject {
+public:
+    explicit TFixedColourKeeper(QWidget& widget) : QObject(&widget), widget_(&widget)
+    {
+        setObjectName("FixedColourKeeper");
+        widget.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_ && !applying_ &&
+            (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) {
+            const QColor fixed = widget_->property(kFixedColourProperty).value<QColor>();
+            if (fixed.isValid()) {
+                applying_ = true;
+                ApplyFixedColour(*widget_, fixed);
+                applying_ = false;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> widget_;
+    bool applying_ = false;
+};
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableColour(const QColor& fixed, const QColor& background, double minimum)
+{
+    if (!fixed.isValid() || ContrastRatio(fixed, background) >= minimum)
+        return fixed;
+    const bool lighten = Luminance(background) < 0.18;  // the middle grey of contrast
+    const double from = fixed.toHsl().lightnessF();
+    const double to = lighten ? 1.0 : 0.0;
+    if (ContrastRatio(WithLightness(fixed, to), background) < minimum)
+        return WithLightness(fixed, to);
+    // The contrast grows steadily on the way to the extreme: find the nearest lightness that
+    // reads.
+    double near = from;
+    double far = to;
+    for (int i = 0; i < 30; ++i) {
+        const double middle = (near + far) / 2;
+        if (ContrastRatio(WithLightness(fixed, middle), background) >= minimum)
+            far = middle;
+        else
+            near = middle;
+    }
+    return WithLightness(fixed, far);
+}
+
+void SetFixedTextColour(QWidget& widget, const QColor& fixed)
+{
+    widget.setProperty(kFixedColourProperty, fixed.isValid() ? QVariant(fixed) : QVariant());
+    if (fixed.isValid() &&
+        !widget.findChild<QObject*>("FixedColourKeeper", Qt::FindDirectChildrenOnly))
+        new TFixedColourKeeper(widget);
+    ApplyFixedColour(widget, fixed);
+}

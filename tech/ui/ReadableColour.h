@@ -1,0 +1,30 @@
+#pragma once
+// Fixed colours that stay readable on any palette: a colour the program fixes (a red warning,
+// a green score, a blue highlight) keeps its hue and saturation, and only its lightness moves,
+// as little as needed, until it stands out enough from the background it is drawn on. On the
+// light palettes the colours were chosen for they mostly come back unchanged; on a dark one
+// they come out lighter.
+
+#include <QColor>
+
+class QWidget;
+
+// The contrast ratio of two colours by their relative luminance, 1 (same) to 21 (black on
+// white).
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// Enough contrast for text.
+inline constexpr double kReadableContrast = 4.5;
+
+// fixed, with its lightness moved towards white on a dark background and towards black on a
+// light one until its contrast with background reaches minimum; the nearest lightness that
+// does. The extreme of that direction when none does. The alpha channel is kept.
+QColor ReadableColour(const QColor& fixed, const QColor& background,
+                      double minimum = kReadableContrast);
+
+// Gives widget's text (window, button and field text) the fixed colour made readable on the
+// widget's background (its Window colour; Button for a push button; Base for a widget that
+// draws on a field's background, such as a line edit), and keeps it so when the palette
+// changes. An invalid
+// colour returns the text to the palette's own. Main thread only.
+void SetFixedTextColour(QWidget& widget, const QColor& fixed);

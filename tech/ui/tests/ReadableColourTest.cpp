@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "testing/UiTestEnvironment.h"
+#include "tech/ui/ReadableColour.h"
+
+namespace {
+
+QPalette PaletteOn(const QColor& window, const QColor& base)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::WindowText, window.lightness() < 128 ? Qt::white : Qt::black);
+    return p;
+}
+
+const QColor kDarkWindow(0x2B, 0x2B, 0x2B);
+const QColor kDarkerBase(0x1E, 0x1E, 0x1E);
+
+}  // namespace
+
+TEST(ReadableColourTest, ContrastRatioOfKnownPairs)
+{
+    // Ratios as defined for text contrast: (L1 + 0.05) / (L2 + 0.05) over relative luminance.
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)), 1.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_NEAR(ContrastRatio(QColor(0, 0, 255), Qt::white), 8.59, 0.01);
+    EXPECT_NEAR(ContrastRatio(QColor(0, 128, 0), Qt::white), 5.14, 0.01);
+}
+
+TEST(ReadableColourTest, FixedColoursOnLightAndDarkWindows)
+{
+    // The fixed colours of the windows, on white and on a dark window: on
+    // white they stay as they are where they read, on the dark one only their lightness moves.
+    const QColor fixed[] = {
+        QColor(0, 0, 255),      // the finish button's highlight
+        QColor(0, 128, 0),      // the current score
+        QColor(128, 0, 0),      // error labels
+        QColor(255, 0, 0),      // time is up
+        QColor(128, 128, 128),  // greyed help texts
+        QColor(230, 40, 40),
+    };
+    for (const QColor& c : fixed) {
+        const QColor onLight = ReadableColour(c, Qt::white);
+        if (ContrastRatio(c, Qt::white) >= kReadableContrast)
+            EXPECT_EQ(onLight, c) << c.name().toStdString();
+        else
+            EXPECT_LT(onLight.lightness(), c.lightness()) << c.name().toStdString();
+        EXPECT_GE(ContrastRatio(onLight, Qt::white), kReadableContrast);
+        const QColor onDark = ReadableColour(c, kDarkWindow);
+        EXPECT_GE(ContrastRatio(onDark, kDarkWindow), kReadableContrast) << c.name().toStdString();
+        // Nearest: a little less light would not read.
+        EXPECT_LT(ContrastRatio(onDark, kDarkWindow), kReadableContrast + 0.1)
+            << c.name().toStdString();
+        EXPECT_GT(onDark.lightness(), c.lightness()) << c.name().toStdString();
+        if (c.hslSaturation() > 0) {
+            EXPECT_NEAR(onDark.hslHue(), c.hslHue(), 2) << c.name().toStdString();
+            EXPECT_NEAR(onDark.hslSaturation(), c.hslSaturation(), 3) << c.name().toStdString();
+        } else {
+            EXPECT_EQ(onDark.hslSaturation(), 0) << c.name().toStdString();
+        }
+    }
+}
+
+TEST(ReadableColourTest, LightColoursDarkenOnLightBackgrounds)
+{
+    const QColor yellow(255, 255, 0);
+    const QColor readable = ReadableColour(yellow, Qt::white);
+    EXPECT_GE(ContrastRatio(readable, Qt::white), kReadableContrast);
+    EXPECT_LT(readable.lightness(), yellow.lightness());
+    EXPECT_NEAR(readable.hslHue(), yellow.hslHue(), 2);
+    // Alpha survives.
+    EXPECT_EQ(ReadableColour(QColor(255, 255, 0, 100), Qt::white).alpha(), 100);
+    // An invalid colour stays invalid.
+    EXPECT_FALSE(ReadableColour(QColor(), Qt::white).isValid());
+}
+
+TEST(ReadableColourTest, UnreachableContrastGivesTheExtreme)
+{
+    // On a middle grey no colour reaches 7:1; white is the best that lightening gives.
+    const QColor grey(0x76, 0x76, 0x76);
+    const QColor c = ReadableColour(QColor(0, 0, 255), grey, 7.0);
+    EXPECT_LT(ContrastRatio(c, grey), 7.0);
+    EXPECT_TRUE(c == QColor(Qt::white) || c == QColor(Qt::black)) << c.name().toStdString();
+}
+
+class ReadableColourWidgetTest : public TUiTest {};
+
+TEST_F(ReadableColourWidgetTest, WidgetTextFollowsItsBackgroundAndPaletteChanges)
+{
+    QWidget window;
+    window.setPalette(PaletteOn(kDarkWindow, kDarkerBase));
+    auto* label = new QLabel("x", &window);
+    auto* edit = new QLineEdit(&window);
+    const QColor blue(0, 0, 255);
+    SetFixedTextColour(*label, blue);
+    SetFixedTextColour(*edit, blue);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
+        const QColor c = label->palette().color(QPalette::Active, role);
+        EXPECT_GE(ContrastRatio(c, kDarkWindow), kReadableContrast);
+        EXPECT_NEAR(c.hslHue(), blue.hslHue(), 2);
+    }
+    EXPECT_GE(ContrastRatio(edit->palette().color(QPalette::Text), kDarkerBase), kReadableContrast);
+
+    // The desktop turns light: the colour goes back to the fixed one.
+    window.setPalette(PaletteOn(Qt::white, Qt::white));
+    EXPECT_EQ(label->palette().color(QPalette::Active, QPalette::WindowText), blue);
+    EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Text), blue);
+
+    // And dark again, through a new parent.
+    QWidget dark;
+    dark.setPalette(PaletteOn(kDarkWindow, kDarkerBase));
+    label->setParent(&dark);
+    EXPECT_GE(ContrastRatio(label->palette().color(QPalette::WindowText), kDarkWindow),
+              kReadableContrast);
+
+    // No fixed colour: the palette's own text colour again.
+    SetFixedTextColour(*label, QColor());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
