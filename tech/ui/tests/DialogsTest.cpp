@@ -491,6 +491,15 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     blue.setColor(QPalette::WindowText, QColor(128, 0, 0));
     warning->setPalette(blue);
     d->show();
+    QApplication::processEvents();
+    // The program puts Tab in reading order as a window shows; undone here, as a window whose
+    // content changed unseen would have it, with the focus given to the button.
+    QWidget::setTabOrder(done, name);
+    QWidget::setTabOrder(name, hot);
+    QWidget::setTabOrder(hot, group);
+    QWidget::setTabOrder(group, kind);
+    QWidget::setTabOrder(kind, area);
+    done->setFocus();
     std::string faults;
     for (const std::string& f : FindWindowFaults(*d))
         faults += f + "\n";
