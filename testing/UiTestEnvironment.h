@@ -72,6 +72,7 @@ public:
         p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3A));
         p.setColor(QPalette::ToolTipText, QColor(0xE6, 0xE6, 0xE6));
         p.setColor(QPalette::Link, QColor(0x6C, 0xA6, 0xF0));
+        p.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x98));
         p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
         p.setColor(QPalette::Midlight, QColor(0x48, 0x48, 0x48));
         p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));

@@ -1,7 +1,10 @@
 #pragma once
 // Checks of a shown window as a person sees it: labels and buttons whose text does not fit,
-// widgets sticking out of their parent or lying over one another, and widgets the keyboard can
-// reach that a screen reader cannot name. Window tests open each window at the test fonts:
+// widgets sticking out of their parent or lying over one another (scrolled content too), widgets
+// the keyboard can reach that a screen reader cannot name, a first focus on a button while the
+// window has fields, a Tab order that jumps back against the reading order, one Alt letter
+// used twice, and fixed colours that do not read on the palette. Window tests open each window
+// at the test fonts:
 //   AtTestFonts([&](const std::string& font) { ...open the window...; ExpectWindowFits(w, "name-" +
 //   font); });
 // ExpectWindowFits also saves the window's screenshot (SaveScreenshot).
@@ -13,14 +16,23 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,19 +43,142 @@ namespace WindowChecks {
 inline std::string Describe(const QWidget& w)
 {
     std::string name = w.objectName().toStdString();
-    if (name.empty())
+    if (name.empty()) {
         name = "<unnamed>";
+        if (const auto* label = qobject_cast<const QLabel*>(&w); label && !label->text().isEmpty())
+            name = "\"" + label->text().toStdString() + "\"";
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(&w);
+                 button && !button->text().isEmpty())
+            name = "\"" + button->text().toStdString() + "\"";
+    }
     return std::string(w.metaObject()->className()) + " " + name;
 }
 
-// Inside a scroll area's viewport, content may lie beyond the visible part by design.
+inline bool IsViewport(const QWidget& w)
+{
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w.parentWidget());
+    return area && area->viewport() == &w;
+}
+
+// A scroll area's content may lie beyond its viewport by design (it scrolls into view); what
+// lies inside the content must still fit the content.
 inline bool Scrolls(const QWidget& w)
 {
-    for (const QWidget* p = w.parentWidget(); p && !p->isWindow(); p = p->parentWidget())
-        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()))
-            if (area->viewport() == p)
-                return true;
-    return false;
+    return w.parentWidget() && IsViewport(*w.parentWidget());
+}
+
+inline QRect GlobalRect(const QWidget& w)
+{
+    return QRect(w.mapToGlobal(QPoint(0, 0)), w.size());
+}
+
+// Where a person sees the widget: clipped by its ancestors up to the window; Viewport is the
+// nearest scroll area's viewport it lies in, if any.
+struct TShownWidget {
+    QWidget* Widget;
+    QRect Rect;
+    const QWidget* Viewport;
+};
+
+inline TShownWidget ShownPart(QWidget& w, const QWidget& window)
+{
+    TShownWidget shown{&w, GlobalRect(w), nullptr};
+    for (const QWidget* p = w.parentWidget(); p; p = p->parentWidget()) {
+        if (!shown.Viewport && IsViewport(*p))
+            shown.Viewport = p;
+        shown.Rect &= GlobalRect(*p);
+        if (p == &window)
+            break;
+    }
+    return shown;
+}
+
+// Where the widget lies inside the content of its scroll area, in view or not.
+inline QRect ContentPart(const TShownWidget& shown)
+{
+    QRect rect = GlobalRect(*shown.Widget);
+    for (const QWidget* p = shown.Widget->parentWidget(); p && p != shown.Viewport;
+         p = p->parentWidget())
+        rect &= GlobalRect(*p);
+    return rect;
+}
+
+// The letter after a single "&", lower-cased; empty without one.
+inline QString MnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == u'&') {
+            if (text[i + 1] == u'&') {
+                ++i;
+                continue;
+            }
+            return text.mid(i + 1, 1).toLower();
+        }
+    return {};
+}
+
+// The relative luminance and contrast ratio of two colours (1 to 21).
+inline double Luminance(const QColor& c)
+{
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+inline double Contrast(const QColor& a, const QColor& b)
+{
+    const double x = Luminance(a) + 0.05;
+    const double y = Luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+// A colour with its alpha laid over an opaque background.
+inline QColor Over(const QColor& top, const QColor& background)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + background.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + background.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + background.blueF() * (1 - a)));
+}
+
+// Text below this contrast with its background is hard to read (the usual least for large
+// text; body text should reach 4.5).
+inline constexpr double kLeastContrast = 3.0;
+
+inline std::string RatioText(double ratio)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f:1", ratio);
+    return buffer;
+}
+
+// A text colour the window fixes (not the palette's own) must read on its background.
+inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
+{
+    const QPalette::ColorGroup group = w.isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QPalette& own = w.palette();
+    const QPalette desktop = QApplication::palette(&w);
+    const QColor text = own.color(group, w.foregroundRole());
+    const QColor back = own.color(group, w.backgroundRole());
+    if (text == desktop.color(group, w.foregroundRole()) &&
+        back == desktop.color(group, w.backgroundRole()))
+        return;
+    const double ratio = Contrast(Over(text, back), back);
+    if (ratio < kLeastContrast)
+        faults.push_back(Describe(w) + ": text colour " + text.name().toStdString() + " on " +
+                         back.name().toStdString() + " reads at " + RatioText(ratio));
+}
+
+inline void CheckPlaceholder(const QLineEdit& edit, std::vector<std::string>& faults)
+{
+    if (edit.placeholderText().isEmpty() || !edit.text().isEmpty())
+        return;
+    const QColor base = edit.palette().color(QPalette::Base);
+    const double ratio =
+        Contrast(Over(edit.palette().color(QPalette::PlaceholderText), base), base);
+    if (ratio < kLeastContrast)
+        faults.push_back(Describe(edit) + ": placeholder reads at " + RatioText(ratio));
 }
 
 inline void CheckLabel(const QLabel& label, std::vector<std::string>& faults)
@@ -99,6 +234,114 @@ inline void CheckButton(const QAbstractButton& button, std::vector<std::string>&
                          std::to_string(button.height()) + ")");
 }
 
+// The widgets Tab visits, in their Tab order (as Qt's own Tab does: those that take the focus
+// by Tab, are shown and enabled, and pass it to no proxy).
+inline std::vector<QWidget*> TabChain(QWidget& window)
+{
+    std::vector<QWidget*> chain;
+    for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain()) {
+        if (w->window() != &window || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy() ||
+            !w->isVisibleTo(&window) || !w->isEnabled())
+            continue;
+        if (std::find(chain.begin(), chain.end(), w) != chain.end())
+            break;
+        chain.push_back(w);
+    }
+    return chain;
+}
+
+// Where the focus is when the window opens: its focus widget, else the first one Tab reaches.
+inline QWidget* FirstFocus(QWidget& window, const std::vector<QWidget*>& chain)
+{
+    QWidget* focus = window.focusWidget();
+    while (focus && focus->focusProxy())
+        focus = focus->focusProxy();
+    if (focus && focus->isVisibleTo(&window))
+        return focus;
+    return chain.empty() ? nullptr : chain.front();
+}
+
+// b comes before a in reading order: above it (unless in a column to its right), or on the
+// same line to its left.
+inline bool ReadsBefore(const QRect& b, const QRect& a)
+{
+    if (b.bottom() < a.top())
+        return b.left() < a.right();
+    const bool sameLine = b.top() <= a.bottom() && a.top() <= b.bottom();
+    return sameLine && b.right() < a.left();
+}
+
+// A widget the user types into, chooses in or reads with the keys (read-only fields aside).
+inline bool TakesInput(const QWidget& w)
+{
+    if (qobject_cast<const QAbstractButton*>(&w) || qobject_cast<const QTabBar*>(&w))
+        return false;
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&w))
+        return !edit->isReadOnly();
+    return true;
+}
+
+inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
+{
+    const std::vector<QWidget*> chain = TabChain(window);
+    QWidget* first = FirstFocus(window, chain);
+    // The first focus belongs to what the user works on, not to a command button beside it.
+    if (qobject_cast<QPushButton*>(first) || qobject_cast<QToolButton*>(first)) {
+        for (QWidget* w : chain)
+            if (TakesInput(*w)) {
+                faults.push_back("the first focus is on " + Describe(*first) + ", not on " +
+                                 Describe(*w));
+                break;
+            }
+    }
+    // Tab walks the window as it reads: one jump back (from the end to the start) at most.
+    std::vector<std::string> back;
+    for (size_t i = 0; i < chain.size() && chain.size() > 2; ++i) {
+        QWidget* a = chain[i];
+        QWidget* b = chain[(i + 1) % chain.size()];
+        if (ReadsBefore(GlobalRect(*b), GlobalRect(*a)))
+            back.push_back(Describe(*a) + " -> " + Describe(*b));
+    }
+    if (back.size() > 1) {
+        std::string list;
+        for (const std::string& step : back)
+            list += (list.empty() ? "" : ", ") + step;
+        faults.push_back("Tab goes back against the reading order: " + list);
+    }
+    // One Alt letter, one target.
+    std::map<QString, std::vector<std::string>> letters;
+    auto note = [&](const QString& text, const std::string& who) {
+        const QString letter = MnemonicOf(text);
+        if (!letter.isEmpty())
+            letters[letter].push_back(who);
+    };
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (w->window() != &window || !w->isVisibleTo(&window))
+            continue;
+        if (const auto* button = qobject_cast<QAbstractButton*>(w))
+            note(button->text(), Describe(*w));
+        else if (const auto* label = qobject_cast<QLabel*>(w); label && label->buddy())
+            note(label->text(), Describe(*w));
+        else if (const auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
+            note(group->title(), Describe(*w));
+        else if (const auto* tabs = qobject_cast<QTabBar*>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                note(tabs->tabText(i), Describe(*w) + " tab " + std::to_string(i));
+        else if (const auto* bar = qobject_cast<QMenuBar*>(w))
+            for (QAction* a : bar->actions())
+                if (a->isVisible())
+                    note(a->text(),
+                         Describe(*w) + " \"" + a->text().remove('&').toStdString() + "\"");
+    }
+    for (const auto& [letter, users] : letters)
+        if (users.size() > 1) {
+            std::string list;
+            for (const std::string& who : users)
+                list += (list.empty() ? "" : ", ") + who;
+            faults.push_back("Alt+" + letter.toUpper().toStdString() + " is used twice: " + list);
+        }
+}
+
 }  // namespace WindowChecks
 
 // The faults of a shown window; empty when a person would see none.
@@ -108,8 +351,9 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
     std::vector<std::string> faults;
     QApplication::processEvents();  // pending layouts first
     const QList<QWidget*> all = window.findChildren<QWidget*>();
+    std::vector<TShownWidget> shown;
     for (QWidget* w : all) {
-        if (w->isWindow() || !w->isVisibleTo(&window))
+        if (w->isWindow() || w->window() != &window || !w->isVisibleTo(&window))
             continue;
         const QWidget* parent = w->parentWidget();
         if (!Scrolls(*w) && !parent->rect().contains(w->geometry()))
@@ -118,29 +362,39 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
             CheckLabel(*label, faults);
         if (const auto* button = qobject_cast<QAbstractButton*>(w))
             CheckButton(*button, faults);
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
+            CheckFixedColour(*w, faults);
+        if (const auto* edit = qobject_cast<QLineEdit*>(w))
+            CheckPlaceholder(*edit, faults);
         if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             if (!a || a->text(QAccessible::Name).trimmed().isEmpty())
                 faults.push_back(Describe(*w) + " takes the focus but has no accessible name");
+            else if (const auto* combo = qobject_cast<QComboBox*>(w);
+                     combo && combo->accessibleName().isEmpty() &&
+                     a->text(QAccessible::Name) == combo->currentText())
+                faults.push_back(Describe(*w) + " is named by its value \"" +
+                                 combo->currentText().toStdString() + "\", not by its label");
         }
+        const TShownWidget part = ShownPart(*w, window);
+        if (!part.Rect.isEmpty() || (part.Viewport && !ContentPart(part).isEmpty()))
+            shown.push_back(part);
     }
-    // Siblings that lie over one another (shown ones only: a stack shows one page).
-    QList<QWidget*> parents = all;
-    parents.append(&window);
-    for (QWidget* parent : parents) {
-        if (parent != &window && (!parent->isVisibleTo(&window) || parent->isWindow()))
-            continue;
-        std::vector<QWidget*> shown;
-        for (QObject* child : parent->children()) {
-            auto* w = qobject_cast<QWidget*>(child);
-            if (w && !w->isWindow() && w->isVisibleTo(&window) && !w->geometry().isEmpty())
-                shown.push_back(w);
+    // Any two shown widgets that lie over one another (one inside the other aside); content in
+    // the same scroll area is compared wherever it lies.
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            QWidget* a = shown[i].Widget;
+            QWidget* b = shown[j].Widget;
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            const bool together = shown[i].Viewport && shown[i].Viewport == shown[j].Viewport;
+            const QRect ra = together ? ContentPart(shown[i]) : shown[i].Rect;
+            const QRect rb = together ? ContentPart(shown[j]) : shown[j].Rect;
+            if (ra.intersects(rb))
+                faults.push_back(Describe(*a) + " overlaps " + Describe(*b));
         }
-        for (size_t i = 0; i < shown.size(); ++i)
-            for (size_t j = i + 1; j < shown.size(); ++j)
-                if (shown[i]->geometry().intersects(shown[j]->geometry()))
-                    faults.push_back(Describe(*shown[i]) + " overlaps " + Describe(*shown[j]));
-    }
+    CheckKeyboard(window, faults);
     return faults;
 }
 

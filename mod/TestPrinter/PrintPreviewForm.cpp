@@ -137,7 +137,7 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     for (const char* entry : PreviewZoomEntries())
         cbxZoom_->addItem(QString::fromUtf8(entry));
     cbxZoom_->setCurrentIndex(kPreviewInitialZoom);
-    lblZoom->setBuddy(cbxZoom_);
+    TieLabel(*lblZoom, *cbxZoom_);
     row->addWidget(cbxZoom_);
     row->addStretch(1);
     auto* buttons = new QDialogButtonBox(pnlControl);
@@ -168,7 +168,7 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     SetMinimumClientSize(*this, {500, 400});
     SetPage(pages.PageCount() > 0 ? 1 : 0);
     LayOutPage();
-    btnPrint_->setFocus();
+    sbxMain_->setFocus();  // the page first: the keys scroll it, Enter still prints
 }
 
 bool TPrintPreviewForm::Execute(const TPrintedPages& pages, const std::string& title)

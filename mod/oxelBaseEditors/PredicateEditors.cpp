@@ -15,6 +15,7 @@
 #include "tech/core/NumUtils.h"
 #include "tech/core/Utf8.h"
 #include "tech/ui/ListUtils.h"
+#include "tech/ui/FormUtils.h"
 
 OX_REGISTER_PREDICATE_EDITOR(TTextQuestionPredicateEditorForm);
 OX_REGISTER_PREDICATE_EDITOR(TLabelQuestionPredicateEditorForm);
@@ -36,7 +37,7 @@ QHBoxLayout* Row(QWidget& form)
 QLabel* Caption(const char* text, QWidget* buddy)
 {
     auto* label = new QLabel(QString::fromUtf8(text));
-    label->setBuddy(buddy);
+    TieLabel(*label, *buddy);
     return label;
 }
 

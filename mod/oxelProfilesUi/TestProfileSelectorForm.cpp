@@ -13,6 +13,7 @@
 #include "mod/oxelVisual/TestProfileEditorForm.h"
 #include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/ui/FormUtils.h"
 
 ToxTestProfileSelectorForm::ToxTestProfileSelectorForm(QWidget* parent)
     : QWidget(parent), collection_(std::make_unique<ToxTestProfileCollection>())
@@ -24,7 +25,7 @@ ToxTestProfileSelectorForm::ToxTestProfileSelectorForm(QWidget* parent)
     cbxProfile_ = new QComboBox(this);
     cbxProfile_->setObjectName("cbxProfile");
     cbxProfile_->setMaxVisibleItems(20);
-    label->setBuddy(cbxProfile_);
+    TieLabel(*label, *cbxProfile_);
     memProfile_ = new QPlainTextEdit(this);
     memProfile_->setObjectName("memProfile");
     memProfile_->setReadOnly(true);

@@ -239,6 +239,7 @@ void TMatrixProcessor::DoOpen(const TArchiveProcessorOpenSetup*)
         form_->lblGroupingField->setText(
             QString::fromStdString(std::string(TrimBlanks(f.Field.Caption)) + ":"));
         form_->lblGroupingField->setToolTip(QString::fromStdString(f.Field.Hint));
+        TieLabel(*form_->lblGroupingField, *form_->cbxGroupingField);
         for (const auto& items : columnItems_)
             form_->cbxGroupingField->addItem(
                 QString::fromStdString(ArcFieldAsString(*items.front(), ArcFieldIndex(grouping))));

@@ -210,6 +210,9 @@ void ToxTestTeacherForm::BuildMenus()
     pmResults_->addSeparator();
     pmResults_->addAction(&Action("actContinueWork"));
     pmResults_->addAction(&Action("actChangeTime"));
+    // Tool buttons take no focus: the menu (Menu key) reaches it from the keyboard as well.
+    pmResults_->addSeparator();
+    pmResults_->addAction(&Action("actArchive"));
 }
 
 void ToxTestTeacherForm::BuildTopPanel()

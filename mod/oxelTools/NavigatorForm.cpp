@@ -294,12 +294,11 @@ void TNavigatorForm::BuildToolBars()
     right->addSeparator();
     right->addAction(ActionByName("actRefresh"));
     right->addAction(ActionByName("actGoHome"));
-    for (QToolBar* bar : {left, tbrCommands_, right}) {
+    // The window's least size counts the bars at the current font; where a screen is narrower
+    // still, a bar puts what does not fit into its extension menu.
+    for (QToolBar* bar : {left, tbrCommands_, right})
         for (QToolButton* b : bar->findChildren<QToolButton*>())
             b->setFocusPolicy(Qt::NoFocus);
-        // Every button stays on the bar: the window is as wide as its bars need.
-        bar->setMinimumWidth(bar->sizeHint().width());
-    }
     setMenuWidget(top);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -131,9 +132,9 @@ TTaskListForm::TTaskListForm(TTransmitter& transmitter, QWidget* parent,
     lvTasks_->setRootIsDecorated(false);
     lvTasks_->header()->setStretchLastSection(true);
     lvTasks_->setIconSize(QSize(32, 32));
-    // Rows are never selected or focused: a click opens the task.
-    lvTasks_->setSelectionMode(QAbstractItemView::NoSelection);
-    lvTasks_->setFocusPolicy(Qt::NoFocus);
+    // A click opens the task; so does Enter on the current row, which the keyboard moves.
+    lvTasks_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvTasks_->installEventFilter(this);
     lvTasks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvTasks_->viewport()->setCursor(Qt::PointingHandCursor);
     QFont large = lvTasks_->font();
@@ -159,6 +160,9 @@ void TTaskListForm::DisplayTasks()
 {
     const int top = TopVisibleRow(*lvTasks_);
     const int horizontal = HorizontalScrollPosition(*lvTasks_);
+    // The keyboard's row stays on its task across polls.
+    const QTreeWidgetItem* current = lvTasks_->currentItem();
+    const QVariant currentTask = current ? current->data(0, Qt::UserRole) : QVariant();
     static const QIcon icon = TaskListIcon();
     lvTasks_->setUpdatesEnabled(false);
     lvTasks_->clear();
@@ -166,7 +170,13 @@ void TTaskListForm::DisplayTasks()
         auto* item = new QTreeWidgetItem(lvTasks_);
         item->setText(0, QString::fromStdString(tasks_->GetTasks(i).TestName));
         item->setIcon(0, icon);
+        const qlonglong id = tasks_->GetTasks(i).TaskID;
+        item->setData(0, Qt::UserRole, id);
+        if (currentTask.isValid() && currentTask.toLongLong() == id)
+            lvTasks_->setCurrentItem(item);
     }
+    if (!lvTasks_->currentItem() && lvTasks_->topLevelItemCount() > 0)
+        lvTasks_->setCurrentItem(lvTasks_->topLevelItem(0));
     lvTasks_->setUpdatesEnabled(true);
     ScrollListView(*lvTasks_, top, horizontal);
 }
@@ -181,7 +191,23 @@ void TTaskListForm::TakeList(std::unique_ptr<TTaskDescriptorList> list,
 
 void TTaskListForm::ClickAt(const QPoint& pos)
 {
-    QTreeWidgetItem* item = lvTasks_->itemAt(pos);
+    OpenRow(lvTasks_->itemAt(pos));
+}
+
+bool TTaskListForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lvTasks_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OpenRow(lvTasks_->currentItem());
+            return true;
+        }
+    }
+    return TTaskWindowBase::eventFilter(watched, event);
+}
+
+void TTaskListForm::OpenRow(QTreeWidgetItem* item)
+{
     if (!item)
         return;
     const int index = lvTasks_->indexOfTopLevelItem(item);

@@ -33,6 +33,7 @@ public:
     bool DragOver() const { return dragOver_; }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -154,7 +155,11 @@ public:
 protected:
     void DisplayTasks() override;
     void TakeList(std::unique_ptr<TTaskDescriptorList> list, const std::string& errorText) override;
+    // Enter on the list opens the current row's task.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void OpenRow(QTreeWidgetItem* item);
+
     QTreeWidget* lvTasks_ = nullptr;
 };

@@ -2,6 +2,7 @@
 #include <QDragMoveEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -65,6 +66,18 @@ TTaskListView::TTaskListView(QWidget* parent) : QTreeWidget(parent)
 {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void TTaskListView::keyPressEvent(QKeyEvent* event)
+{
+    // The keyboard's row is the one the commands act on: a key that leaves it where it is
+    // (Home on the first row, Enter) selects it all the same.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && !selectionModel()->isSelected(current) &&
+        !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+        selectionModel()->select(current,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TTaskListView::dragEnterEvent(QDragEnterEvent* event)
@@ -216,7 +229,8 @@ void TTaskManagerForm::BuildWindow()
         pmTasks_->popup(lvTasks_->viewport()->mapToGlobal(pos));
     });
     connect(lvTasks_, &QTreeWidget::itemSelectionChanged, this, &TTaskManagerForm::UpdateActions);
-    connect(lvTasks_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    // A double click, or Enter on the row.
+    connect(lvTasks_, &QTreeWidget::itemActivated, this, [this] {
         if (CanViewResults())
             Action("actViewResults")->trigger();
     });

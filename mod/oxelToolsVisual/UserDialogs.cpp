@@ -109,7 +109,7 @@ TUserEditorForm::TUserEditorForm(QWidget* parent) : QDialog(parent)
     QLabel* lblConfirm = nullptr;
     edtPassword_ = AddEdit(*passwords, pnlPassword_, "&Пароль:", "edtPassword", true);
     edtPasswordConfirm_ = AddEdit(*passwords, pnlPassword_,
-                                  "Пароль (&повторно):", "edtPasswordConfirm", true, &lblConfirm);
+                                  "Пароль (по&вторно):", "edtPasswordConfirm", true, &lblConfirm);
     passwords->setColumnMinimumWidth(1, 200);
     panel->addLayout(passwords);
     cbGeneratePassword_ =

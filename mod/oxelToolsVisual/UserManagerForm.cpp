@@ -178,7 +178,7 @@ void TUserManagerForm::BuildWindow()
     cbxRosters_ = new QComboBox(central);
     cbxRosters_->setObjectName("cbxRosters");
     cbxRosters_->setMinimumContentsLength(20);
-    lblRosters->setBuddy(cbxRosters_);
+    TieLabel(*lblRosters, *cbxRosters_);
     lblError_ = NewErrorLabel(central);
     top->addWidget(lblRosters);
     top->addWidget(cbxRosters_);
@@ -204,8 +204,8 @@ void TUserManagerForm::BuildWindow()
         splitter->addWidget(panel);
         return view;
     };
-    lvGroups_ = makePanel("&Группы:", "lvGroups", TCommandIcon::Group);
-    lvUsers_ = makePanel("&Пользователи:", "lvUsers", TCommandIcon::User);
+    lvGroups_ = makePanel("Гр&уппы:", "lvGroups", TCommandIcon::Group);
+    lvUsers_ = makePanel("По&льзователи:", "lvUsers", TCommandIcon::User);
     lvUsers_->setDragEnabled(true);
     lvUsers_->setDragDropMode(QAbstractItemView::DragOnly);
     lvGroups_->setAcceptDrops(true);

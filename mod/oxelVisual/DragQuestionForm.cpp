@@ -10,6 +10,7 @@
 #include "mod/oxelBase/MappingState.h"
 #include "mod/oxelVisual/QuestionLayout.h"
 #include "mod/paperUi/PaperViewer.h"
+#include "tech/ui/FormUtils.h"
 
 namespace {
 
@@ -174,6 +175,8 @@ void TDragQuestionForm::MakeLayout()
     canvas_->Divider = QRect(layout_.DividerLeft, 0, 2, canvas_->height());
     canvas_->update();
     highlighted_ = -1;
+    // Tab reads the question, then the items where they now lie.
+    SetTabOrderAsRead(*this);
 }
 
 // ---- dragging

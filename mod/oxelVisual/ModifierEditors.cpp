@@ -24,6 +24,7 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Utf8.h"
 #include "tech/ui/ListUtils.h"
+#include "tech/ui/FormUtils.h"
 
 OX_REGISTER_CLASS(ToxmodSetWeightForm);
 OX_REGISTER_CLASS(ToxmodSetEvaluationModelForm);
@@ -113,7 +114,7 @@ ToxmodSetEvaluationModelForm::ToxmodSetEvaluationModelForm()
     cbxModel_ = new QComboBox(this);
     cbxModel_->setObjectName("cbxModel");
     cbxModel_->setMaxVisibleItems(20);
-    label->setBuddy(cbxModel_);
+    TieLabel(*label, *cbxModel_);
     layout->addWidget(label);
     layout->addWidget(cbxModel_);
     rbApplyToAll_ = new QRadioButton(

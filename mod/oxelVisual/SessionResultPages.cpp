@@ -21,6 +21,7 @@
 #include "mod/oxelVisual/ProgressDiagram.h"
 #include "mod/oxelVisual/SessionResultForm.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/FormUtils.h"
 
 // ---- the pie chart
 
@@ -149,8 +150,9 @@ void ToxSessionResultForm::BuildQuestionsPage(QWidget& page)
         answers->addWidget(b);
         return b;
     };
-    sbUserAnswer_ = answerButton("sbUserAnswer", "Ваш ответ");
-    sbRightAnswer_ = answerButton("sbRightAnswer", "Верный ответ");
+    // Out of the Tab order as tool buttons are; their letters reach them from the keyboard.
+    sbUserAnswer_ = answerButton("sbUserAnswer", "&Ваш ответ");
+    sbRightAnswer_ = answerButton("sbRightAnswer", "Ве&рный ответ");
     sbUserAnswer_->setChecked(true);
     auto* group = new QButtonGroup(&page);
     group->addButton(sbUserAnswer_);
@@ -217,7 +219,7 @@ void ToxSessionResultForm::BuildQuestionsPage(QWidget& page)
     cbxSections_ = new QComboBox(control);
     cbxSections_->setObjectName("cbxSections");
     cbxSections_->setMaxVisibleItems(20);
-    sections->setBuddy(cbxSections_);
+    TieLabel(*sections, *cbxSections_);
     navigation->addWidget(sections);
     navigation->addWidget(cbxSections_);
     connect(cbxSections_, &QComboBox::activated, this,

@@ -21,9 +21,9 @@ TTestQuestionForm::TTestQuestionForm(TQuestion& question) : TPaperQuestionForm(q
     answers_->setObjectName("Answers");
     answers_->setAutoFillBackground(true);
     answers_->setBackgroundRole(QPalette::Window);
-    QPalette box = answers_->palette();
-    box.setColor(QPalette::Window, QColor(232, 232, 232));
-    answers_->setPalette(box);
+    // The options read as on paper: a whole light palette built from the panel's grey, so the
+    // marks keep their look on a dark desktop (a light window colour alone inverts them).
+    answers_->setPalette(QPalette(QColor(232, 232, 232)));
     sbxAnswers_->setWidget(answers_);
     const bool single = q.GetSingleChoice();
     const TTestQuestionState& state = q.GetTestState();

@@ -48,7 +48,8 @@ ToxTestStudentForm::ToxTestStudentForm(QWidget* parent)
     actForward_->setIcon(CommandIcon(TCommandIcon::Forward));
     actAnswer_ = action("actAnswer", "Ответить", nullptr, {});
     actFinish_ = action("actFinish", "Завершить работу", nullptr, Qt::Key_F4);
-    actBrowse_ = action("actBrowse", "Обзор", nullptr, {});
+    // Its button takes no focus: F5 opens the browser from the keyboard.
+    actBrowse_ = action("actBrowse", "Обзор", "Обзор вопросов (F5)", Qt::Key_F5);
     connect(actBack_, &QAction::triggered, this, [this] { GoBack(); });
     connect(actForward_, &QAction::triggered, this, [this] { GoForward(); });
     connect(actAnswer_, &QAction::triggered, this, [this] { Answer(); });

@@ -155,13 +155,16 @@ void TBasicForm::showEvent(QShowEvent* event)
 
 void TBasicForm::setVisible(bool visible)
 {
-    if (visible && !placed_ && !isVisible()) {
+    const bool first = visible && !placed_ && !isVisible();
+    if (first) {
         // The subclass is complete now: its class names the kept position.
         placed_ = true;
         RestoreFormPosition(*this);
         KeepBelowStrip();
     }
     QMainWindow::setVisible(visible);
+    if (first)
+        SetTabOrderAsRead(*this);  // laid out now: Tab reads the window as it shows
 }
 
 void TBasicForm::closeEvent(QCloseEvent* event)

@@ -33,6 +33,9 @@ TSeamState& State()
     return state;
 }
 
+// The value of a message box's button.
+constexpr char kMessageButton[] = "oxMessageButton";
+
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -196,21 +199,33 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
         throw EAssertionFailed(Format("Unscripted question \"%s\"", text.c_str()));
     }
 
-    QMessageBox box(parent);
-    box.setWindowTitle(Q(title));
-    box.setText(Q(text));
+    std::unique_ptr<QMessageBox> box = Make(parent, kind, title, text, buttons, defaultButton);
+    CenterOverParent(*box);
+    box->exec();
+    if (QAbstractButton* clicked = box->clickedButton())
+        return static_cast<TMessageButton>(clicked->property(kMessageButton).toUInt());
+    return defaultButton;
+}
+
+std::unique_ptr<QMessageBox> TMessageBox::Make(QWidget* parent, TMessageKind kind,
+                                               const std::string& title, const std::string& text,
+                                               unsigned buttons, TMessageButton defaultButton)
+{
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(Q(title));
+    box->setText(Q(text));
     switch (kind) {
     case TMessageKind::Information:
-        box.setIcon(QMessageBox::Information);
+        box->setIcon(QMessageBox::Information);
         break;
     case TMessageKind::Warning:
-        box.setIcon(QMessageBox::Warning);
+        box->setIcon(QMessageBox::Warning);
         break;
     case TMessageKind::Error:
-        box.setIcon(QMessageBox::Critical);
+        box->setIcon(QMessageBox::Critical);
         break;
     case TMessageKind::Question:
-        box.setIcon(QMessageBox::Question);
+        box->setIcon(QMessageBox::Question);
         break;
     }
     struct TButtonText {
@@ -218,27 +233,22 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
         QMessageBox::ButtonRole Role;
         const char* Text;
     };
+    // A choice is taken by its letter too; OK and Cancel are Enter and Esc.
     static const TButtonText kButtons[] = {
-        {mbYes, QMessageBox::YesRole, "Да"},
-        {mbNo, QMessageBox::NoRole, "Нет"},
+        {mbYes, QMessageBox::YesRole, "&Да"},
+        {mbNo, QMessageBox::NoRole, "&Нет"},
         {mbOk, QMessageBox::AcceptRole, "OK"},
         {mbCancel, QMessageBox::RejectRole, "Отмена"},
     };
-    std::vector<std::pair<QAbstractButton*, TMessageButton>> made;
     for (const TButtonText& b : kButtons) {
         if (!(buttons & b.Button))
             continue;
-        QPushButton* button = box.addButton(QString::fromUtf8(b.Text), b.Role);
-        made.emplace_back(button, b.Button);
+        QPushButton* button = box->addButton(QString::fromUtf8(b.Text), b.Role);
+        button->setProperty(kMessageButton, static_cast<unsigned>(b.Button));
         if (b.Button == defaultButton)
-            box.setDefaultButton(button);
+            box->setDefaultButton(button);
     }
-    CenterOverParent(box);
-    box.exec();
-    for (const auto& [button, value] : made)
-        if (box.clickedButton() == button)
-            return value;
-    return defaultButton;
+    return box;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 namespace DialogSeams {
@@ -78,6 +79,10 @@ public:
     static void Error(QWidget* parent, const std::string& text);
     // "Are you sure": Yes and No, No by default; true for Yes.
     static bool Confirm(QWidget* parent, const std::string& text);
+    // The box Show shows, not yet shown (tests look at it).
+    static std::unique_ptr<QMessageBox> Make(QWidget* parent, TMessageKind kind,
+                                             const std::string& title, const std::string& text,
+                                             unsigned buttons, TMessageButton defaultButton);
 
     // Tests: the next message box returns answer without being shown. In test mode a box
     // with one button needs no queued answer; one with a choice raises without it.

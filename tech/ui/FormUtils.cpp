@@ -6,20 +6,28 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Threads.h"
+#include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
 
 // ---- per-user window settings
@@ -68,6 +76,12 @@ void ApplyLeastSize(QWidget& form)
     QSize least = form.property(kLeastSize).toSize();
     if (QLayout* layout = form.layout()) {
         least = least.expandedTo(layout->totalMinimumSize());
+        // A main window's layout counts only the height of the widget in its menu's place: tool
+        // bars there need their width too (a menu bar wraps instead).
+        if (const auto* main = qobject_cast<const QMainWindow*>(&form))
+            if (const QWidget* menu = main->menuWidget();
+                menu && !menu->isHidden() && !qobject_cast<const QMenuBar*>(menu))
+                least.setWidth(std::max(least.width(), menu->sizeHint().width()));
         // Wrapped texts need more lines the narrower the form is (a window's layout does not
         // see to that by itself).
         if (layout->hasHeightForWidth())
@@ -95,6 +109,117 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+bool TakesTabFocus(const QWidget& w, const QWidget& window)
+{
+    return (w.focusPolicy() & Qt::TabFocus) && !w.focusProxy() && w.isVisibleTo(&window);
+}
+
+// The shown widgets under parent as they read: line by line (a widget whose top lies above the
+// middle of the line's first one shares its line, as a column beside a tall list does), left to
+// right, each container's content in its place.
+void CollectAsRead(QWidget& parent, const QWidget& window, std::vector<QWidget*>& out)
+{
+    std::vector<QWidget*> children;
+    for (QObject* o : parent.children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisibleTo(&window))
+            children.push_back(w);
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+    std::vector<QWidget*> ordered;
+    for (size_t i = 0; i < children.size();) {
+        const QRect first = children[i]->geometry();
+        size_t end = i + 1;
+        while (end < children.size() && children[end]->y() < first.center().y())
+            ++end;
+        std::stable_sort(children.begin() + static_cast<std::ptrdiff_t>(i),
+                         children.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        ordered.insert(ordered.end(), children.begin() + static_cast<std::ptrdiff_t>(i),
+                       children.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    for (QWidget* w : ordered) {
+        if (TakesTabFocus(*w, window))
+            out.push_back(w);
+        CollectAsRead(*w, window, out);
+    }
+}
+
+}  // namespace
+
+void SetTabOrderAsRead(QWidget& window)
+{
+    std::vector<QWidget*> order;
+    CollectAsRead(window, window, order);
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // Where nothing has taken the focus yet, the window opens on its first field rather than
+    // on a button (a dialog would pick its default button).
+    if (!window.focusWidget())
+        for (QWidget* w : order)
+            if (w->isEnabled() && !qobject_cast<QPushButton*>(w) &&
+                !qobject_cast<QToolButton*>(w)) {
+                w->setFocus();
+                break;
+            }
+}
+
+namespace {
+
+constexpr char kTabOrderPending[] = "oxTabOrderPending";
+
+// Windows and dialogs, not menus, lists that drop down or tool tips.
+bool KeepsTabOrder(const QWidget* w)
+{
+    return w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog);
+}
+
+// Every window and dialog: Tab reads it as shown, from its first show (before a dialog
+// picks its first focus) and again once its layout has settled after a change of content (a
+// page or panel shown, a layout asked again).
+class TTabOrderKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() != QEvent::Show && event->type() != QEvent::LayoutRequest) ||
+            !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* window = widget->window();
+        if (!KeepsTabOrder(window))
+            return false;
+        if (widget == window && event->type() == QEvent::Show) {
+            SetTabOrderAsRead(*window);
+        } else if (window->isVisible() && !window->property(kTabOrderPending).toBool()) {
+            // A page or panel shown, a layout changed: once it has settled.
+            window->setProperty(kTabOrderPending, true);
+            TCommandGuard::Post(window, [window] {
+                window->setProperty(kTabOrderPending, false);
+                SetTabOrderAsRead(*window);
+            });
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void KeepTabOrderAsRead()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    constexpr char name[] = "oxTabOrderKeeper";
+    if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* keeper = new TTabOrderKeeper(app);
+    keeper->setObjectName(name);
+    app->installEventFilter(keeper);
+}
 
 void SetMinimumClientSize(QWidget& form, const QSize& size)
 {
@@ -138,6 +263,7 @@ void CenterOverParent(QWidget& form)
     }
     if (!form.testAttribute(Qt::WA_Resized))
         form.adjustSize();
+    SetTabOrderAsRead(form);
     QWidget* anchor = form.parentWidget() ? form.parentWidget()->window() : nullptr;
     if (!anchor || !anchor->isVisible())
         anchor = QApplication::activeWindow();
@@ -210,10 +336,25 @@ int ShowModalForm(QDialog& form)
     return result;
 }
 
+void TieLabel(QLabel& label, QWidget& field)
+{
+    label.setBuddy(&field);
+    QString name = label.text();
+    name.remove(QRegularExpression(QStringLiteral("&(?!&)")));  // "&&" is a plain "&"
+    name = name.trimmed();
+    if (name.endsWith(u':'))
+        name.chop(1);
+    field.setAccessibleName(name.trimmed());
+}
+
 void TrySetFocus(QWidget* widget)
 {
-    if (widget && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus)
-        widget->setFocus();
+    // A view that hands its focus to a field (a focus proxy) takes it through the field.
+    QWidget* target = widget;
+    while (target && target->focusProxy())
+        target = target->focusProxy();
+    if (target && target->isEnabled() && target->focusPolicy() != Qt::NoFocus)
+        target->setFocus();
 }
 
 QAction* AddWindowAction(QWidget& window, const char* name, const char* caption,

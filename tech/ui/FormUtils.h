@@ -19,6 +19,7 @@ class QAction;
 class QCheckBox;
 class QCursor;
 class QDialog;
+class QLabel;
 class QPainter;
 class QSettings;
 class QTabWidget;
@@ -52,6 +53,12 @@ void CenterOverParent(QWidget& form);
 // names the active working window in place of the strip, so a dialog opened from the strip's
 // menus comes up where the user works. Null (or a null answer): no change.
 void SetDialogAnchorRedirect(std::function<QWidget*(QWidget& anchor)> redirect);
+// Tab visits the shown widgets of the laid-out window as they read: line by line, left to
+// right, a container's content in its place (CenterOverParent does it for every dialog).
+void SetTabOrderAsRead(QWidget& window);
+// Keeps it so for every window and dialog of the program, as they show and as their content
+// changes (PrepareApplicationUi calls it).
+void KeepTabOrderAsRead();
 // True when the user can resize the window (its minimum and maximum sizes differ).
 bool IsSizeable(const QWidget& form);
 // A Part's pixel size of a form built with a layout: the form's least size is that size or
@@ -59,7 +66,10 @@ bool IsSizeable(const QWidget& form);
 // change. Forms never take a fixed geometry.
 void SetMinimumClientSize(QWidget& form, const QSize& size);
 
-// Gives the widget the focus, ignoring failure.
+// Ties label to field: the label's letter focuses the field, and screen readers name the field
+// by the label's text (a combo box would be named by its value otherwise).
+void TieLabel(QLabel& label, QWidget& field);
+// Gives the widget (or the field it hands its focus to) the focus, ignoring failure.
 void TrySetFocus(QWidget* widget);
 // A named command of the window: added to it, so that its shortcut works while the window has
 // the focus, with its caption for its tool tip.

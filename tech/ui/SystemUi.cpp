@@ -7,6 +7,7 @@
 
 #include "tech/core/Exceptions.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/FormUtils.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ bool PrepareApplicationUi()
     OX_ASSERT(app != nullptr);
     // QApplication takes the locale's number format; ours is "." everywhere.
     std::setlocale(LC_NUMERIC, "C");
+    KeepTabOrderAsRead();
     if (app->findChild<QTranslator*>("QtTranslation"))
         return true;
     auto* translator = new QTranslator(app);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <filesystem>
@@ -212,6 +213,10 @@ TEST_F(TestTeacherFormTest, PrintingAndExportMergeNothingUntilTheyEnd)
 TEST_F(TestTeacherFormTest, ArchiveAsksFirstAndThenTheWindowGoes)
 {
     QPointer<ToxTestTeacherForm> form = &OpenLiveView();
+    // Not only a tool button: the rows' menu has it too.
+    auto* menu = form->findChild<QMenu*>("pmResults");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(&form->Action("actArchive")));
     TMessageBox::SetNextAnswer(mbNo);
     form->Archive();
     EXPECT_EQ(Task.Count("ARCHIVE"), 0);

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 
 #include "mod/oxelTools/tests/CommandStubs.h"
@@ -354,6 +356,29 @@ TEST_F(NavigatorKernelTest, SystemInfoPutsTheIDsOnTheClipboard)
     ASSERT_EQ(TMessageBox::Shown().size(), 1u);
     EXPECT_EQ(TMessageBox::Shown()[0].Title, "Оксел");
     EXPECT_EQ(TMessageBox::Shown()[0].Text, ids);
+}
+
+TEST_F(NavigatorKernelTest, TheToolBarsFitAndOverflowIntoTheirMenuRatherThanOverlap)
+{
+    LogOn(navtest::kSupervisor, navtest::kSupervisorPassword);
+    TNavigatorForm* form = TNavigatorForm::Open(kTop);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    auto* commands = form->findChild<QToolBar*>("tbrCommands");
+    ASSERT_NE(commands, nullptr);
+    // Commands shown by their titles (no picture) widen the bar: the window grows with it.
+    for (const char* title : {"Экспортировать в HTML", "Назначить", "Просмотреть результаты"})
+        commands->addAction(QString::fromUtf8(title))->setObjectName(QString::fromUtf8(title));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GE(form->width(), form->menuWidget()->sizeHint().width());
+    ExpectWindowFits(*form, "navigator-wide-bar");
+    // No bar holds a width of its own: narrower than it needs (a screen too narrow for the
+    // window's least size), it keeps its buttons in the extension menu instead of overlapping.
+    for (QToolBar* bar : form->menuWidget()->findChildren<QToolBar*>())
+        EXPECT_EQ(bar->minimumWidth(), 0) << bar->objectName().toStdString();
+    EXPECT_LT(commands->minimumSizeHint().width(), commands->sizeHint().width());
+    form->close();
+    RunQueued();
 }
 
 TEST_F(NavigatorKernelTest, WindowLooks)

@@ -3,6 +3,7 @@
 // live view and the assignment run by name, and the student's click.
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
@@ -313,6 +314,30 @@ TEST_F(TaskFormsKernelTest, StartPauseDeleteAndTheLiveView)
     EXPECT_TRUE(TaskIDs(false, *teacher).empty());
 }
 
+TEST_F(TaskFormsKernelTest, ManagersKeyboardSelectsTheFocusedRowAndEnterOpensTheLiveView)
+{
+    const TID first = client->AssignTest(test, {kStudentA}, "");
+    const TID second = client->AssignTest(test, {kClass}, "");
+    AnnounceAlpha({first, second});
+    TTaskManagerForm& form = OpenManager();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTreeWidget& view = Tasks(form);
+    ASSERT_EQ(QApplication::focusWidget(), &view);
+    // The focus shows a row: Home selects it, so the commands are on offer.
+    QTest::keyClick(&view, Qt::Key_Home);
+    ASSERT_NE(form.SelectedTask(), nullptr);
+    EXPECT_EQ(form.SelectedTask()->TaskID, second);
+    EXPECT_TRUE(form.Action("actDelete")->isEnabled());
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(form.SelectedTask()->TaskID, first);
+    // Enter opens the live view (Qt's activation, as a double click).
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(gOpened[0].Command, "teacher");
+    EXPECT_EQ(gOpened[0].TaskID, first);
+}
+
 TEST_F(TaskFormsKernelTest, AFailedDeleteKeepsTheRow)
 {
     const TID task = client->AssignTest(test, {kStudentA}, "");
@@ -359,8 +384,6 @@ TEST_F(TaskFormsKernelTest, StudentsListOpensTheClickedTaskAndClosesOnceItShows)
     QTreeWidget& view = Tasks(*form);
     ASSERT_EQ(view.topLevelItemCount(), 2);
     EXPECT_EQ(view.topLevelItem(0)->text(0).toStdString(), "Алгебра");
-    EXPECT_EQ(view.selectionMode(), QAbstractItemView::NoSelection);
-    EXPECT_EQ(view.focusPolicy(), Qt::NoFocus);
 
     // Empty space does nothing; a row opens its task.
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
@@ -372,7 +395,6 @@ TEST_F(TaskFormsKernelTest, StudentsListOpensTheClickedTaskAndClosesOnceItShows)
     EXPECT_EQ(gOpened[0].Command, "student");
     EXPECT_EQ(gOpened[0].TaskID, first);
     EXPECT_EQ(gOpened[0].TestName, "Алгебра");
-    EXPECT_TRUE(view.selectedItems().isEmpty());
     EXPECT_FALSE(form.isNull()) << "no window shown: the list stays";
 
     // A failed poll is not shown and keeps the rows; a good one brings the news.
@@ -416,6 +438,42 @@ TEST_F(TaskFormsKernelTest, StudentsEmptyListSaysThereIsNothingYet)
     Poll(form, TListTasksThread::kRespondentIntervalMs);
     ASSERT_EQ(view.topLevelItemCount(), 1);
     EXPECT_TRUE(ShownEmptyListText(view).isEmpty());
+}
+
+TEST_F(TaskFormsKernelTest, StudentsListTakesTheFocusAndEnterOpensTheCurrentTask)
+{
+    const TID first = client->AssignTest(test, {kStudentA}, "");
+    const TID second = client->AssignTest(test, {kClass}, "");
+    AnnounceAlpha({first, second});
+    QPointer<TTaskListForm> form = new TTaskListForm(*studentA, nullptr, StudentPoller);
+    form->resize(400, 300);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QTreeWidget& view = Tasks(*form);
+    ASSERT_EQ(view.topLevelItemCount(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), &view);
+    // The first row is current at once; Down moves to the next and a poll keeps it there.
+    ASSERT_EQ(view.currentItem(), view.topLevelItem(0));
+    QTest::keyClick(&view, Qt::Key_Down);
+    ASSERT_EQ(view.currentItem(), view.topLevelItem(1));
+    EXPECT_TRUE(view.currentItem()->isSelected()) << "the keyboard's row shows";
+    Poll(*form, TListTasksThread::kRespondentIntervalMs);
+    ASSERT_EQ(view.currentItem(), view.topLevelItem(1));
+
+    // Enter opens the current row's task, as a click on it does; once shown, the list closes.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(&view, key);
+    ASSERT_EQ(gOpened.size(), 2u);
+    EXPECT_EQ(gOpened[0].Command, "student");
+    EXPECT_EQ(gOpened[0].TaskID, first);
+    EXPECT_EQ(gOpened[1].TaskID, first);
+    gShowWindow = true;
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(gOpened.size(), 3u);
+    EXPECT_EQ(gOpened[2].TaskID, second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
 }
 
 TEST_F(TaskFormsKernelTest, WindowLooks)

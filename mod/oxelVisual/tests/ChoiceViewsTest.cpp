@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -46,6 +48,38 @@ TEST_F(ChoiceViewsTest, SingleChoiceKeepsOnlyTheClickedOption)
     EXPECT_EQ(q->GetTestState().GetAnswerList(), TIntegerArray{0});
     ClickText(view, 0);
     EXPECT_EQ(q->GetTestState().GetAnswerList(), TIntegerArray{0});
+}
+
+TEST_F(ChoiceViewsTest, MarksKeepTheirLookOnADarkDesktop)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(TUiTestEnvironment::DarkPalette());
+    for (bool single : {true, false}) {
+        auto q = ChoiceQuestion("Столица Франции?", {"Лион", "Париж"}, single, {1});
+        TViewWindow window;
+        auto& view = window.Show<TTestQuestionForm>(*q);
+        // The mark's middle: light when not chosen, a dark dot when chosen, as on a light desktop.
+        auto middle = [&](int option) {
+            QAbstractButton& button = view.OptionButton(option);
+            QStyleOptionButton o;
+            o.initFrom(&button);
+            const QRect mark = button.style()->subElementRect(
+                single ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &o,
+                &button);
+            return button.grab().toImage().pixelColor(mark.center() * button.devicePixelRatioF());
+        };
+        EXPECT_GT(middle(0).lightness(), 160) << "single: " << single;
+        if (single) {
+            EXPECT_LT(middle(1).lightness(), 100);
+        }
+        const QPalette p = view.OptionButton(0).palette();
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            EXPECT_GT(p.color(role).lightness(), 160) << role;
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            EXPECT_LT(p.color(role).lightness(), 100) << role;
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(ChoiceViewsTest, MultipleChoiceTogglesOptions)

@@ -214,12 +214,21 @@ TEST_F(SessionResultFormTest, QuestionsPageShowsTheStudentsAndTheRightAnswer)
     EXPECT_EQ(Label(form, "lblQuestionWeightRight"), "1.00");
     EXPECT_EQ(Label(form, "lblQuestionSection"), "Реки");
     auto& right = *form.findChild<QToolButton*>("sbRightAnswer");
-    EXPECT_EQ(right.text().toStdString(), "Верный ответ");
-    EXPECT_EQ(form.findChild<QToolButton*>("sbUserAnswer")->text().toStdString(), "Ваш ответ");
+    EXPECT_EQ(right.text().toStdString(), "Ве&рный ответ");
+    EXPECT_EQ(form.findChild<QToolButton*>("sbUserAnswer")->text().toStdString(), "&Ваш ответ");
     QTest::mouseClick(&right, Qt::LeftButton);
     EXPECT_TRUE(form.ShowingRightAnswer());
     EXPECT_EQ(Answers(form), std::vector<int>{2});
     form.SetShowRightAnswer(false);
+    // The keyboard reaches both by their letters.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::sendKeyEvent(QTest::Click, &form, static_cast<Qt::Key>(QChar(u'Р').unicode()),
+                        QStringLiteral(u"р"), Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ShowingRightAnswer(); }, 2000));
+    QTest::sendKeyEvent(QTest::Click, &form, static_cast<Qt::Key>(QChar(u'В').unicode()),
+                        QStringLiteral(u"в"), Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ShowingRightAnswer(); }, 2000));
 
     // The last question has no answer: the empty one, 0% and 0.00, grey on the diagram.
     form.SelectQuestion(3);

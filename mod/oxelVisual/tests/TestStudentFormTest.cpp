@@ -448,6 +448,64 @@ TEST_F(TestStudentFormTest, BrowseOpensTheBrowserOverTheQuestionAndGoesToTheChos
     EXPECT_TRUE(held);
     EXPECT_FALSE(FormChild<QToolButton>(form, "btnBrowse").isChecked());
     EXPECT_EQ(form.CurrentIndex(), 0);
+
+    // Its button takes no focus: F5 opens it from the keyboard.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    int chosen = -1;
+    TModalDialog::QueueScript([&](QDialog& d) {
+        chosen = static_cast<TQuestionBrowserForm&>(d).CurrentIndex();
+        d.done(QDialog::Rejected);
+    });
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(TModalDialog::PendingScripts(), 0u);
+    EXPECT_FALSE(FormChild<QToolButton>(form, "btnBrowse").isChecked());
+}
+
+TEST_F(TestStudentFormTest, TheQuestionTakesTheFocusWhenShownAndAfterEachAnswer)
+{
+    auto session = Session(3);
+    session->Questions[1] = SimpleQuestion("Столица Франции?");
+    ToxTestStudentForm& form = Open(std::move(session));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto focusInViewer = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && form.Viewer() &&
+               (focus == form.Viewer() || form.Viewer()->isAncestorOf(focus));
+    };
+    ASSERT_TRUE(focusInViewer()) << "focus on "
+                                 << WindowChecks::Describe(QApplication::focusWidget()
+                                                               ? *QApplication::focusWidget()
+                                                               : form);
+    // A digit chooses at once and Enter answers; the next question has the focus in turn,
+    // the free answer's edit its caret.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2);
+    EXPECT_TRUE(form.QuestionDirty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(form.CurrentIndex(), 1);
+    ASSERT_TRUE(focusInViewer());
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "edtAnswer");
+    QTest::keyClicks(QApplication::focusWidget(), "Paris");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(form.CurrentIndex(), 2);
+    EXPECT_TRUE(focusInViewer());
+    // Keys move too: F2 back to the free answer, read-only now, puts the focus on its text.
+    QTest::keyClick(&form, Qt::Key_F2);
+    ASSERT_EQ(form.CurrentIndex(), 1);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "QuestionPaper");
+
+    // Tab goes from the question's text to its answer, then to "Завершить работу" ("Ответить"
+    // is off while it is clean), then back.
+    std::vector<std::string> order;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        order.push_back(focus == start ? "question" : focus->objectName().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"edtAnswer", "btnFinish", "question", "edtAnswer"}));
 }
 
 TEST_F(TestStudentFormTest, WindowLooks)

@@ -7,7 +7,14 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QKeyEvent>
+#include <algorithm>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
+#include <QFrame>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QDialogButtonBox>
@@ -25,6 +32,7 @@
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 #include "tech/ui/ChooseDirectory.h"
+#include "tech/ui/FormUtils.h"
 #include "tech/ui/InputStringForm.h"
 #include "tech/ui/OverwriteFileForm.h"
 #include "tech/ui/SystemUi.h"
@@ -530,6 +538,131 @@ TEST_F(DialogsTest, WindowChecksFindWhatAPersonWouldSee)
     layout->addRow(new QPushButton("Подпись, которой хватает места", &fine));
     fine.show();
     EXPECT_TRUE(FindWindowFaults(fine).empty());
+}
+
+TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
+{
+    std::unique_ptr<QDialog> d = std::make_unique<QDialog>();
+    d->resize(320, 420);
+    auto* layout = new QVBoxLayout(d.get());
+    // Made in this order, so Tab goes: the button, the name, the check box, the group.
+    auto* done = new QPushButton("&Готово", d.get());
+    done->setObjectName("btnDone");
+    auto* name = new QLineEdit(d.get());
+    name->setObjectName("edtName");
+    auto* hot = new QCheckBox("&Горячая линия", d.get());
+    hot->setObjectName("chkHot");
+    auto* group = new QLineEdit(d.get());
+    group->setObjectName("edtGroup");
+    group->setPlaceholderText("Например, 9А");
+    auto* nameLabel = new QLabel("&Имя:", d.get());
+    nameLabel->setBuddy(name);
+    auto* groupLabel = new QLabel("&Группа:", d.get());
+    groupLabel->setBuddy(group);
+    auto* kind = new QComboBox(d.get());
+    kind->setObjectName("cbxKind");
+    kind->addItem("Основной");
+    auto* kindLabel = new QLabel("&Вид:", d.get());
+    kindLabel->setBuddy(kind);
+    auto* warning = new QLabel("Ошибка", d.get());
+    warning->setObjectName("lblWarning");
+    // Rows of a scroll area: the text of the first sticks out of its row.
+    auto* area = new QScrollArea(d.get());
+    auto* rows = new QWidget;
+    rows->resize(200, 400);
+    auto* first = new QFrame(rows);
+    first->setObjectName("frmFirst");
+    first->setGeometry(0, 300, 200, 40);
+    auto* text = new QLabel("Текст", first);
+    text->setObjectName("lblText");
+    text->setGeometry(0, 30, 120, 20);
+    area->setWidget(rows);
+    area->setFixedHeight(100);
+    for (QWidget* w : std::initializer_list<QWidget*>{nameLabel, name, groupLabel, group, hot,
+                                                      kindLabel, kind, warning, area, done})
+        layout->addWidget(w);
+    // A dark window with fixed colours that stay dark.
+    QPalette dark = TUiTestEnvironment::DarkPalette();
+    dark.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    d->setPalette(dark);
+    QPalette blue = warning->palette();
+    blue.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    warning->setPalette(blue);
+    d->show();
+    QApplication::processEvents();
+    // The program puts Tab in reading order as a window shows; undone here, as a window whose
+    // content changed unseen would have it, with the focus given to the button.
+    QWidget::setTabOrder(done, name);
+    QWidget::setTabOrder(name, hot);
+    QWidget::setTabOrder(hot, group);
+    QWidget::setTabOrder(group, kind);
+    QWidget::setTabOrder(kind, area);
+    done->setFocus();
+    std::string faults;
+    for (const std::string& f : FindWindowFaults(*d))
+        faults += f + "\n";
+    for (const char* expected :
+         {"the first focus is on QPushButton btnDone, not on QLineEdit edtName",
+          "Tab goes back against the reading order: QPushButton btnDone -> QLineEdit edtName, "
+          "QCheckBox chkHot -> QLineEdit edtGroup",
+          "Alt+Г is used twice", "QLabel lblText sticks out of QFrame frmFirst",
+          "QLabel lblWarning: text colour #800000 on #2b2b2b reads at 1.",
+          "QLineEdit edtGroup: placeholder reads at 1.",
+          "QComboBox cbxKind is named by its value \"Основной\", not by its label"})
+        EXPECT_NE(faults.find(expected), std::string::npos) << expected << "\n" << faults;
+
+    // Made in reading order with one letter each, the same window passes on the keyboard.
+    QDialog fine;
+    auto* form = new QFormLayout(&fine);
+    auto* edit = new QLineEdit(&fine);
+    form->addRow("&Имя:", edit);
+    auto* box = new QCheckBox("&Горячая линия", &fine);
+    form->addRow(box);
+    auto* other = new QLineEdit(&fine);
+    other->setPlaceholderText("Например, 9А");
+    form->addRow("Г&руппа:", other);
+    auto* choice = new QComboBox(&fine);
+    choice->addItem("Основной");
+    auto* choiceLabel = new QLabel("&Вид:", &fine);
+    TieLabel(*choiceLabel, *choice);
+    form->addRow(choiceLabel, choice);
+    form->addRow(new QPushButton("&Сохранить", &fine));
+    fine.setPalette(TUiTestEnvironment::DarkPalette());
+    fine.show();
+    const std::vector<std::string> none;
+    EXPECT_EQ(FindWindowFaults(fine), none);
+}
+
+TEST_F(DialogsTest, MessageBoxesPassTheWindowChecksAndChoicesHaveLetters)
+{
+    struct {
+        unsigned Buttons;
+        std::vector<std::string> Texts;
+    } cases[] = {
+        {mbYes | mbNo, {"&Да", "&Нет"}},
+        {mbYes | mbNo | mbCancel, {"&Да", "&Нет", "Отмена"}},
+        {mbOk, {"OK"}},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QMessageBox> box =
+            TMessageBox::Make(nullptr, TMessageKind::Question, "Подтверждение",
+                              "Удалить работу \"Алгебра [Смирнов И.]\"?", c.Buttons, mbNo);
+        std::vector<std::string> texts;
+        for (QAbstractButton* b : box->buttons())
+            texts.push_back(b->text().toStdString());
+        std::sort(texts.begin(), texts.end());
+        std::vector<std::string> expected = c.Texts;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(texts, expected);
+        box->show();
+        ExpectWindowFits(*box, "message-box-" + std::to_string(c.Buttons));
+    }
+    // The dark look's placeholder reads on its fields.
+    const QPalette dark = TUiTestEnvironment::DarkPalette();
+    EXPECT_GE(WindowChecks::Contrast(WindowChecks::Over(dark.color(QPalette::PlaceholderText),
+                                                        dark.color(QPalette::Base)),
+                                     dark.color(QPalette::Base)),
+              WindowChecks::kLeastContrast);
 }
 
 TEST_F(DialogsTest, WindowLooks)

@@ -3,10 +3,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
 #include <QSettings>
 #include <QTabWidget>
+#include <QToolBar>
 #include <filesystem>
 
 #include "testing/ExceptionMessage.h"
@@ -151,6 +160,80 @@ TEST_F(FormUtilsTest, PrintMarginsReachThePrinter)
     SetPrintMargins(15, 15, 15, 15);
 }
 
+TEST_F(FormUtilsTest, TheLeastSizeCountsToolBarsInAMainWindowsMenuPlace)
+{
+    QMainWindow form;
+    form.setCentralWidget(new QWidget);
+    auto* top = new QWidget;
+    auto* row = new QHBoxLayout(top);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QToolBar(top);
+    row->addWidget(bar);
+    row->addStretch(1);
+    for (int i = 1; i <= 12; ++i)
+        bar->addAction(QString::fromUtf8("Команда %1").arg(i));
+    form.setMenuWidget(top);
+    SetMinimumClientSize(form, {200, 150});
+    form.show();
+    QApplication::processEvents();
+    EXPECT_GE(form.minimumWidth(), top->sizeHint().width());
+    EXPECT_GE(form.width(), top->sizeHint().width());
+    // Commands added later widen the window with them.
+    bar->addAction(QString::fromUtf8("Экспортировать в HTML"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GE(form.width(), top->sizeHint().width());
+    EXPECT_EQ(form.minimumHeight(), std::max(150, form.layout()->totalMinimumSize().height()));
+
+    // A menu bar wraps its titles: its width is not a need.
+    QMainWindow plain;
+    plain.setCentralWidget(new QWidget);
+    for (int i = 1; i <= 30; ++i)
+        plain.menuBar()->addMenu(QString::fromUtf8("Меню %1").arg(i));
+    SetMinimumClientSize(plain, {200, 150});
+    plain.show();
+    QApplication::processEvents();
+    EXPECT_LT(plain.minimumWidth(), plain.menuBar()->sizeHint().width());
+}
+
+TEST_F(FormUtilsTest, TabReadsTheWindowLineByLineAndEachContainerInItsPlace)
+{
+    // Made buttons first, laid out buttons last; a group of two fields, a list beside a column.
+    QDialog d;
+    auto* layout = new QVBoxLayout(&d);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    auto* group = new QGroupBox("Группа", &d);
+    auto* inGroup = new QVBoxLayout(group);
+    auto* second = new QLineEdit(group);
+    auto* first = new QLineEdit(group);
+    inGroup->addWidget(first);
+    inGroup->addWidget(second);
+    auto* row = new QHBoxLayout;
+    auto* column = new QLineEdit(&d);
+    auto* list = new QListWidget(&d);
+    row->addWidget(list);
+    row->addWidget(column, 0, Qt::AlignTop);
+    layout->addWidget(group);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+    d.show();  // the program's windows keep their Tab order as they show
+    QApplication::processEvents();
+    SetTabOrderAsRead(d);
+    // It opens on the first field, and Tab goes round as the window reads.
+    ASSERT_EQ(d.focusWidget(), first);
+    std::vector<QWidget*> chain;
+    for (QWidget* w = first; chain.empty() || w != first; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w != &d)
+            chain.push_back(w);
+    const std::vector<QWidget*> expected = {first,
+                                            second,
+                                            list,
+                                            column,
+                                            buttons->button(QDialogButtonBox::Ok),
+                                            buttons->button(QDialogButtonBox::Cancel)};
+    EXPECT_EQ(chain, expected);
+}
+
 TEST_F(FormUtilsTest, SmallWidgetHelpers)
 {
     QCheckBox box;
@@ -167,6 +250,16 @@ TEST_F(FormUtilsTest, SmallWidgetHelpers)
     pages.addTab(new QWidget, QString::fromUtf8("Ёмкость"));
     EXPECT_EQ(FindPageByCaption(pages, "ёМКОСТЬ"), 1);
     EXPECT_EQ(FindPageByCaption(pages, "Емкость"), -1);
+
+    // A view without focus of its own takes it through the field it hands it to.
+    QWidget view;
+    auto* field = new QLineEdit(&view);
+    view.setFocusProxy(field);
+    TrySetFocus(&view);
+    EXPECT_EQ(view.focusWidget(), field);
+    QWidget plain;
+    TrySetFocus(&plain);
+    EXPECT_EQ(plain.focusWidget(), nullptr);
 
     QWidget parent;
     new QObject(&parent);  // not a widget: not counted
