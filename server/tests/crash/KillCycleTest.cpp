@@ -181,10 +181,13 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                                    std::filesystem::copy_options::overwrite_existing);
         const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"));
         if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
-            // The damaged file for a look with the engine's tools.
-            const std::string kept = std::string(std::getenv("OX_KILL_KEEP")) + "/kill" +
-                                     std::to_string(cycle + 1) + "-seed" + std::to_string(seed) +
-                                     ".oxeldb";
+            // The damaged file for a look with the engine's tools (what was found goes first,
+            // so that no failure to keep it hides it).
+            std::cout << "kill " << cycle + 1 << ": " << errors << std::endl;
+            const std::string folder = std::getenv("OX_KILL_KEEP");
+            std::filesystem::create_directories(folder);
+            const std::string kept = folder + "/kill" + std::to_string(cycle + 1) + "-seed" +
+                                     std::to_string(seed) + ".oxeldb";
             std::filesystem::copy_file(copy, kept,
                                        std::filesystem::copy_options::overwrite_existing);
             std::cout << "kept " << kept << std::endl;
