@@ -96,6 +96,26 @@ TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
                              " [10.0.0.7:5003]: " + Format(kLogonThrottledMessage, 1)));
 }
 
+// A flood of tries while slowed writes one line, and the count once the episode is over.
+TEST_P(FailedLogonTest, RefusalsWhileSlowedAreLoggedOncePerEpisode)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad);
+    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    ASSERT_TRUE(Holds(1));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(6000 + i), kPetrov, "petrov"),
+                  Throttled(1));
+    int refusalLines = 0;
+    for (const std::string& line : log.Lines())
+        refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;
+    EXPECT_EQ(refusalLines, 1);
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(Next(), Reply(guesser, bad));
+    EXPECT_EQ(LogonFrom("10.0.0.7:5002", kPetrov, "petrov"), "OK");
+    EXPECT_TRUE(log.Contains(" [kernel] Logon attempts refused while slowed: 30 from 10.0.0.7."));
+}
+
 // The in-process bus carries only the program's own callers: nothing is counted for it.
 TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 {
