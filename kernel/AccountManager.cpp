@@ -696,8 +696,7 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
     } catch (const ELogonThrottled& e) {
         if (e.First())
             Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
-                                     logon.c_str(), address.c_str(), connection.c_str(),
-                                     e.what()));
+                                     logon.c_str(), address.c_str(), connection.c_str(), e.what()));
         throw;
     } catch (const std::exception& e) {
         Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",

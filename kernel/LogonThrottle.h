@@ -69,8 +69,8 @@ public:
     };
 
     // address: the client's host (ClientHost); account: LogonAccountKey of the account name.
-    // Raises ELogonThrottled with kLogonThrottledMessage while the pair or the address must wait, and while an
-    // attempt of a slowed pair or address is still being checked.
+    // Raises ELogonThrottled with kLogonThrottledMessage while the pair or the address must wait,
+    // and while an attempt of a slowed pair or address is still being checked.
     TAttempt Admit(const std::string& address, const std::string& account);
 
     // Records kept now, pairs and addresses together.

@@ -231,12 +231,11 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
         ReadIntSetting(params, "MaxRequestSize", std::to_string(kDefaultMaxRequestSize).c_str(),
                        kMaxRequestSizeLimit);
     // A few of the largest requests at a time: one sent slowly never keeps the others out.
-    const std::string defaultBuffer =
-        std::to_string(std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_,
-                                         0x7FFFFFFF));
-    maxRequestBuffer_ = std::max(
-        ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
-        maxRequestSize_);
+    const std::string defaultBuffer = std::to_string(
+        std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_, 0x7FFFFFFF));
+    maxRequestBuffer_ =
+        std::max(ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
+                 maxRequestSize_);
     handshakesPerAddress_ =
         ReadIntSetting(params, "HandshakesPerAddress",
                        std::to_string(kDefaultHandshakesPerAddress).c_str(), 0x7FFFFFFF);
@@ -574,9 +573,8 @@ bool TNetReceiver::AdmitHandshake(uint32_t address)
     // The counts of addresses quiet for a second are of no use: dropped now and then, so a
     // flood from many addresses leaves no lasting memory behind.
     if (handshakeBudgets_.size() > 4096 && now - budgetsPruned_ >= 1000) {
-        std::erase_if(handshakeBudgets_, [now](const auto& entry) {
-            return now - entry.second.SecondStart >= 1000;
-        });
+        std::erase_if(handshakeBudgets_,
+                      [now](const auto& entry) { return now - entry.second.SecondStart >= 1000; });
         budgetsPruned_ = now;
     }
     THandshakeBudget& budget = handshakeBudgets_[address];

@@ -15,11 +15,11 @@
 // HandshakesPerAddress (handshakes one source address may begin in a second, 0 for no limit,
 // 200 when empty) and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in
 // hexadecimal. Lines about single connections (accepted, closed, refused) go through a
-// throttle as the error lines do, so a flood of connects cannot fill the disk. A connection counts as logged on once
-// the hub holds a variable of it (the logon stores the caller's token there); until then its
-// requests are limited to kLogonRequestSize. All else runs on the receiver's thread, which
-// waits with epoll on its sockets, the hub's response event, the workers' result event and its
-// quit event, so that a round costs what is ready, not the number of connections. When the
+// throttle as the error lines do, so a flood of connects cannot fill the disk. A connection counts
+// as logged on once the hub holds a variable of it (the logon stores the caller's token there);
+// until then its requests are limited to kLogonRequestSize. All else runs on the receiver's thread,
+// which waits with epoll on its sockets, the hub's response event, the workers' result event and
+// its quit event, so that a round costs what is ready, not the number of connections. When the
 // process runs out of file descriptors, accepting pauses for a while.
 
 #include <cstdint>
