@@ -126,16 +126,18 @@ TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 }
 
 // A proxy's validations count for the client's address it names, never for the proxy's own,
-// and their replies are not held: the proxy serves its logons one at a time.
+// and their replies are not held. They come on the logon channel, served where LOGON is (the
+// logon threads); the account channel still takes them.
 TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
 {
     const int64_t proxy = OpenTitled("10.0.0.1:7000");
     ASSERT_TRUE(PutTitled(proxy, kLogonChannelID, "LOGON", Body("Деканат\\Деканов", "dean")));
     ASSERT_EQ(Next(), Reply(proxy, "OK"));
-    auto validate = [&](const std::string& password, const std::string& address) {
+    auto validate = [&](const std::string& password, const std::string& address,
+                        int64_t channel = kLogonChannelID) {
         TRequest r;
         r.Text(kPetrov).Text(password).Text(address);
-        EXPECT_TRUE(PutTitled(proxy, kAccountChannelID, "VALIDATEUSER", r.Bytes()));
+        EXPECT_TRUE(PutTitled(proxy, channel, "VALIDATEUSER", r.Bytes()));
         auto [id, reply] = NextTitled();
         EXPECT_EQ(id, proxy);
         return reply ? ReplyStatus(*reply) : "none";
@@ -146,6 +148,7 @@ TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
     EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4002"), Throttled(1));
     EXPECT_EQ(validate("petrov", "10.0.0.10:4000"), "OK");
+    EXPECT_EQ(validate("petrov", "10.0.0.11:4000", kAccountChannelID), "OK");
     EXPECT_EQ(LogonFrom("10.0.0.1:7001", kPetrov, "petrov"), "OK") << "the proxy's own address";
     clock.Advance(kLogonFirstDelayMs);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4003"), "OK");
