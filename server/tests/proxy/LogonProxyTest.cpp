@@ -270,23 +270,28 @@ TEST_F(LogonProxyTest, AProxyAccountWithoutTheRightIsRefused)
 }
 
 // A logon the kernel is slow to check holds no other logon of the node back: the proxy keeps
-// several in flight.
+// several in flight. (The fixture's clock stands still, so the waits here are bounded by hand.)
 TEST_F(LogonProxyTest, ASlowValidationHoldsNoOtherLogonBack)
 {
     TSlowKernel slowKernel;
     StartNode("Узел", "node", slowKernel.Port());
     EXPECT_GT(proxy->ThreadCount(), 1);
     TTransmitter& slow = NodeClient("Медленный", "x");
-    slow.SetTimeout(20000);
-    std::string slowResult;
-    std::thread slowLogon([&] { slowResult = WhoAmI(slow); });
-    const bool held = slowKernel.WaitHeld();
-    EXPECT_TRUE(held);
     TTransmitter& quick = NodeClient("Быстрый", "y");
-    quick.SetTimeout(5000);
-    EXPECT_EQ(WhoAmI(quick), "202|Быстрый|Группа");
+    std::string slowResult, quickResult;
+    TEvent quickDone{true, false};
+    std::thread slowLogon([&] { slowResult = WhoAmI(slow); });
+    EXPECT_TRUE(slowKernel.WaitHeld());
+    std::thread quickLogon([&] {
+        quickResult = WhoAmI(quick);
+        quickDone.SetEvent();
+    });
+    const bool quickInTime = quickDone.WaitFor(10000);
+    EXPECT_TRUE(quickInTime) << "the quick logon waited behind the slow one";
     slowKernel.Release();
+    quickLogon.join();
     slowLogon.join();
+    EXPECT_EQ(quickResult, "202|Быстрый|Группа");
     EXPECT_EQ(slowResult, "202|Медленный|Группа");
 }
 
