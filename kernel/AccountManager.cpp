@@ -632,6 +632,10 @@ TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
         return AuthenticateUser(logon, password, groupName, userName, address);
     TLogonThrottle::TAttempt attempt = Kernel().LogonThrottle().Admit(
         ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))));
+    if (attempt.RefusedBefore() > 0)
+        Kernel().LogMessage(Format("Logon attempts refused while slowed: %lld from %s.",
+                                   static_cast<long long>(attempt.RefusedBefore()),
+                                   ClientHost(address).c_str()));
     try {
         TAccessToken token = AuthenticateUser(logon, password, groupName, userName, address);
         attempt.Succeeded();
@@ -657,6 +661,12 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetAccessToken(token);
         session.SetUserName(userName);
         session.SetGroupName(groupName);
+    } catch (const ELogonThrottled& e) {
+        // A flood of refusals is one line; the count follows when the episode ends.
+        if (e.First())
+            Kernel().LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", logon.c_str(),
+                                     connection.c_str(), e.what()));
+        throw;
     } catch (const std::exception& e) {
         Kernel().LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", logon.c_str(),
                                  connection.c_str(), e.what()));
@@ -683,6 +693,11 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         // for the client's own address and refuses his next try until then.
         int64_t replyDue = 0;
         token = AuthenticateClient(logon, password, groupName, userName, checked, replyDue);
+    } catch (const ELogonThrottled& e) {
+        if (e.First())
+            Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
+                                     logon.c_str(), address.c_str(), connection.c_str(), e.what()));
+        throw;
     } catch (const std::exception& e) {
         Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
                                  logon.c_str(), address.c_str(), connection.c_str(), e.what()));

@@ -22,6 +22,11 @@ TLogonProcessor::TLogonProcessor(TAccountManager& manager)
 std::unique_ptr<TStream> TLogonProcessor::PerformInternal(const std::string& command,
                                                           TInputStream& request)
 {
+    if (command == "VALIDATEUSER") {
+        auto reply = std::make_unique<TFastMemoryStream>();
+        manager_.Perform(command, request, *reply);
+        return reply;
+    }
     if (command != "LOGON")
         throw CreateUnknownCommandException();
     const std::string account = request.ReadString();

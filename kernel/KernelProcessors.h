@@ -30,7 +30,9 @@ protected:
 };
 
 // -1: logon; the database, anonymous callers accepted. The reply of a failed logon leaves
-// when the failed-logon throttle says, put by the kernel's delayed replies meanwhile.
+// when the failed-logon throttle says, put by the kernel's delayed replies meanwhile. A node's
+// logon proxy sends its VALIDATEUSER here too (as on the account channel), so the logon
+// threads check them side by side instead of the kernel thread one after another.
 class TLogonProcessor : public ToxProcessor {
 public:
     explicit TLogonProcessor(TAccountManager& manager);

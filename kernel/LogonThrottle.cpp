@@ -34,7 +34,7 @@ TLogonThrottle::TAttempt::TAttempt(TLogonThrottle& throttle, std::string address
 
 TLogonThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
     : throttle_(std::exchange(other.throttle_, nullptr)), address_(std::move(other.address_)),
-      pair_(std::move(other.pair_))
+      pair_(std::move(other.pair_)), refusedBefore_(other.refusedBefore_)
 {}
 
 TLogonThrottle::TAttempt::~TAttempt()
@@ -61,14 +61,28 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
     std::string pair = address + '\n' + account;
     std::lock_guard guard(mutex_);
     const int64_t now = TClock::NowMs();
-    const int64_t wait =
-        std::max(WaitLeft(Live(pairs_, pair, now), kLogonFreePairFailures, now),
-                 WaitLeft(Live(addresses_, address, now), kLogonFreeAddressFailures, now));
-    if (wait > 0)
-        throw Exception(Format(kLogonThrottledMessage, static_cast<int>((wait + 999) / 1000)));
-    ++Slot(pairs_, pair, now).InFlight;
-    ++Slot(addresses_, address, now).InFlight;
-    return TAttempt(*this, address, std::move(pair));
+    TRecord* pairRecord = Live(pairs_, pair, kLogonForgiveMs, now);
+    TRecord* addressRecord = Live(addresses_, address, kLogonAddressForgiveMs, now);
+    const int64_t pairWait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
+    const int64_t addressWait = WaitLeft(addressRecord, kLogonFreeAddressFailures, now);
+    const int64_t wait = std::max(pairWait, addressWait);
+    if (wait > 0) {
+        // The episode belongs to what slows the attempt: the address when it does, so a
+        // guesser who changes the account each time still makes one episode.
+        TRecord& slowing = addressWait > 0 ? *addressRecord : *pairRecord;
+        const bool first = slowing.Refused++ == 0;
+        throw ELogonThrottled(Format(kLogonThrottledMessage, static_cast<int>((wait + 999) / 1000)),
+                              first);
+    }
+    int64_t refused = 0;
+    for (TRecord* record : {pairRecord, addressRecord})
+        if (record)
+            refused += std::exchange(record->Refused, 0);
+    ++Slot(pairs_, pair, kLogonForgiveMs, now).InFlight;
+    ++Slot(addresses_, address, kLogonAddressForgiveMs, now).InFlight;
+    TAttempt attempt(*this, address, std::move(pair));
+    attempt.refusedBefore_ = refused;
+    return attempt;
 }
 
 size_t TLogonThrottle::RecordCount() const
@@ -77,23 +91,23 @@ size_t TLogonThrottle::RecordCount() const
     return pairs_.size() + addresses_.size();
 }
 
-bool TLogonThrottle::Forgive(TRecord& record, int64_t now)
+bool TLogonThrottle::Forgive(TRecord& record, int64_t period, int64_t now)
 {
-    const int64_t forgiven = (now - record.LastFailure) / kLogonForgiveMs;
+    const int64_t forgiven = (now - record.LastFailure) / period;
     if (forgiven > 0) {
         record.Failures = static_cast<int32_t>(std::max<int64_t>(record.Failures - forgiven, 0));
-        record.LastFailure += forgiven * kLogonForgiveMs;
+        record.LastFailure += forgiven * period;
     }
     return record.Failures == 0 && record.InFlight == 0;
 }
 
 TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::string& key,
-                                              int64_t now)
+                                              int64_t period, int64_t now)
 {
     const auto it = records.find(key);
     if (it == records.end())
         return nullptr;
-    if (Forgive(it->second, now)) {
+    if (Forgive(it->second, period, now)) {
         records.erase(it);
         return nullptr;
     }
@@ -111,11 +125,11 @@ int64_t TLogonThrottle::WaitLeft(const TRecord* record, int32_t freeFailures, in
 }
 
 TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::string& key,
-                                              int64_t now)
+                                              int64_t period, int64_t now)
 {
     if (records.size() >= kMaxRecords && records.find(key) == records.end()) {
         for (auto it = records.begin(); it != records.end();)
-            it = Forgive(it->second, now) ? records.erase(it) : std::next(it);
+            it = Forgive(it->second, period, now) ? records.erase(it) : std::next(it);
         if (records.size() >= kMaxRecords) {
             // Half of them, the longest quiet, go; an attempt whose record went finds none.
             std::vector<std::pair<int64_t, std::string>> byAge;
@@ -138,13 +152,13 @@ int64_t TLogonThrottle::Finish(const std::string& address, const std::string& pa
     const int64_t now = TClock::NowMs();
     int64_t due = now;
     const auto end = [&](TRecords& records, const std::string& key, int32_t freeFailures,
-                         bool forgetOnSuccess) {
+                         int64_t period, bool forgetOnSuccess) {
         const auto it = records.find(key);
         if (it == records.end())
             return;
         TRecord& record = it->second;
         record.InFlight = std::max(record.InFlight - 1, 0);
-        Forgive(record, now);
+        Forgive(record, period, now);
         if (outcome == TOutcome::Failed) {
             ++record.Failures;
             record.LastFailure = now;
@@ -156,8 +170,8 @@ int64_t TLogonThrottle::Finish(const std::string& address, const std::string& pa
         if (record.Failures == 0 && record.InFlight == 0)
             records.erase(it);
     };
-    end(pairs_, pair, kLogonFreePairFailures, true);
-    end(addresses_, address, kLogonFreeAddressFailures, false);
+    end(pairs_, pair, kLogonFreePairFailures, kLogonForgiveMs, true);
+    end(addresses_, address, kLogonFreeAddressFailures, kLogonAddressForgiveMs, false);
     return due;
 }
 

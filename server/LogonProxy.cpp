@@ -1,12 +1,18 @@
 #include "server/LogonProxy.h"
 
+#include <cstring>
+#include <pthread.h>
+
 #include "kernel/KernelProcessors.h"
+#include "kernel/LogonThrottle.h"
 #include "kernel/Session.h"
 #include "mod/oxelSystem/AccessTokens.h"
 #include "mod/oxelSystem/Transmitter.h"
+#include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Log.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/core/NumUtils.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
 
@@ -14,11 +20,12 @@ namespace {
 
 constexpr char kProxyLogPrefix[] = "[logon-proxy] ";
 constexpr int32_t kKernelReplyTimeoutMs = 20000;
+constexpr int kMaxLogonProxyThreads = 64;
 
 class TLogonProxyProcessor : public TCommandProcessor {
 public:
-    explicit TLogonProxyProcessor(TLogonProxy& proxy)
-        : TCommandProcessor(kLogonChannelID), proxy_(proxy)
+    TLogonProxyProcessor(TLogonProxy& proxy, TTransmitter& kernel)
+        : TCommandProcessor(kLogonChannelID), proxy_(proxy), kernel_(kernel)
     {}
 
     std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
@@ -28,13 +35,34 @@ public:
             throw Exception("Неизвестная команда.");
         const std::string account = request.ReadString();
         const std::string password = request.ReadString();
-        proxy_.Logon(account, password, session);
+        proxy_.Logon(kernel_, account, password, session);
         return nullptr;
     }
 
 private:
     TLogonProxy& proxy_;
+    TTransmitter& kernel_;
 };
+
+int ReadProxyThreads(const TIniFile& ini)
+{
+    const std::string text = ini.ReadString("Node", "LogonProxyThreads", "");
+    if (text.empty())
+        return kDefaultLogonProxyThreads;
+    int32_t count = 0;
+    if (!TryStrToInt(text, count) || count < 1 || count > kMaxLogonProxyThreads)
+        throw Exception(Format("Invalid %s value: \"%s\".", "LogonProxyThreads", text.c_str()));
+    return count;
+}
+
+// The kernel's refusal of an attempt while its address or account is slowed: the kernel logs
+// the episode once, with its count.
+bool IsThrottledRefusal(const char* message)
+{
+    const char* number = std::strstr(kLogonThrottledMessage, "%d");
+    const size_t prefix = number ? static_cast<size_t>(number - kLogonThrottledMessage) : 0;
+    return prefix > 0 && std::strncmp(message, kLogonThrottledMessage, prefix) == 0;
+}
 
 }  // namespace
 
@@ -62,32 +90,66 @@ void TLogonProxy::LogError(const std::string& text)
         log_->AddExceptionMessage(kProxyLogPrefix + text);
 }
 
+void TLogonProxy::StopWorkers() noexcept
+{
+    // The quit event is set: every worker ends its request (a validation in progress is
+    // cancelled) and leaves its loop.
+    for (std::thread& worker : workers_)
+        if (worker.joinable())
+            worker.join();
+    workers_.clear();
+    transmitters_.clear();
+}
+
 void TLogonProxy::SafeExecute()
 {
+    bool channelOpen = false;
     try {
         LogMessage("Initializing.");
         const TIniFile ini(configFileName_);
-        transmitter_ = TTransmitter::CreateMatching(
-            ini.ReadString("KernelConnection", "Address", ""),
-            ini.ReadSectionValues("KernelConnection"), ini.ReadString("Node", "LogonName", ""),
-            ini.ReadString("Node", "Password", ""), true);
-        transmitter_->SetTimeout(kKernelReplyTimeoutMs);
-        // A validation in progress ends when the server stops.
-        transmitter_->SetCancelEvent(&QuitEvent());
-        TCommandDispatcher dispatcher;
-        dispatcher.AddProcessor(std::make_unique<TLogonProxyProcessor>(*this));
-        LogMessage("Initialization complete.");
-        dispatcher.Run(hub_, log_, QuitEvent(), &InitCompleteEvent());
+        const int count = ReadProxyThreads(ini);
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<TTransmitter> transmitter = TTransmitter::CreateMatching(
+                ini.ReadString("KernelConnection", "Address", ""),
+                ini.ReadSectionValues("KernelConnection"), ini.ReadString("Node", "LogonName", ""),
+                ini.ReadString("Node", "Password", ""), true);
+            transmitter->SetTimeout(kKernelReplyTimeoutMs);
+            // A validation in progress ends when the server stops.
+            transmitter->SetCancelEvent(&QuitEvent());
+            transmitters_.push_back(std::move(transmitter));
+        }
+        TEvent& channelEvent = hub_.OpenChannel(kLogonChannelID);
+        channelOpen = true;
+        for (const std::unique_ptr<TTransmitter>& transmitter : transmitters_) {
+            workers_.emplace_back([this, &channelEvent, kernel = transmitter.get()] {
+                pthread_setname_np(pthread_self(), "ox-logon-proxy");
+                TLogonProxyProcessor processor(*this, *kernel);
+                const std::vector<TEvent*> handles{&QuitEvent(), &channelEvent};
+                // The channel's event stays set while requests wait; a thread that finds
+                // the queue emptied by another one waits again.
+                while (TEvent::WaitForAny(handles, TEvent::kInfinite) != 0)
+                    TCommandDispatcher::Serve(hub_, log_, processor);
+            });
+        }
+        LogMessage(Format("Initialization complete (%d threads).", count));
+        InitCompleteEvent().SetEvent();
+        QuitEvent().WaitFor(TEvent::kInfinite);
     } catch (...) {
-        transmitter_.reset();
+        QuitEvent().SetEvent();
+        StopWorkers();
+        if (channelOpen)
+            hub_.CloseChannel(kLogonChannelID);
         LogMessage("Stopped.");
         throw;
     }
-    transmitter_.reset();
+    StopWorkers();
+    // Closing answers what is still queued.
+    hub_.CloseChannel(kLogonChannelID);
     LogMessage("Stopped.");
 }
 
-void TLogonProxy::Logon(const std::string& account, const std::string& password, TSession& session)
+void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
+                        const std::string& password, TSession& session)
 {
     const std::string connection = session.GetConnectionTitle();
     try {
@@ -97,8 +159,9 @@ void TLogonProxy::Logon(const std::string& account, const std::string& password,
         WriteStreamSizedString(request, account);
         WriteStreamSizedString(request, password);
         WriteStreamSizedString(request, session.ConnectionTitle());
+        // On the kernel's logon channel: its logon threads check it, not its main thread.
         std::unique_ptr<TInputStream> reply =
-            transmitter_->Send(kAccountChannelID, "VALIDATEUSER", &request, "");
+            kernel.Send(kLogonChannelID, "VALIDATEUSER", &request, "");
         TAccessToken token;
         token.LoadData(*reply);
         const std::string userName = reply->ReadString();
@@ -108,8 +171,9 @@ void TLogonProxy::Logon(const std::string& account, const std::string& password,
         oxelSession.SetUserName(userName);
         oxelSession.SetGroupName(groupName);
     } catch (const std::exception& e) {
-        LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", account.c_str(),
-                        connection.c_str(), e.what()));
+        if (!IsThrottledRefusal(e.what()))
+            LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", account.c_str(),
+                            connection.c_str(), e.what()));
         throw;
     }
     LogMessage(Format("Logon: \"%s\" in connection %s.", account.c_str(), connection.c_str()));

@@ -1,10 +1,15 @@
 #pragma once
 // Logon in a server process that runs a node without the kernel: the logon channel checks
-// each caller's account name and password by asking the kernel over a transmitter of its own
-// and keeps the returned identity in the caller's connection, as the kernel's logon would.
+// each caller's account name and password by asking the kernel and keeps the returned
+// identity in the caller's connection, as the kernel's logon would. A few threads serve the
+// channel, each with a transmitter of its own, so that several logons are checked at once
+// (the kernel checks them on its logon threads); "[Node] LogonProxyThreads" sets how many
+// (1 to 64, 8 when empty).
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tech/core/Streams.h"
 #include "tech/core/Threads.h"
@@ -14,14 +19,19 @@ class TLog;
 class TSession;
 class TTransmitter;
 
+inline constexpr int kDefaultLogonProxyThreads = 8;
+
 class TLogonProxy : public TInitializableThread {
 public:
     // Starts the thread.
     TLogonProxy(std::string configFileName, TLog* log, THub& hub);
     ~TLogonProxy() override;
 
-    // The LOGON command of channel -1 for the connection of session.
-    void Logon(const std::string& account, const std::string& password, TSession& session);
+    // The LOGON command of channel -1 for the connection of session, checked over kernel.
+    void Logon(TTransmitter& kernel, const std::string& account, const std::string& password,
+               TSession& session);
+    // The threads serving the channel once initialized.
+    int ThreadCount() const { return static_cast<int>(transmitters_.size()); }
 
 protected:
     void SafeExecute() override;
@@ -29,9 +39,11 @@ protected:
 private:
     void LogMessage(const std::string& text);
     void LogError(const std::string& text);
+    void StopWorkers() noexcept;
 
     std::string configFileName_;
     THub& hub_;
     TLog* log_;
-    std::unique_ptr<TTransmitter> transmitter_;
+    std::vector<std::unique_ptr<TTransmitter>> transmitters_;
+    std::vector<std::thread> workers_;
 };

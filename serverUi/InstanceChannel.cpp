@@ -20,13 +20,16 @@ constexpr char kHandOverToken[] = "oxelMaster:show\n";
 constexpr qint64 kTokenSize = sizeof kHandOverToken - 1;
 constexpr int kReadTimeoutMs = 2000;
 
+// Without a runtime folder the sockets go to the user's cache folder: a name in the shared
+// temporary folder could be taken first by anyone, and the program would refuse to start.
 std::string SocketFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string folder = runtime && *runtime == '/'
                                    ? std::string(runtime) + "/" + kProductFolderName
-                                   : Format("%s/%s-%u", GetTempDirectory().c_str(),
-                                            kProductFolderName, static_cast<unsigned>(::geteuid()));
+                                   : GetAppCacheFolder() + "/sockets";
+    if (!(runtime && *runtime == '/'))
+        ForceDirectories(GetAppCacheFolder(), 0700);
     std::string problem;
     if (!ForcePrivateFolder(folder, "folder of the program's sockets", problem))
         throw Exception(problem);

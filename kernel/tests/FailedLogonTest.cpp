@@ -96,6 +96,26 @@ TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
                              " [10.0.0.7:5003]: " + Format(kLogonThrottledMessage, 1)));
 }
 
+// A flood of tries while slowed writes one line, and the count once the episode is over.
+TEST_P(FailedLogonTest, RefusalsWhileSlowedAreLoggedOncePerEpisode)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad);
+    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    ASSERT_TRUE(Holds(1));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(6000 + i), kPetrov, "petrov"),
+                  Throttled(1));
+    int refusalLines = 0;
+    for (const std::string& line : log.Lines())
+        refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;
+    EXPECT_EQ(refusalLines, 1);
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(Next(), Reply(guesser, bad));
+    EXPECT_EQ(LogonFrom("10.0.0.7:5002", kPetrov, "petrov"), "OK");
+    EXPECT_TRUE(log.Contains(" [kernel] Logon attempts refused while slowed: 30 from 10.0.0.7."));
+}
+
 // The in-process bus carries only the program's own callers: nothing is counted for it.
 TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 {
@@ -106,16 +126,18 @@ TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 }
 
 // A proxy's validations count for the client's address it names, never for the proxy's own,
-// and their replies are not held: the proxy serves its logons one at a time.
+// and their replies are not held. They come on the logon channel, served where LOGON is (the
+// logon threads); the account channel still takes them.
 TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
 {
     const int64_t proxy = OpenTitled("10.0.0.1:7000");
     ASSERT_TRUE(PutTitled(proxy, kLogonChannelID, "LOGON", Body("Деканат\\Деканов", "dean")));
     ASSERT_EQ(Next(), Reply(proxy, "OK"));
-    auto validate = [&](const std::string& password, const std::string& address) {
+    auto validate = [&](const std::string& password, const std::string& address,
+                        int64_t channel = kLogonChannelID) {
         TRequest r;
         r.Text(kPetrov).Text(password).Text(address);
-        EXPECT_TRUE(PutTitled(proxy, kAccountChannelID, "VALIDATEUSER", r.Bytes()));
+        EXPECT_TRUE(PutTitled(proxy, channel, "VALIDATEUSER", r.Bytes()));
         auto [id, reply] = NextTitled();
         EXPECT_EQ(id, proxy);
         return reply ? ReplyStatus(*reply) : "none";
@@ -126,6 +148,7 @@ TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
     EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4002"), Throttled(1));
     EXPECT_EQ(validate("petrov", "10.0.0.10:4000"), "OK");
+    EXPECT_EQ(validate("petrov", "10.0.0.11:4000", kAccountChannelID), "OK");
     EXPECT_EQ(LogonFrom("10.0.0.1:7001", kPetrov, "petrov"), "OK") << "the proxy's own address";
     clock.Advance(kLogonFirstDelayMs);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4003"), "OK");

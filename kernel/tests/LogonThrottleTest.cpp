@@ -90,8 +90,8 @@ TEST_F(LogonThrottleTest, ASuccessForgetsThePairButNotTheAddress)
     EXPECT_EQ(Succeed("10.0.0.7", kPetrovInCapitals), "<no exception>");
     EXPECT_EQ(Fail("10.0.0.7", kPetrovInCapitals), "0") << "the pair starts again";
 
-    // The address has failed three times so far: seven more are free, then each one costs.
-    for (int i = 0; i < 7; ++i)
+    // The address has failed three times so far: the rest of its free ones, then each costs.
+    for (int i = 0; i < kLogonFreeAddressFailures - 3; ++i)
         EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ИМЯ" + std::to_string(i)), "0") << i;
     EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
     EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ДРУГОЙ"), "1000");
@@ -101,6 +101,60 @@ TEST_F(LogonThrottleTest, ASuccessForgetsThePairButNotTheAddress)
     clock.Advance(1000);
     EXPECT_EQ(Succeed("10.0.0.7", kTeacher), "<no exception>");
     EXPECT_EQ(Fail("10.0.0.7", "ГРУППА\\ТРЕТИЙ"), "2000");
+}
+
+// A classroom behind one router: 200 students log on within a minute, 20 of them mistype
+// once first (some twice). Every right password gets in at once; a guesser trying one
+// password on each of many accounts from there is still slowed well before the thousandth.
+TEST_F(LogonThrottleTest, AClassroomBehindOneAddressGetsInWhileAGuesserIsSlowed)
+{
+    const auto student = [](int i) { return "СТУДЕНТЫ\\УЧЕНИК" + std::to_string(i); };
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        clock.Advance(300);
+        if (i % 10 == 0) {
+            EXPECT_EQ(Fail("10.0.0.7", student(i)), "0") << i;
+            if (i % 40 == 0) {
+                EXPECT_EQ(Fail("10.0.0.7", student(i)), "1000") << i;
+                clock.Advance(1000);
+            }
+        }
+        refused += Succeed("10.0.0.7", student(i)) == "<no exception>" ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0);
+
+    int slowedAt = 0;
+    for (int i = 0; i < 1000 && slowedAt == 0; ++i)
+        if (Fail("10.0.0.8", "ГОСТИ\\ГОСТЬ" + std::to_string(i)) != "0")
+            slowedAt = i + 1;
+    EXPECT_GT(slowedAt, 100);
+    EXPECT_LE(slowedAt, kLogonFreeAddressFailures + 1);
+    EXPECT_EQ(Succeed("10.0.0.8", kTeacher), ThrottledText(1)) << "the address as a whole waits";
+}
+
+// Refusals while slowed are one episode: the first is marked to be logged, the rest are only
+// counted, and the attempt admitted afterwards carries their number, once.
+TEST_F(LogonThrottleTest, RefusalsOfAnEpisodeAreCountedOnce)
+{
+    Fail("10.0.0.7", kPetrovInCapitals);
+    Fail("10.0.0.7", kPetrovInCapitals);
+    std::vector<bool> first;
+    for (int i = 0; i < 5; ++i) {
+        try {
+            throttle.Admit("10.0.0.7", kPetrovInCapitals);
+        } catch (const ELogonThrottled& e) {
+            first.push_back(e.First());
+        }
+    }
+    EXPECT_EQ(first, (std::vector<bool>{true, false, false, false, false}));
+    clock.Advance(1000);
+    {
+        TLogonThrottle::TAttempt attempt = throttle.Admit("10.0.0.7", kPetrovInCapitals);
+        EXPECT_EQ(attempt.RefusedBefore(), 5);
+        attempt.Failed();
+    }
+    clock.Advance(kLogonLongestDelayMs);
+    EXPECT_EQ(throttle.Admit("10.0.0.7", kPetrovInCapitals).RefusedBefore(), 0);
 }
 
 // Many connections of one guesser gain nothing: while an attempt of a slowed pair is being

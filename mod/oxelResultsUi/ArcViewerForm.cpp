@@ -423,7 +423,7 @@ bool TArcViewerForm::AcceptsMime(const QMimeData* mime) const
         return false;
     TNavigatorDragObject drag;
     try {
-        ObjectFromMimeData(*mime, drag);
+        ObjectFromOwnDragData(*mime, drag);
     } catch (const Exception&) {
         return false;
     }
@@ -451,7 +451,7 @@ void TArcViewerForm::dropEvent(QDropEvent* event)
 {
     TNavigatorDragObject drag;
     try {
-        ObjectFromMimeData(*event->mimeData(), drag);
+        ObjectFromOwnDragData(*event->mimeData(), drag);
     } catch (const Exception&) {
         return;
     }

@@ -14,6 +14,7 @@
 #include "mod/oxelWorkspace/StorageFacility.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/ClassReg/PriorityOrder.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/core/Utf8.h"
@@ -112,9 +113,7 @@ void DropBySectionModifiers(std::vector<TCandidate>& candidates, const ToxSectio
 
 unsigned ExecutableMode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0777u & ~static_cast<unsigned>(mask);
+    return 0777u & ~ProcessUmask();
 }
 
 }  // namespace

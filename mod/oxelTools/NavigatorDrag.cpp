@@ -40,7 +40,7 @@ void TNavigatorListView::startDrag(Qt::DropActions)
     if (!drag)
         return;
     auto* qdrag = new QDrag(this);
-    qdrag->setMimeData(ObjectToMimeData(*drag).release());
+    qdrag->setMimeData(ObjectToDragMimeData(*drag).release());
     qdrag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }
 
@@ -52,7 +52,7 @@ bool AcceptsMime(const TNavigatorForm& form, const QMimeData* data)
         return false;
     TNavigatorDragObject drag;
     try {
-        ObjectFromMimeData(*data, drag);
+        ObjectFromOwnDragData(*data, drag);
     } catch (const Exception&) {
         return false;
     }
@@ -144,7 +144,7 @@ bool TNavigatorForm::DropMimeData(const QMimeData& mime, QObject* source)
 {
     TNavigatorDragObject drag;
     try {
-        ObjectFromMimeData(mime, drag);
+        ObjectFromOwnDragData(mime, drag);
     } catch (const Exception&) {
         return false;
     }

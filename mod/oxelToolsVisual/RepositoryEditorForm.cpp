@@ -40,7 +40,7 @@ std::unique_ptr<TNavigatorDragObject> DragFromMime(const QMimeData& mime)
 {
     auto drag = std::make_unique<TNavigatorDragObject>();
     try {
-        ObjectFromMimeData(mime, *drag);
+        ObjectFromOwnDragData(mime, *drag);
     } catch (const Exception&) {
         return nullptr;
     }

@@ -424,7 +424,7 @@ bool TTaskManagerForm::CanAcceptDragSource(const QMimeData& mime)
 {
     TNavigatorDragObject drag;
     try {
-        ObjectFromMimeData(mime, drag);
+        ObjectFromOwnDragData(mime, drag);
     } catch (const Exception&) {
         return false;
     }
@@ -434,7 +434,7 @@ bool TTaskManagerForm::CanAcceptDragSource(const QMimeData& mime)
 void TTaskManagerForm::DropTest(const QMimeData& mime)
 {
     TNavigatorDragObject drag;
-    ObjectFromMimeData(mime, drag);
+    ObjectFromOwnDragData(mime, drag);
     if (!IsSingleTestDrop(drag))
         return;
     droppedTest_ = drag.Catalog.GetHeaders(0);

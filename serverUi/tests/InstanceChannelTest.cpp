@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLocalSocket>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -91,6 +92,26 @@ TEST_F(InstanceChannelTest, ASocketLeftByAnEndedProgramIsReplaced)
     // Gone with the program.
     EXPECT_FALSE(std::filesystem::exists(name));
     EXPECT_FALSE(HandOverToFirstInstance(First(), 500));
+}
+
+// Without a runtime folder the sockets live in the user's cache folder, whatever another user
+// has put under the shared temporary folder's name for them.
+TEST_F(InstanceChannelTest, WithoutARuntimeFolderTheCacheFolderHoldsTheSockets)
+{
+    TEnvOverride noRuntime("XDG_RUNTIME_DIR", nullptr);
+    TEnvOverride cache("XDG_CACHE_HOME", runtime_.File("cache").c_str());
+    std::filesystem::create_directory(runtime_.File("tmp"));
+    TEnvOverride tmp("TMPDIR", runtime_.File("tmp").c_str());
+    // Taken first by someone else.
+    WriteTextFile(runtime_.File("tmp") + Format("/oxel-%u", static_cast<unsigned>(::geteuid())),
+                  "mine now");
+    int handOvers = 0;
+    TInstanceChannel channel(First(), [&] { ++handOvers; });
+    EXPECT_TRUE(HandOverToFirstInstance(First(), 2000));
+    EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+    const std::string name = InstanceSocketName(First());
+    EXPECT_EQ(name.rfind(runtime_.File("cache") + "/oxel/sockets/", 0), 0u) << name;
+    EXPECT_EQ(Mode(runtime_.File("cache") + "/oxel/sockets"), 0700u);
 }
 
 TEST_F(InstanceChannelTest, AFolderOthersMayEnterIsRefused)

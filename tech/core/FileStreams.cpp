@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tech/core/FileUtils.h"
+
 namespace {
 
 std::string ErrorText(int err)
@@ -19,21 +21,7 @@ std::string ErrorText(int err)
 // Permissions a plain open(O_CREAT, 0666) would give; mkstemp alone makes files 0600.
 mode_t DefaultFileMode()
 {
-    static const mode_t mode = [] {
-        mode_t result = 0600;
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
-                if (std::strncmp(line, "Umask:", 6) == 0) {
-                    const unsigned long mask = std::strtoul(line + 6, nullptr, 8);
-                    result = static_cast<mode_t>(0666 & ~mask);
-                    break;
-                }
-            }
-            std::fclose(f);
-        }
-        return result;
-    }();
+    static const mode_t mode = static_cast<mode_t>(0666u & ~ProcessUmask());
     return mode;
 }
 

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -445,4 +447,20 @@ bool ForceDirectories(const std::string& path, unsigned mode)
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST)
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return false;
+}
+
+unsigned ProcessUmask()
+{
+    unsigned mask = 077;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<unsigned>(std::strtoul(line + 6, nullptr, 8)) & 0777u;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
 }

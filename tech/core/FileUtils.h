@@ -96,3 +96,7 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 std::string ExtractFileName(const std::string& fileName);
 // Creates the folder and its missing parents with the given mode; true when it exists after.
 bool ForceDirectories(const std::string& path, unsigned mode = 0700);
+// The process's file mode creation mask, read without changing it (umask() can only be read
+// by setting it, and a file another thread creates meanwhile would get the wrong mode); 077
+// when it cannot be read.
+unsigned ProcessUmask();

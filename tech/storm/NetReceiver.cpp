@@ -199,6 +199,19 @@ void TNetReceiver::LogSuppressed()
     const std::string summary = errorThrottle_.TakeSummary();
     if (!summary.empty() && Log())
         Log()->AddExceptionMessage(kLogPrefix + summary);
+    const std::string lines = connectionThrottle_.TakeSummary();
+    if (!lines.empty() && Log())
+        Log()->AddMessage(kLogPrefix + lines);
+}
+
+void TNetReceiver::LogConnection(const std::string& text)
+{
+    if (!Log())
+        return;
+    const bool admitted = connectionThrottle_.Admit();
+    LogSuppressed();
+    if (admitted)
+        Log()->AddMessage(kLogPrefix + text);
 }
 
 int32_t TNetReceiver::EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit)
@@ -215,9 +228,17 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
 {
     maxConnections_ = ReadIntSetting(params, "MaxConnections", "0", 0x7FFFFFFF);
     maxRequestSize_ =
-        ReadIntSetting(params, "MaxRequestSize", "1073741824", kDefaultMaxRequestSize);
-    maxRequestBuffer_ = std::max(
-        ReadIntSetting(params, "MaxRequestBuffer", "1073741824", 0x7FFFFFFF), maxRequestSize_);
+        ReadIntSetting(params, "MaxRequestSize", std::to_string(kDefaultMaxRequestSize).c_str(),
+                       kMaxRequestSizeLimit);
+    // A few of the largest requests at a time: one sent slowly never keeps the others out.
+    const std::string defaultBuffer = std::to_string(
+        std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_, 0x7FFFFFFF));
+    maxRequestBuffer_ =
+        std::max(ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
+                 maxRequestSize_);
+    handshakesPerAddress_ =
+        ReadIntSetting(params, "HandshakesPerAddress",
+                       std::to_string(kDefaultHandshakesPerAddress).c_str(), 0x7FFFFFFF);
     receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
     const int32_t processors =
         static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -386,6 +407,7 @@ int TNetReceiver::WaitTimeout(int64_t now) const
     if (now < acceptPausedUntil_)
         lower(acceptPausedUntil_ - now);
     lower(errorThrottle_.MsUntilSummary());
+    lower(connectionThrottle_.MsUntilSummary());
     return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
 }
 
@@ -483,15 +505,13 @@ void TNetReceiver::Accept()
             acceptRefused_ = 0;
             acceptPause_ = 0;
         }
-        if (maxConnections_ > 0 && live_ >= maxConnections_) {
-            TNetConnection* oldest = nullptr;
-            for (const auto& [id, c] : connections_)
-                if (!c->Dead && (!oldest || c->LastActivity < oldest->LastActivity))
-                    oldest = c.get();
-            if (oldest) {
-                LogMessage("Connection limit exceeded - terminating older connection.");
-                TerminateAbnormally(*oldest);
-            }
+        if (maxConnections_ > 0 && live_ >= maxConnections_ && !MakeRoomForConnection()) {
+            linger hard{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            ::close(socket);
+            LogConnection("Connection limit reached, every connection logged on - refusing a "
+                          "new one.");
+            continue;
         }
         int error = 0;
         // Whole messages are handed to send at once; waiting for more would only add delay.
@@ -524,12 +544,48 @@ void TNetReceiver::Accept()
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
         StartClock(added);
-        LogMessage(Format("Accepted connection %s.", added.Text().c_str()));
+        LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
         if (live_ > peakConnections_) {
             peakConnections_ = live_;
             LogMessage(Format("Concurrent connections active: %d.", live_));
         }
     }
+}
+
+bool TNetReceiver::MakeRoomForConnection()
+{
+    TNetConnection* oldest = nullptr;
+    for (const auto& [id, c] : connections_)
+        if (!c->Dead && !c->LoggedOn && (!oldest || c->LastActivity < oldest->LastActivity))
+            oldest = c.get();
+    if (!oldest)
+        return false;
+    LogConnection("Connection limit exceeded - terminating older connection.");
+    TerminateAbnormally(*oldest);
+    return true;
+}
+
+bool TNetReceiver::AdmitHandshake(uint32_t address)
+{
+    if (handshakesPerAddress_ <= 0)
+        return true;
+    const int64_t now = TClock::NowMs();
+    // The counts of addresses quiet for a second are of no use: dropped now and then, so a
+    // flood from many addresses leaves no lasting memory behind.
+    if (handshakeBudgets_.size() > 4096 && now - budgetsPruned_ >= 1000) {
+        std::erase_if(handshakeBudgets_,
+                      [now](const auto& entry) { return now - entry.second.SecondStart >= 1000; });
+        budgetsPruned_ = now;
+    }
+    THandshakeBudget& budget = handshakeBudgets_[address];
+    if (now - budget.SecondStart >= 1000) {
+        budget.SecondStart = now;
+        budget.Begun = 0;
+    }
+    if (budget.Begun >= handshakesPerAddress_)
+        return false;
+    ++budget.Begun;
+    return true;
 }
 
 void TNetReceiver::HandleEvents(TNetConnection& c, uint32_t events)
@@ -612,6 +668,10 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
     switch (c.State) {
     case stHello: {
         ReadClientHello(input, c.Nonces);
+        // The private-key work comes next: a flood of hellos from one place may not take
+        // every processor.
+        if (!AdmitHandshake(c.Address))
+            throw Exception("Too many handshakes from this address.");
         SecureRandomGenerate(c.Nonces.data() + kStormRandomSize, kStormRandomSize);
         THandshakeWorkers::TJob job;
         job.ConnectionID = c.ID;
@@ -880,8 +940,8 @@ bool TNetReceiver::HoldRoom(TNetConnection& c)
     // Waiting is no fault of the peer's: its time starts again once it may send.
     c.MessageStart = -1;
     waitingForRoom_.push_back(c.ID);
-    LogMessage(Format("Connection %s waits for room for a request of %lld bytes.", c.Text().c_str(),
-                      static_cast<long long>(length)));
+    LogConnection(Format("Connection %s waits for room for a request of %lld bytes.",
+                         c.Text().c_str(), static_cast<long long>(length)));
     return false;
 }
 
@@ -944,7 +1004,7 @@ void TNetReceiver::CloseNormally(TNetConnection& c)
         return;
     Forget(c);
     CloseSocket(c);
-    LogMessage(Format("Connection %s closed.", c.Text().c_str()));
+    LogConnection(Format("Connection %s closed.", c.Text().c_str()));
 }
 
 void TNetReceiver::TerminateAbnormally(TNetConnection& c)

@@ -3,19 +3,23 @@
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, the least
-// recently active connection gives way to the new one; never more than the process's open
+// recently active connection that has not logged on gives way to the new one, and while only
+// logged-on connections remain new ones are refused; never more than the process's open
 // files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
-// 1 GiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
-// connections, at least MaxRequestSize, 1 GiB when empty; a request that finds no room waits
-// unread until one is answered), ReceiveTimeout (milliseconds a handshake or a begun request
-// may take, and a connection that has not logged on may stay idle; 0 for no limit, 60000 when
-// empty), HandshakeThreads (workers for the handshakes' private-key operations, 0 to make them
-// on the receiver's thread, the number of processors when empty) and the long-term private key
-// Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. A connection counts as logged on once
-// the hub holds a variable of it (the logon stores the caller's token there); until then its
-// requests are limited to kLogonRequestSize. All else runs on the receiver's thread, which
-// waits with epoll on its sockets, the hub's response event, the workers' result event and its
-// quit event, so that a round costs what is ready, not the number of connections. When the
+// 64 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
+// connections, at least MaxRequestSize, four times MaxRequestSize when empty; a request that
+// finds no room waits unread until one is answered), ReceiveTimeout (milliseconds a handshake
+// or a begun request may take, and a connection that has not logged on may stay idle; 0 for
+// no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
+// operations, 0 to make them on the receiver's thread, the number of processors when empty),
+// HandshakesPerAddress (handshakes one source address may begin in a second, 0 for no limit,
+// 200 when empty) and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in
+// hexadecimal. Lines about single connections (accepted, closed, refused) go through a
+// throttle as the error lines do, so a flood of connects cannot fill the disk. A connection counts
+// as logged on once the hub holds a variable of it (the logon stores the caller's token there);
+// until then its requests are limited to kLogonRequestSize. All else runs on the receiver's thread,
+// which waits with epoll on its sockets, the hub's response event, the workers' result event and
+// its quit event, so that a round costs what is ready, not the number of connections. When the
 // process runs out of file descriptors, accepting pauses for a while.
 
 #include <cstdint>
@@ -37,13 +41,17 @@ class TNetReceiver : public TReceiver {
     OX_CLASS(TNetReceiver, TReceiver);
 
 public:
-    static constexpr int32_t kDefaultMaxRequestSize = 0x40000000;
+    // The largest request accepted at all; when empty, MaxRequestSize is far below it: a
+    // stored test with its pictures fits many times over.
+    static constexpr int32_t kMaxRequestSizeLimit = 0x40000000;
+    static constexpr int32_t kDefaultMaxRequestSize = 64 << 20;
+    static constexpr int32_t kDefaultBufferRequests = 4;
+    static constexpr int32_t kDefaultHandshakesPerAddress = 200;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
     // The largest request before logon: a logon with long names fits many times over.
     static constexpr int32_t kLogonRequestSize = 16384;
-    static constexpr int32_t kDefaultMaxRequestBuffer = 0x40000000;
 
     // MaxConnections as it applies under an open files limit (RLIM_INFINITY: none): a quarter
     // of the files, and at least 64, stay for the rest of the process.
@@ -94,6 +102,13 @@ private:
     void LogMessage(const std::string& text);
     void LogError(const std::string& text);
     void LogSuppressed();
+    // A line about one connection: throttled like the errors, written as a message.
+    void LogConnection(const std::string& text);
+    // The connection limit is reached: makes room by dropping the least recently active
+    // connection that has not logged on; false when every one has.
+    bool MakeRoomForConnection();
+    // Counts a handshake begun by the address; false when it has begun too many this second.
+    bool AdmitHandshake(uint32_t address);
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -103,13 +118,21 @@ private:
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
     int32_t handshakeThreads_ = 0;
-    int64_t maxRequestBuffer_ = kDefaultMaxRequestBuffer;
+    int64_t maxRequestBuffer_ = int64_t{kDefaultBufferRequests} * kDefaultMaxRequestSize;
+    int32_t handshakesPerAddress_ = kDefaultHandshakesPerAddress;
+    struct THandshakeBudget {
+        int64_t SecondStart = 0;
+        int32_t Begun = 0;
+    };
+    std::unordered_map<uint32_t, THandshakeBudget> handshakeBudgets_;
+    int64_t budgetsPruned_ = 0;
     int64_t bufferHeld_ = 0;
     std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;
     int32_t acceptPause_ = 0;
     int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode
     TLogThrottle errorThrottle_;
+    TLogThrottle connectionThrottle_;
     int32_t peakConnections_ = 0;
     int32_t live_ = 0;  // connections not dead
     uint64_t activityCounter_ = 0;

@@ -17,6 +17,25 @@ QString FormatOf(const TMetaClass& cls)
     return QString::fromStdString(ClipboardFormatOf(cls));
 }
 
+// A drop from another program brings Qt's own payload object, never this one: only a drag
+// started here carries it.
+class TOwnDragData : public QMimeData {};
+
+void FillMimeData(QMimeData& data, const TObject& obj)
+{
+    const std::string bag = WriteObjectToString(obj);
+    OX_ASSERT(bag.size() <= 0x7FFFFFFF - 4);
+    const int32_t size = static_cast<int32_t>(bag.size());
+    QByteArray block(4 + size, Qt::Uninitialized);
+    const uint32_t le = static_cast<uint32_t>(size);
+    const unsigned char count[4] = {
+        static_cast<unsigned char>(le), static_cast<unsigned char>(le >> 8),
+        static_cast<unsigned char>(le >> 16), static_cast<unsigned char>(le >> 24)};
+    std::memcpy(block.data(), count, 4);
+    std::memcpy(block.data() + 4, bag.data(), bag.size());
+    data.setData(FormatOf(obj.ClassType()), block);
+}
+
 QClipboard& Clipboard()
 {
     AssertMainThread();
@@ -34,19 +53,23 @@ std::string ClipboardFormatOf(const TMetaClass& cls)
 
 std::unique_ptr<QMimeData> ObjectToMimeData(const TObject& obj)
 {
-    const std::string bag = WriteObjectToString(obj);
-    OX_ASSERT(bag.size() <= 0x7FFFFFFF - 4);
-    const int32_t size = static_cast<int32_t>(bag.size());
-    QByteArray block(4 + size, Qt::Uninitialized);
-    const uint32_t le = static_cast<uint32_t>(size);
-    const unsigned char count[4] = {
-        static_cast<unsigned char>(le), static_cast<unsigned char>(le >> 8),
-        static_cast<unsigned char>(le >> 16), static_cast<unsigned char>(le >> 24)};
-    std::memcpy(block.data(), count, 4);
-    std::memcpy(block.data() + 4, bag.data(), bag.size());
     auto data = std::make_unique<QMimeData>();
-    data->setData(FormatOf(obj.ClassType()), block);
+    FillMimeData(*data, obj);
     return data;
+}
+
+std::unique_ptr<QMimeData> ObjectToDragMimeData(const TObject& obj)
+{
+    auto data = std::make_unique<TOwnDragData>();
+    FillMimeData(*data, obj);
+    return data;
+}
+
+void ObjectFromOwnDragData(const QMimeData& data, TObject& obj)
+{
+    if (!dynamic_cast<const TOwnDragData*>(&data))
+        throw Exception("Objects dragged from another program are not accepted.");
+    ObjectFromMimeData(data, obj);
 }
 
 void ObjectFromMimeData(const QMimeData& data, TObject& obj)

@@ -22,6 +22,14 @@ std::unique_ptr<QMimeData> ObjectToMimeData(const TObject& obj);
 // the count does not fit what follows; a damaged bag raises the bag reader's message.
 void ObjectFromMimeData(const QMimeData& data, TObject& obj);
 
+// The object's payload for a drag this process starts, marked as its own.
+std::unique_ptr<QMimeData> ObjectToDragMimeData(const TObject& obj);
+// Loads obj from a dropped payload as ObjectFromMimeData does, but only from a drag this
+// process started: what another program drops (perhaps logged on to another server) names
+// objects by identifiers that mean something else here. Else "Objects dragged from another
+// program are not accepted."
+void ObjectFromOwnDragData(const QMimeData& data, TObject& obj);
+
 // Replaces the clipboard content by the object.
 void PutObjectToClipboard(const TObject& obj);
 // Loads the object from the clipboard data of its class's format.

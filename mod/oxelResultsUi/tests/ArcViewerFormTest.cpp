@@ -1,11 +1,13 @@
 #include "mod/oxelResultsUi/ArcViewerForm.h"
 
 #include <QComboBox>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
 #include <QTableWidget>
 
+#include "mod/oxelBase/NavigatorDragObject.h"
 #include "mod/oxelResults/ArcCatalog.h"
 #include "mod/oxelSystem/ObjectHeaders.h"
 #include "mod/oxelResultsUi/ArcMatrixPages.h"
@@ -13,6 +15,7 @@
 #include "mod/oxelResultsUi/tests/QuestionOpeningProbe.h"
 #include "mod/oxelResultsUi/tests/ResultsUiTestSupport.h"
 #include "testing/ArchiveFixture.h"
+#include "tech/ui/Clipboard.h"
 #include "testing/WindowChecks.h"
 
 namespace {
@@ -108,6 +111,20 @@ TEST_F(ArcViewerFormTest, NoWorkInTheSelection)
     EXPECT_FALSE(form.LoadWorks(catalog));
     EXPECT_FALSE(TArcViewerForm::AcceptsWorks(ToxCatalog()));
     EXPECT_TRUE(TArcViewerForm::AcceptsWorks(catalog));
+}
+
+// Works dropped by another program are another server's: refused, though the same payload
+// of a drag of this process is taken.
+TEST_F(ArcViewerFormTest, OnlyDragsOfThisProcessAreTaken)
+{
+    TArcViewerForm form;
+    TNavigatorDragObject drag;
+    ToxHeader work;
+    work.ID = 7;
+    work.ClassName = "Dir";
+    drag.Catalog.Add(work);
+    EXPECT_TRUE(form.AcceptsMime(ObjectToDragMimeData(drag).get()));
+    EXPECT_FALSE(form.AcceptsMime(ObjectToMimeData(drag).get()));
 }
 
 TEST_F(ArcViewerFormTest, TabsAreReusedAndCaptionedByName)

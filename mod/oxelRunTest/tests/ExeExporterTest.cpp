@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <atomic>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "mod/oxelBase/GeneralModifiers.h"
@@ -33,6 +36,16 @@
 #include "RunTestSupport.h"
 
 extern char** environ;
+
+// Every setting of the process's umask: the export may read the mask but never set it, as a
+// file another thread creates meanwhile would take the passing mask. The libraries' calls
+// come here, as the program's own definition goes first.
+std::atomic<int> exeExportUmaskCalls{0};
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    exeExportUmaskCalls.fetch_add(1);
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 // A question kind that no player knows.
 class TProbeKindQuestion : public TSimpleQuestion {
@@ -179,7 +192,9 @@ TEST_F(ExeExporterTest, ExportWritesAnExecutablePlayer)
     auto profiles = std::make_unique<ToxTestProfileCollection>();
     const ToxTestDocument document(std::move(test), std::move(profiles));
     const mode_t mask = ::umask(022);
+    const int calls = exeExportUmaskCalls.load();
     TExeTestExporter().Export(document, file);
+    EXPECT_EQ(exeExportUmaskCalls.load(), calls) << "the export set the umask";
     ::umask(mask);
 
     struct stat st {};

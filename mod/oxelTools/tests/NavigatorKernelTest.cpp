@@ -197,7 +197,10 @@ TEST_F(NavigatorKernelTest, DragBetweenTwoWindowsMovesAndCopies)
     // widget the drag started in.
     docs->SelectSingleItem(a);
     drag = docs->StartDrag();
-    const std::unique_ptr<QMimeData> data = ObjectToMimeData(*drag);
+    // The same payload dropped by another program is refused: its identifiers are another
+    // server's.
+    EXPECT_FALSE(top->DropMimeData(*ObjectToMimeData(*drag), docs->ListView().viewport()));
+    const std::unique_ptr<QMimeData> data = ObjectToDragMimeData(*drag);
     ASSERT_TRUE(top->DropMimeData(*data, docs->ListView().viewport()));
     top->CopyMoveMenu().findChild<QAction*>("miDragCopy")->trigger();
     EXPECT_EQ(Names(*top), (V{"Closed", "Docs", "Альфа"}));
@@ -225,7 +228,7 @@ TEST_F(NavigatorKernelTest, DragBetweenTwoWindowsMovesAndCopies)
     EXPECT_TRUE(top->AcceptsDrop(*drag));
     drag->Catalog.Add(top->Model().HeaderAt(0));
     EXPECT_FALSE(top->AcceptsDrop(*drag));
-    EXPECT_FALSE(top->DropMimeData(*ObjectToMimeData(*drag), nullptr));
+    EXPECT_FALSE(top->DropMimeData(*ObjectToDragMimeData(*drag), nullptr));
     // A damaged payload is refused too.
     QMimeData damaged;
     damaged.setData(QString::fromStdString(ClipboardFormatOf(TNavigatorDragObject::StaticClass())),

@@ -109,12 +109,13 @@ protected:
     {
         return form.ActionByName(action)->isEnabled();
     }
-    std::unique_ptr<QMimeData> Dragged(const std::vector<TID>& ids)
+    // own: a drag of this process; else the same payload as another program's drop brings.
+    std::unique_ptr<QMimeData> Dragged(const std::vector<TID>& ids, bool own = true)
     {
         TNavigatorDragObject drag;
         for (const TID id : ids)
             drag.Catalog.Add(*StorageClient().Head(id));
-        return ObjectToMimeData(drag);
+        return own ? ObjectToDragMimeData(drag) : ObjectToMimeData(drag);
     }
     std::string Item(int test, bool enabled)
     {
@@ -224,8 +225,10 @@ TEST_F(RepositoryEditorTest, DropsAddOnlyNewTestsAndRefuseFolders)
     EXPECT_TRUE(form.SelectedRows().empty());
     EXPECT_FALSE(form.Dirty());
 
-    // A folder, alone or with a test, and a foreign payload are refused.
-    for (const auto& mime : {Dragged({kInner}), Dragged({tests[3], kInner})})
+    // A folder, alone or with a test, another program's tests and a foreign payload are
+    // refused.
+    for (const auto& mime :
+         {Dragged({kInner}), Dragged({tests[3], kInner}), Dragged({tests[3]}, false)})
         EXPECT_FALSE(form.DropObjects(*mime));
     QMimeData text;
     text.setText("x");

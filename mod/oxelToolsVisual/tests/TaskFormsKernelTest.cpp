@@ -81,7 +81,9 @@ std::vector<std::string> Headers(QTreeWidget& view)
     return out;
 }
 
-std::unique_ptr<QMimeData> Dragged(const std::vector<std::pair<std::string, std::string>>& objects)
+// own: a drag of this process; else the same payload as another program's drop brings it.
+std::unique_ptr<QMimeData> Dragged(const std::vector<std::pair<std::string, std::string>>& objects,
+                                   bool own = true)
 {
     TNavigatorDragObject drag;
     TID id = 100;
@@ -93,7 +95,7 @@ std::unique_ptr<QMimeData> Dragged(const std::vector<std::pair<std::string, std:
         h.ClassName = cls;
         drag.Catalog.Add(h);
     }
-    return ObjectToMimeData(drag);
+    return own ? ObjectToDragMimeData(drag) : ObjectToMimeData(drag);
 }
 
 class TaskFormsKernelTest : public TaskFixture {
@@ -360,6 +362,8 @@ TEST_F(TaskFormsKernelTest, OnlyASingleDroppedTestIsAssignedAfterTheDrag)
         *Dragged({{"Алгебра", "oxTest"}, {"Геометрия", "oxTest"}})));
     EXPECT_FALSE(TTaskManagerForm::CanAcceptDragSource(*Dragged({{"Папка", "Dir"}})));
     EXPECT_FALSE(TTaskManagerForm::CanAcceptDragSource(*Dragged({})));
+    EXPECT_FALSE(TTaskManagerForm::CanAcceptDragSource(*Dragged({{"Алгебра", "oxTest"}}, false)))
+        << "another program's test is another server's";
     QMimeData text;
     text.setText("oxTest");
     EXPECT_FALSE(TTaskManagerForm::CanAcceptDragSource(text));

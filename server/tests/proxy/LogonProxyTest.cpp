@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "kernel/LogonThrottle.h"
@@ -16,6 +17,118 @@ namespace {
 using namespace accounttest;
 
 constexpr int64_t kWhoAmIChannel = 7;
+
+// A stand-in for the kernel that logs anyone on and validates any account, on the logon
+// channel or the account channel; the validation of "Медленный" is answered only when the test
+// releases it, while the others are answered at once.
+class TSlowValidator : public TCommandProcessor {
+public:
+    explicit TSlowValidator(int64_t channel) : TCommandProcessor(channel) {}
+
+    std::unique_ptr<TStream> Perform(const std::string& command, TInputStream& request,
+                                     TSession& session) override
+    {
+        holdNext_ = false;
+        if (command == kLogonCommand) {
+            session.SetVar("User", "node");
+            return nullptr;
+        }
+        if (command != "VALIDATEUSER")
+            throw Exception("Unknown command.");
+        const std::string account = request.ReadString();
+        request.ReadString();
+        request.ReadString();
+        auto reply = std::make_unique<TFastMemoryStream>();
+        TAccessToken token;
+        token.AddSID(202);
+        token.SaveData(*reply);
+        WriteStreamSizedString(*reply, account);
+        WriteStreamSizedString(*reply, "Группа");
+        holdNext_ = account == "Медленный";
+        return reply;
+    }
+    void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply) override
+    {
+        if (!holdNext_) {
+            TCommandProcessor::PutReply(hub, connectionID, std::move(reply));
+            return;
+        }
+        std::lock_guard guard(mutex_);
+        hub_ = &hub;
+        heldConnection_ = connectionID;
+        held_ = std::move(reply);
+        heldEvent.SetEvent();
+    }
+    void Release()
+    {
+        std::lock_guard guard(mutex_);
+        if (held_)
+            TCommandProcessor::PutReply(*hub_, heldConnection_, std::move(held_));
+    }
+
+    TEvent heldEvent{true, false};
+
+private:
+    bool holdNext_ = false;  // the dispatcher's thread only
+    std::mutex mutex_;
+    THub* hub_ = nullptr;
+    int64_t heldConnection_ = 0;
+    std::unique_ptr<TStream> held_;
+};
+
+// The stand-in kernel's process: a hub with a TCP receiver and the validator on both channels.
+class TSlowKernel {
+public:
+    TSlowKernel() : hub_(&log_, {})
+    {
+        auto logon = std::make_unique<TSlowValidator>(kLogonChannelID);
+        auto account = std::make_unique<TSlowValidator>(kAccountChannelID);
+        validators_ = {logon.get(), account.get()};
+        dispatcher_.AddProcessor(std::move(logon));
+        dispatcher_.AddProcessor(std::move(account));
+        thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, quit_, &ready_); });
+        ready_.WaitFor(10000);
+        std::vector<std::string> params = KernelTestServerKey().PrivateLines();
+        params.push_back(Format("Port=%d", port_));
+        hub_.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+    }
+    ~TSlowKernel()
+    {
+        Release();
+        quit_.SetEvent();
+        thread_.join();
+    }
+    TSlowKernel(const TSlowKernel&) = delete;
+    TSlowKernel& operator=(const TSlowKernel&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // True once a validation of "Медленный" is held (bounded wait).
+    bool WaitHeld()
+    {
+        const int64_t end = MonotonicMs() + 10000;
+        while (MonotonicMs() < end) {
+            for (TSlowValidator* v : validators_)
+                if (v->heldEvent.WaitFor(10))
+                    return true;
+        }
+        return false;
+    }
+    void Release()
+    {
+        for (TSlowValidator* v : validators_)
+            v->Release();
+    }
+
+private:
+    uint16_t port_ = PickFreePort();
+    TMemoryLog log_;
+    THub hub_;
+    TCommandDispatcher dispatcher_;
+    std::vector<TSlowValidator*> validators_;
+    TEvent quit_{true, false};
+    TEvent ready_{true, false};
+    std::thread thread_;
+};
 
 class LogonProxyTest : public AccountFixture {
 protected:
@@ -154,6 +267,32 @@ TEST_F(LogonProxyTest, AProxyAccountWithoutTheRightIsRefused)
 {
     StartNode("Студенты\\Петров", "petrov", tcpPort);
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), kDenied);
+}
+
+// A logon the kernel is slow to check holds no other logon of the node back: the proxy keeps
+// several in flight. (The fixture's clock stands still, so the waits here are bounded by hand.)
+TEST_F(LogonProxyTest, ASlowValidationHoldsNoOtherLogonBack)
+{
+    TSlowKernel slowKernel;
+    StartNode("Узел", "node", slowKernel.Port());
+    EXPECT_GT(proxy->ThreadCount(), 1);
+    TTransmitter& slow = NodeClient("Медленный", "x");
+    TTransmitter& quick = NodeClient("Быстрый", "y");
+    std::string slowResult, quickResult;
+    TEvent quickDone{true, false};
+    std::thread slowLogon([&] { slowResult = WhoAmI(slow); });
+    EXPECT_TRUE(slowKernel.WaitHeld());
+    std::thread quickLogon([&] {
+        quickResult = WhoAmI(quick);
+        quickDone.SetEvent();
+    });
+    const bool quickInTime = quickDone.WaitFor(10000);
+    EXPECT_TRUE(quickInTime) << "the quick logon waited behind the slow one";
+    slowKernel.Release();
+    quickLogon.join();
+    slowLogon.join();
+    EXPECT_EQ(quickResult, "202|Быстрый|Группа");
+    EXPECT_EQ(slowResult, "202|Медленный|Группа");
 }
 
 TEST_F(LogonProxyTest, AnOfflineKernelFailsTheLogonAndTheNextOneTriesAgain)

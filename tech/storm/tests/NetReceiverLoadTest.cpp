@@ -30,8 +30,8 @@ int CountLines(TStormRig& rig, const std::string& text)
 
 }  // namespace
 
-// Each faulty connection has its error lines, but past the share of a second only their
-// number is written, once the second is over.
+// Each faulty connection has its error lines and its line of being accepted, but past the
+// share of a second only their number is written, once the second is over.
 TEST(NetReceiver, AFloodOfFaultsLogsItsShareAndTheCountOfTheRest)
 {
     TMockClock clock(1000);
@@ -48,10 +48,13 @@ TEST(NetReceiver, AFloodOfFaultsLogsItsShareAndTheCountOfTheRest)
     good.Handshake(rig.Port());
     EXPECT_EQ(Decode(good.Call(EchoRequest("after"))), "OK:after");
     EXPECT_EQ(CountLines(rig, "![net-receiver] "), TLogThrottle::kDefaultLinesPerSecond);
-    EXPECT_EQ(CountLines(rig, "Accepted connection #"), kFaulty + 1);
+    // The lines of each connection accepted go through a throttle of their own.
+    EXPECT_EQ(CountLines(rig, "Accepted connection #"), TLogThrottle::kDefaultLinesPerSecond);
     clock.Advance(TLogThrottle::kWindowMs);
     EXPECT_TRUE(rig.WaitForLogLine(Format("![net-receiver] %d similar lines suppressed.",
                                           2 * kFaulty - TLogThrottle::kDefaultLinesPerSecond)));
+    EXPECT_TRUE(rig.WaitForLogLine(Format(" [net-receiver] %d similar lines suppressed.",
+                                          kFaulty + 1 - TLogThrottle::kDefaultLinesPerSecond)));
 }
 
 // Run only as the second process of the test below, under a low open files limit of its own.

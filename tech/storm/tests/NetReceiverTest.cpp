@@ -7,6 +7,7 @@
 
 #include "tech/storm/tests/StormTestSupport.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/MockClock.h"
 
 namespace {
 
@@ -166,6 +167,92 @@ TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
     EXPECT_EQ(Decode(first.Call(EchoRequest("1"))), Echoed("1"));
     EXPECT_EQ(Decode(third.Call(EchoRequest("3"))), Echoed("3"));
     EXPECT_TRUE(rig.WaitForHubConnections(2));
+}
+
+// Bare connects that never send a byte make room only among connections that have not logged
+// on, the least recently active first; once every connection has logged on, a new one is
+// refused and no member is cut for it.
+TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
+{
+    TStormRig rig({"MaxConnections=3"});
+    TStormTestClient member(TestServerKey()), bareA(TestServerKey()), bareB(TestServerKey()),
+        newcomer(TestServerKey());
+    member.Handshake(rig.Port());
+    EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
+    bareA.Connect(rig.Port());
+    ASSERT_TRUE(rig.WaitForHubConnections(2));
+    bareB.Connect(rig.Port());
+    ASSERT_TRUE(rig.WaitForHubConnections(3));
+    // The member was active before either bare connect: it would be the oldest.
+    newcomer.Handshake(rig.Port());
+    EXPECT_TRUE(bareA.WaitClosed());
+    EXPECT_EQ(Decode(member.Call(EchoRequest("member"))), Echoed("member"));
+    EXPECT_EQ(Decode(newcomer.Call(LogonRequest())), "OK:");
+    // bareB is the only one not logged on: it goes for the next, then nobody does.
+    TStormTestClient second(TestServerKey()), stranger(TestServerKey(), 3000);
+    second.Handshake(rig.Port());
+    EXPECT_TRUE(bareB.WaitClosed());
+    EXPECT_EQ(Decode(second.Call(LogonRequest())), "OK:");
+    // The reset may come before the connect has finished on this side.
+    const bool refused = [&] {
+        try {
+            stranger.Connect(rig.Port());
+        } catch (const std::exception&) {
+            return true;
+        }
+        return stranger.WaitClosed();
+    }();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(rig.WaitForLogLine("every connection logged on - refusing a new one."));
+    for (TStormTestClient* c : {&member, &newcomer, &second})
+        EXPECT_EQ(Decode(c->Call(EchoRequest("still"))), Echoed("still"));
+    EXPECT_TRUE(rig.WaitForHubConnections(3));
+}
+
+// With the shipped limits, a member who announces the largest request and sends it slowly
+// holds no other member's request back, however large.
+TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
+{
+    TStormRig rig;
+    TStormTestClient slow(TestServerKey()), other(TestServerKey(), 5000);
+    for (TStormTestClient* c : {&slow, &other}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(LogonRequest())), "OK:");
+    }
+    const std::string start =
+        slow.RawMessageBytes(TNetReceiver::kDefaultMaxRequestSize, Payload(100000));
+    slow.SendBytes(start.substr(0, 50000));
+    // The receiver takes the announcement before the other request comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string body = Payload(100 << 10);
+    EXPECT_EQ(Decode(other.Call(EchoRequest(body))), Echoed(body));
+    EXPECT_EQ(Decode(other.Call(EchoRequest(body + body))), Echoed(body + body));
+    EXPECT_LT(TNetReceiver::kDefaultMaxRequestSize, 128 << 20);
+}
+
+// A flood of hellos from one address costs a few private-key operations a second, not one
+// per connection; the next second the address may begin again, and other addresses never
+// wait for it.
+TEST(NetReceiver, HandshakesArePacedPerSourceAddress)
+{
+    TMockClock clock(5000);
+    TStormRig rig({"HandshakesPerAddress=3"});
+    std::vector<std::unique_ptr<TStormTestClient>> admitted;
+    for (int i = 0; i < 3; ++i) {
+        admitted.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        admitted.back()->Handshake(rig.Port());
+    }
+    TStormTestClient refused(TestServerKey(), 3000);
+    refused.Connect(rig.Port());
+    refused.SendHello();
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("]: Too many handshakes from this address."));
+    clock.Advance(1000);
+    TStormTestClient later(TestServerKey());
+    later.Handshake(rig.Port());
+    EXPECT_EQ(Decode(later.Call(EchoRequest("later"))), Echoed("later"));
+    for (auto& c : admitted)
+        EXPECT_EQ(Decode(c->Call(EchoRequest("in"))), Echoed("in"));
 }
 
 TEST(NetReceiver, APeerClosingMidRequestLeavesNoHubConnection)
@@ -371,6 +458,8 @@ TEST(NetReceiver, BadSettingsStopTheStart)
         {with({"Port=7", "MaxConnections=-1"}), "Invalid MaxConnections value: \"-1\"."},
         {with({"Port=7", "MaxRequestSize=1073741825"}),
          "Invalid MaxRequestSize value: \"1073741825\"."},
+        {with({"Port=7", "HandshakesPerAddress=-1"}),
+         "Invalid HandshakesPerAddress value: \"-1\"."},
         {{"Port=7"}, "Can't parse private key: error in P."},
     };
     for (const Case& c : cases) {

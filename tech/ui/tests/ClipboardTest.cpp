@@ -58,6 +58,22 @@ TEST_F(ClipboardTest, ObjectTravelsUnderItsOwnClassFormat)
                            WriteObjectToString(Note("Вопрос № 5", 42))));
 }
 
+// A drop takes objects only from a drag this process started; the same bytes from another
+// program are refused and leave the object as it was.
+TEST_F(ClipboardTest, ADropTakesOnlyThisProcesssDrag)
+{
+    const std::unique_ptr<QMimeData> own = ObjectToDragMimeData(Note("своё", 3));
+    TClipNote taken;
+    ObjectFromOwnDragData(*own, taken);
+    EXPECT_EQ(taken.Text, "своё");
+    EXPECT_EQ(taken.Number, 3);
+
+    const std::unique_ptr<QMimeData> foreign = ObjectToMimeData(Note("чужое", 4));
+    EXPECT_EQ(MessageOf([&] { ObjectFromOwnDragData(*foreign, taken); }),
+              "Objects dragged from another program are not accepted.");
+    EXPECT_EQ(taken.Text, "своё");
+}
+
 TEST_F(ClipboardTest, AnotherClassIsRefused)
 {
     PutObjectToClipboard(Note("чужое", 1));
