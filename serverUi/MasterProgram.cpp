@@ -119,8 +119,11 @@ void TMasterProgram::StartUpSteps()
 {
     // 1. One program per data folder: the first one is brought forward instead.
     if (!session_->Lock()) {
-        HandOverToFirstInstance(session_->Location(), kHandOverTimeoutMs);
-        Abort();
+        if (HandOverToFirstInstance(session_->Location(), kHandOverTimeoutMs))
+            Abort();
+        // Nobody took the hand-over: a server alone (or a program still starting) holds it.
+        throw Exception(
+            Format("Программа уже работает с папкой данных \"%s\".", session_->Location().c_str()));
     }
     // 2.
     QApplication::setApplicationDisplayName(QString::fromUtf8(kMasterTitle));

@@ -20,6 +20,8 @@ public:
 
     // command, reply bytes (the success byte, then the results).
     std::function<void(const std::string&, std::string&)> Tamper;
+    // Answers a command in the kernel's place when it returns true: the kernel never sees it.
+    std::function<bool(const std::string&, std::string&)> Intercept;
     std::vector<std::string> Commands;
 
 protected:
@@ -33,6 +35,11 @@ protected:
         head.ReadInt64();
         const std::string command = head.ReadString();
         Commands.push_back(command);
+        if (std::string answer; Intercept && Intercept(command, answer)) {
+            const auto size = static_cast<int32_t>(answer.size());
+            return std::make_unique<TInputStream>(std::make_unique<TFastStringStream>(answer),
+                                                  size);
+        }
         copy.SetPosition(0);
         std::unique_ptr<TInputStream> reply = TLocalTransmitter::TransmitRawMessage(copy);
         if (!Tamper)

@@ -42,6 +42,81 @@ struct TContextDeleter {
     void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
+// Counts the attributes of each start tag in the raw text, across chunks, so that a tag with
+// more than the format uses is refused before libxml2 parses it. Quoted values, comments,
+// processing instructions and declarations are skipped; anything malformed is libxml2's to
+// refuse.
+class TStartTagScanner {
+public:
+    // False once a start tag has more than kMaxAttributesPerElement attributes.
+    bool Feed(const char* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            switch (state_) {
+            case TState::Text:
+                if (c == '<')
+                    state_ = TState::TagOpen;
+                break;
+            case TState::TagOpen:
+                if (c == '!') {
+                    state_ = TState::Declaration;
+                    dashes_ = 0;
+                    declarationLength_ = 0;
+                } else if (c == '?' || c == '/') {
+                    state_ = TState::Markup;
+                } else {
+                    state_ = TState::Tag;
+                    attributes_ = 0;
+                }
+                break;
+            case TState::Declaration:
+                // "<!--" opens a comment, which ends only at "-->".
+                if (++declarationLength_ <= 2 && c == '-' && ++dashes_ == 2) {
+                    state_ = TState::Comment;
+                    dashes_ = 0;
+                } else if (c == '>') {
+                    state_ = TState::Text;
+                }
+                break;
+            case TState::Comment:
+                if (c == '>' && dashes_ >= 2)
+                    state_ = TState::Text;
+                dashes_ = c == '-' ? dashes_ + 1 : 0;
+                break;
+            case TState::Markup:
+                if (c == '>')
+                    state_ = TState::Text;
+                break;
+            case TState::Tag:
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    state_ = TState::Value;
+                } else if (c == '=') {
+                    if (++attributes_ > kvz::kMaxAttributesPerElement)
+                        return false;
+                } else if (c == '>') {
+                    state_ = TState::Text;
+                }
+                break;
+            case TState::Value:
+                if (c == quote_)
+                    state_ = TState::Tag;
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class TState { Text, TagOpen, Declaration, Comment, Markup, Tag, Value };
+    TState state_ = TState::Text;
+    char quote_ = 0;
+    int attributes_ = 0;
+    int dashes_ = 0;
+    int declarationLength_ = 0;
+};
+
 }  // namespace
 
 // Receives libxml2's SAX signals. Nothing may be thrown through libxml2's frames: a refusal
@@ -271,12 +346,17 @@ void TTreeBuilder::Parse(TStream& source)
     xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
 
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    TStartTagScanner scanner;
     for (;;) {
         const int32_t n = source.Read(buffer.get(), kReadChunk);
         if (n < 0)
             throw EReadError("Stream read error");
         if (n == 0 || failed_)
             break;
+        if (!scanner.Feed(buffer.get(), static_cast<size_t>(n))) {
+            Refuse();
+            break;
+        }
         xmlParseChunk(ctxt_, buffer.get(), n, 0);
         if (failed_)
             break;

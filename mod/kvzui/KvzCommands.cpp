@@ -1,5 +1,7 @@
 #include "mod/kvzui/KvzCommands.h"
 
+#include <optional>
+
 #include "mod/kvz/KvzExchange.h"
 #include "mod/kvz/KvzReader.h"
 #include "mod/kvz/KvzWriter.h"
@@ -32,6 +34,65 @@ std::string FreeTemporaryName(const ToxCatalog& folder, const std::string& name)
     }
 }
 
+// The name the folder on the server gives id now, none when it holds no such object. A command
+// that failed may have been carried out with only its reply lost, so the server is asked.
+std::optional<std::string> StoredName(ToxStorageClient& client, TID folderID, TID id)
+{
+    ToxCatalog now;
+    client.List(folderID, now);
+    const int index = now.GetIndexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    return now.GetHeaders(index).Name;
+}
+
+// A copy left under its temporary name is named in the error, so the user can find it.
+Exception CopyLeftError(const ToxCatalog& folder, TID copy, const std::exception& cause)
+{
+    const int index = folder.GetIndexOf(copy);
+    return Exception(Format("Тест сохранён под именем \"%s\": %s",
+                            index < 0 ? "" : folder.GetHeaders(index).Name.c_str(), cause.what()));
+}
+
+// The stored copy takes the name of the test it replaces. Whatever fails, the folder ends with
+// the old test untouched (the copy removed) or with the copy under the name; only a server
+// that stops answering leaves the copy under its temporary name, and the error says so.
+void ReplaceWithCopy(ToxStorageClient& client, const ToxHeader& folderHeader, ToxCatalog& folder,
+                     TID replaced, TID copy, const std::string& name)
+{
+    try {
+        client.DeleteObjects(folderHeader.ID, {replaced});
+    } catch (const std::exception& failure) {
+        bool oldKept = true;
+        try {
+            oldKept = StoredName(client, folderHeader.ID, replaced).has_value();
+        } catch (const std::exception&) {}
+        if (oldKept) {
+            try {
+                client.DeleteObjects(folderHeader.ID, {copy});
+            } catch (const std::exception&) {
+                throw CopyLeftError(folder, copy, failure);
+            }
+            folder.DeleteByID(copy);
+            throw;
+        }
+    }
+    folder.DeleteByID(replaced);
+    const std::vector<std::string> names = {name};
+    try {
+        client.MoveObjects({copy}, folderHeader.ID, folderHeader.ID, &names);
+    } catch (const std::exception& failure) {
+        // The old test is gone: the copy must get its name, so the rename is tried once more.
+        try {
+            if (StoredName(client, folderHeader.ID, copy) != name)
+                client.MoveObjects({copy}, folderHeader.ID, folderHeader.ID, &names);
+        } catch (const std::exception&) {
+            throw CopyLeftError(folder, copy, failure);
+        }
+    }
+    folder.GetHeaders(folder.GetIndexOf(copy)).Name = name;
+}
+
 void ImportFile(ToxStorageClient& client, const std::string& file, const std::string& name,
                 const ToxHeader& folderHeader, ToxCatalog& folder, TOverwriteFileTracker& tracker,
                 ToxNavigatorCommandContext& context)
@@ -55,15 +116,23 @@ void ImportFile(ToxStorageClient& client, const std::string& file, const std::st
     const std::unique_ptr<ToxTestDocument> document = ImportTestFromFile(file);
     ToxTest& test = document->Test();
     test.Name = replaced == 0 ? name : FreeTemporaryName(folder, name);
-    const std::unique_ptr<ToxHeader> created = client.CreateObject(test, folderHeader.ID);
-    folder.Add(*created);
-    if (replaced != 0) {
-        client.DeleteObjects(folderHeader.ID, {replaced});
-        folder.DeleteByID(replaced);
-        const std::vector<std::string> names = {name};
-        client.MoveObjects({created->ID}, folderHeader.ID, folderHeader.ID, &names);
-        folder.GetHeaders(folder.GetIndexOf(created->ID)).Name = name;
+    std::unique_ptr<ToxHeader> created;
+    try {
+        created = client.CreateObject(test, folderHeader.ID);
+    } catch (const std::exception&) {
+        // The copy may be stored with only the reply lost: it must not stay beside the old test.
+        if (replaced != 0)
+            try {
+                ToxCatalog now;
+                client.List(folderHeader.ID, now);
+                if (const int stray = now.GetIndexOfName(test.Name); stray >= 0)
+                    client.DeleteObjects(folderHeader.ID, {now.GetHeaders(stray).ID});
+            } catch (const std::exception&) {}
+        throw;
     }
+    folder.Add(*created);
+    if (replaced != 0)
+        ReplaceWithCopy(client, folderHeader, folder, replaced, created->ID, name);
     context.SelectionIDs.push_back(created->ID);
 
     ToxTestProfileCollection& profiles = document->Profiles();

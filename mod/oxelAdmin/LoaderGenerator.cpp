@@ -58,25 +58,22 @@ std::string_view WithoutEnding(std::string_view line)
     return line;
 }
 
+// Lines are told apart by the reader's own rules, so the line changed is the one it reads.
 bool IsSectionLine(std::string_view line, std::string_view& name)
 {
-    const std::string_view t = TrimBlanks(WithoutEnding(line));
-    if (t.size() < 2 || t.front() != '[' || t.back() != ']')
+    const TIniLine kind = ClassifyIniLine(WithoutEnding(line));
+    if (kind.Kind != TIniLine::TKind::Section)
         return false;
-    name = TrimBlanks(t.substr(1, t.size() - 2));
+    name = kind.Name;
     return true;
 }
 
-// The line's key when it is a "key=value" line (comments are not).
 bool IsKeyLine(std::string_view line, std::string_view& key)
 {
-    const std::string_view t = TrimBlanks(WithoutEnding(line));
-    if (t.empty() || t.front() == ';' || t.front() == '#')
+    const TIniLine kind = ClassifyIniLine(WithoutEnding(line));
+    if (kind.Kind != TIniLine::TKind::Entry)
         return false;
-    const size_t eq = t.find('=');
-    if (eq == std::string_view::npos)
-        return false;
-    key = TrimBlanks(t.substr(0, eq));
+    key = kind.Name;
     return true;
 }
 
@@ -146,9 +143,14 @@ std::string SetKernelAddress(std::string_view iniText, const std::string& addres
     }
     CheckServerAddress(value);
 
+    // The reader skips a byte-order mark; it stays as it was.
+    std::string out;
+    if (iniText.starts_with(kUtf8ByteOrderMark)) {
+        out = kUtf8ByteOrderMark;
+        iniText.remove_prefix(kUtf8ByteOrderMark.size());
+    }
     const std::vector<std::string_view> lines = Lines(iniText);
     const std::string eol = iniText.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    std::string out;
     bool inSection = false;
     bool done = false;
     size_t headerEnd = std::string::npos;  // where the key goes when the section lacks it
@@ -171,14 +173,20 @@ std::string SetKernelAddress(std::string_view iniText, const std::string& addres
             headerEnd = out.size();
         }
     }
-    if (done)
-        return out;
-    const std::string entry = std::string(kKey) + "=" + value + eol;
-    if (headerEnd != std::string::npos)
-        return out.insert(headerEnd, entry);
-    if (!out.empty() && out.back() != '\n')
-        out.append(eol);
-    return out + "[" + kSection + "]" + eol + entry;
+    if (!done) {
+        const std::string entry = std::string(kKey) + "=" + value + eol;
+        if (headerEnd != std::string::npos) {
+            out.insert(headerEnd, entry);
+        } else {
+            if (!out.empty() && out.back() != '\n')
+                out.append(eol);
+            out += "[" + std::string(kSection) + "]" + eol + entry;
+        }
+    }
+    // The loader must read the address written, whatever else the text holds.
+    if (TIniFile::FromText(out).ReadString(kSection, kKey, "") != value)
+        throw Exception("Не удалось записать адрес сервера в настройки модуля тестирования.");
+    return out;
 }
 
 void SetLoaderAddress(std::string& image, const std::string& fileName, const std::string& address)

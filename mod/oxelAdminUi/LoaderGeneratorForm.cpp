@@ -43,6 +43,35 @@ constexpr unsigned kLoaderMode = 0755;
 
 OX_REGISTER_CLASS(ToxGenerateLoaderCommand);
 
+std::vector<std::string> LoaderAddressChoices(const std::vector<uint32_t>& localAddresses)
+{
+    // A loader saved with a loopback address works on this computer only.
+    const auto loopback = [](uint32_t address) { return (address & 0xFF) == 127; };
+    std::vector<std::string> choices;
+    for (const uint32_t address : localAddresses)
+        if (!loopback(address))
+            choices.push_back(FormatIPAddress(address));
+    if (choices.empty())
+        for (const uint32_t address : localAddresses)
+            choices.push_back(FormatIPAddress(address));
+    return choices;
+}
+
+void CheckLoaderPublished(ToxVFSClient& vfs)
+{
+    std::vector<TVFSFileInfo> entries;
+    try {
+        vfs.List(kLoaderVFSPath, entries);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& e) {
+        throw Exception(
+            Format("На сервере нет модуля тестирования для копирования (%s).", e.what()));
+    }
+    if (entries.empty())
+        throw Exception("На сервере нет модуля тестирования для копирования.");
+}
+
 bool LoaderFormAcceptable(bool localComputer, int chosenAddress, std::string_view remoteAddress)
 {
     return localComputer ? chosenAddress >= 0 : !TrimBlanks(remoteAddress).empty();
@@ -173,15 +202,13 @@ void WriteLoader(ToxVFSClient& vfs, const std::string& address, const std::strin
 
 void SaveLoader(const std::string& defaultFileName, ToxVFSClient& vfs, QWidget* parent)
 {
+    CheckLoaderPublished(vfs);
     const std::optional<std::string> fileName =
         TFileDialog::GetSaveFileName(parent, "", defaultFileName, "Все файлы (*)");
     if (!fileName)
         return;
-    std::vector<std::string> addresses;
-    for (const uint32_t address : GetLocalIPAddresses())
-        addresses.push_back(FormatIPAddress(address));
     std::string address;
-    if (!ExecuteLoaderGeneratorForm(addresses, address, parent))
+    if (!ExecuteLoaderGeneratorForm(LoaderAddressChoices(GetLocalIPAddresses()), address, parent))
         return;
     WriteLoader(vfs, address, *fileName);
 }

@@ -5,6 +5,7 @@
 // configuration and replaces the target only once it is complete.
 
 #include <QDialog>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ class ToxVFSClient;
 
 // Where the kernel publishes the loader program.
 inline constexpr char kLoaderVFSPath[] = "/pkg/oxelLoader\\oxelLoader";
+
+// The local addresses the form offers, in the system's order: loopback addresses only when
+// the computer has no other.
+std::vector<std::string> LoaderAddressChoices(const std::vector<uint32_t>& localAddresses);
+// Raises "На сервере нет модуля тестирования для копирования." (with the server's reason when
+// it gave one) when the kernel publishes no loader.
+void CheckLoaderPublished(ToxVFSClient& vfs);
 
 // "Сохранить" is enabled: this computer with an address chosen, or another computer with an
 // edit holding more than blanks.
@@ -46,9 +54,10 @@ private:
 bool ExecuteLoaderGeneratorForm(const std::vector<std::string>& localAddresses,
                                 std::string& address, QWidget* parent = nullptr);
 
-// The save dialog, the local addresses, the form, then the download through vfs and the
-// target written through a temporary file (executable) and renamed; cancelling either dialog
-// fetches nothing, and a failure leaves no temporary file and the old target.
+// The check that the server has a loader, the save dialog, the local addresses, the form, then the
+// download through vfs and the target written through a temporary file (executable) and renamed;
+// cancelling either dialog fetches nothing, and a failure leaves no temporary file and the old
+// target.
 void SaveLoader(const std::string& defaultFileName, ToxVFSClient& vfs, QWidget* parent = nullptr);
 // The loader's bytes with the address written in, saved to fileName.
 void WriteLoader(ToxVFSClient& vfs, const std::string& address, const std::string& fileName);

@@ -24,6 +24,15 @@ void MoveItem(std::vector<std::unique_ptr<T>>& list, int curIndex, int newIndex)
     list.insert(list.begin() + newIndex, std::move(item));
 }
 
+// Room for one more item before an add links it, so the push cannot fail after the link;
+// the list grows by doubling, as push_back would, not by one slot a time.
+template <class T>
+void ReserveOneMore(std::vector<T>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(std::max<size_t>(8, 2 * list.size()));
+}
+
 void CollectSectionInfo(const ToxSection& section, int32_t parentIndex, TCommonTestInfo& info)
 {
     CheckStackDepth();
@@ -143,7 +152,7 @@ TQuestion& ToxSection::AddQuestion(std::unique_ptr<TQuestion> question)
     }
     TModifyBlock block(*this);
     TQuestion& q = *question;
-    questions_.reserve(questions_.size() + 1);
+    ReserveOneMore(questions_);
     q.AddObserver(*this);
     q.SetSection(this);
     questions_.push_back(std::move(question));
@@ -173,7 +182,7 @@ ToxSection& ToxSection::AddSection(std::unique_ptr<ToxSection> section)
         }
     TModifyBlock block(*this);
     ToxSection& child = *section;
-    sections_.reserve(sections_.size() + 1);
+    ReserveOneMore(sections_);
     LinkChild(child);
     sections_.push_back(std::move(section));
     try {

@@ -77,14 +77,7 @@ void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
         form = TQuestionForm::CreateMatchingForQuestion(*question);
         form->SetReadOnly(readOnly);
     } catch (const std::exception& e) {
-        // The window around goes on; the respondent sees why this question cannot be shown.
-        error_ = new QLabel(QString::fromUtf8(e.what()), this);
-        error_->setObjectName("lblViewError");
-        error_->setTextFormat(Qt::PlainText);
-        error_->setWordWrap(true);
-        error_->setAlignment(Qt::AlignCenter);
-        layout()->addWidget(error_);
-        error_->show();
+        ShowError(e.what());
         return;
     }
     form->setWindowFlags(Qt::Widget);  // embedded, no longer a window of its own
@@ -92,9 +85,30 @@ void TQuestionViewHost::SetQuestion(TQuestion* question, bool readOnly)
     form_ = form.release();  // the host owns it as a child from here
     form_->show();
     shownPending_ = true;
-    if (isVisible()) {
-        shownPending_ = false;
+    if (isVisible())
+        CallShown();
+}
+
+void TQuestionViewHost::ShowError(const std::string& text)
+{
+    // The window around goes on; the respondent sees why this question cannot be shown.
+    error_ = new QLabel(QString::fromStdString(text), this);
+    error_->setObjectName("lblViewError");
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignCenter);
+    layout()->addWidget(error_);
+    error_->show();
+}
+
+void TQuestionViewHost::CallShown()
+{
+    shownPending_ = false;
+    try {
         form_->Shown();
+    } catch (const std::exception& e) {
+        Clear();
+        ShowError(e.what());
     }
 }
 
@@ -106,8 +120,6 @@ std::string TQuestionViewHost::Error() const
 void TQuestionViewHost::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (form_ && shownPending_) {
-        shownPending_ = false;
-        form_->Shown();
-    }
+    if (form_ && shownPending_)
+        CallShown();
 }

@@ -84,8 +84,8 @@ public:
     explicit TQuestionViewHost(QWidget* parent = nullptr);
 
     // Replaces the shown viewer by one for question (null: none). A viewer that cannot be made
-    // (no viewer for the kind, a question or answer the viewer cannot show) leaves the host
-    // showing the error's message in its place.
+    // (no viewer for the kind, a question or answer the viewer cannot show) or that fails in
+    // its Shown leaves the host showing the error's message in its place.
     void SetQuestion(TQuestion* question, bool readOnly = false);
     TQuestionForm* Form() const { return form_; }
     // The message shown in place of the viewer; empty while there is none.
@@ -96,6 +96,9 @@ protected:
 
 private:
     void Clear();
+    void ShowError(const std::string& text);
+    // The viewer's Shown; a failure there replaces the viewer by its message.
+    void CallShown();
 
     TQuestionForm* form_ = nullptr;  // owned as a child widget
     QLabel* error_ = nullptr;        // owned as a child widget

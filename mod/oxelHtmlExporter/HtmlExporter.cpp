@@ -81,7 +81,8 @@ std::string EncodeImageDir(const std::string& folderName)
 {
     std::string encoded;
     for (const char c : folderName) {
-        if (c == '#' || c == '%' || c == '?')
+        // A double quote or a control character would also end the processor's parameter.
+        if (c == '#' || c == '%' || c == '?' || c == '"' || static_cast<unsigned char>(c) < 32)
             encoded += Format("%%%02X", static_cast<unsigned char>(c));
         else
             encoded += c;

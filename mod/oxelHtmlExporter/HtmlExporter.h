@@ -12,8 +12,9 @@ class ToxTestDocument;
 // The package with the flags of web pages (control characters replaced, blanks protected).
 void BuildTestPackage(const ToxTestDocument& document, TStream& package);
 
-// The folder name as the src of a web page refers to it: "#", "%" and "?" percent-encoded,
-// so that a page named "Тест #1.html" still finds its pictures.
+// The folder name as the src of a web page refers to it: "#", "%", "?", the double quote and
+// control characters percent-encoded, so that a page named "Тест #1.html" still finds its
+// pictures and any file name can be passed to the processor.
 std::string EncodeImageDir(const std::string& folderName);
 
 // The page of the package into output, its pictures referred to as imageDir/N.ext (imageDir as

@@ -1,5 +1,6 @@
 #include "mod/oxelResultsUi/ArcMatrixPages.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,7 +8,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSlider>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -146,12 +149,40 @@ TArcMatrixForm::TArcMatrixForm(TMatrixProcessor& processor, bool correlation, QW
     Grid->horizontalHeader()->viewport()->setMouseTracking(true);
     Grid->verticalHeader()->viewport()->setMouseTracking(true);
     layout->addWidget(Grid, 1);
+    // The corner names what the cells hold; the table's own corner button draws no text.
+    corner_ = Grid->findChild<QAbstractButton*>();
+    if (corner_)
+        corner_->installEventFilter(this);
     connect(Grid, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int column) { processor_.DrillDown(column + 1, row + 1); });
 }
 
+void TArcMatrixForm::SetCornerText(const QString& text)
+{
+    if (!corner_)
+        return;
+    corner_->setText(text);
+    corner_->setToolTip(text);
+    corner_->setAccessibleName(text);
+    corner_->update();
+}
+
 bool TArcMatrixForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == corner_) {
+        if (event->type() != QEvent::Paint)
+            return QWidget::eventFilter(watched, event);
+        QPainter painter(corner_);
+        QStyleOptionHeader option;
+        option.initFrom(corner_);
+        option.rect = corner_->rect();
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.text = corner_->fontMetrics().elidedText(corner_->text(), Qt::ElideRight,
+                                                        std::max(0, corner_->width() - 8));
+        corner_->style()->drawControl(QStyle::CE_Header, &option, &painter, corner_);
+        return true;
+    }
     const bool horizontal = watched == Grid->horizontalHeader()->viewport();
     QHeaderView* header = horizontal ? Grid->horizontalHeader() : Grid->verticalHeader();
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove)
@@ -283,7 +314,10 @@ void TMatrixProcessor::DoClose()
         const int rowItem = GridRowToItem(std::min(r, GridRowCount() - 1));
         onTotalsColumn_ = columnItem >= ItemCount(true);
         onTotalsRow_ = rowItem >= ItemCount(false);
-        ToxArcItem* col = Item(true, onTotalsColumn_ ? ItemCount(true) - 1 : columnItem);
+        // With the totals' coefficients only there are no item columns: the first item then
+        // names the matrix.
+        ToxArcItem* col =
+            Item(true, onTotalsColumn_ ? std::max(ItemCount(true) - 1, 0) : columnItem);
         ToxArcItem* row = Item(false, onTotalsRow_ ? ItemCount(false) - 1 : rowItem);
         keysSet_ = col && row;
         if (col)
@@ -341,6 +375,7 @@ void TMatrixProcessor::Fill()
     grid.setRowCount(rows);
     grid.setColumnCount(columns);
     grid.setToolTip(QString::fromStdString(CornerText()));
+    form_->SetCornerText(QString::fromStdString(CornerText()));
     grid.verticalHeader()->setMinimumWidth(
         ArcField(ArcFieldIndex(RowHeaderFieldName())).Field.Width);
     const QColor black(Qt::black);
@@ -397,6 +432,9 @@ void TMatrixProcessor::SortByColumn(int gridColumn)
 
 void TMatrixProcessor::SortByRow(int gridRow)
 {
+    // Only the totals column (the totals' coefficients alone): nothing to sort.
+    if (ItemCount(true) == 0)
+        return;
     const int item = GridRowToItem(gridRow);
     const int row = form_->Grid->currentRow(), column = form_->Grid->currentColumn();
     const int rowItem = row >= 0 ? GridRowToItem(row) : -1;

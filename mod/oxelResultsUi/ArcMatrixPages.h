@@ -16,6 +16,7 @@
 #include "mod/oxelResults/ResultMatrix.h"
 #include "mod/oxelResultsUi/ArchiveProcessor.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -38,11 +39,15 @@ public:
     QSlider* trbGoodThreshold = nullptr;
     QCheckBox* cbHighlightNegatives = nullptr;
 
+    // The text of the grid's corner: what the cells hold.
+    void SetCornerText(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TMatrixProcessor& processor_;
+    QAbstractButton* corner_ = nullptr;
 };
 
 // What the two matrix tabs share: the grid in its orders, sorting, the selection kept as a

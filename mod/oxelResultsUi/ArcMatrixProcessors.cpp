@@ -1,4 +1,6 @@
 #include <QColor>
+#include <algorithm>
+#include <optional>
 #include <QTableWidget>
 #include <cmath>
 
@@ -16,19 +18,49 @@ const QColor kHighlight(0x80, 0xFF, 0x80);
 const QColor kTotals(0xDE, 0xDE, 0xDE);
 const QColor kNegative(0xFF, 0xC0, 0xC0);
 
-// Opens a report and makes current its first row equal to the reference on the fields.
+// A field of a drill-down's row and the answer whose value it must have.
+struct TDrillField {
+    int Field;
+    const ToxArcItem* Reference;
+};
+
+// The first row equal on all fields; when none is equal on the grouping field as well, the
+// last row equal on the others.
+TReportRecord FindDrillDownRecord(const TReportView& view, const std::vector<TDrillField>& fields,
+                                  const std::optional<TDrillField>& grouping)
+{
+    const auto equal = [](TReportRecord r, const TDrillField& f) {
+        return ArcCompareFields(*static_cast<const ToxArcItem*>(r), *f.Reference, f.Field) == 0;
+    };
+    TReportRecord lastOnOthers = nullptr;
+    for (TReportRecord r : view.RecordsInDisplayOrder()) {
+        if (!std::all_of(fields.begin(), fields.end(),
+                         [&](const TDrillField& f) { return equal(r, f); }))
+            continue;
+        if (!grouping || equal(r, *grouping))
+            return r;
+        lastOnOthers = r;
+    }
+    return lastOnOthers;
+}
+
+// Opens a report and makes current the row that FindDrillDownRecord finds.
 void OpenReportAt(TArcViewerForm& viewer, const TReportArchiveProcessorLayout& layout,
-                  const ToxArcItem& reference, const std::vector<int>& fields)
+                  const std::vector<TDrillField>& fields,
+                  const std::optional<TDrillField>& grouping)
 {
     TReportArchiveProcessorOpenSetup setup;
     setup.SelectFirstRecord = false;
     auto& report =
         dynamic_cast<TReportArchiveProcessor&>(viewer.OpenLayout(layout, true, &setup, true));
-    TReportRecord found = FindMatchingRecord(*report.View(), reference, fields);
-    if (!found && fields.size() > 1)
-        found = FindMatchingRecord(*report.View(), reference,
-                                   std::vector<int>(fields.begin(), fields.end() - 1));
-    FocusRecord(report.Form()->ViewWidget(), found);
+    FocusRecord(report.Form()->ViewWidget(), FindDrillDownRecord(*report.View(), fields, grouping));
+}
+
+std::optional<TDrillField> GroupingOf(const std::string& field, const ToxArcItem& reference)
+{
+    if (field.empty())
+        return std::nullopt;
+    return TDrillField{ArcFieldIndex(field), &reference};
 }
 
 }  // namespace
@@ -139,11 +171,11 @@ void TResultMatrixArchiveProcessor::HighlightPair(int matrix, int first, int sec
     HighlightMatrix = matrix;
     HighlightColumn1 = first;
     HighlightColumn2 = second;
-    TIntegerArray order;
-    for (int i = 0; i < ItemCount(true); ++i)
-        order.push_back(i);
-    if (second < ItemCount(true) && second - first > 1)
-        order = OrderWithColumnBeside(ItemCount(true), first, second);
+    // The totals column (second == the number of items) is always last: the first column then
+    // moves to stand just left of it.
+    const int items = ItemCount(true);
+    TIntegerArray order = OrderWithColumnBeside(items + 1, first, second);
+    order.erase(std::find(order.begin(), order.end(), items));
     SetColumnOrder(order);
     Form()->Grid->setCurrentCell(0, ItemToGridColumn(second));
 }
@@ -162,16 +194,13 @@ void TResultMatrixArchiveProcessor::DrillDown(int gridColumn, int gridRow)
     ToxArcItem* column = columnItem >= 0 ? Item(true, columnItem) : nullptr;
     ToxArcItem* row = rowItem >= 0 ? Item(false, rowItem) : nullptr;
     const ToxArcItem& reference = row ? *row : *column;
-    std::vector<int> fields;
     if (gridColumn == 0 || gridRow == 0) {
         const std::string& field = column ? l.ColumnField : l.RowField;
         const TReportArchiveProcessorLayout* target = Viewer().DrillDowns().Find(field);
         if (!target)
             return;
-        fields.push_back(ArcFieldIndex(field));
-        if (!l.GroupingField.empty())
-            fields.push_back(ArcFieldIndex(l.GroupingField));
-        OpenReportAt(Viewer(), *target, reference, fields);
+        OpenReportAt(Viewer(), *target, {{ArcFieldIndex(field), &reference}},
+                     GroupingOf(l.GroupingField, reference));
         return;
     }
     TReportArchiveProcessorLayout cell;
@@ -183,24 +212,9 @@ void TResultMatrixArchiveProcessor::DrillDown(int gridColumn, int gridRow)
     cell.StatFields = {l.StatField};
     cell.GroupingDepth = l.GroupingField.empty() ? 1 : 2;
     // The row item stands for the cell's row; its column value is the column item's.
-    const ToxArcItem* colRef = column;
-    const ToxArcItem* rowRef = row;
-    TReportArchiveProcessorOpenSetup setup;
-    setup.SelectFirstRecord = false;
-    auto& report =
-        dynamic_cast<TReportArchiveProcessor&>(Viewer().OpenLayout(cell, true, &setup, true));
-    const int cf = ArcFieldIndex(l.ColumnField), rf = ArcFieldIndex(l.RowField);
-    const int gf = l.GroupingField.empty() ? -1 : ArcFieldIndex(l.GroupingField);
-    TReportRecord found = nullptr;
-    for (TReportRecord r : report.View()->RecordsInDisplayOrder()) {
-        const auto& item = *static_cast<const ToxArcItem*>(r);
-        if (ArcCompareFields(item, *colRef, cf) == 0 && ArcCompareFields(item, *rowRef, rf) == 0 &&
-            (gf < 0 || ArcCompareFields(item, *rowRef, gf) == 0)) {
-            found = r;
-            break;
-        }
-    }
-    FocusRecord(report.Form()->ViewWidget(), found);
+    OpenReportAt(Viewer(), cell,
+                 {{ArcFieldIndex(l.ColumnField), column}, {ArcFieldIndex(l.RowField), row}},
+                 GroupingOf(l.GroupingField, *row));
 }
 
 // ---- correlation matrix
@@ -329,10 +343,9 @@ void TCorrMatrixArchiveProcessor::DrillDown(int gridColumn, int gridRow)
         const TReportArchiveProcessorLayout* target = Viewer().DrillDowns().Find(l.ColumnField);
         if (!target)
             return;
-        std::vector<int> fields = {ArcFieldIndex(l.ColumnField)};
-        if (!l.GroupingField.empty())
-            fields.push_back(ArcFieldIndex(l.GroupingField));
-        OpenReportAt(Viewer(), *target, *Item(true, item), fields);
+        const ToxArcItem& reference = *Item(true, item);
+        OpenReportAt(Viewer(), *target, {{ArcFieldIndex(l.ColumnField), &reference}},
+                     GroupingOf(l.GroupingField, reference));
         return;
     }
     const int x = GridRowToItem(gridRow - 1);

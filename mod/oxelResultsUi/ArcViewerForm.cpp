@@ -23,6 +23,7 @@
 #include "tech/core/Utf8.h"
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/InputStringForm.h"
 
@@ -187,22 +188,28 @@ void TArcViewerForm::showEvent(QShowEvent* event)
 bool TArcViewerForm::LoadWorks(const ToxCatalog& catalog)
 {
     TWaitCursor wait;
-    struct TReopenAtEnd {
-        TArcViewerForm& form;
-        ~TReopenAtEnd()
-        {
-            if (TArchiveProcessor* p = form.CurrentProcessor(); p && !p->Opened()) {
-                try {
-                    p->Open(nullptr);
-                } catch (const Exception&) {
-                    // The tab stays empty; activating it again tries once more.
-                }
+    // The current tab opens again over the new works; activating it again tries once more.
+    const auto reopen = [this](bool report) {
+        if (TArchiveProcessor* p = CurrentProcessor(); p && !p->Opened()) {
+            try {
+                p->Open(nullptr);
+            } catch (const Exception& e) {
+                if (report)
+                    TMessageBox::Error(this, e.Message());
             }
-            form.UpdateStatus();
         }
-    } reopen{*this};
-    return LoadArchivedWorks(container_, source_, EntriesOf(catalog),
-                             [this] { CloseAllProcessors(); });
+        UpdateStatus();
+    };
+    bool loaded = false;
+    try {
+        loaded = LoadArchivedWorks(container_, source_, EntriesOf(catalog),
+                                   [this] { CloseAllProcessors(); });
+    } catch (...) {
+        reopen(false);  // the load's own error is the one the user sees
+        throw;
+    }
+    reopen(true);
+    return loaded;
 }
 
 TArchiveProcessor* TArcViewerForm::ProcessorAt(int tab) const

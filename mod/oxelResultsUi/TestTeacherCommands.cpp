@@ -222,3 +222,8 @@ bool ToxTestTeacherForm::HasProfileEditor()
 {
     return static_cast<bool>(ProfileEditor());
 }
+
+const ToxTestTeacherForm::TProfileEditor& ToxTestTeacherForm::InstalledProfileEditor()
+{
+    return ProfileEditor();
+}

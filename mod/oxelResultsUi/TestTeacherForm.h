@@ -36,6 +36,7 @@ public:
         std::function<bool(QWidget* parent, ToxTestProfile& profile, bool mayChange)>;
     static void SetProfileEditor(TProfileEditor editor);
     static bool HasProfileEditor();
+    static const TProfileEditor& InstalledProfileEditor();
 
     explicit ToxTestTeacherForm(QWidget* parent = nullptr);
     // Stops polling, frees the details windows, then the rows, the client and an own

@@ -375,13 +375,17 @@ void TTaskManagerForm::DeleteSelection()
     const TTaskDescriptor* task = SelectedTask();
     if (!task)
         return;
+    // A poll may replace the list while the question is open: nothing of it is held across.
+    const TID taskID = task->TaskID;
+    const std::string title = task->GetTitle();
+    task = nullptr;
     if (TMessageBox::Show(this, TMessageKind::Question, "Подтверждение",
-                          Format("Удалить работу \"%s\"?", task->GetTitle().c_str()), mbYes | mbNo,
+                          Format("Удалить работу \"%s\"?", title.c_str()), mbYes | mbNo,
                           mbNo) != mbYes)
         return;
-    const TID taskID = task->TaskID;
     client_.DeleteTask(taskID);  // a failure keeps the row
-    tasks_->Delete(tasks_->GetIndexByTaskID(taskID));
+    if (const int index = tasks_->GetIndexByTaskID(taskID); index >= 0)
+        tasks_->Delete(index);
     delete FindTreeNodeByData(*lvTasks_, QVariant::fromValue<qlonglong>(taskID));
     if (QTreeWidgetItem* focused = lvTasks_->currentItem())
         focused->setSelected(true);

@@ -200,12 +200,22 @@ void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group
 std::vector<std::string> LoadUserTextFile(const std::string& fileName)
 {
     TFileStream file(fileName, TFileStream::fmOpenRead);
+    // Checked while reading too: a device or a growing file reports no true size.
+    const auto tooLarge = [&] {
+        return Exception(
+            Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
+                   fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20)));
+    };
+    if (file.Size() > kMaxUserTextFileSize)
+        throw tooLarge();
     std::string text;
     char buffer[65536];
     for (;;) {
         const int32_t got = file.Read(buffer, sizeof buffer);
         if (got <= 0)
             break;
+        if (static_cast<int64_t>(text.size()) + got > kMaxUserTextFileSize)
+            throw tooLarge();
         text.append(buffer, static_cast<size_t>(got));
     }
     StrictAnsiToWide(text);  // raises the conversion's message for another encoding

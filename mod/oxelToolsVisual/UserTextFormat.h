@@ -4,6 +4,7 @@
 // entries for the account service. No windows: the forms and the tests call these directly.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,10 @@ std::vector<std::string> SplitTextLines(std::string_view text);
 // visible character has no ":" (or there is none), "group:" goes on top.
 void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group);
 
+// The largest file the import reads: a roster of 100,000 people fits many times over.
+inline constexpr int64_t kMaxUserTextFileSize = 16 << 20;
 // Reads a text file for the import: UTF-8 only, another encoding raises the strict
-// conversion's message.
+// conversion's message; a file over kMaxUserTextFileSize is refused before it is read.
 std::vector<std::string> LoadUserTextFile(const std::string& fileName);
 // Writes the lines, each ended by a line break, through a temporary file; a file that holds
 // passwords gets mode 0600 whatever the umask.

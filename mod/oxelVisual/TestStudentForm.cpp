@@ -264,7 +264,12 @@ void ToxTestStudentForm::FreeCurrent()
 
 void ToxTestStudentForm::GotoQuestion(int index)
 {
-    setUpdatesEnabled(false);
+    // Painting resumes however the change ends.
+    struct TUpdatesOff {
+        QWidget& Window;
+        explicit TUpdatesOff(QWidget& window) : Window(window) { Window.setUpdatesEnabled(false); }
+        ~TUpdatesOff() { Window.setUpdatesEnabled(true); }
+    } updatesOff(*this);
     host_->SetQuestion(nullptr);
     FreeCurrent();
     current_ = questions_.at(index)->Clone();
@@ -276,7 +281,6 @@ void ToxTestStudentForm::GotoQuestion(int index)
     const bool readOnly = (stage_->GetQuestions(index).Answered && !stage_->EditableAnswers) ||
                           timeOver_ || finished_;
     ShowViewer(readOnly);
-    setUpdatesEnabled(true);
     pbxDiagram_->SetCurrent(index);
     UpdateActions();
 }

@@ -99,15 +99,18 @@ void TPaper::SetText(const std::string& s)
     TPaperUpdate block(*this);
     Clear();
     std::string piece;
-    for (const char c : s) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code == '\r') {
+    // Text from elsewhere ends its lines with CR LF, LF or CR: each is one break.
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto code = static_cast<unsigned char>(s[i]);
+        if (code == '\r' || code == '\n') {
             if (!piece.empty())
                 AddObject(std::make_unique<TTPO>(piece));
             AddObject(std::make_unique<TLPO>());
             piece.clear();
+            if (code == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
         } else if (code >= 32) {
-            piece += c;
+            piece += s[i];
         }
     }
     if (!piece.empty())

@@ -133,6 +133,9 @@ std::unique_ptr<TGPO> LoadPictureFile(const std::string& fileName)
         else
             throw Exception(Format("Неизвестное расширение \"%s\".", ext));
         TFileStream file(fileName, TFileStream::fmOpenRead);
+        if (file.Size() > kMaxPictureFileSize)
+            throw Exception(
+                Format("Рисунок больше %d МБ.", static_cast<int>(kMaxPictureFileSize >> 20)));
         const std::string bytes = ReadStreamTailBuffered(file);
         auto picture = std::make_unique<TGPO>();
         TFastStringStream stream(bytes);

@@ -3,6 +3,7 @@
 // pictures from files and images, and the clipboard exchange of fragments, text and images.
 
 #include <QImage>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ std::string PictureFileBytes(const TGPO& picture);
 QImage LoadGraphic(const TGPO& picture);
 // Stores the image as a PNG file at the highest compression.
 std::unique_ptr<TGPO> PictureFromImage(const QImage& image);
-// "Ошибка при загрузке файла ..." on any failure; PNG and JPEG bytes stay unchanged.
+// The largest PNG or JPEG file taken as it is: what a test file can carry of one picture.
+inline constexpr int64_t kMaxPictureFileSize = 32 << 20;
+// "Ошибка при загрузке файла ..." on any failure; PNG and JPEG bytes stay unchanged, files over
+// kMaxPictureFileSize are refused before they are read.
 std::unique_ptr<TGPO> LoadPictureFile(const std::string& fileName);
 
 // The fragment, the source bytes of a lone picture, its image and the clipboard text.

@@ -302,6 +302,29 @@ TEST_F(StartUpTest, ARebuildOutsideTheStandardFolderIsRefused)
     EXPECT_EQ(StartUpEnd(*program), kRebuildOnlyInStandardFolder);
 }
 
+// Another program holds the data folder: one with windows takes the hand-over and this start
+// ends silently; a server alone takes none, and this start says why and fails.
+TEST_F(StartUpTest, ASecondStartOnAHeldFolderHandsOverOrSaysWhy)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    TDatastore holder(config);
+    ASSERT_TRUE(holder.TryLock());
+    {
+        int handOvers = 0;
+        TInstanceChannel first(place_.Store(), [&] { ++handOvers; });
+        EXPECT_EQ(Program(config)->MainRoutine(), 0);
+        EXPECT_TRUE(TMessageBox::Shown().empty());
+        EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+    }
+    EXPECT_EQ(Program(config)->MainRoutine(), 1);
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text,
+              "Программа уже работает с папкой данных \"" + place_.Store() + "\".");
+    holder.Unlock();
+    EXPECT_TRUE(FolderFree());
+}
+
 TEST_F(StartUpTest, ErrorsAreShownAfterTheShutdown)
 {
     // The logon proxy without its kernel's address fails the server's start.

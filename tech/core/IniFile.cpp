@@ -62,10 +62,25 @@ TIniFile TIniFile::FromText(std::string_view text)
     return ini;
 }
 
+TIniLine ClassifyIniLine(std::string_view line)
+{
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#' || !Utf8Valid(line) ||
+        line.find('\0') != std::string_view::npos)
+        return {};
+    if (line.front() == '[') {
+        const size_t close = line.find(']');
+        return {TIniLine::TKind::Section,
+                TrimBlanks(line.substr(1, close == std::string_view::npos ? std::string_view::npos
+                                                                          : close - 1))};
+    }
+    return {TIniLine::TKind::Entry, TrimBlanks(line.substr(0, line.find('=')))};
+}
+
 void TIniFile::Parse(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
+    if (text.starts_with(kUtf8ByteOrderMark))
+        text.remove_prefix(kUtf8ByteOrderMark.size());
     TSection* current = nullptr;
     int lineNumber = 0;
     const auto problem = [&](const char* what) {
@@ -83,7 +98,8 @@ void TIniFile::Parse(std::string_view text)
             problem("not UTF-8 text");
             continue;
         }
-        if (line.front() == '[') {
+        const TIniLine kind = ClassifyIniLine(line);
+        if (kind.Kind == TIniLine::TKind::Section) {
             const size_t close = line.find(']');
             if (close == std::string_view::npos) {
                 problem("no \"]\" after the section name");
@@ -92,8 +108,7 @@ void TIniFile::Parse(std::string_view text)
                 if (!rest.empty() && rest.front() != ';' && rest.front() != '#')
                     problem("text after \"]\"");
             }
-            const std::string name(TrimBlanks(line.substr(
-                1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            const std::string name(kind.Name);
             if (name.empty())
                 problem("section without a name");
             current = nullptr;
@@ -112,7 +127,7 @@ void TIniFile::Parse(std::string_view text)
         }
         const size_t eq = line.find('=');
         TEntry entry;
-        entry.Name = std::string(TrimBlanks(line.substr(0, eq)));
+        entry.Name = std::string(kind.Name);
         if (eq != std::string_view::npos)
             entry.Value = std::string(TrimBlanks(line.substr(eq + 1)));
         else

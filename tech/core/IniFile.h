@@ -7,6 +7,19 @@
 #include <string_view>
 #include <vector>
 
+// What the reader makes of one line of the text (without its line feed): a line is skipped
+// (blank, comment, not UTF-8), or heads a section, or is an entry of the section above it.
+// Name is the section's or the entry's name, without surrounding blanks; an entry's value
+// follows the first "=".
+struct TIniLine {
+    enum class TKind { Skipped, Section, Entry };
+    TKind Kind = TKind::Skipped;
+    std::string_view Name;
+};
+TIniLine ClassifyIniLine(std::string_view line);
+// The byte-order mark the reader skips at the start of a text.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 class TIniFile {
 public:
     // Reads fileName; a file that does not exist reads as empty. Other read failures raise

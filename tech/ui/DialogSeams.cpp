@@ -21,7 +21,11 @@ namespace {
 struct TSeamState {
     bool TestMode = false;
     std::deque<TDialogScript> Scripts;
-    std::deque<TMessageButton> MessageAnswers;
+    struct TAnswer {
+        TMessageButton Button;
+        std::function<void()> WhileOpen;
+    };
+    std::deque<TAnswer> MessageAnswers;
     std::vector<TMessageRecord> Messages;
     std::deque<std::optional<std::string>> FileAnswers;
     std::optional<TFileDialogRequest> LastFileRequest;
@@ -189,9 +193,14 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
     TSeamState& s = State();
     s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton});
     if (!s.MessageAnswers.empty()) {
-        const TMessageButton answer = s.MessageAnswers.front();
+        TSeamState::TAnswer answer = std::move(s.MessageAnswers.front());
         s.MessageAnswers.pop_front();
-        return answer;
+        if (answer.WhileOpen) {
+            answer.WhileOpen();
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        return answer.Button;
     }
     if (s.TestMode) {
         if (SingleButton(buttons))
@@ -280,7 +289,12 @@ bool TMessageBox::Confirm(QWidget* parent, const std::string& text)
 
 void TMessageBox::SetNextAnswer(TMessageButton answer)
 {
-    State().MessageAnswers.push_back(answer);
+    State().MessageAnswers.push_back({answer, {}});
+}
+
+void TMessageBox::SetNextAnswer(TMessageButton answer, std::function<void()> whileOpen)
+{
+    State().MessageAnswers.push_back({answer, std::move(whileOpen)});
 }
 
 const std::vector<TMessageRecord>& TMessageBox::Shown()

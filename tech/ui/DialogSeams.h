@@ -87,6 +87,9 @@ public:
     // Tests: the next message box returns answer without being shown. In test mode a box
     // with one button needs no queued answer; one with a choice raises without it.
     static void SetNextAnswer(TMessageButton answer);
+    // Tests: as above, but while the box is open whileOpen runs and then the work posted
+    // meanwhile, as a real box's event loop would run it (a poll's reply, a timer).
+    static void SetNextAnswer(TMessageButton answer, std::function<void()> whileOpen);
     // Every message box since the last ClearShown, shown or answered from the queue.
     static const std::vector<TMessageRecord>& Shown();
     static void ClearShown();

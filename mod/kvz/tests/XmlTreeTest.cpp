@@ -152,7 +152,7 @@ TEST(XmlTree, ElementAndAttributeCountsAreBounded)
     EXPECT_EQ(MessageOf([&] { Parse(many + "<a/></r>"); }), kXmlParsingError);
 
     std::string attributes = "<r>";
-    const int64_t perElement = 1000;
+    const int64_t perElement = kvz::kMaxAttributesPerElement;
     for (int64_t i = 0; i < kvz::kMaxAttributeCount / perElement; ++i) {
         attributes += "<a";
         for (int64_t j = 0; j < perElement; ++j)
@@ -161,4 +161,40 @@ TEST(XmlTree, ElementAndAttributeCountsAreBounded)
     }
     EXPECT_NO_THROW(Parse(attributes + "</r>"));
     EXPECT_EQ(MessageOf([&] { Parse(attributes + "<a b=\"\"/></r>"); }), kXmlParsingError);
+}
+
+// libxml2 checks a tag's attributes for duplicates pairwise: a tag with more than the format
+// uses is refused before libxml2 reads it, wherever the reads cut the text.
+TEST(XmlTree, AStartTagWithMoreAttributesThanTheFormatUsesIsRefused)
+{
+    const auto tag = [](int count, const std::string& value) {
+        std::string text = "<a";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=" + value;
+        return text + "/>";
+    };
+    const int most = kvz::kMaxAttributesPerElement;
+    // Values, comments and processing instructions hold "=" that is no attribute.
+    const std::string tricky = "\"x=y>z\"";
+    const std::string padding(70000, ' ');  // past one read of the parser's input
+    struct TCase {
+        std::string Text;
+        bool Accepted;
+    } const cases[] = {
+        {"<r>" + tag(most, "\"\"") + "</r>", true},
+        {"<r>" + tag(most, tricky) + tag(most, "'a=b'") + "</r>", true},
+        {"<!-- <a " + std::string(200, '=') + "> - -> --><?pi " + std::string(200, '=') + "?><r>" +
+             tag(most, "\"\"") + "</r>",
+         true},
+        {"<r>" + padding + tag(most, "\"\"") + "</r>", true},
+        {"<r>" + tag(most + 1, "\"\"") + "</r>", false},
+        {"<r>" + padding + tag(most + 1, tricky) + "</r>", false},
+        {"<r>" + tag(20000, "\"\"") + "</r>", false},
+    };
+    for (const TCase& c : cases) {
+        if (c.Accepted)
+            EXPECT_NO_THROW(Parse(c.Text)) << c.Text.substr(0, 300);
+        else
+            EXPECT_EQ(MessageOf([&] { Parse(c.Text); }), kXmlParsingError) << c.Text.size();
+    }
 }

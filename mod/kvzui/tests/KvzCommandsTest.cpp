@@ -223,6 +223,87 @@ TEST_F(KvzCommandsTest, AReplacementThatCannotBeStoredKeepsTheOldTest)
     EXPECT_TRUE(context->SelectionIDs.empty());
 }
 
+// A failed step of a replace: the folder ends with the new test under the name or the old one
+// untouched, never with a stray copy. A reply may be lost after the kernel acted (it carried
+// the command out) or the kernel may refuse (it never saw the command).
+TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
+{
+    struct TCase {
+        const char* Command;
+        bool KernelActs;
+        int Failures;  // of that command, from the first
+        bool NewTestWins;
+        const char* Error;  // part of the error; none when the replace completes
+        bool CopyLeft = false;
+    };
+    const TCase cases[] = {
+        {"CREATE", true, 1, false, "Нет связи."},
+        {"DELETE", true, 1, true, nullptr},
+        {"DELETE", false, 1, false, "Нет связи."},
+        {"MOVE", true, 1, true, nullptr},
+        {"MOVE", false, 1, true, nullptr},
+        // A kernel that never renames: the copy is named in the error.
+        {"MOVE", false, 2, false, "Тест сохранён под именем \"~1 Тест\": Нет связи.", true},
+    };
+    const std::string refusal = "Нет связи.";
+    const auto refuse = [&](std::string& reply) {
+        const auto n = static_cast<uint32_t>(refusal.size());
+        reply = std::string(1, '\0') + char(n & 0xFF) + char(n >> 8 & 0xFF) + char(n >> 16 & 0xFF) +
+                char(n >> 24) + refusal;
+    };
+    const std::string file = File("Тест.kvz", {"Новый"});
+    for (const TCase& c : cases) {
+        const std::string what = std::string(c.Command) + (c.KernelActs ? " acted" : " refused") +
+                                 " x" + std::to_string(c.Failures);
+        const TID old = StoreTest("Тест");
+        int failures = c.Failures;
+        const auto fails = [&](const std::string& command) {
+            return command == c.Command && failures > 0 && failures-- > 0;
+        };
+        if (c.KernelActs)
+            transmitter.Tamper = [&](const std::string& command, std::string& reply) {
+                if (fails(command))
+                    refuse(reply);
+            };
+        else
+            transmitter.Intercept = [&](const std::string& command, std::string& reply) {
+                if (!fails(command))
+                    return false;
+                refuse(reply);
+                return true;
+            };
+        Answer("btnOverwrite");
+        auto context = Context();
+        const std::string message =
+            MessageOf([&] { ToxImportTestFromKVZCommand::ImportFiles(*client, {file}, *context); });
+        transmitter.Tamper = nullptr;
+        transmitter.Intercept = nullptr;
+
+        if (c.Error)
+            EXPECT_NE(message.find(c.Error), std::string::npos) << what << ": " << message;
+        else
+            EXPECT_EQ(message, "<no exception>") << what;
+        if (!c.CopyLeft) {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "Тест"})) << what;
+            const TID now = client->IDByName(kDocs, "Тест");
+            EXPECT_EQ(now != old, c.NewTestWins) << what;
+            if (c.NewTestWins) {
+                EXPECT_FALSE(client->ObjectExists(old)) << what;
+                EXPECT_EQ(context->SelectionIDs, TIDArray{now}) << what;
+                EXPECT_NE(client->IDByName(now, "profiles"), 0) << what;
+            }
+        } else {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "~1 Тест"})) << what;
+        }
+        // The next case starts from the old test alone.
+        ToxCatalog folder;
+        client->List(kDocs, folder);
+        for (int i = 0; i < folder.GetHeaderCount(); ++i)
+            if (folder.GetHeaders(i).Name != "Inner")
+                client->DeleteObjects(kDocs, {folder.GetHeaders(i).ID});
+    }
+}
+
 TEST_F(KvzCommandsTest, TheFirstFailureKeepsTheTestsLoadedBeforeIt)
 {
     const std::string good = File("Первый.kvz");

@@ -103,6 +103,19 @@ TEST(LoaderGenerator, AddressRules)
         {"[KernelConnection]\nTimeout=3\n", "10.1.1.1:5",
          "[KernelConnection]\nAddress=10.1.1.1:5\nTimeout=3\n"},
         {"[A]\nX=1", "10.1.1.1:5", "[A]\nX=1\n[KernelConnection]\nAddress=10.1.1.1:5\n"},
+        // Headers and keys as the configuration reader takes them: a comment after the
+        // header, a byte-order mark before it, a header without "]", a repeated section.
+        {"[KernelConnection] ; сервер\nAddress=1.2.3.4:3050\n", "10.1.1.1",
+         "[KernelConnection] ; сервер\nAddress=10.1.1.1:3050\n"},
+        {"\xEF\xBB\xBF[KernelConnection]\r\nAddress=1.2.3.4:3050\r\n", "10.1.1.1",
+         "\xEF\xBB\xBF[KernelConnection]\r\nAddress=10.1.1.1:3050\r\n"},
+        {"\xEF\xBB\xBF[KernelConnection]#\nTimeout=3\n", "10.1.1.1:5",
+         "\xEF\xBB\xBF[KernelConnection]#\nAddress=10.1.1.1:5\nTimeout=3\n"},
+        {"[KernelConnection\nAddress=1.2.3.4:3050\n", "10.1.1.1",
+         "[KernelConnection\nAddress=10.1.1.1:3050\n"},
+        {"[KernelConnection]\nX=1\n[A]\n[kernelconnection]\nAddress=1.2.3.4:3050\n", "10.1.1.1",
+         "[KernelConnection]\nX=1\n[A]\n[kernelconnection]\nAddress=10.1.1.1:3050\n"},
+        {"\xEF\xBB\xBF", "10.1.1.1:5", "\xEF\xBB\xBF\n[KernelConnection]\nAddress=10.1.1.1:5\n"},
         // What would add keys, or needs a name lookup, is refused with the parsers' messages.
         {"[KernelConnection]\nAddress=1.2.3.4:3050\n", "10.1.1.1\n[X]",
          "Ошибочный IP-адрес: 10.1.1.1\n[X]"},

@@ -16,7 +16,9 @@
 #include "mod/oxelToolsVisual/tests/ToolsVisualTestSupport.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/core/NumUtils.h"
 #include "tech/core/ProcessUtils.h"
+#include "tech/core/SocketUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/ui/DialogSeams.h"
 #include "testing/ExceptionMessage.h"
@@ -84,8 +86,9 @@ protected:
         const std::string image = ProbeLoader();
         TFastStringStream bytes(image);
         SaveStreamToFile(bytes, resources + "/bin/oxelLoader");
-        WriteTextFile(resources + "/pkg/oxelLoader.pkg",
-                      "[Header]\nTitle=Модуль\n[Files]\noxelLoader=bin/oxelLoader\n");
+        if (publishLoader)
+            WriteTextFile(resources + "/pkg/oxelLoader.pkg",
+                          "[Header]\nTitle=Модуль\n[Files]\noxelLoader=bin/oxelLoader\n");
         StartKernel();
         out = dir.File("out");
         fs::create_directories(out);
@@ -109,6 +112,12 @@ protected:
     }
 
     std::string out;
+    bool publishLoader = true;
+};
+
+class LoaderGeneratorUnpublishedTest : public LoaderGeneratorTest {
+protected:
+    LoaderGeneratorUnpublishedTest() { publishLoader = false; }
 };
 
 TEST(LoaderGeneratorForm, SaveIsEnabledByTheChoiceAndTheText)
@@ -154,6 +163,59 @@ TEST(LoaderGeneratorForm, OneAddressIsSuppliedByTheDisabledListAndAnotherCompute
     two.Setup({"10.0.0.1", "10.0.0.2"});
     EXPECT_TRUE(Child<QComboBox>(two, "cbxLocalAddress").isEnabled());
     EXPECT_EQ(two.Address(), "10.0.0.1");
+}
+
+// A loader that names the loopback address works on this computer only.
+TEST(LoaderGeneratorForm, LoopbackIsOfferedOnlyWhenTheComputerHasNoOtherAddress)
+{
+    struct TCase {
+        std::vector<const char*> Local;
+        std::vector<std::string> Offered;
+    };
+    const TCase cases[] = {
+        {{"127.0.0.1", "192.168.1.5", "10.0.0.7"}, {"192.168.1.5", "10.0.0.7"}},
+        {{"192.168.1.5", "127.0.1.1"}, {"192.168.1.5"}},
+        {{"127.0.0.1"}, {"127.0.0.1"}},
+        {{"127.0.0.1", "127.0.1.1"}, {"127.0.0.1", "127.0.1.1"}},
+        {{}, {}},
+    };
+    for (const TCase& c : cases) {
+        std::vector<uint32_t> local;
+        for (const char* a : c.Local)
+            local.push_back(ParseIPAddress(a));
+        EXPECT_EQ(LoaderAddressChoices(local), c.Offered) << c.Local.size();
+    }
+}
+
+TEST_F(LoaderGeneratorTest, TheFormOffersTheComputersOwnAddressesWithoutLoopback)
+{
+    std::vector<std::string> offered;
+    for (const uint32_t a : GetLocalIPAddresses())
+        offered.push_back(FormatIPAddress(a));
+    if (offered.size() < 2)
+        GTEST_SKIP() << "the computer has only its loopback address";
+    ToxVFSClient vfs(NewTransmitter());
+    TFileDialog::SetNextAnswer(out + "/loader");
+    std::vector<std::string> listed;
+    TModalDialog::QueueScript([&](QDialog& d) {
+        auto& list = Child<QComboBox>(d, "cbxLocalAddress");
+        for (int i = 0; i < list.count(); ++i)
+            listed.push_back(list.itemText(i).toStdString());
+    });
+    SaveLoader("Модуль", vfs);
+    EXPECT_EQ(listed, LoaderAddressChoices(GetLocalIPAddresses()));
+    ASSERT_FALSE(listed.empty());
+    EXPECT_NE(listed.front().rfind("127.", 0), 0u) << listed.front();
+}
+
+TEST_F(LoaderGeneratorUnpublishedTest, AServerWithoutALoaderIsToldBeforeAnyDialog)
+{
+    ToxVFSClient vfs(NewTransmitter());
+    const std::string message = MessageOrAssertionOf([&] { SaveLoader("Модуль", vfs); });
+    EXPECT_TRUE(message.starts_with("На сервере нет модуля тестирования для копирования"))
+        << message;
+    EXPECT_FALSE(TFileDialog::LastRequest().has_value());
+    EXPECT_TRUE(Folder(out).empty());
 }
 
 TEST_F(LoaderGeneratorTest, CancellingEitherDialogFetchesNothing)

@@ -35,11 +35,14 @@ public:
     {
         ++ShownCalls;
         WasVisibleWhenShown = isVisible();
+        if (FailShown)
+            throw Exception("Не удалось показать вопрос.");
     }
 
     int ShownCalls = 0;
     bool WasVisibleWhenShown = false;
     static inline int Alive = 0;
+    static inline bool FailShown = false;
 
 private:
     QLabel* text_;
@@ -145,3 +148,31 @@ TEST_F(QuestionFormTest, WindowEmbedsTheViewerAndReplacesIt)
 }
 
 #include "QuestionFormTest.moc"
+
+// A viewer that fails once it is on the screen gives way to its message, as one that cannot
+// be made does, whether the host was visible already or became visible later.
+TEST_F(QuestionFormTest, AViewerFailingWhenShownGivesWayToItsMessage)
+{
+    std::unique_ptr<TQuestion> q = Question("TestQuestion", "Вопрос");
+    for (const bool visibleFirst : {true, false}) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* host = new TQuestionViewHost(&window);
+        layout->addWidget(host);
+        if (visibleFirst)
+            window.show();
+        TTestQuestionForm::FailShown = true;
+        EXPECT_NO_THROW(host->SetQuestion(q.get()));
+        if (!visibleFirst) {
+            EXPECT_NO_THROW(window.show());
+        }
+        TTestQuestionForm::FailShown = false;
+        EXPECT_EQ(host->Form(), nullptr) << visibleFirst;
+        EXPECT_EQ(TTestQuestionForm::Alive, 0);
+        EXPECT_EQ(host->Error(), "Не удалось показать вопрос.");
+
+        host->SetQuestion(q.get());
+        ASSERT_NE(host->Form(), nullptr);
+        EXPECT_EQ(host->Error(), "");
+    }
+}

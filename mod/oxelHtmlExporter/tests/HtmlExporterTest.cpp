@@ -118,22 +118,27 @@ TEST_F(HtmlExporterTest, TransparentPngIsFlattenedOpaqueOneCopied)
 }
 
 // A page named with "#" or "%" lost its pictures: the browser took the rest of src for a
-// fragment or an escape.
+// fragment or an escape; one named with a double quote could not be written at all.
 TEST_F(HtmlExporterTest, ImageFolderIsEscapedInTheLinksOnly)
 {
     const std::string png = PngOf(Filled(qRgb(1, 2, 3)));
-    THtmlTestExporter().Export(*PictureDocument({png}), dir_ / "Тест #1 100% ?.html");
-    const std::string html = kvzkit::ReadFile(dir_ / "Тест #1 100% ?.html");
-    EXPECT_NE(html.find("src=\"Тест %231 100%25 %3F_files/1.png\""), std::string::npos) << html;
-    EXPECT_TRUE(fs::exists(dir_ / "Тест #1 100% ?_files/1.png"));
+    THtmlTestExporter().Export(*PictureDocument({png}), dir_ / "Тест #1 100% ? \"x\".html");
+    const std::string html = kvzkit::ReadFile(dir_ / "Тест #1 100% ? \"x\".html");
+    EXPECT_NE(html.find("src=\"Тест %231 100%25 %3F %22x%22_files/1.png\""), std::string::npos)
+        << html;
+    EXPECT_TRUE(fs::exists(dir_ / "Тест #1 100% ? \"x\"_files/1.png"));
 }
 
 TEST(EncodeImageDirTest, EscapesOnlyWhatBreaksALink)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a_files", "a_files"},         {"Тест #1_files", "Тест %231_files"},
-        {"50%_files", "50%25_files"},   {"why?_files", "why%3F_files"},
+        {"a_files", "a_files"},
+        {"Тест #1_files", "Тест %231_files"},
+        {"50%_files", "50%25_files"},
+        {"why?_files", "why%3F_files"},
         {"a b&c_files", "a b&c_files"},
+        {"\"x\"_files", "%22x%22_files"},
+        {"a\nb\t_files", "a%0Ab%09_files"},
     };
     for (const auto& [name, encoded] : cases)
         EXPECT_EQ(EncodeImageDir(name), encoded) << name;

@@ -27,6 +27,17 @@ protected:
     TArcViewerForm& Open(bool show = true)
     {
         auto* form = new TArcViewerForm;
+        form->SetSource(Source());
+        EXPECT_TRUE(form->LoadWorks(*Folder()));
+        if (show) {
+            form->resize(900, 500);
+            form->show();
+        }
+        return *form;
+    }
+
+    TArcSource Source()
+    {
         TArcSource source;
         source.ReadWork = [this](TID id) {
             ++Reads;
@@ -45,18 +56,17 @@ protected:
             q->GetTestState().AddAnswer(1);
             return q;
         };
-        form->SetSource(std::move(source));
-        ToxCatalog catalog;
+        return source;
+    }
+
+    static std::unique_ptr<ToxCatalog> Folder()
+    {
+        auto catalog = std::make_unique<ToxCatalog>();
         ToxHeader folder;
         folder.ID = 1;
         folder.ClassName = "Dir";
-        catalog.Add(folder);
-        EXPECT_TRUE(form->LoadWorks(catalog));
-        if (show) {
-            form->resize(900, 500);
-            form->show();
-        }
-        return *form;
+        catalog->Add(folder);
+        return catalog;
     }
 
     static int MenuIndex(QMenu& menu, const char* name)
@@ -239,6 +249,38 @@ TEST_F(ArcViewerFormTest, DeletingRowsShrinksEveryReportAndTheStatus)
     delete &form;
 }
 
+// Loading more works closes the tabs and opens the current one again: a failure there is
+// shown, and the tab stays empty until it is activated again.
+TEST_F(ArcViewerFormTest, ACurrentTabThatFailsToReopenAfterALoadSaysWhy)
+{
+    TArcViewerForm& form = Open();
+    TArchiveProcessor& current = *form.CurrentProcessor();
+    const std::unique_ptr<TArchiveProcessorLayout> good = current.GetLayoutCopy();
+    TArcSource source = Source();
+    const auto read = source.ReadWork;
+    source.ReadWork = [&](TID id) {
+        // The tabs are closed once the first work is read; the current one can no longer open.
+        if (!current.Opened()) {
+            auto bad = current.GetLayoutCopy();
+            dynamic_cast<TReportArchiveProcessorLayout&>(*bad).DataFields.push_back("НетПоля");
+            current.AssignLayout(*bad);
+        }
+        return read(id);
+    };
+    form.SetSource(source);
+    TMessageBox::ClearShown();
+    EXPECT_TRUE(form.LoadWorks(*Folder()));
+    EXPECT_FALSE(current.Opened());
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, "Unknown field \"НетПоля\".");
+
+    current.AssignLayout(*good);
+    form.ActivateTab(0);
+    EXPECT_TRUE(current.Opened());
+    delete &form;
+}
+
 TEST_F(ArcViewerFormTest, ResultMatrixSortsInThreeStatesAndKeepsTheCell)
 {
     TArcViewerForm& form = Open();
@@ -272,6 +314,32 @@ TEST_F(ArcViewerFormTest, ResultMatrixSortsInThreeStatesAndKeepsTheCell)
     EXPECT_EQ(ArcFieldAsString(*current, afCode), "1-11 ");
     form.Back();
     EXPECT_EQ(form.CurrentProcessor(), &m);
+    delete &form;
+}
+
+// A header's report whose rows all stand for another grouping value: the last row of the
+// header's value is taken.
+TEST_F(ArcViewerFormTest, AHeaderDrillDownWithoutItsGroupTakesTheLastMatchingRow)
+{
+    TArcViewerForm& form = Open();
+    auto& m = dynamic_cast<TResultMatrixArchiveProcessor&>(
+        Choose(form, form.ResultMatrixMenu(), "Раздел / Тестируемый"));
+    ASSERT_EQ(m.MatrixCount(), 2);
+    m.ShowMatrix(1);  // "Работа Б": the rows of the subsection stand for answers of "Работа А"
+    int column = -1;
+    std::string headers;
+    for (int c = 0; c < m.GridColumnCount(); ++c) {
+        headers += "|" + m.HeaderText(true, m.GridColumnToItem(c));
+        if (m.HeaderText(true, m.GridColumnToItem(c)) == "Подраздел - Раздел 1")
+            column = c;
+    }
+    ASSERT_GE(column, 0) << headers;
+    m.DrillDown(column + 1, 0);
+    auto& report = dynamic_cast<TReportArchiveProcessor&>(*form.CurrentProcessor());
+    const auto* current = static_cast<const ToxArcItem*>(report.View()->Current());
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(ArcFieldAsString(*current, afSectionName), "Подраздел - Раздел 1");
+    EXPECT_EQ(ArcFieldAsString(*current, afCode), "3-11 ");
     delete &form;
 }
 

@@ -353,6 +353,34 @@ TEST_F(TaskFormsKernelTest, AFailedDeleteKeepsTheRow)
     EXPECT_EQ(form.Tasks().GetTaskCount(), 1);
 }
 
+TEST_F(TaskFormsKernelTest, APollWhileDeleteAsksKeepsTheChosenTask)
+{
+    const TID chosen = client->AssignTest(test, {kStudentA}, "");
+    TTaskManagerForm& form = OpenManager();
+    SelectRow(Tasks(form), 0);
+    // The question's event loop takes a poll that replaces the list under it.
+    const TID added = client->AssignTest(test, {kStudentB}, "");
+    TMessageBox::SetNextAnswer(mbYes, [&] { Poll(form, TListTasksThread::kManagerIntervalMs); });
+    form.DeleteSelection();
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, "Удалить работу \"Алгебра [Смирнов И.]\"?");
+    EXPECT_EQ(TaskIDs(false, *teacher), TIDArray{added});
+    EXPECT_EQ(form.Tasks().GetIndexByTaskID(chosen), -1);
+    ASSERT_EQ(form.Tasks().GetTaskCount(), 1);
+    EXPECT_EQ(form.Tasks().GetTasks(0).TaskID, added);
+    ASSERT_EQ(Tasks(form).topLevelItemCount(), 1);
+    EXPECT_EQ(Tasks(form).topLevelItem(0)->data(0, Qt::UserRole).toLongLong(), added);
+
+    // Gone from the list by the time the user answers: the kernel's refusal is all there is.
+    SelectRow(Tasks(form), 0);
+    TMessageBox::SetNextAnswer(mbYes, [&] {
+        client->DeleteTask(added);
+        Poll(form, TListTasksThread::kManagerIntervalMs);
+    });
+    EXPECT_EQ(MessageOf([&] { form.DeleteSelection(); }), kDenied);
+    EXPECT_EQ(form.Tasks().GetTaskCount(), 0);
+}
+
 TEST_F(TaskFormsKernelTest, OnlyASingleDroppedTestIsAssignedAfterTheDrag)
 {
     TTaskManagerForm& form = OpenManager();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "mod/oxelToolsVisual/UserTextFormat.h"
@@ -187,4 +188,13 @@ TEST(UserTextFormatTest, FilesAreUtf8AndAFileWithPasswordsIsPrivate)
     std::ofstream(dir.File("cp1251.txt")) << "\xC8\xE2\xE0\xED\xEE\xE2\n";
     EXPECT_EQ(MessageOf([&] { LoadUserTextFile(dir.File("cp1251.txt")); }),
               "Can't convert character with code 200 (\"\\xC8\") to Unicode.");
+
+    // Far larger than any roster: refused before it is read.
+    const std::string huge = dir.File("huge.txt");
+    std::ofstream(huge) << "Г:\n";
+    std::filesystem::resize_file(huge, kMaxUserTextFileSize + 1);
+    EXPECT_EQ(MessageOf([&] { LoadUserTextFile(huge); }),
+              "Файл \"" + huge + "\" слишком велик для списка пользователей (больше 16 МБ).");
+    std::filesystem::resize_file(huge, kMaxUserTextFileSize);
+    EXPECT_EQ(LoadUserTextFile(huge).front(), "Г:");
 }

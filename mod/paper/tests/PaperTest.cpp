@@ -209,13 +209,24 @@ TEST(PaperTest, CloneAndAssignCopyObjects)
     EXPECT_FALSE(other.SameAs(paper));
 }
 
-TEST(PaperTextTest, SetTextSplitsAtCarriageReturns)
+TEST(PaperTextTest, SetTextBreaksLinesAtEveryLineEnd)
 {
+    // CR LF, LF (text pasted from other programs here) and CR each end one line.
     struct Case {
         const char* text;
         const char* expected;
     } const cases[] = {
-        {"a\r\n\r\nb", "[a]||[b]"},      {"a\nb", "[ab]"}, {"", ""}, {"\r", "|"}, {"a\r", "[a]|"},
+        {"a\r\n\r\nb", "[a]||[b]"},
+        {"first\nsecond", "[first]|[second]"},
+        {"a\rb", "[a]|[b]"},
+        {"a\n\nb", "[a]||[b]"},
+        {"a\n\r\nb", "[a]||[b]"},
+        {"a\r\rb", "[a]||[b]"},
+        {"\n\r", "||"},
+        {"", ""},
+        {"\r", "|"},
+        {"a\r", "[a]|"},
+        {"a\n", "[a]|"},
         {"\ta\x01 b\r\nв", "[a b]|[в]"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QMimeData>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -166,4 +167,11 @@ TEST_F(PaperClipboardTest, PictureFilesKeepTheirBytes)
     std::ofstream(brokenName, std::ios::binary) << "\x89PNG garbage";
     EXPECT_NE(MessageOf([&] { LoadPictureFile(brokenName); }).rfind("Ошибка при загрузке файла", 0),
               std::string::npos);
+
+    // More than a test file can carry: refused before it is read.
+    const std::string hugeName = dir.Path() + "/huge.png";
+    std::ofstream(hugeName, std::ios::binary) << "\x89PNG";
+    std::filesystem::resize_file(hugeName, kMaxPictureFileSize + 1);
+    EXPECT_EQ(MessageOf([&] { LoadPictureFile(hugeName); }),
+              "Ошибка при загрузке файла \"" + hugeName + "\": Рисунок больше 32 МБ.");
 }

@@ -32,6 +32,7 @@
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 #include "tech/ui/ChooseDirectory.h"
+#include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/InputStringForm.h"
 #include "tech/ui/OverwriteFileForm.h"
@@ -303,6 +304,28 @@ TEST_F(DialogsTest, SeamsRefuseWhatNoTestScripted)
                                                  "русский язык",
                                                  0),
               0u);
+}
+
+TEST_F(DialogsTest, AScriptedQuestionRunsWorkPostedWhileItIsOpen)
+{
+    // A real box's event loop runs a poll's reply posted meanwhile; a scripted one may too.
+    QObject context;
+    std::vector<std::string> order;
+    TMessageBox::SetNextAnswer(mbYes, [&] {
+        order.push_back("open");
+        TCommandGuard::Post(&context, [&] { order.push_back("posted"); });
+    });
+    EXPECT_TRUE(TMessageBox::Confirm(nullptr, "Удалить объект?"));
+    order.push_back("answered");
+    EXPECT_EQ(order, (std::vector<std::string>{"open", "posted", "answered"}));
+
+    // Without it nothing runs inside the question.
+    TCommandGuard::Post(&context, [&] { order.push_back("later"); });
+    TMessageBox::SetNextAnswer(mbNo);
+    EXPECT_FALSE(TMessageBox::Confirm(nullptr, "Удалить объект?"));
+    EXPECT_EQ(order.back(), "answered");
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(order.back(), "later");
 }
 
 TEST_F(DialogsTest, OverwriteQuestionIsTheCallersAndEnterSkips)
