@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,10 +40,35 @@ int Setting(const char* name, int fallback)
     return value && *value ? std::atoi(value) : fallback;
 }
 
+// The engine's online validation of a database file, in a process of its own: its "Error:"
+// lines, which name each fault where the offline one only counts them.
+std::vector<std::string> DetailedValidationErrors(const std::string& database,
+                                                  const std::string& output)
+{
+    std::filesystem::remove(output);
+    TServerProcess validation(
+        TProcessStart{"/usr/bin/fbsvcmgr",
+                      {"service_mgr", "-user", "OXEL", "action_validate", "dbname", database},
+                      {},
+                      output,
+                      0});
+    (void)validation.Wait(std::chrono::minutes(5));
+    std::vector<std::string> errors;
+    std::istringstream lines(std::filesystem::exists(output) ? ReadTextFile(output) : "");
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Error:") != std::string::npos)
+            errors.push_back(line);
+    return errors;
+}
+
 // What the engine's validation finds wrong in a database file, checked read-only; empty when
 // it is sound. Warnings are not faults: a kill may leave a pointer page's bits behind its data
-// page's state, which the engine corrects as it goes.
-std::string ValidationErrors(const std::string& database, const std::string& output)
+// page's state, which the engine corrects as it goes. Nor is a data page that no pointer page
+// names yet: the engine writes a new data page before the pointer page that will name it, so
+// a kill between the two leaves it unnamed, holding nothing committed (whatever was
+// acknowledged is looked up after the validation); it is space lost until the next repair.
+// orphans counts those.
+std::string ValidationErrors(const std::string& database, const std::string& output, int& orphans)
 {
     std::filesystem::remove(output);
     TServerProcess gfix(TProcessStart{
@@ -53,16 +79,35 @@ std::string ValidationErrors(const std::string& database, const std::string& out
     std::string errors;
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         errors = "gfix ended with status " + (status ? std::to_string(*status) : "-") + "\n";
+    bool pointerPagesOnly = errors.empty();
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line == "Summary of validation errors" ||
             line.find("warnings") != std::string::npos)
             continue;
+        if (line.find("Number of pointer page errors") == std::string::npos)
+            pointerPagesOnly = false;
         errors += line + "\n";
     }
-    if (!errors.empty())
-        errors += "\n" + report;
-    return errors;
+    if (errors.empty())
+        return errors;
+    if (pointerPagesOnly && std::filesystem::exists("/usr/bin/fbsvcmgr")) {
+        const std::vector<std::string> details =
+            DetailedValidationErrors(database, output + ".online");
+        static const std::regex unnamed(
+            R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) has value 0)");
+        const bool onlyUnnamed =
+            !details.empty() &&
+            std::all_of(details.begin(), details.end(),
+                        [](const std::string& d) { return std::regex_search(d, unnamed); });
+        if (onlyUnnamed) {
+            orphans += static_cast<int>(details.size());
+            return {};
+        }
+        for (const std::string& d : details)
+            errors += d + "\n";
+    }
+    return errors + "\n" + report;
 }
 
 // Per "task:sid/ordinal": the values the database may hold. An acknowledged answer leaves only
@@ -85,6 +130,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students, " << tasks
               << " tasks\n";
     std::mt19937 random(seed);
+    int orphans = 0;  // data pages no pointer page named yet
     const int accounts = atOnce + fresh * cycles;
     TCrashSite site(accounts, kKillQuestions, tasks);
 
@@ -179,7 +225,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         const std::string copy = site.Dir().File("copy.oxeldb");
         std::filesystem::copy_file(site.Database(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
-        const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"));
+        const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"), orphans);
         if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
             // The damaged file for a look with the engine's tools (what was found goes first,
             // so that no failure to keep it hides it).
@@ -232,7 +278,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         firstActive = std::min(firstActive + fresh, accounts - atOnce);
     }
     std::cout << cycles << " kills, " << acknowledgedTotal << " answers acknowledged, "
-              << registered.size() << " students registered\n";
+              << registered.size() << " students registered, " << orphans
+              << " data pages not yet named by a pointer page\n";
 
     // The program starts once more and ends cleanly; the file is still sound.
     std::unique_ptr<TServerProcess> server = site.StartServer();
@@ -241,7 +288,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const std::optional<int> status = server->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(ValidationErrors(site.Database(), site.Dir().File("gfix.txt")), "");
+    EXPECT_EQ(ValidationErrors(site.Database(), site.Dir().File("gfix.txt"), orphans), "");
 }
 
 }  // namespace
