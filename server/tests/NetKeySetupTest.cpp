@@ -183,15 +183,26 @@ TEST(NetKeySetup, TheSetupStepWritesTheDefaultsWithAKey)
 
 // Every setup run, not only the one that makes the key, tells a new site how to log on first
 // and what a workstation's configuration needs, as lines the INI reader takes as they stand.
-TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
-{
+// The setup step on a file of a throw-away folder, with what it reports.
+struct TSetupRun {
+    TSetupRun()
+    {
+        options.ConfigFileName = file;
+        options.Report = [this](const std::string& text) { reported.push_back(text); };
+    }
+    int Run() { return RunServerSetup(options); }
+
     TTempDir dir;
     const std::string file = dir.File("setup.ini");
     THostOptions options;
-    options.ConfigFileName = file;
     std::vector<std::string> reported;
-    options.Report = [&](const std::string& text) { reported.push_back(text); };
-    ASSERT_EQ(RunServerSetup(options), 0) << ::testing::PrintToString(reported);
+};
+
+TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
+{
+    TSetupRun setup;
+    std::vector<std::string>& reported = setup.reported;
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(reported);
     // The key's report names the public half as "Key.N=<n>, Key.E=<e>.".
     std::string made;
     for (const std::string& line : reported)
@@ -205,7 +216,7 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
     for (int run = 0; run < 2; ++run) {
         if (run == 1) {
             reported.clear();
-            ASSERT_EQ(RunServerSetup(options), 0);
+            ASSERT_EQ(setup.Run(), 0);
         }
         ASSERT_GE(reported.size(), 2u) << run;
         const std::string& logon = reported[reported.size() - 2];
@@ -225,27 +236,23 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
 // that is not one leaves the file as it was.
 TEST(NetKeySetup, TheSetupSetsThePortItIsGiven)
 {
-    TTempDir dir;
-    const std::string file = dir.File("setup.ini");
-    THostOptions options;
-    options.ConfigFileName = file;
-    std::vector<std::string> reported;
-    options.Report = [&](const std::string& text) { reported.push_back(text); };
-    options.CommandLine = {"-setup", "-port=17400"};
-    ASSERT_EQ(RunServerSetup(options), 0) << ::testing::PrintToString(reported);
-    EXPECT_EQ(TIniFile(file).ReadString("NetReceiver", "Port", ""), "17400");
+    TSetupRun setup;
+    std::vector<std::string>& reported = setup.reported;
+    setup.options.CommandLine = {"-setup", "-port=17400"};
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(reported);
+    EXPECT_EQ(TIniFile(setup.file).ReadString("NetReceiver", "Port", ""), "17400");
     const std::string address =
         TIniFile::FromText(reported.back()).ReadString("Logon", "KernelAddress", "");
     EXPECT_EQ(address.substr(address.find(':') + 1), "17400");
 
-    const std::string text = ReadTextFile(file);
+    const std::string text = ReadTextFile(setup.file);
     for (const char* port : {"0", "65536", "17400x", "", "-1", "99999999999"}) {
         reported.clear();
-        options.CommandLine = {"-setup", std::string("-port=") + port};
-        EXPECT_EQ(RunServerSetup(options), 1) << port;
+        setup.options.CommandLine = {"-setup", std::string("-port=") + port};
+        EXPECT_EQ(setup.Run(), 1) << port;
         ASSERT_EQ(reported.size(), 1u) << port;
         EXPECT_EQ(reported[0], std::string("Ошибочный номер порта: \"") + port +
                                    "\". Требуется целое число от 1 до 65535.");
-        EXPECT_EQ(ReadTextFile(file), text) << port;
+        EXPECT_EQ(ReadTextFile(setup.file), text) << port;
     }
 }

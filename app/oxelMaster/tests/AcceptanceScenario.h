@@ -119,3 +119,9 @@ inline constexpr char kScenarioTestName[] = "Итоговый тест";
 inline constexpr char kScenarioTotal[] = "80%";
 inline constexpr char kScenarioMark[] = "4";
 inline constexpr float kScenarioPartRight = 0.8f;
+
+// The line the student's run prints with that total and mark.
+inline std::string ScenarioResultLine()
+{
+    return std::string("STUDENT RESULT total=") + kScenarioTotal + " mark=" + kScenarioMark + " ";
+}

@@ -137,10 +137,7 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     start.TaskName = kScenarioTestName;
     const TStudentRun run = RunStudent(start, kRoadStudentLimitMs);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find(std::string("STUDENT RESULT total=") + kScenarioTotal +
-                              " mark=" + kScenarioMark + " "),
-              std::string::npos)
-        << run.Output;
+    EXPECT_NE(run.Output.find(ScenarioResultLine()), std::string::npos) << run.Output;
 
     ToxTestTeacherForm& live = road.OpenLiveView(task);
     const ToxRespondent* respondent = nullptr;

@@ -66,10 +66,7 @@ TEST_F(TeacherWindowsAcceptanceTest, TheStudentTakesOverTcpTheTestTypedInTheWind
     start.TaskName = kScenarioTestName;
     const TStudentRun run = RunStudent(start, kStudentLimitMs);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find(std::string("STUDENT RESULT total=") + kScenarioTotal +
-                              " mark=" + kScenarioMark + " "),
-              std::string::npos)
-        << run.Output;
+    EXPECT_NE(run.Output.find(ScenarioResultLine()), std::string::npos) << run.Output;
 
     ToxWorkProgress progress;
     teacher.GetProgress(progress, 0);

@@ -293,24 +293,6 @@ private:
     std::unique_ptr<TStormRecordWriter> writer_;
 };
 
-// A free port on 127.0.0.1: bound to port 0, read back, released.
-inline uint16_t PickFreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    SocketCheck(s >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(s);
-        SocketError("bind");
-    }
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 // A port another program holds: a listening socket on 127.0.0.1 while the object lives.
 class THeldPort {
 public:
@@ -339,3 +321,9 @@ private:
     int socket_;
     uint16_t port_ = 0;
 };
+
+// A free port on 127.0.0.1: bound to port 0, read back, released.
+inline uint16_t PickFreePort()
+{
+    return THeldPort().Port();
+}
