@@ -129,6 +129,19 @@ protected:
         gShowWindow = false;
     }
 
+    // The student's list, shown, over a task of his own and one of his class; it closes
+    // itself once a task's window shows.
+    QPointer<TTaskListForm> OpenStudentsListOfTwo(TID& first, TID& second)
+    {
+        first = client->AssignTest(test, {kStudentA}, "");
+        second = client->AssignTest(test, {kClass}, "");
+        AnnounceAlpha({first, second});
+        QPointer<TTaskListForm> form = new TTaskListForm(*studentA, nullptr, StudentPoller);
+        form->resize(400, 300);
+        form->show();
+        return form;
+    }
+
     TTaskManagerForm& OpenManager(bool showAssigner = true)
     {
         manager = std::make_unique<TTaskManagerForm>(*teacherLogon, showAssigner);
@@ -407,12 +420,8 @@ TEST_F(TaskFormsKernelTest, OnlyASingleDroppedTestIsAssignedAfterTheDrag)
 
 TEST_F(TaskFormsKernelTest, StudentsListOpensTheClickedTaskAndClosesOnceItShows)
 {
-    const TID first = client->AssignTest(test, {kStudentA}, "");
-    const TID second = client->AssignTest(test, {kClass}, "");
-    AnnounceAlpha({first, second});
-    QPointer<TTaskListForm> form = new TTaskListForm(*studentA, nullptr, StudentPoller);
-    form->resize(400, 300);
-    form->show();
+    TID first = 0, second = 0;
+    QPointer<TTaskListForm> form = OpenStudentsListOfTwo(first, second);
     QTreeWidget& view = Tasks(*form);
     ASSERT_EQ(view.topLevelItemCount(), 2);
     EXPECT_EQ(view.topLevelItem(0)->text(0).toStdString(), "Алгебра");
@@ -474,12 +483,8 @@ TEST_F(TaskFormsKernelTest, StudentsEmptyListSaysThereIsNothingYet)
 
 TEST_F(TaskFormsKernelTest, StudentsListTakesTheFocusAndEnterOpensTheCurrentTask)
 {
-    const TID first = client->AssignTest(test, {kStudentA}, "");
-    const TID second = client->AssignTest(test, {kClass}, "");
-    AnnounceAlpha({first, second});
-    QPointer<TTaskListForm> form = new TTaskListForm(*studentA, nullptr, StudentPoller);
-    form->resize(400, 300);
-    form->show();
+    TID first = 0, second = 0;
+    QPointer<TTaskListForm> form = OpenStudentsListOfTwo(first, second);
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     QTreeWidget& view = Tasks(*form);
