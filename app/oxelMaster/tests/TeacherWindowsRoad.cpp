@@ -646,14 +646,17 @@ ToxTestTeacherForm& TTeacherWindowsRoad::OpenLiveView(TID task) const
                               if (rows.topLevelItem(i)->data(0, Qt::UserRole).toLongLong() ==
                                   task) {
                                   rows.setCurrentItem(rows.topLevelItem(i));
+                                  rows.topLevelItem(i)->setSelected(true);
                                   return true;
                               }
                           return false;
                       },
                       kRoadWaitMs),
                   "no row of the task in the task manager");
+    // The commands follow the selection once the window has taken it.
     QAction* view = manager.Action("actViewResults");
-    RequireOnRoad(view->isEnabled(), "\"Просмотреть результаты\" is disabled");
+    RequireOnRoad(QTest::qWaitFor([view] { return view->isEnabled(); }, kRoadWaitMs),
+                  "\"Просмотреть результаты\" is disabled");
     view->trigger();
     return WaitForWindow<ToxTestTeacherForm>("live view");
 }
