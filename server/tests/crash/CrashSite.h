@@ -63,13 +63,6 @@ public:
 
     TID TaskID(int k = 0) const { return tasks_.at(static_cast<size_t>(k)); }
     const TTempDir& Dir() const { return dir_; }
-    // The engine's shared memory (lock tables, user mapping) of the killed program and of the
-    // tools that validate its files lies in a folder of the site's own: a kill that catches the
-    // engine holding one of its mutexes there leaves every other engine on the machine waiting.
-    std::pair<std::string, std::optional<std::string>> EngineLockFolder() const
-    {
-        return {"FIREBIRD_LOCK", dir_.File("firebird-lock")};
-    }
     std::string Store() const { return dir_.File("store"); }
     std::string Database() const { return Store() + "/master.oxeldb"; }
     std::string ConfigFile() const { return dir_.File("xdg/oxel/oxelMaster.ini"); }
@@ -92,12 +85,8 @@ public:
     // Starts the program and waits until the task answers the first student.
     std::unique_ptr<TServerProcess> StartServer() const
     {
-        auto server = std::make_unique<TServerProcess>(
-            TProcessStart{OX_MASTER_PROGRAM,
-                          {"-log", "-server"},
-                          {{"XDG_DATA_HOME", dir_.File("xdg")}, EngineLockFolder()},
-                          Output(),
-                          0});
+        auto server =
+            std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir_.File("xdg"), Output());
         const auto end = std::chrono::steady_clock::now() + kStartLimit;
         std::string last;
         while (std::chrono::steady_clock::now() < end && server->Running()) {

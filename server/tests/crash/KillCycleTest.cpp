@@ -42,15 +42,14 @@ int Setting(const char* name, int fallback)
 
 // The engine's online validation of a database file, in a process of its own: its "Error:"
 // lines, which name each fault where the offline one only counts them.
-std::vector<std::string> DetailedValidationErrors(const TCrashSite& site,
-                                                  const std::string& database,
+std::vector<std::string> DetailedValidationErrors(const std::string& database,
                                                   const std::string& output)
 {
     std::filesystem::remove(output);
     TServerProcess validation(
         TProcessStart{"/usr/bin/fbsvcmgr",
                       {"service_mgr", "-user", "OXEL", "action_validate", "dbname", database},
-                      {site.EngineLockFolder()},
+                      {},
                       output,
                       0});
     (void)validation.Wait(std::chrono::minutes(5));
@@ -69,15 +68,11 @@ std::vector<std::string> DetailedValidationErrors(const TCrashSite& site,
 // a kill between the two leaves it unnamed, holding nothing committed (whatever was
 // acknowledged is looked up after the validation); it is space lost until the next repair.
 // orphans counts those.
-std::string ValidationErrors(const TCrashSite& site, const std::string& database,
-                             const std::string& output, int& orphans)
+std::string ValidationErrors(const std::string& database, const std::string& output, int& orphans)
 {
     std::filesystem::remove(output);
-    TServerProcess gfix(TProcessStart{"/usr/bin/gfix",
-                                      {"-v", "-full", "-n", "-user", "OXEL", database},
-                                      {site.EngineLockFolder()},
-                                      output,
-                                      0});
+    TServerProcess gfix(TProcessStart{
+        "/usr/bin/gfix", {"-v", "-full", "-n", "-user", "OXEL", database}, {}, output, 0});
     const std::optional<int> status = gfix.Wait(std::chrono::minutes(5));
     const std::string report =
         std::filesystem::exists(output) ? ReadTextFile(output) : std::string();
@@ -98,7 +93,7 @@ std::string ValidationErrors(const TCrashSite& site, const std::string& database
         return errors;
     if (pointerPagesOnly && std::filesystem::exists("/usr/bin/fbsvcmgr")) {
         const std::vector<std::string> details =
-            DetailedValidationErrors(site, database, output + ".online");
+            DetailedValidationErrors(database, output + ".online");
         static const std::regex unnamed(
             R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) has value 0)");
         const bool onlyUnnamed =
@@ -230,8 +225,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         const std::string copy = site.Dir().File("copy.oxeldb");
         std::filesystem::copy_file(site.Database(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
-        const std::string errors =
-            ValidationErrors(site, copy, site.Dir().File("gfix.txt"), orphans);
+        const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"), orphans);
         if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
             // The damaged file for a look with the engine's tools (what was found goes first,
             // so that no failure to keep it hides it).
@@ -294,7 +288,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const std::optional<int> status = server->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(ValidationErrors(site, site.Database(), site.Dir().File("gfix.txt"), orphans), "");
+    EXPECT_EQ(ValidationErrors(site.Database(), site.Dir().File("gfix.txt"), orphans), "");
 }
 
 }  // namespace
