@@ -22,6 +22,7 @@
 #include "tech/core/NumUtils.h"
 #include "tech/core/SocketUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/db/DBDatabase.h"
 
 namespace {
 
@@ -205,6 +206,12 @@ bool THostSession::UncleanEndNoticed() const
     return ::lstat((location_ + "/" + kRunIndicatorFileName).c_str(), &st) == 0;
 }
 
+void THostSession::KeepEngineLocks()
+{
+    OX_ASSERT(locked_);
+    UseEngineLockFolder(location_ + "/" + kEngineLockFolderName);
+}
+
 void THostSession::MarkRunning()
 {
     OX_ASSERT(locked_);
@@ -252,6 +259,8 @@ int RunServerHost(const THostOptions& options)
                           session.Location().c_str()));
             return 1;
         }
+        if (options.EngineLocksInDataFolder)
+            session.KeepEngineLocks();
         if (session.UncleanEndNoticed())
             report(kUncleanEndWarning);
         session.MarkRunning();

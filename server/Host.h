@@ -24,6 +24,9 @@ struct THostOptions {
     std::function<void(TServer&)> OnStarted;
     // Where texts for the user go; standard error when empty.
     std::function<void(const std::string&)> Report;
+    // The database engine's shared files go into the data folder (THostSession::
+    // KeepEngineLocks); for the program's own process, whose engine is not loaded yet.
+    bool EngineLocksInDataFolder = false;
 };
 
 // While it exists, SIGINT, SIGTERM and SIGHUP (the terminal went away) set the event (one
@@ -67,6 +70,10 @@ public:
     bool Lock();
     // Whether an earlier run left its run indicator behind.
     bool UncleanEndNoticed() const;
+    // Once locked: the database engine keeps its shared files in the data folder
+    // (kEngineLockFolderName), so that a kill of this process stalls no other program of the
+    // user. Nothing changes when the engine is loaded already.
+    void KeepEngineLocks();
     // Makes the run indicator afresh; this session deletes it again.
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
@@ -106,6 +113,7 @@ std::string ResolveConfigFile(const std::string& given);
 
 // The run indicator and the first-run database, each a step of the start-up.
 inline constexpr char kRunIndicatorFileName[] = ".run";
+inline constexpr char kEngineLockFolderName[] = ".engine-locks";
 inline constexpr char kUncleanEndWarning[] =
     "В прошлый раз работа программы была завершена некорректно. Рекомендуется избегать этого "
     "из-за опасности повреждения базы данных.";

@@ -52,6 +52,7 @@ int RunMasterProgram(int argc, char** argv)
 {
     THostOptions host;
     host.CommandLine.assign(argv + 1, argv + argc);
+    host.EngineLocksInDataFolder = true;
     // "-reportleaks" needs nothing here: the leak sanitizer's builds report at exit.
     if (FindCmdLineSwitch(host.CommandLine, "setup"))
         return RunServerSetup(host);
@@ -65,6 +66,7 @@ int RunMasterProgram(int argc, char** argv)
         PrepareApplicationUi();
         TMasterOptions options;
         options.CommandLine = host.CommandLine;
+        options.EngineLocksInDataFolder = true;
         TMasterProgram program(std::move(options));
         code = program.MainRoutine();
     }
@@ -125,6 +127,8 @@ void TMasterProgram::StartUpSteps()
         throw Exception(
             Format("Программа уже работает с папкой данных \"%s\".", session_->Location().c_str()));
     }
+    if (options_.EngineLocksInDataFolder)
+        session_->KeepEngineLocks();
     // 2.
     QApplication::setApplicationDisplayName(QString::fromUtf8(kMasterTitle));
     // 3.

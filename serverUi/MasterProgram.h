@@ -41,6 +41,8 @@ struct TMasterOptions {
     TServicesFactory Services;
     // SIGINT, SIGTERM and SIGHUP end the session while the program runs.
     bool HandleSignals = true;
+    // As THostOptions::EngineLocksInDataFolder.
+    bool EngineLocksInDataFolder = false;
 };
 
 // The program with windows. Main thread only; one at a time; the application object exists.

@@ -5,9 +5,11 @@
 #include "tech/db/DBQuery.h"
 #include "tech/db/FbApi.h"
 
-#include <algorithm>
+#include "tech/core/PrivateFolder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,6 +99,17 @@ void TDBDatabase::CreateDatabase(const TDBCreateOptions& options)
 {
     OX_ASSERT(!Connected());
     Attach(true, options);
+}
+
+bool UseEngineLockFolder(const std::string& folder)
+{
+    if (fbapi::Loaded())
+        return false;
+    std::string problem;
+    if (!ForcePrivateFolder(folder, "database lock folder", problem))
+        throw EDatabaseError(problem);
+    ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+    return true;
 }
 
 void ShutdownDatabaseClient()

@@ -45,6 +45,15 @@ EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
 // attached afterwards in this process.
 void ShutdownDatabaseClient();
 
+// Keeps the embedded engine's shared files (its lock tables) in folder for the rest of the
+// process instead of the user's folder that all his programs share: a process killed while
+// its engine held a mutex in a file that another live process maps leaves that process and
+// every later one waiting; a file nobody else maps is set up afresh by its next user. It wins
+// over FIREBIRD_LOCK, which a child inherits from a parent that loaded the engine. False,
+// with nothing done, when the engine is loaded already: it reads the folder once. A folder
+// that cannot be made private raises.
+bool UseEngineLockFolder(const std::string& folder);
+
 // Switches synchronous writes of a database file on or off (attaches for that alone).
 void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on);
 

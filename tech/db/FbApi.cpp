@@ -86,6 +86,11 @@ Firebird::IUtil* Util()
     return Client().util;
 }
 
+bool Loaded()
+{
+    return clientMade;
+}
+
 void Shutdown()
 {
     if (!clientMade)

@@ -19,6 +19,9 @@ Firebird::IMaster* Master();
 Firebird::IProvider* Provider();
 Firebird::IUtil* Util();
 
+// Whether the client library (and with it the embedded engine) is loaded in this process.
+bool Loaded();
+
 // Stops the library's engine and its threads; nothing may be attached afterwards. Without
 // it the embedded engine's threads can still run while the process unloads the engine.
 void Shutdown();

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,6 +146,20 @@ TEST_F(AnswerDurabilityTest, AcknowledgedAnswersSurviveAKillAndTheSessionGoesOn)
         }
     }
     EXPECT_GE(checked, std::min(kAnswersBeforeKill, kStudents * kQuestions));
+
+    // The killed engine's shared files lie in the data folder, where no other process maps
+    // them: whatever it left in them (a mutex held, here every byte spoilt) stops no next
+    // start.
+    int spoilt = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(site->Store() + "/" + kEngineLockFolderName)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ofstream(entry.path(), std::ios::binary | std::ios::in | std::ios::out)
+            << std::string(static_cast<size_t>(entry.file_size()), '\xFF');
+        ++spoilt;
+    }
+    EXPECT_GT(spoilt, 0);
 
     // Started again on the same folder, it warns of the unclean end and serves the task from
     // the node tables: every student goes on where he stopped and finishes.
