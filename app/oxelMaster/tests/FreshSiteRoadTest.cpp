@@ -128,13 +128,8 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "Службы"), 0)
         << ::testing::PrintToString(offered);
 
-    TStudentStart start;
-    start.Folder = dir_.File("student");
+    TStudentStart start = RoadStudentStart(dir_.File("student"), students[0], kRoadGroup);
     start.Configuration = workstation;
-    start.UserName = students[0].LastName;
-    start.GroupName = kRoadGroup;
-    start.Password = students[0].Password;
-    start.TaskName = kScenarioTestName;
     const TStudentRun run = RunStudent(start, kRoadStudentLimitMs);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find(ScenarioResultLine()), std::string::npos) << run.Output;

@@ -55,15 +55,10 @@ TEST_F(TeacherWindowsAcceptanceTest, TheStudentTakesOverTcpTheTestTypedInTheWind
         return teacher.GetProgress(none, 0);
     });
 
-    TStudentStart start;
-    start.Folder = place_.dir.File("student");
+    TStudentStart start = RoadStudentStart(place_.dir.File("student"), students[0], kGroup);
     start.ServerAddress = Format("127.0.0.1:%d", port);
     const TStormKeyText& key = KernelTestServerKey();
     start.KeyLines = {"Key.N=" + key.N, "Key.E=" + key.E};
-    start.UserName = students[0].LastName;
-    start.GroupName = kGroup;
-    start.Password = students[0].Password;
-    start.TaskName = kScenarioTestName;
     const TStudentRun run = RunStudent(start, kStudentLimitMs);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find(ScenarioResultLine()), std::string::npos) << run.Output;

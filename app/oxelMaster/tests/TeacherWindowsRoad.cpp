@@ -54,6 +54,18 @@
 #include "tech/core/Exceptions.h"
 #include "tech/ui/DialogSeams.h"
 
+TStudentStart RoadStudentStart(const std::string& folder, const TRoadStudent& student,
+                               const std::string& group)
+{
+    TStudentStart start;
+    start.Folder = folder;
+    start.UserName = student.LastName;
+    start.GroupName = group;
+    start.Password = student.Password;
+    start.TaskName = kScenarioTestName;
+    return start;
+}
+
 namespace {
 
 void RequireOnRoad(bool condition, const std::string& what)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/oxelMaster/tests/StudentRole.h"
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
@@ -65,6 +66,11 @@ struct TRoadStudent {
     std::string Password;
     TSID SID = 0;
 };
+
+// The student's process for him, taking the scenario's test as a member of group, at home in
+// folder; how his workstation reaches the server is the caller's to add.
+TStudentStart RoadStudentStart(const std::string& folder, const TRoadStudent& student,
+                               const std::string& group);
 
 // The teacher's own folders inside dir while it lives: HOME and the XDG data, cache and
 // runtime folders (the workspace's log, the module cache and the program's hand-over socket
