@@ -40,6 +40,20 @@ int Setting(const char* name, int fallback)
     return value && *value ? std::atoi(value) : fallback;
 }
 
+// The lines of a file that hold text, at most 20: what the program logged of a failure.
+std::string LinesWith(const std::string& file, const std::string& text)
+{
+    std::istringstream lines(std::filesystem::exists(file) ? ReadTextFile(file) : "");
+    std::string found;
+    int count = 0;
+    for (std::string line; count < 20 && std::getline(lines, line);)
+        if (line.find(text) != std::string::npos) {
+            found += line + "\n";
+            ++count;
+        }
+    return found;
+}
+
 // The engine's online validation of a database file, in a process of its own: its "Error:"
 // lines, which name each fault where the offline one only counts them.
 std::vector<std::string> DetailedValidationErrors(const std::string& database,
@@ -216,7 +230,9 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         for (std::thread& s : students)
             s.join();
         EXPECT_TRUE(failures.empty())
-            << failures.size() << " requests failed before the kill: " << failures.front();
+            << failures.size() << " requests failed before the kill: " << failures.front()
+            << "\nThe program's lines on it:\n"
+            << LinesWith(site.Output(), failures.front());
         acknowledgedTotal += acknowledged;
         std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
                   << std::endl;
