@@ -10,8 +10,10 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +362,33 @@ TEST(ConnectionPathTest, ALocalDatabaseIsWrittenPastTheSystemCache)
     }
     ASSERT_NE(flags, -1) << "the engine holds no descriptor of " << path;
     EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
+}
+
+// The program keeps its engine's shared files in its data folder, tools and tests use the
+// user's: safe only because an engine holds a database file for itself, so that no engine with
+// other shared files can open it meanwhile.
+TEST(ConnectionPathTest, AFileInUseIsRefusedToAnEngineWithOtherSharedFiles)
+{
+    if (!std::filesystem::exists("/usr/bin/isql-fb"))
+        GTEST_SKIP() << "the engine's isql is not installed";
+    TTempDir dir;
+    const std::string path = dir.File("held.fdb");
+    std::unique_ptr<TDBDatabase> db = CreateTestDatabase(path, "CREATE TABLE R (ID INTEGER);");
+    std::filesystem::create_directory(dir.File("locks"));
+    const auto count = [&] {
+        const std::string output = dir.File("isql.txt");
+        const std::string command =
+            "echo 'SELECT COUNT(*) FROM R;' | FIREBIRD_LOCK=" + dir.File("locks") +
+            " /usr/bin/isql-fb -q -user " + kTestUser + " " + path + " > " + output + " 2>&1";
+        if (std::system(command.c_str()) == -1)
+            return std::string("(isql did not run)");
+        std::ostringstream text;
+        text << std::ifstream(output).rdbuf();
+        return text.str();
+    };
+    EXPECT_NE(count().find("Database already opened with engine instance"), std::string::npos);
+    db.reset();
+    EXPECT_NE(count().find("COUNT"), std::string::npos);
 }
 
 TEST(ConnectionPathTest, StarInThePathIsTheProgramFolder)
