@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 #include "mod/quarShell/MainForm.h"
@@ -133,13 +134,21 @@ void TBasicForm::KeepFrameBelowStrip()
 {
     if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
         return;
-    const QRect frame = frameGeometry();
-    // The window system has not framed the window yet: the next move or resize tells.
-    if (frame == geometry())
+    const QRect frame = WindowFrame();
+    if (frame == geometry()) {
+        // Not framed yet. The next move or resize may tell, but a window manager that frames
+        // the window around where it stands sends neither: look again for a while.
+        if (frameLooks_ < kFrameLooks) {
+            ++frameLooks_;
+            QTimer::singleShot(kFrameLookMs, this, [this] { KeepFrameBelowStrip(); });
+        }
         return;
+    }
     framePlaced_ = true;
-    if (const std::optional<int> top = FramedWindowTop(frame, geometry(), StripPlacement()))
-        move(frame.left(), *top);
+    // Placed by the inside: how a move counts the frame differs between window systems.
+    const QRect inside = geometry();
+    if (const std::optional<int> top = FramedWindowTop(frame, inside, StripPlacement()))
+        setGeometry(inside.translated(0, *top - frame.top()));
 }
 
 void TBasicForm::showEvent(QShowEvent* event)
@@ -150,6 +159,7 @@ void TBasicForm::showEvent(QShowEvent* event)
     // Before the first show the frame was a guess; where the window system put the title bar
     // is known now or at its next move.
     framePlaced_ = false;
+    frameLooks_ = 0;
     TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
 }
 

@@ -93,6 +93,9 @@ signals:
     void StateChanged();
 
 protected:
+    // Where the window system put the frame (the window's geometry until it framed it).
+    virtual QRect WindowFrame() const { return frameGeometry(); }
+
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -107,5 +110,8 @@ private:
     bool fullScreen_ = false;
     bool placed_ = false;      // the kept position was applied at the first show
     bool framePlaced_ = true;  // false from a show until the frame was placed below the strip
-    QString caption_;          // the caption the window button shows
+    static constexpr int kFrameLooks = 40;
+    static constexpr int kFrameLookMs = 50;
+    int frameLooks_ = 0;  // looks at the frame since the show
+    QString caption_;     // the caption the window button shows
 };

@@ -197,6 +197,30 @@ TEST_F(TBasicFormTest, StartsAndMaximisesBelowTheStrip)
     EXPECT_TRUE(full.isMaximized());
 }
 
+// Some window managers frame a window around where it stands and send it no move: its title
+// bar still goes below the strip once the frame is known.
+TEST_F(TBasicFormTest, ATitleBarFramedWithoutAMoveGoesBelowTheStrip)
+{
+    const QRect strip = Main->frameGeometry();
+    const int below = strip.top() + strip.height() - 1;
+    constexpr int kTitle = 24;
+    bool framed = false;
+    auto* form = new TProbeForm("Пользователи");
+    form->Frame = [&] {
+        const QRect inside = form->geometry();
+        return framed ? inside.adjusted(-1, -kTitle, 1, 1) : inside;
+    };
+    form->resize(400, 300);
+    form->move(0, below);
+    form->show();
+    // Unframed at first: nothing to place yet.
+    QTest::qWait(200);
+    EXPECT_EQ(form->pos().y(), below);
+    framed = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Frame().top() >= below; }, 5000))
+        << form->Frame().top() << " " << below;
+}
+
 TEST_F(TBasicFormTest, MinimisingAFullScreenWindowMinimisesTheProgram)
 {
     TProbeForm& other = Open("Навигатор");

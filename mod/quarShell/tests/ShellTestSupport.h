@@ -44,8 +44,11 @@ public:
     std::function<void()> OnSave;
     std::function<void()> OnCloseQuery;  // runs before CloseQuery answers
     std::function<void()> OnDestroy;
+    // Stands in for the window manager's frame when set.
+    std::function<QRect()> Frame;
 
     QLineEdit* Edit() const { return edit_; }
+    QRect WindowFrame() const override { return Frame ? Frame() : TBasicForm::WindowFrame(); }
 
     bool GetReadOnly() const override { return ReadOnly.value_or(TBasicForm::GetReadOnly()); }
     bool SelectionPresent() const override
