@@ -2,9 +2,9 @@
 // Checks of a shown window as a person sees it: labels and buttons whose text does not fit,
 // widgets sticking out of their parent or lying over one another (scrolled content too), widgets
 // the keyboard can reach that a screen reader cannot name, a first focus on a button while the
-// window has fields, a Tab order that jumps back against the reading order, one Alt letter
-// used twice, and fixed colours that do not read on the palette. Window tests open each window
-// at the test fonts:
+// window has fields, a Tab order that jumps back against the reading order, a check box or
+// radio button without an Alt letter, one Alt letter used twice, and fixed colours that do not
+// read on the palette. Window tests open each window at the test fonts:
 //   AtTestFonts([&](const std::string& font) { ...open the window...; ExpectWindowFits(w, "name-" +
 //   font); });
 // ExpectWindowFits also saves the window's screenshot (SaveScreenshot).
@@ -281,6 +281,17 @@ inline bool TakesInput(const QWidget& w)
     return true;
 }
 
+// A check box or radio button the user can use is reached by its Alt letter, as the fields
+// are by their labels'. One without a caption (an answer's mark chosen by its digit, a row's
+// mark) is named for screen readers alone and has nowhere to show a letter.
+inline bool NeedsLetter(const QWidget& w)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(&w);
+    if (!button || !(qobject_cast<const QCheckBox*>(&w) || qobject_cast<const QRadioButton*>(&w)))
+        return false;
+    return button->isEnabled() && !button->text().isEmpty() && MnemonicOf(button->text()).isEmpty();
+}
+
 inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
 {
     const std::vector<QWidget*> chain = TabChain(window);
@@ -318,6 +329,8 @@ inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (w->window() != &window || !w->isVisibleTo(&window))
             continue;
+        if (NeedsLetter(*w))
+            faults.push_back(Describe(*w) + " has no Alt letter");
         if (const auto* button = qobject_cast<QAbstractButton*>(w))
             note(button->text(), Describe(*w));
         else if (const auto* label = qobject_cast<QLabel*>(w); label && label->buddy())

@@ -157,17 +157,16 @@ TListOptionsForm::TListOptionsForm(const char* name, const char* caption) : QDia
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TListOptionsForm::TCountGroup TListOptionsForm::AddCountGroup(const char* group,
-                                                              const char* caption, const char* all,
-                                                              const char* limit, const char* edit,
-                                                              const char* upDown,
-                                                              const char* limitCaption, int largest)
+TListOptionsForm::TCountGroup
+TListOptionsForm::AddCountGroup(const char* group, const char* caption, const char* all,
+                                const char* limit, const char* edit, const char* upDown,
+                                const char* allCaption, const char* limitCaption, int largest)
 {
     TCountGroup g;
     g.Box = new QGroupBox(QString::fromUtf8(caption), this);
     g.Box->setObjectName(group);
     auto* box = new QVBoxLayout(g.Box);
-    g.All = Radio(g.Box, all, "Все");
+    g.All = Radio(g.Box, all, allCaption);
     g.Limit = Radio(g.Box, limit, limitCaption);
     g.Count = new TCountEdit(g.Box, edit, upDown, 1, largest);
     g.Count->Edit()->setAccessibleName(QString::fromUtf8(caption));
@@ -254,9 +253,9 @@ TSequenceQuestionOptionsForm::TSequenceQuestionOptionsForm(int largest)
 {
     sequence_ = AddCountGroup("gbxSequence", "Предложить из верной последовательности",
                               "rbSequenceAll", "rbSequenceLimit", "edtSequence", "udSequence",
-                              "Указанное количество:", largest);
+                              "&Все", "&Указанное количество:", largest);
     trash_ = AddCountGroup("gbxTrash", "Предложить лишние элементы", "rbTrashAll", "rbTrashLimit",
-                           "edtTrash", "udTrash", "Указанное количество:", largest);
+                           "edtTrash", "udTrash", "Вс&е", "Указанное &количество:", largest);
     FinishLayout();
     sequence_.All->setChecked(true);
     trash_.All->setChecked(true);
@@ -293,13 +292,13 @@ TBindQuestionOptionsForm::TBindQuestionOptionsForm(int largest)
     : TListOptionsForm("BindQuestionOptionsForm", "Параметры вопроса на соответствие")
 {
     left_ = AddCountGroup("gbxLeft", "Предложить из левого столбца", "rbLeftAll", "rbLeftLimit",
-                          "edtLeft", "udLeft", "Указанное количество:", largest);
+                          "edtLeft", "udLeft", "&Все", "&Указанное количество:", largest);
     auto* box = new QGroupBox(QString::fromUtf8("Предложить из правого столбца"), this);
     box->setObjectName("gbxRight");
     auto* rows = new QVBoxLayout(box);
-    rbRightAll_ = Radio(box, "rbRightAll", "Все");
-    rbRightEqualsLeft_ = Radio(box, "rbRightEqualsLeft", "Столько же, сколько слева");
-    rbRightLimit_ = Radio(box, "rbRightLimit", "На");
+    rbRightAll_ = Radio(box, "rbRightAll", "Вс&е");
+    rbRightEqualsLeft_ = Radio(box, "rbRightEqualsLeft", "&Столько же, сколько слева");
+    rbRightLimit_ = Radio(box, "rbRightLimit", "&На");
     right_ = new TCountEdit(box, "edtRight", "udRight", 1, largest);
     right_->Edit()->setAccessibleName(QString::fromUtf8("Лишних элементов справа"));
     lblRightMore_ = new QLabel(QString::fromUtf8("больше, чем слева"), box);
@@ -369,8 +368,9 @@ bool TBindQuestionOptionsForm::Valid() const
 TArrangeQuestionOptionsForm::TArrangeQuestionOptionsForm(int largest)
     : TListOptionsForm("ArrangeQuestionOptionsForm", "Параметры вопроса на классификацию")
 {
-    items_ = AddCountGroup("gbxOptions", "Предложить элементы", "rbUseAll", "rbUseLimit",
-                           "edtItemsUsed", "udItemsUsed", "Указанное количество:", largest);
+    items_ =
+        AddCountGroup("gbxOptions", "Предложить элементы", "rbUseAll", "rbUseLimit", "edtItemsUsed",
+                      "udItemsUsed", "&Все", "&Указанное количество:", largest);
     lblMinPerCategory_ = new QLabel(QString::fromUtf8("Из каждой категории не менее:"), items_.Box);
     lblMinPerCategory_->setObjectName("lblMinItemsPerCategoryUsed");
     minPerCategory_ = new TCountEdit(items_.Box, "edtMinItemsPerCategoryUsed",

@@ -71,7 +71,7 @@ protected:
     };
     TCountGroup AddCountGroup(const char* group, const char* caption, const char* all,
                               const char* limit, const char* edit, const char* upDown,
-                              const char* limitCaption, int largest);
+                              const char* allCaption, const char* limitCaption, int largest);
     // Selects "Все" for 0, else the number.
     static void LoadCount(const TCountGroup& group, int value);
     static int StoredCount(const TCountGroup& group);

@@ -103,9 +103,9 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
     auto* andOr = new QHBoxLayout(bvlAndOr);
     lblAndOr_ = new QLabel(QStringLiteral("Требуется выполнение:"), bvlAndOr);
     lblAndOr_->setObjectName("lblAndOr");
-    rbAnd_ = new QRadioButton(QStringLiteral("Всех условий"), bvlAndOr);
+    rbAnd_ = new QRadioButton(QStringLiteral("&Всех условий"), bvlAndOr);
     rbAnd_->setObjectName("rbAnd");
-    rbOr_ = new QRadioButton(QStringLiteral("Любого условия"), bvlAndOr);
+    rbOr_ = new QRadioButton(QStringLiteral("&Любого условия"), bvlAndOr);
     rbOr_->setObjectName("rbOr");
     lblAndOr_->setBuddy(rbAnd_);
     andOr->addWidget(lblAndOr_);

@@ -63,14 +63,14 @@ TSimpleQuestionOptionsForm::TSimpleQuestionOptionsForm(const TBasicTextPattern& 
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
     cbAreWildcardsSupported_ = AddBox(
-        *this, *main, "cbAreWildcardsSupported", "Считать * и ? подстановочными символами",
+        *this, *main, "cbAreWildcardsSupported", "&Считать * и ? подстановочными символами",
         "  Рассматривать * и ? в эталоне как специальные символы, позволяющие учесть различные "
         "варианты\nнаписания верного ответа.\n  * означает, что в данном месте слова может "
         "находиться любое количество произвольных символов\n(в том числе ни одного); ? - один "
         "произвольный символ. Например, эталону \"м*ин* вар*\" соответствуют\nответы "
         "\"малиновое варенье\" и \"минимальная вариация\", эталону \"гра?ит\" - \"гранит\" и "
         "\"графит\".");
-    cbIsNumberAware_ = AddBox(*this, *main, "cbIsNumberAware", "Распознавать числовые ответы",
+    cbIsNumberAware_ = AddBox(*this, *main, "cbIsNumberAware", "&Распознавать числовые ответы",
                               "  Сравнивать числовые ответы с эталоном по их значению, игнорируя "
                               "различия в форме записи\n(например: \"9,03\" = \"9.03\" = "
                               "\"009,030\")");
@@ -85,9 +85,9 @@ TSimpleQuestionOptionsForm::TSimpleQuestionOptionsForm(const TBasicTextPattern& 
     precision->addWidget(lblPrecision_);
     precision->addWidget(edtPrecision_, 1);
     main->addLayout(precision);
-    cbAreSpacesConsidered_ = AddBox(*this, *main, "cbAreSpacesConsidered", "Учитывать пробелы",
+    cbAreSpacesConsidered_ = AddBox(*this, *main, "cbAreSpacesConsidered", "&Учитывать пробелы",
                                     "Считать пробелы разделителями слов");
-    cbIgnoreCase_ = AddBox(*this, *main, "cbIgnoreCase", "Игнорировать регистр букв",
+    cbIgnoreCase_ = AddBox(*this, *main, "cbIgnoreCase", "&Игнорировать регистр букв",
                            "Не различать прописные и строчные буквы при сравнении ответа с "
                            "эталоном");
     btnOk_ = AddButtons(*this, *main);
@@ -146,18 +146,18 @@ TSimpleQuestionRegExpOptionsForm::TSimpleQuestionRegExpOptionsForm(
     main->setSizeConstraint(QLayout::SetFixedSize);
     cbPreprocessSpaces_ =
         AddBox(*this, *main, "cbPreprocessSpaces",
-               "Удалить пробелы из ответа тестируемого перед сравнением с эталоном");
+               "&Удалить пробелы из ответа тестируемого перед сравнением с эталоном");
     auto* ways = new QVBoxLayout;
     ways->setContentsMargins(20, 0, 0, 0);
     rbNormalizeSentence_ = new QRadioButton(
-        "Удалить начальные и конечные пробелы, оставить по одному пробелу между словами", this);
+        "Удалить &начальные и конечные пробелы, оставить по одному пробелу между словами", this);
     rbNormalizeSentence_->setObjectName("rbNormalizeSentence");
-    rbDeleteAllSpaces_ = new QRadioButton("Удалить все пробелы", this);
+    rbDeleteAllSpaces_ = new QRadioButton("Удалить &все пробелы", this);
     rbDeleteAllSpaces_->setObjectName("rbDeleteAllSpaces");
     ways->addWidget(rbNormalizeSentence_);
     ways->addWidget(rbDeleteAllSpaces_);
     main->addLayout(ways);
-    cbIgnoreCase_ = AddBox(*this, *main, "cbIgnoreCase", "Игнорировать регистр букв");
+    cbIgnoreCase_ = AddBox(*this, *main, "cbIgnoreCase", "&Игнорировать регистр букв");
     AddButtons(*this, *main);
 
     cbPreprocessSpaces_->setChecked(pattern.GetPreprocessSpaces());

@@ -62,7 +62,7 @@ TArcMatrixForm::TArcMatrixForm(TMatrixProcessor& processor, bool correlation, QW
     if (correlation) {
         auto& corr = static_cast<TCorrMatrixArchiveProcessor&>(processor_);
         toolBar->addSeparator();
-        cbHighlightGood = new QCheckBox(QString::fromUtf8("Выделять значения от"), toolBar);
+        cbHighlightGood = new QCheckBox(QString::fromUtf8("&Выделять значения от"), toolBar);
         cbHighlightGood->setObjectName("cbHighlightGood");
         cbHighlightGood->setChecked(corr.HighlightGood);
         toolBar->addWidget(cbHighlightGood);
@@ -84,7 +84,7 @@ TArcMatrixForm::TArcMatrixForm(TMatrixProcessor& processor, bool correlation, QW
         toolBar->addWidget(trbGoodThreshold);
         toolBar->addSeparator();
         cbHighlightNegatives =
-            new QCheckBox(QString::fromUtf8("Выделять отрицательные значения"), toolBar);
+            new QCheckBox(QString::fromUtf8("Выделять &отрицательные значения"), toolBar);
         cbHighlightNegatives->setObjectName("cbHighlightNegatives");
         toolBar->addWidget(cbHighlightNegatives);
         auto sync = [this, &corr] {

@@ -134,19 +134,19 @@ QWidget* ToxTestProfileEditorForm::BuildParameters()
 
     auto* choice = new QGroupBox(QString::fromUtf8("Выбор вопросов"), page);
     auto* grid = new QGridLayout(choice);
-    rbAllQuestions_ = new QRadioButton(QString::fromUtf8("Все"), choice);
+    rbAllQuestions_ = new QRadioButton(QString::fromUtf8("&Все"), choice);
     rbAllQuestions_->setObjectName("rbAllQuestions");
-    rbQuestionsPerSection_ = new QRadioButton(QString::fromUtf8("По"), choice);
+    rbQuestionsPerSection_ = new QRadioButton(QString::fromUtf8("П&о"), choice);
     rbQuestionsPerSection_->setObjectName("rbQuestionsPerSection");
     edtQuestionsPerSection_ =
         NumberEdit(choice, "edtQuestionsPerSection", "Вопросов из каждого раздела");
     lblPerSection_ = new QLabel(QString::fromUtf8("из каждого раздела"), choice);
-    cbUseLabelExpression_ = Box(choice, "cbUseLabelExpression", "С метками:");
+    cbUseLabelExpression_ = Box(choice, "cbUseLabelExpression", "С &метками:");
     edtLabelExpression_ = new QLineEdit(choice);
     edtLabelExpression_->setObjectName("edtLabelExpression");
     edtLabelExpression_->setAccessibleName(QString::fromUtf8("Метки"));
     edtLabelExpression_->setMaxLength(TLabelExpression::GetMaxLength());
-    cbShuffleQuestions_ = Box(choice, "cbShuffleQuestions", "Перемешивать вопросы");
+    cbShuffleQuestions_ = Box(choice, "cbShuffleQuestions", "&Перемешивать вопросы");
     auto* countRow = new QHBoxLayout;
     countRow->addWidget(rbAllQuestions_);
     countRow->addSpacing(12);
@@ -163,7 +163,7 @@ QWidget* ToxTestProfileEditorForm::BuildParameters()
     auto* middle = new QHBoxLayout;
     auto* time = new QGroupBox(QString::fromUtf8("Ограничение времени"), page);
     auto* timeRow = new QHBoxLayout(time);
-    rbNoTimeLimit_ = new QRadioButton(QString::fromUtf8("Нет"), time);
+    rbNoTimeLimit_ = new QRadioButton(QString::fromUtf8("Н&ет"), time);
     rbNoTimeLimit_->setObjectName("rbNoTimeLimit");
     rbTimeLimit_ = new QRadioButton(time);
     rbTimeLimit_->setObjectName("rbTimeLimit");
@@ -180,20 +180,20 @@ QWidget* ToxTestProfileEditorForm::BuildParameters()
     auto* screen = new QGroupBox(QString::fromUtf8("Вид экрана тестируемого"), page);
     auto* screenLayout = new QVBoxLayout(screen);
     cbClientBrowsableQuestions_ =
-        Box(screen, "cbClientBrowsableQuestions", "Разрешить обзор вопросов");
+        Box(screen, "cbClientBrowsableQuestions", "&Разрешить обзор вопросов");
     cbWeightsAvailable_ =
-        Box(screen, "cbWeightsAvailable", "Строить диаграмму с учетом весов вопросов");
+        Box(screen, "cbWeightsAvailable", "Строить &диаграмму с учетом весов вопросов");
     screenLayout->addWidget(cbClientBrowsableQuestions_);
     screenLayout->addWidget(cbWeightsAvailable_);
     middle->addWidget(screen, 1);
 
     auto* process = new QGroupBox(QString::fromUtf8("Процесс тестирования"), page);
     auto* processLayout = new QVBoxLayout(process);
-    cbEditableAnswers_ = Box(process, "cbEditableAnswers", "Разрешить исправление ответов");
+    cbEditableAnswers_ = Box(process, "cbEditableAnswers", "Разрешить &исправление ответов");
     cbInstantQuestionResults_ =
-        Box(process, "cbInstantQuestionResults", "Сообщать о правильности ответов");
+        Box(process, "cbInstantQuestionResults", "&Сообщать о правильности ответов");
     cbInstantOverallPercent_ =
-        Box(process, "cbInstantOverallPercent", "Показывать текущий результат в процентах");
+        Box(process, "cbInstantOverallPercent", "Показывать &текущий результат в процентах");
     processLayout->addWidget(cbEditableAnswers_);
     processLayout->addWidget(cbInstantQuestionResults_);
     processLayout->addWidget(cbInstantOverallPercent_);
@@ -223,7 +223,7 @@ QWidget* ToxTestProfileEditorForm::BuildResults()
     page->setObjectName("tsResults");
     auto* layout = new QVBoxLayout(page);
     cbResultsAvailable_ =
-        Box(page, "cbResultsAvailable", "Показать результаты по окончании тестирования");
+        Box(page, "cbResultsAvailable", "&Показать результаты по окончании тестирования");
     layout->addWidget(cbResultsAvailable_);
     auto* group = new QGroupBox(page);
     auto* groupLayout = new QVBoxLayout(group);
@@ -247,28 +247,28 @@ QWidget* ToxTestProfileEditorForm::BuildResults()
         }
         groupLayout->addWidget(block);
     };
-    cbTotalPartRightAvailable_ = Box(group, "cbTotalPartRightAvailable", "Итог в процентах");
-    cbTotalMarkAvailable_ = Box(group, "cbTotalMarkAvailable", "Оценка");
+    cbTotalPartRightAvailable_ = Box(group, "cbTotalPartRightAvailable", "&Итог в процентах");
+    cbTotalMarkAvailable_ = Box(group, "cbTotalMarkAvailable", "&Оценка");
     cbTotalWeightRightAvailable_ =
-        Box(group, "cbTotalWeightRightAvailable", "Сумма набранных баллов");
+        Box(group, "cbTotalWeightRightAvailable", "Сумма набранных &баллов");
     addBlock("Общая информация",
              {cbTotalPartRightAvailable_, cbTotalMarkAvailable_, cbTotalWeightRightAvailable_});
     cbQuestionResultsAvailable_ =
-        Box(group, "cbQuestionResultsAvailable", "Показать подробности по вопросам");
+        Box(group, "cbQuestionResultsAvailable", "Показать по&дробности по вопросам");
     cbQuestionPartRightAvailable_ =
-        Box(group, "cbQuestionPartRightAvailable", "Правильность ответа тестируемого");
-    cbQuestionRightAnswerAvailable_ = Box(group, "cbQuestionRightAnswerAvailable", "Верный ответ");
-    cbQuestionWeightAvailable_ = Box(group, "cbQuestionWeightAvailable", "Вес вопроса");
+        Box(group, "cbQuestionPartRightAvailable", "Правильность ответа &тестируемого");
+    cbQuestionRightAnswerAvailable_ = Box(group, "cbQuestionRightAnswerAvailable", "&Верный ответ");
+    cbQuestionWeightAvailable_ = Box(group, "cbQuestionWeightAvailable", "В&ес вопроса");
     addBlock(nullptr, {cbQuestionResultsAvailable_, cbQuestionPartRightAvailable_,
                        cbQuestionRightAnswerAvailable_, cbQuestionWeightAvailable_});
     cbSectionResultsAvailable_ =
-        Box(group, "cbSectionResultsAvailable", "Показать подробности по разделам");
-    cbSectionPartRightAvailable_ = Box(group, "cbSectionPartRightAvailable", "Итог в процентах");
+        Box(group, "cbSectionResultsAvailable", "Показать подробности по &разделам");
+    cbSectionPartRightAvailable_ = Box(group, "cbSectionPartRightAvailable", "Ито&г в процентах");
     cbSectionWeightRightAvailable_ =
-        Box(group, "cbSectionWeightRightAvailable", "Сумма набранных баллов");
+        Box(group, "cbSectionWeightRightAvailable", "Су&мма набранных баллов");
     cbSectionQuestionCountAvailable_ =
-        Box(group, "cbSectionQuestionCountAvailable", "Количество вопросов");
-    cbSectionQuestionsAvailable_ = Box(group, "cbSectionQuestionsAvailable", "Список вопросов");
+        Box(group, "cbSectionQuestionCountAvailable", "&Количество вопросов");
+    cbSectionQuestionsAvailable_ = Box(group, "cbSectionQuestionsAvailable", "&Список вопросов");
     addBlock(nullptr, {cbSectionResultsAvailable_, cbSectionPartRightAvailable_,
                        cbSectionWeightRightAvailable_, cbSectionQuestionCountAvailable_,
                        cbSectionQuestionsAvailable_});

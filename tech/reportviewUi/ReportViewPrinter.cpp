@@ -1,5 +1,8 @@
 #include "tech/reportviewUi/ReportViewPrinter.h"
 
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -22,6 +25,19 @@ bool HasSelected(const TReportView& view, const TReportNode& node)
     bool found = false;
     TReportView::ForEachRecord(node, [&](TReportRecord r) { found = found || view.IsSelected(r); });
     return found;
+}
+
+// Qt's preview leaves its page number, zoom and pages unnamed: a screen reader would read the
+// zoom by its value and the others by nothing.
+void NamePreviewControls(QPrintPreviewDialog& preview)
+{
+    for (QComboBox* zoom : preview.findChildren<QComboBox*>())
+        zoom->setAccessibleName(QString::fromUtf8("Масштаб"));
+    for (QLineEdit* edit : preview.findChildren<QLineEdit*>())
+        if (!qobject_cast<QComboBox*>(edit->parentWidget()))
+            edit->setAccessibleName(QString::fromUtf8("Номер страницы"));
+    for (QGraphicsView* pages : preview.findChildren<QGraphicsView*>())
+        pages->setAccessibleName(QString::fromUtf8("Страницы"));
 }
 
 }  // namespace
@@ -196,6 +212,7 @@ void PreviewReportView(QWidget* parent, const TReportView& view, const TReportPr
     QPrintPreviewDialog preview(&printer, parent);
     preview.setObjectName(QStringLiteral("dlgPrintPreview"));
     preview.setWindowTitle(QString::fromUtf8("Предварительный просмотр"));
+    NamePreviewControls(preview);
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                      [&job](QPrinter* p) { job.Print(*p); });
     TModalDialog::Exec(preview);

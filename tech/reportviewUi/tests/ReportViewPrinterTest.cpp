@@ -11,6 +11,7 @@
 #include "testing/TempDir.h"
 #include "tech/reportviewUi/tests/ReportViewUiTestSupport.h"
 #include "testing/UiTestEnvironment.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -143,12 +144,25 @@ TEST_F(ReportViewPrinterTest, PreviewOpensThroughTheSeam)
     QString title;
     TModalDialog::QueueScript([&](QDialog& d) {
         title = d.windowTitle();
-        d.resize(900, 700);
-        SaveScreenshot(d, "print-preview");
         d.reject();
     });
     PreviewReportView(nullptr, view, options);
     EXPECT_EQ(title, QString::fromUtf8("Предварительный просмотр"));
+}
+
+TEST_F(ReportViewPrinterTest, WindowLooks)
+{
+    TReportPrintOptions options;
+    options.Mode = 1;
+    options.Title = "Контрольная работа";
+    AtTestFonts([&](const std::string& font) {
+        TModalDialog::QueueScript([&](QDialog& d) {
+            d.resize(900, 700);
+            ExpectWindowFits(d, "report-print-preview-" + font);
+            d.reject();
+        });
+        PreviewReportView(nullptr, view, options);
+    });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -654,6 +655,46 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     fine.show();
     const std::vector<std::string> none;
     EXPECT_EQ(FindWindowFaults(fine), none);
+}
+
+TEST_F(DialogsTest, WindowChecksAskEveryUsableCheckBoxAndRadioButtonForALetter)
+{
+    struct TCase {
+        const char* Name;
+        bool Radio;
+        const char* Caption;
+        bool Enabled, Shown, Fault;
+    };
+    const TCase cases[] = {
+        {"chkHot", false, "Горячая линия", true, true, true},
+        {"rbDay", true, "Очно", true, true, true},
+        {"rbPost", true, "&Заочно", true, true, false},
+        {"chkAmp", false, "Вопросы && ответы", true, true, true},
+        {"chkArchive", false, "Архив", false, true, false},
+        {"chkHidden", false, "Скрытый", true, false, false},
+        {"chkMark", false, "", true, true, false},
+    };
+    QDialog d;
+    auto* layout = new QVBoxLayout(&d);
+    for (const TCase& c : cases) {
+        QAbstractButton* b =
+            c.Radio ? static_cast<QAbstractButton*>(new QRadioButton(&d)) : new QCheckBox(&d);
+        b->setObjectName(c.Name);
+        b->setText(QString::fromUtf8(c.Caption));
+        b->setAccessibleName(QString::fromUtf8("Отметка"));
+        b->setEnabled(c.Enabled);
+        b->setVisible(c.Shown);
+        layout->addWidget(b);
+    }
+    d.show();
+    std::string faults;
+    for (const std::string& f : FindWindowFaults(d))
+        faults += f + "\n";
+    for (const TCase& c : cases) {
+        const std::string fault =
+            std::string(c.Radio ? "QRadioButton " : "QCheckBox ") + c.Name + " has no Alt letter";
+        EXPECT_EQ(faults.find(fault) != std::string::npos, c.Fault) << c.Name << "\n" << faults;
+    }
 }
 
 TEST_F(DialogsTest, MessageBoxesPassTheWindowChecksAndChoicesHaveLetters)
