@@ -77,11 +77,12 @@ std::vector<std::string> DetailedValidationErrors(const std::string& database,
 
 // What the engine's validation finds wrong in a database file, checked read-only; empty when
 // it is sound. Warnings are not faults: a kill may leave a pointer page's bits behind its data
-// page's state, which the engine corrects as it goes. Nor is a data page that no pointer page
-// names yet: the engine writes a new data page before the pointer page that will name it, so
-// a kill between the two leaves it unnamed, holding nothing committed (whatever was
-// acknowledged is looked up after the validation); it is space lost until the next repair.
-// orphans counts those.
+// page's state, which the engine corrects as it goes. Nor is a data page that its pointer page
+// does not name: the engine writes a new data page before the pointer page that will name it,
+// and takes an emptied one off its pointer page before it marks it free, so a kill between the
+// two leaves it unnamed (its slot empty, or given to a later page), holding nothing current
+// (whatever was acknowledged is looked up after the validation); it is space lost until the
+// next repair. orphans counts those.
 std::string ValidationErrors(const std::string& database, const std::string& output, int& orphans)
 {
     std::filesystem::remove(output);
@@ -109,7 +110,7 @@ std::string ValidationErrors(const std::string& database, const std::string& out
         const std::vector<std::string> details =
             DetailedValidationErrors(database, output + ".online");
         static const std::regex unnamed(
-            R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) has value 0)");
+            R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) has value \d+)");
         const bool onlyUnnamed =
             !details.empty() &&
             std::all_of(details.begin(), details.end(),
@@ -144,7 +145,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students, " << tasks
               << " tasks\n";
     std::mt19937 random(seed);
-    int orphans = 0;  // data pages no pointer page named yet
+    int orphans = 0;  // data pages their pointer page does not name
     const int accounts = atOnce + fresh * cycles;
     TCrashSite site(accounts, kKillQuestions, tasks);
 
@@ -295,7 +296,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     }
     std::cout << cycles << " kills, " << acknowledgedTotal << " answers acknowledged, "
               << registered.size() << " students registered, " << orphans
-              << " data pages not yet named by a pointer page\n";
+              << " data pages their pointer page does not name\n";
 
     // The program starts once more and ends cleanly; the file is still sound.
     std::unique_ptr<TServerProcess> server = site.StartServer();
