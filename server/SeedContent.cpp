@@ -216,8 +216,8 @@ std::string DefaultConfiguration()
         "; files, which the database and the program's own work share (the receiver never\n"
         "; takes more than the limit of this process leaves room for).\n"
         "MaxConnections=%d\n"
-        "; Largest request in bytes (64 MiB when empty; large requests held at a time take\n"
-        "; at most four times as much, MaxRequestBuffer).\n"
+        "; Largest request in bytes (320 MiB when empty: the largest test a file may hold);\n"
+        "; large requests held at a time take at most four times as much (MaxRequestBuffer).\n"
         "MaxRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
         NodeLogonName().c_str(), kAdministratorsGroupName, kSupervisorLastName,

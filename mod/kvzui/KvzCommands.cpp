@@ -63,10 +63,14 @@ void ReplaceWithCopy(ToxStorageClient& client, const ToxHeader& folderHeader, To
     try {
         client.DeleteObjects(folderHeader.ID, {replaced});
     } catch (const std::exception& failure) {
+        // Whether the old test is gone is unknown while the server does not answer: the copy
+        // stays, since deleting it then may leave no test of the name.
         bool oldKept = true;
         try {
             oldKept = StoredName(client, folderHeader.ID, replaced).has_value();
-        } catch (const std::exception&) {}
+        } catch (const std::exception&) {
+            throw CopyLeftError(folder, copy, failure);
+        }
         if (oldKept) {
             try {
                 client.DeleteObjects(folderHeader.ID, {copy});
@@ -119,15 +123,19 @@ void ImportFile(ToxStorageClient& client, const std::string& file, const std::st
     std::unique_ptr<ToxHeader> created;
     try {
         created = client.CreateObject(test, folderHeader.ID);
-    } catch (const std::exception&) {
-        // The copy may be stored with only the reply lost: it must not stay beside the old test.
+    } catch (const std::exception& failure) {
+        // The copy may be stored with only the reply lost. An object under the temporary name
+        // may as well be another import's, so none is deleted: the user is told where to look.
+        bool stray = false;
         if (replaced != 0)
             try {
                 ToxCatalog now;
                 client.List(folderHeader.ID, now);
-                if (const int stray = now.GetIndexOfName(test.Name); stray >= 0)
-                    client.DeleteObjects(folderHeader.ID, {now.GetHeaders(stray).ID});
+                stray = now.GetIndexOfName(test.Name) >= 0;
             } catch (const std::exception&) {}
+        if (stray)
+            throw Exception(Format("Тест мог быть сохранён под именем \"%s\": %s",
+                                   test.Name.c_str(), failure.what()));
         throw;
     }
     folder.Add(*created);

@@ -4,6 +4,7 @@
 
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/NameRules.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/Streams.h"
 
@@ -199,25 +200,10 @@ void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group
 
 std::vector<std::string> LoadUserTextFile(const std::string& fileName)
 {
-    TFileStream file(fileName, TFileStream::fmOpenRead);
-    // Checked while reading too: a device or a growing file reports no true size.
-    const auto tooLarge = [&] {
-        return Exception(
-            Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
-                   fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20)));
-    };
-    if (file.Size() > kMaxUserTextFileSize)
-        throw tooLarge();
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const int32_t got = file.Read(buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        if (static_cast<int64_t>(text.size()) + got > kMaxUserTextFileSize)
-            throw tooLarge();
-        text.append(buffer, static_cast<size_t>(got));
-    }
+    std::string text =
+        ReadFileAtMost(fileName, kMaxUserTextFileSize,
+                       Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
+                              fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20)));
     StrictAnsiToWide(text);  // raises the conversion's message for another encoding
     if (text.starts_with("\xEF\xBB\xBF"))
         text.erase(0, 3);

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/ui/Clipboard.h"
 
@@ -132,11 +133,9 @@ std::unique_ptr<TGPO> LoadPictureFile(const std::string& fileName)
             cls = kJpegGraphicClass;
         else
             throw Exception(Format("Неизвестное расширение \"%s\".", ext));
-        TFileStream file(fileName, TFileStream::fmOpenRead);
-        if (file.Size() > kMaxPictureFileSize)
-            throw Exception(
-                Format("Рисунок больше %d МБ.", static_cast<int>(kMaxPictureFileSize >> 20)));
-        const std::string bytes = ReadStreamTailBuffered(file);
+        const std::string bytes = ReadFileAtMost(
+            fileName, kMaxPictureFileSize,
+            Format("Рисунок больше %d МБ.", static_cast<int>(kMaxPictureFileSize >> 20)));
         auto picture = std::make_unique<TGPO>();
         TFastStringStream stream(bytes);
         picture->SetGraphic(cls, stream);

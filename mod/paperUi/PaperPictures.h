@@ -36,7 +36,7 @@ std::unique_ptr<TGPO> PictureFromImage(const QImage& image);
 // The largest PNG or JPEG file taken as it is: what a test file can carry of one picture.
 inline constexpr int64_t kMaxPictureFileSize = 32 << 20;
 // "Ошибка при загрузке файла ..." on any failure; PNG and JPEG bytes stay unchanged, files over
-// kMaxPictureFileSize are refused before they are read.
+// kMaxPictureFileSize are refused (counted while reading, so a pipe or device is too).
 std::unique_ptr<TGPO> LoadPictureFile(const std::string& fileName);
 
 // The fragment, the source bytes of a lone picture, its image and the clipboard text.

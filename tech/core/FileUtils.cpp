@@ -21,6 +21,7 @@
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
+#include "tech/core/Streams.h"
 #include "tech/core/Threads.h"
 #include "tech/core/Utf8.h"
 
@@ -53,6 +54,24 @@ void TFileHandle::Close()
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+    }
+}
+
+std::string ReadFileAtMost(const std::string& fileName, int64_t limit,
+                           const std::string& tooLargeMessage)
+{
+    TFileStream file(fileName, TFileStream::fmOpenRead);
+    if (file.Size() > limit)
+        throw Exception(tooLargeMessage);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const int32_t got = file.Read(buffer, sizeof buffer);
+        if (got <= 0)
+            return text;
+        if (static_cast<int64_t>(text.size()) + got > limit)
+            throw Exception(tooLargeMessage);
+        text.append(buffer, static_cast<size_t>(got));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders: tree deletion, exclusive lock files, the temporary, working and per-user
-// folders, file names made from free text and folder enumeration.
+// folders, file names made from free text, folder enumeration and reading a file of bounded
+// size.
 
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,11 @@ struct TFileEntry {
 // component ("*" and "?" wildcards; "*.*" is every entry; "." and ".." included when they
 // match). A folder that cannot be opened gives no entries.
 void ForEachFile(const std::string& mask, const std::function<void(const TFileEntry&)>& callback);
+
+// The whole file, which may hold at most limit bytes, else raises tooLargeMessage. Counted
+// while reading: a pipe, a device or a growing file reports no true size.
+std::string ReadFileAtMost(const std::string& fileName, int64_t limit,
+                           const std::string& tooLargeMessage);
 
 // Closes a descriptor other than -1 and sets it to -1.
 void SafeCloseHandle(int& handle);

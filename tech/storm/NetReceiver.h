@@ -6,7 +6,7 @@
 // recently active connection that has not logged on gives way to the new one, and while only
 // logged-on connections remain new ones are refused; never more than the process's open
 // files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
-// 64 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
+// 320 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
 // connections, at least MaxRequestSize, four times MaxRequestSize when empty; a request that
 // finds no room waits unread until one is answered), ReceiveTimeout (milliseconds a handshake
 // or a begun request may take, and a connection that has not logged on may stay idle; 0 for
@@ -22,6 +22,7 @@
 // its quit event, so that a round costs what is ready, not the number of connections. When the
 // process runs out of file descriptors, accepting pauses for a while.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -41,10 +42,12 @@ class TNetReceiver : public TReceiver {
     OX_CLASS(TNetReceiver, TReceiver);
 
 public:
-    // The largest request accepted at all; when empty, MaxRequestSize is far below it: a
-    // stored test with its pictures fits many times over.
+    // The largest request accepted at all.
     static constexpr int32_t kMaxRequestSizeLimit = 0x40000000;
-    static constexpr int32_t kDefaultMaxRequestSize = 64 << 20;
+    // When empty, MaxRequestSize takes the largest test the program loads from a file and
+    // stores in one request: 256 MiB of content (its text and pictures, as a test file may
+    // hold them), with room for how the stored object and the request frame them.
+    static constexpr int32_t kDefaultMaxRequestSize = 320 << 20;
     static constexpr int32_t kDefaultBufferRequests = 4;
     static constexpr int32_t kDefaultHandshakesPerAddress = 200;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
@@ -59,6 +62,10 @@ public:
 
     TNetReceiver();
     ~TNetReceiver() override;
+
+    // Bytes of large requests held now (any thread): what the announced requests take of
+    // MaxRequestBuffer.
+    int64_t HeldRequestBytes() const { return bufferHeld_; }
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -126,7 +133,7 @@ private:
     };
     std::unordered_map<uint32_t, THandshakeBudget> handshakeBudgets_;
     int64_t budgetsPruned_ = 0;
-    int64_t bufferHeld_ = 0;
+    std::atomic<int64_t> bufferHeld_ = 0;
     std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;
     int32_t acceptPause_ = 0;

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTreeView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <deque>
 #include <filesystem>
@@ -119,10 +120,14 @@ std::optional<std::string> AskFile(QWidget* parent, const TFileDialogRequest& pr
         if (s.TestMode)
             throw EAssertionFailed(
                 Format("Unscripted file dialog \"%s\"", request.Caption.c_str()));
-        const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, request);
+        std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, request);
         if (many)
             dialog->setFileMode(QFileDialog::ExistingFiles);
-        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        const QPointer<QFileDialog> alive(dialog.get());
+        const int result = dialog->exec();
+        if (!alive)
+            (void)dialog.release();  // Qt deleted it with its parent: cancelled
+        else if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
             answer = dialog->selectedFiles().join('\n').toStdString();
     }
     if (answer && !answer->empty())
@@ -210,7 +215,16 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
 
     std::unique_ptr<QMessageBox> box = Make(parent, kind, title, text, buttons, defaultButton);
     CenterOverParent(*box);
+    const QPointer<QMessageBox> alive(box.get());
     box->exec();
+    if (!alive) {
+        // Qt deleted it with its parent: nobody answered, so the cancelling answer holds.
+        (void)box.release();
+        for (const TMessageButton cancel : {mbCancel, mbNo})
+            if (buttons & cancel)
+                return cancel;
+        return defaultButton;
+    }
     if (QAbstractButton* clicked = box->clickedButton())
         return static_cast<TMessageButton>(clicked->property(kMessageButton).toUInt());
     return defaultButton;

@@ -68,7 +68,7 @@ public:
     TMessageBox() = delete;
 
     // Shows a message box and returns the button pressed (defaultButton when it was closed
-    // some other way).
+    // some other way; Cancel, else No, else defaultButton when it went with its parent).
     static TMessageButton Show(QWidget* parent, TMessageKind kind, const std::string& title,
                                const std::string& text, unsigned buttons,
                                TMessageButton defaultButton);

@@ -4,10 +4,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "kernel/tests/StoreFixture.h"
+#include "mod/kvz/KvzFormat.h"
 #include "mod/kvz/KvzReader.h"
 #include "mod/kvz/KvzWriter.h"
 #include "mod/kvzui/KvzCommands.h"
@@ -18,6 +21,7 @@
 #include "kernel/tests/TamperingTransmitter.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
+#include "tech/storm/NetReceiver.h"
 #include "testing/UiTestEnvironment.h"
 
 OX_REGISTER_CLASS(TKernelNote);
@@ -224,8 +228,9 @@ TEST_F(KvzCommandsTest, AReplacementThatCannotBeStoredKeepsTheOldTest)
 }
 
 // A failed step of a replace: the folder ends with the new test under the name or the old one
-// untouched, never with a stray copy. A reply may be lost after the kernel acted (it carried
-// the command out) or the kernel may refuse (it never saw the command).
+// untouched, or with the copy named in the error, never with a stray copy nor without a test of
+// the name. A reply may be lost after the kernel acted (it carried the command out) or the
+// kernel may refuse (it never saw the command).
 TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
 {
     struct TCase {
@@ -234,16 +239,23 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
         int Failures;  // of that command, from the first
         bool NewTestWins;
         const char* Error;  // part of the error; none when the replace completes
-        bool CopyLeft = false;
+        // The names the folder ends with when the copy stays under its temporary name.
+        std::vector<std::string> CopyLeft = {};
+        const char* ThenRefused = nullptr;  // the next command of this name, after the failures
     };
+    const char* const maybeStored = "Тест мог быть сохранён под именем \"~1 Тест\": Нет связи.";
+    const char* const stored = "Тест сохранён под именем \"~1 Тест\": Нет связи.";
     const TCase cases[] = {
-        {"CREATE", true, 1, false, "Нет связи."},
+        // Whose object holds the temporary name cannot be told: it stays, named in the error.
+        {"CREATE", true, 1, false, maybeStored, {"Inner", "~1 Тест", "Тест"}},
         {"DELETE", true, 1, true, nullptr},
         {"DELETE", false, 1, false, "Нет связи."},
+        // The old test is gone, but the folder cannot be read to tell: the copy stays.
+        {"DELETE", true, 1, false, stored, {"Inner", "~1 Тест"}, "LIST"},
         {"MOVE", true, 1, true, nullptr},
         {"MOVE", false, 1, true, nullptr},
         // A kernel that never renames: the copy is named in the error.
-        {"MOVE", false, 2, false, "Тест сохранён под именем \"~1 Тест\": Нет связи.", true},
+        {"MOVE", false, 2, false, stored, {"Inner", "~1 Тест"}},
     };
     const std::string refusal = "Нет связи.";
     const auto refuse = [&](std::string& reply) {
@@ -257,6 +269,7 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
                                  " x" + std::to_string(c.Failures);
         const TID old = StoreTest("Тест");
         int failures = c.Failures;
+        bool thenRefused = c.ThenRefused != nullptr;
         const auto fails = [&](const std::string& command) {
             return command == c.Command && failures > 0 && failures-- > 0;
         };
@@ -265,13 +278,17 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
                 if (fails(command))
                     refuse(reply);
             };
-        else
-            transmitter.Intercept = [&](const std::string& command, std::string& reply) {
-                if (!fails(command))
-                    return false;
+        transmitter.Intercept = [&](const std::string& command, std::string& reply) {
+            if (!c.KernelActs && fails(command)) {
                 refuse(reply);
                 return true;
-            };
+            }
+            if (!thenRefused || failures > 0 || command != c.ThenRefused)
+                return false;
+            thenRefused = false;
+            refuse(reply);
+            return true;
+        };
         Answer("btnOverwrite");
         auto context = Context();
         const std::string message =
@@ -283,7 +300,7 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
             EXPECT_NE(message.find(c.Error), std::string::npos) << what << ": " << message;
         else
             EXPECT_EQ(message, "<no exception>") << what;
-        if (!c.CopyLeft) {
+        if (c.CopyLeft.empty()) {
             EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "Тест"})) << what;
             const TID now = client->IDByName(kDocs, "Тест");
             EXPECT_EQ(now != old, c.NewTestWins) << what;
@@ -293,7 +310,10 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
                 EXPECT_NE(client->IDByName(now, "profiles"), 0) << what;
             }
         } else {
-            EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "~1 Тест"})) << what;
+            EXPECT_EQ(Names(), c.CopyLeft) << what;
+            if (std::ranges::count(c.CopyLeft, "Тест") > 0) {
+                EXPECT_EQ(client->IDByName(kDocs, "Тест"), old) << what;
+            }
         }
         // The next case starts from the old test alone.
         ToxCatalog folder;
@@ -302,6 +322,48 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
             if (folder.GetHeaders(i).Name != "Inner")
                 client->DeleteObjects(kDocs, {folder.GetHeaders(i).ID});
     }
+}
+
+// A store whose reply is lost may be carried out or not; the object found under the temporary
+// name afterwards may be another import's, so it is never deleted.
+TEST_F(KvzCommandsTest, AnObjectUnderTheTemporaryNameIsNeverDeleted)
+{
+    const TID old = StoreTest("Тест");
+    TID other = 0;
+    // Another import picks the same temporary name while the user answers.
+    TModalDialog::QueueScript([&](QDialog& d) {
+        const auto refusing = std::exchange(transmitter.Intercept, nullptr);
+        other = StoreTest("~1 Тест");
+        transmitter.Intercept = refusing;
+        d.findChild<QPushButton*>("btnOverwrite")->click();
+    });
+    transmitter.Intercept = [](const std::string& command, std::string& reply) {
+        if (command != "CREATE")
+            return false;
+        const std::string refusal = "Нет связи.";
+        const auto n = static_cast<uint32_t>(refusal.size());
+        reply = std::string(1, '\0') + char(n & 0xFF) + char(n >> 8 & 0xFF) + char(n >> 16 & 0xFF) +
+                char(n >> 24) + refusal;
+        return true;
+    };
+    auto context = Context();
+    const std::string message = MessageOf(
+        [&] { ToxImportTestFromKVZCommand::ImportFiles(*client, {File("Тест.kvz")}, *context); });
+    transmitter.Intercept = nullptr;
+    EXPECT_NE(message.find("Тест мог быть сохранён под именем \"~1 Тест\": Нет связи."),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(client->ObjectExists(other));
+    EXPECT_EQ(client->IDByName(kDocs, "Тест"), old);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "~1 Тест", "Тест"}));
+}
+
+// A loaded test goes to the server in one request: a server on its default settings takes the
+// largest content a test file may hold, with room for the request around it.
+TEST(KvzLimits, AServerOnItsDefaultsTakesTheLargestTestAFileMayHold)
+{
+    EXPECT_GE(int64_t{TNetReceiver::kDefaultMaxRequestSize},
+              kvz::kMaxContentSize + kvz::kMaxContentSize / 8);
 }
 
 TEST_F(KvzCommandsTest, TheFirstFailureKeepsTheTestsLoadedBeforeIt)

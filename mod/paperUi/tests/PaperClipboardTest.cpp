@@ -14,6 +14,7 @@
 #include "mod/paperUi/PaperViewer.h"
 #include "tech/ui/Clipboard.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/FifoWriter.h"
 #include "testing/TempDir.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -174,4 +175,9 @@ TEST_F(PaperClipboardTest, PictureFilesKeepTheirBytes)
     std::filesystem::resize_file(hugeName, kMaxPictureFileSize + 1);
     EXPECT_EQ(MessageOf([&] { LoadPictureFile(hugeName); }),
               "Ошибка при загрузке файла \"" + hugeName + "\": Рисунок больше 32 МБ.");
+    // A pipe reports no size: the limit holds while it is read.
+    const std::string pipeName = dir.Path() + "/pipe.png";
+    const TFifoWriter pipe(pipeName, kMaxPictureFileSize + (1 << 20));
+    EXPECT_EQ(MessageOf([&] { LoadPictureFile(pipeName); }),
+              "Ошибка при загрузке файла \"" + pipeName + "\": Рисунок больше 32 МБ.");
 }

@@ -5,6 +5,7 @@
 #include "tech/core/Utf8.h"
 #include "tech/core/tests/CoreTestSupport.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/FifoWriter.h"
 #include "testing/TempDir.h"
 
 #include <dirent.h>
@@ -424,6 +425,24 @@ TEST_F(SysUtilsFileTest, SmartDeleteFileAndSafeCloseHandle)
     EXPECT_EQ(fd, -1);
     SafeCloseHandle(fd);
     EXPECT_EQ(fd, -1);
+}
+
+// A file of at most the limit reads whole; a larger one, and a pipe that never ends, raise the
+// given message once the limit is passed, without reading on.
+TEST_F(SysUtilsFileTest, ReadFileAtMostStopsAtTheLimit)
+{
+    const std::string tooLarge = "Файл слишком велик.";
+    WriteFile(Path("fits"), std::string(1000, 'a'));
+    EXPECT_EQ(ReadFileAtMost(Path("fits"), 1000, tooLarge), std::string(1000, 'a'));
+    WriteFile(Path("empty"), "");
+    EXPECT_EQ(ReadFileAtMost(Path("empty"), 0, tooLarge), "");
+    WriteFile(Path("over"), std::string(1001, 'a'));
+    EXPECT_EQ(MessageOf([&] { ReadFileAtMost(Path("over"), 1000, tooLarge); }), tooLarge);
+    EXPECT_NE(MessageOf([&] { ReadFileAtMost(Path("missing"), 1000, tooLarge); }), tooLarge);
+
+    // A pipe reports size 0; its writer offers far more than the limit.
+    const TFifoWriter pipe(Path("pipe"), 8 << 20);
+    EXPECT_EQ(MessageOf([&] { ReadFileAtMost(Path("pipe"), 100000, tooLarge); }), tooLarge);
 }
 
 }  // namespace

@@ -222,12 +222,13 @@ TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
     const std::string start =
         slow.RawMessageBytes(TNetReceiver::kDefaultMaxRequestSize, Payload(100000));
     slow.SendBytes(start.substr(0, 50000));
-    // The receiver takes the announcement before the other request comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The receiver holds room for the announcement before the other request comes.
+    ASSERT_TRUE(rig.WaitForHeldRequestBytes(TNetReceiver::kDefaultMaxRequestSize));
     const std::string body = Payload(100 << 10);
     EXPECT_EQ(Decode(other.Call(EchoRequest(body))), Echoed(body));
     EXPECT_EQ(Decode(other.Call(EchoRequest(body + body))), Echoed(body + body));
-    EXPECT_LT(TNetReceiver::kDefaultMaxRequestSize, 128 << 20);
+    // Still held for the slow one: the others went past it.
+    EXPECT_TRUE(rig.WaitForHeldRequestBytes(TNetReceiver::kDefaultMaxRequestSize));
 }
 
 // A flood of hellos from one address costs a few private-key operations a second, not one

@@ -61,7 +61,9 @@ public:
         params.push_back(Format("Port=%d", port_));
         params.insert(params.end(), extra.begin(), extra.end());
         try {
-            hub_.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+            auto receiver = std::make_unique<TNetReceiver>();
+            receiver_ = receiver.get();
+            hub_.AttachReceiver(std::move(receiver), params);
         } catch (...) {
             StopDispatcher();
             throw;
@@ -122,6 +124,17 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Waits until the receiver holds bytes of large requests (bounded); true when it did.
+    bool WaitForHeldRequestBytes(int64_t bytes)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (receiver_->HeldRequestBytes() != bytes) {
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // Waits until the log has a line that contains text (bounded).
     bool WaitForLogLine(const std::string& text)
     {
@@ -148,6 +161,7 @@ private:
     TCapturingLog log_;
     THub hub_;
     TCommandDispatcher dispatcher_;
+    TNetReceiver* receiver_ = nullptr;  // the hub's
     TEvent terminate_{true, false};
     TEvent init_{true, false};
     TEvent release_{true, false};

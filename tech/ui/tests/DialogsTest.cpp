@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +347,42 @@ TEST_F(DialogsTest, OverwriteQuestionIsTheCallersAndEnterSkips)
     EXPECT_EQ(TOverwriteFileTracker().QuestionFormat(), "Заменить существующий файл \"%s\"?");
 }
 
+// A window that goes while its question or file dialog is open takes the dialog with it: the
+// answer is the cancelling one and nothing of the dialog is touched afterwards.
+TEST_F(DialogsTest, ADialogWhoseParentGoesIsCancelled)
+{
+    DialogSeams::SetTestMode(false);
+    struct TTestModeBack {
+        ~TTestModeBack() { DialogSeams::SetTestMode(true); }
+    } back;
+    QObject timers;
+    // Should a dialog outlive its parent, it is closed rather than left waiting.
+    const auto closeSoon = [&](QWidget*& parent) {
+        QTimer::singleShot(0, &timers, [&parent] {
+            delete parent;
+            parent = nullptr;
+        });
+        QTimer::singleShot(10000, &timers, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+    };
+
+    auto* parent = new QWidget;
+    parent->show();
+    closeSoon(parent);
+    EXPECT_EQ(TMessageBox::Show(parent, TMessageKind::Question, "Вопрос", "Сохранить изменения?",
+                                mbYes | mbNo | mbCancel, mbYes),
+              mbCancel);
+    EXPECT_EQ(parent, nullptr);
+
+    parent = new QWidget;
+    parent->show();
+    closeSoon(parent);
+    EXPECT_EQ(TFileDialog::GetOpenFileName(parent, "Открыть", {}, "Тесты (*.kvz)"), std::nullopt);
+    EXPECT_EQ(parent, nullptr);
+}
+
 TEST_F(DialogsTest, DialogsOpenOverTheirParentOrTheActiveWindow)
 {
     QWidget parent;
@@ -486,7 +523,16 @@ TEST_F(DialogsTest, QtsFileDialogSpeaksRussianAndShowsWholeDates)
     ASSERT_NE(details, nullptr);
     const QModelIndex root = details->rootIndex();
     ASSERT_TRUE(QTest::qWaitFor([&] { return details->model()->rowCount(root) == 2; }, 10000));
-    QTest::qWait(50);
+    // The modification date in full, in the column's width with the margins the view keeps on
+    // both sides of a cell's text, once the view has laid the column out for its contents.
+    const int margin =
+        details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1;
+    const auto dateFits = [&](int row) {
+        const QString date = details->model()->index(row, 3, root).data().toString();
+        return !date.isEmpty() && details->header()->sectionSize(3) >=
+                                      details->fontMetrics().horizontalAdvance(date) + 2 * margin;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dateFits(0) && dateFits(1); }, 10000));
     for (int row = 0; row < 2; ++row) {
         const std::string name =
             details->model()->index(row, 0, root).data().toString().toStdString();
@@ -495,14 +541,8 @@ TEST_F(DialogsTest, QtsFileDialogSpeaksRussianAndShowsWholeDates)
         if (name == "папка") {
             EXPECT_EQ(kind, "Папка");
         }
-        // The modification date in full, in the column's width with the margins the view keeps
-        // on both sides of a cell's text.
-        const QString date = details->model()->index(row, 3, root).data().toString();
-        const int margin =
-            details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1;
-        EXPECT_GE(details->header()->sectionSize(3),
-                  details->fontMetrics().horizontalAdvance(date) + 2 * margin)
-            << date.toStdString();
+        EXPECT_TRUE(dateFits(row))
+            << details->model()->index(row, 3, root).data().toString().toStdString();
     }
 }
 
