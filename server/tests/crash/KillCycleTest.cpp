@@ -80,9 +80,9 @@ std::vector<std::string> DetailedValidationErrors(const std::string& database,
 // page's state, which the engine corrects as it goes. Nor is a data page that its pointer page
 // does not name: the engine writes a new data page before the pointer page that will name it,
 // and takes an emptied one off its pointer page before it marks it free, so a kill between the
-// two leaves it unnamed (its slot empty, or given to a later page), holding nothing current
-// (whatever was acknowledged is looked up after the validation); it is space lost until the
-// next repair. orphans counts those.
+// two leaves it unnamed (its slot empty, past the pointer page's end or given to a later page),
+// holding nothing current (whatever was acknowledged is looked up after the validation); it is
+// space lost until the next repair. orphans counts those.
 std::string ValidationErrors(const std::string& database, const std::string& output, int& orphans)
 {
     std::filesystem::remove(output);
@@ -110,7 +110,7 @@ std::string ValidationErrors(const std::string& database, const std::string& out
         const std::vector<std::string> details =
             DetailedValidationErrors(database, output + ".online");
         static const std::regex unnamed(
-            R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) has value \d+)");
+            R"(Error: Data page \d+ is not in PP \(\d+\)\. Slot \(\d+\) (has value \d+|is not found))");
         const bool onlyUnnamed =
             !details.empty() &&
             std::all_of(details.begin(), details.end(),
