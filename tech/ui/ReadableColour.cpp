@@ -46,25 +46,57 @@ QPalette::ColorRole Ground(const QWidget& widget)
     return QPalette::Window;
 }
 
+const char* const kOwnPaletteProperty = "oxOwnTextPalette";
+
+constexpr QPalette::ColorRole kTextRoles[] = {QPalette::WindowText, QPalette::ButtonText,
+                                              QPalette::Text};
+
+// The resolve bit of one colour: set roles are kept through palette changes, unset ones come
+// from the parent.
+QPalette::ResolveMask RoleBit(QPalette::ColorGroup group, QPalette::ColorRole role)
+{
+    QPalette probe;
+    probe.setResolveMask(0);
+    probe.setColor(group, role, Qt::black);
+    return probe.resolveMask();
+}
+
+// Gives the text roles back to what the widget had before its first fixed colour: its own
+// where it set them, else the parent's, which then follow the parent's changes again.
+void RestoreOwnText(QWidget& widget)
+{
+    const QVariant saved = widget.property(kOwnPaletteProperty);
+    if (!saved.isValid())
+        return;
+    const QPalette own = saved.value<QPalette>();
+    QPalette palette = widget.palette();
+    QPalette::ResolveMask cleared = 0;
+    for (QPalette::ColorRole role : kTextRoles)
+        for (QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            if (own.isBrushSet(group, role))
+                palette.setBrush(group, role, own.brush(group, role));
+            else
+                cleared |= RoleBit(group, role);
+        }
+    palette.setResolveMask(palette.resolveMask() & ~cleared);
+    widget.setProperty(kOwnPaletteProperty, QVariant());
+    widget.setPalette(palette);
+}
+
 void ApplyFixedColour(QWidget& widget, const QColor& fixed)
 {
-    QPalette palette = widget.palette();
-    const QPalette::ColorRole roles[] = {QPalette::WindowText, QPalette::ButtonText,
-                                         QPalette::Text};
     if (!fixed.isValid()) {
-        // Back to what the parent or the application gives.
-        const QPalette inherited =
-            widget.parentWidget() ? widget.parentWidget()->palette() : QPalette();
-        for (QPalette::ColorRole role : roles)
-            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-                palette.setColor(group, role, inherited.color(group, role));
-        widget.setPalette(palette);
+        RestoreOwnText(widget);
         return;
     }
+    if (!widget.property(kOwnPaletteProperty).isValid())
+        widget.setProperty(kOwnPaletteProperty, QVariant(widget.palette()));
+    QPalette palette = widget.palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         const QColor background = palette.color(group, Ground(widget));
         const QColor readable = ReadableColour(fixed, background);
-        for (QPalette::ColorRole role : roles)
+        for (QPalette::ColorRole role : kTextRoles)
             palette.setColor(group, role, readable);
     }
     if (palette != widget.palette())

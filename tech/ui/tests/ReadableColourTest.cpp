@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -123,4 +124,59 @@ TEST_F(ReadableColourWidgetTest, WidgetTextFollowsItsBackgroundAndPaletteChanges
     // No fixed colour: the palette's own text colour again.
     SetFixedTextColour(*label, QColor());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+TEST_F(ReadableColourWidgetTest, ResetColourFollowsTheDesktopAgain)
+{
+    const QPalette before = QApplication::palette();
+    QWidget window;
+    auto* fixedThenReset = new QLabel("x", &window);
+    auto* neverFixed = new QLabel("y", &window);
+    auto* ownColour = new QLabel("z", &window);
+    QPalette own = ownColour->palette();
+    own.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 100, 0));
+    ownColour->setPalette(own);
+
+    const QColor red(255, 0, 0);
+    SetFixedTextColour(*fixedThenReset, red);
+    SetFixedTextColour(*ownColour, red);
+    SetFixedTextColour(*fixedThenReset, QColor());
+    SetFixedTextColour(*ownColour, QColor());
+    // A timer that resets the colour on every tick, with nothing fixed before.
+    SetFixedTextColour(*neverFixed, QColor());
+    SetFixedTextColour(*neverFixed, QColor());
+    EXPECT_EQ(ownColour->palette().color(QPalette::Active, QPalette::WindowText),
+              QColor(0, 100, 0));
+
+    // The desktop goes dark: every text colour the labels did not set themselves follows it.
+    QPalette dark = PaletteOn(kDarkWindow, kDarkerBase);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            dark.setColor(group, role,
+                          QColor(0xEE, 0xEE, group == QPalette::Disabled ? 0x80 : 0xEE));
+    QApplication::setPalette(dark);
+    QApplication::processEvents();  // the change reaches the widgets by posted events
+    for (QLabel* label : {fixedThenReset, neverFixed, ownColour})
+        for (QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            for (QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+                if (label == ownColour && group == QPalette::Active && role == QPalette::WindowText)
+                    continue;
+                EXPECT_EQ(label->palette().color(group, role).name().toStdString(),
+                          dark.color(group, role).name().toStdString())
+                    << label->text().toStdString() << " group " << group << " role " << role;
+            }
+    EXPECT_EQ(ownColour->palette().color(QPalette::Active, QPalette::WindowText),
+              QColor(0, 100, 0));
+    EXPECT_FALSE(neverFixed->testAttribute(Qt::WA_SetPalette));
+    EXPECT_FALSE(fixedThenReset->testAttribute(Qt::WA_SetPalette));
+
+    // Fixed again after the reset: readable on the dark desktop.
+    SetFixedTextColour(*fixedThenReset, red);
+    EXPECT_GE(ContrastRatio(fixedThenReset->palette().color(QPalette::WindowText), kDarkWindow),
+              kReadableContrast);
+    QApplication::setPalette(before);
+    QApplication::processEvents();
 }
