@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <climits>
 #include <cstdlib>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tech/core/Exceptions.h"
@@ -20,15 +21,36 @@ constexpr char kHandOverToken[] = "oxelMaster:show\n";
 constexpr qint64 kTokenSize = sizeof kHandOverToken - 1;
 constexpr int kReadTimeoutMs = 2000;
 
+// A socket's name: this many digits of the data folder's digest name it well enough.
+constexpr size_t kNameDigits = 32;
+// The longest socket folder: sun_path holds the path with its terminating zero.
+constexpr size_t kLongestFolder = sizeof(sockaddr_un::sun_path) - 1 - 1 - kNameDigits;
+
+// For a runtime or cache folder too long to hold a socket: a folder of the user's under the
+// temporary folder. Anyone could take that name first, so it is the last resort.
+std::string TemporarySocketFolder()
+{
+    const unsigned user = static_cast<unsigned>(::geteuid());
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp == '/') {
+        const std::string folder = Format("%s/oxel-%u", tmp, user);
+        if (folder.size() <= kLongestFolder)
+            return folder;
+    }
+    return Format("/tmp/oxel-%u", user);
+}
+
 // Without a runtime folder the sockets go to the user's cache folder: a name in the shared
 // temporary folder could be taken first by anyone, and the program would refuse to start.
 std::string SocketFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && *runtime == '/'
-                                   ? std::string(runtime) + "/" + kProductFolderName
-                                   : GetAppCacheFolder() + "/sockets";
-    if (!(runtime && *runtime == '/'))
+    const bool hasRuntime = runtime && *runtime == '/';
+    std::string folder = hasRuntime ? std::string(runtime) + "/" + kProductFolderName
+                                    : GetAppCacheFolder() + "/sockets";
+    if (folder.size() > kLongestFolder)
+        folder = TemporarySocketFolder();
+    else if (!hasRuntime)
         ForceDirectories(GetAppCacheFolder(), 0700);
     std::string problem;
     if (!ForcePrivateFolder(folder, "folder of the program's sockets", problem))
@@ -43,8 +65,8 @@ std::string InstanceSocketName(const std::string& dataFolder)
     char resolved[PATH_MAX];
     const std::string canonical =
         ::realpath(dataFolder.c_str(), resolved) ? std::string(resolved) : dataFolder;
-    // Socket paths are short (108 bytes): 32 digits of the digest name the folder well enough.
-    return SocketFolder() + "/" + StrToHex(DigestString(haRipeMD160, canonical)).substr(0, 32);
+    return SocketFolder() + "/" +
+           StrToHex(DigestString(haRipeMD160, canonical)).substr(0, kNameDigits);
 }
 
 bool HandOverToFirstInstance(const std::string& dataFolder, int timeoutMs)

@@ -9,9 +9,10 @@
 
 class QLocalServer;
 
-// The socket's path: "$XDG_RUNTIME_DIR/oxel/<digest>" (without that variable, a folder of the
-// user's own under the temporary folder). The folder is made private; a folder that others
-// may reach raises.
+// The socket's path: "$XDG_RUNTIME_DIR/oxel/<digest>", without that variable in the user's
+// cache folder ("$XDG_CACHE_HOME/oxel/sockets"); where that path would be too long for a
+// socket, in "oxel-<user id>" under the temporary folder. The folder is made private; a folder
+// that others may reach raises.
 std::string InstanceSocketName(const std::string& dataFolder);
 
 // A second start: hands the token to the program listening for the data folder. False when

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "kernel/tests/KernelTestSupport.h"
@@ -112,6 +113,48 @@ TEST_F(InstanceChannelTest, WithoutARuntimeFolderTheCacheFolderHoldsTheSockets)
     const std::string name = InstanceSocketName(First());
     EXPECT_EQ(name.rfind(runtime_.File("cache") + "/oxel/sockets/", 0), 0u) << name;
     EXPECT_EQ(Mode(runtime_.File("cache") + "/oxel/sockets"), 0700u);
+}
+
+// A socket's path holds 107 bytes at most: a long home or runtime folder leaves no room, and
+// the sockets go to a private folder of the user's under the temporary folder instead.
+TEST_F(InstanceChannelTest, AFolderTooLongForASocketGivesWayToATemporaryOne)
+{
+    const std::string longName(70, 'h');
+    std::filesystem::create_directory(runtime_.File("tmp"));
+    TEnvOverride tmp("TMPDIR", runtime_.File("tmp").c_str());
+    const std::string own =
+        runtime_.File("tmp") + Format("/oxel-%u", static_cast<unsigned>(::geteuid()));
+    struct TLongFolderCase {
+        const char* what;
+        std::string runtime;  // empty: no runtime folder
+        std::string cache;
+    };
+    const TLongFolderCase cases[] = {
+        {"long cache folder", "", runtime_.File(longName)},
+        {"long runtime folder", runtime_.File(longName), runtime_.File("cache")},
+    };
+    for (const TLongFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.runtime.empty()) {
+            std::filesystem::create_directory(c.runtime);
+            std::filesystem::permissions(c.runtime, std::filesystem::perms::owner_all);
+        }
+        TEnvOverride runtime("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
+        TEnvOverride cache("XDG_CACHE_HOME", c.cache.c_str());
+        int handOvers = 0;
+        std::unique_ptr<TInstanceChannel> channel;
+        EXPECT_NO_THROW(channel =
+                            std::make_unique<TInstanceChannel>(First(), [&] { ++handOvers; }));
+        EXPECT_TRUE(HandOverToFirstInstance(First(), 2000));
+        EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+        const std::string name = InstanceSocketName(First());
+        EXPECT_EQ(name.rfind(own + "/", 0), 0u) << name;
+        EXPECT_LE(name.size(), 107u);
+        EXPECT_EQ(Mode(own), 0700u);
+        // Nothing is left in the folder that was too long.
+        EXPECT_FALSE(std::filesystem::exists(c.cache + "/oxel/sockets"));
+        EXPECT_FALSE(std::filesystem::exists(c.runtime + "/oxel"));
+    }
 }
 
 TEST_F(InstanceChannelTest, AFolderOthersMayEnterIsRefused)
