@@ -563,6 +563,26 @@ void SpendPasswordCheck(const std::string& password)
     (void)CheckPasswordHash(password, kSalt, kHash);
 }
 
+std::string RefusedWhileSlowedLine(int64_t refused, const std::string& address)
+{
+    return Format("Logon attempts refused while slowed: %lld from %s.",
+                  static_cast<long long>(refused), address.c_str());
+}
+
+std::string LogonFailedLine(const std::string& logon, const std::string& connection,
+                            const char* why)
+{
+    return Format("LOGON FAILED: \"%s\" in connection %s: %s", logon.c_str(), connection.c_str(),
+                  why);
+}
+
+std::string ProxyLogonFailedLine(const std::string& logon, const std::string& address,
+                                 const std::string& connection, const char* why)
+{
+    return Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s", logon.c_str(),
+                  address.c_str(), connection.c_str(), why);
+}
+
 }  // namespace
 
 TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
@@ -630,12 +650,14 @@ TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
     // The in-process bus carries the program's own callers only.
     if (address == "*")
         return AuthenticateUser(logon, password, groupName, userName, address);
-    TLogonThrottle::TAttempt attempt = Kernel().LogonThrottle().Admit(
-        ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))));
+    TLogonThrottle& throttle = Kernel().LogonThrottle();
+    // A guesser who stopped while slowed has no admitted attempt to end his episode with.
+    for (const TLogonThrottle::TEndedEpisode& ended : throttle.TakeEndedEpisodes())
+        Kernel().LogMessage(RefusedWhileSlowedLine(ended.Refused, ended.Address));
+    TLogonThrottle::TAttempt attempt =
+        throttle.Admit(ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))));
     if (attempt.RefusedBefore() > 0)
-        Kernel().LogMessage(Format("Logon attempts refused while slowed: %lld from %s.",
-                                   static_cast<long long>(attempt.RefusedBefore()),
-                                   ClientHost(address).c_str()));
+        Kernel().LogMessage(RefusedWhileSlowedLine(attempt.RefusedBefore(), ClientHost(address)));
     try {
         TAccessToken token = AuthenticateUser(logon, password, groupName, userName, address);
         attempt.Succeeded();
@@ -662,14 +684,13 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetUserName(userName);
         session.SetGroupName(groupName);
     } catch (const ELogonThrottled& e) {
-        // A flood of refusals is one line; the count follows when the episode ends.
+        // A flood of refusals is one line; their count is written at the first logon of a
+        // client after the episode has ended.
         if (e.First())
-            Kernel().LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", logon.c_str(),
-                                     connection.c_str(), e.what()));
+            Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
-        Kernel().LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", logon.c_str(),
-                                 connection.c_str(), e.what()));
+        Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     }
     Kernel().LogMessage(
@@ -688,19 +709,18 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         // The caller names the address; only the in-process bus itself is local, so "*"
         // from a caller is taken as remote.
         const std::string checked = address == "*" ? std::string("(proxy) *") : address;
-        // The proxy serves its logons one at a time: a failure's wait is not held here,
-        // where it would stall every logon of the proxy; the throttle still counts it
-        // for the client's own address and refuses his next try until then.
+        // The proxy serves the logons of all its clients on a few threads: a failure's wait
+        // is not held here, where it would stall one of them for every client behind it; the
+        // throttle still counts it for the client's own address and refuses his next try
+        // until then.
         int64_t replyDue = 0;
         token = AuthenticateClient(logon, password, groupName, userName, checked, replyDue);
     } catch (const ELogonThrottled& e) {
         if (e.First())
-            Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
-                                     logon.c_str(), address.c_str(), connection.c_str(), e.what()));
+            Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
-        Kernel().LogError(Format("PROXY LOGON FAILED: \"%s\" from %s in connection %s: %s",
-                                 logon.c_str(), address.c_str(), connection.c_str(), e.what()));
+        Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     }
     Kernel().LogMessage(Format("Proxy logon: \"%s\" from %s in connection %s.", logon.c_str(),

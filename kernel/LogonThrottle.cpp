@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kMaxRecords = 10000;
 // An account name that does not parse is kept by this many leading bytes.
 constexpr size_t kMaxKeyBytes = 256;
+// How often the records are looked through for episodes that ended without an attempt.
+constexpr int64_t kEpisodeLookMs = 1000;
 
 // The wait that the failures-th failure imposes.
 int64_t Delay(int32_t failures, int32_t free)
@@ -85,6 +87,37 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
     return attempt;
 }
 
+std::vector<TLogonThrottle::TEndedEpisode> TLogonThrottle::TakeEndedEpisodes()
+{
+    std::lock_guard guard(mutex_);
+    const int64_t now = TClock::NowMs();
+    if (now >= nextLook_) {
+        nextLook_ = now + kEpisodeLookMs;
+        const auto look = [&](TRecords& records, int32_t freeFailures) {
+            for (auto& [key, record] : records)
+                if (record.Refused > 0 && WaitLeft(&record, freeFailures, now) == 0)
+                    EndEpisode(key, record);
+        };
+        look(pairs_, kLogonFreePairFailures);
+        look(addresses_, kLogonFreeAddressFailures);
+    }
+    return std::exchange(ended_, {});
+}
+
+void TLogonThrottle::EndEpisode(const std::string& key, TRecord& record)
+{
+    if (record.Refused == 0)
+        return;
+    // A pair's key starts with its address.
+    ended_.push_back({key.substr(0, key.find('\n')), std::exchange(record.Refused, 0)});
+}
+
+TLogonThrottle::TRecords::iterator TLogonThrottle::Drop(TRecords& records, TRecords::iterator it)
+{
+    EndEpisode(it->first, it->second);
+    return records.erase(it);
+}
+
 size_t TLogonThrottle::RecordCount() const
 {
     std::lock_guard guard(mutex_);
@@ -108,7 +141,7 @@ TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::stri
     if (it == records.end())
         return nullptr;
     if (Forgive(it->second, period, now)) {
-        records.erase(it);
+        Drop(records, it);
         return nullptr;
     }
     return &it->second;
@@ -129,7 +162,7 @@ TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::stri
 {
     if (records.size() >= kMaxRecords && records.find(key) == records.end()) {
         for (auto it = records.begin(); it != records.end();)
-            it = Forgive(it->second, period, now) ? records.erase(it) : std::next(it);
+            it = Forgive(it->second, period, now) ? Drop(records, it) : std::next(it);
         if (records.size() >= kMaxRecords) {
             // Half of them, the longest quiet, go; an attempt whose record went finds none.
             std::vector<std::pair<int64_t, std::string>> byAge;
@@ -139,7 +172,7 @@ TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::stri
             const auto middle = byAge.begin() + static_cast<std::ptrdiff_t>(byAge.size() / 2);
             std::nth_element(byAge.begin(), middle, byAge.end());
             for (auto it = byAge.begin(); it != middle; ++it)
-                records.erase(it->second);
+                Drop(records, records.find(it->second));
         }
     }
     return records[key];
@@ -168,7 +201,7 @@ int64_t TLogonThrottle::Finish(const std::string& address, const std::string& pa
             record.Failures = 0;
         }
         if (record.Failures == 0 && record.InFlight == 0)
-            records.erase(it);
+            Drop(records, it);
     };
     end(pairs_, pair, kLogonFreePairFailures, kLogonForgiveMs, true);
     end(addresses_, address, kLogonFreeAddressFailures, kLogonAddressForgiveMs, false);

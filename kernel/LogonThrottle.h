@@ -6,13 +6,15 @@
 // came from is slowed: failing logons in a student's name elsewhere never keeps him out.
 // The address as a whole is slowed only far above what the typos of a full classroom behind
 // one router reach, and forgives its failures quickly. Every quiet while forgives one
-// failure. Refusals are counted per episode of slowing, so a flood of them is logged once.
+// failure. Refusals are counted per episode of slowing, so a flood of them is logged once,
+// with their count when the episode ends.
 // Safe from any thread; times are TClock's milliseconds.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "tech/core/Exceptions.h"
 
@@ -73,6 +75,16 @@ public:
     // and while an attempt of a slowed pair or address is still being checked.
     TAttempt Admit(const std::string& address, const std::string& account);
 
+    // The refusals of an episode that no admitted attempt carried: the guesser stopped.
+    struct TEndedEpisode {
+        std::string Address;
+        int64_t Refused = 0;
+    };
+    // Episodes ended since the last call whose refusals no admitted attempt took: the wait is
+    // over with nothing in flight, or the record was forgiven or dropped. The records are
+    // looked through at most once a second; each episode is given once.
+    std::vector<TEndedEpisode> TakeEndedEpisodes();
+
     // Records kept now, pairs and addresses together.
     size_t RecordCount() const;
 
@@ -90,17 +102,23 @@ private:
     // Takes off the failures forgiven by now; true when nothing is left to keep.
     static bool Forgive(TRecord& record, int64_t period, int64_t now);
     // The key's record, none when it has none or all was forgiven by now.
-    static TRecord* Live(TRecords& records, const std::string& key, int64_t period, int64_t now);
+    TRecord* Live(TRecords& records, const std::string& key, int64_t period, int64_t now);
     // How long the holder of the record must still wait before an attempt.
     static int64_t WaitLeft(const TRecord* record, int32_t freeFailures, int64_t now);
     // The key's record, made when missing; a full set first drops the least recent.
-    static TRecord& Slot(TRecords& records, const std::string& key, int64_t period, int64_t now);
+    TRecord& Slot(TRecords& records, const std::string& key, int64_t period, int64_t now);
+    // Drops a record; the refusals it still counts go to ended_.
+    TRecords::iterator Drop(TRecords& records, TRecords::iterator it);
+    // Moves the count of a record whose episode is over to ended_.
+    void EndEpisode(const std::string& key, TRecord& record);
     // The attempt has ended; the time its reply should leave.
     int64_t Finish(const std::string& address, const std::string& pair, TOutcome outcome);
 
     mutable std::mutex mutex_;
     TRecords pairs_;
     TRecords addresses_;
+    std::vector<TEndedEpisode> ended_;
+    int64_t nextLook_ = 0;
 };
 
 // The host part of a connection's title ("10.0.0.7" of "10.0.0.7:5000"): every connection of

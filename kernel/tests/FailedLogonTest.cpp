@@ -116,6 +116,33 @@ TEST_P(FailedLogonTest, RefusalsWhileSlowedAreLoggedOncePerEpisode)
     EXPECT_TRUE(log.Contains(" [kernel] Logon attempts refused while slowed: 30 from 10.0.0.7."));
 }
 
+// A guesser who stops once slowed never gets a try admitted to end his episode: its count is
+// written at a logon after his wait is over, once.
+TEST_P(FailedLogonTest, RefusalsOfAGuesserWhoStopsAreLoggedAtALaterLogon)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    const std::string countLine = " [kernel] Logon attempts refused while slowed: 3 from 10.0.0.7.";
+    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad);
+    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    ASSERT_TRUE(Holds(1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(6000 + i), kPetrov, "guess3"),
+                  Throttled(1));
+    EXPECT_EQ(LogonFrom("10.0.0.8:6000", "Кафедра\\Учитель", "t"), "OK");
+    EXPECT_FALSE(log.Contains(countLine)) << "still slowed";
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(Next(), Reply(guesser, bad));
+    EXPECT_EQ(LogonFrom("10.0.0.8:6001", "Кафедра\\Учитель", "t"), "OK");
+    EXPECT_TRUE(log.Contains(countLine));
+    clock.Advance(kLogonForgiveMs * 3);
+    EXPECT_EQ(LogonFrom("10.0.0.8:6002", "Кафедра\\Учитель", "t"), "OK");
+    EXPECT_EQ(LogonFrom("10.0.0.7:6003", kPetrov, "petrov"), "OK");
+    int countLines = 0;
+    for (const std::string& line : log.Lines())
+        countLines += line.find("Logon attempts refused while slowed") != std::string::npos;
+    EXPECT_EQ(countLines, 1);
+}
+
 // The in-process bus carries only the program's own callers: nothing is counted for it.
 TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "kernel/LogonThrottle.h"
@@ -155,6 +156,55 @@ TEST_F(LogonThrottleTest, RefusalsOfAnEpisodeAreCountedOnce)
     }
     clock.Advance(kLogonLongestDelayMs);
     EXPECT_EQ(throttle.Admit("10.0.0.7", kPetrovInCapitals).RefusedBefore(), 0);
+}
+
+// A guesser who stops while slowed leaves an episode that no admitted attempt ends: its count
+// is given once its wait is over, or when its record goes, whichever comes first.
+TEST_F(LogonThrottleTest, EpisodesWithoutALaterAttemptAreGivenWhenTheyEnd)
+{
+    using TEnded = std::vector<std::pair<std::string, int64_t>>;
+    const auto ended = [&] {
+        TEnded list;
+        for (const TLogonThrottle::TEndedEpisode& e : throttle.TakeEndedEpisodes())
+            list.emplace_back(e.Address, e.Refused);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const auto refuse = [&](const std::string& address, int times) {
+        for (int i = 0; i < times; ++i)
+            EXPECT_NE(Succeed(address, kPetrovInCapitals), "<no exception>");
+    };
+    // The wait runs out.
+    Fail("10.0.0.7", kPetrovInCapitals);
+    Fail("10.0.0.7", kPetrovInCapitals);
+    refuse("10.0.0.7", 3);
+    EXPECT_EQ(ended(), TEnded{});
+    clock.Advance(1000);
+    EXPECT_EQ(ended(), (TEnded{{"10.0.0.7", 3}}));
+    clock.Advance(1000);
+    EXPECT_EQ(ended(), TEnded{}) << "given once";
+    EXPECT_EQ(throttle.Admit("10.0.0.7", kPetrovInCapitals).RefusedBefore(), 0);
+
+    // Refused while an attempt of the slowed pair is checked, which then succeeds: the record
+    // goes with its count.
+    Fail("10.0.0.8", kPetrovInCapitals);
+    Fail("10.0.0.8", kPetrovInCapitals);
+    clock.Advance(1000);
+    {
+        TLogonThrottle::TAttempt checking = throttle.Admit("10.0.0.8", kPetrovInCapitals);
+        refuse("10.0.0.8", 2);
+        checking.Succeeded();
+    }
+    EXPECT_EQ(ended(), (TEnded{{"10.0.0.8", 2}}));
+
+    // Dropped to keep the records bounded, long before forgiven.
+    Fail("10.0.0.9", kPetrovInCapitals);
+    Fail("10.0.0.9", kPetrovInCapitals);
+    refuse("10.0.0.9", 4);
+    clock.Advance(1);
+    for (int i = 0; i < 10000; ++i)
+        Fail(Format("10.1.%d.%d", i >> 8, i & 255), kPetrovInCapitals);
+    EXPECT_EQ(ended(), (TEnded{{"10.0.0.9", 4}}));
 }
 
 // Many connections of one guesser gain nothing: while an attempt of a slowed pair is being
