@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "kernel/LogonThrottle.h"
@@ -87,7 +88,12 @@ public:
         dispatcher_.AddProcessor(std::move(logon));
         dispatcher_.AddProcessor(std::move(account));
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, quit_, &ready_); });
-        ready_.WaitFor(10000);
+        if (!ready_.WaitFor(10000)) {
+            // The destructor does not run for a constructor that throws.
+            quit_.SetEvent();
+            thread_.join();
+            throw std::runtime_error("The slow kernel's dispatcher did not start within 10 s.");
+        }
         std::vector<std::string> params = KernelTestServerKey().PrivateLines();
         params.push_back(Format("Port=%d", port_));
         hub_.AttachReceiver(std::make_unique<TNetReceiver>(), params);
