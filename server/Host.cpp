@@ -280,7 +280,7 @@ std::string WorkstationServerAddress()
 {
     try {
         for (uint32_t address : GetLocalIPAddresses())
-            if ((address & 0xFF) != 127)
+            if (!IsLoopbackAddress(address))
                 return FormatIPAddress(address);
     } catch (const std::exception&) {
         // no interface list: the loopback address still serves this machine

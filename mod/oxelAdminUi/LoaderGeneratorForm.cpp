@@ -46,10 +46,9 @@ OX_REGISTER_CLASS(ToxGenerateLoaderCommand);
 std::vector<std::string> LoaderAddressChoices(const std::vector<uint32_t>& localAddresses)
 {
     // A loader saved with a loopback address works on this computer only.
-    const auto loopback = [](uint32_t address) { return (address & 0xFF) == 127; };
     std::vector<std::string> choices;
     for (const uint32_t address : localAddresses)
-        if (!loopback(address))
+        if (!IsLoopbackAddress(address))
             choices.push_back(FormatIPAddress(address));
     if (choices.empty())
         for (const uint32_t address : localAddresses)

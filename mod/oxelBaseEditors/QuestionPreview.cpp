@@ -19,6 +19,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ private:
     bool was_;
 };
 
-// Maroon, lightened where it would not read (SetTextColor).
+// Maroon, lightened where it would not read (SetFixedTextColour).
 QColor ErrorColor()
 {
     return QColor(128, 0, 0);
@@ -49,7 +50,7 @@ QLabel* BoldLabel(QWidget* parent, const char* name, bool error)
     QLabel* label = MakeSessionLabel(parent, name, nullptr, true);
     if (error) {
         label->setWordWrap(true);
-        SetTextColor(*label, ErrorColor());
+        SetFixedTextColour(*label, ErrorColor());
         label->hide();
     }
     return label;

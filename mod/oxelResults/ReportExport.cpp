@@ -184,8 +184,7 @@ std::string TReportViewExcelExporter::Export(const std::vector<int>& excludedFie
     if (!CheckExcelLimits(rows, columns, [this](const std::string& q) { return ConfirmLimit(q); }))
         return {};
     fields.resize(static_cast<size_t>(columns));
-    const std::string path =
-        MakeExportFolder() + "/" + MakeValidFileName(TruncateWithEllipsis(title, 100)) + ".xlsx";
+    const std::string path = ExportFilePath(title);
     WriteWorkbook(path, fields, rows, title);
     if (!OpenFile(path))
         throw Exception(Format("Не удалось открыть файл \"%s\" программой для электронных таблиц.",
@@ -321,4 +320,9 @@ std::string MakeExportFolder()
         throw Exception(
             Format("Не удалось создать папку \"%s\": %s.", parent.c_str(), std::strerror(errno)));
     return name;
+}
+
+std::string ExportFilePath(const std::string& title)
+{
+    return MakeExportFolder() + "/" + MakeValidFileName(TruncateWithEllipsis(title, 100)) + ".xlsx";
 }

@@ -72,6 +72,9 @@ void WriteMatrixWorkbook(const std::string& path, const TMatrixSheet& matrix);
 
 // A new folder of its own under the user's cache folder for one exported file.
 std::string MakeExportFolder();
+// The path of an exported workbook named after title: in a new export folder, the title cut
+// to 100 characters and made a valid file name, with ".xlsx".
+std::string ExportFilePath(const std::string& title);
 // Removes the export folders older than maxAgeSeconds: they hold students' names and marks.
 // Errors are ignored (another run may be removing them too).
 void RemoveOldExports(int64_t maxAgeSeconds = 24 * 60 * 60);

@@ -484,8 +484,7 @@ void TMatrixProcessor::ExportToExcel()
     sheet.FirstColumnWidth =
         static_cast<double>(ArcField(ArcFieldIndex(RowHeaderFieldName())).Field.Width) / charWidth;
     const std::string title = form_->window()->windowTitle().toStdString();
-    const std::string path =
-        MakeExportFolder() + "/" + MakeValidFileName(TruncateWithEllipsis(title, 100)) + ".xlsx";
+    const std::string path = ExportFilePath(title);
     sheet.Title = title;
     WriteMatrixWorkbook(path, sheet);
     HandOverSpreadsheet(form_, path);

@@ -24,11 +24,6 @@ QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption,
     return label;
 }
 
-void SetTextColor(QWidget& widget, const QColor& color)
-{
-    SetFixedTextColour(widget, color);
-}
-
 TQuestionPanel MakeQuestionPanel(QWidget* parent, const char* errorName)
 {
     TQuestionPanel p;
@@ -42,7 +37,7 @@ TQuestionPanel MakeQuestionPanel(QWidget* parent, const char* errorName)
     p.Error = MakeSessionLabel(p.Panel, errorName, nullptr, true);
     p.Error->setAlignment(Qt::AlignCenter);
     p.Error->setWordWrap(true);
-    SetTextColor(*p.Error, QColor(128, 0, 0));
+    SetFixedTextColour(*p.Error, QColor(128, 0, 0));
     p.Error->hide();
     layout->addWidget(p.Error, 1);
     return p;

@@ -24,9 +24,6 @@ class TQuestionViewHost;
 // A plain-text label with an object name and, when given, its caption; bold when asked.
 QLabel* MakeSessionLabel(QWidget* parent, const char* name, const char* caption = nullptr,
                          bool bold = false);
-// The widget's text (and button text) in color, whatever the window's state, made readable on
-// the palette (SetFixedTextColour).
-void SetTextColor(QWidget& widget, const QColor& color);
 
 // The framed panel hosting a question's viewer, and the centred bold maroon label shown in the
 // viewer's place when it cannot be made (hidden until then).

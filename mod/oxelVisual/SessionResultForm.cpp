@@ -31,6 +31,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -76,14 +77,14 @@ ToxSessionResultForm::ToxSessionResultForm(QWidget* parent)
 
     auto* bottom = new QHBoxLayout;
     lblAbout_ = MakeSessionLabel(central, "lblAbout", "Тест создан в среде");
-    SetTextColor(*lblAbout_, palette().color(QPalette::PlaceholderText));
+    SetFixedTextColour(*lblAbout_, palette().color(QPalette::PlaceholderText));
     lblSite_ = MakeSessionLabel(central, "lblSite", "Оксел");
     QFont underlined = lblSite_->font();
     underlined.setUnderline(true);
     lblSite_->setFont(underlined);
     lblSite_->setCursor(Qt::PointingHandCursor);
     lblSite_->setToolTip(QString::fromStdString(TProgramInfo::GetWebsiteUrl()));
-    SetTextColor(*lblSite_, palette().color(QPalette::PlaceholderText));
+    SetFixedTextColour(*lblSite_, palette().color(QPalette::PlaceholderText));
     lblSite_->installEventFilter(this);
     lblAbout_->hide();
     lblSite_->hide();
@@ -447,9 +448,9 @@ bool ToxSessionResultForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lblSite_) {
         if (event->type() == QEvent::Enter)
-            SetTextColor(*lblSite_, QColor(0, 0, 255));
+            SetFixedTextColour(*lblSite_, QColor(0, 0, 255));
         else if (event->type() == QEvent::Leave)
-            SetTextColor(*lblSite_, palette().color(QPalette::PlaceholderText));
+            SetFixedTextColour(*lblSite_, palette().color(QPalette::PlaceholderText));
         else if (event->type() == QEvent::MouseButtonRelease)
             OpenWithShell(TProgramInfo::GetWebsiteUrl() + "redirect-from-player");
     }

@@ -22,6 +22,7 @@
 #include "mod/oxelVisual/SessionResultForm.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 
 // ---- the pie chart
 
@@ -73,7 +74,7 @@ void ToxSessionResultForm::BuildSummaryPage(QWidget& page)
     int line = 0;
     auto pair = [&](const char* label, const char* edit, const char* caption, bool small) {
         QLabel* l = MakeSessionLabel(&page, label, caption);
-        SetTextColor(*l, palette().color(QPalette::PlaceholderText));
+        SetFixedTextColour(*l, palette().color(QPalette::PlaceholderText));
         auto* e = new QLineEdit(&page);
         e->setObjectName(edit);
         e->setReadOnly(true);

@@ -25,6 +25,7 @@
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/ReadableColour.h"
 #include "tech/ui/SystemUi.h"
 
 ToxTestStudentForm::ToxTestStudentForm(QWidget* parent)
@@ -173,11 +174,11 @@ void ToxTestStudentForm::BuildPanels()
     auto* messages = new QVBoxLayout;
     lblPartRightTotal_ = MakeSessionLabel(control, "lblPartRightTotal", nullptr, true);
     lblPartRightTotal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetTextColor(*lblPartRightTotal_, QColor(0, 128, 0));
+    SetFixedTextColour(*lblPartRightTotal_, QColor(0, 128, 0));
     lblPartRightTotal_->hide();
     lblError_ = MakeSessionLabel(control, "lblError", nullptr, true);
     lblError_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetTextColor(*lblError_, QColor(255, 0, 0));
+    SetFixedTextColour(*lblError_, QColor(255, 0, 0));
     lblError_->hide();
     messages->addWidget(lblPartRightTotal_);
     messages->addWidget(lblError_);
@@ -404,7 +405,7 @@ void ToxTestStudentForm::UpdateTime()
     lblTime_->show();
     const TDateTime left = TimeLeftSince(stage_->TimeRemaining, GetIntervalSince(timeTick_));
     lblTime_->setText(QString::fromStdString(FormatTimeLeft(left)));
-    SetTextColor(*lblTime_, left > 0 ? QColor() : QColor(255, 0, 0));
+    SetFixedTextColour(*lblTime_, left > 0 ? QColor() : QColor(255, 0, 0));
     if (left == 0 && !timeOver_ && connector_->EnforcesTimeLimit()) {
         timeOver_ = true;
         SetViewerReadOnly();
@@ -425,7 +426,7 @@ void ToxTestStudentForm::HighlightFinishButton()
     QFont font = btnFinish_->font();
     font.setBold(true);
     btnFinish_->setFont(font);
-    SetTextColor(*btnFinish_, QColor(0, 0, 255));
+    SetFixedTextColour(*btnFinish_, QColor(0, 0, 255));
     btnFinish_->setCursor(Qt::PointingHandCursor);
     if (!actFinish_->shortcut().isEmpty())
         btnFinish_->setText(actFinish_->text() + " (" +

@@ -38,3 +38,10 @@ std::string SocketEventName(int event);
 // them, each with the first octet in the lowest byte (as ParseIPAddress gives it). A failure
 // raises "Ошибка при получении локального IP-адреса.".
 std::vector<uint32_t> GetLocalIPAddresses();
+
+// An address of 127.0.0.0/8, in the byte order of GetLocalIPAddresses: it reaches only this
+// machine.
+inline bool IsLoopbackAddress(uint32_t address)
+{
+    return (address & 0xFF) == 127;
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
@@ -221,6 +222,25 @@ TEST_F(ReportExportTest, OldExportsAreRemoved)
     RemoveOldExports();
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(fresh + "/Отчет.xlsx"));
+}
+
+// Each export gets a folder of its own, the file named after the title, cut short.
+TEST_F(ReportExportTest, ExportFilesAreNamedAfterTheirTitles)
+{
+    const std::string longTitle(150, 'x');
+    const std::filesystem::path first(ExportFilePath("Отчет: группа 1/2"));
+    const std::filesystem::path second(ExportFilePath("Отчет: группа 1/2"));
+    const std::filesystem::path cut(ExportFilePath(longTitle));
+    EXPECT_EQ(first.filename().string(), "Отчет_ группа 1_2.xlsx");
+    EXPECT_EQ(cut.filename().string(),
+              MakeValidFileName(TruncateWithEllipsis(longTitle, 100)) + ".xlsx");
+    EXPECT_LT(cut.filename().string().size(), 110u);
+    for (const auto& path : {first, second, cut}) {
+        EXPECT_EQ(path.parent_path().parent_path().string(), cache.Path() + "/oxel/export");
+        EXPECT_TRUE(std::filesystem::is_directory(path.parent_path())) << path;
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_NE(first.parent_path(), second.parent_path());
 }
 
 TEST_F(ReportExportTest, AsksAboutColumnsAndRowsBeyondTheSheet)

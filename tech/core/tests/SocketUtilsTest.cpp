@@ -54,4 +54,20 @@ TEST(SocketUtils, LocalAddressesIncludeTheLoopback)
     const std::vector<uint32_t> addresses = GetLocalIPAddresses();
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), ParseIPAddress("127.0.0.1")),
               addresses.end());
+    for (uint32_t address : addresses)
+        EXPECT_EQ(IsLoopbackAddress(address), FormatIPAddress(address).rfind("127.", 0) == 0)
+            << FormatIPAddress(address);
+}
+
+TEST(SocketUtils, LoopbackAddressesAreThoseOfTheFirstOctet127)
+{
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},    {"127.255.10.3", true}, {"10.0.0.127", false},
+        {"192.168.0.1", false}, {"128.0.0.1", false},   {"126.255.255.255", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLoopbackAddress(ParseIPAddress(c.address)), c.loopback) << c.address;
 }
