@@ -25,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bench/BenchChildProcess.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
@@ -40,6 +38,7 @@
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Hub.h"
 #include "testing/FirebirdServer.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -193,9 +192,9 @@ int Run(int students, int threads)
         std::printf("skipped: %s\n", place.SkipReason().c_str());
         return 0;
     }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("bench_nodes." + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    // Holds the node's private key: a folder of our own, gone however the run ends.
+    const TTempDir temp;
+    const std::filesystem::path dir = temp.Path();
     std::filesystem::create_directories(dir / "store");
     std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, place.File("master.oxeldb"));
     const std::vector<std::string> dbParams{"DBPath=" + place.Name("master.oxeldb"),
@@ -253,7 +252,6 @@ int Run(int students, int threads)
         rc |= anchor.failures > 0 ? 1 : 0;
     }
     SetDatastore(nullptr);
-    std::filesystem::remove_all(dir);
     return rc;
 }
 
