@@ -709,6 +709,9 @@ int RunOnce(int students, TMode mode)
             port = PickFreePort();
             std::vector<std::string> receiver = key.PrivateLines();
             receiver.push_back("Port=" + std::to_string(port));
+            // Every student comes from 127.0.0.1 here, from a machine of his own in a room:
+            // the pacing of one address's handshakes would measure itself.
+            receiver.push_back("HandshakesPerAddress=0");
             hub.AttachReceiver(std::make_unique<TNetReceiver>(), receiver);
         }
         ToxKernel kernel(ini, nullptr, hub, TaskPlacerProcessors(), (dir / "resources").string());

@@ -53,7 +53,8 @@ constexpr uint64_t kWorkersTag = kQuitTag - 3;
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
 // request, 11 the hub works on it (no input allowed), 12 sending the reply. While a worker
-// signs the hello (16) or decrypts the secret (17) nothing is read from the connection.
+// signs the hello (16) or decrypts the secret (17), or the hello waits for its address's
+// turn (18), nothing is read from the connection.
 enum : int {
     stHello = 0,
     stSendingHello = 1,
@@ -65,6 +66,7 @@ enum : int {
     stSendingReply = 12,
     stSigning = 16,
     stDecrypting = 17,
+    stWaitingTurn = 18,
 };
 
 bool AwaitingWorker(int state)
@@ -383,6 +385,7 @@ void TNetReceiver::Serve()
             }
             if (results)
                 TakeHandshakeResults();
+            ResumeWaitingHandshakes();
             if (responses)
                 SendResponses();
             CheckTimeouts();
@@ -406,6 +409,8 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(std::max<int64_t>(0, clocks_.front().first + receiveTimeout_ + 1 - now));
     if (now < acceptPausedUntil_)
         lower(acceptPausedUntil_ - now);
+    if (!waitingTurn_.empty())
+        lower(std::max<int64_t>(0, turnChecked_ + kTurnCheckMs - now));
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
@@ -588,6 +593,52 @@ bool TNetReceiver::AdmitHandshake(uint32_t address)
     return true;
 }
 
+void TNetReceiver::SignHello(TNetConnection& c)
+{
+    SecureRandomGenerate(c.Nonces.data() + kStormRandomSize, kStormRandomSize);
+    THandshakeWorkers::TJob job;
+    job.ConnectionID = c.ID;
+    job.Kind = THandshakeWorkers::TKind::ServerHello;
+    job.Nonces = c.Nonces;
+    c.State = stSigning;
+    if (workers_) {
+        workers_->Submit(job);
+    } else {
+        THandshakeWorkers::TResult r =
+            THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+        if (!r.Error.empty())
+            throw Exception(r.Error);
+        Continue(c, r.Output);
+    }
+}
+
+void TNetReceiver::ResumeWaitingHandshakes()
+{
+    const int64_t now = MonotonicMs();
+    if (waitingTurn_.empty() || now - turnChecked_ < kTurnCheckMs)
+        return;
+    turnChecked_ = now;
+    // In the order they came; the ones whose address is still over its budget keep theirs.
+    for (size_t n = waitingTurn_.size(); n > 0; --n) {
+        const int64_t id = waitingTurn_.front();
+        waitingTurn_.pop_front();
+        TNetConnection* c = Find(id);
+        if (!c || c->State != stWaitingTurn)
+            continue;
+        if (!AdmitHandshake(c->Address)) {
+            waitingTurn_.push_back(id);
+            continue;
+        }
+        try {
+            SignHello(*c);
+            Watch(*c);
+        } catch (const std::exception& e) {
+            LogError(Format("Error on connection %s: %s", c->Text().c_str(), e.what()));
+            TerminateAbnormally(*c);
+        }
+    }
+}
+
 void TNetReceiver::HandleEvents(TNetConnection& c, uint32_t events)
 {
     c.LastActivity = ++activityCounter_;
@@ -668,26 +719,20 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
     switch (c.State) {
     case stHello: {
         ReadClientHello(input, c.Nonces);
-        // The private-key work comes next: a flood of hellos from one place may not take
-        // every processor.
-        if (!AdmitHandshake(c.Address))
-            throw Exception("Too many handshakes from this address.");
-        SecureRandomGenerate(c.Nonces.data() + kStormRandomSize, kStormRandomSize);
-        THandshakeWorkers::TJob job;
-        job.ConnectionID = c.ID;
-        job.Kind = THandshakeWorkers::TKind::ServerHello;
-        job.Nonces = c.Nonces;
         c.Expect(0);
-        c.State = stSigning;
-        if (workers_) {
-            workers_->Submit(job);
-        } else {
-            THandshakeWorkers::TResult r =
-                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
-            if (!r.Error.empty())
-                throw Exception(r.Error);
-            Continue(c, r.Output);
+        // The private-key work comes next: a flood of hellos from one place may not take
+        // every processor, so past its budget the place waits its turn. A room of students
+        // behind one address still gets in, a few hundred a second.
+        if (!AdmitHandshake(c.Address)) {
+            if (waitingTurn_.empty())
+                turnChecked_ = MonotonicMs();
+            c.State = stWaitingTurn;
+            waitingTurn_.push_back(c.ID);
+            LogConnection(
+                Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
+            break;
         }
+        SignHello(c);
         break;
     }
     case stSecret: {

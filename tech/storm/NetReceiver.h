@@ -12,15 +12,15 @@
 // or a begun request may take, and a connection that has not logged on may stay idle; 0 for
 // no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
 // operations, 0 to make them on the receiver's thread, the number of processors when empty),
-// HandshakesPerAddress (handshakes one source address may begin in a second, 0 for no limit,
-// 200 when empty) and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in
-// hexadecimal. Lines about single connections (accepted, closed, refused) go through a
-// throttle as the error lines do, so a flood of connects cannot fill the disk. A connection counts
-// as logged on once the hub holds a variable of it (the logon stores the caller's token there);
-// until then its requests are limited to kLogonRequestSize. All else runs on the receiver's thread,
-// which waits with epoll on its sockets, the hub's response event, the workers' result event and
-// its quit event, so that a round costs what is ready, not the number of connections. When the
-// process runs out of file descriptors, accepting pauses for a while.
+// HandshakesPerAddress (handshakes one source address may begin in a second, those past it
+// waiting their turn in order; 0 for no limit, 200 when empty) and the long-term private key Key.P,
+// Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. Lines about single connections (accepted, closed,
+// refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
+// disk. A connection counts as logged on once the hub holds a variable of it (the logon stores the
+// caller's token there); until then its requests are limited to kLogonRequestSize. All else runs on
+// the receiver's thread, which waits with epoll on its sockets, the hub's response event, the
+// workers' result event and its quit event, so that a round costs what is ready, not the number of
+// connections. When the process runs out of file descriptors, accepting pauses for a while.
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +116,11 @@ private:
     bool MakeRoomForConnection();
     // Counts a handshake begun by the address; false when it has begun too many this second.
     bool AdmitHandshake(uint32_t address);
+    // The server hello of a connection whose client hello was read: signed by a worker, or
+    // here when there are none.
+    void SignHello(TNetConnection& c);
+    // Connections whose address had used up its handshakes go on as its budget allows again.
+    void ResumeWaitingHandshakes();
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -133,6 +138,9 @@ private:
     };
     std::unordered_map<uint32_t, THandshakeBudget> handshakeBudgets_;
     int64_t budgetsPruned_ = 0;
+    static constexpr int64_t kTurnCheckMs = 50;
+    std::deque<int64_t> waitingTurn_;  // connection IDs whose hello waits for its address's turn
+    int64_t turnChecked_ = 0;
     std::atomic<int64_t> bufferHeld_ = 0;
     std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;

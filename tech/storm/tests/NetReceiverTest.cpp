@@ -232,8 +232,8 @@ TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
 }
 
 // A flood of hellos from one address costs a few private-key operations a second, not one
-// per connection; the next second the address may begin again, and other addresses never
-// wait for it.
+// per connection: past its budget the address waits its turn (a room behind one address still
+// gets in), the next second it goes on, and other addresses never wait for it.
 TEST(NetReceiver, HandshakesArePacedPerSourceAddress)
 {
     TMockClock clock(5000);
@@ -243,15 +243,14 @@ TEST(NetReceiver, HandshakesArePacedPerSourceAddress)
         admitted.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
         admitted.back()->Handshake(rig.Port());
     }
-    TStormTestClient refused(TestServerKey(), 3000);
-    refused.Connect(rig.Port());
-    refused.SendHello();
-    EXPECT_TRUE(refused.WaitClosed());
-    EXPECT_TRUE(rig.WaitForLogLine("]: Too many handshakes from this address."));
+    TStormTestClient waiting(TestServerKey());
+    waiting.Connect(rig.Port());
+    waiting.SendHello();
+    EXPECT_TRUE(rig.WaitForLogLine("waits its turn for a handshake."));
     clock.Advance(1000);
-    TStormTestClient later(TestServerKey());
-    later.Handshake(rig.Port());
-    EXPECT_EQ(Decode(later.Call(EchoRequest("later"))), Echoed("later"));
+    waiting.ReadServerHelloAndSendSecret();
+    waiting.ReadServerGreeting();
+    EXPECT_EQ(Decode(waiting.Call(EchoRequest("waited"))), Echoed("waited"));
     for (auto& c : admitted)
         EXPECT_EQ(Decode(c->Call(EchoRequest("in"))), Echoed("in"));
 }
