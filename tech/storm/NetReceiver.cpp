@@ -601,6 +601,11 @@ void TNetReceiver::SignHello(TNetConnection& c)
     job.Kind = THandshakeWorkers::TKind::ServerHello;
     job.Nonces = c.Nonces;
     c.State = stSigning;
+    RunHandshakeJob(c, job);
+}
+
+void TNetReceiver::RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::TJob& job)
+{
     if (workers_) {
         workers_->Submit(job);
     } else {
@@ -742,15 +747,7 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
         std::memcpy(job.Data, input, kStormRSASize);
         c.Expect(0);
         c.State = stDecrypting;
-        if (workers_) {
-            workers_->Submit(job);
-        } else {
-            THandshakeWorkers::TResult r =
-                THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
-            if (!r.Error.empty())
-                throw Exception(r.Error);
-            Continue(c, r.Output);
-        }
+        RunHandshakeJob(c, job);
         break;
     }
     case stGreeting:

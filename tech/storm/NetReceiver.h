@@ -33,10 +33,10 @@
 
 #include "tech/core/LogThrottle.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/storm/HandshakeWorkers.h"
 #include "tech/transport/Receiver.h"
 
 class TNetConnection;
-class THandshakeWorkers;
 
 class TNetReceiver : public TReceiver {
     OX_CLASS(TNetReceiver, TReceiver);
@@ -119,6 +119,8 @@ private:
     // The server hello of a connection whose client hello was read: signed by a worker, or
     // here when there are none.
     void SignHello(TNetConnection& c);
+    // The job on a worker, or here when there are none.
+    void RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::TJob& job);
     // Connections whose address had used up its handshakes go on as its budget allows again.
     void ResumeWaitingHandshakes();
 

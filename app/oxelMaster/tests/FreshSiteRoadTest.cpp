@@ -61,7 +61,7 @@ protected:
     }
 
     // The program's own setup on the teacher's folders; what it printed.
-    std::string Setup(uint16_t port)
+    std::string RunSetup(uint16_t port)
     {
         TFastMemoryStream input, output;
         const int code =
@@ -101,7 +101,7 @@ TEST(FreshSiteRoadFile, HoldsTheScenarioWithItsProfile)
 TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
 {
     const uint16_t port = PickFreePort();
-    const std::string printed = Setup(port);
+    const std::string printed = RunSetup(port);
     // The first logon as the setup names it is the road's.
     EXPECT_NE(printed.find(std::string("пользователь \"") + kSupervisorLastName + "\", группа \"" +
                            kAdministratorsGroupName + "\""),
