@@ -59,6 +59,13 @@ protected:
     {
         return "#" + std::to_string(connection) + " " + status;
     }
+    // A guesser at 10.0.0.7 fails at Petrov's password twice: the first refusal comes at once,
+    // the second is held. The second one's connection.
+    int64_t StartGuessing()
+    {
+        EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), std::string("ERR:") + kBadLogon);
+        return PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    }
     // Waits (bounded) until the kernel holds count replies.
     bool Holds(size_t count)
     {
@@ -100,8 +107,7 @@ TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
 TEST_P(FailedLogonTest, RefusalsWhileSlowedAreLoggedOncePerEpisode)
 {
     const std::string bad = std::string("ERR:") + kBadLogon;
-    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad);
-    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    const int64_t guesser = StartGuessing();
     ASSERT_TRUE(Holds(1));
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(6000 + i), kPetrov, "petrov"),
@@ -122,8 +128,7 @@ TEST_P(FailedLogonTest, RefusalsOfAGuesserWhoStopsAreLoggedAtALaterLogon)
 {
     const std::string bad = std::string("ERR:") + kBadLogon;
     const std::string countLine = " [kernel] Logon attempts refused while slowed: 3 from 10.0.0.7.";
-    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "guess1"), bad);
-    const int64_t guesser = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    const int64_t guesser = StartGuessing();
     ASSERT_TRUE(Holds(1));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(6000 + i), kPetrov, "guess3"),

@@ -145,10 +145,10 @@ void TBasicForm::KeepFrameBelowStrip()
         return;
     }
     framePlaced_ = true;
-    // Placed by the inside: how a move counts the frame differs between window systems.
-    const QRect inside = geometry();
-    if (const std::optional<int> top = FramedWindowTop(frame, inside, StripPlacement()))
-        setGeometry(inside.translated(0, *top - frame.top()));
+    // Moved by the difference: whether a position counts the frame differs between window
+    // systems, a difference does not.
+    if (const std::optional<int> top = FramedWindowTop(frame, geometry(), StripPlacement()))
+        move(pos() + QPoint(0, *top - frame.top()));
 }
 
 void TBasicForm::showEvent(QShowEvent* event)
