@@ -1,6 +1,7 @@
 #pragma once
 // A blocking client of the secure channel for tests and benchmarks, built on the shared
-// protocol code: it connects to 127.0.0.1, runs the handshake step by step (so that a driver
+// protocol code: it connects to 127.0.0.1 (from 127.0.0.1 or another loopback address, for a
+// second source address), runs the handshake step by step (so that a driver
 // can interleave many connections), sends and reads messages, and can build faulty bytes on
 // purpose. Every wait is bounded by a time-out.
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +74,9 @@ public:
     TStormTestClient(const TStormTestClient&) = delete;
     TStormTestClient& operator=(const TStormTestClient&) = delete;
 
-    // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
-    void Connect(uint16_t port)
+    // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll;
+    // source: the local address the connection comes from ("127.0.0.2"), empty for any.
+    void Connect(uint16_t port, const std::string& source = {})
     {
         Close();
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -81,6 +84,14 @@ public:
         PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1)
+                throw Exception("Invalid source address: " + source);
+            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0,
+                        "bind");
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -219,6 +230,14 @@ public:
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return true;
         }
+    }
+
+    // Bytes come from the server and not read yet.
+    size_t BytesWaiting() const
+    {
+        int count = 0;
+        SocketCheck(::ioctl(socket_, FIONREAD, &count) == 0, "ioctl");
+        return static_cast<size_t>(count);
     }
 
     int Socket() const { return socket_; }
