@@ -436,7 +436,7 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(acceptPausedUntil_ - now);
     // Once the workers have their share, their results wake the thread.
     if (!turns_.Empty())
-        lower(handshakesHeld_ ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
+        lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
@@ -598,8 +598,8 @@ bool TNetReceiver::MakeRoomForConnection()
 
 void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step)
 {
-    const bool busy = handshakesHeld_ || !turns_.Empty() ||
-                      (workers_ && handshakesAtWorkers_ >= handshakeThreads_);
+    const bool busy =
+        StepsHeld() || !turns_.Empty() || (workers_ && handshakesAtWorkers_ >= handshakeThreads_);
     if (busy && step == THandshakeTurns::TStep::Begin)
         LogConnection(Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
     c.State = state;
@@ -610,7 +610,7 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
 
 bool TNetReceiver::TurnsCanGo() const
 {
-    return !handshakesHeld_ && !turns_.Empty() &&
+    return !StepsHeld() && !turns_.Empty() &&
            (!workers_ || handshakesAtWorkers_ < handshakeThreads_ * (1 + kJobsAheadPerWorker));
 }
 
@@ -625,6 +625,10 @@ void TNetReceiver::TakeTurns()
             continue;  // gone meanwhile
         --waitingHandshakes_;
         ++steps;
+        // Only this thread counts down; a new limit set meanwhile is taken as it is.
+        for (int32_t allowed = handshakeStepsAllowed_; allowed > 0;)
+            if (handshakeStepsAllowed_.compare_exchange_weak(allowed, allowed - 1))
+                break;
         try {
             if (c->State == stWaitingTurn)
                 SignHello(*c);

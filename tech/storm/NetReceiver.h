@@ -72,9 +72,9 @@ public:
     int64_t HeldRequestBytes() const { return bufferHeld_; }
     // Connections whose handshake waits for its turn at the private-key work (any thread).
     int32_t WaitingHandshakes() const { return waitingHandshakes_; }
-    // While held, no handshake's private-key step starts (any thread): the receiver behaves as
-    // with every worker busy, for tests.
-    void HoldHandshakes(bool held) { handshakesHeld_ = held; }
+    // From now on at most steps more of the handshakes' private-key steps start, -1 for no
+    // limit (any thread; for tests: at the limit the receiver behaves as with every worker busy).
+    void LimitHandshakeSteps(int32_t steps) { handshakeStepsAllowed_ = steps; }
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -129,6 +129,7 @@ private:
     void WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step);
     // True when a step waits and the workers (or this thread) would take it now.
     bool TurnsCanGo() const;
+    bool StepsHeld() const { return handshakeStepsAllowed_ == 0; }
     // Starts the steps whose turn it is, as far as the workers take them.
     void TakeTurns();
     // The server hello of a connection whose client hello was read: signed by a worker, or
@@ -151,7 +152,7 @@ private:
     THandshakeTurns turns_;
     int32_t handshakesAtWorkers_ = 0;  // jobs submitted whose results have not come yet
     std::atomic<int32_t> waitingHandshakes_ = 0;
-    std::atomic<bool> handshakesHeld_ = false;
+    std::atomic<int32_t> handshakeStepsAllowed_ = -1;
     std::atomic<int64_t> bufferHeld_ = 0;
     std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;

@@ -265,25 +265,25 @@ TEST(NetReceiver, HandshakesOfOneAddressAloneAreNotPaced)
 }
 
 // While the handshake workers are busy, the source addresses take turns: an address that
-// floods them gets its share, and another one beside it goes on at about its own share, not
-// behind the flood. HandshakesPerAddress=0 serves them in the order they came.
+// floods them gets its share, and another one beside it goes on at its own share, not behind
+// the flood. HandshakesPerAddress=0 serves them in the order they came.
 TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
 {
     constexpr int kFlood = 120, kHonest = 6;
     struct Case {
         std::vector<std::string> settings;
-        bool shared;
+        int honestServed;  // of the first 2 * kHonest hellos signed
     };
     const Case cases[] = {
-        {{"HandshakeThreads=1"}, true},
-        {{"HandshakeThreads=1", "HandshakesPerAddress=200"}, true},
-        {{"HandshakeThreads=1", "HandshakesPerAddress=0"}, false},
+        {{}, kHonest},
+        {{"HandshakesPerAddress=200"}, kHonest},
+        {{"HandshakesPerAddress=0"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.settings));
         TStormRig rig(c.settings);
         // Every hello waits until all have come, as behind a long queue.
-        rig.Receiver().HoldHandshakes(true);
+        rig.Receiver().LimitHandshakeSteps(0);
         std::vector<std::unique_ptr<TStormTestClient>> flood, honest;
         for (int i = 0; i < kFlood; ++i) {
             flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
@@ -296,17 +296,24 @@ TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
             honest.back()->SendHello();
         }
         ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kHonest));
-        rig.Receiver().HoldHandshakes(false);
+        rig.Receiver().LimitHandshakeSteps(2 * kHonest);
+        const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+            int count = 0;
+            for (const auto& client : clients)
+                count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
+            return count;
+        };
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (served(flood) + served(honest) < 2 * kHonest && MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(served(honest), c.honestServed);
+        EXPECT_EQ(served(flood), 2 * kHonest - c.honestServed);
+        // The rest go on as before.
+        rig.Receiver().LimitHandshakeSteps(-1);
         for (auto& client : honest)
-            ASSERT_NO_THROW(client->SkipServerHello());
-        int served = 0;
-        for (auto& client : flood)
-            served += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
-        // Shared, about one of the flood went to the worker for each honest one.
-        if (c.shared)
-            EXPECT_LT(served, kFlood / 3);
-        else
-            EXPECT_EQ(served, kFlood);
+            EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        for (auto& client : honest)
+            EXPECT_NO_THROW(client->ReadServerGreeting());
     }
 }
 
@@ -323,7 +330,7 @@ TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
     const int64_t deadline = MonotonicMs() + 10000;
     while (finishing.BytesWaiting() < kStormServerHelloSize && MonotonicMs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rig.Receiver().HoldHandshakes(true);
+    rig.Receiver().LimitHandshakeSteps(0);
     finishing.ReadServerHelloAndSendSecret();
     beginning.Connect(rig.Port());
     beginning.SendHello();
@@ -331,16 +338,13 @@ TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
     stalled.Connect(rig.Port());
     // Cut after the time-out; the two that wait have waited longer.
     EXPECT_TRUE(stalled.WaitClosed());
-    rig.Receiver().HoldHandshakes(false);
+    rig.Receiver().LimitHandshakeSteps(-1);
     finishing.ReadServerGreeting();
     EXPECT_EQ(Decode(finishing.Call(EchoRequest("finished"))), Echoed("finished"));
     beginning.ReadServerHelloAndSendSecret();
     beginning.ReadServerGreeting();
     EXPECT_EQ(Decode(beginning.Call(EchoRequest("begun"))), Echoed("begun"));
-    int timedOut = 0;
-    for (const std::string& line : rig.Log().Lines())
-        timedOut += line.find("timed out.") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(rig.CountLogLines("timed out."), 1);
 }
 
 // A benchmark's or a test's receiver on a port found free tries the next one when another

@@ -144,13 +144,15 @@ public:
     // Waits until count handshakes wait for their turn at the private-key work (bounded).
     bool WaitForWaitingHandshakes(int count)
     {
-        const int64_t deadline = MonotonicMs() + 10000;
-        while (receiver_->WaitingHandshakes() != count) {
-            if (MonotonicMs() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return WaitUntil([&] { return receiver_->WaitingHandshakes() == count; });
+    }
+    // The lines of the log that contain text.
+    int CountLogLines(const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : log_.Lines())
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
     }
     // Waits until the log has a line that contains text (bounded).
     bool WaitForLogLine(const std::string& text)
@@ -167,6 +169,18 @@ public:
     }
 
 private:
+    // Waits until done() (bounded); true when it was.
+    template <class F>
+    static bool WaitUntil(F done)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (!done()) {
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     void StopDispatcher()
     {
         terminate_.SetEvent();
