@@ -257,6 +257,7 @@ private:
 struct TReceiverRun {
     const char* name;
     uint16_t port = 0;
+    TNetReceiver* receiver = nullptr;
 };
 
 }  // namespace
@@ -293,10 +294,11 @@ int main(int argc, char** argv)
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
     TReceiverRun receivers[2] = {{"shipped"}, {"unpaced"}};
-    receivers[0].port = AttachNetReceiverOnFreePort(hub, key.PrivateLines());
+    receivers[0].port =
+        AttachNetReceiverOnFreePort(hub, key.PrivateLines(), &receivers[0].receiver);
     std::vector<std::string> unpaced = key.PrivateLines();
     unpaced.push_back("HandshakesPerAddress=0");
-    receivers[1].port = AttachNetReceiverOnFreePort(hub, unpaced);
+    receivers[1].port = AttachNetReceiverOnFreePort(hub, unpaced, &receivers[1].receiver);
 
     std::printf("%-12s %27s %13s %18s %15s %10s\n", "", "handshakes/s", "time", "p95 ms",
                 "echoes/s (64B)", "p95 ms");
@@ -333,7 +335,7 @@ int main(int argc, char** argv)
     }
     std::printf("  shipped/unpaced: %.2f\n", examSeconds[0] / examSeconds[1]);
 
-    const size_t honest = 1000, flood = 2000;
+    const size_t honest = 300, flood = 4000;
     std::printf("\n%zu clients of 127.0.0.1 connecting at once while 127.0.0.2 keeps %zu hellos "
                 "waiting:\n",
                 honest, flood);
@@ -342,16 +344,18 @@ int main(int argc, char** argv)
         TResult alone, flooded;
         Handshakes(clients, receivers[r].port, alone);
         int64_t answered = 0;
+        int32_t waiting = 0;
         {
             TFlood hellos(key, receivers[r].port, flood);
+            waiting = receivers[r].receiver->WaitingHandshakes();
             Handshakes(clients, receivers[r].port, flooded);
             answered = hellos.Stop();
         }
         std::printf(
             "  %-8s alone %.2f s (p95 %.0f ms), flooded %.2f s (p95 %.0f ms): flooded/alone "
-            "%.2f; the flood's hellos answered meanwhile %lld%s\n",
+            "%.2f; hellos of the flood waiting at the start %d, answered in all %lld%s\n",
             receivers[r].name, alone.seconds, P95(alone.latencies), flooded.seconds,
-            P95(flooded.latencies), flooded.seconds / alone.seconds,
+            P95(flooded.latencies), flooded.seconds / alone.seconds, waiting,
             static_cast<long long>(answered),
             alone.failures + flooded.failures ? "  (failures!)" : "");
     }

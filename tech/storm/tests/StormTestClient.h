@@ -89,6 +89,10 @@ public:
             local.sin_family = AF_INET;
             if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1)
                 throw Exception("Invalid source address: " + source);
+            // The port is chosen by connect, for this peer only: thousands of connections in
+            // a row do not run out of ports while the closed ones linger.
+            int noPort = 1;
+            ::setsockopt(socket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort));
             SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0,
                         "bind");
         }
@@ -341,8 +345,22 @@ private:
     uint16_t port_ = 0;
 };
 
-// A free port on 127.0.0.1: bound to port 0, read back, released.
+// A free port: bound to port 0 on every address, as the receiver binds its port (a port that
+// a socket holds on another address, such as 127.0.0.2, would not do), read back and released.
+// Nothing listens on it meanwhile.
 inline uint16_t PickFreePort()
 {
-    return THeldPort().Port();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketCheck(s >= 0, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        SocketError("bind");
+    }
+    ::close(s);
+    return ntohs(address.sin_port);
 }
