@@ -316,24 +316,29 @@ private:
     std::unique_ptr<TStormRecordWriter> writer_;
 };
 
+// A socket bound to a free port of address (an INADDR_ value), listening when asked; its port.
+inline int BindFreePort(uint32_t address, bool listening, uint16_t& port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketCheck(s >= 0, "socket");
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(address);
+    socklen_t length = sizeof(bound);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 ||
+        (listening && ::listen(s, 1) != 0) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        ::close(s);
+        SocketError("bind");
+    }
+    port = ntohs(bound.sin_port);
+    return s;
+}
+
 // A port another program holds: a listening socket on 127.0.0.1 while the object lives.
 class THeldPort {
 public:
-    THeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        SocketCheck(socket_ >= 0, "socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(socket_, 1) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(socket_);
-            SocketError("bind");
-        }
-        port_ = ntohs(address.sin_port);
-    }
+    THeldPort() : socket_(BindFreePort(INADDR_LOOPBACK, true, port_)) {}
     ~THeldPort() { ::close(socket_); }
     THeldPort(const THeldPort&) = delete;
     THeldPort& operator=(const THeldPort&) = delete;
@@ -341,8 +346,8 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    int socket_;
     uint16_t port_ = 0;
+    int socket_;
 };
 
 // A free port: bound to port 0 on every address, as the receiver binds its port (a port that
@@ -350,17 +355,7 @@ private:
 // Nothing listens on it meanwhile.
 inline uint16_t PickFreePort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    SocketCheck(s >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof(address);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(s);
-        SocketError("bind");
-    }
-    ::close(s);
-    return ntohs(address.sin_port);
+    uint16_t port = 0;
+    ::close(BindFreePort(INADDR_ANY, false, port));
+    return port;
 }
