@@ -4,6 +4,12 @@
 // the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
 // per handshake (the signature and the secret's decryption) on its handshake threads (one per
 // processor), so the private-key work alone bounds the handshakes per second and the start.
+// The handshakes run side by side on two receivers: as shipped (the workers shared between
+// source addresses while busy) and unpaced (HandshakesPerAddress=0: in the order they come);
+// every client comes from 127.0.0.1, so the two should not differ. Then the same clients connect
+// while another address (127.0.0.2) floods the receiver with hellos, each one's server hello
+// read and the connection made again: as shipped they get about half the workers, unpaced they
+// wait behind the flood; their time over the time without the flood.
 //
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 
@@ -23,6 +29,7 @@
 
 #include "tech/core/Log.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
@@ -126,6 +133,8 @@ void OnThreads(size_t connections, F work)
 void Handshakes(std::vector<std::unique_ptr<TStormTestClient>>& clients, uint16_t port,
                 TResult& result)
 {
+    for (auto& c : clients)
+        c->Close();
     std::vector<double> latency(clients.size());
     const auto t0 = Clock::now();
     OnThreads(clients.size(), [&](size_t from, size_t to) {
@@ -181,6 +190,76 @@ void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
         result.latencies.insert(result.latencies.end(), v.begin(), v.end());
 }
 
+std::vector<std::unique_ptr<TStormTestClient>> Clients(const TStormKeyText& key, size_t count,
+                                                       int timeoutMs)
+{
+    std::vector<std::unique_ptr<TStormTestClient>> clients;
+    for (size_t i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<TStormTestClient>(key, timeoutMs));
+    return clients;
+}
+
+// Hellos from 127.0.0.2 until stopped: a few threads keep their connections' hellos waiting
+// at the server, and each connection whose server hello has come is made again, so the
+// private-key work always has the flood's hellos to do. How many hellos were answered.
+class TFlood {
+public:
+    TFlood(const TStormKeyText& key, uint16_t port, size_t connections)
+    {
+        constexpr size_t kThreads = 4;
+        for (size_t t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, &key, port, count = connections / kThreads] {
+                try {
+                    std::vector<std::unique_ptr<TStormTestClient>> mine =
+                        Clients(key, count, 60000);
+                    for (auto& c : mine) {
+                        c->Connect(port, "127.0.0.2");
+                        c->SendHello();
+                    }
+                    ++ready_;
+                    while (!stop_) {
+                        for (auto& c : mine) {
+                            c->SkipServerHello();
+                            ++answered_;
+                            c->Connect(port, "127.0.0.2");
+                            c->SendHello();
+                            if (stop_)
+                                break;
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "flood: %s\n", e.what());
+                    ++ready_;
+                }
+            });
+        // Every hello of the flood sent once, and the receiver at work on them.
+        while (ready_ < kThreads)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~TFlood() { Stop(); }
+    int64_t Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+        return answered_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> ready_{0};
+    std::atomic<int64_t> answered_{0};
+    std::vector<std::thread> threads_;
+};
+
+struct TReceiverRun {
+    const char* name;
+    uint16_t port = 0;
+    TNetReceiver* receiver = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,44 +287,77 @@ int main(int argc, char** argv)
         "threads take %.2f s of private-key work\n\n",
         ours / 2, exam, handshakeThreads, 2.0 * exam / (ours * handshakeThreads));
 
-    const uint16_t port = PickFreePort();
     THub hub(nullptr, {});
     TCommandDispatcher dispatcher;
     dispatcher.AddProcessor(std::make_unique<TEchoProcessor>());
     TEvent terminate(true, false), init(true, false);
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
-    std::vector<std::string> params = key.PrivateLines();
-    params.push_back("Port=" + std::to_string(port));
-    hub.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+    TReceiverRun receivers[2] = {{"shipped"}, {"unpaced"}};
+    receivers[0].port =
+        AttachNetReceiverOnFreePort(hub, key.PrivateLines(), &receivers[0].receiver);
+    std::vector<std::string> unpaced = key.PrivateLines();
+    unpaced.push_back("HandshakesPerAddress=0");
+    receivers[1].port = AttachNetReceiverOnFreePort(hub, unpaced, &receivers[1].receiver);
 
-    std::printf("%-12s %14s %10s %14s %10s\n", "connections", "handshakes/s", "p95 ms",
+    std::printf("%-12s %27s %13s %18s %15s %10s\n", "", "handshakes/s", "time", "p95 ms",
                 "echoes/s (64B)", "p95 ms");
+    std::printf("%-12s %13s %13s %13s %9s %8s\n", "connections", "shipped", "unpaced",
+                "shipped/unpaced", "shipped", "unpaced");
     for (size_t count : counts) {
-        std::vector<std::unique_ptr<TStormTestClient>> clients;
-        for (size_t i = 0; i < count; ++i)
-            clients.push_back(std::make_unique<TStormTestClient>(key, 30000));
-        TResult handshake, echo;
-        Handshakes(clients, port, handshake);
+        TResult handshake[2];
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, count, 30000);
+        Handshakes(clients, receivers[1].port, handshake[1]);
+        Handshakes(clients, receivers[0].port, handshake[0]);
+        TResult echo;
         const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
         Echoes(clients, rounds, std::string(64, 'e'), echo);
-        std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count, count / handshake.seconds,
-                    P95(handshake.latencies), count * rounds / echo.seconds, P95(echo.latencies),
-                    handshake.failures + echo.failures ? "  (failures!)" : "");
-        std::printf("             handshakes/s over one handshake thread's bound: %.2f\n",
-                    count / handshake.seconds / (ours / 2));
+        const int failures = handshake[0].failures + handshake[1].failures + echo.failures;
+        std::printf("%-12zu %13.0f %13.0f %15.2f %9.2f %8.2f %15.0f %10.2f%s\n", count,
+                    count / handshake[0].seconds, count / handshake[1].seconds,
+                    handshake[0].seconds / handshake[1].seconds, P95(handshake[0].latencies),
+                    P95(handshake[1].latencies), count * rounds / echo.seconds, P95(echo.latencies),
+                    failures ? "  (failures!)" : "");
+        std::printf("             handshakes/s shipped over one handshake thread's bound: %.2f\n",
+                    count / handshake[0].seconds / (ours / 2));
     }
 
-    {
-        std::vector<std::unique_ptr<TStormTestClient>> clients;
-        for (size_t i = 0; i < exam; ++i)
-            clients.push_back(std::make_unique<TStormTestClient>(key, 60000));
+    std::printf("\n%zu clients connecting at once (target 2 s; private-key work alone %.2f s):\n",
+                exam, 2.0 * exam / (ours * handshakeThreads));
+    double examSeconds[2] = {};
+    for (int r : {1, 0}) {
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, exam, 60000);
         TResult start;
-        Handshakes(clients, port, start);
-        std::printf("\n%zu clients connecting at once: %.2f s (target 2 s; private-key work alone "
-                    "%.2f s), p95 %.0f ms%s\n",
-                    exam, start.seconds, 2.0 * exam / (ours * handshakeThreads),
+        Handshakes(clients, receivers[r].port, start);
+        examSeconds[r] = start.seconds;
+        std::printf("  %-8s %.2f s, p95 %.0f ms%s\n", receivers[r].name, start.seconds,
                     P95(start.latencies), start.failures ? "  (failures!)" : "");
+    }
+    std::printf("  shipped/unpaced: %.2f\n", examSeconds[0] / examSeconds[1]);
+
+    const size_t honest = 300, flood = 4000;
+    std::printf("\n%zu clients of 127.0.0.1 connecting at once while 127.0.0.2 keeps %zu hellos "
+                "waiting:\n",
+                honest, flood);
+    for (int r : {0, 1}) {
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, honest, 60000);
+        TResult alone, flooded;
+        Handshakes(clients, receivers[r].port, alone);
+        int64_t answered = 0;
+        int32_t waiting = 0;
+        {
+            TFlood hellos(key, receivers[r].port, flood);
+            waiting = receivers[r].receiver->WaitingHandshakes();
+            Handshakes(clients, receivers[r].port, flooded);
+            answered = hellos.Stop();
+        }
+        std::printf(
+            "  %-8s alone %.2f s (p95 %.0f ms), flooded %.2f s (p95 %.0f ms): flooded/alone "
+            "%.2f; hellos of the flood waiting at the start %d, answered in all %lld%s\n",
+            receivers[r].name, alone.seconds, P95(alone.latencies), flooded.seconds,
+            P95(flooded.latencies), flooded.seconds / alone.seconds, waiting,
+            static_cast<long long>(answered),
+            alone.failures + flooded.failures ? "  (failures!)" : "");
     }
 
     terminate.SetEvent();

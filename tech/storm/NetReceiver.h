@@ -8,13 +8,17 @@
 // files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
 // 320 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
 // connections, at least MaxRequestSize, four times MaxRequestSize when empty; a request that
-// finds no room waits unread until one is answered), ReceiveTimeout (milliseconds a handshake
-// or a begun request may take, and a connection that has not logged on may stay idle; 0 for
-// no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
-// operations, 0 to make them on the receiver's thread, the number of processors when empty),
-// HandshakesPerAddress (handshakes one source address may begin in a second, those past it
-// waiting their turn in order; 0 for no limit, 200 when empty) and the long-term private key Key.P,
-// Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. Lines about single connections (accepted, closed,
+// finds no room waits unread until one is answered), ReceiveTimeout (milliseconds each step of
+// a handshake or a begun request may take, and a connection that has not logged on may stay
+// idle; a handshake's wait for its turn at the private-key work is the server's and does not
+// count; 0 for no limit, 60000 when empty), HandshakeThreads (workers for the handshakes'
+// private-key operations, 0 to make them on the receiver's thread, the number of processors
+// when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes in the
+// order they come; any other number, and empty, shares it between source addresses while
+// handshakes wait for it: they take turns, so one that floods the server gets its share and an
+// address alone all of it; older files gave a number a second here, which limits nothing now)
+// and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal (the port is
+// bound before the temporary key is made). Lines about single connections (accepted, closed,
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
 // disk. A connection counts as logged on once the hub holds a variable of it (the logon stores the
 // caller's token there); until then its requests are limited to kLogonRequestSize. All else runs on
@@ -33,6 +37,7 @@
 
 #include "tech/core/LogThrottle.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/HandshakeWorkers.h"
 #include "tech/transport/Receiver.h"
 
@@ -49,7 +54,6 @@ public:
     // hold them), with room for how the stored object and the request frame them.
     static constexpr int32_t kDefaultMaxRequestSize = 320 << 20;
     static constexpr int32_t kDefaultBufferRequests = 4;
-    static constexpr int32_t kDefaultHandshakesPerAddress = 200;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -66,6 +70,11 @@ public:
     // Bytes of large requests held now (any thread): what the announced requests take of
     // MaxRequestBuffer.
     int64_t HeldRequestBytes() const { return bufferHeld_; }
+    // Connections whose handshake waits for its turn at the private-key work (any thread).
+    int32_t WaitingHandshakes() const { return waitingHandshakes_; }
+    // From now on at most steps more of the handshakes' private-key steps start, -1 for no
+    // limit (any thread; for tests: at the limit the receiver behaves as with every worker busy).
+    void LimitHandshakeSteps(int32_t steps) { handshakeStepsAllowed_ = steps; }
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -73,6 +82,7 @@ protected:
 private:
     void ReadSettings(const std::vector<std::string>& params);
     void Listen();
+    void WatchDescriptors();
     void Serve();
     void WatchListener(bool accepting);
     void Accept();
@@ -114,15 +124,20 @@ private:
     // The connection limit is reached: makes room by dropping the least recently active
     // connection that has not logged on; false when every one has.
     bool MakeRoomForConnection();
-    // Counts a handshake begun by the address; false when it has begun too many this second.
-    bool AdmitHandshake(uint32_t address);
+    // The connection's next private-key step (signing its hello, decrypting its secret) waits
+    // for its turn; its time does not run meanwhile.
+    void WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step);
+    // True when a step waits and the workers (or this thread) would take it now.
+    bool TurnsCanGo() const;
+    bool StepsHeld() const { return handshakeStepsAllowed_ == 0; }
+    // Starts the steps whose turn it is, as far as the workers take them.
+    void TakeTurns();
     // The server hello of a connection whose client hello was read: signed by a worker, or
     // here when there are none.
     void SignHello(TNetConnection& c);
+    void DecryptSecret(TNetConnection& c);
     // The job on a worker, or here when there are none.
     void RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::TJob& job);
-    // Connections whose address had used up its handshakes go on as its budget allows again.
-    void ResumeWaitingHandshakes();
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -133,16 +148,11 @@ private:
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
     int32_t handshakeThreads_ = 0;
     int64_t maxRequestBuffer_ = int64_t{kDefaultBufferRequests} * kDefaultMaxRequestSize;
-    int32_t handshakesPerAddress_ = kDefaultHandshakesPerAddress;
-    struct THandshakeBudget {
-        int64_t SecondStart = 0;
-        int32_t Begun = 0;
-    };
-    std::unordered_map<uint32_t, THandshakeBudget> handshakeBudgets_;
-    int64_t budgetsPruned_ = 0;
-    static constexpr int64_t kTurnCheckMs = 50;
-    std::deque<int64_t> waitingTurn_;  // connection IDs whose hello waits for its address's turn
-    int64_t turnChecked_ = 0;
+    bool handshakesShared_ = true;  // between source addresses, else in the order they come
+    THandshakeTurns turns_;
+    int32_t handshakesAtWorkers_ = 0;  // jobs submitted whose results have not come yet
+    std::atomic<int32_t> waitingHandshakes_ = 0;
+    std::atomic<int32_t> handshakeStepsAllowed_ = -1;
     std::atomic<int64_t> bufferHeld_ = 0;
     std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;

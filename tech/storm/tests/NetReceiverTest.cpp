@@ -231,28 +231,138 @@ TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
     EXPECT_TRUE(rig.WaitForHeldRequestBytes(TNetReceiver::kDefaultMaxRequestSize));
 }
 
-// A flood of hellos from one address costs a few private-key operations a second, not one
-// per connection: past its budget the address waits its turn (a room behind one address still
-// gets in), the next second it goes on, and other addresses never wait for it.
-TEST(NetReceiver, HandshakesArePacedPerSourceAddress)
+// Connections of one address, the only one that waits, are not paced: however many come at
+// once, and whatever number an older file gives HandshakesPerAddress, each gets its server
+// hello without waiting for the next second (the clock stands still here, so a budget a second
+// would never come back).
+TEST(NetReceiver, HandshakesOfOneAddressAloneAreNotPaced)
 {
+    struct Case {
+        std::vector<std::string> settings;
+        int connections;
+    };
+    const Case cases[] = {
+        {{}, 250},
+        {{"HandshakesPerAddress=3", "HandshakeThreads=2"}, 20},
+        {{"HandshakesPerAddress=3", "HandshakeThreads=0"}, 20},
+    };
     TMockClock clock(5000);
-    TStormRig rig({"HandshakesPerAddress=3"});
-    std::vector<std::unique_ptr<TStormTestClient>> admitted;
-    for (int i = 0; i < 3; ++i) {
-        admitted.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        admitted.back()->Handshake(rig.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.settings));
+        TStormRig rig(c.settings);
+        std::vector<std::unique_ptr<TStormTestClient>> clients;
+        for (int i = 0; i < c.connections; ++i) {
+            clients.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            clients.back()->Connect(rig.Port());
+            clients.back()->SendHello();
+        }
+        for (auto& client : clients)
+            ASSERT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        for (auto& client : clients)
+            ASSERT_NO_THROW(client->ReadServerGreeting());
+        EXPECT_EQ(Decode(clients.back()->Call(EchoRequest("in"))), Echoed("in"));
     }
-    TStormTestClient waiting(TestServerKey());
-    waiting.Connect(rig.Port());
-    waiting.SendHello();
-    EXPECT_TRUE(rig.WaitForLogLine("waits its turn for a handshake."));
-    clock.Advance(1000);
-    waiting.ReadServerHelloAndSendSecret();
-    waiting.ReadServerGreeting();
-    EXPECT_EQ(Decode(waiting.Call(EchoRequest("waited"))), Echoed("waited"));
-    for (auto& c : admitted)
-        EXPECT_EQ(Decode(c->Call(EchoRequest("in"))), Echoed("in"));
+}
+
+// While the handshake workers are busy, the source addresses take turns: an address that
+// floods them gets its share, and another one beside it goes on at its own share, not behind
+// the flood. HandshakesPerAddress=0 serves them in the order they came.
+TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
+{
+    constexpr int kFlood = 120, kHonest = 6;
+    struct Case {
+        std::vector<std::string> settings;
+        int honestServed;  // of the first 2 * kHonest hellos signed
+    };
+    const Case cases[] = {
+        {{}, kHonest},
+        {{"HandshakesPerAddress=200"}, kHonest},
+        {{"HandshakesPerAddress=0"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.settings));
+        TStormRig rig(c.settings);
+        // Every hello waits until all have come, as behind a long queue.
+        rig.Receiver().LimitHandshakeSteps(0);
+        std::vector<std::unique_ptr<TStormTestClient>> flood, honest;
+        for (int i = 0; i < kFlood; ++i) {
+            flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            flood.back()->Connect(rig.Port(), "127.0.0.2");
+            flood.back()->SendHello();
+        }
+        for (int i = 0; i < kHonest; ++i) {
+            honest.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            honest.back()->Connect(rig.Port());
+            honest.back()->SendHello();
+        }
+        ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kHonest));
+        rig.Receiver().LimitHandshakeSteps(2 * kHonest);
+        const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+            int count = 0;
+            for (const auto& client : clients)
+                count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
+            return count;
+        };
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (served(flood) + served(honest) < 2 * kHonest && MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(served(honest), c.honestServed);
+        EXPECT_EQ(served(flood), 2 * kHonest - c.honestServed);
+        // The rest go on as before.
+        rig.Receiver().LimitHandshakeSteps(-1);
+        for (auto& client : honest)
+            EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        for (auto& client : honest)
+            EXPECT_NO_THROW(client->ReadServerGreeting());
+    }
+}
+
+// The time a handshake waits for its turn at the private-key work is the server's: a
+// connection whose hello or secret waits past the time-out is not cut for it and goes on once
+// its turn comes, while a peer that stalls beside it is cut as before.
+TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
+{
+    TStormRig rig({"ReceiveTimeout=2000"});
+    TStormTestClient finishing(TestServerKey()), beginning(TestServerKey()),
+        stalled(TestServerKey());
+    finishing.Connect(rig.Port());
+    finishing.SendHello();
+    const int64_t deadline = MonotonicMs() + 10000;
+    while (finishing.BytesWaiting() < kStormServerHelloSize && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Receiver().LimitHandshakeSteps(0);
+    finishing.ReadServerHelloAndSendSecret();
+    beginning.Connect(rig.Port());
+    beginning.SendHello();
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(2));
+    stalled.Connect(rig.Port());
+    // Cut after the time-out; the two that wait have waited longer.
+    EXPECT_TRUE(stalled.WaitClosed());
+    rig.Receiver().LimitHandshakeSteps(-1);
+    finishing.ReadServerGreeting();
+    EXPECT_EQ(Decode(finishing.Call(EchoRequest("finished"))), Echoed("finished"));
+    beginning.ReadServerHelloAndSendSecret();
+    beginning.ReadServerGreeting();
+    EXPECT_EQ(Decode(beginning.Call(EchoRequest("begun"))), Echoed("begun"));
+    EXPECT_EQ(rig.CountLogLines("timed out."), 1);
+}
+
+// A benchmark's or a test's receiver on a port found free tries the next one when another
+// program took it meanwhile.
+TEST(NetReceiver, AReceiverOnAFreePortTriesAnotherWhenItsPortIsTaken)
+{
+    const THeldPort taken;
+    int picks = 0;
+    THub hub(nullptr, {});
+    TNetReceiver* receiver = nullptr;
+    const uint16_t port =
+        AttachNetReceiverOnFreePort(hub, TestServerKey().PrivateLines(), &receiver,
+                                    [&] { return ++picks == 1 ? taken.Port() : PickFreePort(); });
+    EXPECT_EQ(picks, 2);
+    EXPECT_NE(port, taken.Port());
+    ASSERT_NE(receiver, nullptr);
+    TStormTestClient client(TestServerKey());
+    EXPECT_NO_THROW(client.Handshake(port));
 }
 
 TEST(NetReceiver, APeerClosingMidRequestLeavesNoHubConnection)
@@ -302,6 +412,8 @@ TEST(NetReceiver, ATakenPortIsNamedWithWhatToDo)
               0u)
         << error;
     EXPECT_NE(error.find("[NetReceiver]"), std::string::npos) << error;
+    // Found before a key is made for nothing.
+    EXPECT_FALSE(log.Contains(" [net-receiver] Generating temporary RSA keypair."));
 }
 
 TEST(NetReceiver, EachConnectionGetsFreshKeys)

@@ -1,6 +1,6 @@
 #pragma once
 // Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
-// free port of 127.0.0.1 and a dispatcher thread whose channel 7 echoes requests back and
+// free port (or a given one) and a dispatcher thread whose channel 7 echoes requests back and
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
 // stores the caller's token).
 
@@ -14,6 +14,7 @@
 
 #include "mod/oxelSystem/Transmitter.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/tests/TransportTestSupport.h"
 
@@ -36,7 +37,7 @@ inline constexpr int64_t kEchoChannel = 7;
 class TStormRig {
 public:
     explicit TStormRig(std::vector<std::string> extra = {}, uint16_t port = 0)
-        : port_(port ? port : PickFreePort()), hub_(&log_, {})
+        : port_(port), hub_(&log_, {})
     {
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kEchoChannel, [this](const std::string& command, TInputStream& request, TSession&,
@@ -58,12 +59,16 @@ public:
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
         std::vector<std::string> params = TestServerKey().PrivateLines();
-        params.push_back(Format("Port=%d", port_));
         params.insert(params.end(), extra.begin(), extra.end());
         try {
-            auto receiver = std::make_unique<TNetReceiver>();
-            receiver_ = receiver.get();
-            hub_.AttachReceiver(std::move(receiver), params);
+            if (port_ == 0) {
+                port_ = AttachNetReceiverOnFreePort(hub_, params, &receiver_);
+            } else {
+                params.push_back(Format("Port=%d", port_));
+                auto receiver = std::make_unique<TNetReceiver>();
+                receiver_ = receiver.get();
+                hub_.AttachReceiver(std::move(receiver), params);
+            }
         } catch (...) {
             StopDispatcher();
             throw;
@@ -83,6 +88,7 @@ public:
 
     uint16_t Port() const { return port_; }
     THub& Hub() { return hub_; }
+    TNetReceiver& Receiver() { return *receiver_; }
     TCapturingLog& Log() { return log_; }
     void Release() { release_.SetEvent(); }
     bool WaitHeld() { return held_.WaitFor(10000); }
@@ -135,6 +141,19 @@ public:
         }
         return true;
     }
+    // Waits until count handshakes wait for their turn at the private-key work (bounded).
+    bool WaitForWaitingHandshakes(int count)
+    {
+        return WaitUntil([&] { return receiver_->WaitingHandshakes() == count; });
+    }
+    // The lines of the log that contain text.
+    int CountLogLines(const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : log_.Lines())
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
     // Waits until the log has a line that contains text (bounded).
     bool WaitForLogLine(const std::string& text)
     {
@@ -150,6 +169,18 @@ public:
     }
 
 private:
+    // Waits until done() (bounded); true when it was.
+    template <class F>
+    static bool WaitUntil(F done)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (!done()) {
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     void StopDispatcher()
     {
         terminate_.SetEvent();
