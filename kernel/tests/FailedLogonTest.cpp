@@ -148,6 +148,48 @@ TEST_P(FailedLogonTest, RefusalsOfAGuesserWhoStopsAreLoggedAtALaterLogon)
     EXPECT_EQ(countLines, 1);
 }
 
+// Someone behind a classroom's address has spent its budget on made-up names: the students'
+// right passwords still get in, each account's wrong password and every made-up name get the
+// same refusal, logged once, and the made-up names cost no password derivation any more.
+TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    for (int i = 0; i < kLogonFreeAddressFailures; ++i)
+        ASSERT_EQ(LogonFrom("10.0.0.7:" + std::to_string(10000 + i),
+                            "Гости\\Гость" + std::to_string(i), "x"),
+                  bad)
+            << i;
+    const int64_t spent = PutLogon("10.0.0.7:9999", "Гости\\Последний", "x");
+    ASSERT_TRUE(Holds(1));
+    clock.Advance(kLogonFirstDelayMs);
+    ASSERT_EQ(Next(), Reply(spent, bad));
+
+    const int64_t checksBefore = LogonPasswordChecks();
+    const struct {
+        const char* account;
+        const char* password;
+        std::string expected;
+    } tries[] = {
+        {"Гости\\Выдумка", "x", Throttled(1)},
+        {kPetrov, "guess", Throttled(1)},
+        {"Студенты\\Иванов Иван", "пароль1", "OK"},
+        {kPetrov, "petrov", "OK"},
+        {"Кафедра\\Учитель", "t", "OK"},
+        {"Гости\\Другая", "y", Throttled(1)},
+    };
+    int port = 20000;
+    for (const auto& t : tries)
+        EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(port++), t.account, t.password),
+                  t.expected)
+            << t.account;
+    EXPECT_EQ(LogonPasswordChecks() - checksBefore, 3) << "only the accounts' passwords";
+    EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
+    int refusalLines = 0;
+    for (const std::string& line : log.Lines())
+        refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;
+    EXPECT_EQ(refusalLines, 1);
+}
+
 // The in-process bus carries only the program's own callers: nothing is counted for it.
 TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 {
