@@ -1,6 +1,7 @@
 #include "kernel/LogonThrottle.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -48,6 +49,13 @@ int32_t FailuresNow(int32_t failures, int64_t lastFailure, int64_t period, int64
 }
 
 }  // namespace
+
+bool IsLogonThrottledText(const char* text)
+{
+    const char* number = std::strstr(kLogonThrottledMessage, "%d");
+    const size_t prefix = number ? static_cast<size_t>(number - kLogonThrottledMessage) : 0;
+    return prefix > 0 && std::strncmp(text, kLogonThrottledMessage, prefix) == 0;
+}
 
 TLogonThrottle::TAttempt::TAttempt(TLogonThrottle& throttle, std::string address, std::string pair,
                                    TLane lane)

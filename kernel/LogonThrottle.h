@@ -43,6 +43,9 @@ inline constexpr int64_t kLogonLongestDelayMs = 30000;
 inline constexpr int64_t kLogonForgiveMs = 5 * 60 * 1000;
 inline constexpr int64_t kLogonAddressForgiveMs = 30 * 1000;
 
+// The text of a refusal with kLogonThrottledMessage, whatever its seconds.
+bool IsLogonThrottledText(const char* text);
+
 // An attempt refused while its pair or address is slowed. First: the first refusal of the
 // episode, the one to log; the others are only counted.
 class ELogonThrottled : public Exception {

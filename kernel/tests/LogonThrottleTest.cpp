@@ -473,7 +473,7 @@ TEST_F(LogonThrottleTest, CyclingNamesKeepsTheRecordsBoundedAndTriedAccountsSpen
     EXPECT_EQ(Try("10.0.0.7", kPetrovInCapitals, TTry::Wrong), "failed 30000") << "at the gate";
 }
 
-TEST(LogonThrottleKeys, AddressesAndAccountNames)
+TEST(LogonThrottleKeys, AddressesAccountNamesAndRefusalTexts)
 {
     EXPECT_EQ(ClientHost("10.0.0.7:5000"), "10.0.0.7");
     EXPECT_EQ(ClientHost("10.0.0.7"), "10.0.0.7");
@@ -487,6 +487,10 @@ TEST(LogonThrottleKeys, AddressesAndAccountNames)
     EXPECT_NE(LogonAccountKey("Кафедра\\Петров"), LogonAccountKey("Студенты\\Петров"));
     EXPECT_EQ(LogonAccountKey("без группы"), "без группы");
     EXPECT_EQ(LogonAccountKey(std::string(1000, 'x')).size(), 256u);
+
+    EXPECT_TRUE(IsLogonThrottledText(ThrottledText(17).c_str()));
+    EXPECT_FALSE(IsLogonThrottledText("Неверные данные для входа в сеть."));
+    EXPECT_FALSE(IsLogonThrottledText(""));
 }
 
 }  // namespace
