@@ -3,7 +3,7 @@
 // from queueing to reply, once with LOGON on the kernel thread and once on the logon threads.
 // Then a class of 200 logs on at once from one address (a classroom behind a router), alone
 // and with someone there who has spent the address's failure budget on made-up names and goes
-// on guessing with 4 and with 64 logons in flight: the time until the whole class is in, its
+// on guessing with 16 and with 256 logons in flight: the time until the whole class is in, its
 // ratio to the class alone, and the guesser's attempts and password checks (medians of 5).
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
@@ -238,6 +238,7 @@ struct TClassRound {
     double P95Ms = 0;
     int Failed = 0;
     int64_t GuesserAttempts = 0;
+    int64_t GuesserAnswers = 0;
     int64_t GuesserChecks = 0;
 };
 
@@ -303,7 +304,7 @@ TClassRound RunClass(const std::string& ini, int classSize, int guessers)
         startClass();
     while (static_cast<int>(latency.size()) + round.Failed < classSize) {
         // The class comes once the guesser has spent the budget and a little more.
-        if (!classStarted && round.GuesserAttempts > kLogonFreeAddressFailures + 50)
+        if (!classStarted && round.GuesserAnswers > kLogonFreeAddressFailures + 50)
             startClass();
         for (auto it = retries.begin(); it != retries.end();) {
             if (TSteady::now() < it->first) {
@@ -323,6 +324,7 @@ TClassRound RunClass(const std::string& ini, int classSize, int guessers)
         hub.CloseConnection(fetched->ConnectionID);
         const std::string error = ReplyError(*fetched->Response);
         if (who < 0) {
+            ++round.GuesserAnswers;
             guess();
             continue;
         }
@@ -366,7 +368,7 @@ void RunClasses(const std::string& ini, int threads)
     std::printf("class of %d at once from one address, %d logon threads, median of 5: alone %.3f s "
                 "(p95 %.0f ms)%s\n",
                 kClass, threads, alone.Seconds, alone.P95Ms, alone.Failed ? "  FAILURES" : "");
-    for (int guessers : {4, 64}) {
+    for (int guessers : {16, 256}) {
         const TClassRound round = MedianClass(ini, kClass, guessers);
         std::printf("  with a guesser there, %d logons in flight: %.3f s (p95 %.0f ms), %.2f times "
                     "alone; guesser %lld attempts, %lld passwords checked%s\n",

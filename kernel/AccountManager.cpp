@@ -714,6 +714,7 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetUserName(userName);
         session.SetGroupName(groupName);
     } catch (const ELogonThrottled& e) {
+        replyDue = e.ReplyDue();
         // A flood of refusals is one line; their count is written at the first logon of a
         // client after the episode has ended.
         if (e.First())

@@ -64,31 +64,32 @@ TLogonThrottle::TAttempt::TAttempt(TLogonThrottle& throttle, std::string address
 
 TLogonThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
     : throttle_(std::exchange(other.throttle_, nullptr)), address_(std::move(other.address_)),
-      pair_(std::move(other.pair_)), lane_(other.lane_), refusedBefore_(other.refusedBefore_)
+      pair_(std::move(other.pair_)), lane_(other.lane_), admitted_(other.admitted_),
+      refusedBefore_(other.refusedBefore_)
 {}
 
 TLogonThrottle::TAttempt::~TAttempt()
 {
     if (throttle_)
-        throttle_->Finish(address_, pair_, lane_, TOutcome::None, false);
+        throttle_->Finish(*this, TOutcome::None, false);
 }
 
 int64_t TLogonThrottle::TAttempt::Failed(bool checked)
 {
     OX_ASSERT(throttle_ != nullptr);
-    const TFinished finished = std::exchange(throttle_, nullptr)
-                                   ->Finish(address_, pair_, lane_, TOutcome::Failed, checked);
+    const TFinished finished =
+        std::exchange(throttle_, nullptr)->Finish(*this, TOutcome::Failed, checked);
     if (finished.RefuseFor > 0)
         throw ELogonThrottled(
             Format(kLogonThrottledMessage, static_cast<int>((finished.RefuseFor + 999) / 1000)),
-            finished.FirstRefusal);
+            finished.FirstRefusal, finished.Due);
     return finished.Due;
 }
 
 void TLogonThrottle::TAttempt::Succeeded()
 {
     OX_ASSERT(throttle_ != nullptr);
-    std::exchange(throttle_, nullptr)->Finish(address_, pair_, lane_, TOutcome::Succeeded, true);
+    std::exchange(throttle_, nullptr)->Finish(*this, TOutcome::Succeeded, true);
 }
 
 TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
@@ -126,6 +127,7 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
     if (lane != TLane::OwnTry)
         ++Slot(addresses_, address, now).InFlight;
     TAttempt attempt(*this, address, std::move(pair), lane);
+    attempt.admitted_ = now;
     attempt.refusedBefore_ = refused;
     return attempt;
 }
@@ -248,11 +250,13 @@ TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::stri
     return records[key];
 }
 
-TLogonThrottle::TFinished TLogonThrottle::Finish(const std::string& address,
-                                                 const std::string& pair, TAttempt::TLane lane,
-                                                 TOutcome outcome, bool checked)
+TLogonThrottle::TFinished TLogonThrottle::Finish(const TAttempt& attempt, TOutcome outcome,
+                                                 bool checked)
 {
     using TLane = TAttempt::TLane;
+    const std::string& address = attempt.address_;
+    const std::string& pair = attempt.pair_;
+    const TLane lane = attempt.lane_;
     std::lock_guard guard(mutex_);
     const int64_t now = TClock::NowMs();
     TFinished finished{now};
@@ -300,6 +304,8 @@ TLogonThrottle::TFinished TLogonThrottle::Finish(const std::string& address,
             wait = std::max(wait, WaitLeft(addressRecord, kLogonFreeAddressFailures, now));
         finished.RefuseFor = std::max(wait, kLogonFirstDelayMs);
         finished.FirstRefusal = !addressRecord || Refuse(*addressRecord, now);
+        // The same for a name that is no account, unchecked, as for a wrong password.
+        finished.Due = attempt.admitted_ + kLogonFirstDelayMs;
     }
     if (pairRecord && pairRecord->Failures == 0 && pairRecord->InFlight == 0)
         Drop(pairs_, pairIt);

@@ -47,14 +47,19 @@ inline constexpr int64_t kLogonAddressForgiveMs = 30 * 1000;
 bool IsLogonThrottledText(const char* text);
 
 // An attempt refused while its pair or address is slowed. First: the first refusal of the
-// episode, the one to log; the others are only counted.
+// episode, the one to log; the others are only counted. ReplyDue: when the refusal should
+// leave, where it answers a failed try (0: at once).
 class ELogonThrottled : public Exception {
 public:
-    ELogonThrottled(const std::string& message, bool first) : Exception(message), first_(first) {}
+    ELogonThrottled(const std::string& message, bool first, int64_t replyDue = 0)
+        : Exception(message), first_(first), replyDue_(replyDue)
+    {}
     bool First() const { return first_; }
+    int64_t ReplyDue() const { return replyDue_; }
 
 private:
     bool first_;
+    int64_t replyDue_;
 };
 
 class TLogonThrottle {
@@ -71,8 +76,9 @@ public:
         bool FailsAsRefusal() const { return lane_ == TLane::OwnTry; }
         // Counts the failure; returns when its reply should leave (the time the pair or the
         // address may try again, at least now). Where it FailsAsRefusal, the failure raises
-        // ELogonThrottled instead, with the time its pair may try again. checked: a password
-        // was compared (not a name that is no account); such records are kept the longest.
+        // ELogonThrottled instead, with the time its pair may try again, to leave a second
+        // after the admission whatever the check took. checked: a password was compared (not
+        // a name that is no account); such records are kept the longest.
         int64_t Failed(bool checked = true);
         // The pair's failures are forgotten; the address keeps its own.
         void Succeeded();
@@ -89,6 +95,7 @@ public:
         std::string address_;
         std::string pair_;
         TLane lane_;
+        int64_t admitted_ = 0;
         int64_t refusedBefore_ = 0;
     };
 
@@ -128,7 +135,7 @@ private:
     using TRecords = std::unordered_map<std::string, TRecord>;
     enum class TOutcome { None, Failed, Succeeded };
     struct TFinished {
-        int64_t Due = 0;
+        int64_t Due = 0;  // when the reply should leave
         // An attempt that FailsAsRefusal: how long the pair must wait, at least a second.
         int64_t RefuseFor = 0;
         bool FirstRefusal = false;
@@ -154,8 +161,7 @@ private:
     // Moves the count of a record whose episode is over to ended_.
     void EndEpisode(const std::string& key, TRecord& record);
     // The attempt has ended.
-    TFinished Finish(const std::string& address, const std::string& pair, TAttempt::TLane lane,
-                     TOutcome outcome, bool checked);
+    TFinished Finish(const TAttempt& attempt, TOutcome outcome, bool checked);
 
     mutable std::mutex mutex_;
     TRecords pairs_;

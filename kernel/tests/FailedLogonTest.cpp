@@ -165,25 +165,31 @@ TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
     ASSERT_EQ(Next(), Reply(spent, bad));
 
     const int64_t checksBefore = LogonPasswordChecks();
+    // A refusal of a failed try leaves a second after it came, checked or not.
     const struct {
         const char* account;
         const char* password;
+        bool held;
         std::string expected;
     } tries[] = {
-        {"Гости\\Выдумка", "x", Throttled(1)},
-        {kPetrov, "guess", Throttled(1)},
-        {"Студенты\\Иванов Иван", "пароль1", "OK"},
-        {kPetrov, "petrov", "OK"},
-        {"Кафедра\\Учитель", "t", "OK"},
-        {"Гости\\Другая", "y", Throttled(1)},
+        {"Гости\\Выдумка", "x", true, Throttled(1)},
+        {kPetrov, "guess", true, Throttled(1)},
+        {"Студенты\\Иванов Иван", "пароль1", false, "OK"},
+        {kPetrov, "petrov", false, "OK"},
+        {"Кафедра\\Учитель", "t", false, "OK"},
+        {"Гости\\Другая", "y", true, Throttled(1)},
     };
     int port = 20000;
-    for (const auto& t : tries)
-        EXPECT_EQ(LogonFrom("10.0.0.7:" + std::to_string(port++), t.account, t.password),
-                  t.expected)
-            << t.account;
+    for (const auto& t : tries) {
+        const int64_t connection =
+            PutLogon("10.0.0.7:" + std::to_string(port++), t.account, t.password);
+        if (t.held) {
+            EXPECT_TRUE(Holds(1)) << t.account;
+            clock.Advance(kLogonFirstDelayMs);
+        }
+        EXPECT_EQ(Next(), Reply(connection, t.expected)) << t.account;
+    }
     EXPECT_EQ(LogonPasswordChecks() - checksBefore, 3) << "only the accounts' passwords";
-    EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
     int refusalLines = 0;
     for (const std::string& line : log.Lines())
         refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;

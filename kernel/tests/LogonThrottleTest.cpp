@@ -75,8 +75,8 @@ protected:
 
     // A classroom of 200 behind 10.0.0.7 logging on from 10 s on, one student every 300 ms;
     // every tenth mistypes once first, every fortieth twice. A student tries again a second
-    // after a failure's reply, or when a refusal tells him to. With guesserAccounts a guesser
-    // there tries from 0 s on, every 10 ms: made-up names (-1) or that many accounts of
+    // after a failure's reply, or as long after a refusal as it tells him to. With guesserAccounts
+    // a guesser there tries from 0 s on, every 10 ms: made-up names (-1) or that many accounts of
     // others in turn, always a wrong password.
     struct TClassRun {
         std::vector<int64_t> InAt;  // ms from the start; -1: not in by 130 s
@@ -131,7 +131,9 @@ protected:
                         run.InAt[static_cast<size_t>(i)] = t;
                     }
                 } catch (const ELogonThrottled& e) {
-                    student.NextTry = t + 1000 * SecondsOf(e.Message());
+                    // He reads the refusal when it leaves.
+                    student.NextTry =
+                        std::max(e.ReplyDue() - start, t) + 1000 * SecondsOf(e.Message());
                 }
             }
         }
@@ -238,6 +240,21 @@ TEST_F(LogonThrottleTest, PastItsBudgetAnAddressChecksEachAccountsOwnTries)
             << step.account << " at " << &step - script;
     }
     EXPECT_EQ(Try("10.0.0.8", kMadeUp, TTry::NoAccount), "failed 0") << "elsewhere as before";
+
+    // The refusal of a failed try leaves a second after its admission however long the check
+    // took, so a name that is no account (no check) is answered when a wrong password would be.
+    for (const int64_t checkMs : {0, 300}) {
+        const int64_t admitted = clock.Milliseconds();
+        TLogonThrottle::TAttempt attempt =
+            throttle.Admit("10.0.0.7", "ГОСТИ\\ВРЕМЯ" + std::to_string(checkMs));
+        clock.Advance(checkMs);
+        try {
+            attempt.Failed(checkMs > 0);
+            ADD_FAILURE() << "no refusal";
+        } catch (const ELogonThrottled& e) {
+            EXPECT_EQ(e.ReplyDue(), admitted + kLogonFirstDelayMs) << checkMs;
+        }
+    }
 
     // Parallel connections gain no tries: those in flight count as spent, the next one goes
     // through the gate, and the gate takes one at a time.
