@@ -165,9 +165,11 @@ public:
     // request began; -1 when none is under way.
     int64_t MessageStart = -1;
     bool LoggedOn = false;
-    // Bytes of the request buffer held for the request, until its reply comes.
+    // Bytes of a request buffer held for the request, until its reply comes, and which of the
+    // two buffers it holds or waits for.
     int64_t Held = 0;
     bool WaitingForRoom = false;
+    bool LargeRoom = false;
     bool Dead = false;
 };
 
@@ -232,12 +234,25 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     maxRequestSize_ =
         ReadIntSetting(params, "MaxRequestSize", std::to_string(kDefaultMaxRequestSize).c_str(),
                        kMaxRequestSizeLimit);
+    studentRequestSize_ = std::min(
+        ReadIntSetting(params, "MaxStudentRequestSize",
+                       std::to_string(kDefaultStudentRequestSize).c_str(), kMaxRequestSizeLimit),
+        maxRequestSize_);
     // A few of the largest requests at a time: one sent slowly never keeps the others out.
-    const std::string defaultBuffer = std::to_string(
-        std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_, 0x7FFFFFFF));
-    maxRequestBuffer_ =
-        std::max(ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
-                 maxRequestSize_);
+    const auto buffer = [&](const char* key, int32_t size, int32_t requests) {
+        const std::string empty =
+            std::to_string(std::min<int64_t>(int64_t{requests} * size, 0x7FFFFFFF));
+        return std::max(ReadIntSetting(params, key, empty.c_str(), 0x7FFFFFFF), size);
+    };
+    const auto share = [](TRoomPool& pool, int64_t capacity, int32_t size) {
+        pool.Capacity = capacity;
+        pool.AddressShare = std::max<int64_t>(capacity / 2, size);
+    };
+    share(largePool_, buffer("MaxRequestBuffer", maxRequestSize_, kDefaultBufferRequests),
+          maxRequestSize_);
+    share(studentPool_,
+          buffer("MaxStudentRequestBuffer", studentRequestSize_, kDefaultStudentBufferRequests),
+          studentRequestSize_);
     handshakesPerAddress_ =
         ReadIntSetting(params, "HandshakesPerAddress",
                        std::to_string(kDefaultHandshakesPerAddress).c_str(), 0x7FFFFFFF);
@@ -959,29 +974,31 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
 {
     if (c.LoggedOn)
         return;
+    bool large = false;
     {
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
         c.LoggedOn = connection && !connection->Variables.empty();
+        large = c.LoggedOn && !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
     }
     if (c.LoggedOn)
-        c.Reader->SetMaxLength(maxRequestSize_);
+        c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
 bool TNetReceiver::HoldRoom(TNetConnection& c)
 {
     const int64_t length = c.Reader->Length();
-    if (c.Held > 0 || length <= kLogonRequestSize)
+    if (c.Held > 0 || c.WaitingForRoom || length <= kLogonRequestSize)
         return true;
-    if (waitingForRoom_.empty() && bufferHeld_ + length <= maxRequestBuffer_) {
-        c.Held = length;
-        bufferHeld_ += length;
-        return true;
-    }
+    c.LargeRoom = length > studentRequestSize_;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     c.WaitingForRoom = true;
+    pool.Waiting.push_back(c.ID);
+    GrantWaiting(pool, &c);
+    if (!c.WaitingForRoom)
+        return true;
     // Waiting is no fault of the peer's: its time starts again once it may send.
     c.MessageStart = -1;
-    waitingForRoom_.push_back(c.ID);
     LogConnection(Format("Connection %s waits for room for a request of %lld bytes.",
                          c.Text().c_str(), static_cast<long long>(length)));
     return false;
@@ -991,29 +1008,54 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
 {
     if (!c.WaitingForRoom && c.Held == 0)
         return;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     if (c.WaitingForRoom) {
         c.WaitingForRoom = false;
-        std::erase(waitingForRoom_, c.ID);
+        std::erase(pool.Waiting, c.ID);
     }
-    bufferHeld_ -= c.Held;
-    c.Held = 0;
-    GrantWaiting();
+    if (c.Held > 0) {
+        pool.Held -= c.Held;
+        const auto it = pool.HeldByAddress.find(c.Address);
+        if (it != pool.HeldByAddress.end() && (it->second -= c.Held) <= 0)
+            pool.HeldByAddress.erase(it);
+        bufferHeld_ -= c.Held;
+        c.Held = 0;
+    }
+    GrantWaiting(pool, nullptr);
 }
 
-void TNetReceiver::GrantWaiting()
+void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 {
-    while (!waitingForRoom_.empty()) {
-        TNetConnection* c = Find(waitingForRoom_.front());
-        if (c) {
-            const int64_t length = c->Reader->Length();
-            if (bufferHeld_ + length > maxRequestBuffer_)
-                return;
-            c->Held = length;
-            bufferHeld_ += length;
-            c->WaitingForRoom = false;
+    // In the order they came, but an address that holds its share holds no one back: the
+    // next address's request goes in past it.
+    std::vector<int64_t> granted;
+    for (auto it = pool.Waiting.begin(); it != pool.Waiting.end();) {
+        TNetConnection* c = Find(*it);
+        if (!c) {
+            it = pool.Waiting.erase(it);
+            continue;
         }
-        waitingForRoom_.pop_front();
-        if (c) {
+        const int64_t length = c->Reader->Length();
+        const auto held = pool.HeldByAddress.find(c->Address);
+        if ((held == pool.HeldByAddress.end() ? 0 : held->second) + length > pool.AddressShare) {
+            ++it;
+            continue;
+        }
+        if (pool.Held + length > pool.Capacity)
+            break;
+        c->Held = length;
+        c->WaitingForRoom = false;
+        pool.Held += length;
+        pool.HeldByAddress[c->Address] += length;
+        bufferHeld_ += length;
+        it = pool.Waiting.erase(it);
+        if (c != reading)
+            granted.push_back(c->ID);
+    }
+    // Watching again may end a connection, which gives its room back: only once the list
+    // is left alone.
+    for (const int64_t id : granted) {
+        if (TNetConnection* c = Find(id)) {
             StartClock(*c);
             Watch(*c);
         }

@@ -6,9 +6,14 @@
 // recently active connection that has not logged on gives way to the new one, and while only
 // logged-on connections remain new ones are refused; never more than the process's open
 // files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
-// 320 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
-// connections, at least MaxRequestSize, four times MaxRequestSize when empty; a request that
-// finds no room waits unread until one is answered), ReceiveTimeout (milliseconds a handshake
+// 320 MiB when empty: the largest request of a caller whose logon allows large requests, an
+// account that stores objects), MaxStudentRequestSize (bytes, the largest request of any other
+// caller who has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
+// MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a time, at least
+// MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer (bytes of the
+// smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when empty; the
+// two are apart, so a small request never waits for room that large ones hold; requests up to
+// kLogonRequestSize hold none), ReceiveTimeout (milliseconds a handshake
 // or a begun request may take, and a connection that has not logged on may stay idle; 0 for
 // no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
 // operations, 0 to make them on the receiver's thread, the number of processors when empty),
@@ -17,7 +22,10 @@
 // Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. Lines about single connections (accepted, closed,
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
 // disk. A connection counts as logged on once the hub holds a variable of it (the logon stores the
-// caller's token there); until then its requests are limited to kLogonRequestSize. All else runs on
+// caller's token there); until then its requests are limited to kLogonRequestSize. A request that
+// finds no room in its buffer waits unread until one is answered; one source address holds at
+// most half of a buffer (or one request of the buffer's largest size), and past that its
+// requests wait while other addresses' go in; below it, first come first served. All else runs on
 // the receiver's thread, which waits with epoll on its sockets, the hub's response event, the
 // workers' result event and its quit event, so that a round costs what is ready, not the number of
 // connections. When the process runs out of file descriptors, accepting pauses for a while.
@@ -49,6 +57,10 @@ public:
     // hold them), with room for how the stored object and the request frame them.
     static constexpr int32_t kDefaultMaxRequestSize = 320 << 20;
     static constexpr int32_t kDefaultBufferRequests = 4;
+    // When empty, MaxStudentRequestSize takes room for the largest answer a student sends (an
+    // ordering question of a thousand items takes a few dozen kilobytes) several times over.
+    static constexpr int32_t kDefaultStudentRequestSize = 256 << 10;
+    static constexpr int32_t kDefaultStudentBufferRequests = 256;
     static constexpr int32_t kDefaultHandshakesPerAddress = 200;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
@@ -63,8 +75,8 @@ public:
     TNetReceiver();
     ~TNetReceiver() override;
 
-    // Bytes of large requests held now (any thread): what the announced requests take of
-    // MaxRequestBuffer.
+    // Bytes of requests held now (any thread): what the announced requests take of the two
+    // buffers.
     int64_t HeldRequestBytes() const { return bufferHeld_; }
 
 protected:
@@ -94,11 +106,21 @@ private:
     void Continue(TNetConnection& c, std::string& output);
     void CheckTimeouts();
     void CheckLogon(TNetConnection& c);
-    // Holds room for a large request, or queues the connection until there is room; true
-    // when it may read on.
+    // The room of one of the two request buffers.
+    struct TRoomPool {
+        int64_t Capacity = 0;
+        int64_t AddressShare = 0;
+        int64_t Held = 0;
+        std::unordered_map<uint32_t, int64_t> HeldByAddress;  // addresses holding some
+        std::deque<int64_t> Waiting;  // connection IDs, in the order they came
+    };
+    // Holds room for the request announced, or queues the connection until there is room;
+    // true when it may read on.
     bool HoldRoom(TNetConnection& c);
     void ReleaseRoom(TNetConnection& c);
-    void GrantWaiting();
+    // Gives room to the waiting connections of the pool that may have it now; reading is the
+    // connection being read, whose clock and watched events its caller sees to.
+    void GrantWaiting(TRoomPool& pool, const TNetConnection* reading);
     // Marks the connection dead and gives up what it holds (room, queued work, the hub's end).
     void Forget(TNetConnection& c);
     void CloseNormally(TNetConnection& c);
@@ -130,9 +152,9 @@ private:
     uint16_t port_ = 0;
     int32_t maxConnections_ = 0;
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
+    int32_t studentRequestSize_ = kDefaultStudentRequestSize;
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
     int32_t handshakeThreads_ = 0;
-    int64_t maxRequestBuffer_ = int64_t{kDefaultBufferRequests} * kDefaultMaxRequestSize;
     int32_t handshakesPerAddress_ = kDefaultHandshakesPerAddress;
     struct THandshakeBudget {
         int64_t SecondStart = 0;
@@ -143,8 +165,9 @@ private:
     static constexpr int64_t kTurnCheckMs = 50;
     std::deque<int64_t> waitingTurn_;  // connection IDs whose hello waits for its address's turn
     int64_t turnChecked_ = 0;
+    TRoomPool studentPool_;  // requests up to studentRequestSize_
+    TRoomPool largePool_;    // the larger ones
     std::atomic<int64_t> bufferHeld_ = 0;
-    std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;
     int32_t acceptPause_ = 0;
     int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode

@@ -72,6 +72,10 @@ public:
     TStormTestClient(const TStormTestClient&) = delete;
     TStormTestClient& operator=(const TStormTestClient&) = delete;
 
+    // The loopback address the next connects come from ("127.0.0.2"): a server sees each such
+    // address as another place. Empty: the system's choice (127.0.0.1).
+    void SetSourceAddress(std::string address) { source_ = std::move(address); }
+
     // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
     void Connect(uint16_t port)
     {
@@ -81,6 +85,14 @@ public:
         PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
+        if (!source_.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source_.c_str(), &from.sin_addr) != 1)
+                throw Exception("Bad source address: " + source_);
+            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0,
+                        "bind");
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -286,6 +298,7 @@ private:
 
     TStormKeyText pinned_;
     int timeoutMs_;
+    std::string source_;
     int socket_ = -1;
     TStormNonceHolder nonces_{};
     std::unique_ptr<TStormMachine> machine_;
