@@ -5,6 +5,12 @@
 // per handshake (the signature and the secret's decryption) on its handshake threads (one per
 // processor), so the private-key work alone bounds the handshakes per second and the start.
 //
+// Last, a student's replies while others stall: the round trip of a 100 KiB request of a
+// student (it needs room in the buffer of requests up to the student's size) while four
+// connections that may store objects hold all of the large requests' buffer with stalled
+// announcements of the largest size and four students stall theirs, next to the same round
+// trip with nobody stalled as its anchor.
+//
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 
 #include <openssl/evp.h>
@@ -37,6 +43,14 @@ double Seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double P95(std::vector<double> v)
 {
     if (v.empty())
@@ -53,6 +67,29 @@ public:
         return std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
     }
 };
+
+// Logs any caller on; one that names himself a student may not send large requests.
+class TLogonProcessor : public TCommandProcessor {
+public:
+    TLogonProcessor() : TCommandProcessor(-1) {}
+    std::unique_ptr<TStream> Perform(const std::string&, TInputStream& request,
+                                     TSession& session) override
+    {
+        session.SetVar("User", "bench");
+        if (request.ReadBlock(request.Remaining()) != "student")
+            session.SetVar(kLargeRequestsVariable, "1");
+        return nullptr;
+    }
+};
+
+std::string LogonRequest(const std::string& who)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, -1);
+    WriteStreamSizedString(s, "LOGON");
+    WriteStreamRawString(s, who);
+    return s.ToString();
+}
 
 std::string EchoRequest(const std::string& body)
 {
@@ -181,6 +218,52 @@ void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
         result.latencies.insert(result.latencies.end(), v.begin(), v.end());
 }
 
+// Round trips of a student's 100 KiB request, in milliseconds.
+std::vector<double> StudentRoundTrips(TStormTestClient& student, int rounds)
+{
+    const std::string request = EchoRequest(std::string(100 << 10, 's'));
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        student.Call(request);
+        times.push_back(1000 * Seconds(t0, Clock::now()));
+    }
+    return times;
+}
+
+// The student's round trips alone, then while others hold the buffers with stalled requests.
+void StudentWhileOthersStall(const TStormKeyText& key, uint16_t port)
+{
+    constexpr int kRounds = 200;
+    TStormTestClient student(key, 30000);
+    student.Handshake(port);
+    student.Call(LogonRequest("student"));
+    StudentRoundTrips(student, 20);  // warm-up
+    const std::vector<double> alone = StudentRoundTrips(student, kRounds);
+    std::vector<std::unique_ptr<TStormTestClient>> stalled;
+    const auto stall = [&](const std::string& address, const std::string& who, int64_t length) {
+        auto c = std::make_unique<TStormTestClient>(key, 30000);
+        c->SetSourceAddress(address);
+        c->Handshake(port);
+        c->Call(LogonRequest(who));
+        // Half of the body (at most a mebibyte of it) comes, the rest never does.
+        const std::string body(static_cast<size_t>(std::min<int64_t>(length, 2 << 20)), 'x');
+        c->SendBytes(c->RawMessageBytes(length, body).substr(0, 28 + body.size() / 2));
+        stalled.push_back(std::move(c));
+    };
+    for (int i = 0; i < 4; ++i)
+        stall("127.0.0." + std::to_string(2 + i), "teacher", TNetReceiver::kDefaultMaxRequestSize);
+    for (int i = 0; i < 4; ++i)
+        stall("127.0.0.6", "student", TNetReceiver::kDefaultStudentRequestSize);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<double> whileStalled = StudentRoundTrips(student, kRounds);
+    std::printf("\na student's 100 KiB round trip, median and p95 in ms:\n"
+                "  nobody stalled (anchor)                   %8.2f %8.2f\n"
+                "  4 largest and 4 student's requests stall  %8.2f %8.2f (ratio %.2f, %.2f)\n",
+                Median(alone), P95(alone), Median(whileStalled), P95(whileStalled),
+                Median(whileStalled) / Median(alone), P95(whileStalled) / P95(alone));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -212,6 +295,7 @@ int main(int argc, char** argv)
     THub hub(nullptr, {});
     TCommandDispatcher dispatcher;
     dispatcher.AddProcessor(std::make_unique<TEchoProcessor>());
+    dispatcher.AddProcessor(std::make_unique<TLogonProcessor>());
     TEvent terminate(true, false), init(true, false);
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
@@ -247,6 +331,8 @@ int main(int argc, char** argv)
                     exam, start.seconds, 2.0 * exam / (ours * handshakeThreads),
                     P95(start.latencies), start.failures ? "  (failures!)" : "");
     }
+
+    StudentWhileOthersStall(key, port);
 
     terminate.SetEvent();
     dispatcherThread.join();
