@@ -7,9 +7,16 @@
 // The handshakes run side by side on two receivers: as shipped (the workers shared between
 // source addresses while busy) and unpaced (HandshakesPerAddress=0: in the order they come);
 // every client comes from 127.0.0.1, so the two should not differ. Then the same clients connect
-// while another address (127.0.0.2) floods the receiver with hellos, each one's server hello
+// while another address floods the receiver with hellos (they too come from 127.0.0.1, and the
+// receiver is told to take them as another address's), each one's server hello
 // read and the connection made again: as shipped they get about half the workers, unpaced they
 // wait behind the flood; their time over the time without the flood.
+//
+// Last, a student's replies while others stall: the round trip of a 100 KiB request of a
+// student (it needs room in the buffer of requests up to the student's size) while four
+// connections that may store objects hold all of the large requests' buffer with stalled
+// announcements of the largest size and four students stall theirs, next to the same round
+// trip with nobody stalled as its anchor.
 //
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 
@@ -37,11 +44,21 @@
 
 namespace {
 
+constexpr char kFloodAddress[] = "192.0.2.2";
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double P95(std::vector<double> v)
@@ -60,6 +77,29 @@ public:
         return std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
     }
 };
+
+// Logs any caller on; one that names himself a student may not send large requests.
+class TLogonProcessor : public TCommandProcessor {
+public:
+    TLogonProcessor() : TCommandProcessor(-1) {}
+    std::unique_ptr<TStream> Perform(const std::string&, TInputStream& request,
+                                     TSession& session) override
+    {
+        session.SetVar("User", "bench");
+        if (request.ReadBlock(request.Remaining()) != "student")
+            session.SetVar(kLargeRequestsVariable, "1");
+        return nullptr;
+    }
+};
+
+std::string LogonRequest(const std::string& who)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, -1);
+    WriteStreamSizedString(s, "LOGON");
+    WriteStreamRawString(s, who);
+    return s.ToString();
+}
 
 std::string EchoRequest(const std::string& body)
 {
@@ -199,21 +239,22 @@ std::vector<std::unique_ptr<TStormTestClient>> Clients(const TStormKeyText& key,
     return clients;
 }
 
-// Hellos from 127.0.0.2 until stopped: a few threads keep their connections' hellos waiting
+// Hellos from kFloodAddress until stopped: a few threads keep their connections' hellos waiting
 // at the server, and each connection whose server hello has come is made again, so the
 // private-key work always has the flood's hellos to do. How many hellos were answered.
 class TFlood {
 public:
-    TFlood(const TStormKeyText& key, uint16_t port, size_t connections)
+    TFlood(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port, size_t connections)
     {
         constexpr size_t kThreads = 4;
         for (size_t t = 0; t < kThreads; ++t)
-            threads_.emplace_back([this, &key, port, count = connections / kThreads] {
+            threads_.emplace_back([this, &key, &receiver, port, count = connections / kThreads] {
                 try {
                     std::vector<std::unique_ptr<TStormTestClient>> mine =
                         Clients(key, count, 60000);
                     for (auto& c : mine) {
-                        c->Connect(port, "127.0.0.2");
+                        c->SetSourceAddress(receiver, kFloodAddress);
+                        c->Connect(port);
                         c->SendHello();
                     }
                     ++ready_;
@@ -221,7 +262,7 @@ public:
                         for (auto& c : mine) {
                             c->SkipServerHello();
                             ++answered_;
-                            c->Connect(port, "127.0.0.2");
+                            c->Connect(port);
                             c->SendHello();
                             if (stop_)
                                 break;
@@ -260,6 +301,52 @@ struct TReceiverRun {
     TNetReceiver* receiver = nullptr;
 };
 
+// Round trips of a student's 100 KiB request, in milliseconds.
+std::vector<double> StudentRoundTrips(TStormTestClient& student, int rounds)
+{
+    const std::string request = EchoRequest(std::string(100 << 10, 's'));
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        student.Call(request);
+        times.push_back(1000 * Seconds(t0, Clock::now()));
+    }
+    return times;
+}
+
+// The student's round trips alone, then while others hold the buffers with stalled requests.
+void StudentWhileOthersStall(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port)
+{
+    constexpr int kRounds = 200;
+    TStormTestClient student(key, 30000);
+    student.Handshake(port);
+    student.Call(LogonRequest("student"));
+    StudentRoundTrips(student, 20);  // warm-up
+    const std::vector<double> alone = StudentRoundTrips(student, kRounds);
+    std::vector<std::unique_ptr<TStormTestClient>> stalled;
+    const auto stall = [&](const std::string& address, const std::string& who, int64_t length) {
+        auto c = std::make_unique<TStormTestClient>(key, 30000);
+        c->SetSourceAddress(receiver, address);
+        c->Handshake(port);
+        c->Call(LogonRequest(who));
+        // Half of the body (at most a mebibyte of it) comes, the rest never does.
+        const std::string body(static_cast<size_t>(std::min<int64_t>(length, 2 << 20)), 'x');
+        c->SendBytes(c->RawMessageBytes(length, body).substr(0, 28 + body.size() / 2));
+        stalled.push_back(std::move(c));
+    };
+    for (int i = 0; i < 4; ++i)
+        stall("192.0.2." + std::to_string(10 + i), "teacher", TNetReceiver::kDefaultMaxRequestSize);
+    for (int i = 0; i < 4; ++i)
+        stall("192.0.2.20", "student", TNetReceiver::kDefaultStudentRequestSize);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<double> whileStalled = StudentRoundTrips(student, kRounds);
+    std::printf("\na student's 100 KiB round trip, median and p95 in ms:\n"
+                "  nobody stalled (anchor)                   %8.2f %8.2f\n"
+                "  4 largest and 4 student's requests stall  %8.2f %8.2f (ratio %.2f, %.2f)\n",
+                Median(alone), P95(alone), Median(whileStalled), P95(whileStalled),
+                Median(whileStalled) / Median(alone), P95(whileStalled) / P95(alone));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -290,6 +377,7 @@ int main(int argc, char** argv)
     THub hub(nullptr, {});
     TCommandDispatcher dispatcher;
     dispatcher.AddProcessor(std::make_unique<TEchoProcessor>());
+    dispatcher.AddProcessor(std::make_unique<TLogonProcessor>());
     TEvent terminate(true, false), init(true, false);
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
@@ -336,9 +424,9 @@ int main(int argc, char** argv)
     std::printf("  shipped/unpaced: %.2f\n", examSeconds[0] / examSeconds[1]);
 
     const size_t honest = 300, flood = 4000;
-    std::printf("\n%zu clients of 127.0.0.1 connecting at once while 127.0.0.2 keeps %zu hellos "
+    std::printf("\n%zu clients of 127.0.0.1 connecting at once while %s keeps %zu hellos "
                 "waiting:\n",
-                honest, flood);
+                honest, kFloodAddress, flood);
     for (int r : {0, 1}) {
         std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, honest, 60000);
         TResult alone, flooded;
@@ -346,7 +434,7 @@ int main(int argc, char** argv)
         int64_t answered = 0;
         int32_t waiting = 0;
         {
-            TFlood hellos(key, receivers[r].port, flood);
+            TFlood hellos(key, *receivers[r].receiver, receivers[r].port, flood);
             waiting = receivers[r].receiver->WaitingHandshakes();
             Handshakes(clients, receivers[r].port, flooded);
             answered = hellos.Stop();
@@ -359,6 +447,8 @@ int main(int argc, char** argv)
             static_cast<long long>(answered),
             alone.failures + flooded.failures ? "  (failures!)" : "");
     }
+
+    StudentWhileOthersStall(key, *receivers[0].receiver, receivers[0].port);
 
     terminate.SetEvent();
     dispatcherThread.join();

@@ -8,6 +8,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/LogonThrottle.h"
 #include "kernel/Session.h"
+#include "kernel/TaskManager.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/NameRules.h"
 #include "tech/core/MiscUtils.h"
@@ -535,6 +536,32 @@ TAccessToken TAccountManager::GetAccessToken(TSID user)
     return token;
 }
 
+bool TAccountManager::MaySendLargeRequests(const TAccessToken& token)
+{
+    if (token.GetEmpty())
+        return false;
+    if (token.IsSupervisor() || token.ContainsSID(kTeachersRoleSID) ||
+        token.ContainsSID(kValidateLogonsRoleSID))
+        return true;
+    const TSIDArray sids = token.GetSIDArray();
+    const size_t slots = Slots(sids.size());
+    const std::string in = "SID IN (" + SIDParams(slots) + ")";
+    // As the rights are decided: a denial at the same root, or of the same letter in the same
+    // roster, beats a grant.
+    TCachedQuery query = Statement(
+        "SELECT FIRST 1 1 FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM OBJECT_ACL A WHERE A." +
+        in +
+        " AND A.ACCESS_RIGHT = 'C' AND A.GRANTED = 'T' AND NOT EXISTS (SELECT 1 FROM OBJECT_ACL "
+        "D WHERE D.OBJECT_ID = A.OBJECT_ID AND D." +
+        in + " AND D.GRANTED = 'F')) OR EXISTS (SELECT 1 FROM ROSTER_ACL R WHERE R." + in +
+        " AND R.GRANTED = 'T' AND NOT EXISTS (SELECT 1 FROM ROSTER_ACL D WHERE D.ROSTER_SID = "
+        "R.ROSTER_SID AND D.ACCESS_RIGHT = R.ACCESS_RIGHT AND D." +
+        in + " AND D.GRANTED = 'F'))");
+    BindSIDs(*query, sids, slots);
+    query->Open();
+    return !query->Eof();
+}
+
 TUserRow TAccountManager::FindLogonUser(const std::string& accountName)
 {
     std::string group, last, first, middle;
@@ -713,6 +740,7 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetAccessToken(token);
         session.SetUserName(userName);
         session.SetGroupName(groupName);
+        session.SetLargeRequests(MaySendLargeRequests(token));
     } catch (const ELogonThrottled& e) {
         replyDue = e.ReplyDue();
         // A flood of refusals is one line; their count is written at the first logon of a

@@ -105,6 +105,11 @@ public:
 
     // Logon -------------------------------------------------------------------------------
     TAccessToken GetAccessToken(TSID user);
+    // Whether the token's holder may send requests of a receiver's full size: the supervisor,
+    // teachers, the validators of logons (nodes, which archive whole tasks), whoever may change
+    // a branch of the store or holds a right in a roster (imports of users). The others,
+    // students, send answers, and a receiver holds them to a smaller size.
+    bool MaySendLargeRequests(const TAccessToken& token);
     TAccessToken AuthenticateUser(const std::string& logon, const std::string& password,
                                   std::string& groupName, std::string& userName,
                                   const std::string& address);

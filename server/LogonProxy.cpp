@@ -156,10 +156,13 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
         token.LoadData(*reply);
         const std::string userName = reply->ReadString();
         const std::string groupName = reply->ReadString();
+        // A kernel that does not tell leaves the caller the receiver's full size, as before.
+        const bool large = reply->Remaining() > 0 ? reply->ReadBoolean() : true;
         ToxelSession oxelSession(session);
         oxelSession.SetAccessToken(token);
         oxelSession.SetUserName(userName);
         oxelSession.SetGroupName(groupName);
+        oxelSession.SetLargeRequests(large);
     } catch (const std::exception& e) {
         // The kernel logs a throttled episode once, with its count.
         if (!IsLogonThrottledText(e.what()))

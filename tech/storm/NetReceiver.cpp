@@ -184,9 +184,11 @@ public:
     // request began; -1 when none is under way.
     int64_t MessageStart = -1;
     bool LoggedOn = false;
-    // Bytes of the request buffer held for the request, until its reply comes.
+    // Bytes of a request buffer held for the request, until its reply comes, and which of the
+    // two buffers it holds or waits for.
     int64_t Held = 0;
     bool WaitingForRoom = false;
+    bool LargeRoom = false;
     bool Dead = false;
 };
 
@@ -251,12 +253,25 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     maxRequestSize_ =
         ReadIntSetting(params, "MaxRequestSize", std::to_string(kDefaultMaxRequestSize).c_str(),
                        kMaxRequestSizeLimit);
+    studentRequestSize_ = std::min(
+        ReadIntSetting(params, "MaxStudentRequestSize",
+                       std::to_string(kDefaultStudentRequestSize).c_str(), kMaxRequestSizeLimit),
+        maxRequestSize_);
     // A few of the largest requests at a time: one sent slowly never keeps the others out.
-    const std::string defaultBuffer = std::to_string(
-        std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_, 0x7FFFFFFF));
-    maxRequestBuffer_ =
-        std::max(ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
-                 maxRequestSize_);
+    const auto buffer = [&](const char* key, int32_t size, int32_t requests) {
+        const std::string empty =
+            std::to_string(std::min<int64_t>(int64_t{requests} * size, 0x7FFFFFFF));
+        return std::max(ReadIntSetting(params, key, empty.c_str(), 0x7FFFFFFF), size);
+    };
+    const auto share = [](TRoomPool& pool, int64_t capacity, int32_t size) {
+        pool.Capacity = capacity;
+        pool.AddressShare = std::max<int64_t>(capacity / 2, size);
+    };
+    share(largePool_, buffer("MaxRequestBuffer", maxRequestSize_, kDefaultBufferRequests),
+          maxRequestSize_);
+    share(studentPool_,
+          buffer("MaxStudentRequestBuffer", studentRequestSize_, kDefaultStudentBufferRequests),
+          studentRequestSize_);
     // Any number but 0 shares the work (older files gave the handshakes a second here).
     handshakesShared_ = ReadIntSetting(params, "HandshakesPerAddress", "1", 0x7FFFFFFF) != 0;
     receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
@@ -510,6 +525,14 @@ void TNetReceiver::PauseAccepting(int error)
     acceptPausedUntil_ = MonotonicMs() + acceptPause_;
 }
 
+void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
+{
+    const uint32_t parsed = ParseIPAddress(address);
+    const std::lock_guard lock(portAddressesMutex_);
+    portAddresses_[port] = parsed;
+    anyPortAddress_ = true;
+}
+
 void TNetReceiver::Accept()
 {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
@@ -549,9 +572,16 @@ void TNetReceiver::Accept()
         SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
         uint8_t octets[4];
         std::memcpy(octets, &address.sin_addr.s_addr, sizeof(octets));
-        const uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
-                              (uint32_t(octets[3]) << 24);
+        uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
+                        (uint32_t(octets[3]) << 24);
         const uint16_t peerPort = ntohs(address.sin_port);
+        if (anyPortAddress_) {
+            const std::lock_guard lock(portAddressesMutex_);
+            if (const auto it = portAddresses_.find(peerPort); it != portAddresses_.end()) {
+                peer = it->second;
+                portAddresses_.erase(it);
+            }
+        }
         int64_t id = 0;
         try {
             id = Hub().OpenConnection(ReceiverIndex(),
@@ -979,29 +1009,31 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
 {
     if (c.LoggedOn)
         return;
+    bool large = false;
     {
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
         c.LoggedOn = connection && !connection->Variables.empty();
+        large = c.LoggedOn && !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
     }
     if (c.LoggedOn)
-        c.Reader->SetMaxLength(maxRequestSize_);
+        c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
 bool TNetReceiver::HoldRoom(TNetConnection& c)
 {
     const int64_t length = c.Reader->Length();
-    if (c.Held > 0 || length <= kLogonRequestSize)
+    if (c.Held > 0 || c.WaitingForRoom || length <= kLogonRequestSize)
         return true;
-    if (waitingForRoom_.empty() && bufferHeld_ + length <= maxRequestBuffer_) {
-        c.Held = length;
-        bufferHeld_ += length;
-        return true;
-    }
+    c.LargeRoom = length > studentRequestSize_;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     c.WaitingForRoom = true;
+    pool.Waiting.push_back(c.ID);
+    GrantWaiting(pool, &c);
+    if (!c.WaitingForRoom)
+        return true;
     // Waiting is no fault of the peer's: its time starts again once it may send.
     c.MessageStart = -1;
-    waitingForRoom_.push_back(c.ID);
     LogConnection(Format("Connection %s waits for room for a request of %lld bytes.",
                          c.Text().c_str(), static_cast<long long>(length)));
     return false;
@@ -1011,29 +1043,54 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
 {
     if (!c.WaitingForRoom && c.Held == 0)
         return;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     if (c.WaitingForRoom) {
         c.WaitingForRoom = false;
-        std::erase(waitingForRoom_, c.ID);
+        std::erase(pool.Waiting, c.ID);
     }
-    bufferHeld_ -= c.Held;
-    c.Held = 0;
-    GrantWaiting();
+    if (c.Held > 0) {
+        pool.Held -= c.Held;
+        const auto it = pool.HeldByAddress.find(c.Address);
+        if (it != pool.HeldByAddress.end() && (it->second -= c.Held) <= 0)
+            pool.HeldByAddress.erase(it);
+        bufferHeld_ -= c.Held;
+        c.Held = 0;
+    }
+    GrantWaiting(pool, nullptr);
 }
 
-void TNetReceiver::GrantWaiting()
+void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 {
-    while (!waitingForRoom_.empty()) {
-        TNetConnection* c = Find(waitingForRoom_.front());
-        if (c) {
-            const int64_t length = c->Reader->Length();
-            if (bufferHeld_ + length > maxRequestBuffer_)
-                return;
-            c->Held = length;
-            bufferHeld_ += length;
-            c->WaitingForRoom = false;
+    // In the order they came, but an address that holds its share holds no one back: the
+    // next address's request goes in past it.
+    std::vector<int64_t> granted;
+    for (auto it = pool.Waiting.begin(); it != pool.Waiting.end();) {
+        TNetConnection* c = Find(*it);
+        if (!c) {
+            it = pool.Waiting.erase(it);
+            continue;
         }
-        waitingForRoom_.pop_front();
-        if (c) {
+        const int64_t length = c->Reader->Length();
+        const auto held = pool.HeldByAddress.find(c->Address);
+        if ((held == pool.HeldByAddress.end() ? 0 : held->second) + length > pool.AddressShare) {
+            ++it;
+            continue;
+        }
+        if (pool.Held + length > pool.Capacity)
+            break;
+        c->Held = length;
+        c->WaitingForRoom = false;
+        pool.Held += length;
+        pool.HeldByAddress[c->Address] += length;
+        bufferHeld_ += length;
+        it = pool.Waiting.erase(it);
+        if (c != reading)
+            granted.push_back(c->ID);
+    }
+    // Watching again may end a connection, which gives its room back: only once the list
+    // is left alone.
+    for (const int64_t id : granted) {
+        if (TNetConnection* c = Find(id)) {
             StartClock(*c);
             Watch(*c);
         }

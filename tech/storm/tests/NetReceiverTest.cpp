@@ -287,7 +287,8 @@ TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
         std::vector<std::unique_ptr<TStormTestClient>> flood, honest;
         for (int i = 0; i < kFlood; ++i) {
             flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-            flood.back()->Connect(rig.Port(), "127.0.0.2");
+            flood.back()->SetSourceAddress(rig.Receiver(), "192.0.2.2");
+            flood.back()->Connect(rig.Port());
             flood.back()->SendHello();
         }
         for (int i = 0; i < kHonest; ++i) {
@@ -512,7 +513,8 @@ TEST(NetReceiver, RequestsBeforeLogonAreSmall)
 // some, while small ones pass meanwhile.
 TEST(NetReceiver, LargeRequestsWaitForRoomInTheSharedBuffer)
 {
-    TStormRig rig({"MaxRequestSize=100000", "MaxRequestBuffer=100000"});
+    TStormRig rig(
+        {"MaxRequestSize=100000", "MaxRequestBuffer=100000", "MaxStudentRequestSize=20000"});
     TStormTestClient holder(TestServerKey()), waiter(TestServerKey()), small(TestServerKey());
     for (TStormTestClient* c : {&holder, &waiter, &small}) {
         c->Handshake(rig.Port());
@@ -533,6 +535,107 @@ TEST(NetReceiver, LargeRequestsWaitForRoomInTheSharedBuffer)
     // The room is free again.
     EXPECT_EQ(Decode(holder.Call(EchoRequest(held))), Echoed(held));
     EXPECT_EQ(Decode(waiter.Call(EchoRequest(waiting))), Echoed(waiting));
+}
+
+// With the shipped sizes: a student's connection takes requests up to the student's size and
+// is cut for one above it, while an account that may store objects sends far larger ones.
+TEST(NetReceiver, AStudentIsHeldToTheStudentsRequestSize)
+{
+    TStormRig rig;
+    // The request's frame (channel, command) takes a few bytes of the size.
+    const std::string fits = Payload(TNetReceiver::kDefaultStudentRequestSize - 100);
+    const std::string over = Payload(TNetReceiver::kDefaultStudentRequestSize);
+    TStormTestClient student(TestServerKey()), other(TestServerKey()), teacher(TestServerKey());
+    for (TStormTestClient* c : {&student, &other}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(StudentLogonRequest())), "OK:");
+    }
+    teacher.Handshake(rig.Port());
+    EXPECT_EQ(Decode(teacher.Call(LogonRequest())), "OK:");
+    EXPECT_EQ(Decode(student.Call(EchoRequest(fits))), Echoed(fits));
+    student.SendMessage(EchoRequest(over));
+    EXPECT_TRUE(student.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("]: Invalid request length: "));
+    const std::string large = Payload(3 << 20);
+    EXPECT_EQ(Decode(teacher.Call(EchoRequest(large))), Echoed(large));
+    EXPECT_EQ(Decode(other.Call(EchoRequest(fits))), Echoed(fits));
+}
+
+// Large requests that stall hold their own buffer only: a request up to the student's size,
+// a student's or anyone's, goes in at once while they hold all of it, and a further large one
+// waits.
+TEST(NetReceiver, StalledLargeRequestsKeepNoSmallRequestWaiting)
+{
+    TStormRig rig(
+        {"MaxRequestSize=100000", "MaxRequestBuffer=200000", "MaxStudentRequestSize=30000"});
+    std::vector<std::unique_ptr<TStormTestClient>> stalled;
+    for (const char* address : {"192.0.2.2", "192.0.2.3"}) {
+        stalled.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        stalled.back()->SetSourceAddress(rig.Receiver(), address);
+        stalled.back()->Handshake(rig.Port());
+        EXPECT_EQ(Decode(stalled.back()->Call(LogonRequest())), "OK:");
+        const std::string start = stalled.back()->RawMessageBytes(100000, Payload(100000));
+        stalled.back()->SendBytes(start.substr(0, 5000));
+    }
+    ASSERT_TRUE(rig.WaitForHeldRequestBytes(200000));
+    TStormTestClient student(TestServerKey(), 5000), teacher(TestServerKey(), 5000),
+        waiting(TestServerKey());
+    student.Handshake(rig.Port());
+    EXPECT_EQ(Decode(student.Call(StudentLogonRequest())), "OK:");
+    waiting.SetSourceAddress(rig.Receiver(), "192.0.2.4");
+    for (TStormTestClient* c : {&teacher, &waiting}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(LogonRequest())), "OK:");
+    }
+    const std::string answer = Payload(25000), large = Payload(60000);
+    waiting.SendMessage(EchoRequest(large));
+    EXPECT_TRUE(rig.WaitForLogLine(" waits for room for a request of "));
+    EXPECT_EQ(Decode(student.Call(EchoRequest(answer))), Echoed(answer));
+    EXPECT_EQ(Decode(teacher.Call(EchoRequest(answer))), Echoed(answer));
+    // The stalled ones go: their room passes to the one that waited.
+    stalled.clear();
+    EXPECT_EQ(Decode(waiting.ReadMessage()), Echoed(large));
+    EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+}
+
+// One address holds at most half of a buffer: past that its next request waits while another
+// address's goes in, and it follows once its first request is answered. The same for either
+// buffer.
+TEST(NetReceiver, AnAddressHoldsAtMostItsShareOfABuffer)
+{
+    struct Case {
+        const char* name;
+        bool student;
+        int64_t length;  // of each request, announced
+    };
+    const Case cases[] = {{"large requests", false, 100000}, {"student's requests", true, 25000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStormRig rig({"MaxRequestSize=100000", "MaxRequestBuffer=300000",
+                       "MaxStudentRequestSize=30000", "MaxStudentRequestBuffer=90000"});
+        TStormTestClient first(TestServerKey()), second(TestServerKey()), other(TestServerKey());
+        for (TStormTestClient* client : {&first, &second, &other}) {
+            client->SetSourceAddress(rig.Receiver(), client == &other ? "192.0.2.3" : "192.0.2.2");
+            client->Handshake(rig.Port());
+            EXPECT_EQ(Decode(client->Call(c.student ? StudentLogonRequest() : LogonRequest())),
+                      "OK:");
+        }
+        // Announced with its frame and padding, the request takes at most the length.
+        const std::string body = Payload(static_cast<size_t>(c.length) - 81);
+        const std::string firstBytes = first.MessageBytes(EchoRequest(body));
+        first.SendBytes(firstBytes.substr(0, 1000));
+        // The length, its MAC and the body's MAC frame the body.
+        ASSERT_TRUE(rig.WaitForHeldRequestBytes(static_cast<int64_t>(firstBytes.size()) - 48));
+        const int64_t firstHeld = rig.HeldRequestBytes();
+        second.SendMessage(EchoRequest(body));
+        EXPECT_TRUE(rig.WaitForLogLine(" waits for room for a request of "));
+        EXPECT_EQ(Decode(other.Call(EchoRequest(body))), Echoed(body));
+        EXPECT_EQ(rig.HeldRequestBytes(), firstHeld);
+        first.SendBytes(firstBytes.substr(1000));
+        EXPECT_EQ(Decode(first.ReadMessage()), Echoed(body));
+        EXPECT_EQ(Decode(second.ReadMessage()), Echoed(body));
+        EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+    }
 }
 
 TEST(NetReceiver, TheConnectionLimitLeavesDescriptorsToTheProcess)
@@ -570,6 +673,10 @@ TEST(NetReceiver, BadSettingsStopTheStart)
         {with({"Port=7", "MaxConnections=-1"}), "Invalid MaxConnections value: \"-1\"."},
         {with({"Port=7", "MaxRequestSize=1073741825"}),
          "Invalid MaxRequestSize value: \"1073741825\"."},
+        {with({"Port=7", "MaxStudentRequestSize=1073741825"}),
+         "Invalid MaxStudentRequestSize value: \"1073741825\"."},
+        {with({"Port=7", "MaxStudentRequestBuffer=-1"}),
+         "Invalid MaxStudentRequestBuffer value: \"-1\"."},
         {with({"Port=7", "HandshakesPerAddress=-1"}),
          "Invalid HandshakesPerAddress value: \"-1\"."},
         {{"Port=7"}, "Can't parse private key: error in P."},

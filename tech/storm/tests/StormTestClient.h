@@ -1,7 +1,7 @@
 #pragma once
 // A blocking client of the secure channel for tests and benchmarks, built on the shared
-// protocol code: it connects to 127.0.0.1 (from 127.0.0.1 or another loopback address, for a
-// second source address), runs the handshake step by step (so that a driver
+// protocol code: it connects from and to 127.0.0.1 (the receiver may be told to take it as coming
+// from another address), runs the handshake step by step (so that a driver
 // can interleave many connections), sends and reads messages, and can build faulty bytes on
 // purpose. Every wait is bounded by a time-out.
 
@@ -24,6 +24,7 @@
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpArith.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/storm/NetReceiver.h"
 #include "tech/storm/StormCommon.h"
 
 // A long-term key pair as the configuration holds it (hexadecimal texts).
@@ -74,9 +75,17 @@ public:
     TStormTestClient(const TStormTestClient&) = delete;
     TStormTestClient& operator=(const TStormTestClient&) = delete;
 
-    // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll;
-    // source: the local address the connection comes from ("127.0.0.2"), empty for any.
-    void Connect(uint16_t port, const std::string& source = {})
+    // The address the receiver is to take the next connects as coming from ("10.0.0.2"): they
+    // still come from 127.0.0.1, and the receiver learns each one's port before it connects.
+    // Empty: 127.0.0.1 as it is.
+    void SetSourceAddress(TNetReceiver& receiver, std::string address)
+    {
+        seenBy_ = &receiver;
+        seenAs_ = std::move(address);
+    }
+
+    // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
+    void Connect(uint16_t port)
     {
         Close();
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,17 +93,20 @@ public:
         PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
-        if (!source.empty()) {
+        if (!seenAs_.empty()) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1)
-                throw Exception("Invalid source address: " + source);
-            // The port is chosen by connect, for this peer only: thousands of connections in
-            // a row do not run out of ports while the closed ones linger.
-            int noPort = 1;
-            ::setsockopt(socket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort));
-            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0,
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(local);
+            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) ==
+                                0,
                         "bind");
+            seenBy_->TakePeerPortAs(ntohs(local.sin_port), seenAs_);
+            // Closed without lingering: thousands of connections in a row, each on a port of
+            // its own, would otherwise run out of ports.
+            linger hard{1, 0};
+            ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
         }
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -249,6 +261,9 @@ public:
     const TStormNonceHolder& Nonces() const { return nonces_; }
 
 private:
+    TNetReceiver* seenBy_ = nullptr;
+    std::string seenAs_;
+
     std::string Drain()
     {
         std::string bytes;
@@ -350,8 +365,8 @@ private:
     int socket_;
 };
 
-// A free port: bound to port 0 on every address, as the receiver binds its port (a port that
-// a socket holds on another address, such as 127.0.0.2, would not do), read back and released.
+// A free port: bound to port 0 on every address, as the receiver binds its port (a port free
+// on 127.0.0.1 alone may be held on another address), read back and released.
 // Nothing listens on it meanwhile.
 inline uint16_t PickFreePort()
 {

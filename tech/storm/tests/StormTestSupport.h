@@ -2,7 +2,8 @@
 // Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
 // free port (or a given one) and a dispatcher thread whose channel 7 echoes requests back and
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
-// stores the caller's token).
+// stores the caller's token), as an account that may send large requests unless the logon
+// names a student.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ inline const TStormKeyText& OtherServerKey()
 }
 
 inline constexpr int64_t kEchoChannel = 7;
+inline constexpr char kStudentLogon[] = "student";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
@@ -50,11 +52,13 @@ public:
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
             }));
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
-            kLogonChannel, [](const std::string& command, TInputStream&, TSession& session,
+            kLogonChannel, [](const std::string& command, TInputStream& request, TSession& session,
                               std::unique_ptr<TStream>&) {
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
                 session.SetVar("User", "tester");
+                if (request.ReadBlock(request.Remaining()) != kStudentLogon)
+                    session.SetVar(kLargeRequestsVariable, "1");
             }));
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
@@ -130,6 +134,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    int64_t HeldRequestBytes() const { return receiver_->HeldRequestBytes(); }
     // Waits until the receiver holds bytes of large requests (bounded); true when it did.
     bool WaitForHeldRequestBytes(int64_t bytes)
     {
@@ -200,10 +205,15 @@ private:
     std::thread thread_;
 };
 
-// A logon that any caller passes.
+// A logon that any caller passes, as an account that may send large requests.
 inline std::string LogonRequest()
 {
     return RequestBytes(kLogonChannel, kLogonCommand);
+}
+// A logon as a student, held to the smaller requests.
+inline std::string StudentLogonRequest()
+{
+    return RequestBytes(kLogonChannel, kLogonCommand, kStudentLogon);
 }
 
 // A request of the command protocol on the echo channel.
