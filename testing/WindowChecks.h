@@ -143,8 +143,10 @@ inline QColor Over(const QColor& top, const QColor& background)
 }
 
 // Text below this contrast with its background is hard to read (the usual least for large
-// text; body text should reach 4.5).
+// text, and for a placeholder's hint); body text should reach kTextContrast.
 inline constexpr double kLeastContrast = 3.0;
+// The least for a window's own text: a colour it fixes (ReadableColour's aim as well).
+inline constexpr double kTextContrast = 4.5;
 
 inline std::string RatioText(double ratio)
 {
@@ -153,7 +155,9 @@ inline std::string RatioText(double ratio)
     return buffer;
 }
 
-// A text colour the window fixes (not the palette's own) must read on its background.
+// A text colour the window fixes (not the palette's own) must read on its background as it is
+// seen: one with alpha laid over that background first. A disabled widget's greyed text needs
+// only the least contrast: it is meant to stand back.
 inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
 {
     const QPalette::ColorGroup group = w.isEnabled() ? QPalette::Active : QPalette::Disabled;
@@ -165,9 +169,11 @@ inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
         back == desktop.color(group, w.backgroundRole()))
         return;
     const double ratio = Contrast(Over(text, back), back);
-    if (ratio < kLeastContrast)
-        faults.push_back(Describe(w) + ": text colour " + text.name().toStdString() + " on " +
-                         back.name().toStdString() + " reads at " + RatioText(ratio));
+    if (ratio < (w.isEnabled() ? kTextContrast : kLeastContrast))
+        faults.push_back(
+            Describe(w) + ": text colour " +
+            text.name(text.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb).toStdString() +
+            " on " + back.name().toStdString() + " reads at " + RatioText(ratio));
 }
 
 inline void CheckPlaceholder(const QLineEdit& edit, std::vector<std::string>& faults)

@@ -27,9 +27,25 @@ QColor WithLightness(const QColor& fixed, double lightness)
     const QColor hsl = fixed.toHsl();
     // An achromatic colour has no hue of its own (-1); any will do then.
     const float hue = hsl.hslHueF() < 0 ? 0.0f : hsl.hslHueF();
-    QColor result =
-        QColor::fromHslF(hue, hsl.hslSaturationF(), static_cast<float>(lightness), fixed.alphaF());
-    return result.toRgb();
+    const QColor result =
+        QColor::fromHslF(hue, hsl.hslSaturationF(), static_cast<float>(lightness));
+    // In whole steps of the screen's channels, as it is drawn.
+    return QColor::fromRgb(result.rgb());
+}
+
+// What the eye sees of a colour laid over an opaque background.
+QColor Opaque(const QColor& colour, const QColor& background)
+{
+    const QColor top = colour.toRgb();
+    if (top.alpha() == 255)
+        return top;
+    const QColor under = background.toRgb();
+    const double a = top.alphaF();
+    auto mix = [a](double t, double u) { return static_cast<float>(t * a + u * (1 - a)); };
+    return QColor::fromRgb(QColor::fromRgbF(mix(top.redF(), under.redF()),
+                                            mix(top.greenF(), under.greenF()),
+                                            mix(top.blueF(), under.blueF()))
+                               .rgb());
 }
 
 const char* const kFixedColourProperty = "oxFixedTextColour";
@@ -143,25 +159,30 @@ double ContrastRatio(const QColor& a, const QColor& b)
 
 QColor ReadableColour(const QColor& fixed, const QColor& background, double minimum)
 {
-    if (!fixed.isValid() || ContrastRatio(fixed, background) >= minimum)
+    if (!fixed.isValid())
         return fixed;
+    // A half-transparent colour (the palette's placeholder grey) reads as what it makes of the
+    // background, not as its own channels.
+    const QColor seen = Opaque(fixed, background);
+    if (ContrastRatio(seen, background) >= minimum)
+        return seen;
     const bool lighten = Luminance(background) < 0.18;  // the middle grey of contrast
-    const double from = fixed.toHsl().lightnessF();
+    const double from = seen.toHsl().lightnessF();
     const double to = lighten ? 1.0 : 0.0;
-    if (ContrastRatio(WithLightness(fixed, to), background) < minimum)
-        return WithLightness(fixed, to);
+    if (ContrastRatio(WithLightness(seen, to), background) < minimum)
+        return WithLightness(seen, to);
     // The contrast grows steadily on the way to the extreme: find the nearest lightness that
     // reads.
     double near = from;
     double far = to;
     for (int i = 0; i < 30; ++i) {
         const double middle = (near + far) / 2;
-        if (ContrastRatio(WithLightness(fixed, middle), background) >= minimum)
+        if (ContrastRatio(WithLightness(seen, middle), background) >= minimum)
             far = middle;
         else
             near = middle;
     }
-    return WithLightness(fixed, far);
+    return WithLightness(seen, far);
 }
 
 void SetFixedTextColour(QWidget& widget, const QColor& fixed)

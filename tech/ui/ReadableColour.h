@@ -18,7 +18,8 @@ inline constexpr double kReadableContrast = 4.5;
 
 // fixed, with its lightness moved towards white on a dark background and towards black on a
 // light one until its contrast with background reaches minimum; the nearest lightness that
-// does. The extreme of that direction when none does. The alpha channel is kept.
+// does. The extreme of that direction when none does. A colour with alpha is first laid over
+// background (taken as opaque) and measured as it is seen; the result is always opaque.
 QColor ReadableColour(const QColor& fixed, const QColor& background,
                       double minimum = kReadableContrast);
 
