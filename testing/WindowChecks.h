@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -19,9 +20,12 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -174,6 +178,93 @@ inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
             Describe(w) + ": text colour " +
             text.name(text.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb).toStdString() +
             " on " + back.name().toStdString() + " reads at " + RatioText(ratio));
+}
+
+// How much of a picture stands out from background: the share of its outline (pixels at least
+// half opaque beside its transparent ground or its edge) whose colour reaches kLeastContrast, 1
+// without one.
+inline double OutlineShareReading(const QImage& picture, const QColor& background)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    auto ground = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(image.pixel(x, y)) < 128;
+    };
+    int outline = 0;
+    int reading = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground(x, y))
+                continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = ground(x + dx, y + dy);
+            if (!edge)
+                continue;
+            ++outline;
+            // Its own colour: the softened edge of a smooth line reads as the line does.
+            if (Contrast(QColor::fromRgb(image.pixel(x, y)), background) >= kLeastContrast)
+                ++reading;
+        }
+    return outline == 0 ? 1.0 : static_cast<double>(reading) / outline;
+}
+
+// A picture whose outline mostly melts into its background (black lines on a dark window)
+// cannot be made out.
+inline constexpr double kLeastOutlineShare = 0.5;
+
+inline void CheckPicture(const QPixmap& picture, const QColor& background, const std::string& who,
+                         std::vector<std::string>& faults)
+{
+    if (picture.isNull())
+        return;
+    const double share = OutlineShareReading(picture.toImage(), background);
+    if (share < kLeastOutlineShare)
+        faults.push_back(who + ": picture melts into " + background.name().toStdString() + " (" +
+                         std::to_string(static_cast<int>(share * 100)) + "% of its outline reads)");
+}
+
+// The pictures a widget shows itself: a label's, a usable button's icon, the icons of the rows
+// a list or tree shows (the first hundred). Qt's own parts (named "qt_...") show the style's
+// pictures, such as a message box's glyph on a white bubble, which read by their glyph.
+inline void CheckPictures(const QWidget& w, std::vector<std::string>& faults)
+{
+    if (w.objectName().startsWith(QLatin1String("qt_")))
+        return;
+    const QPalette& palette = w.palette();
+    if (const auto* label = qobject_cast<const QLabel*>(&w)) {
+        CheckPicture(label->pixmap(), palette.color(QPalette::Window), Describe(w), faults);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&w)) {
+        if (button->isEnabled() && !button->icon().isNull())
+            CheckPicture(button->icon().pixmap(button->iconSize()),
+                         palette.color(qobject_cast<const QPushButton*>(&w) ? QPalette::Button
+                                                                            : QPalette::Window),
+                         Describe(w), faults);
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(&w);
+               view && view->model()) {
+        const QAbstractItemModel& model = *view->model();
+        const QSize size = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+        int looked = 0;
+        std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model.rowCount(parent) && looked < 100; ++r, ++looked) {
+                for (int c = 0; c < model.columnCount(parent); ++c) {
+                    const QModelIndex index = model.index(r, c, parent);
+                    const QVariant decoration = index.data(Qt::DecorationRole);
+                    if (decoration.canConvert<QIcon>())
+                        CheckPicture(
+                            decoration.value<QIcon>().pixmap(size), palette.color(QPalette::Base),
+                            Describe(w) + " row \"" +
+                                index.siblingAtColumn(0).data().toString().toStdString() + "\"",
+                            faults);
+                }
+                if (model.hasChildren(model.index(r, 0, parent)))
+                    rows(model.index(r, 0, parent));
+            }
+        };
+        rows(QModelIndex());
+    }
 }
 
 inline void CheckPlaceholder(const QLineEdit& edit, std::vector<std::string>& faults)
@@ -383,6 +474,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
             CheckButton(*button, faults);
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
             CheckFixedColour(*w, faults);
+        CheckPictures(*w, faults);
         if (const auto* edit = qobject_cast<QLineEdit*>(w))
             CheckPlaceholder(*edit, faults);
         if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -46,6 +47,12 @@ QColor Opaque(const QColor& colour, const QColor& background)
                                             mix(top.greenF(), under.greenF()),
                                             mix(top.blueF(), under.blueF()))
                                .rgb());
+}
+
+// Below the middle grey of contrast: a colour reads better lighter than darker there.
+bool OnDark(const QColor& background)
+{
+    return Luminance(background) < 0.18;
 }
 
 const char* const kFixedColourProperty = "oxFixedTextColour";
@@ -166,7 +173,7 @@ QColor ReadableColour(const QColor& fixed, const QColor& background, double mini
     const QColor seen = Opaque(fixed, background);
     if (ContrastRatio(seen, background) >= minimum)
         return seen;
-    const bool lighten = Luminance(background) < 0.18;  // the middle grey of contrast
+    const bool lighten = OnDark(background);
     const double from = seen.toHsl().lightnessF();
     const double to = lighten ? 1.0 : 0.0;
     if (ContrastRatio(WithLightness(seen, to), background) < minimum)
@@ -192,4 +199,36 @@ void SetFixedTextColour(QWidget& widget, const QColor& fixed)
         !widget.findChild<QObject*>("FixedColourKeeper", Qt::FindDirectChildrenOnly))
         new TFixedColourKeeper(widget);
     ApplyFixedColour(widget, fixed);
+}
+
+QImage ReadablePicture(const QImage& picture, const QColor& background)
+{
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    // Drawn for a light window: there they read as they were drawn.
+    if (!OnDark(background))
+        return out;
+    const QImage in = out;
+    const int w = in.width();
+    const int h = in.height();
+    auto ground = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(in.pixel(x, y)) < 128;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground(x, y))
+                continue;
+            bool outline = false;
+            for (int dy = -1; dy <= 1 && !outline; ++dy)
+                for (int dx = -1; dx <= 1 && !outline; ++dx)
+                    outline = ground(x + dx, y + dy);
+            if (!outline)
+                continue;
+            const QColor pixel = QColor::fromRgba(in.pixel(x, y));
+            if (ContrastRatio(Opaque(pixel, background), background) >= kPictureContrast)
+                continue;
+            QColor readable = ReadableColour(pixel, background);
+            readable.setAlpha(pixel.alpha());
+            out.setPixel(x, y, readable.rgba());
+        }
+    return out;
 }

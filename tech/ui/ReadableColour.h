@@ -7,6 +7,7 @@
 
 #include <QColor>
 
+class QImage;
 class QWidget;
 
 // The contrast ratio of two colours by their relative luminance, 1 (same) to 21 (black on
@@ -15,6 +16,8 @@ double ContrastRatio(const QColor& a, const QColor& b);
 
 // Enough contrast for text.
 inline constexpr double kReadableContrast = 4.5;
+// Enough for the lines of a picture.
+inline constexpr double kPictureContrast = 3.0;
 
 // fixed, with its lightness moved towards white on a dark background and towards black on a
 // light one until its contrast with background reaches minimum; the nearest lightness that
@@ -29,3 +32,9 @@ QColor ReadableColour(const QColor& fixed, const QColor& background,
 // changes. An invalid
 // colour returns the text to the palette's own. Main thread only.
 void SetFixedTextColour(QWidget& widget, const QColor& fixed);
+
+// picture, drawn for a light window, as it reads on background: on a dark background each
+// pixel of its outline (an opaque one beside the transparent ground or the edge) that stands
+// out less than kPictureContrast moved in lightness as ReadableColour does, to text contrast, so
+// black lines come out light; on a light background the picture as it is.
+QImage ReadablePicture(const QImage& picture, const QColor& background);
