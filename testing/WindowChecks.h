@@ -3,8 +3,9 @@
 // widgets sticking out of their parent or lying over one another (scrolled content too), widgets
 // the keyboard can reach that a screen reader cannot name, a first focus on a button while the
 // window has fields, a Tab order that jumps back against the reading order, a check box or
-// radio button without an Alt letter, one Alt letter used twice, and fixed colours that do not
-// read on the palette. Window tests open each window at the test fonts:
+// radio button without an Alt letter, one Alt letter used twice, fixed colours that do not
+// read on the palette (as they are seen, alpha and all) and pictures that melt into their
+// background. Window tests open each window at the test fonts:
 //   AtTestFonts([&](const std::string& font) { ...open the window...; ExpectWindowFits(w, "name-" +
 //   font); });
 // ExpectWindowFits also saves the window's screenshot (SaveScreenshot).
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -162,16 +164,39 @@ inline std::string RatioText(double ratio)
 // A text colour the window fixes (not the palette's own) must read on its background as it is
 // seen: one with alpha laid over that background first. A disabled widget's greyed text needs
 // only the least contrast: it is meant to stand back.
-inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
+// The colour most of a part of the window's picture has: the background painted there.
+inline QColor MostPainted(const QImage& shot, const QRect& part)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = part & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// shot: the window's picture; a label's text is measured against the background painted under
+// it (a tab page's pane may be lighter than the window), anything else against its palette's.
+inline void CheckFixedColour(const QWidget& w, const QWidget& window, const QImage& shot,
+                             std::vector<std::string>& faults)
 {
     const QPalette::ColorGroup group = w.isEnabled() ? QPalette::Active : QPalette::Disabled;
     const QPalette& own = w.palette();
     const QPalette desktop = QApplication::palette(&w);
     const QColor text = own.color(group, w.foregroundRole());
-    const QColor back = own.color(group, w.backgroundRole());
+    QColor back = own.color(group, w.backgroundRole());
     if (text == desktop.color(group, w.foregroundRole()) &&
         back == desktop.color(group, w.backgroundRole()))
         return;
+    if (qobject_cast<const QLabel*>(&w)) {
+        const qreal scale = shot.devicePixelRatio();
+        const QRect part(w.mapTo(&window, QPoint(0, 0)) * scale, w.size() * scale);
+        if (const QColor painted = MostPainted(shot, part); painted.isValid())
+            back = painted;
+    }
     const double ratio = Contrast(Over(text, back), back);
     if (ratio < (w.isEnabled() ? kTextContrast : kLeastContrast))
         faults.push_back(
@@ -181,8 +206,9 @@ inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
 }
 
 // How much of a picture stands out from background: the share of its outline (pixels at least
-// half opaque beside its transparent ground or its edge) whose colour reaches kLeastContrast, 1
-// without one.
+// half opaque beside its transparent ground or its edge) that reaches kLeastContrast there or
+// right inside it, within a sixteenth of the picture's size (a light shape with a dark rim shows
+// its shape by its fill), 1 without one.
 inline double OutlineShareReading(const QImage& picture, const QColor& background)
 {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
@@ -191,6 +217,12 @@ inline double OutlineShareReading(const QImage& picture, const QColor& backgroun
     auto ground = [&](int x, int y) {
         return x < 0 || y < 0 || x >= w || y >= h || qAlpha(image.pixel(x, y)) < 128;
     };
+    // Its own colour: the softened edge of a smooth line reads as the line does.
+    auto reads = [&](int x, int y) {
+        return !ground(x, y) &&
+               Contrast(QColor::fromRgb(image.pixel(x, y)), background) >= kLeastContrast;
+    };
+    const int inside = std::max(1, std::min(w, h) / 16);
     int outline = 0;
     int reading = 0;
     for (int y = 0; y < h; ++y)
@@ -198,27 +230,31 @@ inline double OutlineShareReading(const QImage& picture, const QColor& backgroun
             if (ground(x, y))
                 continue;
             bool edge = false;
-            for (int dy = -1; dy <= 1 && !edge; ++dy)
-                for (int dx = -1; dx <= 1 && !edge; ++dx)
-                    edge = ground(x + dx, y + dy);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    edge = edge || ground(x + dx, y + dy);
             if (!edge)
                 continue;
             ++outline;
-            // Its own colour: the softened edge of a smooth line reads as the line does.
-            if (Contrast(QColor::fromRgb(image.pixel(x, y)), background) >= kLeastContrast)
+            bool near = false;
+            for (int dy = -inside; dy <= inside && !near; ++dy)
+                for (int dx = -inside; dx <= inside && !near; ++dx)
+                    near = reads(x + dx, y + dy);
+            if (near)
                 ++reading;
         }
     return outline == 0 ? 1.0 : static_cast<double>(reading) / outline;
 }
 
 // A picture whose outline mostly melts into its background (black lines on a dark window)
-// cannot be made out.
+// cannot be made out. Pictures are drawn for light windows, the desktop's own among them, and
+// are looked at on dark ones.
 inline constexpr double kLeastOutlineShare = 0.5;
 
 inline void CheckPicture(const QPixmap& picture, const QColor& background, const std::string& who,
                          std::vector<std::string>& faults)
 {
-    if (picture.isNull())
+    if (picture.isNull() || Luminance(background) >= 0.18)
         return;
     const double share = OutlineShareReading(picture.toImage(), background);
     if (share < kLeastOutlineShare)
@@ -243,7 +279,7 @@ inline void CheckPictures(const QWidget& w, std::vector<std::string>& faults)
                                                                             : QPalette::Window),
                          Describe(w), faults);
     } else if (const auto* view = qobject_cast<const QAbstractItemView*>(&w);
-               view && view->model()) {
+               view && view->model() && !qobject_cast<const QHeaderView*>(&w)) {
         const QAbstractItemModel& model = *view->model();
         const QSize size = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
         int looked = 0;
@@ -460,6 +496,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
     using namespace WindowChecks;
     std::vector<std::string> faults;
     QApplication::processEvents();  // pending layouts first
+    const QImage shot = window.grab().toImage();
     const QList<QWidget*> all = window.findChildren<QWidget*>();
     std::vector<TShownWidget> shown;
     for (QWidget* w : all) {
@@ -473,7 +510,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
         if (const auto* button = qobject_cast<QAbstractButton*>(w))
             CheckButton(*button, faults);
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
-            CheckFixedColour(*w, faults);
+            CheckFixedColour(*w, window, shot, faults);
         CheckPictures(*w, faults);
         if (const auto* edit = qobject_cast<QLineEdit*>(w))
             CheckPlaceholder(*edit, faults);

@@ -283,9 +283,8 @@ void ToxTestTeacherForm::BuildTopPanel()
 
 void ToxTestTeacherForm::FitColumns()
 {
-    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     int width = rvResults_->WidthForColumns();
-    if (where)
+    if (const QScreen* where = screen())
         width = std::min(width, where->availableGeometry().width() - kFrameRoom);
     rvResults_->setMinimumWidth(width);
 }

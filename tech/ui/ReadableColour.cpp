@@ -2,10 +2,17 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QWidget>
 #include <cmath>
 
@@ -57,16 +64,56 @@ bool OnDark(const QColor& background)
 
 const char* const kFixedColourProperty = "oxFixedTextColour";
 
-// What the widget's text is drawn on: a field's background, a push button's face, else the
-// window's background.
+// What the widget's text is drawn on: a field's background, a push or tool button's face (a
+// flat tool button shows it under the mouse and while checked), else the window's background.
 QPalette::ColorRole Ground(const QWidget& widget)
 {
     if (qobject_cast<const QLineEdit*>(&widget) ||
         qobject_cast<const QAbstractScrollArea*>(&widget))
         return QPalette::Base;
-    if (qobject_cast<const QPushButton*>(&widget))
+    if (qobject_cast<const QPushButton*>(&widget) || qobject_cast<const QToolButton*>(&widget))
         return QPalette::Button;
     return QPalette::Window;
+}
+
+// The middle of a container's face as the style paints it over the window's colour: a tab
+// page's pane (lighter than the window in some styles), a group box's inside (shaded a little).
+template <typename TOption>
+QColor FaceColour(const QWidget& container, QStyle::PrimitiveElement face,
+                  QPalette::ColorGroup group)
+{
+    constexpr int kSide = 64;  // room for a group box's title above its frame
+    TOption option;
+    option.initFrom(&container);
+    option.palette.setCurrentColorGroup(group);
+    option.rect = QRect(0, 0, kSide, kSide);
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(container.palette().color(group, QPalette::Window));
+    QPainter painter(&image);
+    container.style()->drawPrimitive(face, &option, &painter, &container);
+    painter.end();
+    return image.pixelColor(kSide / 2, kSide * 3 / 4);
+}
+
+// The colour the widget's text is painted on: its own face where it has one (Ground), else
+// the nearest background filled under it: its own or an ancestor's, a tab page's pane, a group
+// box's inside, the window's.
+QColor GroundColour(const QWidget& widget, QPalette::ColorGroup group)
+{
+    const QPalette::ColorRole role = Ground(widget);
+    if (role != QPalette::Window)
+        return widget.palette().color(group, role);
+    for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+        if (w->autoFillBackground())
+            return w->palette().color(group, w->backgroundRole());
+        if (qobject_cast<const QTabWidget*>(w))
+            return FaceColour<QStyleOptionTabWidgetFrame>(*w, QStyle::PE_FrameTabWidget, group);
+        if (qobject_cast<const QGroupBox*>(w))
+            return FaceColour<QStyleOptionFrame>(*w, QStyle::PE_FrameGroupBox, group);
+        if (w->isWindow())
+            break;
+    }
+    return widget.palette().color(group, QPalette::Window);
 }
 
 const char* const kOwnPaletteProperty = "oxOwnTextPalette";
@@ -117,7 +164,7 @@ void ApplyFixedColour(QWidget& widget, const QColor& fixed)
         widget.setProperty(kOwnPaletteProperty, QVariant(widget.palette()));
     QPalette palette = widget.palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        const QColor background = palette.color(group, Ground(widget));
+        const QColor background = GroundColour(widget, group);
         const QColor readable = ReadableColour(fixed, background);
         for (QPalette::ColorRole role : kTextRoles)
             palette.setColor(group, role, readable);

@@ -27,10 +27,11 @@ QColor ReadableColour(const QColor& fixed, const QColor& background,
                       double minimum = kReadableContrast);
 
 // Gives widget's text (window, button and field text) the fixed colour made readable on the
-// widget's background (its Window colour; Button for a push button; Base for a widget that
-// draws on a field's background, such as a line edit), and keeps it so when the palette
-// changes. An invalid
-// colour returns the text to the palette's own. Main thread only.
+// widget's background (Button for a push or tool button; Base for a widget that draws on a
+// field's background, such as a line edit; else what is painted under it: a background filled
+// by it or an ancestor, a tab page's pane, a group box's inside, the window), and keeps it so
+// when the palette or the parent changes. An invalid colour returns the text to the palette's own.
+// Main thread only.
 void SetFixedTextColour(QWidget& widget, const QColor& fixed);
 
 // picture, drawn for a light window, as it reads on background: on a dark background each

@@ -86,12 +86,15 @@ TEST_F(TestTeacherFormTest, OpensAsWideAsItsColumnsWithTheFocusedRowSelected)
         const QModelIndex current = table.currentIndex();
         ASSERT_TRUE(current.isValid()) << font;
         EXPECT_TRUE(table.selectionModel()->isRowSelected(current.row(), current.parent())) << font;
-        EXPECT_EQ(form.GetSelectedSIDs()[0], 2u) << "the first row: the highest result";
+        EXPECT_EQ(form.GetSelectedSIDs()[0], TSID{2}) << "the first row: the highest result";
         auto* menu = form.findChild<QMenu*>("pmResults");
-        for (QAction* a : menu->actions())
+        for (QAction* a : menu->actions()) {
+            // Петров is neither banned nor finished: all but those two commands apply.
             if (!a->isSeparator() && a->objectName() != "actPermit" &&
-                a->objectName() != "actContinueWork")
+                a->objectName() != "actContinueWork") {
                 EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+            }
+        }
         delete &form;
     });
 }
@@ -121,6 +124,7 @@ TEST_F(TestTeacherFormTest, CommandsFollowTheSelectionAndSendEverySelectedSID)
     Task.Respondent(2).Banned = true;
     Task.Respondent(3).Finished = true;
     ToxTestTeacherForm& form = OpenLiveView();
+    Select(form, {});  // the row selected as it opened left out
     for (const char* a : {"actPrintSelected", "actChangeTime", "actShowQuestions",
                           "actContinueWork", "actBan", "actPermit"})
         EXPECT_FALSE(Enabled(form, a)) << a << " without a selection";

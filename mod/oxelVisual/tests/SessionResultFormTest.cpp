@@ -406,6 +406,8 @@ TEST_F(SessionResultFormTest, WindowLooks)
         form.setWindowState(Qt::WindowNoState);
         form.resize(900, 600);
         const char* pages[] = {"summary", "questions", "sections"};
+        // Page by page from the tab bar, where the focus stays.
+        form.PageControl().setFocus();
         for (int i = 0; i < 3; ++i) {
             form.PageControl().setCurrentIndex(i);
             QApplication::processEvents();

@@ -39,8 +39,8 @@ QPalette LightPalette()
     return p;
 }
 
-// A class picture as the old bitmaps draw it: a white sheet with a black frame and a black
-// cross beside it on a magenta ground that the loader makes transparent.
+// A class picture as the old bitmaps draw it, on a magenta ground that the loader makes
+// transparent: black lines (a cross and a bar) beside a small white box with a black frame.
 std::string BlackLinedBitmap()
 {
     QImage image(16, 16, QImage::Format_RGB888);
@@ -48,9 +48,10 @@ std::string BlackLinedBitmap()
     QPainter p(&image);
     p.setPen(Qt::black);
     p.setBrush(Qt::white);
-    p.drawRect(1, 1, 7, 10);
-    p.drawLine(10, 3, 14, 13);
-    p.drawLine(14, 3, 10, 13);
+    p.drawRect(1, 1, 3, 4);
+    p.drawLine(6, 2, 14, 12);
+    p.drawLine(14, 2, 6, 12);
+    p.drawLine(1, 14, 14, 14);
     p.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -106,10 +107,11 @@ TEST_F(CommandIconsTest, ClassBitmapsReadOnADarkPaletteAndStayAsTheyAreOnALightO
                       WindowChecks::kLeastOutlineShare)
                 << scale;
         }
-        // The white sheet keeps its inside; only its frame turns light.
+        // The white box keeps its inside; its frame and the lines turn light.
         const QImage shown = icon.pixmap(QSize(16, 16)).toImage();
-        EXPECT_EQ(QColor(shown.pixel(4, 5)), QColor(Qt::white));
-        EXPECT_GT(QColor(shown.pixel(1, 5)).lightness(), 128);
+        EXPECT_EQ(QColor(shown.pixel(2, 3)), QColor(Qt::white));
+        for (QPoint line : {QPoint(1, 3), QPoint(10, 7), QPoint(8, 14)})
+            EXPECT_GT(QColor(shown.pixel(line)).lightness(), 128) << line.x() << "," << line.y();
         // Disabled it is greyed as the style greys any picture.
         EXPECT_NE(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage(), shown);
     }

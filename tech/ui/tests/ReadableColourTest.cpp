@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
 #include <QWidget>
+#include <memory>
 
 #include "testing/UiTestEnvironment.h"
 #include "tech/ui/ReadableColour.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -161,6 +166,34 @@ TEST_F(ReadableColourWidgetTest, WidgetTextFollowsItsBackgroundAndPaletteChanges
     // No fixed colour: the palette's own text colour again.
     SetFixedTextColour(*label, QColor());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+// A tab page's pane can be lighter than the window (the dark look's is): the text is made to
+// read on the pane as it is painted.
+TEST_F(ReadableColourWidgetTest, TextOnATabPageReadsOnThePane)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    QTabWidget tabs;
+    tabs.setStyle(fusion.get());
+    tabs.setPalette(TUiTestEnvironment::DarkPalette());
+    auto* page = new QWidget;
+    tabs.addTab(page, "Общий итог");
+    auto* caption = new QLabel("Тест:", page);
+    caption->setObjectName("lblCaption");
+    caption->move(20, 20);
+    SetFixedTextColour(*caption, QColor(0x98, 0x98, 0x98));
+    tabs.resize(300, 200);
+    tabs.show();
+    QApplication::processEvents();
+    const std::vector<std::string> none;
+    EXPECT_EQ(FindWindowFaults(tabs), none);
+    const QImage shot = tabs.grab().toImage();
+    const QColor pane = WindowChecks::MostPainted(
+        shot, QRect(caption->mapTo(&tabs, QPoint(0, 0)) * shot.devicePixelRatio(),
+                    caption->size() * shot.devicePixelRatio()));
+    EXPECT_GE(ContrastRatio(caption->palette().color(QPalette::WindowText), pane),
+              kReadableContrast)
+        << pane.name().toStdString();
 }
 
 TEST_F(ReadableColourWidgetTest, ResetColourFollowsTheDesktopAgain)
