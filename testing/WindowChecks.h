@@ -3,8 +3,9 @@
 // widgets sticking out of their parent or lying over one another (scrolled content too), widgets
 // the keyboard can reach that a screen reader cannot name, a first focus on a button while the
 // window has fields, a Tab order that jumps back against the reading order, a check box or
-// radio button without an Alt letter, one Alt letter used twice, and fixed colours that do not
-// read on the palette. Window tests open each window at the test fonts:
+// radio button without an Alt letter, one Alt letter used twice, fixed colours that do not
+// read on the palette (as they are seen, alpha and all) and pictures that melt into their
+// background. Window tests open each window at the test fonts:
 //   AtTestFonts([&](const std::string& font) { ...open the window...; ExpectWindowFits(w, "name-" +
 //   font); });
 // ExpectWindowFits also saves the window's screenshot (SaveScreenshot).
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -19,9 +21,13 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -143,8 +149,10 @@ inline QColor Over(const QColor& top, const QColor& background)
 }
 
 // Text below this contrast with its background is hard to read (the usual least for large
-// text; body text should reach 4.5).
+// text, and for a placeholder's hint); body text should reach kTextContrast.
 inline constexpr double kLeastContrast = 3.0;
+// The least for a window's own text: a colour it fixes (ReadableColour's aim as well).
+inline constexpr double kTextContrast = 4.5;
 
 inline std::string RatioText(double ratio)
 {
@@ -153,21 +161,146 @@ inline std::string RatioText(double ratio)
     return buffer;
 }
 
-// A text colour the window fixes (not the palette's own) must read on its background.
-inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
+// A text colour the window fixes (not the palette's own) must read on its background as it is
+// seen: one with alpha laid over that background first. A disabled widget's greyed text needs
+// only the least contrast: it is meant to stand back.
+// The colour most of a part of the window's picture has: the background painted there.
+inline QColor MostPainted(const QImage& shot, const QRect& part)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = part & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// shot: the window's picture; a label's text is measured against the background painted under
+// it (a tab page's pane may be lighter than the window), anything else against its palette's.
+inline void CheckFixedColour(const QWidget& w, const QWidget& window, const QImage& shot,
+                             std::vector<std::string>& faults)
 {
     const QPalette::ColorGroup group = w.isEnabled() ? QPalette::Active : QPalette::Disabled;
     const QPalette& own = w.palette();
     const QPalette desktop = QApplication::palette(&w);
     const QColor text = own.color(group, w.foregroundRole());
-    const QColor back = own.color(group, w.backgroundRole());
+    QColor back = own.color(group, w.backgroundRole());
     if (text == desktop.color(group, w.foregroundRole()) &&
         back == desktop.color(group, w.backgroundRole()))
         return;
+    if (qobject_cast<const QLabel*>(&w)) {
+        const qreal scale = shot.devicePixelRatio();
+        const QRect part(w.mapTo(&window, QPoint(0, 0)) * scale, w.size() * scale);
+        if (const QColor painted = MostPainted(shot, part); painted.isValid())
+            back = painted;
+    }
     const double ratio = Contrast(Over(text, back), back);
-    if (ratio < kLeastContrast)
-        faults.push_back(Describe(w) + ": text colour " + text.name().toStdString() + " on " +
-                         back.name().toStdString() + " reads at " + RatioText(ratio));
+    if (ratio < (w.isEnabled() ? kTextContrast : kLeastContrast))
+        faults.push_back(
+            Describe(w) + ": text colour " +
+            text.name(text.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb).toStdString() +
+            " on " + back.name().toStdString() + " reads at " + RatioText(ratio));
+}
+
+// How much of a picture stands out from background: the share of its outline (pixels at least
+// half opaque beside its transparent ground or its edge) that reaches kLeastContrast there or
+// right inside it, within a sixteenth of the picture's size (a light shape with a dark rim shows
+// its shape by its fill), 1 without one.
+inline double OutlineShareReading(const QImage& picture, const QColor& background)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    auto ground = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(image.pixel(x, y)) < 128;
+    };
+    // Its own colour: the softened edge of a smooth line reads as the line does.
+    auto reads = [&](int x, int y) {
+        return !ground(x, y) &&
+               Contrast(QColor::fromRgb(image.pixel(x, y)), background) >= kLeastContrast;
+    };
+    const int inside = std::max(1, std::min(w, h) / 16);
+    int outline = 0;
+    int reading = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground(x, y))
+                continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    edge = edge || ground(x + dx, y + dy);
+            if (!edge)
+                continue;
+            ++outline;
+            bool near = false;
+            for (int dy = -inside; dy <= inside && !near; ++dy)
+                for (int dx = -inside; dx <= inside && !near; ++dx)
+                    near = reads(x + dx, y + dy);
+            if (near)
+                ++reading;
+        }
+    return outline == 0 ? 1.0 : static_cast<double>(reading) / outline;
+}
+
+// A picture whose outline mostly melts into its background (black lines on a dark window)
+// cannot be made out. Pictures are drawn for light windows, the desktop's own among them, and
+// are looked at on dark ones.
+inline constexpr double kLeastOutlineShare = 0.5;
+
+inline void CheckPicture(const QPixmap& picture, const QColor& background, const std::string& who,
+                         std::vector<std::string>& faults)
+{
+    if (picture.isNull() || Luminance(background) >= 0.18)
+        return;
+    const double share = OutlineShareReading(picture.toImage(), background);
+    if (share < kLeastOutlineShare)
+        faults.push_back(who + ": picture melts into " + background.name().toStdString() + " (" +
+                         std::to_string(static_cast<int>(share * 100)) + "% of its outline reads)");
+}
+
+// The pictures a widget shows itself: a label's, a usable button's icon, the icons of the rows
+// a list or tree shows (the first hundred). Qt's own parts (named "qt_...") show the style's
+// pictures, such as a message box's glyph on a white bubble, which read by their glyph.
+inline void CheckPictures(const QWidget& w, std::vector<std::string>& faults)
+{
+    if (w.objectName().startsWith(QLatin1String("qt_")))
+        return;
+    const QPalette& palette = w.palette();
+    if (const auto* label = qobject_cast<const QLabel*>(&w)) {
+        CheckPicture(label->pixmap(), palette.color(QPalette::Window), Describe(w), faults);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&w)) {
+        if (button->isEnabled() && !button->icon().isNull())
+            CheckPicture(button->icon().pixmap(button->iconSize()),
+                         palette.color(qobject_cast<const QPushButton*>(&w) ? QPalette::Button
+                                                                            : QPalette::Window),
+                         Describe(w), faults);
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(&w);
+               view && view->model() && !qobject_cast<const QHeaderView*>(&w)) {
+        const QAbstractItemModel& model = *view->model();
+        const QSize size = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+        int looked = 0;
+        std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model.rowCount(parent) && looked < 100; ++r, ++looked) {
+                for (int c = 0; c < model.columnCount(parent); ++c) {
+                    const QModelIndex index = model.index(r, c, parent);
+                    const QVariant decoration = index.data(Qt::DecorationRole);
+                    if (decoration.canConvert<QIcon>())
+                        CheckPicture(
+                            decoration.value<QIcon>().pixmap(size), palette.color(QPalette::Base),
+                            Describe(w) + " row \"" +
+                                index.siblingAtColumn(0).data().toString().toStdString() + "\"",
+                            faults);
+                }
+                if (model.hasChildren(model.index(r, 0, parent)))
+                    rows(model.index(r, 0, parent));
+            }
+        };
+        rows(QModelIndex());
+    }
 }
 
 inline void CheckPlaceholder(const QLineEdit& edit, std::vector<std::string>& faults)
@@ -363,6 +496,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
     using namespace WindowChecks;
     std::vector<std::string> faults;
     QApplication::processEvents();  // pending layouts first
+    const QImage shot = window.grab().toImage();
     const QList<QWidget*> all = window.findChildren<QWidget*>();
     std::vector<TShownWidget> shown;
     for (QWidget* w : all) {
@@ -376,7 +510,8 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
         if (const auto* button = qobject_cast<QAbstractButton*>(w))
             CheckButton(*button, faults);
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
-            CheckFixedColour(*w, faults);
+            CheckFixedColour(*w, window, shot, faults);
+        CheckPictures(*w, faults);
         if (const auto* edit = qobject_cast<QLineEdit*>(w))
             CheckPlaceholder(*edit, faults);
         if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {

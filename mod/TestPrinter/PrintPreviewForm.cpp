@@ -109,16 +109,16 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     pnlControl->setFrameShape(QFrame::Panel);
     pnlControl->setFrameShadow(QFrame::Sunken);
     auto* row = new QHBoxLayout(pnlControl);
-    btnFirst_ =
-        MakePageButton(pnlControl, "btnFirst", style()->standardIcon(QStyle::SP_MediaSkipBackward),
-                       "Первая страница");
+    btnFirst_ = MakePageButton(pnlControl, "btnFirst",
+                               ReadableIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward)),
+                               "Первая страница");
     btnPrevious_ = MakePageButton(pnlControl, "btnPrevious", CommandIcon(TCommandIcon::Back),
                                   "Предыдущая страница");
     btnNext_ = MakePageButton(pnlControl, "btnNext", CommandIcon(TCommandIcon::Forward),
                               "Следующая страница");
-    btnLast_ =
-        MakePageButton(pnlControl, "btnLast", style()->standardIcon(QStyle::SP_MediaSkipForward),
-                       "Последняя страница");
+    btnLast_ = MakePageButton(pnlControl, "btnLast",
+                              ReadableIcon(style()->standardIcon(QStyle::SP_MediaSkipForward)),
+                              "Последняя страница");
     for (QToolButton* button : {btnFirst_, btnPrevious_, btnNext_, btnLast_})
         row->addWidget(button);
     lblPageNumber_ = new QLabel(pnlControl);

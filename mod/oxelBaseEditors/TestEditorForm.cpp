@@ -203,9 +203,7 @@ void ToxTestEditorForm::Setup()
     kinds_ = LoadQuestionKinds();
     kindIcons_.clear();
     for (const TQuestionKind& kind : kinds_)
-        kindIcons_.push_back(kind.Icon.empty()
-                                 ? QIcon()
-                                 : QIcon(QPixmap::fromImage(LoadTransparentBitmap(kind.Icon))));
+        kindIcons_.push_back(TransparentBitmapIcon(kind.Icon));
     FillKindMenus();
     if (!kinds_.empty())
         ChooseQuestionKind(0);
@@ -606,11 +604,8 @@ void ToxTestEditorForm::BuildCommandBar()
         auto* action = new QAction(QString::fromStdString(c.Title), tbrCommands_);
         action->setObjectName(QString::fromStdString(c.Name));
         action->setToolTip(action->text());
-        if (!c.Icon16.empty()) {
-            const QImage image = LoadTransparentBitmap(c.Icon16);
-            OX_ASSERT(image.size() == QSize(16, 16));
-            action->setIcon(QIcon(QPixmap::fromImage(image)));
-        }
+        OX_ASSERT(c.Icon16.empty() || LoadBitmapFromString(c.Icon16).size() == QSize(16, 16));
+        action->setIcon(TransparentBitmapIcon(c.Icon16));
         const std::string name = c.Name;
         connect(action, &QAction::triggered, this, [this, name] { RunCommand(name); });
         tbrCommands_->addAction(action);

@@ -41,11 +41,8 @@ QIcon NavigatorIconOfBitmap(const std::string& bytes)
 {
     if (bytes.empty())
         return {};
-    const QImage image = LoadBitmapFromString(bytes);
-    OX_ASSERT(image.size() == QSize(16, 16));
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setMask(pixmap.createMaskFromColor(image.pixelColor(0, 0)));
-    return QIcon(pixmap);
+    OX_ASSERT(LoadBitmapFromString(bytes).size() == QSize(16, 16));
+    return TransparentBitmapIcon(bytes);
 }
 
 namespace {
