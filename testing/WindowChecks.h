@@ -36,6 +36,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -366,19 +367,26 @@ inline std::vector<const QAction*> KeyboardMenuActions(QWidget& window)
     return actions;
 }
 
-// A button the user can press is reached by a key: Tab, its shown Alt letter, a shortcut, or
-// (a tool button, which takes no focus) its command's shortcut or menu item.
+// A button the user can press is reached by a key: Tab, its shown Alt letter, a shortcut, the
+// keys the window names for it (SetKeyRoute, tech/ui/KeyRoutes.h), or (a tool button, which takes
+// no focus) its command's shortcut or menu item.
 inline bool KeyReaches(const QAbstractButton& button, const std::vector<const QAction*>& menus)
 {
-    if ((button.focusPolicy() & Qt::TabFocus) || !button.shortcut().isEmpty())
+    if ((button.focusPolicy() & Qt::TabFocus) || !button.shortcut().isEmpty() ||
+        !button.property("oxKeyRoute").toString().isEmpty())
         return true;
     const auto* tool = qobject_cast<const QToolButton*>(&button);
     const bool captionShown = !tool || tool->toolButtonStyle() != Qt::ToolButtonIconOnly;
     if (captionShown && !MnemonicOf(button.text()).isEmpty())
         return true;
     const QAction* command = tool ? tool->defaultAction() : nullptr;
-    return command && (!command->shortcuts().isEmpty() ||
-                       std::find(menus.begin(), menus.end(), command) != menus.end());
+    if (command && (!command->shortcuts().isEmpty() ||
+                    std::find(menus.begin(), menus.end(), command) != menus.end()))
+        return true;
+    // A button that drops down a menu of the menu bar.
+    return tool && tool->menu() && std::any_of(menus.begin(), menus.end(), [&](const QAction* a) {
+               return a->menu() == tool->menu();
+           });
 }
 
 // A label showing a link the mouse can follow.
@@ -398,6 +406,17 @@ inline bool InItemView(const QWidget& w)
     return false;
 }
 
+// A button of a tool bar, or one of a view's or tab bar's own parts (a table's corner, a tab
+// bar's scroll arrows) that stand for keys of their own. A tool bar offers its commands to the
+// mouse; which of them a key must reach, a window's test names (ExpectKeysReach).
+inline bool OnToolBar(const QAbstractButton& button)
+{
+    const QWidget* parent = button.parentWidget();
+    return qobject_cast<const QToolBar*>(parent) || qobject_cast<const QTabBar*>(parent) ||
+           qobject_cast<const QAbstractItemView*>(parent) ||
+           button.objectName() == "qt_toolbar_ext_button";
+}
+
 // Commands and links no key reaches, menus without letters, and combo boxes screen readers read
 // by their value since no label is their buddy (the relation needs a label beside the box).
 inline void CheckKeyRoutes(QWidget& window, std::vector<std::string>& faults)
@@ -407,11 +426,7 @@ inline void CheckKeyRoutes(QWidget& window, std::vector<std::string>& faults)
         if (w->window() != &window || !w->isVisibleTo(&window))
             continue;
         if (const auto* button = qobject_cast<QAbstractButton*>(w)) {
-            // A tab bar's scroll arrows and a tool bar's overflow chevron stand for keys of
-            // their own (the tab bar's arrows, the tool bar's commands).
-            const bool helper = qobject_cast<QTabBar*>(w->parentWidget()) ||
-                                w->objectName() == "qt_toolbar_ext_button";
-            if (button->isEnabled() && !helper && !KeyReaches(*button, menus))
+            if (button->isEnabled() && !OnToolBar(*button) && !KeyReaches(*button, menus))
                 faults.push_back(Describe(*w) + " is reached by no key");
         } else if (const auto* label = qobject_cast<QLabel*>(w)) {
             if (ShowsLink(*label) &&
@@ -578,6 +593,23 @@ inline void ExpectMenuFits(const QMenu& menu, const std::string& name)
     for (const std::string& fault : faults)
         list += "\n  " + fault;
     EXPECT_EQ(list, "") << name;
+}
+
+// Expects a key to reach each of the window's buttons of these object names (tool bar commands
+// among them, which the window checks leave to the window's tests), and every such button to be
+// there.
+inline void ExpectKeysReach(QWidget& window, const std::vector<std::string>& names)
+{
+    using namespace WindowChecks;
+    const std::vector<const QAction*> menus = KeyboardMenuActions(window);
+    for (const std::string& name : names) {
+        const auto* button = window.findChild<QAbstractButton*>(QString::fromStdString(name));
+        if (!button) {
+            ADD_FAILURE() << "no button " << name;
+            continue;
+        }
+        EXPECT_TRUE(KeyReaches(*button, menus)) << Describe(*button) << " is reached by no key";
+    }
 }
 
 namespace WindowChecks {

@@ -15,6 +15,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
 
@@ -137,12 +140,15 @@ TEST_F(WindowKeyChecksTest, FindsCommandsAndLinksNoKeyReaches)
         bool Tool, Focus, Fault;
         const char* Shortcut = "";
         bool InMenu = false;
+        const char* Route = "";
     };
     const TCase cases[] = {
         {"btnFocus", "Готово", false, true, false},
         {"btnFlat", "Добавить", false, false, true},
         {"btnFlatLetter", "&Удалить", false, false, false},
         {"btnFlatKey", "Очистить", false, false, false, "Ctrl+Del"},
+        {"chkMark", "", false, false, true},
+        {"chkMarkByKey", "", false, false, false, "", false, "F7"},
         {"tbBare", "Печать", true, false, true},
         {"tbShortcut", "Печать", true, false, false, "Ctrl+P"},
         {"tbMenu", "Отчет", true, false, false, "", true},
@@ -161,6 +167,10 @@ TEST_F(WindowKeyChecksTest, FindsCommandsAndLinksNoKeyReaches)
             tool->setIcon(w.style()->standardIcon(QStyle::SP_FileIcon));
             tool->setAccessibleName(QString::fromUtf8(c.Caption).remove(u'&'));
             b = tool;
+        } else if (std::string(c.Name).starts_with("chk")) {
+            b = new QCheckBox(central);
+            b->setAccessibleName(QString::fromUtf8("Правильный ответ"));
+            SetKeyRoute(*b, QKeySequence(QString::fromUtf8(c.Route)));
         } else {
             b = new QPushButton(QString::fromUtf8(c.Caption), central);
             b->setShortcut(QKeySequence(QString::fromUtf8(c.Shortcut)));
@@ -176,12 +186,19 @@ TEST_F(WindowKeyChecksTest, FindsCommandsAndLinksNoKeyReaches)
     keyLink->setTextInteractionFlags(Qt::TextBrowserInteraction);
     for (QLabel* l : {mouseLink, keyLink})
         layout->addWidget(l);
+    // A tool bar's commands are the window test's to name.
+    QToolBar* bar = w.addToolBar("Команды");
+    bar->addAction("Экспортировать")->setObjectName("actExport");
+    bar->widgetForAction(bar->actions().front())->setObjectName("tbExport");
     w.show();
     const std::string faults = KeyChecksFaultText(w);
     for (const TCase& c : cases) {
         const std::string fault = std::string(c.Name) + " is reached by no key";
         EXPECT_EQ(faults.find(fault) != std::string::npos, c.Fault) << c.Name << "\n" << faults;
     }
+    EXPECT_EQ(faults.find("tbExport is reached by no key"), std::string::npos) << faults;
+    EXPECT_NONFATAL_FAILURE(ExpectKeysReach(w, {"tbExport"}), "tbExport is reached by no key");
+    ExpectKeysReach(w, {"tbShortcut", "tbMenu"});
     EXPECT_NE(faults.find("QLabel lblMouseLink: its link is reached by no key"), std::string::npos)
         << faults;
     EXPECT_EQ(faults.find("lblKeyLink"), std::string::npos) << faults;
@@ -256,4 +273,44 @@ TEST_F(WindowKeyChecksTest, FindsComboBoxesNoLabelIsTheBuddyOf)
     EXPECT_NE(faults.find("QComboBox cbxApart is the buddy of no label"), std::string::npos)
         << faults;
     EXPECT_EQ(faults.find("cbxTied"), std::string::npos) << faults;
+}
+
+// Captions that come from elsewhere get a letter no other item of their menu has: a word's first
+// letter if one is free, else any free letter of the caption.
+TEST_F(WindowKeyChecksTest, MenuItemsGetAFreeLetterOfTheirCaption)
+{
+    struct TCase {
+        const char* Caption;
+        QSet<QString> Taken;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"Сменить пароль...", {}, "&Сменить пароль..."},
+        {"Сменить пароль...", {"с"}, "Сменить &пароль..."},
+        {"Сменить", {"с"}, "С&менить"},
+        {"&Готово", {"г"}, "&Готово"},
+        {"Вопросы && ответы", {"в"}, "Вопросы && &ответы"},
+        {"Да", {"д", "а"}, "Да"},
+        {"", {}, ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(WithFreeLetter(QString::fromUtf8(c.Caption), c.Taken).toStdString(), c.Expected)
+            << c.Caption;
+
+    QMenu menu;
+    menu.addAction("&Открыть");
+    menu.addAction("Обновить");
+    menu.addAction("Открыть в новом окне");
+    QMenu* create = menu.addMenu("Создать");
+    create->addAction("Тест");
+    create->addAction("Текст");
+    GiveMenuLetters(menu);
+    std::vector<std::string> texts;
+    for (QAction* a : menu.actions())
+        texts.push_back(a->text().toStdString());
+    for (QAction* a : create->actions())
+        texts.push_back(a->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Открыть", "О&бновить", "Открыть &в новом окне",
+                                               "&Создать", "&Тест", "Т&екст"}));
+    ExpectMenuFits(menu, "menu");
 }
