@@ -19,6 +19,7 @@
 #include "tech/crypt/SecUtils.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -209,6 +210,8 @@ void ToxMainForm::ShowHelp()
 QAction* ToxMainForm::AddToToolsMenu(QAction* action)
 {
     OX_ASSERT(action != nullptr);
+    // The tools name themselves; each item still gets a letter of its own in the menu.
+    action->setText(WithFreeLetter(action->text(), MenuLetters(*miTools_)));
     miTools_->addAction(action);
     if (!toolsMenuButton_)
         toolsMenuButton_ = MainForm()->AddTopLevelMenu(miTools_.get());
