@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "tech/ui/KeyRoutes.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace WindowChecks {
@@ -116,15 +117,7 @@ inline QRect ContentPart(const TShownWidget& shown)
 // The letter after a single "&", lower-cased; empty without one.
 inline QString MnemonicOf(const QString& text)
 {
-    for (qsizetype i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == u'&') {
-            if (text[i + 1] == u'&') {
-                ++i;
-                continue;
-            }
-            return text.mid(i + 1, 1).toLower();
-        }
-    return {};
+    return AltLetterOf(text);
 }
 
 // The relative luminance and contrast ratio of two colours (1 to 21).
