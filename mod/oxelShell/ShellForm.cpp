@@ -84,7 +84,9 @@ ToxMainForm::ToxMainForm(std::vector<std::string> arguments)
     settings_ = ReadShellSettings(main->GetProgramIni(), arguments);
 
     if (!settings_.AutoLogon) {
-        miSwitchUser_ = new QAction(QString::fromUtf8("Войти под другим именем"), main->FileMenu());
+        miSwitchUser_ = new QAction(WithFreeLetter(QString::fromUtf8("Войти под другим именем"),
+                                                   MenuLetters(*main->FileMenu())),
+                                    main->FileMenu());
         miSwitchUser_->setObjectName("miSwitchUser");
         main->FileMenu()->insertAction(main->Command("FileExit"), miSwitchUser_);
         connect(miSwitchUser_, &QAction::triggered, this, &ToxMainForm::SwitchUser);
