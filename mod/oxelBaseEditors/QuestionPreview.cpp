@@ -164,6 +164,7 @@ void TQuestionPreviewArea::BuildLayout()
     bar->addWidget(pbPercentRight_, 1);
     bar->addWidget(lblEvaluationError_, 1);
     bar->addStretch(0);
+    bar->addSpacing(6);
     bar->addWidget(lblProfiles_);
     bar->addWidget(cbxProfiles_);
 
