@@ -192,10 +192,12 @@ TEST_F(ArcViewerFormTest, EveryCommandOfTheToolBarHasAKey)
     // The window's own bar ("Закрыть", "Назад"); the pages' bars are the pages' own.
     QToolBar* bar = form.findChild<QToolBar*>("ToolBar", Qt::FindDirectChildrenOnly);
     ASSERT_NE(bar, nullptr);
-    for (QAction* a : bar->actions())
-        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
-            button && !a->isSeparator() && !button->menu())
+    for (QAction* a : bar->actions()) {
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        if (button && !a->isSeparator() && !button->menu()) {
             EXPECT_TRUE(WindowChecks::KeyReaches(*button, {})) << a->text().toStdString();
+        }
+    }
     delete &form;
 }
 
