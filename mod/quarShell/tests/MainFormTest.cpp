@@ -79,10 +79,10 @@ TEST_F(TMainFormTest, StripHoldsTheMenusInOrder)
         titles.push_back(a->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"&Файл", "&Правка", "&Окно", "&Справка"}));
     // Each item with a letter of its own in its menu.
-    EXPECT_EQ(Captions(*Main->findChild<QMenu*>("miFile")),
-              (std::vector<std::string>{"&Сохранить", "Сохранить &все", "-", "&Закрыть",
-                                        "З&акрыть все", "-", "&Параметры страницы...", "-",
-                                        "В&ыход"}));
+    EXPECT_EQ(
+        Captions(*Main->findChild<QMenu*>("miFile")),
+        (std::vector<std::string>{"&Сохранить", "Сохранить &все", "-", "&Закрыть", "З&акрыть все",
+                                  "-", "&Параметры страницы...", "-", "В&ыход"}));
     EXPECT_EQ(Captions(*Main->findChild<QMenu*>("Edit")),
               (std::vector<std::string>{"&Вырезать", "&Скопировать", "Вс&тавить", "&Удалить",
                                         "В&ыделить все"}));
