@@ -19,6 +19,7 @@
 #include "tech/crypt/SecUtils.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -83,7 +84,9 @@ ToxMainForm::ToxMainForm(std::vector<std::string> arguments)
     settings_ = ReadShellSettings(main->GetProgramIni(), arguments);
 
     if (!settings_.AutoLogon) {
-        miSwitchUser_ = new QAction(QString::fromUtf8("Войти под другим именем"), main->FileMenu());
+        miSwitchUser_ = new QAction(WithFreeLetter(QString::fromUtf8("Войти под другим именем"),
+                                                   MenuLetters(*main->FileMenu())),
+                                    main->FileMenu());
         miSwitchUser_->setObjectName("miSwitchUser");
         main->FileMenu()->insertAction(main->Command("FileExit"), miSwitchUser_);
         connect(miSwitchUser_, &QAction::triggered, this, &ToxMainForm::SwitchUser);
@@ -209,6 +212,8 @@ void ToxMainForm::ShowHelp()
 QAction* ToxMainForm::AddToToolsMenu(QAction* action)
 {
     OX_ASSERT(action != nullptr);
+    // The tools name themselves; each item still gets a letter of its own in the menu.
+    action->setText(WithFreeLetter(action->text(), MenuLetters(*miTools_)));
     miTools_->addAction(action);
     if (!toolsMenuButton_)
         toolsMenuButton_ = MainForm()->AddTopLevelMenu(miTools_.get());

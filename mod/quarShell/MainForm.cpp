@@ -31,6 +31,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -275,6 +276,7 @@ void TMainForm::BuildMenus(QMenuBar& menuBar)
             else
                 m->addSeparator();
         }
+        GiveMenuLetters(*m);
         connect(m, &QMenu::aboutToShow, this, &TMainForm::UpdateActions);
         return m;
     };

@@ -29,7 +29,7 @@ TEST_F(TShellFormTest, NamesTheMainWindowAndAddsItsCommands)
     const qsizetype exit = file.indexOf(Main->Command("FileExit"));
     ASSERT_GT(exit, 0);
     EXPECT_EQ(file[exit - 1], Shell->SwitchUserItem());
-    EXPECT_EQ(Shell->SwitchUserItem()->text().toStdString(), "Войти под другим именем");
+    EXPECT_EQ(Shell->SwitchUserItem()->text().toStdString(), "Войти под &другим именем");
 
     QToolBar* tools = Shell->ToolBar();
     EXPECT_EQ(tools->parentWidget(), Main.get());
