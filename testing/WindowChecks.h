@@ -22,11 +22,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemView>
@@ -36,6 +38,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
@@ -466,36 +469,97 @@ inline void CheckMenu(const QMenu& menu, const std::string& where, std::vector<s
     NoteLettersUsedTwice(letters, faults);
 }
 
+// A menu's items, its submenus' too, and the commands items run under captions of their own
+// (AddCommandItem).
 inline void CollectMenuActions(const QList<QAction*>& actions, std::vector<const QAction*>& out,
                                int depth = 0)
 {
     for (QAction* a : actions) {
         out.push_back(a);
+        if (const QAction* command = CommandOfItem(*a))
+            out.push_back(command);
         if (a->menu() && depth < 8)
             CollectMenuActions(a->menu()->actions(), out, depth + 1);
     }
 }
 
+// The commands of the menu the Menu key (or Shift+F10) opens while the widget has the focus: Qt
+// sends the widget a context menu event then, which its parents get when it declines. The menu
+// that comes up, shown or run in a loop of its own, is read and closed.
+inline void CollectKeyContextMenu(QWidget& widget, std::vector<const QAction*>& out)
+{
+    bool looked = false;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&out, &looked] {
+            looked = true;
+            for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i) {
+                QWidget* popup = QApplication::activePopupWidget();
+                if (const auto* menu = qobject_cast<QMenu*>(popup))
+                    CollectMenuActions(menu->actions(), out);
+                popup->close();
+            }
+        },
+        Qt::QueuedConnection);
+    const QPoint at = widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, widget.mapToGlobal(at));
+    QApplication::sendEvent(&widget, &event);
+    if (!looked)
+        QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+}
+
 // The commands the keyboard reaches through menus: those of the window's menu bar and of the
-// context menus of widgets that take the focus (the menu key opens them).
+// context menus the Menu key opens on the widgets Tab reaches.
 inline std::vector<const QAction*> KeyboardMenuActions(QWidget& window)
 {
     std::vector<const QAction*> actions;
     for (QMenuBar* bar : window.findChildren<QMenuBar*>())
         if (bar->window() == &window && bar->isVisibleTo(&window))
             CollectMenuActions(bar->actions(), actions);
-    QList<QWidget*> widgets = window.findChildren<QWidget*>();
-    widgets.push_back(&window);
-    for (QWidget* w : widgets)
-        if (w->window() == &window && w->contextMenuPolicy() == Qt::ActionsContextMenu &&
-            (w->focusPolicy() & Qt::TabFocus))
-            CollectMenuActions(w->actions(), actions);
+    // The menus take the activation while they are open (the window system tells of it later);
+    // the window gets it back, and its focus.
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWidget> focus = window.focusWidget();
+    for (QWidget* w : TabChain(window))
+        CollectKeyContextMenu(*w, actions);
+    QApplication::processEvents();
+    if (active && QApplication::activeWindow() != active) {
+        active->activateWindow();
+        QApplication::processEvents();
+    }
+    if (focus && window.focusWidget() != focus)
+        focus->setFocus();
     return actions;
+}
+
+// Whether a key runs the action while its window is active: a shortcut of the window or of the
+// whole program, or of a widget that holds the action and takes the focus (itself, or one of its
+// children for a shortcut of the widget with its children).
+inline bool ShortcutWorks(const QAction& action)
+{
+    if (action.shortcuts().isEmpty())
+        return false;
+    const Qt::ShortcutContext context = action.shortcutContext();
+    if (context == Qt::WindowShortcut || context == Qt::ApplicationShortcut)
+        return true;
+    for (QObject* holder : action.associatedObjects()) {
+        auto* w = qobject_cast<QWidget*>(holder);
+        if (!w || qobject_cast<QMenu*>(w))
+            continue;
+        if (w->focusPolicy() & Qt::TabFocus)
+            return true;
+        if (context == Qt::WidgetWithChildrenShortcut)
+            for (const QWidget* child : w->findChildren<QWidget*>())
+                if (child->focusPolicy() & Qt::TabFocus)
+                    return true;
+    }
+    return false;
 }
 
 // A button the user can press is reached by a key: Tab, its shown Alt letter, a shortcut, the
 // keys the window names for it (SetKeyRoute, tech/ui/KeyRoutes.h), or (a tool button, which takes
-// no focus) its command's shortcut or menu item.
+// no focus) the working shortcut of its command or of a command the window names for it
+// (SetCommandRoute), or such a command or the button's menu in a menu the keyboard reaches.
 inline bool KeyReaches(const QAbstractButton& button, const std::vector<const QAction*>& menus)
 {
     if ((button.focusPolicy() & Qt::TabFocus) || !button.shortcut().isEmpty() ||
@@ -505,11 +569,13 @@ inline bool KeyReaches(const QAbstractButton& button, const std::vector<const QA
     const bool captionShown = !tool || tool->toolButtonStyle() != Qt::ToolButtonIconOnly;
     if (captionShown && !MnemonicOf(button.text()).isEmpty())
         return true;
-    const QAction* command = tool ? tool->defaultAction() : nullptr;
-    if (command && (!command->shortcuts().isEmpty() ||
-                    std::find(menus.begin(), menus.end(), command) != menus.end()))
-        return true;
-    // A button that drops down a menu of the menu bar.
+    QList<QAction*> commands = CommandRoutesOf(button);
+    if (tool && tool->defaultAction())
+        commands.push_back(tool->defaultAction());
+    for (const QAction* command : commands)
+        if (ShortcutWorks(*command) ||
+            std::find(menus.begin(), menus.end(), command) != menus.end())
+            return true;
     return tool && tool->menu() && std::any_of(menus.begin(), menus.end(), [&](const QAction* a) {
                return a->menu() == tool->menu();
            });
@@ -532,15 +598,115 @@ inline bool InItemView(const QWidget& w)
     return false;
 }
 
-// A button of a tool bar, or one of a view's or tab bar's own parts (a table's corner, a tab
-// bar's scroll arrows) that stand for keys of their own. A tool bar offers its commands to the
-// mouse; which of them a key must reach, a window's test names (ExpectKeysReach).
-inline bool OnToolBar(const QAbstractButton& button)
+// One of a view's or tab bar's own buttons (a table's corner, a tab bar's scroll arrows), or a
+// tool bar's overflow chevron: they stand for keys of their own.
+inline bool PartOfView(const QAbstractButton& button)
 {
     const QWidget* parent = button.parentWidget();
-    return qobject_cast<const QToolBar*>(parent) || qobject_cast<const QTabBar*>(parent) ||
-           qobject_cast<const QAbstractItemView*>(parent) ||
+    return qobject_cast<const QTabBar*>(parent) || qobject_cast<const QAbstractItemView*>(parent) ||
            button.objectName() == "qt_toolbar_ext_button";
+}
+
+// Where a shortcut works: the whole window (no widget), one widget with the focus, or a widget
+// with the focus on it or inside it.
+struct TShortcutScope {
+    const QWidget* Widget = nullptr;
+    bool Children = false;
+};
+
+inline bool ScopesMeet(const TShortcutScope& a, const TShortcutScope& b)
+{
+    return !a.Widget || !b.Widget || a.Widget == b.Widget ||
+           (a.Children && a.Widget->isAncestorOf(b.Widget)) ||
+           (b.Children && b.Widget->isAncestorOf(a.Widget));
+}
+
+inline TShortcutScope ScopeOf(Qt::ShortcutContext context, const QWidget& holder)
+{
+    if (context == Qt::WidgetShortcut)
+        return {&holder, false};
+    if (context == Qt::WidgetWithChildrenShortcut)
+        return {&holder, true};
+    return {};
+}
+
+// A shortcut of a widget that never has the focus (a tool button's) never works.
+inline bool ScopeWorks(const TShortcutScope& scope)
+{
+    if (!scope.Widget || scope.Widget->focusPolicy() != Qt::NoFocus)
+        return true;
+    if (scope.Children)
+        for (const QWidget* child : scope.Widget->findChildren<QWidget*>())
+            if (child->focusPolicy() != Qt::NoFocus)
+                return true;
+    return false;
+}
+
+struct TShortcutUse {
+    QKeySequence Key;
+    const QObject* Owner;
+    std::string Who;
+    TShortcutScope Scope;
+};
+
+// The shortcuts that work in the window: of the actions its shown widgets hold (those of the
+// whole program among them) and of its menu bar's menus, of its buttons and of its QShortcuts.
+inline std::vector<TShortcutUse> WindowShortcuts(QWidget& window)
+{
+    std::vector<TShortcutUse> uses;
+    auto addAction = [&](const QAction& a, const QWidget& holder) {
+        const TShortcutScope scope = ScopeOf(a.shortcutContext(), holder);
+        if (a.isVisible() && ScopeWorks(scope))
+            for (const QKeySequence& key : a.shortcuts())
+                if (!key.isEmpty())
+                    uses.push_back({key, &a, "\"" + ActionCaption(a) + "\"", scope});
+    };
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.push_front(&window);
+    for (QWidget* w : widgets) {
+        if (w->window() != &window || (w != &window && !w->isVisibleTo(&window)))
+            continue;
+        for (const QAction* a : w->actions())
+            addAction(*a, *w);
+        if (const auto* bar = qobject_cast<QMenuBar*>(w)) {
+            std::vector<const QAction*> items;
+            CollectMenuActions(bar->actions(), items);
+            for (const QAction* a : items)
+                addAction(*a, *w);
+        }
+        // A caption's Alt letter is the button's shortcut too; the letters are checked apart.
+        if (const auto* b = qobject_cast<QAbstractButton*>(w);
+            b && !b->shortcut().isEmpty() && b->shortcut() != QKeySequence::mnemonic(b->text()))
+            uses.push_back({b->shortcut(), b, Describe(*b), {}});
+    }
+    for (const QShortcut* s : window.findChildren<QShortcut*>()) {
+        const QWidget* parent = qobject_cast<const QWidget*>(s->parent());
+        if (!s->isEnabled() || !parent || parent->window() != &window)
+            continue;
+        for (const QKeySequence& key : s->keys())
+            if (!key.isEmpty())
+                uses.push_back({key, s, "shortcut " + s->objectName().toStdString(),
+                                ScopeOf(s->context(), *parent)});
+    }
+    return uses;
+}
+
+// Two commands that answer the same key where both work: Qt runs neither.
+inline void CheckShortcutClashes(QWidget& window, std::vector<std::string>& faults)
+{
+    const std::vector<TShortcutUse> uses = WindowShortcuts(window);
+    std::vector<std::pair<const QObject*, const QObject*>> told;
+    for (size_t i = 0; i < uses.size(); ++i)
+        for (size_t j = i + 1; j < uses.size(); ++j) {
+            const TShortcutUse& a = uses[i];
+            const TShortcutUse& b = uses[j];
+            if (a.Owner == b.Owner || a.Key != b.Key || !ScopesMeet(a.Scope, b.Scope) ||
+                std::find(told.begin(), told.end(), std::pair(a.Owner, b.Owner)) != told.end())
+                continue;
+            told.emplace_back(a.Owner, b.Owner);
+            faults.push_back(a.Key.toString().toStdString() + " is the shortcut of both " + a.Who +
+                             " and " + b.Who);
+        }
 }
 
 // Commands and links no key reaches, menus without letters, and combo boxes screen readers read
@@ -552,7 +718,7 @@ inline void CheckKeyRoutes(QWidget& window, std::vector<std::string>& faults)
         if (w->window() != &window || !w->isVisibleTo(&window))
             continue;
         if (const auto* button = qobject_cast<QAbstractButton*>(w)) {
-            if (button->isEnabled() && !OnToolBar(*button) && !KeyReaches(*button, menus))
+            if (!PartOfView(*button) && !KeyReaches(*button, menus))
                 faults.push_back(Describe(*w) + " is reached by no key");
         } else if (const auto* label = qobject_cast<QLabel*>(w)) {
             if (ShowsLink(*label) &&
@@ -583,6 +749,7 @@ inline void CheckKeyRoutes(QWidget& window, std::vector<std::string>& faults)
             menu.addActions(w->actions());
             CheckMenu(menu, Describe(*w) + " context menu", faults);
         }
+    CheckShortcutClashes(window, faults);
 }
 
 inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)

@@ -19,6 +19,7 @@
 #include "tech/ui/Clipboard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -278,8 +279,15 @@ TMarkScaleEditorForm::TMarkScaleEditorForm(QWidget* parent) : QWidget(parent)
     sgScale_->hide();
     layout->addWidget(sgScale_, 1);
 
+    // The tool bar's buttons take no focus: copying and pasting have the usual keys, and the
+    // grid's menu (the Menu key) holds every command.
+    SetCommandKeys(*actCopy_, QKeySequence::Copy);
+    SetCommandKeys(*actPaste_, QKeySequence::Paste);
+    SetContextCommands(
+        *sgScale_, {actAddItem_, actDeleteItem_, nullptr, actCopy_, actPaste_, nullptr, actClear_});
     pmScale_ = new QMenu(this);
     pmScale_->setObjectName("pmScale");
+    actAddItemPopup_->setText(actAddItem_->text());
     pmScale_->addAction(actAddItemPopup_);
     pmScale_->addAction(actDeleteItem_);
 

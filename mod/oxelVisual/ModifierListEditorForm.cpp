@@ -21,6 +21,7 @@
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 #include "tech/ui/SystemUi.h"
 
@@ -117,6 +118,11 @@ TModifierListEditorForm::TModifierListEditorForm(QWidget* parent)
     layout->addWidget(buttons);
     SetMinimumClientSize(*this, {440, 420});
 
+    // The tool bar's buttons take no focus: the list's menu (the Menu key) holds their commands.
+    actDelete_->setToolTip(HintWithKey(actDelete_->text(), QKeySequence(Qt::Key_Delete)));
+    for (QAction* a : {actMoveUp_, actMoveDown_})
+        a->setToolTip(HintWithKey(a->text(), a->shortcut()));
+    SetContextCommands(*lbxModifiers_, {actAdd_, actDelete_, nullptr, actMoveUp_, actMoveDown_});
     connect(actAdd_, &QAction::triggered, this, &TModifierListEditorForm::OpenAddMenu);
     connect(actDelete_, &QAction::triggered, this, &TModifierListEditorForm::DeleteModifier);
     connect(actMoveUp_, &QAction::triggered, this, [this] { MoveModifier(-1); });

@@ -17,6 +17,7 @@
 #include "tech/core/Streams.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 
 TImagePropertiesForm::TImagePropertiesForm(const TPaperBlock& block, QWidget* parent)
     : QDialog(parent)
@@ -141,8 +142,11 @@ TPaperEditorFrame::TPaperEditorFrame(QWidget* parent) : QWidget(parent)
         if (keys)
             a->setShortcut(QKeySequence(keys));
         a->setShortcutContext(Qt::WidgetShortcut);
-        if (button)
+        if (button) {
             connect(a, &QAction::triggered, button, &QToolButton::click);
+            // The buttons take no focus: the keys reach them through this menu.
+            SetCommandRoute(*button, {a});
+        }
         return a;
     };
     addItem("miCut", "Вырезать", "Ctrl+X", tbCut_);
@@ -322,9 +326,11 @@ void TPaperEditorFrame::ShowPictureProperties()
 
 void TPaperEditorFrame::contextMenuEvent(QContextMenuEvent* event)
 {
+    // The menu key reaches the frame from its viewer, the only widget in it that takes the focus.
     const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
-    if (viewer_ && viewer_->hasFocus() &&
-        (keyboard || viewer_->rect().contains(viewer_->mapFromGlobal(event->globalPos())))) {
+    if (viewer_ &&
+        (keyboard || (viewer_->hasFocus() &&
+                      viewer_->rect().contains(viewer_->mapFromGlobal(event->globalPos()))))) {
         UpdateControls();
         pmMain_->popup(keyboard ? mapToGlobal(QPoint(0, 0)) : event->globalPos());
         event->accept();

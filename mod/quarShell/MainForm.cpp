@@ -436,6 +436,10 @@ void TMainForm::AddWindow(TBasicForm& window)
     OX_ASSERT(std::find(windows_.begin(), windows_.end(), &window) == windows_.end());
     windows_.push_back(&window);
     tbrWindows_->AddWindow(window);
+    // The window's button takes no focus: the Window menu lists the window, and "Следующее"
+    // (Ctrl+F6) comes to it too.
+    if (QToolButton* button = tbrWindows_->Button(window))
+        SetCommandRoute(*button, {mnuWindow_->menuAction(), Command("WindowNext")});
     // The shortcuts work from the window also while the strip is not shown.
     window.addActions(actions());
     connect(&window, &TBasicForm::StateChanged, this, &TMainForm::ScheduleUpdateActions);

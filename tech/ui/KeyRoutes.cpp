@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTabBar>
+#include <QVariant>
+#include <QWidget>
 
 QString AltLetterOf(const QString& text)
 {
@@ -42,9 +45,85 @@ void GiveLetters(QMenu& menu, int depth)
 
 }  // namespace
 
+using TCommandList = QList<QPointer<QAction>>;
+
 void SetKeyRoute(QAbstractButton& button, const QKeySequence& keys)
 {
     button.setProperty("oxKeyRoute", keys.toString(QKeySequence::PortableText));
+}
+
+void SetCommandRoute(QAbstractButton& button, std::initializer_list<QAction*> commands)
+{
+    TCommandList list;
+    for (QAction* command : commands)
+        list.push_back(command);
+    button.setProperty("oxCommands", QVariant::fromValue(list));
+}
+
+QList<QAction*> CommandRoutesOf(const QAbstractButton& button)
+{
+    QList<QAction*> commands;
+    for (const QPointer<QAction>& command : button.property("oxCommands").value<TCommandList>())
+        if (command)
+            commands.push_back(command);
+    return commands;
+}
+
+QAction* AddCommandItem(QMenu& menu, const QString& caption, QAction& command)
+{
+    QAction* item = menu.addAction(command.icon(), caption);
+    item->setEnabled(command.isEnabled());
+    item->setProperty("oxCommand", QVariant::fromValue(QPointer<QAction>(&command)));
+    QObject::connect(item, &QAction::triggered, &command, &QAction::trigger);
+    QObject::connect(&command, &QAction::enabledChanged, item, &QAction::setEnabled);
+    return item;
+}
+
+QAction* CommandOfItem(const QAction& item)
+{
+    return item.property("oxCommand").value<QPointer<QAction>>();
+}
+
+void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands)
+{
+    owner.setContextMenuPolicy(Qt::ActionsContextMenu);
+    QSet<QString> taken;
+    for (const QAction* command : commands)
+        if (command)
+            if (const QString letter = AltLetterOf(command->text()); !letter.isEmpty())
+                taken.insert(letter);
+    for (QAction* command : commands) {
+        if (!command) {
+            command = new QAction(&owner);
+            command->setSeparator(true);
+        } else if (AltLetterOf(command->text()).isEmpty()) {
+            command->setText(WithFreeLetter(command->text(), taken));
+            if (const QString letter = AltLetterOf(command->text()); !letter.isEmpty())
+                taken.insert(letter);
+        }
+        owner.addAction(command);
+    }
+}
+
+QString HintWithKey(const QString& hint, const QKeySequence& key)
+{
+    if (key.isEmpty())
+        return hint;
+    return hint + " (" + key.toString(QKeySequence::NativeText) + ")";
+}
+
+void SetCommandKeys(QAction& command, const QKeySequence& keys)
+{
+    const QString hint = command.toolTip();
+    command.setShortcut(keys);
+    command.setToolTip(HintWithKey(hint, keys));
+}
+
+void SetCommandKeys(QAction& command, QKeySequence::StandardKey keys)
+{
+    const QString hint = command.toolTip();
+    command.setShortcuts(keys);
+    command.setToolTip(HintWithKey(hint, command.shortcut()));
 }
 
 QSet<QString> MenuLetters(const QMenu& menu)

@@ -1,8 +1,11 @@
 #include "tech/ui/SystemUi.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QWidget>
 #include <clocale>
 
 #include "tech/core/Exceptions.h"
@@ -40,6 +43,31 @@ public:
     }
 };
 
+// Shift+F10 opens the focused widget's context menu, as the Menu key does (keyboards without one
+// have it on Shift+F10 on every desktop).
+class TContextMenuKey : public QObject {
+public:
+    explicit TContextMenuKey(QObject* parent) : QObject(parent) { setObjectName("ContextMenuKey"); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier)
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isEnabled())
+            return false;
+        const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at),
+                               key->modifiers());
+        QCoreApplication::sendEvent(widget, &menu);
+        return true;
+    }
+};
+
 }  // namespace
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -66,6 +94,8 @@ bool PrepareApplicationUi()
     // QApplication takes the locale's number format; ours is "." everywhere.
     std::setlocale(LC_NUMERIC, "C");
     KeepTabOrderAsRead();
+    if (!app->findChild<QObject*>("ContextMenuKey", Qt::FindDirectChildrenOnly))
+        app->installEventFilter(new TContextMenuKey(app));
     if (app->findChild<QTranslator*>("QtTranslation"))
         return true;
     auto* translator = new QTranslator(app);

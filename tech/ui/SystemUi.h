@@ -22,8 +22,10 @@ public:
 void ShowException(const std::exception& e);
 
 // Right after the program's QApplication exists: Qt's own texts (file dialogs, context menus,
-// standard buttons, print preview) in Russian from Qt's translation "qtbase_ru", and numbers
-// formatted with "." whatever the locale says. False when the translation is not installed.
+// standard buttons, print preview) in Russian from Qt's translation "qtbase_ru", numbers
+// formatted with "." whatever the locale says, the Tab order kept as windows read, and Shift+F10
+// opening the focused widget's context menu as the Menu key does. False when the translation is
+// not installed.
 bool PrepareApplicationUi();
 
 // The warning shown when the system's language is not the program's (title "Выбор языка").

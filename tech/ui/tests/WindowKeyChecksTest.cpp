@@ -10,12 +10,15 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,7 +189,7 @@ TEST_F(WindowKeyChecksTest, FindsCommandsAndLinksNoKeyReaches)
     keyLink->setTextInteractionFlags(Qt::TextBrowserInteraction);
     for (QLabel* l : {mouseLink, keyLink})
         layout->addWidget(l);
-    // A tool bar's commands are the window test's to name.
+    // A tool bar's buttons are commands like any others.
     QToolBar* bar = w.addToolBar("Команды");
     bar->addAction("Экспортировать")->setObjectName("actExport");
     bar->widgetForAction(bar->actions().front())->setObjectName("tbExport");
@@ -196,12 +199,260 @@ TEST_F(WindowKeyChecksTest, FindsCommandsAndLinksNoKeyReaches)
         const std::string fault = std::string(c.Name) + " is reached by no key";
         EXPECT_EQ(faults.find(fault) != std::string::npos, c.Fault) << c.Name << "\n" << faults;
     }
-    EXPECT_EQ(faults.find("tbExport is reached by no key"), std::string::npos) << faults;
+    EXPECT_NE(faults.find("tbExport is reached by no key"), std::string::npos) << faults;
     EXPECT_NONFATAL_FAILURE(ExpectKeysReach(w, {"tbExport"}), "tbExport is reached by no key");
     ExpectKeysReach(w, {"tbShortcut", "tbMenu"});
     EXPECT_NE(faults.find("QLabel lblMouseLink: its link is reached by no key"), std::string::npos)
         << faults;
     EXPECT_EQ(faults.find("lblKeyLink"), std::string::npos) << faults;
+}
+
+// A tool bar's button, which takes no focus, is reached through its command: a shortcut that
+// works in the window, the menu bar, or a menu the Menu key opens on a widget Tab reaches; a
+// button without a command of its own through the commands the window names for it.
+TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
+{
+    enum class TRoute {
+        None,
+        Shortcut,
+        ShortcutOfTheButton,
+        ShortcutOfTheList,
+        MenuBar,
+        ListMenu,
+        ListItemForIt,
+        ActionsMenuOfTheList,
+        MenuNoKeyOpens,
+        MenuOfAPicture,
+        NamedCommand,
+        NamedCommandNoKeyReaches,
+    };
+    struct TCase {
+        const char* Name;
+        TRoute Route;
+        bool Enabled;
+        bool Fault;
+    };
+    const TCase cases[] = {
+        {"tbNone", TRoute::None, true, true},
+        {"tbNoneDisabled", TRoute::None, false, true},
+        {"tbShortcut", TRoute::Shortcut, true, false},
+        {"tbShortcutOfTheButton", TRoute::ShortcutOfTheButton, true, true},
+        {"tbShortcutOfTheList", TRoute::ShortcutOfTheList, true, false},
+        {"tbMenuBar", TRoute::MenuBar, false, false},
+        {"tbListMenu", TRoute::ListMenu, true, false},
+        {"tbListItemForIt", TRoute::ListItemForIt, true, false},
+        {"tbActionsMenuOfTheList", TRoute::ActionsMenuOfTheList, true, false},
+        {"tbMenuNoKeyOpens", TRoute::MenuNoKeyOpens, true, true},
+        {"tbMenuOfAPicture", TRoute::MenuOfAPicture, true, true},
+        {"tbNamedCommand", TRoute::NamedCommand, true, false},
+        {"tbNamedCommandNoKeyReaches", TRoute::NamedCommandNoKeyReaches, true, true},
+    };
+    QMainWindow w;
+    QMenu* file = w.menuBar()->addMenu("&Файл");
+    auto* central = new QWidget(&w);
+    auto* layout = new QVBoxLayout(central);
+    w.setCentralWidget(central);
+    auto* list = new QListWidget(central);
+    list->setObjectName("lstItems");
+    list->setAccessibleName("Список");
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* listMenu = new QMenu(&w);
+    QObject::connect(list, &QWidget::customContextMenuRequested, listMenu,
+                     [list, listMenu](QPoint at) { listMenu->popup(list->mapToGlobal(at)); });
+    auto* other = new QListWidget(central);
+    other->setObjectName("lstOther");
+    other->setAccessibleName("Другой список");
+    other->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* picture = new QLabel("Рисунок", central);
+    picture->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QMenu unopened;
+    for (QWidget* widget : std::vector<QWidget*>{list, other, picture})
+        layout->addWidget(widget);
+    QToolBar* bar = w.addToolBar("Команды");
+    for (const TCase& c : cases) {
+        auto* action = new QAction(w.style()->standardIcon(QStyle::SP_FileIcon),
+                                   QString::fromUtf8(c.Name).mid(2), &w);
+        action->setEnabled(c.Enabled);
+        auto* command = new QAction("Команда", &w);  // one the window names for a bare button
+        switch (c.Route) {
+        case TRoute::None:
+        case TRoute::NamedCommand:
+        case TRoute::NamedCommandNoKeyReaches:
+            break;
+        case TRoute::Shortcut:
+            action->setShortcut(QKeySequence("Ctrl+P"));
+            break;
+        case TRoute::ShortcutOfTheButton:
+            action->setShortcut(QKeySequence("Ctrl+1"));
+            action->setShortcutContext(Qt::WidgetShortcut);
+            break;
+        case TRoute::ShortcutOfTheList:
+            action->setShortcut(QKeySequence("Ctrl+2"));
+            action->setShortcutContext(Qt::WidgetShortcut);
+            list->addAction(action);
+            break;
+        case TRoute::MenuBar:
+            file->addAction(action);
+            break;
+        case TRoute::ListMenu:
+            listMenu->addAction(action);
+            break;
+        case TRoute::ListItemForIt:
+            AddCommandItem(*listMenu, "Под другим именем", *action);
+            break;
+        case TRoute::ActionsMenuOfTheList:
+            other->addAction(action);
+            break;
+        case TRoute::MenuNoKeyOpens:
+            unopened.addAction(action);
+            break;
+        case TRoute::MenuOfAPicture:
+            picture->addAction(action);
+            break;
+        }
+        QAbstractButton* button = nullptr;
+        if (c.Route == TRoute::NamedCommand || c.Route == TRoute::NamedCommandNoKeyReaches) {
+            auto* tool = new QToolButton(bar);
+            tool->setIcon(w.style()->standardIcon(QStyle::SP_FileIcon));
+            tool->setToolTip("Команда");
+            tool->setAccessibleName("Команда");
+            bar->addWidget(tool);
+            if (c.Route == TRoute::NamedCommand)
+                file->addAction(command);
+            SetCommandRoute(*tool, {action, command});
+            button = tool;
+        } else {
+            bar->addAction(action);
+            button = qobject_cast<QAbstractButton*>(bar->widgetForAction(action));
+        }
+        button->setObjectName(c.Name);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    w.resize(800, 400);  // room for every button: none goes into the bar's overflow menu
+    w.show();
+    const std::string faults = KeyChecksFaultText(w);
+    for (const TCase& c : cases) {
+        const std::string fault = std::string(c.Name) + " is reached by no key";
+        EXPECT_EQ(faults.find(fault) != std::string::npos, c.Fault) << c.Name << "\n" << faults;
+    }
+    // The menus the check opened are closed again.
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(listMenu->isVisible());
+}
+
+// Two commands that answer one key where both work: Qt runs neither of them.
+TEST_F(WindowKeyChecksTest, FindsShortcutsTwoCommandsShare)
+{
+    enum class THolder { Window, Edit, OtherEdit, Panel, ToolButton, Button };
+    struct TSide {
+        THolder Holder;
+        Qt::ShortcutContext Context;
+    };
+    struct TCase {
+        const char* Name;
+        TSide A, B;
+        bool Clash;
+    };
+    const TCase cases[] = {
+        {"two of the window",
+         {THolder::Window, Qt::WindowShortcut},
+         {THolder::Window, Qt::WindowShortcut},
+         true},
+        {"the program's and the window's",
+         {THolder::Window, Qt::ApplicationShortcut},
+         {THolder::Window, Qt::WindowShortcut},
+         true},
+        {"the window's and a field's",
+         {THolder::Window, Qt::WindowShortcut},
+         {THolder::Edit, Qt::WidgetShortcut},
+         true},
+        {"two fields'",
+         {THolder::Edit, Qt::WidgetShortcut},
+         {THolder::OtherEdit, Qt::WidgetShortcut},
+         false},
+        {"a panel's and a field's in it",
+         {THolder::Panel, Qt::WidgetWithChildrenShortcut},
+         {THolder::Edit, Qt::WidgetShortcut},
+         true},
+        {"a panel's and a field's beside it",
+         {THolder::Panel, Qt::WidgetWithChildrenShortcut},
+         {THolder::OtherEdit, Qt::WidgetShortcut},
+         false},
+        {"a tool button's, which never has the focus",
+         {THolder::ToolButton, Qt::WidgetShortcut},
+         {THolder::Window, Qt::WindowShortcut},
+         false},
+        {"a button's and the window's",
+         {THolder::Button, Qt::WindowShortcut},
+         {THolder::Window, Qt::WindowShortcut},
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDialog d;
+        auto* layout = new QVBoxLayout(&d);
+        auto* panel = new QWidget(&d);
+        auto* panelLayout = new QVBoxLayout(panel);
+        auto* edit = new QLineEdit(panel);
+        edit->setAccessibleName("Поле");
+        panelLayout->addWidget(edit);
+        auto* otherEdit = new QLineEdit(&d);
+        otherEdit->setAccessibleName("Другое поле");
+        auto* tool = new QToolButton(&d);
+        tool->setIcon(d.style()->standardIcon(QStyle::SP_FileIcon));
+        tool->setAccessibleName("Команда");
+        tool->setShortcut(QKeySequence("Ctrl+Q"));
+        tool->setFocusPolicy(Qt::NoFocus);
+        for (QWidget* widget : std::vector<QWidget*>{panel, otherEdit, tool})
+            layout->addWidget(widget);
+        QAbstractButton* button = nullptr;
+        int made = 0;
+        for (const TSide& side : {c.A, c.B}) {
+            ++made;
+            if (side.Holder == THolder::Button) {
+                button = new QPushButton("Печать", &d);
+                button->setShortcut(QKeySequence("Ctrl+P"));
+                layout->addWidget(button);
+                continue;
+            }
+            auto* action = new QAction(QString("Команда %1").arg(made), &d);
+            action->setShortcut(QKeySequence("Ctrl+P"));
+            action->setShortcutContext(side.Context);
+            QWidget* holders[] = {&d, edit, otherEdit, panel, tool};
+            holders[static_cast<int>(side.Holder)]->addAction(action);
+        }
+        // The same command in two places is one command.
+        auto* both = new QAction("Обе", &d);
+        both->setShortcut(QKeySequence("Ctrl+B"));
+        d.addAction(both);
+        edit->addAction(both);
+        d.show();
+        const std::string faults = KeyChecksFaultText(d);
+        EXPECT_EQ(faults.find("Ctrl+P is the shortcut of both") != std::string::npos, c.Clash)
+            << faults;
+        EXPECT_EQ(faults.find("Ctrl+B"), std::string::npos) << faults;
+    }
+}
+
+// Shift+F10 opens the context menu of the focused widget as the Menu key does.
+TEST_F(WindowKeyChecksTest, ShiftF10OpensTheFocusedWidgetsMenu)
+{
+    QDialog d;
+    auto* layout = new QVBoxLayout(&d);
+    auto* list = new QListWidget(&d);
+    list->addItem("Первый");
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(list);
+    std::vector<QPoint> asked;
+    QObject::connect(list, &QWidget::customContextMenuRequested, &d,
+                     [&](QPoint at) { asked.push_back(at); });
+    d.show();
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(list->rect().contains(asked.front()));
+    QTest::keyClick(list, Qt::Key_F10);
+    QTest::keyClick(list, Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(WindowKeyChecksTest, FindsMenuItemsWithoutTheirOwnLetter)
