@@ -62,15 +62,15 @@ void TArrangeQuestionEditorForm::AppendFrame(const TArrangeSpot& spot)
     TArrangeCategory& category = ArrangeQuestion().GetCategories(spot.Category);
     TEditorRow& row = sbxItems_->AddRow();
     if (spot.Item < 0) {
-        TPaperEditorFrame& frame = row.AddPaperFrame(
-            category.Title().Content(), QString::fromUtf8("Категория %1").arg(spot.Category + 1));
+        TPaperEditorFrame& frame = WithItemCommands(row.AddPaperFrame(
+            category.Title().Content(), QString::fromUtf8("Категория %1").arg(spot.Category + 1)));
         frame.Viewer()->SetColor(QColor(192, 192, 192));  // titles stand out from items
         return;
     }
     row.Content().addSpacing(kItemIndent);
-    row.AddPaperFrame(
+    WithItemCommands(row.AddPaperFrame(
         category.Data().GetItems(spot.Item).Content(),
-        QString::fromUtf8("Категория %1, элемент %2").arg(spot.Category + 1).arg(spot.Item + 1));
+        QString::fromUtf8("Категория %1, элемент %2").arg(spot.Category + 1).arg(spot.Item + 1)));
 }
 
 void TArrangeQuestionEditorForm::Rebuild(std::optional<TArrangeSpot> focus)

@@ -65,8 +65,8 @@ void TBindQuestionEditorForm::AppendRow(int row)
         TPaperEditorFrame*& frame = left ? frames.first : frames.second;
         if (editing.HasFrame({row, left})) {
             TContentPackage& column = left ? BindQuestion().GetLeft() : BindQuestion().GetRight();
-            frame =
-                &line.AddPaperFrame(column.GetItems(row).Content(), FrameName(editing, row, left));
+            frame = &WithItemCommands(
+                line.AddPaperFrame(column.GetItems(row).Content(), FrameName(editing, row, left)));
         } else {
             auto* empty = new QWidget(&line);  // holds the column's width
             line.Content().addWidget(empty, 1);

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QToolBar>
@@ -11,6 +12,7 @@
 #include "mod/oxelBaseEditors/ListQuestionEditors.h"
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/KeyRoutes.h"
 
 QIcon ListOptionsIcon(bool set)
 {
@@ -103,6 +105,9 @@ void TListQuestionEditorForm::AddEditCommands(const char* deleteName, const char
     AddSeparator();
     actOptions_ = AddAction("actOptions", "Параметры...", "Параметры", ListOptionsIcon(false),
                             std::move(options));
+    for (const char* name : {deleteName, "actMoveUp", "actMoveDown"})
+        itemCommands_.push_back(ActionByName(name));
+    itemCommands_.push_back(actOptions_);
 }
 
 TEditorRowList* TListQuestionEditorForm::AddRowList(const char* name, const char* accessibleName)
@@ -140,7 +145,14 @@ void TListQuestionEditorForm::FillRows(TEditorRowList& rows, TContentPackage& it
 {
     rows.Clear();
     for (int i = 0; i < items.GetCount(); ++i)
-        rows.AddRow().AddPaperFrame(items.GetItems(i).Content(), name.arg(i + 1));
+        WithItemCommands(rows.AddRow().AddPaperFrame(items.GetItems(i).Content(), name.arg(i + 1)));
+}
+
+TPaperEditorFrame& TListQuestionEditorForm::WithItemCommands(TPaperEditorFrame& frame) const
+{
+    frame.MainMenu()->addSeparator();
+    frame.MainMenu()->addActions(itemCommands_);
+    return frame;
 }
 
 int TListQuestionEditorForm::FocusedFrameRow(const TEditorRowList& rows)

@@ -62,13 +62,17 @@ protected:
     // Focuses the frame's viewer and selects the marker's range there.
     static void SelectMarked(TPaperEditorFrame& frame, const TSpotQuestionMarker& marker);
     // Builds one row per item of items into rows, cleared first.
-    static void FillRows(TEditorRowList& rows, TContentPackage& items, const QString& name);
+    void FillRows(TEditorRowList& rows, TContentPackage& items, const QString& name);
+    // The frame of an item, whose menu gets the commands on the item (their buttons take no
+    // focus: the menu is their keys' way).
+    TPaperEditorFrame& WithItemCommands(TPaperEditorFrame& frame) const;
     // The frame of rows that has the focus, -1 for none.
     static int FocusedFrameRow(const TEditorRowList& rows);
 
 private:
     QToolBar* itemToolBar_;
     QAction* actOptions_ = nullptr;
+    QList<QAction*> itemCommands_;  // delete, move up and down, options
     QMetaObject::Connection focusWatch_;
 };
 

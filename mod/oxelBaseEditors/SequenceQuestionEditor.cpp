@@ -124,8 +124,8 @@ void TSequenceQuestionEditorForm::AddItem()
     TEditorRowList& rows = Rows(SequenceTabActive());
     TContentPackage& items =
         SequenceTabActive() ? SequenceQuestion().GetSequence() : SequenceQuestion().GetTrash();
-    TPaperEditorFrame& frame = rows.AddRow().AddPaperFrame(
-        items.GetItems(index).Content(), QString::fromUtf8(kItemName).arg(index + 1));
+    TPaperEditorFrame& frame = WithItemCommands(rows.AddRow().AddPaperFrame(
+        items.GetItems(index).Content(), QString::fromUtf8(kItemName).arg(index + 1)));
     FocusFrame(frame);
     UpdateTabs();
 }

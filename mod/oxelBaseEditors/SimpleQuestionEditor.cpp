@@ -20,6 +20,7 @@
 #include "mod/oxelBaseEditors/SimpleQuestionOptions.h"
 #include "tech/core/Exceptions.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/KeyRoutes.h"
 
 OX_REGISTER_QUESTION_EDITOR(TSimpleQuestionEditorForm);
 
@@ -116,6 +117,8 @@ TSimpleQuestionEditorForm::TSimpleQuestionEditorForm(TQuestion& question)
     tbAddAnswer_->setMenu(pmTextPatterns_);
     tbAddAnswer_->setPopupMode(QToolButton::MenuButtonPopup);
     tbAddAnswer_->setFocusPolicy(Qt::NoFocus);
+    // The editor takes F5; the other commands are in the menus of the patterns' fields.
+    SetKeyRoute(*tbAddAnswer_, QKeySequence(Qt::Key_F5));
     ToolBar().addWidget(tbAddAnswer_);
     actDeleteAnswer_ = AddToolAction("actDeleteAnswer", "Удалить выбранный эталон",
                                      CommandIcon(TCommandIcon::Delete));
@@ -247,6 +250,8 @@ void TSimpleQuestionEditorForm::AddRowFor(int index)
     bar->setValue(static_cast<int>(shown));
     connect(quality, &QLineEdit::textChanged, this,
             [this, index](const QString& text) { QualityEdited(index, text); });
+    for (QLineEdit* field : {edit, quality})
+        AddCommandsToFieldMenu(*field, {actDeleteAnswer_, actMoveUp_, actMoveDown_});
 
     auto* options = new QToolButton(box);
     options->setObjectName("sbOptions");

@@ -331,6 +331,8 @@ void ToxTestEditorForm::BuildLayout()
     tbDisable_->setFocusPolicy(Qt::NoFocus);
     connect(tbDisable_, &QToolButton::clicked, this,
             [this] { SetQuestionsDisabled(ActionByName("actDisableQuestions")->isEnabled()); });
+    // It does what one of the two commands of the list's menu does.
+    SetCommandRoute(*tbDisable_, {actions_["actDisableQuestions"], actions_["actEnableQuestions"]});
     tbrMain_->addWidget(tbDisable_);
     tbrMain_->addSeparator();
     tbrMain_->addAction(actions_["actMoveUp"]);
@@ -493,23 +495,18 @@ void ToxTestEditorForm::BuildMenus()
     miAddQuestion_ = pmQuestions_->addMenu(QStringLiteral("Добавить"));
     miAddQuestion_->setObjectName("miAddQuestion");
     pmQuestions_->addSeparator();
-    pmQuestions_->addAction(QStringLiteral("Задать вес..."), actions_["actEditWeight"],
-                            &QAction::trigger);
-    pmQuestions_->addAction(QStringLiteral("Редактировать модификаторы..."),
-                            actions_["actEditQuestionModifiers"], &QAction::trigger);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Задать вес..."), *actions_["actEditWeight"]);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Редактировать модификаторы..."), *actions_["actEditQuestionModifiers"]);
     pmQuestions_->addSeparator();
-    pmQuestions_->addAction(QStringLiteral("Переместить выше"), actions_["actMoveUp"],
-                            &QAction::trigger);
-    pmQuestions_->addAction(QStringLiteral("Переместить ниже"), actions_["actMoveDown"],
-                            &QAction::trigger);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Переместить выше"), *actions_["actMoveUp"]);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Переместить ниже"), *actions_["actMoveDown"]);
     pmQuestions_->addSeparator();
     pmQuestions_->addAction(actions_["actDisableQuestions"]);
     pmQuestions_->addAction(actions_["actEnableQuestions"]);
     pmQuestions_->addSeparator();
     pmQuestions_->addAction(actions_["actEditLabels"]);
     pmQuestions_->addSeparator();
-    pmQuestions_->addAction(QStringLiteral("Удалить"), actions_["actDeleteQuestion"],
-                            &QAction::trigger);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Удалить"), *actions_["actDeleteQuestion"]);
     pmQuestions_->addSeparator();
     pmQuestions_->addAction(actions_["actShowQuestionProperties"]);
     connect(lvQuestions_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
@@ -519,20 +516,15 @@ void ToxTestEditorForm::BuildMenus()
 
     pmSections_ = new QMenu(this);
     pmSections_->setObjectName("pmSections");
-    pmSections_->addAction(QStringLiteral("Добавить..."), actions_["actAddSection"],
-                           &QAction::trigger);
+    AddCommandItem(*pmSections_, QStringLiteral("Добавить..."), *actions_["actAddSection"]);
     pmSections_->addSeparator();
-    pmSections_->addAction(QStringLiteral("Удалить"), actions_["actDeleteSection"],
-                           &QAction::trigger);
+    AddCommandItem(*pmSections_, QStringLiteral("Удалить"), *actions_["actDeleteSection"]);
     pmSections_->addAction(actions_["actRenameSection"]);
     pmSections_->addSeparator();
-    pmSections_->addAction(QStringLiteral("Редактировать модификаторы..."),
-                           actions_["actEditSectionModifiers"], &QAction::trigger);
+    AddCommandItem(*pmSections_, QStringLiteral("Редактировать модификаторы..."), *actions_["actEditSectionModifiers"]);
     pmSections_->addSeparator();
-    pmSections_->addAction(QStringLiteral("Переместить выше"), actions_["actMoveSectionUp"],
-                           &QAction::trigger);
-    pmSections_->addAction(QStringLiteral("Переместить ниже"), actions_["actMoveSectionDown"],
-                           &QAction::trigger);
+    AddCommandItem(*pmSections_, QStringLiteral("Переместить выше"), *actions_["actMoveSectionUp"]);
+    AddCommandItem(*pmSections_, QStringLiteral("Переместить ниже"), *actions_["actMoveSectionDown"]);
     connect(tvSections_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         if (QTreeWidgetItem* node = tvSections_->itemAt(p))
             tvSections_->setCurrentItem(node);  // a right click selects

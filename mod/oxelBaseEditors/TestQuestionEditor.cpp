@@ -56,6 +56,12 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
         AddToolAction("actFixPosition", "Зафиксировать положение выбранного варианта ответа",
                       CommandIcon(TCommandIcon::FixPosition));
     actFixPosition_->setCheckable(true);
+    // The bar's buttons take no focus: the editor takes F5 and F6, and each option's menu holds
+    // the commands on the option.
+    SetKeyRoute(*qobject_cast<QAbstractButton*>(ToolBar().widgetForAction(actAddAnswer_)),
+                QKeySequence(Qt::Key_F5));
+    SetKeyRoute(*qobject_cast<QAbstractButton*>(ToolBar().widgetForAction(actAddNoAnswersAnswer_)),
+                QKeySequence(Qt::Key_F6));
     // The right-answer box takes no Tab (the option's text does); its key is this command's,
     // also in each option's menu.
     actRightAnswer_ = new QAction("&Правильный ответ", this);
@@ -139,6 +145,8 @@ void TTestQuestionEditorForm::AddRowFor(int index)
     row.Side().insertWidget(0, box);
     frame.MainMenu()->addSeparator();
     frame.MainMenu()->addAction(actRightAnswer_);
+    frame.MainMenu()->addSeparator();
+    frame.MainMenu()->addActions({actDeleteAnswer_, actMoveUp_, actMoveDown_, actFixPosition_});
 
     QLabel* fixed = AddPicture(row, "imgFixedPosition", TCommandIcon::FixPosition,
                                "Положение этого варианта ответа фиксировано\n (не будет "

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -103,6 +104,24 @@ void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands
         }
         owner.addAction(command);
     }
+}
+
+void AddCommandsToFieldMenu(QLineEdit& field, std::initializer_list<QAction*> commands)
+{
+    field.setContextMenuPolicy(Qt::CustomContextMenu);
+    const QList<QPointer<QAction>> list(commands.begin(), commands.end());
+    QObject::connect(&field, &QWidget::customContextMenuRequested, &field, [&field, list](QPoint at) {
+        QMenu* menu = field.createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        for (QAction* command : list)
+            if (command && command->isCheckable())
+                menu->addAction(command);
+            else if (command)
+                AddCommandItem(*menu, command->text(), *command);
+        GiveMenuLetters(*menu);
+        menu->popup(field.mapToGlobal(at));
+    });
 }
 
 QString HintWithKey(const QString& hint, const QKeySequence& key)

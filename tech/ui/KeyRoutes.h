@@ -14,6 +14,7 @@
 
 class QAbstractButton;
 class QAction;
+class QLineEdit;
 class QMenu;
 class QObject;
 class QWidget;
@@ -35,6 +36,10 @@ QAction* CommandOfItem(const QAction& item);
 // The commands become the menu the widget opens by the Menu key, Shift+F10 or a right click, in
 // this order (null for a separator); each gets a letter of its own in it where it has none.
 void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands);
+
+// The field's own menu (undo, cut, copy...) followed by the commands, each with a letter of its
+// own: the menu the Menu key, Shift+F10 or a right click opens in the field.
+void AddCommandsToFieldMenu(QLineEdit& field, std::initializer_list<QAction*> commands);
 
 // Gives the command its keys and shows the first in its hint: "Печать (Ctrl+P)".
 void SetCommandKeys(QAction& command, const QKeySequence& keys);
