@@ -11,6 +11,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/WindowSystem.h"
 
 TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
 {
@@ -130,9 +131,15 @@ void TBasicForm::KeepBelowStrip()
         move(pos().x(), top);
 }
 
+QRect TBasicForm::WindowFrame() const
+{
+    return FrameGeometry(*this);
+}
+
 void TBasicForm::KeepFrameBelowStrip()
 {
-    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
+        !screen())
         return;
     const QRect frame = WindowFrame();
     if (frame == geometry()) {
@@ -145,10 +152,14 @@ void TBasicForm::KeepFrameBelowStrip()
         return;
     }
     framePlaced_ = true;
-    // Moved by the difference: whether a position counts the frame differs between window
-    // systems, a difference does not.
-    if (const std::optional<int> top = FramedWindowTop(frame, geometry(), StripPlacement()))
-        move(pos() + QPoint(0, *top - frame.top()));
+    // Moved and sized by the differences: whether a position counts the frame differs between
+    // window systems, a difference does not.
+    if (const std::optional<QRect> place =
+            FramedWindowPlace(frame, geometry(), screen()->availableGeometry(), StripPlacement())) {
+        if (place->size() != frame.size())
+            resize(size() + (place->size() - frame.size()));
+        move(pos() + (place->topLeft() - frame.topLeft()));
+    }
 }
 
 void TBasicForm::showEvent(QShowEvent* event)
@@ -161,6 +172,15 @@ void TBasicForm::showEvent(QShowEvent* event)
     framePlaced_ = false;
     frameLooks_ = 0;
     TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
+    if (TMainForm* main = MainForm(); main && fullScreen_)
+        main->UpdateBand();
+}
+
+void TBasicForm::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (TMainForm* main = MainForm(); main && fullScreen_ && !event->spontaneous())
+        main->UpdateBand();
 }
 
 void TBasicForm::setVisible(bool visible)
@@ -230,6 +250,8 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
 {
     TMainForm* main = MainForm();
     if (isMinimized()) {
+        if (fullScreen_)
+            main->UpdateBand();
         if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
             // The whole program goes down instead, and this window comes back with it as it was.
             TCommandGuard::Post(this, [this, before] {
@@ -242,20 +264,26 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
         }
         return;
     }
-    if (isMaximized())
-        // After the platform has maximised the window, it goes below the strip: a window of
-        // that size, since window systems keep a maximised window over the whole work area.
-        TCommandGuard::Post(this, [this] {
-            if (!isMaximized() || !screen())
-                return;
-            const std::optional<QRect> frame =
-                MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
-            if (!frame || frameGeometry() == *frame)
-                return;
-            const QRect inner = geometry();
-            const QRect outer = frameGeometry();
-            setGeometry(frame->adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
-                                        inner.right() - outer.right(),
-                                        inner.bottom() - outer.bottom()));
-        });
+    if (fullScreen_)
+        main->UpdateBand();
+    if (!isMaximized() || maximizePending_)
+        return;
+    // After the platform has maximised the window, it goes below the strip: a window of that
+    // size, since window systems keep a maximised window over the whole work area. Where the
+    // window system keeps the strip's band, its own maximise did that already.
+    maximizePending_ = true;
+    TCommandGuard::Post(this, [this] {
+        maximizePending_ = false;
+        if (!isMaximized() || !screen())
+            return;
+        const std::optional<QRect> frame =
+            MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
+        const QRect outer = WindowFrame();
+        if (!frame || outer == *frame)
+            return;
+        const QRect inner = geometry();
+        setGeometry(frame->adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                    inner.right() - outer.right(),
+                                    inner.bottom() - outer.bottom()));
+    });
 }

@@ -282,15 +282,7 @@ void CenterOverParent(QWidget& form)
     QRect frame = form.frameGeometry();
     frame.moveCenter(anchor ? anchor->frameGeometry().center() : available.center());
     // Over a window near the screen's edge the dialog stays whole on the screen.
-    if (frame.right() > available.right())
-        frame.moveRight(available.right());
-    if (frame.bottom() > available.bottom())
-        frame.moveBottom(available.bottom());
-    if (frame.left() < available.left())
-        frame.moveLeft(available.left());
-    if (frame.top() < available.top())
-        frame.moveTop(available.top());
-    form.move(frame.topLeft());
+    form.move(FitIntoArea(frame, available).topLeft());
 }
 
 void RestoreFormPosition(QWidget& form)
@@ -304,14 +296,33 @@ void RestoreFormPosition(QWidget& form)
         form.setWindowState(form.windowState() | Qt::WindowMaximized);
         return;
     }
-    const QRect bounds(settings->value("Left").toInt(), settings->value("Top").toInt(),
-                       settings->value("Width").toInt(), settings->value("Height").toInt());
+    QRect bounds(settings->value("Left").toInt(), settings->value("Top").toInt(),
+                 settings->value("Width").toInt(), settings->value("Height").toInt());
     // A screen that was there when the position was saved may be gone.
-    if (!QGuiApplication::screenAt(bounds.topLeft()))
+    const QScreen* screen = QGuiApplication::screenAt(bounds.topLeft());
+    if (!screen)
         return;
+    if (!IsSizeable(form) || bounds.width() <= 0 || bounds.height() <= 0)
+        bounds.setSize(form.size());
+    // A smaller screen or a larger desktop font since: the form still opens whole.
+    bounds = FitIntoArea(bounds, screen->availableGeometry());
     form.move(bounds.topLeft());
-    if (IsSizeable(form) && bounds.width() > 0 && bounds.height() > 0)
+    if (IsSizeable(form) && bounds.size() != form.size())
         form.resize(bounds.size());
+}
+
+QRect FitIntoArea(const QRect& bounds, const QRect& area)
+{
+    QRect fitted(bounds.topLeft(), bounds.size().boundedTo(area.size()));
+    if (fitted.right() > area.right())
+        fitted.moveRight(area.right());
+    if (fitted.bottom() > area.bottom())
+        fitted.moveBottom(area.bottom());
+    if (fitted.left() < area.left())
+        fitted.moveLeft(area.left());
+    if (fitted.top() < area.top())
+        fitted.moveTop(area.top());
+    return fitted;
 }
 
 void RememberFormPosition(const QWidget& form)

@@ -37,9 +37,12 @@ std::string FormSettingsGroup(const QWidget& form);
 // ---- form positions
 
 // When a position was saved for the form's class: a maximised form opens maximised; a form
-// with a sizeable border takes the saved bounds, any other only the saved top-left corner.
+// with a sizeable border takes the saved bounds, any other only the saved top-left corner,
+// both cut to the available area of the screen they open on and moved onto it.
 // A position off every screen is ignored.
 void RestoreFormPosition(QWidget& form);
+// bounds cut to area's size and moved inside it (by the least distance).
+QRect FitIntoArea(const QRect& bounds, const QRect& area);
 // Saves the form class's maximised flag and bounds.
 void RememberFormPosition(const QWidget& form);
 // Runs the form modally (through TModalDialog), remembers its position and returns the result.
