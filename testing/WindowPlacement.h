@@ -117,14 +117,21 @@ inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
 
 // After a strip that kept its band of the screen is gone, the window manager gives the band
 // back a moment later: the next test's strip must not take the old work area for its own.
-// Waits, bounded, until the screen's available area no longer starts below the strip's top.
+// Waits, bounded, until the screen's available area has started at the strip's top or higher
+// for a while.
 inline void WaitForBandGivenBack(const QScreen* screen, const QRect& strip)
 {
     QElapsedTimer clock;
     clock.start();
-    while (screen && screen->availableGeometry().top() > strip.top() &&
-           clock.elapsed() < kPlacementWaitMs)
+    QElapsedTimer steady;
+    steady.start();
+    while (screen && clock.elapsed() < kPlacementWaitMs) {
+        if (screen->availableGeometry().top() > strip.top())
+            steady.restart();
+        else if (steady.elapsed() >= kSteadyMs)
+            break;
         Pump(20);
+    }
 }
 
 // Waits until faults() has answered nothing for kSteadyMs in a row, at most kPlacementWaitMs,

@@ -266,6 +266,10 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
     }
     if (fullScreen_)
         main->UpdateBand();
+    // The window system places a maximised window: nothing of the frame's placement is pending
+    // any more, also when it reports the state in steps (maximised, normal a moment, maximised).
+    if (isMaximized() || isFullScreen())
+        framePlaced_ = true;
     if (!isMaximized() || maximizePending_)
         return;
     // After the platform has maximised the window, it goes below the strip: a window of that

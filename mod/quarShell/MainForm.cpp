@@ -507,7 +507,7 @@ void TMainForm::RemoveWindow(TBasicForm& window)
     if (popupWindow_ == &window)
         popupWindow_ = nullptr;
     tbrWindows_->RemoveWindow(window);
-    if (window.FullScreen())
+    if (window.FullScreen() && !freeingAll_)
         UpdateBand();
     if (freeingAll_)
         return;

@@ -8,10 +8,10 @@
 // file, passes notifications to all working windows and offers the hooks through which the
 // shell attaches the About box, the help page and the orderly shutdown.
 //
-// While shown, the strip keeps its band of the screen as desktop panels do (ScreenBand.h): where
-// the window system takes that request, other windows are placed and maximised below it by the
-// window manager itself. A FullScreen working window covers the band when maximised: the strip
-// gives it back while such a window is shown.
+// While shown, the strip keeps its band of the screen as desktop panels do
+// (tech/ui/WindowSystem.h): where the window system takes that request, other windows are placed
+// and maximised below it by the window manager itself. A FullScreen working window covers the band
+// when maximised: the strip gives it back while such a window is shown.
 //
 // One at a time, created by the program's start-up, which shows it (unless the program runs
 // without the strip) once Initialized() is true, and deleted last. Main thread only.
@@ -106,8 +106,8 @@ public:
     void MinimizeApplication();
     // Where the strip stands while it is shown and not minimised, on screen's work area.
     std::optional<TStripPlacement> StripPlacement(const QScreen* screen) const;
-    // The window system keeps the strip's band free of other windows now (ScreenBand.h).
-    bool BandReserved() const { return band_.has_value(); }
+    // The window system took the last request for the strip's band (WindowSystem.h).
+    bool BandsHonoured() const { return bandsHonoured_; }
     // Keeps the band while the strip is shown, not minimised and no FullScreen working window
     // is shown (that one is to cover the strip's band too), else gives it back. The window
     // system's answers about a window's state come in steps, so they do not count here.

@@ -45,8 +45,8 @@ protected:
             !Near(frame.left(), available.left(), slack) ||
             !Near(frame.right(), available.right(), slack) ||
             !Near(frame.bottom(), available.bottom(), slack))
-            faults.push_back("frame " + RectText(frame) + " does not fill " +
-                             RectText(available) + " below the strip " + RectText(strip));
+            faults.push_back("frame " + RectText(frame) + " does not fill " + RectText(available) +
+                             " below the strip " + RectText(strip));
         if (!form.isMaximized() && Main->StripPlacement(form.screen())->Reserved)
             faults.push_back("not maximised");
         return faults;
@@ -145,8 +145,8 @@ TEST_F(TBasicFormPlacementTest, MinimisingAFullScreenWindowMinimisesTheProgram)
     // A window manager takes the strip off the screen a moment later; a person restores the
     // program after that.
     if (QGuiApplication::platformName() != "offscreen") {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !Main->windowHandle()->isExposed(); },
-                                    kPlacementWaitMs));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !Main->windowHandle()->isExposed(); }, kPlacementWaitMs));
     }
 
     // The program comes back with the window as it was, and the window active again.

@@ -101,9 +101,11 @@ protected:
         if (Main) {
             const QScreen* screen = Main->screen();
             const QRect strip = FrameGeometry(*Main);
+            const bool kept = Main->BandsHonoured();
             Main->FreeAllWindows();
             Main.reset();
-            WindowPlacement::WaitForBandGivenBack(screen, strip);
+            if (kept)
+                WindowPlacement::WaitForBandGivenBack(screen, strip);
         }
         TUiTest::TearDown();
     }
