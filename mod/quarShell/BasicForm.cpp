@@ -168,8 +168,8 @@ void TBasicForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     // Before the first show the frame was a guess; where the window system put the title bar
-    // is known now or at its next move.
-    framePlaced_ = false;
+    // is known now or at its next move. A maximised window is the window system's to place.
+    framePlaced_ = isMaximized() || isFullScreen();
     frameLooks_ = 0;
     TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
     if (TMainForm* main = MainForm(); main && fullScreen_)

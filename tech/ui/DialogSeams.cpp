@@ -369,6 +369,8 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRe
     // Qt's own dialog builds its widgets when first shown.
     FitFileDialogColumns(*dialog);
     dialog->installEventFilter(new TFileDialogColumnFitter(dialog.get()));
+    // Where every dialog opens: over the window the user works in.
+    CenterOverParent(*dialog);
     return dialog;
 }
 

@@ -116,7 +116,8 @@ struct TFileDialogRequest {
 std::string FileDialogStart(const TFileDialogRequest& request);
 
 // The dialog the seam shows for a request (not yet shown): Qt's own file dialog, starting at
-// FileDialogStart, its columns as wide as their texts.
+// FileDialogStart, its columns as wide as their texts, centred as every dialog is
+// (CenterOverParent).
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRequest& request);
 
 class TFileDialog {

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "tech/core/Threads.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/WindowSystem.h"
 
 // ---- per-user window settings
 
@@ -279,8 +281,16 @@ void CenterOverParent(QWidget& form)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    QRect frame = form.frameGeometry();
-    frame.moveCenter(anchor ? anchor->frameGeometry().center() : available.center());
+    QRect frame = FrameGeometry(form);
+    if (!form.isVisible() && anchor) {
+        // Not framed yet: it will be framed as the anchor was.
+        const QRect outer = FrameGeometry(*anchor);
+        const QRect inner = anchor->geometry();
+        frame = form.geometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
+                                         outer.right() - inner.right(),
+                                         outer.bottom() - inner.bottom());
+    }
+    frame.moveCenter(anchor ? FrameGeometry(*anchor).center() : available.center());
     // Over a window near the screen's edge the dialog stays whole on the screen.
     form.move(FitIntoArea(frame, available).topLeft());
 }

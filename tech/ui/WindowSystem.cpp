@@ -19,6 +19,15 @@
 #include <xcb/xcb.h>
 #endif
 
+QRect FrameGeometry(const QWidget& window)
+{
+    // Qt's figure of the inside, which is current with Qt's own, and the frame's margins as the
+    // window manager states them now.
+    if (const std::optional<QMargins> margins = WindowManagerFrameMargins(window))
+        return window.geometry().marginsAdded(*margins);
+    return window.frameGeometry();
+}
+
 TTopStrut TopStrut(const QRect& frame, const QRect& screen, double ratio)
 {
     // Qt scales positions about the screen's top left corner, which both systems share.
@@ -139,24 +148,21 @@ std::optional<QRect> NativeFrame(xcb_connection_t* c, xcb_window_t w)
 
 }  // namespace
 
-QRect FrameGeometry(const QWidget& window)
+std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window)
 {
     xcb_connection_t* c = X11Connection();
     const xcb_window_t w = NativeWindow(window);
     if (!c || w == XCB_WINDOW_NONE || !window.isWindow() || !window.isVisible())
-        return window.frameGeometry();
+        return std::nullopt;
     const std::optional<std::array<uint32_t, 4>> extents = FramedExtents(c, w);
     if (!extents)
-        return window.frameGeometry();
-    // Qt's figure of the inside, which is current with Qt's own, and the frame's margins as the
-    // window manager states them now.
+        return std::nullopt;
     const double ratio = window.devicePixelRatioF();
     const auto logical = [ratio](uint32_t v) {
         return static_cast<int>(std::ceil(v / ratio - 1e-9));
     };
     const auto [left, right, top, bottom] = *extents;
-    return window.geometry().marginsAdded(
-        QMargins(logical(left), logical(top), logical(right), logical(bottom)));
+    return QMargins(logical(left), logical(top), logical(right), logical(bottom));
 }
 
 bool ReserveTopBand(QWidget& window, const QRect& frame)
@@ -196,9 +202,9 @@ void ReleaseTopBand(QWidget& window)
 
 #else
 
-QRect FrameGeometry(const QWidget& window)
+std::optional<QMargins> WindowManagerFrameMargins(const QWidget&)
 {
-    return window.frameGeometry();
+    return std::nullopt;
 }
 
 bool ReserveTopBand(QWidget&, const QRect&)

@@ -6,7 +6,9 @@
 // screen's available geometry, then starts below the band). On other window systems the frame
 // is Qt's and the band calls do nothing and say so.
 
+#include <QMargins>
 #include <QRect>
+#include <optional>
 
 class QWidget;
 
@@ -15,6 +17,9 @@ class QWidget;
 // its decoration (a window maximised or restored): the window manager's own figures are read
 // afresh where it states them.
 QRect FrameGeometry(const QWidget& window);
+// The margins of the window's frame as the window manager states them now; nothing before it
+// framed the window, or where no window manager states them (offscreen, other window systems).
+std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window);
 
 // Keeps the band of the screen down to the bottom edge of the window's frame (from its left to
 // its right edge; frame: Qt's figure, for a window not framed yet) for window, which must be
