@@ -56,8 +56,8 @@ private:
 struct TStripPlacement {
     QRect Strip;     // the strip's frame; its bottom edge is Strip.top() + Strip.height()
     QRect WorkArea;  // the available area of that screen
-    // The window system keeps the strip's band free: its work area ends at the strip, and its
-    // window manager places and maximises windows below it.
+    // The window system honours the strip's band: while the strip keeps it, the work area ends
+    // at the strip, and the window manager places and maximises windows below it itself.
     bool Reserved = false;
 };
 

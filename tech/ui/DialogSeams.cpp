@@ -196,7 +196,9 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
 {
     AssertMainThread();
     TSeamState& s = State();
-    s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton});
+    const QWidget* over = DialogAnchor(parent);
+    s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton,
+                                        over ? over->objectName().toStdString() : ""});
     if (!s.MessageAnswers.empty()) {
         TSeamState::TAnswer answer = std::move(s.MessageAnswers.front());
         s.MessageAnswers.pop_front();

@@ -61,6 +61,7 @@ struct TMessageRecord {
     std::string Text;
     unsigned Buttons;
     TMessageButton DefaultButton = mbNone;
+    std::string Over = {};  // the object name of the window it is centred on; empty: the screen
 };
 
 class TMessageBox {

@@ -247,6 +247,20 @@ void SetDialogAnchorRedirect(std::function<QWidget*(QWidget& anchor)> redirect)
     DialogAnchorRedirect() = std::move(redirect);
 }
 
+QWidget* DialogAnchor(QWidget* parent, const QWidget* form)
+{
+    QWidget* anchor = parent ? parent->window() : nullptr;
+    if (!anchor || !anchor->isVisible())
+        anchor = QApplication::activeWindow();
+    if (anchor == form || (anchor && !anchor->isVisible()))
+        anchor = nullptr;
+    if (anchor && DialogAnchorRedirect())
+        if (QWidget* instead = DialogAnchorRedirect()(*anchor);
+            instead && instead != form && instead->isVisible() && !instead->isMinimized())
+            anchor = instead;
+    return anchor;
+}
+
 void CenterOverParent(QWidget& form)
 {
     // Before the first show no layout was asked since the texts were set: each is asked afresh,
@@ -266,15 +280,7 @@ void CenterOverParent(QWidget& form)
     if (!form.testAttribute(Qt::WA_Resized))
         form.adjustSize();
     SetTabOrderAsRead(form);
-    QWidget* anchor = form.parentWidget() ? form.parentWidget()->window() : nullptr;
-    if (!anchor || !anchor->isVisible())
-        anchor = QApplication::activeWindow();
-    if (anchor == &form || (anchor && !anchor->isVisible()))
-        anchor = nullptr;
-    if (anchor && DialogAnchorRedirect())
-        if (QWidget* instead = DialogAnchorRedirect()(*anchor);
-            instead && instead != &form && instead->isVisible() && !instead->isMinimized())
-            anchor = instead;
+    QWidget* anchor = DialogAnchor(form.parentWidget(), &form);
     QScreen* screen = anchor ? anchor->screen() : QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
