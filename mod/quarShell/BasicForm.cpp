@@ -136,6 +136,20 @@ QRect TBasicForm::WindowFrame() const
     return FrameGeometry(*this);
 }
 
+void TBasicForm::FitIntoWorkingArea()
+{
+    if (!screen() || isMaximized() || isFullScreen())
+        return;
+    const QRect bounds(pos(), size());
+    const QRect fitted =
+        FitIntoArea(bounds, WorkingArea(screen()->availableGeometry(), StripPlacement()));
+    if (fitted == bounds)
+        return;
+    move(fitted.topLeft());
+    if (IsSizeable(*this))
+        resize(fitted.size());
+}
+
 void TBasicForm::KeepFrameBelowStrip()
 {
     if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
@@ -156,8 +170,13 @@ void TBasicForm::KeepFrameBelowStrip()
     // window systems, a difference does not.
     if (const std::optional<QRect> place =
             FramedWindowPlace(frame, geometry(), screen()->availableGeometry(), StripPlacement())) {
-        if (place->size() != frame.size())
-            resize(size() + (place->size() - frame.size()));
+        // A frame around a size fitted for the inside (FitIntoWorkingArea) sticks out by the
+        // frame's margins: the inside gives way by that much, a window sized larger by its
+        // program is only moved.
+        const QSize over = frame.size() - place->size();
+        const QSize margins = frame.size() - geometry().size();
+        if (!over.isNull() && over.width() <= margins.width() && over.height() <= margins.height())
+            resize(size() - over);
         move(pos() + (place->topLeft() - frame.topLeft()));
     }
 }
@@ -191,6 +210,7 @@ void TBasicForm::setVisible(bool visible)
         placed_ = true;
         RestoreFormPosition(*this);
         KeepBelowStrip();
+        FitIntoWorkingArea();
     }
     QMainWindow::setVisible(visible);
     if (first)

@@ -107,6 +107,7 @@ private:
     void WindowStateChanged(Qt::WindowStates before);
     void KeepBelowStrip();
     void KeepFrameBelowStrip();
+    void FitIntoWorkingArea();
 
     bool registered_ = false;
     bool fullScreen_ = false;

@@ -96,16 +96,20 @@ int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
     return std::max(top, strip->WorkArea.top() + StripDepth(*strip));
 }
 
+QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip)
+{
+    if (!strip || strip->Reserved)
+        return workArea;
+    return MaximizedWindowFrame(workArea, strip, false).value_or(workArea);
+}
+
 std::optional<QRect> FramedWindowPlace(const QRect& frame, const QRect& inside,
                                        const QRect& workArea,
                                        const std::optional<TStripPlacement>& strip)
 {
     if (frame == inside)
         return std::nullopt;
-    QRect area = workArea;
-    if (strip && !strip->Reserved)
-        area = MaximizedWindowFrame(workArea, strip, false).value_or(workArea);
-    const QRect placed = FitIntoArea(frame, area);
+    const QRect placed = FitIntoArea(frame, WorkingArea(workArea, strip));
     if (placed == frame)
         return std::nullopt;
     return placed;

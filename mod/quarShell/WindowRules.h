@@ -70,6 +70,10 @@ QRect StripWorkArea(const QRect& available, const std::optional<QRect>& band);
 // would lie higher, never up.
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip);
 
+// The part of the work area working windows keep to: all of it, or where the window system does
+// not keep the strip's band, what lies below the strip's bottom edge less one pixel.
+QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip);
+
 // Where a shown working window's frame goes once the window system has framed it: inside the
 // work area (cut to its size, moved in from its edges) and, where the window system does not keep
 // the strip's band, below the strip's bottom edge less one pixel. Nothing while the frame is not

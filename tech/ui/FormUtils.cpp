@@ -288,14 +288,10 @@ void CenterOverParent(QWidget& form)
         return;
     const QRect available = screen->availableGeometry();
     QRect frame = FrameGeometry(form);
-    if (!form.isVisible() && anchor) {
-        // Not framed yet: it will be framed as the anchor was.
-        const QRect outer = FrameGeometry(*anchor);
-        const QRect inner = anchor->geometry();
-        frame = form.geometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
-                                         outer.right() - inner.right(),
-                                         outer.bottom() - inner.bottom());
-    }
+    // Not framed yet: a window manager will frame it as it framed the anchor.
+    if (anchor && !form.isVisible())
+        if (const std::optional<QMargins> margins = WindowManagerFrameMargins(*anchor))
+            frame = form.geometry().marginsAdded(*margins);
     frame.moveCenter(anchor ? FrameGeometry(*anchor).center() : available.center());
     // Over a window near the screen's edge the dialog stays whole on the screen.
     form.move(FitIntoArea(frame, available).topLeft());

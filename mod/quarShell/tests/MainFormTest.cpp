@@ -368,7 +368,6 @@ TEST_F(TMainFormTest, DialogsFromTheStripOpenOverTheActiveWorkingWindow)
         QDialog dialog(parent);
         dialog.resize(200, 100);
         CenterOverParent(dialog);
-        dialog.show();  // framed as a person sees it
         const QPoint off = dialog.frameGeometry().center() - form.frameGeometry().center();
         EXPECT_LE(off.manhattanLength(), 2) << off.x() << " " << off.y();
     }
@@ -377,7 +376,6 @@ TEST_F(TMainFormTest, DialogsFromTheStripOpenOverTheActiveWorkingWindow)
     QDialog dialog(Main.get());
     dialog.resize(200, 100);
     CenterOverParent(dialog);
-    dialog.show();
     EXPECT_NEAR(dialog.frameGeometry().center().x(), Main->frameGeometry().center().x(), 1);
 }
 

@@ -24,6 +24,8 @@ class TDialogPlacementTest : public TUiTest {};
 // dialog does, and whole on the screen where that window stands near an edge.
 TEST_F(TDialogPlacementTest, AFileDialogIsCentredOverItsParent)
 {
+    if (QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "no window manager frames the dialog offscreen (ctest -L wm)";
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     struct TCase {
         const char* What;
