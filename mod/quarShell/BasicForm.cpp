@@ -275,9 +275,8 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
         if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
             // The whole program goes down instead, and this window comes back with it as it was.
             TCommandGuard::Post(this, [this, before] {
-                setWindowState(before);
                 if (TMainForm* m = MainForm())
-                    m->MinimizeApplication();
+                    m->MinimizeApplication(this, before);
             });
         } else {
             main->ForgetWindow(*this);

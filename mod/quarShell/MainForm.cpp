@@ -401,10 +401,17 @@ void TMainForm::changeEvent(QEvent* event)
     }
 }
 
-void TMainForm::MinimizeApplication()
+void TMainForm::MinimizeApplication(TBasicForm* from, Qt::WindowStates fromState)
 {
-    if (isVisible() && !isMinimized())
-        setWindowState(windowState() | Qt::WindowMinimized);
+    if (!isVisible() || isMinimized()) {
+        if (from)
+            from->setWindowState(fromState);
+        return;
+    }
+    minimizedFrom_ = from;
+    minimizedFromState_ = fromState;
+    setWindowState(windowState() | Qt::WindowMinimized);
+    minimizedFrom_ = nullptr;
 }
 
 void TMainForm::ApplicationMinimized()
@@ -415,7 +422,9 @@ void TMainForm::ApplicationMinimized()
     for (TBasicForm* window : windows_)
         if (window->isVisible()) {
             hiddenWindows_.push_back(window);
-            hiddenStates_[window] = window->windowState() & ~Qt::WindowActive;
+            hiddenStates_[window] =
+                (window == minimizedFrom_ ? minimizedFromState_ : window->windowState()) &
+                ~Qt::WindowActive;
             window->hide();
         }
 }

@@ -103,7 +103,9 @@ public:
     void ForgetWindow(const TBasicForm& window);
     // Minimises the whole program: the strip is minimised and the working windows are hidden
     // until it is restored. A program without the strip on screen minimises nothing more.
-    void MinimizeApplication();
+    // from: a window the user minimised, which comes back in fromState (it is hidden as it is,
+    // never brought back first: a window manager may restore the strip with it).
+    void MinimizeApplication(TBasicForm* from = nullptr, Qt::WindowStates fromState = {});
     // Where the strip stands while it is shown and not minimised, on screen's work area.
     std::optional<TStripPlacement> StripPlacement(const QScreen* screen) const;
     // The window system took the last request for the strip's band (WindowSystem.h).
@@ -205,8 +207,10 @@ private:
     TBasicForm* restoreChild_ = nullptr;      // active when the program was minimised
     std::vector<TBasicForm*> hiddenWindows_;  // hidden while the program is minimised
     std::map<const TBasicForm*, Qt::WindowStates> hiddenStates_;  // their states then
-    std::vector<TBasicForm*> recentWindows_;                      // the most recently active last
-    TBasicForm* popupWindow_ = nullptr;                           // the window of the button's menu
+    TBasicForm* minimizedFrom_ = nullptr;                         // see MinimizeApplication
+    Qt::WindowStates minimizedFromState_;
+    std::vector<TBasicForm*> recentWindows_;  // the most recently active last
+    TBasicForm* popupWindow_ = nullptr;       // the window of the button's menu
     bool closingAll_ = false;
     bool freeingAll_ = false;
     int idleJobs_ = 0;
