@@ -23,8 +23,8 @@ QRect FrameGeometry(const QWidget& window)
 {
     // Qt's figure of the inside, which is current with Qt's own, and the frame's margins as the
     // window manager states them now.
-    if (const std::optional<QMargins> margins = WindowManagerFrameMargins(window))
-        return window.geometry().marginsAdded(*margins);
+    if (const std::optional<QMargins> drawn = WindowManagerFrameMargins(window))
+        return window.geometry().marginsAdded(*drawn);
     return window.frameGeometry();
 }
 
