@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <algorithm>
+#include <memory>
 
 #include "mod/oxelShell/AboutForm.h"
 #include "mod/oxelShell/LogonForm.h"
@@ -154,9 +155,15 @@ bool ToxMainForm::Logon()
     std::string userName = settings_.UserName;
     std::string groupName = settings_.GroupName;
     std::string password;
+    // Kept while logging on: a failed logon's error is shown over it, where the user looks.
+    std::unique_ptr<TLogonForm> form;
     while (!session_) {
-        if (!settings_.AutoLogon && !GetLogonInfo(userName, password, groupName))
-            break;
+        if (!settings_.AutoLogon) {
+            if (!form)
+                form = std::make_unique<TLogonForm>();
+            if (!GetLogonInfo(*form, userName, password, groupName))
+                break;
+        }
         try {
             const TWorkspaceFactory& factory =
                 workspaceFactory ? workspaceFactory : TWorkspaceFactory(CreateShellWorkspace);
@@ -170,7 +177,11 @@ bool ToxMainForm::Logon()
             settings_.AutoLogon = false;
             Wipe(password);
             Logoff();
-            ShowException(e);
+            if (form) {
+                form->SetLogonInfo(userName, password, groupName);
+                form->show();
+            }
+            ShowException(e, form.get());
         }
     }
     Wipe(password);
