@@ -38,6 +38,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QWindow>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QPushButton>
@@ -516,14 +517,22 @@ inline std::vector<const QAction*> KeyboardMenuActions(QWidget& window)
     for (QMenuBar* bar : window.findChildren<QMenuBar*>())
         if (bar->window() == &window && bar->isVisibleTo(&window))
             CollectMenuActions(bar->actions(), actions);
-    // The menus take the activation while they are open (the window system tells of it later);
-    // the window gets it back, and its focus.
+    // The menus take the activation while they are open; the window gets it back, and its focus.
+    // A closed menu may stay the window system's active window, and the window it was opened
+    // over counts as active with it (activateWindow does nothing then): the window that was
+    // active, else the window checked, asks again.
     const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWindow> system = QGuiApplication::focusWindow();
     const QPointer<QWidget> focus = window.focusWidget();
     for (QWidget* w : TabChain(window))
         CollectKeyContextMenu(*w, actions);
     QApplication::processEvents();
-    if (active && QApplication::activeWindow() != active) {
+    if (const QWindow* stale = QGuiApplication::focusWindow(); stale && !stale->isVisible()) {
+        QWindow* back = system && system->isVisible() ? system.data() : window.windowHandle();
+        if (back)
+            back->requestActivate();
+        QApplication::processEvents();
+    } else if (active && QApplication::activeWindow() != active) {
         active->activateWindow();
         QApplication::processEvents();
     }
@@ -817,7 +826,9 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
 {
     using namespace WindowChecks;
     std::vector<std::string> faults;
-    QApplication::processEvents();  // pending layouts first
+    // Pending layouts first: a widget that grew asks its parents' layouts in turn, a pass each.
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
     const QImage shot = window.grab().toImage();
     const QList<QWidget*> all = window.findChildren<QWidget*>();
     std::vector<TShownWidget> shown;

@@ -496,7 +496,8 @@ void ToxTestEditorForm::BuildMenus()
     miAddQuestion_->setObjectName("miAddQuestion");
     pmQuestions_->addSeparator();
     AddCommandItem(*pmQuestions_, QStringLiteral("Задать вес..."), *actions_["actEditWeight"]);
-    AddCommandItem(*pmQuestions_, QStringLiteral("Редактировать модификаторы..."), *actions_["actEditQuestionModifiers"]);
+    AddCommandItem(*pmQuestions_, QStringLiteral("Редактировать модификаторы..."),
+                   *actions_["actEditQuestionModifiers"]);
     pmQuestions_->addSeparator();
     AddCommandItem(*pmQuestions_, QStringLiteral("Переместить выше"), *actions_["actMoveUp"]);
     AddCommandItem(*pmQuestions_, QStringLiteral("Переместить ниже"), *actions_["actMoveDown"]);
@@ -521,10 +522,12 @@ void ToxTestEditorForm::BuildMenus()
     AddCommandItem(*pmSections_, QStringLiteral("Удалить"), *actions_["actDeleteSection"]);
     pmSections_->addAction(actions_["actRenameSection"]);
     pmSections_->addSeparator();
-    AddCommandItem(*pmSections_, QStringLiteral("Редактировать модификаторы..."), *actions_["actEditSectionModifiers"]);
+    AddCommandItem(*pmSections_, QStringLiteral("Редактировать модификаторы..."),
+                   *actions_["actEditSectionModifiers"]);
     pmSections_->addSeparator();
     AddCommandItem(*pmSections_, QStringLiteral("Переместить выше"), *actions_["actMoveSectionUp"]);
-    AddCommandItem(*pmSections_, QStringLiteral("Переместить ниже"), *actions_["actMoveSectionDown"]);
+    AddCommandItem(*pmSections_, QStringLiteral("Переместить ниже"),
+                   *actions_["actMoveSectionDown"]);
     connect(tvSections_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         if (QTreeWidgetItem* node = tvSections_->itemAt(p))
             tvSections_->setCurrentItem(node);  // a right click selects

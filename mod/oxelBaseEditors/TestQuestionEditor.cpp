@@ -56,12 +56,15 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
         AddToolAction("actFixPosition", "Зафиксировать положение выбранного варианта ответа",
                       CommandIcon(TCommandIcon::FixPosition));
     actFixPosition_->setCheckable(true);
-    // The bar's buttons take no focus: the editor takes F5 and F6, and each option's menu holds
-    // the commands on the option.
-    SetKeyRoute(*qobject_cast<QAbstractButton*>(ToolBar().widgetForAction(actAddAnswer_)),
-                QKeySequence(Qt::Key_F5));
-    SetKeyRoute(*qobject_cast<QAbstractButton*>(ToolBar().widgetForAction(actAddNoAnswersAnswer_)),
-                QKeySequence(Qt::Key_F6));
+    // The bar's buttons take no focus: the editor takes F5 and F6, and each option's menu (the
+    // Menu key) holds the commands on the option, which apply only while an option has the focus.
+    const auto button = [this](QAction* action) {
+        return qobject_cast<QAbstractButton*>(ToolBar().widgetForAction(action));
+    };
+    SetKeyRoute(*button(actAddAnswer_), QKeySequence(Qt::Key_F5));
+    SetKeyRoute(*button(actAddNoAnswersAnswer_), QKeySequence(Qt::Key_F6));
+    for (QAction* onOption : {actDeleteAnswer_, actMoveUp_, actMoveDown_, actFixPosition_})
+        SetKeyRoute(*button(onOption), QKeySequence(Qt::Key_Menu));
     // The right-answer box takes no Tab (the option's text does); its key is this command's,
     // also in each option's menu.
     actRightAnswer_ = new QAction("&Правильный ответ", this);

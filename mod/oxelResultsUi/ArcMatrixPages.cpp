@@ -26,6 +26,7 @@
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ TArcMatrixForm::TArcMatrixForm(TMatrixProcessor& processor, bool correlation, QW
                                   QString::fromUtf8("Экспортировать в Excel"), this);
     actExport->setObjectName("actExportToExcel");
     actExport->setToolTip(actExport->text());
+    // Its button takes no focus; the key works on the page that is shown.
+    SetCommandKeys(*actExport, QKeySequence(Qt::CTRL | Qt::Key_E));
+    actExport->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(actExport);
     connect(actExport, &QAction::triggered, this, [this] { processor_.ExportToExcel(); });
     toolBar->addAction(actExport);
     if (correlation) {

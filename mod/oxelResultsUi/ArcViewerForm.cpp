@@ -1,6 +1,7 @@
 #include "mod/oxelResultsUi/ArcViewerForm.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMenu>
@@ -131,6 +132,7 @@ TArcViewerForm::TArcViewerForm(QWidget* parent) : TBasicForm(parent)
                 if (tab >= 0)
                     ShowLayoutMenu(tab, pgcMain_->tabBar()->mapToGlobal(pos));
             });
+    pgcMain_->tabBar()->installEventFilter(this);
     setCentralWidget(pgcMain_);
     pmLayout_ = new QMenu(this);
     pmLayout_->setObjectName("pmLayout");
@@ -177,6 +179,20 @@ void TArcViewerForm::BuildMenus()
         menu->addAction(QString::fromStdString(layout->Name), this,
                         [this, l] { OpenLayout(*l, true, nullptr, false); });
     }
+}
+
+bool TArcViewerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The Menu key on the tabs opens the menu of the current tab; a click that of the tab under
+    // the mouse.
+    QTabBar* tabs = pgcMain_ ? pgcMain_->tabBar() : nullptr;
+    if (watched == tabs && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (const int tab = tabs->currentIndex(); tab >= 0)
+            ShowLayoutMenu(tab, tabs->mapToGlobal(tabs->tabRect(tab).center()));
+        return true;
+    }
+    return TBasicForm::eventFilter(watched, event);
 }
 
 void TArcViewerForm::showEvent(QShowEvent* event)

@@ -1,5 +1,6 @@
 #include "mod/oxelResultsUi/QuestionProgressForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "tech/reportviewUi/ReportViewWidget.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 #include "tech/ui/ListUtils.h"
 
@@ -68,6 +70,8 @@ TQuestionProgressForm::TQuestionProgressForm(QWidget* parent)
     toolBar->setMovable(false);
     toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolBar->addAction(actBack_);
+    if (auto* back = qobject_cast<QAbstractButton*>(toolBar->widgetForAction(actBack_)))
+        SetCommandRoute(*back, {findChild<QAction*>("actBackShortCut")});
     AddToolBarSeparator(*toolBar);
     toolBar->addAction(actRefresh_);
     toolBar->addAction(actPrint_);
@@ -153,6 +157,11 @@ void TQuestionProgressForm::BuildActions()
     backShortCut->setObjectName("actBackShortCut");
     backShortCut->setShortcut(Qt::Key_Backspace);
     addAction(backShortCut);
+    // The tool bars' buttons take no focus: back, printing and exporting have keys, and the
+    // detail list's menu (the Menu key) holds the commands of its bar.
+    actBack_->setToolTip(HintWithKey(actBack_->text(), backShortCut->shortcut()));
+    SetCommandKeys(*actPrint_, QKeySequence::Print);
+    SetCommandKeys(*actExportToExcel_, QKeySequence(Qt::CTRL | Qt::Key_E));
     actShowDetails_ = new QAction(QString::fromUtf8("Подробности"), this);
     actShowDetails_->setObjectName("miShowDetails");
     // No caption: a double click on a detail row runs it.
@@ -265,6 +274,8 @@ void TQuestionProgressForm::Init(const TSIDArray& sids, ToxTestClient& client,
     // The table and its view selector need the view, which needs the test summary.
     detailWidget_ = new TReportViewWidget(*detail_, detailListLayout_->parentWidget());
     detailWidget_->setObjectName("rvDetails");
+    SetContextCommands(*detailWidget_,
+                       {actExpandAll_, actCollapseAll_, nullptr, actShowGroupCounts_});
     detailWidget_->OnDrawField = [this](QPainter& p, const QRect& cell, TReportRecord r, int field,
                                         bool) { DrawDetailField(p, cell, r, field); };
     detailListLayout_->addWidget(detailWidget_, 1);

@@ -25,6 +25,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 #include "tech/ui/ListUtils.h"
 
@@ -216,9 +217,20 @@ void ToxTestTeacherForm::BuildMenus()
     pmResults_->addSeparator();
     pmResults_->addAction(&Action("actContinueWork"));
     pmResults_->addAction(&Action("actChangeTime"));
-    // Tool buttons take no focus: the menu (Menu key) reaches it from the keyboard as well.
+    // Tool buttons take no focus: the menu (Menu key) holds the commands of the bar as well,
+    // exporting also has its key.
     pmResults_->addSeparator();
     pmResults_->addAction(&Action("actArchive"));
+    pmResults_->addSeparator();
+    pmDetails_->setTitle(QString::fromUtf8("Подробности"));
+    pmResults_->addMenu(pmDetails_);
+    pmPrint_->setTitle(QString::fromUtf8("Напечатать"));
+    pmResults_->addMenu(pmPrint_);
+    SetCommandKeys(Action("actExportToExcel"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    addAction(&Action("actExportToExcel"));
+    for (const char* name : {"actExportToExcel", "actEditProfile", "actPauseRefresh"})
+        pmResults_->addAction(&Action(name));
+    GiveMenuLetters(*pmResults_);
 }
 
 void ToxTestTeacherForm::BuildTopPanel()
@@ -391,9 +403,13 @@ void ToxTestTeacherForm::UpdateActions()
     Action("actPermit").setEnabled(AnySelectedWithBanned(true));
     Action("actEditProfile").setEnabled(HasProfileEditor());
     QAction& pause = Action("actPauseRefresh");
-    pause.setText(QString::fromUtf8(Polling() ? "Обновление результатов включено"
-                                              : "Обновление результатов выключено"));
-    pause.setToolTip(pause.text());
+    const QString caption = QString::fromUtf8(Polling() ? "Обновление результатов включено"
+                                                        : "Обновление результатов выключено");
+    // The rows' menu holds it: it keeps a letter of its own there.
+    QSet<QString> taken = MenuLetters(*pmResults_);
+    taken.remove(AltLetterOf(pause.text()));
+    pause.setText(WithFreeLetter(caption, taken));
+    pause.setToolTip(caption);
     pause.setIcon(CommandIcon(Polling() ? TCommandIcon::Refresh : TCommandIcon::RefreshPaused));
     emit StateChanged();
 }

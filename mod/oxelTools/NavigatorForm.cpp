@@ -28,6 +28,7 @@
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/InputStringForm.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ListUtils.h"
 
 namespace {
@@ -249,8 +250,10 @@ void TNavigatorForm::BuildActions()
     QAction* del = add("actDelete", "&Удалить", &TNavigatorForm::DeleteSelection);
     del->setIcon(CommandIcon(TCommandIcon::Delete));
     del->setToolTip(QStringLiteral("Удалить (Del)"));
-    add("actGoHome", "Перейти в начальный каталог", &TNavigatorForm::GoHome)
-        ->setIcon(CommandIcon(TCommandIcon::GoHome));
+    QAction* home = add("actGoHome", "Перейти в начальный каталог", &TNavigatorForm::GoHome,
+                        QKeySequence(Qt::ALT | Qt::Key_Home));  // a browser's key for its start
+    home->setIcon(CommandIcon(TCommandIcon::GoHome));
+    home->setToolTip(HintWithKey(home->text(), home->shortcut()));
     add("actRename", "&Переименовать...", &TNavigatorForm::Rename, QKeySequence(Qt::Key_F2));
     add("actOpenInNewWindow", "Открыть в &новом окне", &TNavigatorForm::OpenInNewWindow);
     add("actMoveUpShortCut", "", &TNavigatorForm::MoveUp, QKeySequence(Qt::Key_Backspace));
@@ -278,7 +281,7 @@ void TNavigatorForm::BuildToolBars()
     left->addSeparator();
     tbCreate_ = new QToolButton(left);
     tbCreate_->setObjectName("tbCreate");
-    tbCreate_->setText(QStringLiteral("Создать"));
+    tbCreate_->setText(QStringLiteral("&Создать"));  // its letter opens the menu
     tbCreate_->setIcon(CommandIcon(TCommandIcon::New));
     tbCreate_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbCreate_->setPopupMode(QToolButton::InstantPopup);
@@ -297,6 +300,15 @@ void TNavigatorForm::BuildToolBars()
     for (QToolBar* bar : {left, tbrCommands_, right})
         for (QToolButton* b : bar->findChildren<QToolButton*>())
             b->setFocusPolicy(Qt::NoFocus);
+    // The buttons take no focus. Backspace goes up, the list's menu (the Menu key) holds every
+    // command whenever it applies to what is selected, and the other buttons have keys or letters.
+    QAction* up = ActionByName("actMoveUp");
+    up->setToolTip(HintWithKey(up->text(), QKeySequence(Qt::Key_Backspace)));
+    if (auto* b = qobject_cast<QAbstractButton*>(left->widgetForAction(up)))
+        SetCommandRoute(*b, {ActionByName("actMoveUpShortCut")});
+    for (const auto& [command, action] : commandButtons_)
+        if (auto* b = qobject_cast<QAbstractButton*>(tbrCommands_->widgetForAction(action)))
+            SetKeyRoute(*b, QKeySequence(Qt::Key_Menu));
     setMenuWidget(top);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,12 +10,14 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QToolBar>
+#include <QWidgetAction>
 #include <algorithm>
 
 #include "tech/core/MiscUtils.h"
 #include "tech/reportviewUi/ReportViewModel.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/PrintUtils.h"
 
 namespace {
@@ -53,6 +56,37 @@ void NamePreviewControls(QPrintPreviewDialog& preview)
             edit->setAccessibleName(QString::fromUtf8("Номер страницы"));
     for (QGraphicsView* pages : preview.findChildren<QGraphicsView*>())
         pages->setAccessibleName(QString::fromUtf8("Страницы"));
+}
+
+// Qt's preview gives its bar's commands no keys, and the bar's buttons take no focus: the pages'
+// menu (the Menu key) holds every command, and printing and zooming get the usual keys.
+void GivePreviewCommandsKeys(QPrintPreviewDialog& preview)
+{
+    QList<QAction*> commands;
+    for (QToolBar* bar : preview.findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+            if (qobject_cast<QWidgetAction*>(a))
+                continue;  // the zoom and the page number take the focus themselves
+            if (!a->isSeparator())
+                commands.push_back(a);
+            else if (!commands.isEmpty() && commands.back())
+                commands.push_back(nullptr);
+        }
+    const auto qtText = [](const char* text) {
+        return QCoreApplication::translate("QPrintPreviewDialog", text);
+    };
+    for (QAction* a : commands) {
+        if (!a)
+            continue;
+        if (a->text() == qtText("Print"))
+            SetCommandKeys(*a, QKeySequence::Print);
+        else if (a->text() == qtText("Zoom in"))
+            SetCommandKeys(*a, QKeySequence::ZoomIn);
+        else if (a->text() == qtText("Zoom out"))
+            SetCommandKeys(*a, QKeySequence::ZoomOut);
+    }
+    for (QGraphicsView* pages : preview.findChildren<QGraphicsView*>())
+        SetContextCommands(*pages, commands);
 }
 
 }  // namespace
@@ -228,6 +262,7 @@ void PreviewReportView(QWidget* parent, const TReportView& view, const TReportPr
     preview.setObjectName(QStringLiteral("dlgPrintPreview"));
     preview.setWindowTitle(QString::fromUtf8("Предварительный просмотр"));
     NamePreviewControls(preview);
+    GivePreviewCommandsKeys(preview);
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                      [&job](QPrinter* p) { job.Print(*p); });
     TModalDialog::Exec(preview);

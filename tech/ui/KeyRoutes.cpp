@@ -87,6 +87,11 @@ QAction* CommandOfItem(const QAction& item)
 
 void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands)
 {
+    SetContextCommands(owner, QList<QAction*>(commands.begin(), commands.end()));
+}
+
+void SetContextCommands(QWidget& owner, const QList<QAction*>& commands)
+{
     owner.setContextMenuPolicy(Qt::ActionsContextMenu);
     QSet<QString> taken;
     for (const QAction* command : commands)
@@ -110,18 +115,19 @@ void AddCommandsToFieldMenu(QLineEdit& field, std::initializer_list<QAction*> co
 {
     field.setContextMenuPolicy(Qt::CustomContextMenu);
     const QList<QPointer<QAction>> list(commands.begin(), commands.end());
-    QObject::connect(&field, &QWidget::customContextMenuRequested, &field, [&field, list](QPoint at) {
-        QMenu* menu = field.createStandardContextMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addSeparator();
-        for (QAction* command : list)
-            if (command && command->isCheckable())
-                menu->addAction(command);
-            else if (command)
-                AddCommandItem(*menu, command->text(), *command);
-        GiveMenuLetters(*menu);
-        menu->popup(field.mapToGlobal(at));
-    });
+    QObject::connect(&field, &QWidget::customContextMenuRequested, &field,
+                     [&field, list](QPoint at) {
+                         QMenu* menu = field.createStandardContextMenu();
+                         menu->setAttribute(Qt::WA_DeleteOnClose);
+                         menu->addSeparator();
+                         for (QAction* command : list)
+                             if (command && command->isCheckable())
+                                 menu->addAction(command);
+                             else if (command)
+                                 AddCommandItem(*menu, command->text(), *command);
+                         GiveMenuLetters(*menu);
+                         menu->popup(field.mapToGlobal(at));
+                     });
 }
 
 QString HintWithKey(const QString& hint, const QKeySequence& key)

@@ -36,6 +36,7 @@ QAction* CommandOfItem(const QAction& item);
 // The commands become the menu the widget opens by the Menu key, Shift+F10 or a right click, in
 // this order (null for a separator); each gets a letter of its own in it where it has none.
 void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands);
+void SetContextCommands(QWidget& owner, const QList<QAction*>& commands);
 
 // The field's own menu (undo, cut, copy...) followed by the commands, each with a letter of its
 // own: the menu the Menu key, Shift+F10 or a right click opens in the field.

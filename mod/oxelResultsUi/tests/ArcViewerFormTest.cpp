@@ -1,10 +1,13 @@
 #include "mod/oxelResultsUi/ArcViewerForm.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
@@ -198,6 +201,32 @@ TEST_F(ArcViewerFormTest, EveryCommandOfTheToolBarHasAKey)
             EXPECT_TRUE(WindowChecks::KeyReaches(*button, {})) << a->text().toStdString();
         }
     }
+    delete &form;
+}
+
+// The Menu key on the tabs opens the menu of the current tab and leaves that tab current, where
+// a click opens the menu of the tab under the mouse.
+TEST_F(ArcViewerFormTest, TheMenuKeyOnTheTabsOpensTheCurrentTabsMenu)
+{
+    TArcViewerForm& form = Open();
+    Choose(form, form.ReportMenu(), "Вопросы");
+    ASSERT_EQ(form.TabCount(), 2);
+    QTabBar* tabs = form.findChild<QTabWidget*>("pgcMain")->tabBar();
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    auto* menu = form.findChild<QMenu*>("pmLayout");
+    // As the Menu key asks: at the point the tab bar gives for a caret, which it has not.
+    const QPoint at = tabs->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, at, tabs->mapToGlobal(at));
+    QApplication::sendEvent(tabs, &key);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+    const QPoint first = tabs->tabRect(0).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, first, tabs->mapToGlobal(first));
+    QApplication::sendEvent(tabs, &click);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
     delete &form;
 }
 

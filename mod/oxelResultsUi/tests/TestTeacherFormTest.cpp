@@ -15,6 +15,7 @@
 #include "mod/oxelResultsUi/tests/ResultsUiTestSupport.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/WindowChecks.h"
 
@@ -36,8 +37,10 @@ TEST_F(TestTeacherFormTest, OpensWithEveryRowAndMergesPolledChangesInPlace)
     EXPECT_EQ(form.View().RecordCount(), 3);
     EXPECT_EQ(Names(form.View()), "Петров;Иванов;Сидорова;") << "by result, highest first";
     EXPECT_TRUE(form.Polling());
-    EXPECT_EQ(form.Action("actPauseRefresh").text().toStdString(),
+    EXPECT_EQ(form.Action("actPauseRefresh").toolTip().toStdString(),
               "Обновление результатов включено");
+    const QString letter = AltLetterOf(form.Action("actPauseRefresh").text());
+    EXPECT_FALSE(letter.isEmpty()) << "the rows' menu holds it";
 
     AddRespondent(3, "Сидорова", "Анна", "11-Б", 10, 10, 10);
     AddRespondent(4, "Кузнецов", "Олег", "11-Б", 10, 0, 0);
@@ -60,8 +63,9 @@ TEST_F(TestTeacherFormTest, OpensWithEveryRowAndMergesPolledChangesInPlace)
     // Switched off, then on again from the version it has.
     form.Action("actPauseRefresh").trigger();
     EXPECT_FALSE(form.Polling());
-    EXPECT_EQ(form.Action("actPauseRefresh").text().toStdString(),
+    EXPECT_EQ(form.Action("actPauseRefresh").toolTip().toStdString(),
               "Обновление результатов выключено");
+    EXPECT_EQ(AltLetterOf(form.Action("actPauseRefresh").text()), letter);
     form.Action("actPauseRefresh").trigger();
     EXPECT_TRUE(form.Polling());
 }

@@ -225,6 +225,9 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
         MenuOfAPicture,
         NamedCommand,
         NamedCommandNoKeyReaches,
+        NamedKey,
+        OwnMenuInListMenu,
+        OwnMenuNoKeyOpens,
     };
     struct TCase {
         const char* Name;
@@ -246,6 +249,9 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
         {"tbMenuOfAPicture", TRoute::MenuOfAPicture, true, true},
         {"tbNamedCommand", TRoute::NamedCommand, true, false},
         {"tbNamedCommandNoKeyReaches", TRoute::NamedCommandNoKeyReaches, true, true},
+        {"tbNamedKey", TRoute::NamedKey, false, false},
+        {"tbOwnMenuInListMenu", TRoute::OwnMenuInListMenu, true, false},
+        {"tbOwnMenuNoKeyOpens", TRoute::OwnMenuNoKeyOpens, true, true},
     };
     QMainWindow w;
     QMenu* file = w.menuBar()->addMenu("&Файл");
@@ -278,6 +284,9 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
         case TRoute::None:
         case TRoute::NamedCommand:
         case TRoute::NamedCommandNoKeyReaches:
+        case TRoute::NamedKey:
+        case TRoute::OwnMenuInListMenu:
+        case TRoute::OwnMenuNoKeyOpens:
             break;
         case TRoute::Shortcut:
             action->setShortcut(QKeySequence("Ctrl+P"));
@@ -321,9 +330,24 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
                 file->addAction(command);
             SetCommandRoute(*tool, {action, command});
             button = tool;
+        } else if (c.Route == TRoute::OwnMenuInListMenu || c.Route == TRoute::OwnMenuNoKeyOpens) {
+            // A button that drops down a menu of its own, which the list's menu may hold too.
+            auto* tool = new QToolButton(bar);
+            tool->setIcon(w.style()->standardIcon(QStyle::SP_FileIcon));
+            tool->setAccessibleName("Подробности");
+            auto* own = new QMenu("Подробности", &w);
+            own->addAction("По всем");
+            tool->setMenu(own);
+            tool->setPopupMode(QToolButton::InstantPopup);
+            bar->addWidget(tool);
+            if (c.Route == TRoute::OwnMenuInListMenu)
+                listMenu->addMenu(own);
+            button = tool;
         } else {
             bar->addAction(action);
             button = qobject_cast<QAbstractButton*>(bar->widgetForAction(action));
+            if (c.Route == TRoute::NamedKey)
+                SetKeyRoute(*button, QKeySequence(Qt::Key_Menu));
         }
         button->setObjectName(c.Name);
         button->setFocusPolicy(Qt::NoFocus);
@@ -338,6 +362,49 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
     // The menus the check opened are closed again.
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_FALSE(listMenu->isVisible());
+}
+
+// The check opens the menus the Menu key opens and closes them again: the window is active
+// afterwards, also when no window was before, with its focus where it was, and its keys work.
+TEST_F(WindowKeyChecksTest, KeyChecksLeaveTheWindowActiveWithItsKeys)
+{
+    QDialog d;
+    auto* layout = new QVBoxLayout(&d);
+    for (const char* name : {"Вопросы", "Разделы"}) {
+        auto* list = new QListWidget(&d);
+        list->setAccessibleName(name);
+        list->addItem("Первый");
+        auto* menu = new QMenu(&d);
+        menu->addAction("&Открыть");
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(list, &QWidget::customContextMenuRequested, menu,
+                         [list, menu](QPoint at) { menu->popup(list->mapToGlobal(at)); });
+        layout->addWidget(list);
+    }
+    auto* edit = new QLineEdit(&d);
+    edit->setAccessibleName("Поле");
+    auto* print = new QPushButton("&Печать", &d);
+    int printed = 0;
+    QObject::connect(print, &QPushButton::clicked, &d, [&printed] { ++printed; });
+    layout->addWidget(edit);
+    layout->addWidget(print);
+    d.show();
+    {
+        QDialog other;  // came and went: no window is active now
+        other.show();
+        QApplication::processEvents();
+    }
+    edit->setFocus();
+    EXPECT_EQ(KeyChecksFaultText(d), "");
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), &d);
+    EXPECT_EQ(d.focusWidget(), edit);
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    QTest::sendKeyEvent(QTest::Click, &d, static_cast<Qt::Key>(QChar(u'П').unicode()), "п",
+                        Qt::AltModifier);
+    QTest::qWait(300);  // the button's click is animated
+    EXPECT_EQ(printed, 1);
 }
 
 // Two commands that answer one key where both work: Qt runs neither of them.
