@@ -538,6 +538,10 @@ inline std::vector<const QAction*> KeyboardMenuActions(QWidget& window)
     }
     if (focus && window.focusWidget() != focus)
         focus->setFocus();
+    // What the focus coming back shows (a frame's tool bar) is laid out before the window is
+    // looked at again: a widget that grew asks its parents' layouts in turn, a pass each.
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
     return actions;
 }
 
@@ -826,9 +830,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
 {
     using namespace WindowChecks;
     std::vector<std::string> faults;
-    // Pending layouts first: a widget that grew asks its parents' layouts in turn, a pass each.
-    for (int pass = 0; pass < 4; ++pass)
-        QApplication::processEvents();
+    QApplication::processEvents();  // pending layouts first
     const QImage shot = window.grab().toImage();
     const QList<QWidget*> all = window.findChildren<QWidget*>();
     std::vector<TShownWidget> shown;

@@ -300,8 +300,11 @@ void TNavigatorForm::BuildToolBars()
     for (QToolBar* bar : {left, tbrCommands_, right})
         for (QToolButton* b : bar->findChildren<QToolButton*>())
             b->setFocusPolicy(Qt::NoFocus);
-    // The buttons take no focus. Backspace goes up, the list's menu (the Menu key) holds every
-    // command whenever it applies to what is selected, and the other buttons have keys or letters.
+    // The buttons take no focus. Backspace goes up, the strip's Del (in every working window)
+    // deletes, the list's menu (the Menu key) holds every command whenever it applies to what is
+    // selected, and the other buttons have keys or letters.
+    if (auto* b = qobject_cast<QAbstractButton*>(left->widgetForAction(ActionByName("actDelete"))))
+        SetKeyRoute(*b, QKeySequence(Qt::Key_Delete));
     QAction* up = ActionByName("actMoveUp");
     up->setToolTip(HintWithKey(up->text(), QKeySequence(Qt::Key_Backspace)));
     if (auto* b = qobject_cast<QAbstractButton*>(left->widgetForAction(up)))

@@ -93,9 +93,10 @@ TEST_F(TestTeacherFormTest, OpensAsWideAsItsColumnsWithTheFocusedRowSelected)
         EXPECT_EQ(form.GetSelectedSIDs()[0], TSID{2}) << "the first row: the highest result";
         auto* menu = form.findChild<QMenu*>("pmResults");
         for (QAction* a : menu->actions()) {
-            // Петров is neither banned nor finished: all but those two commands apply.
+            // Петров is neither banned nor finished: all but those two commands apply (the
+            // profile is not the rows' business: no profile editor is registered here).
             if (!a->isSeparator() && a->objectName() != "actPermit" &&
-                a->objectName() != "actContinueWork") {
+                a->objectName() != "actContinueWork" && a->objectName() != "actEditProfile") {
                 EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
             }
         }

@@ -371,8 +371,13 @@ TEST_F(NavigatorKernelTest, TheToolBarsFitAndOverflowIntoTheirMenuRatherThanOver
     auto* commands = form->findChild<QToolBar*>("tbrCommands");
     ASSERT_NE(commands, nullptr);
     // Commands shown by their titles (no picture) widen the bar: the window grows with it.
-    for (const char* title : {"Экспортировать в HTML", "Назначить", "Просмотреть результаты"})
-        commands->addAction(QString::fromUtf8(title))->setObjectName(QString::fromUtf8(title));
+    // As the window's own commands, the list's menu holds them.
+    for (const char* title : {"Экспортировать в HTML", "Назначить", "Просмотреть результаты"}) {
+        QAction* command = commands->addAction(QString::fromUtf8(title));
+        command->setObjectName(QString::fromUtf8(title));
+        SetKeyRoute(*qobject_cast<QAbstractButton*>(commands->widgetForAction(command)),
+                    QKeySequence(Qt::Key_Menu));
+    }
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_GE(form->width(), form->menuWidget()->sizeHint().width());

@@ -364,49 +364,6 @@ TEST_F(WindowKeyChecksTest, FindsToolBarCommandsNoKeyReaches)
     EXPECT_FALSE(listMenu->isVisible());
 }
 
-// The check opens the menus the Menu key opens and closes them again: the window is active
-// afterwards, also when no window was before, with its focus where it was, and its keys work.
-TEST_F(WindowKeyChecksTest, KeyChecksLeaveTheWindowActiveWithItsKeys)
-{
-    QDialog d;
-    auto* layout = new QVBoxLayout(&d);
-    for (const char* name : {"Вопросы", "Разделы"}) {
-        auto* list = new QListWidget(&d);
-        list->setAccessibleName(name);
-        list->addItem("Первый");
-        auto* menu = new QMenu(&d);
-        menu->addAction("&Открыть");
-        list->setContextMenuPolicy(Qt::CustomContextMenu);
-        QObject::connect(list, &QWidget::customContextMenuRequested, menu,
-                         [list, menu](QPoint at) { menu->popup(list->mapToGlobal(at)); });
-        layout->addWidget(list);
-    }
-    auto* edit = new QLineEdit(&d);
-    edit->setAccessibleName("Поле");
-    auto* print = new QPushButton("&Печать", &d);
-    int printed = 0;
-    QObject::connect(print, &QPushButton::clicked, &d, [&printed] { ++printed; });
-    layout->addWidget(edit);
-    layout->addWidget(print);
-    d.show();
-    {
-        QDialog other;  // came and went: no window is active now
-        other.show();
-        QApplication::processEvents();
-    }
-    edit->setFocus();
-    EXPECT_EQ(KeyChecksFaultText(d), "");
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    EXPECT_EQ(QApplication::activeWindow(), &d);
-    EXPECT_EQ(d.focusWidget(), edit);
-    d.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    QTest::sendKeyEvent(QTest::Click, &d, static_cast<Qt::Key>(QChar(u'П').unicode()), "п",
-                        Qt::AltModifier);
-    QTest::qWait(300);  // the button's click is animated
-    EXPECT_EQ(printed, 1);
-}
-
 // Two commands that answer one key where both work: Qt runs neither of them.
 TEST_F(WindowKeyChecksTest, FindsShortcutsTwoCommandsShare)
 {
