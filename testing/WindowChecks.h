@@ -903,9 +903,8 @@ inline void ExpectMenuFits(const QMenu& menu, const std::string& name)
     EXPECT_EQ(list, "") << name;
 }
 
-// Expects a key to reach each of the window's buttons of these object names (tool bar commands
-// among them, which the window checks leave to the window's tests), and every such button to be
-// there.
+// Expects a key to reach each of the window's buttons of these object names (a window's test
+// naming the commands it relies on), and every such button to be there.
 inline void ExpectKeysReach(QWidget& window, const std::vector<std::string>& names)
 {
     using namespace WindowChecks;
