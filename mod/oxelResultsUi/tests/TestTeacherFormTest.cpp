@@ -279,6 +279,12 @@ TEST_F(TestTeacherFormTest, ArchiveAsksFirstAndThenTheWindowGoes)
     auto* menu = form->findChild<QMenu*>("pmResults");
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->actions().contains(&form->Action("actArchive")));
+    // The bar's other commands and drop-down menus too, each item with a letter of its own.
+    for (const char* name : {"pmDetails", "pmPrint"})
+        EXPECT_TRUE(menu->actions().contains(form->findChild<QMenu*>(name)->menuAction())) << name;
+    for (const char* name : {"actExportToExcel", "actEditProfile", "actPauseRefresh"})
+        EXPECT_TRUE(menu->actions().contains(&form->Action(name))) << name;
+    ExpectMenuFits(*menu, "pmResults");
     TMessageBox::SetNextAnswer(mbNo);
     form->Archive();
     EXPECT_EQ(Task.Count("ARCHIVE"), 0);

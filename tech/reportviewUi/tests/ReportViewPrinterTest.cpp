@@ -1,7 +1,11 @@
 #include "tech/reportviewUi/ReportViewPrinter.h"
 
+#include <QAction>
+#include <QGraphicsView>
 #include <QPainter>
 #include <QPrinter>
+#include <QToolBar>
+#include <QWidgetAction>
 #include <deque>
 #include <filesystem>
 
@@ -142,12 +146,34 @@ TEST_F(ReportViewPrinterTest, PreviewOpensThroughTheSeam)
         p.fillRect(cell, Qt::green);
     };
     QString title;
+    // The bar's buttons take no focus: the pages' menu holds every command of the bar, and
+    // printing and zooming have the usual keys.
+    int barCommands = 0;
+    int menuCommands = -1;
+    QStringList keys;
     TModalDialog::QueueScript([&](QDialog& d) {
         title = d.windowTitle();
+        for (const QToolBar* bar : d.findChildren<QToolBar*>())
+            for (QAction* a : bar->actions())
+                if (!a->isSeparator() && !qobject_cast<QWidgetAction*>(a)) {
+                    ++barCommands;
+                    if (!a->shortcut().isEmpty())
+                        keys.push_back(a->shortcut().toString());
+                }
+        if (const auto* pages = d.findChild<QGraphicsView*>();
+            pages && pages->contextMenuPolicy() == Qt::ActionsContextMenu) {
+            menuCommands = 0;
+            for (const QAction* a : pages->actions())
+                menuCommands += a->isSeparator() ? 0 : 1;
+        }
         d.reject();
     });
     PreviewReportView(nullptr, view, options);
     EXPECT_EQ(title, QString::fromUtf8("Предварительный просмотр"));
+    EXPECT_GT(barCommands, 10);
+    EXPECT_EQ(menuCommands, barCommands);
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"Ctrl++", "Ctrl+-", "Ctrl+P"}));
 }
 
 TEST_F(ReportViewPrinterTest, WindowLooks)
