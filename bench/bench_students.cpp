@@ -26,9 +26,12 @@
 // has seen: each poll's time and the bytes it returns (only rows changed since).
 //
 // Usage: bench_students [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] [-answers 5]
-//                       [-questions 20]
+//                       [-questions 20] [-sizedcache 1]
 // -n: over "*" with one driver; -tcp: over TCP, a thread each; -threads: over "*", a thread
 // each (defaults: 100 of each, 5 answers each, 20 questions; 0 leaves a kind out).
+// -sizedcache 0: the engine's page cache keeps its default size instead of one sized for the
+// database (runs alternated with and without it compare the two on one binary); the engine's
+// cache, its page reads and writes are printed either way.
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +67,7 @@
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
 #include "tech/core/ProcessUtils.h"
+#include "tech/db/DBDatabase.h"
 #include "mod/oxelClients/ClientChannels.h"
 
 namespace {
@@ -553,6 +557,30 @@ double RawUpdateRate(const std::vector<std::string>& params)
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
+// The engine's page cache of the database while the server has it open, and the pages the
+// engine read, wrote and fetched since it opened the file.
+std::string EngineCacheFigures(const std::vector<std::string>& params)
+{
+    TDBConnection c(nullptr, "", params, false);
+    c.StartTransaction();
+    auto q = c.NewQuery();
+    q->SetSQL("SELECT D.MON$PAGE_BUFFERS, D.MON$PAGE_SIZE, S.MON$PAGE_READS, S.MON$PAGE_WRITES, "
+              "S.MON$PAGE_FETCHES FROM MON$DATABASE D JOIN MON$IO_STATS S ON "
+              "S.MON$STAT_ID = D.MON$STAT_ID");
+    q->Open();
+    const int64_t pages = q->Field(0).AsInt64(), pageSize = q->Field(1).AsInt64();
+    const std::string text =
+        Format("      the engine's page cache: %lld pages (%.0f MiB); page reads %lld, writes "
+               "%lld, fetches %lld\n",
+               static_cast<long long>(pages), pages * pageSize / 1048576.0,
+               static_cast<long long>(q->Field(2).AsInt64()),
+               static_cast<long long>(q->Field(3).AsInt64()),
+               static_cast<long long>(q->Field(4).AsInt64()));
+    q->Close();
+    c.Commit();
+    return text;
+}
+
 // The students' side in a child process: each phase is announced on the standard output
 // (with the child's CPU time so far) and goes on when the parent answers.
 class TChildPhases : public TPhases {
@@ -697,7 +725,7 @@ int RunOnce(int students, TMode mode)
     }
     SetDatastore(std::make_unique<TDatastore>(ini));
     TFigures f;
-    std::string pollFigures;
+    std::string pollFigures, cacheFigures;
     TID task = 0;
     {
         THub hub(nullptr, {});
@@ -747,6 +775,7 @@ int RunOnce(int students, TMode mode)
             RunChildClients(Format("127.0.0.1:%d", port), key, task, students, f);
         }
         pollFigures = poll.Stop();
+        cacheFigures = EngineCacheFigures(params);
         nodeServer.reset();
     }
     SetDatastore(nullptr);
@@ -791,7 +820,7 @@ int RunOnce(int students, TMode mode)
     std::printf("      raw single-row update + commit, same database: %.0f/s before, %.0f/s "
                 "after; answers/raw = %.2f\n",
                 rawBefore, rawAfter, raw > 0 ? f.answersPerSecond / raw : 0.0);
-    std::printf("%s", pollFigures.c_str());
+    std::printf("%s%s", cacheFigures.c_str(), pollFigures.c_str());
     if (f.failures)
         std::printf("  FAILURES: %d, first: %s\n", f.failures, f.firstFailure.c_str());
     std::fflush(stdout);
@@ -832,9 +861,11 @@ int main(int argc, char** argv)
             gAnswers = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "-questions")
             gQuestions = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "-sizedcache")
+            SetEngineCacheSizing(std::atoi(argv[i + 1]) != 0);
         else {
             std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] "
-                        "[-answers 5] [-questions 20]\n",
+                        "[-answers 5] [-questions 20] [-sizedcache 1]\n",
                         argv[0]);
             return 2;
         }

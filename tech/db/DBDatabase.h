@@ -34,6 +34,21 @@ bool IsRemoteDatabaseName(const std::string& name);
 // Linux 6.6).
 bool DirectWritesAvailable(const std::string& name);
 
+// The engine's page cache for a local database whose pages go past the system's cache: a page
+// that is not in it is a disk read. It holds the file twice over (room for what the file grows
+// by while the engine keeps it open), at least the engine's default and at most
+// kMaxEngineCacheBytes. Pages of the cache take memory only once they are read.
+inline constexpr int kDefaultEngineCachePages = 2048;
+inline constexpr int64_t kMaxEngineCacheBytes = 64 << 20;
+int EngineCachePagesFor(int64_t fileBytes, int pageSize);
+// The cache the first attachment gives the local database file name (the engine keeps it while
+// any attachment of this process stays): EngineCachePagesFor the file's size and the page size
+// in its header; 0, the engine's own choice, when the file is missing or its header is not a
+// database's.
+int EngineCachePagesOf(const std::string& name);
+// Whether attachments size the cache so (on unless turned off; benchmarks compare the two).
+void SetEngineCacheSizing(bool on);
+
 // A failure to attach or create as this program reports it: a server that is not running, a
 // refused login and a path the server may not open get messages of their own; the password
 // never appears in the text.

@@ -364,6 +364,69 @@ TEST(ConnectionPathTest, ALocalDatabaseIsWrittenPastTheSystemCache)
     EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
 }
 
+// Past the system's cache every miss of the engine's cache is a disk read: the cache holds the
+// file twice over, within its bounds.
+TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
+{
+    constexpr int64_t kMiB = 1 << 20;
+    const struct {
+        int64_t fileBytes;
+        int pageSize;
+        int pages;
+    } cases[] = {
+        {0, 8192, kDefaultEngineCachePages},
+        {8 * kMiB, 8192, kDefaultEngineCachePages},
+        {8 * kMiB + 1, 8192, 2050},  // a page begun is a page
+        {32 * kMiB, 8192, 8192},
+        {24 * kMiB, 4096, 12288},
+        {1024 * kMiB, 8192, static_cast<int>(kMaxEngineCacheBytes / 8192)},
+        {1024 * kMiB, 16384, static_cast<int>(kMaxEngineCacheBytes / 16384)},
+        {1024 * kMiB, 65536, kDefaultEngineCachePages},  // never below the engine's default
+        {32 * kMiB, 0, kDefaultEngineCachePages},
+        {-1, 8192, kDefaultEngineCachePages},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EngineCachePagesFor(c.fileBytes, c.pageSize), c.pages)
+            << c.fileBytes << " bytes in pages of " << c.pageSize;
+
+    TTempDir dir;
+    const std::string path = dir.File("cache.fdb");
+    EXPECT_EQ(EngineCachePagesOf(path), 0);  // missing
+    std::ofstream(dir.File("text.fdb")) << std::string(100000, 'x');
+    EXPECT_EQ(EngineCachePagesOf(dir.File("text.fdb")), 0);
+    if (!DirectWritesAvailable(path))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
+    {
+        // Blobs are stored as they are: 12 MiB of them take 12 MiB of pages.
+        std::unique_ptr<TDBDatabase> db = CreateTestDatabase(
+            path, "CREATE TABLE R (B BLOB SUB_TYPE BINARY);\n"
+                  "INSERT INTO R SELECT CAST(LPAD('', 8000, UUID_TO_CHAR(GEN_UUID())) AS BLOB) "
+                  "FROM RDB$FIELDS A CROSS JOIN RDB$RELATIONS B ROWS 1600;");
+    }
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
+    ASSERT_GT(size, 12 * kMiB);
+    const int pages = EngineCachePagesOf(path);
+    EXPECT_EQ(pages, EngineCachePagesFor(size, 8192));
+    EXPECT_GT(pages, kDefaultEngineCachePages);
+    const auto buffers = [&] {
+        TDBConnection c(nullptr, "", DBParams(path), false);
+        c.StartTransaction();
+        auto q = c.NewQuery();
+        q->SetSQL("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
+        q->Open();
+        const int n = q->Field(0).AsInt32();
+        q->Close();
+        c.Commit();
+        return n;
+    };
+    EXPECT_EQ(buffers(), pages);
+    // Benchmarks compare the engine's default.
+    SetEngineCacheSizing(false);
+    const int unsized = buffers();
+    SetEngineCacheSizing(true);
+    EXPECT_EQ(unsized, kDefaultEngineCachePages);
+}
+
 // The program keeps its engine's shared files in its data folder, tools and tests use the
 // user's: safe only because an engine holds a database file for itself, so that no engine with
 // other shared files can open it meanwhile.
