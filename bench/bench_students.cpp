@@ -558,8 +558,8 @@ double RawUpdateRate(const std::vector<std::string>& params)
 }
 
 // The engine's page cache of the database while the server has it open, and the pages the
-// engine read, wrote and fetched since it opened the file.
-std::string EngineCacheFigures(const std::vector<std::string>& params)
+// engine read, wrote and fetched since it opened the file (of startBytes then).
+std::string EngineCacheFigures(const std::vector<std::string>& params, double startBytes)
 {
     TDBConnection c(nullptr, "", params, false);
     c.StartTransaction();
@@ -569,13 +569,16 @@ std::string EngineCacheFigures(const std::vector<std::string>& params)
               "S.MON$STAT_ID = D.MON$STAT_ID");
     q->Open();
     const int64_t pages = q->Field(0).AsInt64(), pageSize = q->Field(1).AsInt64();
+    const double endBytes =
+        static_cast<double>(std::filesystem::file_size(ValueOfList(params, "DBPath")));
     const std::string text =
-        Format("      the engine's page cache: %lld pages (%.0f MiB); page reads %lld, writes "
-               "%lld, fetches %lld\n",
-               static_cast<long long>(pages), pages * pageSize / 1048576.0,
-               static_cast<long long>(q->Field(2).AsInt64()),
+        Format("      the engine's page cache: %lld pages (%.0f MiB), the database %.1f MiB at "
+               "the server's start, %.1f MiB now; page reads %lld, writes %lld, fetches %lld; "
+               "the process's peak RSS %.1f MiB\n",
+               static_cast<long long>(pages), pages * pageSize / 1048576.0, startBytes / 1048576.0,
+               endBytes / 1048576.0, static_cast<long long>(q->Field(2).AsInt64()),
                static_cast<long long>(q->Field(3).AsInt64()),
-               static_cast<long long>(q->Field(4).AsInt64()));
+               static_cast<long long>(q->Field(4).AsInt64()), StatusMiB("VmHWM"));
     q->Close();
     c.Commit();
     return text;
@@ -724,6 +727,7 @@ int RunOnce(int students, TMode mode)
                    "\nPassword=" + nodePassword + "\n[KernelConnection]\nAddress=*\n");
     }
     SetDatastore(std::make_unique<TDatastore>(ini));
+    const double startBytes = static_cast<double>(std::filesystem::file_size(db));
     TFigures f;
     std::string pollFigures, cacheFigures;
     TID task = 0;
@@ -775,7 +779,7 @@ int RunOnce(int students, TMode mode)
             RunChildClients(Format("127.0.0.1:%d", port), key, task, students, f);
         }
         pollFigures = poll.Stop();
-        cacheFigures = EngineCacheFigures(params);
+        cacheFigures = EngineCacheFigures(params, startBytes);
         nodeServer.reset();
     }
     SetDatastore(nullptr);

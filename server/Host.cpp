@@ -298,7 +298,7 @@ void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
                                              : "пароль пуст, пока его не сменят"));
     report(Format("Учётные записи преподавателей: группа \"%s\" (окно \"Пользователи и "
                   "группы\"); её пользователи назначают тесты и смотрят результаты с любого "
-                  "рабочего места, пользователи других групп входят как учащиеся.",
+                  "рабочего места; пользователи групп, созданных позже, входят как учащиеся.",
                   kTeachersGroupName));
     const TIniFile ini(configFile);
     const std::string port =

@@ -59,10 +59,10 @@ int EngineCachePagesFor(int64_t fileBytes, int pageSize)
 {
     if (pageSize <= 0 || fileBytes < 0)
         return kDefaultEngineCachePages;
-    const int64_t filePages = (fileBytes + pageSize - 1) / pageSize;
+    const int64_t pages = (fileBytes + kEngineCacheGrowthBytes + pageSize - 1) / pageSize;
     const int64_t most =
         std::max<int64_t>(kDefaultEngineCachePages, kMaxEngineCacheBytes / pageSize);
-    return static_cast<int>(std::clamp<int64_t>(2 * filePages, kDefaultEngineCachePages, most));
+    return static_cast<int>(std::clamp<int64_t>(pages, kDefaultEngineCachePages, most));
 }
 
 int EngineCachePagesOf(const std::string& name)

@@ -365,7 +365,7 @@ TEST(ConnectionPathTest, ALocalDatabaseIsWrittenPastTheSystemCache)
 }
 
 // Past the system's cache every miss of the engine's cache is a disk read: the cache holds the
-// file twice over, within its bounds.
+// file and what a day adds to it, within its bounds.
 TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
 {
     constexpr int64_t kMiB = 1 << 20;
@@ -374,15 +374,15 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
         int pageSize;
         int pages;
     } cases[] = {
-        {0, 8192, kDefaultEngineCachePages},
-        {8 * kMiB, 8192, kDefaultEngineCachePages},
-        {8 * kMiB + 1, 8192, 2050},  // a page begun is a page
-        {32 * kMiB, 8192, 8192},
-        {24 * kMiB, 4096, 12288},
-        {1024 * kMiB, 8192, static_cast<int>(kMaxEngineCacheBytes / 8192)},
-        {1024 * kMiB, 16384, static_cast<int>(kMaxEngineCacheBytes / 16384)},
+        {0, 8192, 4096},
+        {4 * kMiB, 8192, 4608},
+        {4 * kMiB + 1, 8192, 4609},  // a page begun is a page
+        {4 * kMiB, 4096, 9216},
+        {16 * kMiB, 8192, 6144},
+        {17 * kMiB, 8192, 6144},  // at most 48 MiB
+        {1024 * kMiB, 16384, 3072},
         {1024 * kMiB, 65536, kDefaultEngineCachePages},  // never below the engine's default
-        {32 * kMiB, 0, kDefaultEngineCachePages},
+        {4 * kMiB, 0, kDefaultEngineCachePages},
         {-1, 8192, kDefaultEngineCachePages},
     };
     for (const auto& c : cases)
@@ -397,14 +397,14 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
     if (!DirectWritesAvailable(path))
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
     {
-        // Blobs are stored as they are: 12 MiB of them take 12 MiB of pages.
+        // Blobs are stored as they are: 4 MiB of them take 4 MiB of pages.
         std::unique_ptr<TDBDatabase> db = CreateTestDatabase(
             path, "CREATE TABLE R (B BLOB SUB_TYPE BINARY);\n"
                   "INSERT INTO R SELECT CAST(LPAD('', 8000, UUID_TO_CHAR(GEN_UUID())) AS BLOB) "
-                  "FROM RDB$FIELDS A CROSS JOIN RDB$RELATIONS B ROWS 1600;");
+                  "FROM RDB$FIELDS A CROSS JOIN RDB$RELATIONS B ROWS 500;");
     }
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
-    ASSERT_GT(size, 12 * kMiB);
+    ASSERT_GT(size, 4 * kMiB);
     const int pages = EngineCachePagesOf(path);
     EXPECT_EQ(pages, EngineCachePagesFor(size, 8192));
     EXPECT_GT(pages, kDefaultEngineCachePages);
