@@ -296,8 +296,9 @@ TEST(NetKeySetup, TheWorkstationsLinesNameEveryCandidateAddress)
                   c.kernelAddress);
         const size_t note = block.find("несколько адресов");
         EXPECT_EQ(note != std::string::npos, !c.listed.empty()) << block;
-        if (!c.listed.empty())
+        if (!c.listed.empty()) {
             EXPECT_NE(block.find(c.listed, note), std::string::npos) << block;
+        }
     }
 }
 
@@ -337,9 +338,10 @@ TEST(NetKeySetup, AWorkstationsSetupNamesItsServerAndMakesNoKey)
                                              : "с сервером \"" + c.server + "\""),
                   std::string::npos)
             << said;
-        if (c.hint)
+        if (c.hint) {
             EXPECT_NE(setup.reported[1].find("\"-setup\" на сервере"), std::string::npos)
                 << setup.reported[1];
+        }
         for (const std::string& line : setup.reported)
             EXPECT_EQ(line.find("Супервизор"), std::string::npos) << line;
     }
