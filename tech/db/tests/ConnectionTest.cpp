@@ -9,8 +9,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -389,11 +391,35 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
         EXPECT_EQ(EngineCachePagesFor(c.fileBytes, c.pageSize), c.pages)
             << c.fileBytes << " bytes in pages of " << c.pageSize;
 
+    // A file that is not a database leaves the choice to the engine (0): the header page's type
+    // (1) comes first, the page size (two bytes, the machine's order) at byte 16.
     TTempDir dir;
     const std::string path = dir.File("cache.fdb");
     EXPECT_EQ(EngineCachePagesOf(path), 0);  // missing
-    std::ofstream(dir.File("text.fdb")) << std::string(100000, 'x');
-    EXPECT_EQ(EngineCachePagesOf(dir.File("text.fdb")), 0);
+    const auto header = [](char type, uint16_t pageSize, size_t length) {
+        std::string bytes(std::max<size_t>(length, 18), '\0');
+        bytes[0] = type;
+        std::memcpy(bytes.data() + 16, &pageSize, sizeof pageSize);
+        return bytes.substr(0, length);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int pages;
+    } files[] = {
+        {"text", std::string(100000, 'x'), 0},
+        {"empty", "", 0},
+        {"cut before the page size", header(1, 8192, 17), 0},
+        {"another page's type", header(5, 8192, 65536), 0},
+        {"a page size that is none", header(1, 3000, 65536), 0},
+        {"a page size too small", header(1, 512, 65536), 0},
+        {"a database's header", header(1, 8192, 65536), EngineCachePagesFor(65536, 8192)},
+        {"pages of 4 KiB", header(1, 4096, 65536), EngineCachePagesFor(65536, 4096)},
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << f.bytes;
+        EXPECT_EQ(EngineCachePagesOf(dir.File("header.fdb")), f.pages) << f.what;
+    }
     if (!DirectWritesAvailable(path))
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
     {
