@@ -1,6 +1,10 @@
 // 3,000 students log on at once through "*", each on a connection of its own: every LOGON is
 // queued before the first reply is read. Prints logons per second and the p50/p95/p99 latency
 // from queueing to reply, once with LOGON on the kernel thread and once on the logon threads.
+// Then a class of 200 logs on at once from one address (a classroom behind a router), alone
+// and with someone there who has spent the address's failure budget on made-up names and goes
+// on guessing with 16 and with 256 logons in flight: the time until the whole class is in, its
+// ratio to the class alone, and the guesser's attempts and password checks (medians of 5).
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
 // database, read-write (which bounds every request of the kernel thread) and read-only (which
@@ -18,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -25,8 +30,10 @@
 #include <unistd.h>
 
 #include "kernel/Datastore.h"
+#include "kernel/AccountManager.h"
 #include "kernel/Kernel.h"
 #include "kernel/LogonPool.h"
+#include "kernel/LogonThrottle.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
 #include "tech/crypt/CryptUtils.h"
@@ -142,6 +149,36 @@ double EmptyTransactionRate(const std::vector<std::string>& params, bool readOnl
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
+bool PutLogon(THub& hub, int64_t connection, const std::string& account,
+              const std::string& password)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, kLogonChannel);
+    WriteStreamSizedString(s, "LOGON");
+    WriteStreamSizedString(s, account);
+    WriteStreamSizedString(s, password);
+    std::string bytes = s.ToString();
+    const auto size = static_cast<int32_t>(bytes.size());
+    auto request =
+        std::make_unique<TInputStream>(std::make_unique<TFastStringStream>(std::move(bytes)), size);
+    return hub.PutRequest(connection, request);
+}
+
+// A reply as empty for success, else its error text.
+std::string ReplyError(TStream& reply)
+{
+    TInputStream in(reply, static_cast<int32_t>(reply.Size()));
+    return in.ReadBoolean() ? std::string() : in.ReadString();
+}
+
+double Percentile(std::vector<double> values, int p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(p) / 100)];
+}
+
 // One round of logons with the kernel configured by ini; 0 when every logon succeeded.
 int RunLogons(const std::string& ini, int threads)
 {
@@ -158,17 +195,9 @@ int RunLogons(const std::string& ini, int threads)
     int failed = 0;
     const auto start = TSteady::now();
     for (int i = 0; i < kStudents; ++i) {
-        TFastMemoryStream s;
-        WriteStreamInt64(s, kLogonChannel);
-        WriteStreamSizedString(s, "LOGON");
-        WriteStreamSizedString(s, "Поток\\S" + std::to_string(i));
-        WriteStreamSizedString(s, Password(i));
-        std::string bytes = s.ToString();
-        const auto size = static_cast<int32_t>(bytes.size());
-        auto request = std::make_unique<TInputStream>(
-            std::make_unique<TFastStringStream>(std::move(bytes)), size);
         sent[static_cast<size_t>(i)] = TSteady::now();
-        if (!hub.PutRequest(connections[static_cast<size_t>(i)], request))
+        if (!PutLogon(hub, connections[static_cast<size_t>(i)], "Поток\\S" + std::to_string(i),
+                      Password(i)))
             ++failed;
     }
     const int64_t first = connections.front();
@@ -179,11 +208,10 @@ int RunLogons(const std::string& ini, int threads)
             continue;
         }
         const auto now = TSteady::now();
-        TStream& reply = *fetched->Response;
-        TInputStream in(reply, static_cast<int32_t>(reply.Size()));
-        if (!in.ReadBoolean()) {
+        const std::string error = ReplyError(*fetched->Response);
+        if (!error.empty()) {
             if (failed++ == 0)
-                std::printf("  failure: %s\n", in.ReadString().c_str());
+                std::printf("  failure: %s\n", error.c_str());
             continue;
         }
         latency.push_back(std::chrono::duration<double>(
@@ -193,12 +221,7 @@ int RunLogons(const std::string& ini, int threads)
     const double seconds = std::chrono::duration<double>(TSteady::now() - start).count();
     for (int64_t c : connections)
         hub.CloseConnection(c);
-    std::sort(latency.begin(), latency.end());
-    auto pct = [&](int p) {
-        return latency.empty()
-                   ? 0.0
-                   : latency[std::min(latency.size() - 1, latency.size() * p / 100)] * 1000;
-    };
+    auto pct = [&](int p) { return Percentile(latency, p) * 1000; };
     const std::string where =
         threads == 0 ? "kernel thread" : std::to_string(threads) + " logon threads";
     std::printf("%d logons at once over \"*\", %s: %.0f logons/s in %.2f s; p50 %.0f ms, "
@@ -207,6 +230,155 @@ int RunLogons(const std::string& ini, int threads)
                 pct(50), pct(95), pct(99), failed ? "  FAILURES" : "");
     return failed ? 1 : 0;
 }
+// The class from one address and, with guessers > 0, someone there who keeps that many logons
+// of made-up names in flight, each on a connection of its own, and has spent the address's
+// failure budget before the class comes.
+struct TClassRound {
+    double Seconds = 0;
+    double P95Ms = 0;
+    int Failed = 0;
+    int64_t GuesserAttempts = 0;
+    int64_t GuesserAnswers = 0;
+    int64_t GuesserChecks = 0;
+};
+
+TClassRound RunClass(const std::string& ini, int classSize, int guessers)
+{
+    THub hub(nullptr, {});
+    const int32_t receiver = hub.AttachReceiver(std::make_unique<TBenchReceiver>(), {});
+    ToxKernel kernel(ini, nullptr, hub, ToxKernel::TExtraProcessors{});
+    kernel.WaitForInitialization();
+
+    int port = 1;
+    // A connection's student, -1 for the guesser's.
+    std::unordered_map<int64_t, int> owner;
+    const auto put = [&](int who, const std::string& account, const std::string& password) {
+        const int64_t connection =
+            hub.OpenConnection(receiver, "10.0.0.7:" + std::to_string(port++));
+        owner[connection] = who;
+        return PutLogon(hub, connection, account, password);
+    };
+    {
+        // Students of other classes, elsewhere, first: every logon thread has connected and
+        // prepared its statements before the round is timed.
+        std::vector<int64_t> warming;
+        for (int i = 0; i < 64; ++i) {
+            warming.push_back(hub.OpenConnection(receiver, "10.0.0.9:" + std::to_string(i + 1)));
+            PutLogon(hub, warming.back(), "Поток\\S" + std::to_string(kStudents - 1 - i),
+                     Password(kStudents - 1 - i));
+        }
+        for (size_t answered = 0; answered < warming.size();) {
+            if (hub.FetchResponse(receiver))
+                ++answered;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (int64_t connection : warming)
+            hub.CloseConnection(connection);
+    }
+    TClassRound round;
+    const auto guess = [&] {
+        put(-1, "Гости\\Гость" + std::to_string(round.GuesserAttempts++), "x");
+    };
+    const int64_t checksBefore = LogonPasswordChecks();
+    for (int i = 0; i < guessers; ++i)
+        guess();
+    std::vector<TSteady::time_point> sent(static_cast<size_t>(classSize));
+    std::vector<std::pair<TSteady::time_point, int>> retries;
+    std::vector<double> latency;
+    const auto putStudent = [&](int i) {
+        if (!put(i, "Поток\\S" + std::to_string(i), Password(i)))
+            ++round.Failed;
+    };
+    bool classStarted = false;
+    TSteady::time_point start;
+    const auto startClass = [&] {
+        classStarted = true;
+        start = TSteady::now();
+        for (int i = 0; i < classSize; ++i) {
+            sent[static_cast<size_t>(i)] = start;
+            putStudent(i);
+        }
+    };
+    if (guessers == 0)
+        startClass();
+    while (static_cast<int>(latency.size()) + round.Failed < classSize) {
+        // The class comes once the guesser has spent the budget and a little more.
+        if (!classStarted && round.GuesserAnswers > kLogonFreeAddressFailures + 50)
+            startClass();
+        for (auto it = retries.begin(); it != retries.end();) {
+            if (TSteady::now() < it->first) {
+                ++it;
+                continue;
+            }
+            putStudent(it->second);
+            it = retries.erase(it);
+        }
+        std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(receiver);
+        if (!fetched) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        const int who = owner[fetched->ConnectionID];
+        owner.erase(fetched->ConnectionID);
+        hub.CloseConnection(fetched->ConnectionID);
+        const std::string error = ReplyError(*fetched->Response);
+        if (who < 0) {
+            ++round.GuesserAnswers;
+            guess();
+            continue;
+        }
+        if (error.empty()) {
+            latency.push_back(
+                std::chrono::duration<double>(TSteady::now() - sent[static_cast<size_t>(who)])
+                    .count());
+        } else if (IsLogonThrottledText(error.c_str())) {
+            // Told to wait: tries again then, as a student would.
+            const size_t digit = error.find_first_of("0123456789");
+            const int seconds = digit == std::string::npos ? 1 : std::atoi(error.c_str() + digit);
+            retries.emplace_back(TSteady::now() + std::chrono::seconds(seconds), who);
+        } else if (round.Failed++ == 0) {
+            std::printf("  failure: %s\n", error.c_str());
+        }
+    }
+    round.Seconds = std::chrono::duration<double>(TSteady::now() - start).count();
+    round.P95Ms = Percentile(latency, 95) * 1000;
+    // The students' own checks are one each.
+    round.GuesserChecks = LogonPasswordChecks() - checksBefore - classSize;
+    for (const auto& [connection, who] : owner)
+        hub.CloseConnection(connection);
+    return round;
+}
+
+// The round with the median time of a few, the machine's noise being larger than one round.
+TClassRound MedianClass(const std::string& ini, int classSize, int guessers)
+{
+    std::vector<TClassRound> rounds;
+    for (int i = 0; i < 5; ++i)
+        rounds.push_back(RunClass(ini, classSize, guessers));
+    std::sort(rounds.begin(), rounds.end(),
+              [](const TClassRound& a, const TClassRound& b) { return a.Seconds < b.Seconds; });
+    return rounds[rounds.size() / 2];
+}
+
+void RunClasses(const std::string& ini, int threads)
+{
+    constexpr int kClass = 200;
+    const TClassRound alone = MedianClass(ini, kClass, 0);
+    std::printf("class of %d at once from one address, %d logon threads, median of 5: alone %.3f s "
+                "(p95 %.0f ms)%s\n",
+                kClass, threads, alone.Seconds, alone.P95Ms, alone.Failed ? "  FAILURES" : "");
+    for (int guessers : {16, 256}) {
+        const TClassRound round = MedianClass(ini, kClass, guessers);
+        std::printf("  with a guesser there, %d logons in flight: %.3f s (p95 %.0f ms), %.2f times "
+                    "alone; guesser %lld attempts, %lld passwords checked%s\n",
+                    guessers, round.Seconds, round.P95Ms,
+                    alone.Seconds > 0 ? round.Seconds / alone.Seconds : 0.0,
+                    static_cast<long long>(round.GuesserAttempts),
+                    static_cast<long long>(round.GuesserChecks), round.Failed ? "  FAILURES" : "");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -235,18 +407,22 @@ int main(int argc, char** argv)
     Seed(params);
 
     const std::string ini = (dir / "bench.ini").string();
+    const auto configure = [&](int threads) {
+        TFileStream f(ini, TFileStream::fmCreate);
+        WriteStreamRawString(f, "[Datastore]\nLocation=" + (dir / "store").string() +
+                                    "\n[Kernel]\nLogonThreads=" + std::to_string(threads) + "\n");
+    };
     int rc = 0;
     for (int threads : threadCounts) {
-        {
-            TFileStream f(ini, TFileStream::fmCreate);
-            WriteStreamRawString(f, "[Datastore]\nLocation=" + (dir / "store").string() +
-                                        "\n[Kernel]\nLogonThreads=" + std::to_string(threads) +
-                                        "\n");
-        }
+        configure(threads);
         SetDatastore(std::make_unique<TDatastore>(ini));
         rc |= RunLogons(ini, threads);
         SetDatastore(nullptr);
     }
+    configure(ParseLogonThreads(""));
+    SetDatastore(std::make_unique<TDatastore>(ini));
+    RunClasses(ini, ParseLogonThreads(""));
+    SetDatastore(nullptr);
     std::printf("empty transactions on the same database: read-write %.0f/s, read-only %.0f/s\n",
                 EmptyTransactionRate(params, false), EmptyTransactionRate(params, true));
     std::printf("PBKDF2-HMAC-RIPEMD160, %d iterations, one thread: ours %.0f/s, OpenSSL %.0f/s\n",

@@ -7,7 +7,8 @@
 // TCP port, which is what the kernel's logon threads allow; the ratios are the anchor's time
 // over each run's (1.00: a node costs nothing; two nodes near 1.00 as well: they add up).
 // Beside them, one node whose proxy keeps a single logon in flight.
-// The receivers pace no handshakes here: every student comes from 127.0.0.1.
+// The receivers run as shipped; each finds its port free, binds it and retries on another when
+// one was taken meanwhile (a node reports its port when it is ready).
 //
 // Usage: bench_nodes [students] [client threads] (defaults 2000, 64)
 
@@ -35,6 +36,7 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Hub.h"
 #include "testing/FirebirdServer.h"
@@ -137,10 +139,10 @@ int RunNode(const char* nodeIni, const char* receiverFile)
     for (std::string line; std::getline(in, line);)
         params.push_back(line);
     THub hub(nullptr, {});
-    hub.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+    const uint16_t port = AttachNetReceiverOnFreePort(hub, params);
     TLogonProxy proxy(nodeIni, nullptr, hub);
     proxy.WaitForInitialization();
-    std::printf("ready %d\n", proxy.ThreadCount());
+    std::printf("ready %d %u\n", proxy.ThreadCount(), static_cast<unsigned>(port));
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {}
     return 0;
@@ -151,7 +153,6 @@ public:
     // proxyThreads: 0 for the default.
     TNode(const std::filesystem::path& dir, int index, const TStormKeyText& key,
           uint16_t kernelPort, const std::string& nodePassword, int proxyThreads = 0)
-        : port_(PickFreePort())
     {
         const std::string ini = (dir / ("node" + std::to_string(index) + ".ini")).string();
         const std::string receiver = (dir / ("node" + std::to_string(index) + ".net")).string();
@@ -166,21 +167,22 @@ public:
             std::ofstream out(receiver);
             for (const std::string& line : key.PrivateLines())
                 out << line << "\n";
-            out << "Port=" << port_ << "\nHandshakesPerAddress=0\n";
         }
         child_ = std::make_unique<TBenchChildProcess>(
             std::vector<std::string>{"bench_nodes", "-node", ini, receiver});
         const std::string ready = child_->ReadLine();
         if (ready.rfind("ready", 0) != 0)
             throw std::runtime_error("the node did not start: " + ready);
-        threads_ = std::atoi(ready.c_str() + 5);
+        char* end = nullptr;
+        threads_ = static_cast<int>(std::strtol(ready.c_str() + 5, &end, 10));
+        port_ = static_cast<uint16_t>(std::strtol(end, nullptr, 10));
     }
 
     uint16_t Port() const { return port_; }
     int Threads() const { return threads_; }
 
 private:
-    uint16_t port_;
+    uint16_t port_ = 0;
     int threads_ = 0;
     std::unique_ptr<TBenchChildProcess> child_;
 };
@@ -216,11 +218,7 @@ int Run(int students, int threads)
     int rc = 0;
     {
         THub hub(nullptr, {});
-        const uint16_t kernelPort = PickFreePort();
-        std::vector<std::string> receiver = key.PrivateLines();
-        receiver.push_back("Port=" + std::to_string(kernelPort));
-        receiver.push_back("HandshakesPerAddress=0");
-        hub.AttachReceiver(std::make_unique<TNetReceiver>(), receiver);
+        const uint16_t kernelPort = AttachNetReceiverOnFreePort(hub, key.PrivateLines());
         ToxKernel kernel(ini, nullptr, hub);
         kernel.WaitForInitialization();
 

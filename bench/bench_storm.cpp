@@ -4,6 +4,19 @@
 // the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
 // per handshake (the signature and the secret's decryption) on its handshake threads (one per
 // processor), so the private-key work alone bounds the handshakes per second and the start.
+// The handshakes run side by side on two receivers: as shipped (the workers shared between
+// source addresses while busy) and unpaced (HandshakesPerAddress=0: in the order they come);
+// every client comes from 127.0.0.1, so the two should not differ. Then the same clients connect
+// while another address floods the receiver with hellos (they too come from 127.0.0.1, and the
+// receiver is told to take them as another address's), each one's server hello
+// read and the connection made again: as shipped they get about half the workers, unpaced they
+// wait behind the flood; their time over the time without the flood.
+//
+// Last, a student's replies while others stall: the round trip of a 100 KiB request of a
+// student (it needs room in the buffer of requests up to the student's size) while four
+// connections that may store objects hold all of the large requests' buffer with stalled
+// announcements of the largest size and four students stall theirs, next to the same round
+// trip with nobody stalled as its anchor.
 //
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 
@@ -23,6 +36,7 @@
 
 #include "tech/core/Log.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Dispatcher.h"
 #include "tech/transport/Hub.h"
@@ -30,11 +44,21 @@
 
 namespace {
 
+constexpr char kFloodAddress[] = "192.0.2.2";
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double P95(std::vector<double> v)
@@ -53,6 +77,29 @@ public:
         return std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
     }
 };
+
+// Logs any caller on; one that names himself a student may not send large requests.
+class TLogonProcessor : public TCommandProcessor {
+public:
+    TLogonProcessor() : TCommandProcessor(-1) {}
+    std::unique_ptr<TStream> Perform(const std::string&, TInputStream& request,
+                                     TSession& session) override
+    {
+        session.SetVar("User", "bench");
+        if (request.ReadBlock(request.Remaining()) != "student")
+            session.SetVar(kLargeRequestsVariable, "1");
+        return nullptr;
+    }
+};
+
+std::string LogonRequest(const std::string& who)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, -1);
+    WriteStreamSizedString(s, "LOGON");
+    WriteStreamRawString(s, who);
+    return s.ToString();
+}
 
 std::string EchoRequest(const std::string& body)
 {
@@ -126,6 +173,8 @@ void OnThreads(size_t connections, F work)
 void Handshakes(std::vector<std::unique_ptr<TStormTestClient>>& clients, uint16_t port,
                 TResult& result)
 {
+    for (auto& c : clients)
+        c->Close();
     std::vector<double> latency(clients.size());
     const auto t0 = Clock::now();
     OnThreads(clients.size(), [&](size_t from, size_t to) {
@@ -181,6 +230,123 @@ void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
         result.latencies.insert(result.latencies.end(), v.begin(), v.end());
 }
 
+std::vector<std::unique_ptr<TStormTestClient>> Clients(const TStormKeyText& key, size_t count,
+                                                       int timeoutMs)
+{
+    std::vector<std::unique_ptr<TStormTestClient>> clients;
+    for (size_t i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<TStormTestClient>(key, timeoutMs));
+    return clients;
+}
+
+// Hellos from kFloodAddress until stopped: a few threads keep their connections' hellos waiting
+// at the server, and each connection whose server hello has come is made again, so the
+// private-key work always has the flood's hellos to do. How many hellos were answered.
+class TFlood {
+public:
+    TFlood(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port, size_t connections)
+    {
+        constexpr size_t kThreads = 4;
+        for (size_t t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, &key, &receiver, port, count = connections / kThreads] {
+                try {
+                    std::vector<std::unique_ptr<TStormTestClient>> mine =
+                        Clients(key, count, 60000);
+                    for (auto& c : mine) {
+                        c->SetSourceAddress(receiver, kFloodAddress);
+                        c->Connect(port);
+                        c->SendHello();
+                    }
+                    ++ready_;
+                    while (!stop_) {
+                        for (auto& c : mine) {
+                            c->SkipServerHello();
+                            ++answered_;
+                            c->Connect(port);
+                            c->SendHello();
+                            if (stop_)
+                                break;
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "flood: %s\n", e.what());
+                    ++ready_;
+                }
+            });
+        // Every hello of the flood sent once, and the receiver at work on them.
+        while (ready_ < kThreads)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~TFlood() { Stop(); }
+    int64_t Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+        return answered_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> ready_{0};
+    std::atomic<int64_t> answered_{0};
+    std::vector<std::thread> threads_;
+};
+
+struct TReceiverRun {
+    const char* name;
+    uint16_t port = 0;
+    TNetReceiver* receiver = nullptr;
+};
+
+// Round trips of a student's 100 KiB request, in milliseconds.
+std::vector<double> StudentRoundTrips(TStormTestClient& student, int rounds)
+{
+    const std::string request = EchoRequest(std::string(100 << 10, 's'));
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        student.Call(request);
+        times.push_back(1000 * Seconds(t0, Clock::now()));
+    }
+    return times;
+}
+
+// The student's round trips alone, then while others hold the buffers with stalled requests.
+void StudentWhileOthersStall(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port)
+{
+    constexpr int kRounds = 200;
+    TStormTestClient student(key, 30000);
+    student.Handshake(port);
+    student.Call(LogonRequest("student"));
+    StudentRoundTrips(student, 20);  // warm-up
+    const std::vector<double> alone = StudentRoundTrips(student, kRounds);
+    std::vector<std::unique_ptr<TStormTestClient>> stalled;
+    const auto stall = [&](const std::string& address, const std::string& who, int64_t length) {
+        auto c = std::make_unique<TStormTestClient>(key, 30000);
+        c->SetSourceAddress(receiver, address);
+        c->Handshake(port);
+        c->Call(LogonRequest(who));
+        // Half of the body (at most a mebibyte of it) comes, the rest never does.
+        const std::string body(static_cast<size_t>(std::min<int64_t>(length, 2 << 20)), 'x');
+        c->SendBytes(c->RawMessageBytes(length, body).substr(0, 28 + body.size() / 2));
+        stalled.push_back(std::move(c));
+    };
+    for (int i = 0; i < 4; ++i)
+        stall("192.0.2." + std::to_string(10 + i), "teacher", TNetReceiver::kDefaultMaxRequestSize);
+    for (int i = 0; i < 4; ++i)
+        stall("192.0.2.20", "student", TNetReceiver::kDefaultStudentRequestSize);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<double> whileStalled = StudentRoundTrips(student, kRounds);
+    std::printf("\na student's 100 KiB round trip, median and p95 in ms:\n"
+                "  nobody stalled (anchor)                   %8.2f %8.2f\n"
+                "  4 largest and 4 student's requests stall  %8.2f %8.2f (ratio %.2f, %.2f)\n",
+                Median(alone), P95(alone), Median(whileStalled), P95(whileStalled),
+                Median(whileStalled) / Median(alone), P95(whileStalled) / P95(alone));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,45 +374,81 @@ int main(int argc, char** argv)
         "threads take %.2f s of private-key work\n\n",
         ours / 2, exam, handshakeThreads, 2.0 * exam / (ours * handshakeThreads));
 
-    const uint16_t port = PickFreePort();
     THub hub(nullptr, {});
     TCommandDispatcher dispatcher;
     dispatcher.AddProcessor(std::make_unique<TEchoProcessor>());
+    dispatcher.AddProcessor(std::make_unique<TLogonProcessor>());
     TEvent terminate(true, false), init(true, false);
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
-    std::vector<std::string> params = key.PrivateLines();
-    params.push_back("Port=" + std::to_string(port));
-    hub.AttachReceiver(std::make_unique<TNetReceiver>(), params);
+    TReceiverRun receivers[2] = {{"shipped"}, {"unpaced"}};
+    receivers[0].port =
+        AttachNetReceiverOnFreePort(hub, key.PrivateLines(), &receivers[0].receiver);
+    std::vector<std::string> unpaced = key.PrivateLines();
+    unpaced.push_back("HandshakesPerAddress=0");
+    receivers[1].port = AttachNetReceiverOnFreePort(hub, unpaced, &receivers[1].receiver);
 
-    std::printf("%-12s %14s %10s %14s %10s\n", "connections", "handshakes/s", "p95 ms",
+    std::printf("%-12s %27s %13s %18s %15s %10s\n", "", "handshakes/s", "time", "p95 ms",
                 "echoes/s (64B)", "p95 ms");
+    std::printf("%-12s %13s %13s %13s %9s %8s\n", "connections", "shipped", "unpaced",
+                "shipped/unpaced", "shipped", "unpaced");
     for (size_t count : counts) {
-        std::vector<std::unique_ptr<TStormTestClient>> clients;
-        for (size_t i = 0; i < count; ++i)
-            clients.push_back(std::make_unique<TStormTestClient>(key, 30000));
-        TResult handshake, echo;
-        Handshakes(clients, port, handshake);
+        TResult handshake[2];
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, count, 30000);
+        Handshakes(clients, receivers[1].port, handshake[1]);
+        Handshakes(clients, receivers[0].port, handshake[0]);
+        TResult echo;
         const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
         Echoes(clients, rounds, std::string(64, 'e'), echo);
-        std::printf("%-12zu %14.0f %10.2f %14.0f %10.2f%s\n", count, count / handshake.seconds,
-                    P95(handshake.latencies), count * rounds / echo.seconds, P95(echo.latencies),
-                    handshake.failures + echo.failures ? "  (failures!)" : "");
-        std::printf("             handshakes/s over one handshake thread's bound: %.2f\n",
-                    count / handshake.seconds / (ours / 2));
+        const int failures = handshake[0].failures + handshake[1].failures + echo.failures;
+        std::printf("%-12zu %13.0f %13.0f %15.2f %9.2f %8.2f %15.0f %10.2f%s\n", count,
+                    count / handshake[0].seconds, count / handshake[1].seconds,
+                    handshake[0].seconds / handshake[1].seconds, P95(handshake[0].latencies),
+                    P95(handshake[1].latencies), count * rounds / echo.seconds, P95(echo.latencies),
+                    failures ? "  (failures!)" : "");
+        std::printf("             handshakes/s shipped over one handshake thread's bound: %.2f\n",
+                    count / handshake[0].seconds / (ours / 2));
     }
 
-    {
-        std::vector<std::unique_ptr<TStormTestClient>> clients;
-        for (size_t i = 0; i < exam; ++i)
-            clients.push_back(std::make_unique<TStormTestClient>(key, 60000));
+    std::printf("\n%zu clients connecting at once (target 2 s; private-key work alone %.2f s):\n",
+                exam, 2.0 * exam / (ours * handshakeThreads));
+    double examSeconds[2] = {};
+    for (int r : {1, 0}) {
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, exam, 60000);
         TResult start;
-        Handshakes(clients, port, start);
-        std::printf("\n%zu clients connecting at once: %.2f s (target 2 s; private-key work alone "
-                    "%.2f s), p95 %.0f ms%s\n",
-                    exam, start.seconds, 2.0 * exam / (ours * handshakeThreads),
+        Handshakes(clients, receivers[r].port, start);
+        examSeconds[r] = start.seconds;
+        std::printf("  %-8s %.2f s, p95 %.0f ms%s\n", receivers[r].name, start.seconds,
                     P95(start.latencies), start.failures ? "  (failures!)" : "");
     }
+    std::printf("  shipped/unpaced: %.2f\n", examSeconds[0] / examSeconds[1]);
+
+    const size_t honest = 300, flood = 4000;
+    std::printf("\n%zu clients of 127.0.0.1 connecting at once while %s keeps %zu hellos "
+                "waiting:\n",
+                honest, kFloodAddress, flood);
+    for (int r : {0, 1}) {
+        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, honest, 60000);
+        TResult alone, flooded;
+        Handshakes(clients, receivers[r].port, alone);
+        int64_t answered = 0;
+        int32_t waiting = 0;
+        {
+            TFlood hellos(key, *receivers[r].receiver, receivers[r].port, flood);
+            waiting = receivers[r].receiver->WaitingHandshakes();
+            Handshakes(clients, receivers[r].port, flooded);
+            answered = hellos.Stop();
+        }
+        std::printf(
+            "  %-8s alone %.2f s (p95 %.0f ms), flooded %.2f s (p95 %.0f ms): flooded/alone "
+            "%.2f; hellos of the flood waiting at the start %d, answered in all %lld%s\n",
+            receivers[r].name, alone.seconds, P95(alone.latencies), flooded.seconds,
+            P95(flooded.latencies), flooded.seconds / alone.seconds, waiting,
+            static_cast<long long>(answered),
+            alone.failures + flooded.failures ? "  (failures!)" : "");
+    }
+
+    StudentWhileOthersStall(key, *receivers[0].receiver, receivers[0].port);
 
     terminate.SetEvent();
     dispatcherThread.join();

@@ -20,7 +20,11 @@
 // transmitter of his own. The TCP students run in a second run of this program (real students
 // sit on machines of their own): the RSS and the CPU time printed for the server are the
 // server's process alone, the CPU time also by kind of thread (unnamed ones under the
-// program's name), and the clients' figures stand beside them.
+// program's name), and the clients' figures stand beside them. Over TCP every count runs twice,
+// with the receiver as shipped (its handshake workers shared between source addresses while
+// busy; every student comes from 127.0.0.1 here, as a room behind one router) and unpaced
+// (HandshakesPerAddress=0: in the order they come), and the two runs' starts and logons are
+// printed side by side at the end.
 //
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
@@ -62,6 +66,7 @@
 #include "tech/core/Streams.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/NetTransmitter.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
@@ -698,10 +703,15 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
         f.Fail(Format("the clients' process ended with %d", rc));
 }
 
-enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp };
+enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp, ThreadsTcpUnpaced };
+
+// Over TCP, the figures of each run for the side-by-side lines: (students, mode) -> start p95,
+// start all, logon p95, logon all (seconds).
+std::map<std::pair<int, TMode>, std::vector<double>> gTcpFigures;
 
 int RunOnce(int students, TMode mode)
 {
+    const bool tcp = mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced;
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
         ("bench_students." + std::to_string(::getpid()) + "." + std::to_string(students));
@@ -736,15 +746,12 @@ int RunOnce(int students, TMode mode)
         hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
         TStormKeyText key;
         uint16_t port = 0;
-        if (mode == TMode::ThreadsTcp) {
+        if (tcp) {
             key = TStormKeyText::Generate();
-            port = PickFreePort();
             std::vector<std::string> receiver = key.PrivateLines();
-            receiver.push_back("Port=" + std::to_string(port));
-            // Every student comes from 127.0.0.1 here, from a machine of his own in a room:
-            // the pacing of one address's handshakes would measure itself.
-            receiver.push_back("HandshakesPerAddress=0");
-            hub.AttachReceiver(std::make_unique<TNetReceiver>(), receiver);
+            if (mode == TMode::ThreadsTcpUnpaced)
+                receiver.push_back("HandshakesPerAddress=0");
+            port = AttachNetReceiverOnFreePort(hub, receiver);
         }
         ToxKernel kernel(ini, nullptr, hub, TaskPlacerProcessors(), (dir / "resources").string());
         kernel.WaitForInitialization();
@@ -787,7 +794,11 @@ int RunOnce(int students, TMode mode)
     const double raw = (rawBefore + rawAfter) / 2;
     const char* how = mode == TMode::HubLocal       ? "\"*\", one driver"
                       : mode == TMode::ThreadsLocal ? "\"*\", a thread each"
-                                                    : "TCP 127.0.0.1, a thread each";
+                      : mode == TMode::ThreadsTcp   ? "TCP 127.0.0.1, a thread each, shipped"
+                                                    : "TCP 127.0.0.1, a thread each, unpaced";
+    if (tcp)
+        gTcpFigures[{students, mode}] = {Percentile(f.start, 95) / 1000, f.startSeconds,
+                                         Percentile(f.logon, 95) / 1000, f.logonSeconds};
     std::printf("%d students over %s:\n", students, how);
     std::printf("  (a) start (logon, register, questions): all in %.2f s; per student %s\n",
                 f.startSeconds, Percentiles(f.start).c_str());
@@ -886,8 +897,24 @@ int main(int argc, char** argv)
         if (n > 0)
             rc |= RunOnce(n, TMode::ThreadsLocal);
     for (int n : tcp)
-        if (n > 0)
+        if (n > 0) {
             rc |= RunOnce(n, TMode::ThreadsTcp);
+            rc |= RunOnce(n, TMode::ThreadsTcpUnpaced);
+        }
+    for (int n : tcp) {
+        const auto shipped = gTcpFigures.find({n, TMode::ThreadsTcp});
+        const auto unpaced = gTcpFigures.find({n, TMode::ThreadsTcpUnpaced});
+        if (shipped == gTcpFigures.end() || unpaced == gTcpFigures.end())
+            continue;
+        const std::vector<double>& a = shipped->second;
+        const std::vector<double>& b = unpaced->second;
+        std::printf("%d students over TCP, shipped | unpaced (shipped/unpaced):\n"
+                    "  start  p95 %.2f s | %.2f s (%.2f), all in %.2f s | %.2f s (%.2f)\n"
+                    "  logons p95 %.2f s | %.2f s (%.2f), all in %.2f s | %.2f s (%.2f)\n",
+                    n, a[0], b[0], b[0] > 0 ? a[0] / b[0] : 0.0, a[1], b[1],
+                    b[1] > 0 ? a[1] / b[1] : 0.0, a[2], b[2], b[2] > 0 ? a[2] / b[2] : 0.0, a[3],
+                    b[3], b[3] > 0 ? a[3] / b[3] : 0.0);
+    }
     if (::getloadavg(load, 3) == 3)
         std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return rc;

@@ -111,8 +111,21 @@ if(OX_TSAN)
         "suppressions=${PROJECT_SOURCE_DIR}/tech/db/tsan.supp'\n")
 endif()
 file(WRITE ${OX_TEST_ENV} "#!/bin/sh\n${_ox_env}exec \"$@\"\n")
-file(CHMOD ${OX_TEST_ENV} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The placement tests (label wm) run on the virtual display with a window manager that
+# scripts/with-wm.sh starts and names in OX_WM_DISPLAY; without one they are skipped.
+set(OX_WM_TEST_ENV ${CMAKE_BINARY_DIR}/ox-wm-test-env)
+string(REPLACE "QT_QPA_PLATFORM=offscreen" "QT_QPA_PLATFORM=xcb DISPLAY=\"$OX_WM_DISPLAY\""
+    _ox_wm_env "${_ox_env}")
+file(WRITE ${OX_WM_TEST_ENV} "#!/bin/sh\n"
+    "if [ -z \"$OX_WM_DISPLAY\" ]; then\n"
+    "    echo 'No virtual display with a window manager: bash scripts/with-wm.sh ctest -L wm'\n"
+    "    exit 77\n"
+    "fi\n"
+    "${_ox_wm_env}exec \"$@\"\n")
+foreach(script ${OX_TEST_ENV} ${OX_WM_TEST_ENV})
+    file(CHMOD ${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/OxTests.cmake)
 
 # ox_module(<target> [VISUAL] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
@@ -174,11 +187,15 @@ function(ox_module name)
         target_compile_definitions(${name}_tests PRIVATE
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         set(looks FALSE)
+        set(placement FALSE)
         if(M_VISUAL)
             foreach(f ${tsrcs})
                 file(READ ${f} content)
                 if(content MATCHES "WindowLooks")
                     set(looks TRUE)
+                endif()
+                if(content MATCHES "PlacementTest")
+                    set(placement TRUE)
                 endif()
             endforeach()
         endif()
@@ -198,6 +215,21 @@ function(ox_module name)
                     LABELS screenshots
                     TIMEOUT 600
                     ENVIRONMENT "OX_UI_VARIANT=${look};OX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/${look}")
+            endforeach()
+        endif()
+        if(placement)
+            # Where the windows stand under a window manager (ctest -L wm): the program's
+            # *PlacementTest suites, which also run offscreen with the others, on the virtual
+            # display at scale 1 and in the dark look at scale 2, one program at a time.
+            foreach(look default dark-2x)
+                add_test(NAME ${name}.wm.${look}
+                    COMMAND ${OX_WM_TEST_ENV} $<TARGET_FILE:${name}_tests> --gtest_filter=*PlacementTest.*)
+                set_tests_properties(${name}.wm.${look} PROPERTIES
+                    LABELS wm
+                    TIMEOUT 600
+                    RESOURCE_LOCK wm-display
+                    SKIP_RETURN_CODE 77
+                    ENVIRONMENT "OX_UI_VARIANT=${look}")
             endforeach()
         endif()
     endif()

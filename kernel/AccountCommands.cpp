@@ -501,6 +501,9 @@ void TAccountManager::Perform(const std::string& command, TInputStream& in, TStr
         token.SaveData(out);
         WriteStreamSizedString(out, userName);
         WriteStreamSizedString(out, groupName);
+        // After the fields a proxy of any version reads: whether the receiver lets the caller
+        // send large requests.
+        WriteStreamBoolean(out, MaySendLargeRequests(token));
     } else if (command == "LISTROSTERS") {
         WriteEntries(out, ListRosters(false));
     } else if (command == "LISTGROUPS") {

@@ -3,10 +3,12 @@
 #include "kernel/AccountManager.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "kernel/Kernel.h"
 #include "kernel/LogonThrottle.h"
 #include "kernel/Session.h"
+#include "kernel/TaskManager.h"
 #include "mod/oxelSystem/AccountNames.h"
 #include "mod/oxelSystem/NameRules.h"
 #include "tech/core/MiscUtils.h"
@@ -51,17 +53,24 @@ bool ReadFlag(const TDBField& field)
 
 const std::string kGroupNameExpressionError = "Ошибка в выражении для названий групп реестра: ";
 
-// A refusal that a guess of name or password earns; the throttle counts these.
+// A refusal that a guess of name or password earns; the throttle counts these. Checked: a
+// password was compared with an account's.
 class EBadLogon : public Exception {
 public:
-    EBadLogon() : Exception(kBadLogonMessage) {}
+    explicit EBadLogon(bool checked) : Exception(kBadLogonMessage), checked_(checked) {}
+    bool Checked() const { return checked_; }
+
+private:
+    bool checked_;
 };
 
 // Logon refusals all read the same, whatever the cause.
-[[noreturn]] void ThrowBadLogon()
+[[noreturn]] void ThrowBadLogon(bool checked)
 {
-    throw EBadLogon();
+    throw EBadLogon(checked);
 }
+
+std::atomic<int64_t> passwordChecks{0};
 
 }  // namespace
 
@@ -527,20 +536,46 @@ TAccessToken TAccountManager::GetAccessToken(TSID user)
     return token;
 }
 
+bool TAccountManager::MaySendLargeRequests(const TAccessToken& token)
+{
+    if (token.GetEmpty())
+        return false;
+    if (token.IsSupervisor() || token.ContainsSID(kTeachersRoleSID) ||
+        token.ContainsSID(kValidateLogonsRoleSID))
+        return true;
+    const TSIDArray sids = token.GetSIDArray();
+    const size_t slots = Slots(sids.size());
+    const std::string in = "SID IN (" + SIDParams(slots) + ")";
+    // As the rights are decided: a denial at the same root, or of the same letter in the same
+    // roster, beats a grant.
+    TCachedQuery query = Statement(
+        "SELECT FIRST 1 1 FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM OBJECT_ACL A WHERE A." +
+        in +
+        " AND A.ACCESS_RIGHT = 'C' AND A.GRANTED = 'T' AND NOT EXISTS (SELECT 1 FROM OBJECT_ACL "
+        "D WHERE D.OBJECT_ID = A.OBJECT_ID AND D." +
+        in + " AND D.GRANTED = 'F')) OR EXISTS (SELECT 1 FROM ROSTER_ACL R WHERE R." + in +
+        " AND R.GRANTED = 'T' AND NOT EXISTS (SELECT 1 FROM ROSTER_ACL D WHERE D.ROSTER_SID = "
+        "R.ROSTER_SID AND D.ACCESS_RIGHT = R.ACCESS_RIGHT AND D." +
+        in + " AND D.GRANTED = 'F'))");
+    BindSIDs(*query, sids, slots);
+    query->Open();
+    return !query->Eof();
+}
+
 TUserRow TAccountManager::FindLogonUser(const std::string& accountName)
 {
     std::string group, last, first, middle;
     try {
         ParseLogonAccountName(accountName, group, last, first, middle);
     } catch (const std::exception&) {
-        ThrowBadLogon();
+        ThrowBadLogon(false);
     }
     const TSID groupSID = FindGroupSID(group);
     if (groupSID == 0)
-        ThrowBadLogon();
+        ThrowBadLogon(false);
     std::optional<TUserRow> row = FindUser(last, first, middle, groupSID);
     if (!row)
-        ThrowBadLogon();
+        ThrowBadLogon(false);
     return *row;
 }
 
@@ -558,6 +593,7 @@ bool LocalOnly(const TAccessToken& token, const TSIDArray& localLogonOnly)
 // better than the reply does.
 void SpendPasswordCheck(const std::string& password)
 {
+    ++passwordChecks;
     static const std::string kSalt(32, '0');
     static const std::string kHash(40, '0');
     (void)CheckPasswordHash(password, kSalt, kHash);
@@ -585,12 +621,24 @@ std::string ProxyLogonFailedLine(const std::string& logon, const std::string& ad
 
 }  // namespace
 
+int64_t LogonPasswordChecks()
+{
+    return passwordChecks.load();
+}
+
 TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
                                                const std::string& password, std::string& groupName,
                                                std::string& userName, const std::string& address)
 {
+    return Authenticate(logon, password, groupName, userName, address, true);
+}
+
+TAccessToken TAccountManager::Authenticate(const std::string& logon, const std::string& password,
+                                           std::string& groupName, std::string& userName,
+                                           const std::string& address, bool standIn)
+{
     if (!ValidPassword(password))
-        ThrowBadLogon();
+        ThrowBadLogon(false);
     const size_t colon = logon.find(':');
     const std::string firstName = logon.substr(0, colon);
     const bool second = colon != std::string::npos;
@@ -599,7 +647,8 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
     try {
         user = FindLogonUser(firstName);
     } catch (...) {
-        SpendPasswordCheck(password);
+        if (standIn)
+            SpendPasswordCheck(password);
         throw;
     }
     const bool local = address == "*";
@@ -610,12 +659,16 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
     if (!local && LocalOnly(token, localOnly))
         throw Exception(kLocalLogonOnlyMessage);
     bool match = false;
+    bool checked = true;
     if (user.Hashed) {
         // No stored password at all: nobody logs on with it.
-        if (user.PswSalt.empty() || user.PswCode.empty()) {
-            SpendPasswordCheck(password);
+        checked = !user.PswSalt.empty() && !user.PswCode.empty();
+        if (!checked) {
+            if (standIn)
+                SpendPasswordCheck(password);
         } else {
             try {
+                ++passwordChecks;
                 match = VerifyPassword(password, user.PswSalt, user.PswCode);
             } catch (const std::exception&) {
                 match = false;
@@ -625,11 +678,11 @@ TAccessToken TAccountManager::AuthenticateUser(const std::string& logon,
         match = SameSecret(password, user.Psw);
     }
     if (!match)
-        ThrowBadLogon();
+        ThrowBadLogon(checked);
 
     if (second) {
         if (!token.IsSupervisor())
-            ThrowBadLogon();
+            ThrowBadLogon(true);
         user = FindLogonUser(logon.substr(colon + 1));
         token = GetAccessToken(user.SID);
         // The user whose session is opened is bound by the rule as well.
@@ -659,11 +712,15 @@ TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
     if (attempt.RefusedBefore() > 0)
         Kernel().LogMessage(RefusedWhileSlowedLine(attempt.RefusedBefore(), ClientHost(address)));
     try {
-        TAccessToken token = AuthenticateUser(logon, password, groupName, userName, address);
+        // A name that is no account needs no stand-in check where its failure is answered as a
+        // refusal anyway: a guesser cycling made-up names there costs no derivation.
+        TAccessToken token =
+            Authenticate(logon, password, groupName, userName, address, !attempt.FailsAsRefusal());
         attempt.Succeeded();
         return token;
-    } catch (const EBadLogon&) {
-        replyDue = attempt.Failed();
+    } catch (const EBadLogon& e) {
+        // Raises the refusal instead where the attempt FailsAsRefusal.
+        replyDue = attempt.Failed(e.Checked());
         throw;
     }
 }
@@ -683,7 +740,9 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetAccessToken(token);
         session.SetUserName(userName);
         session.SetGroupName(groupName);
+        session.SetLargeRequests(MaySendLargeRequests(token));
     } catch (const ELogonThrottled& e) {
+        replyDue = e.ReplyDue();
         // A flood of refusals is one line; their count is written at the first logon of a
         // client after the episode has ended.
         if (e.First())

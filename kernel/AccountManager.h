@@ -66,6 +66,9 @@ bool VerifyPassword(const std::string& password, const std::string& saltHex,
 std::string GeneratePassword(const TPasswordSpec& spec);
 // Equal texts, compared in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b);
+// Password derivations the logons of this process have made, the stand-ins for names that are
+// no account included: what guessing costs the server.
+int64_t LogonPasswordChecks();
 
 class TAccountManager : public TSubserver {
 public:
@@ -102,6 +105,11 @@ public:
 
     // Logon -------------------------------------------------------------------------------
     TAccessToken GetAccessToken(TSID user);
+    // Whether the token's holder may send requests of a receiver's full size: the supervisor,
+    // teachers, the validators of logons (nodes, which archive whole tasks), whoever may change
+    // a branch of the store or holds a right in a roster (imports of users). The others,
+    // students, send answers, and a receiver holds them to a smaller size.
+    bool MaySendLargeRequests(const TAccessToken& token);
     TAccessToken AuthenticateUser(const std::string& logon, const std::string& password,
                                   std::string& groupName, std::string& userName,
                                   const std::string& address);
@@ -122,6 +130,11 @@ public:
     void Perform(const std::string& command, TInputStream& in, TStream& out);
 
 private:
+    // AuthenticateUser; standIn: a name that is no account costs the derivation a password
+    // check would, so that timing tells it apart no better than the reply does.
+    TAccessToken Authenticate(const std::string& logon, const std::string& password,
+                              std::string& groupName, std::string& userName,
+                              const std::string& address, bool standIn);
     // One use at a time: a statement is not opened again while a use of it is open.
     TCachedQuery Statement(const std::string& sql);
     const TAccessToken& CallerToken() const;

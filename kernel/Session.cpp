@@ -30,3 +30,8 @@ void ToxelSession::SetGroupName(const std::string& name)
     session_.SetVar(kSessionVarGroupName, name);
     groupName_ = name;
 }
+
+void ToxelSession::SetLargeRequests(bool allowed)
+{
+    session_.SetVar(kLargeRequestsVariable, allowed ? "1" : "");
+}

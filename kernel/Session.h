@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's view of the caller during one request, kept in three connection variables
-// that the hub holds for the connection across requests.
+// that the hub holds for the connection across requests, and the variable that tells the
+// connection's receiver whether the caller may send large requests.
 
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     // Write the variable only when the name differs from the one held.
     void SetUserName(const std::string& name);
     void SetGroupName(const std::string& name);
+    // Sets or removes the hub's kLargeRequestsVariable of the connection.
+    void SetLargeRequests(bool allowed);
 
 private:
     TSession& session_;

@@ -1,6 +1,5 @@
 #include "server/LogonProxy.h"
 
-#include <cstring>
 #include <pthread.h>
 
 #include "kernel/KernelProcessors.h"
@@ -53,15 +52,6 @@ int ReadProxyThreads(const TIniFile& ini)
     if (!TryStrToInt(text, count) || count < 1 || count > kMaxLogonProxyThreads)
         throw Exception(Format("Invalid %s value: \"%s\".", "LogonProxyThreads", text.c_str()));
     return count;
-}
-
-// The kernel's refusal of an attempt while its address or account is slowed: the kernel logs
-// the episode once, with its count.
-bool IsThrottledRefusal(const char* message)
-{
-    const char* number = std::strstr(kLogonThrottledMessage, "%d");
-    const size_t prefix = number ? static_cast<size_t>(number - kLogonThrottledMessage) : 0;
-    return prefix > 0 && std::strncmp(message, kLogonThrottledMessage, prefix) == 0;
 }
 
 }  // namespace
@@ -166,12 +156,16 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
         token.LoadData(*reply);
         const std::string userName = reply->ReadString();
         const std::string groupName = reply->ReadString();
+        // A kernel that does not tell leaves the caller the receiver's full size, as before.
+        const bool large = reply->Remaining() > 0 ? reply->ReadBoolean() : true;
         ToxelSession oxelSession(session);
         oxelSession.SetAccessToken(token);
         oxelSession.SetUserName(userName);
         oxelSession.SetGroupName(groupName);
+        oxelSession.SetLargeRequests(large);
     } catch (const std::exception& e) {
-        if (!IsThrottledRefusal(e.what()))
+        // The kernel logs a throttled episode once, with its count.
+        if (!IsLogonThrottledText(e.what()))
             LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", account.c_str(),
                             connection.c_str(), e.what()));
         throw;

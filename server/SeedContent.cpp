@@ -216,9 +216,14 @@ std::string DefaultConfiguration()
         "; files, which the database and the program's own work share (the receiver never\n"
         "; takes more than the limit of this process leaves room for).\n"
         "MaxConnections=%d\n"
-        "; Largest request in bytes (320 MiB when empty: the largest test a file may hold);\n"
-        "; large requests held at a time take at most four times as much (MaxRequestBuffer).\n"
-        "MaxRequestSize=\n",
+        "; Largest request in bytes (320 MiB when empty: the largest test a file may hold)\n"
+        "; of an account that stores objects (teachers, the supervisor); large requests held\n"
+        "; at a time take at most four times as much (MaxRequestBuffer).\n"
+        "MaxRequestSize=\n"
+        "; Largest request of the other accounts, students among them (256 KiB when empty:\n"
+        "; the largest answers several times over); 256 of them at a time at most\n"
+        "; (MaxStudentRequestBuffer).\n"
+        "MaxStudentRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
         NodeLogonName().c_str(), kAdministratorsGroupName, kSupervisorLastName,
         kDefaultNetReceiverPort, kDefaultMaxConnections);

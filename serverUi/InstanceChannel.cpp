@@ -2,8 +2,14 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,18 +32,45 @@ constexpr size_t kNameDigits = 32;
 // The longest socket folder: sun_path holds the path with its terminating zero.
 constexpr size_t kLongestFolder = sizeof(sockaddr_un::sun_path) - 1 - 1 - kNameDigits;
 
-// For a runtime or cache folder too long to hold a socket: a folder of the user's under the
-// temporary folder. Anyone could take that name first, so it is the last resort.
-std::string TemporarySocketFolder()
+// A private folder too long for a socket's path is reached through its descriptor instead:
+// "/proc/self/fd/<n>" stands for the folder itself, so the socket still lies in it and a
+// second start finds it the same way. The descriptor stays open while the process lives, since
+// a listening socket is removed through the same path; one is kept for each folder met.
+std::string ShortPathOf(const std::string& folder)
 {
-    const unsigned user = static_cast<unsigned>(::geteuid());
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp == '/') {
-        const std::string folder = Format("%s/oxel-%u", tmp, user);
-        if (folder.size() <= kLongestFolder)
-            return folder;
+    const auto refusal = [&](const std::string& why) {
+        return Exception(
+            Format("The folder of the program's sockets \"%s\" %s.", folder.c_str(), why.c_str()));
+    };
+    static std::mutex mutex;
+    static std::map<std::string, int> opened;
+    const std::lock_guard lock(mutex);
+    struct stat now {};
+    if (::stat(folder.c_str(), &now) != 0)
+        throw refusal(Format("cannot be opened: %s", std::strerror(errno)));
+    struct stat held {};
+    auto it = opened.find(folder);
+    if (it == opened.end() || ::fstat(it->second, &held) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino) {
+        // A folder made anew under the same name gets a descriptor of its own; the old one may
+        // still serve a socket, so it is not closed.
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw refusal(Format("cannot be opened: %s", std::strerror(errno)));
+        // What was checked by name must be what the descriptor holds.
+        if (::fstat(fd, &held) != 0 || !S_ISDIR(held.st_mode) || held.st_uid != ::geteuid() ||
+            (held.st_mode & 077) != 0) {
+            ::close(fd);
+            throw refusal("is not a private folder of this user");
+        }
+        it = opened.insert_or_assign(folder, fd).first;
     }
-    return Format("/tmp/oxel-%u", user);
+    const std::string path = Format("/proc/self/fd/%d", it->second);
+    struct stat through {};
+    if (::stat(path.c_str(), &through) != 0 || through.st_dev != held.st_dev ||
+        through.st_ino != held.st_ino)
+        throw refusal("is too long for a socket's path");
+    return path;
 }
 
 // Without a runtime folder the sockets go to the user's cache folder: a name in the shared
@@ -46,16 +79,14 @@ std::string SocketFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const bool hasRuntime = runtime && *runtime == '/';
-    std::string folder = hasRuntime ? std::string(runtime) + "/" + kProductFolderName
-                                    : GetAppCacheFolder() + "/sockets";
-    if (folder.size() > kLongestFolder)
-        folder = TemporarySocketFolder();
-    else if (!hasRuntime)
+    const std::string folder = hasRuntime ? std::string(runtime) + "/" + kProductFolderName
+                                          : GetAppCacheFolder() + "/sockets";
+    if (!hasRuntime)
         ForceDirectories(GetAppCacheFolder(), 0700);
     std::string problem;
     if (!ForcePrivateFolder(folder, "folder of the program's sockets", problem))
         throw Exception(problem);
-    return folder;
+    return folder.size() > kLongestFolder ? ShortPathOf(folder) : folder;
 }
 
 }  // namespace

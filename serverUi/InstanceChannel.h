@@ -10,9 +10,10 @@
 class QLocalServer;
 
 // The socket's path: "$XDG_RUNTIME_DIR/oxel/<digest>", without that variable in the user's
-// cache folder ("$XDG_CACHE_HOME/oxel/sockets"); where that path would be too long for a
-// socket, in "oxel-<user id>" under the temporary folder. The folder is made private; a folder
-// that others may reach raises.
+// cache folder ("$XDG_CACHE_HOME/oxel/sockets"). The folder is made private; a folder that
+// others may reach raises. Where the path would be too long for a socket, the folder is named
+// by a descriptor of this process ("/proc/self/fd/<n>/<digest>"), so the path serves this
+// process only.
 std::string InstanceSocketName(const std::string& dataFolder);
 
 // A second start: hands the token to the program listening for the data folder. False when

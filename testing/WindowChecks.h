@@ -3,15 +3,20 @@
 // widgets sticking out of their parent or lying over one another (scrolled content too), widgets
 // the keyboard can reach that a screen reader cannot name, a first focus on a button while the
 // window has fields, a Tab order that jumps back against the reading order, a check box or
-// radio button without an Alt letter, one Alt letter used twice, and fixed colours that do not
-// read on the palette. Window tests open each window at the test fonts:
+// radio button without an Alt letter, one Alt letter used twice, a button or link no key reaches,
+// a menu item without its own letter, a combo box no label is the buddy of, fixed colours that
+// do not read on the palette (as they are seen, alpha and all) and pictures that melt into their
+// background. Window tests open each window at the test fonts:
 //   AtTestFonts([&](const std::string& font) { ...open the window...; ExpectWindowFits(w, "name-" +
 //   font); });
-// ExpectWindowFits also saves the window's screenshot (SaveScreenshot).
+// ExpectWindowFits also saves the window's screenshot (SaveScreenshot). ExpectTogglesAsClicks
+// toggles each check box and radio button the way assistive tools do and expects the window to
+// react as to a click; ExpectMenuFits checks a menu the window builds when it is asked for.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -19,14 +24,25 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QButtonGroup>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -36,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "tech/ui/KeyRoutes.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace WindowChecks {
@@ -106,15 +123,7 @@ inline QRect ContentPart(const TShownWidget& shown)
 // The letter after a single "&", lower-cased; empty without one.
 inline QString MnemonicOf(const QString& text)
 {
-    for (qsizetype i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == u'&') {
-            if (text[i + 1] == u'&') {
-                ++i;
-                continue;
-            }
-            return text.mid(i + 1, 1).toLower();
-        }
-    return {};
+    return AltLetterOf(text);
 }
 
 // The relative luminance and contrast ratio of two colours (1 to 21).
@@ -143,8 +152,10 @@ inline QColor Over(const QColor& top, const QColor& background)
 }
 
 // Text below this contrast with its background is hard to read (the usual least for large
-// text; body text should reach 4.5).
+// text, and for a placeholder's hint); body text should reach kTextContrast.
 inline constexpr double kLeastContrast = 3.0;
+// The least for a window's own text: a colour it fixes (ReadableColour's aim as well).
+inline constexpr double kTextContrast = 4.5;
 
 inline std::string RatioText(double ratio)
 {
@@ -153,21 +164,146 @@ inline std::string RatioText(double ratio)
     return buffer;
 }
 
-// A text colour the window fixes (not the palette's own) must read on its background.
-inline void CheckFixedColour(const QWidget& w, std::vector<std::string>& faults)
+// A text colour the window fixes (not the palette's own) must read on its background as it is
+// seen: one with alpha laid over that background first. A disabled widget's greyed text needs
+// only the least contrast: it is meant to stand back.
+// The colour most of a part of the window's picture has: the background painted there.
+inline QColor MostPainted(const QImage& shot, const QRect& part)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = part & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// shot: the window's picture; a label's text is measured against the background painted under
+// it (a tab page's pane may be lighter than the window), anything else against its palette's.
+inline void CheckFixedColour(const QWidget& w, const QWidget& window, const QImage& shot,
+                             std::vector<std::string>& faults)
 {
     const QPalette::ColorGroup group = w.isEnabled() ? QPalette::Active : QPalette::Disabled;
     const QPalette& own = w.palette();
     const QPalette desktop = QApplication::palette(&w);
     const QColor text = own.color(group, w.foregroundRole());
-    const QColor back = own.color(group, w.backgroundRole());
+    QColor back = own.color(group, w.backgroundRole());
     if (text == desktop.color(group, w.foregroundRole()) &&
         back == desktop.color(group, w.backgroundRole()))
         return;
+    if (qobject_cast<const QLabel*>(&w)) {
+        const qreal scale = shot.devicePixelRatio();
+        const QRect part(w.mapTo(&window, QPoint(0, 0)) * scale, w.size() * scale);
+        if (const QColor painted = MostPainted(shot, part); painted.isValid())
+            back = painted;
+    }
     const double ratio = Contrast(Over(text, back), back);
-    if (ratio < kLeastContrast)
-        faults.push_back(Describe(w) + ": text colour " + text.name().toStdString() + " on " +
-                         back.name().toStdString() + " reads at " + RatioText(ratio));
+    if (ratio < (w.isEnabled() ? kTextContrast : kLeastContrast))
+        faults.push_back(
+            Describe(w) + ": text colour " +
+            text.name(text.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb).toStdString() +
+            " on " + back.name().toStdString() + " reads at " + RatioText(ratio));
+}
+
+// How much of a picture stands out from background: the share of its outline (pixels at least
+// half opaque beside its transparent ground or its edge) that reaches kLeastContrast there or
+// right inside it, within a sixteenth of the picture's size (a light shape with a dark rim shows
+// its shape by its fill), 1 without one.
+inline double OutlineShareReading(const QImage& picture, const QColor& background)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    auto ground = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(image.pixel(x, y)) < 128;
+    };
+    // Its own colour: the softened edge of a smooth line reads as the line does.
+    auto reads = [&](int x, int y) {
+        return !ground(x, y) &&
+               Contrast(QColor::fromRgb(image.pixel(x, y)), background) >= kLeastContrast;
+    };
+    const int inside = std::max(1, std::min(w, h) / 16);
+    int outline = 0;
+    int reading = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground(x, y))
+                continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    edge = edge || ground(x + dx, y + dy);
+            if (!edge)
+                continue;
+            ++outline;
+            bool near = false;
+            for (int dy = -inside; dy <= inside && !near; ++dy)
+                for (int dx = -inside; dx <= inside && !near; ++dx)
+                    near = reads(x + dx, y + dy);
+            if (near)
+                ++reading;
+        }
+    return outline == 0 ? 1.0 : static_cast<double>(reading) / outline;
+}
+
+// A picture whose outline mostly melts into its background (black lines on a dark window)
+// cannot be made out. Pictures are drawn for light windows, the desktop's own among them, and
+// are looked at on dark ones.
+inline constexpr double kLeastOutlineShare = 0.5;
+
+inline void CheckPicture(const QPixmap& picture, const QColor& background, const std::string& who,
+                         std::vector<std::string>& faults)
+{
+    if (picture.isNull() || Luminance(background) >= 0.18)
+        return;
+    const double share = OutlineShareReading(picture.toImage(), background);
+    if (share < kLeastOutlineShare)
+        faults.push_back(who + ": picture melts into " + background.name().toStdString() + " (" +
+                         std::to_string(static_cast<int>(share * 100)) + "% of its outline reads)");
+}
+
+// The pictures a widget shows itself: a label's, a usable button's icon, the icons of the rows
+// a list or tree shows (the first hundred). Qt's own parts (named "qt_...") show the style's
+// pictures, such as a message box's glyph on a white bubble, which read by their glyph.
+inline void CheckPictures(const QWidget& w, std::vector<std::string>& faults)
+{
+    if (w.objectName().startsWith(QLatin1String("qt_")))
+        return;
+    const QPalette& palette = w.palette();
+    if (const auto* label = qobject_cast<const QLabel*>(&w)) {
+        CheckPicture(label->pixmap(), palette.color(QPalette::Window), Describe(w), faults);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&w)) {
+        if (button->isEnabled() && !button->icon().isNull())
+            CheckPicture(button->icon().pixmap(button->iconSize()),
+                         palette.color(qobject_cast<const QPushButton*>(&w) ? QPalette::Button
+                                                                            : QPalette::Window),
+                         Describe(w), faults);
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(&w);
+               view && view->model() && !qobject_cast<const QHeaderView*>(&w)) {
+        const QAbstractItemModel& model = *view->model();
+        const QSize size = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+        int looked = 0;
+        std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model.rowCount(parent) && looked < 100; ++r, ++looked) {
+                for (int c = 0; c < model.columnCount(parent); ++c) {
+                    const QModelIndex index = model.index(r, c, parent);
+                    const QVariant decoration = index.data(Qt::DecorationRole);
+                    if (decoration.canConvert<QIcon>())
+                        CheckPicture(
+                            decoration.value<QIcon>().pixmap(size), palette.color(QPalette::Base),
+                            Describe(w) + " row \"" +
+                                index.siblingAtColumn(0).data().toString().toStdString() + "\"",
+                            faults);
+                }
+                if (model.hasChildren(model.index(r, 0, parent)))
+                    rows(model.index(r, 0, parent));
+            }
+        };
+        rows(QModelIndex());
+    }
 }
 
 inline void CheckPlaceholder(const QLineEdit& edit, std::vector<std::string>& faults)
@@ -292,6 +428,163 @@ inline bool NeedsLetter(const QWidget& w)
     return button->isEnabled() && !button->text().isEmpty() && MnemonicOf(button->text()).isEmpty();
 }
 
+inline void NoteLettersUsedTwice(const std::map<QString, std::vector<std::string>>& letters,
+                                 std::vector<std::string>& faults)
+{
+    for (const auto& [letter, users] : letters)
+        if (users.size() > 1) {
+            std::string list;
+            for (const std::string& who : users)
+                list += (list.empty() ? "" : ", ") + who;
+            faults.push_back("Alt+" + letter.toUpper().toStdString() + " is used twice: " + list);
+        }
+}
+
+inline std::string ActionCaption(const QAction& action)
+{
+    return QString(action.text()).remove(u'&').toStdString();
+}
+
+// Every shown item of a menu is chosen by a letter of its own (disabled ones too: they keep
+// their letter when they come on); submenus alike.
+inline void CheckMenu(const QMenu& menu, const std::string& where, std::vector<std::string>& faults,
+                      int depth = 0)
+{
+    std::map<QString, std::vector<std::string>> letters;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || !a->isVisible() || a->text().isEmpty())
+            continue;
+        const std::string item = where + " \"" + ActionCaption(*a) + "\"";
+        const QString letter = MnemonicOf(a->text());
+        if (letter.isEmpty())
+            faults.push_back(item + " has no Alt letter");
+        else
+            letters[letter].push_back(item);
+        if (a->menu() && depth < 8)
+            CheckMenu(*a->menu(), item, faults, depth + 1);
+    }
+    NoteLettersUsedTwice(letters, faults);
+}
+
+inline void CollectMenuActions(const QList<QAction*>& actions, std::vector<const QAction*>& out,
+                               int depth = 0)
+{
+    for (QAction* a : actions) {
+        out.push_back(a);
+        if (a->menu() && depth < 8)
+            CollectMenuActions(a->menu()->actions(), out, depth + 1);
+    }
+}
+
+// The commands the keyboard reaches through menus: those of the window's menu bar and of the
+// context menus of widgets that take the focus (the menu key opens them).
+inline std::vector<const QAction*> KeyboardMenuActions(QWidget& window)
+{
+    std::vector<const QAction*> actions;
+    for (QMenuBar* bar : window.findChildren<QMenuBar*>())
+        if (bar->window() == &window && bar->isVisibleTo(&window))
+            CollectMenuActions(bar->actions(), actions);
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.push_back(&window);
+    for (QWidget* w : widgets)
+        if (w->window() == &window && w->contextMenuPolicy() == Qt::ActionsContextMenu &&
+            (w->focusPolicy() & Qt::TabFocus))
+            CollectMenuActions(w->actions(), actions);
+    return actions;
+}
+
+// A button the user can press is reached by a key: Tab, its shown Alt letter, a shortcut, the
+// keys the window names for it (SetKeyRoute, tech/ui/KeyRoutes.h), or (a tool button, which takes
+// no focus) its command's shortcut or menu item.
+inline bool KeyReaches(const QAbstractButton& button, const std::vector<const QAction*>& menus)
+{
+    if ((button.focusPolicy() & Qt::TabFocus) || !button.shortcut().isEmpty() ||
+        !button.property("oxKeyRoute").toString().isEmpty())
+        return true;
+    const auto* tool = qobject_cast<const QToolButton*>(&button);
+    const bool captionShown = !tool || tool->toolButtonStyle() != Qt::ToolButtonIconOnly;
+    if (captionShown && !MnemonicOf(button.text()).isEmpty())
+        return true;
+    const QAction* command = tool ? tool->defaultAction() : nullptr;
+    if (command && (!command->shortcuts().isEmpty() ||
+                    std::find(menus.begin(), menus.end(), command) != menus.end()))
+        return true;
+    // A button that drops down a menu of the menu bar.
+    return tool && tool->menu() && std::any_of(menus.begin(), menus.end(), [&](const QAction* a) {
+               return a->menu() == tool->menu();
+           });
+}
+
+// A label showing a link the mouse can follow.
+inline bool ShowsLink(const QLabel& label)
+{
+    const bool rich = label.textFormat() == Qt::RichText ||
+                      (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    return rich && label.text().contains(QStringLiteral("href"), Qt::CaseInsensitive) &&
+           (label.textInteractionFlags() & Qt::LinksAccessibleByMouse);
+}
+
+inline bool InItemView(const QWidget& w)
+{
+    for (const QWidget* p = w.parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<const QAbstractItemView*>(p))
+            return true;
+    return false;
+}
+
+// A button of a tool bar, or one of a view's or tab bar's own parts (a table's corner, a tab
+// bar's scroll arrows) that stand for keys of their own. A tool bar offers its commands to the
+// mouse; which of them a key must reach, a window's test names (ExpectKeysReach).
+inline bool OnToolBar(const QAbstractButton& button)
+{
+    const QWidget* parent = button.parentWidget();
+    return qobject_cast<const QToolBar*>(parent) || qobject_cast<const QTabBar*>(parent) ||
+           qobject_cast<const QAbstractItemView*>(parent) ||
+           button.objectName() == "qt_toolbar_ext_button";
+}
+
+// Commands and links no key reaches, menus without letters, and combo boxes screen readers read
+// by their value since no label is their buddy (the relation needs a label beside the box).
+inline void CheckKeyRoutes(QWidget& window, std::vector<std::string>& faults)
+{
+    const std::vector<const QAction*> menus = KeyboardMenuActions(window);
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (w->window() != &window || !w->isVisibleTo(&window))
+            continue;
+        if (const auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->isEnabled() && !OnToolBar(*button) && !KeyReaches(*button, menus))
+                faults.push_back(Describe(*w) + " is reached by no key");
+        } else if (const auto* label = qobject_cast<QLabel*>(w)) {
+            if (ShowsLink(*label) &&
+                !(label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard))
+                faults.push_back(Describe(*w) + ": its link is reached by no key");
+        } else if (auto* combo = qobject_cast<QComboBox*>(w); combo && !InItemView(*combo)) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(combo);
+            if (!a || a->relations(QAccessible::Label).isEmpty())
+                faults.push_back(Describe(*w) + " is the buddy of no label");
+        } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
+            for (QAction* a : bar->actions()) {
+                if (!a->isVisible() || a->text().isEmpty())
+                    continue;
+                const std::string item = Describe(*w) + " \"" + ActionCaption(*a) + "\"";
+                if (MnemonicOf(a->text()).isEmpty())
+                    faults.push_back(item + " has no Alt letter");
+                if (a->menu())
+                    CheckMenu(*a->menu(), item, faults);
+            }
+        }
+    }
+    QList<QWidget*> owners = window.findChildren<QWidget*>();
+    owners.push_back(&window);
+    for (QWidget* w : owners)
+        if (w->window() == &window && w->isVisibleTo(&window) &&
+            w->contextMenuPolicy() == Qt::ActionsContextMenu && !w->actions().isEmpty()) {
+            QMenu menu;  // as Qt builds it when asked
+            menu.addActions(w->actions());
+            CheckMenu(menu, Describe(*w) + " context menu", faults);
+        }
+}
+
 inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
 {
     const std::vector<QWidget*> chain = TabChain(window);
@@ -346,13 +639,8 @@ inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
                     note(a->text(),
                          Describe(*w) + " \"" + a->text().remove('&').toStdString() + "\"");
     }
-    for (const auto& [letter, users] : letters)
-        if (users.size() > 1) {
-            std::string list;
-            for (const std::string& who : users)
-                list += (list.empty() ? "" : ", ") + who;
-            faults.push_back("Alt+" + letter.toUpper().toStdString() + " is used twice: " + list);
-        }
+    NoteLettersUsedTwice(letters, faults);
+    CheckKeyRoutes(window, faults);
 }
 
 }  // namespace WindowChecks
@@ -363,6 +651,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
     using namespace WindowChecks;
     std::vector<std::string> faults;
     QApplication::processEvents();  // pending layouts first
+    const QImage shot = window.grab().toImage();
     const QList<QWidget*> all = window.findChildren<QWidget*>();
     std::vector<TShownWidget> shown;
     for (QWidget* w : all) {
@@ -376,7 +665,8 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
         if (const auto* button = qobject_cast<QAbstractButton*>(w))
             CheckButton(*button, faults);
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
-            CheckFixedColour(*w, faults);
+            CheckFixedColour(*w, window, shot, faults);
+        CheckPictures(*w, faults);
         if (const auto* edit = qobject_cast<QLineEdit*>(w))
             CheckPlaceholder(*edit, faults);
         if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
@@ -419,6 +709,189 @@ inline void ExpectWindowFits(QWidget& window, const std::string& name)
         list += "\n  " + fault;
     EXPECT_EQ(list, "") << name << " at " << QApplication::font().pointSizeF() << " pt";
     SaveScreenshot(window, name);
+}
+
+// Expects no faults in a menu the window builds when it is asked for (a context menu): every
+// item has a letter of its own.
+inline void ExpectMenuFits(const QMenu& menu, const std::string& name)
+{
+    std::vector<std::string> faults;
+    WindowChecks::CheckMenu(menu, name, faults);
+    std::string list;
+    for (const std::string& fault : faults)
+        list += "\n  " + fault;
+    EXPECT_EQ(list, "") << name;
+}
+
+// Expects a key to reach each of the window's buttons of these object names (tool bar commands
+// among them, which the window checks leave to the window's tests), and every such button to be
+// there.
+inline void ExpectKeysReach(QWidget& window, const std::vector<std::string>& names)
+{
+    using namespace WindowChecks;
+    const std::vector<const QAction*> menus = KeyboardMenuActions(window);
+    for (const std::string& name : names) {
+        const auto* button = window.findChild<QAbstractButton*>(QString::fromStdString(name));
+        if (!button) {
+            ADD_FAILURE() << "no button " << name;
+            continue;
+        }
+        EXPECT_TRUE(KeyReaches(*button, menus)) << Describe(*button) << " is reached by no key";
+    }
+}
+
+namespace WindowChecks {
+
+// Toggles the button as assistive tools do, through its accessible action: the check state
+// changes and says so (toggled), but no click is sent. False when it offers no such action.
+inline bool ToggleAsAssistiveTool(QAbstractButton& button)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&button);
+    QAccessibleActionInterface* actions = a ? a->actionInterface() : nullptr;
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    if (!actions || !actions->actionNames().contains(toggle))
+        return false;
+    actions->doAction(toggle);
+    return true;
+}
+
+// A button of an exclusive set: checking it unchecks the others, nothing unchecks it.
+inline bool IsExclusive(const QAbstractButton& button)
+{
+    return button.group() ? button.group()->exclusive() : button.autoExclusive();
+}
+
+// The checked button of the exclusive set the button belongs to, other than itself.
+inline QAbstractButton* CheckedBeside(QAbstractButton& button)
+{
+    if (button.group())
+        return button.group()->checkedButton() != &button ? button.group()->checkedButton()
+                                                          : nullptr;
+    if (!button.parentWidget())
+        return nullptr;
+    for (QAbstractButton* other : button.parentWidget()->findChildren<QAbstractButton*>())
+        if (other != &button && other->autoExclusive() && !other->group() && other->isChecked())
+            return other;
+    return nullptr;
+}
+
+// Unchecks a button of an exclusive set that no other button was checked in before, telling no
+// one: the window keeps what it made of the check.
+inline void UncheckSilently(QAbstractButton& button)
+{
+    const QSignalBlocker quiet(button);
+    if (QButtonGroup* group = button.group()) {
+        group->setExclusive(false);
+        button.setChecked(false);
+        group->setExclusive(true);
+    } else {
+        button.setAutoExclusive(false);
+        button.setChecked(false);
+        button.setAutoExclusive(true);
+    }
+}
+
+// What a click may change in the window, a line a thing: the shown, enabled and checked states
+// of its widgets and commands, then what observe adds (the data the window edits).
+inline std::vector<std::string> WindowReaction(QWidget& window,
+                                               const std::function<std::string()>& observe)
+{
+    QApplication::processEvents();
+    std::vector<std::string> lines;
+    std::vector<QAction*> actions;
+    auto noteActions = [&](QWidget& w) {
+        for (QAction* a : w.actions())
+            if (std::find(actions.begin(), actions.end(), a) == actions.end())
+                actions.push_back(a);
+    };
+    noteActions(window);
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (w->window() != &window)
+            continue;
+        std::string line = Describe(*w) + (w->isVisibleTo(&window) ? " shown" : " hidden") +
+                           (w->isEnabled() ? ", enabled" : ", disabled");
+        if (const auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable())
+            line += b->isChecked() ? ", checked" : ", unchecked";
+        lines.push_back(line);
+        noteActions(*w);
+    }
+    for (QAction* a : window.findChildren<QAction*>())
+        if (std::find(actions.begin(), actions.end(), a) == actions.end())
+            actions.push_back(a);
+    for (const QAction* a : actions)
+        if (!a->isSeparator())
+            lines.push_back(
+                "command \"" + ActionCaption(*a) + "\"" +
+                (a->isEnabled() ? " enabled" : " disabled") +
+                (a->isCheckable() ? (a->isChecked() ? ", checked" : ", unchecked") : ""));
+    if (observe)
+        lines.push_back(observe());
+    return lines;
+}
+
+// The lines of one reaction that the other lacks.
+inline std::string ReactionDifference(const std::vector<std::string>& of,
+                                      const std::vector<std::string>& against)
+{
+    std::string list;
+    for (const std::string& line : of)
+        if (std::find(against.begin(), against.end(), line) == against.end())
+            list += "\n    " + line;
+    return list;
+}
+
+}  // namespace WindowChecks
+
+// Toggles every shown, enabled check box and radio button of the window as assistive tools do
+// and expects the window to react as it does to a click of the same button, judged by
+// WindowReaction (observe adds what the window's data shows). Between the two, a click of the
+// button (or of the one checked before it) brings the window back; the buttons end as they
+// began, but for the first radio button of a set nothing was checked in. Script the dialogs a
+// click opens before calling it.
+inline void ExpectTogglesAsClicks(QWidget& window, const std::function<std::string()>& observe = {})
+{
+    using namespace WindowChecks;
+    std::vector<QPointer<QAbstractButton>> boxes;
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        // A tool button standing for a command is the command's: its menu item is the route.
+        const auto* tool = qobject_cast<QToolButton*>(b);
+        if (b->window() == &window && b->isCheckable() && !(tool && tool->defaultAction()))
+            boxes.emplace_back(b);
+    }
+    for (const QPointer<QAbstractButton>& b : boxes) {
+        if (!b || !b->isVisibleTo(&window) || !b->isEnabled())
+            continue;
+        const bool exclusive = IsExclusive(*b);
+        if (exclusive && b->isChecked())
+            continue;  // neither a click nor a toggle unchecks it
+        const QPointer<QAbstractButton> before = exclusive ? CheckedBeside(*b) : nullptr;
+        const std::string who = Describe(*b);
+        if (!ToggleAsAssistiveTool(*b)) {
+            ADD_FAILURE() << who << " offers assistive tools no toggle";
+            continue;
+        }
+        const std::vector<std::string> toggled = WindowReaction(window, observe);
+        if (!b)
+            continue;
+        if (!exclusive)
+            b->click();
+        else if (before)
+            before->click();
+        else
+            UncheckSilently(*b);
+        if (!b)
+            continue;
+        b->click();
+        const std::vector<std::string> clicked = WindowReaction(window, observe);
+        EXPECT_TRUE(toggled == clicked)
+            << who << " toggled as assistive tools do: the window does not react as to a click"
+            << "\n  after the toggle only:" << ReactionDifference(toggled, clicked)
+            << "\n  after the click only:" << ReactionDifference(clicked, toggled);
+        if (b && !exclusive)
+            b->click();
+        else if (before)
+            before->click();
+    }
 }
 
 // Runs body at the program's font ("default") and at an 11 pt desktop font ("11pt"); the

@@ -148,6 +148,54 @@ TEST_P(FailedLogonTest, RefusalsOfAGuesserWhoStopsAreLoggedAtALaterLogon)
     EXPECT_EQ(countLines, 1);
 }
 
+// Someone behind a classroom's address has spent its budget on made-up names: the students'
+// right passwords still get in, each account's wrong password and every made-up name get the
+// same refusal, logged once, and the made-up names cost no password derivation any more.
+TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    for (int i = 0; i < kLogonFreeAddressFailures; ++i)
+        ASSERT_EQ(LogonFrom("10.0.0.7:" + std::to_string(10000 + i),
+                            "Гости\\Гость" + std::to_string(i), "x"),
+                  bad)
+            << i;
+    const int64_t spent = PutLogon("10.0.0.7:9999", "Гости\\Последний", "x");
+    ASSERT_TRUE(Holds(1));
+    clock.Advance(kLogonFirstDelayMs);
+    ASSERT_EQ(Next(), Reply(spent, bad));
+
+    const int64_t checksBefore = LogonPasswordChecks();
+    // A refusal of a failed try leaves a second after it came, checked or not.
+    const struct {
+        const char* account;
+        const char* password;
+        bool held;
+        std::string expected;
+    } tries[] = {
+        {"Гости\\Выдумка", "x", true, Throttled(1)},
+        {kPetrov, "guess", true, Throttled(1)},
+        {"Студенты\\Иванов Иван", "пароль1", false, "OK"},
+        {kPetrov, "petrov", false, "OK"},
+        {"Кафедра\\Учитель", "t", false, "OK"},
+        {"Гости\\Другая", "y", true, Throttled(1)},
+    };
+    int port = 20000;
+    for (const auto& t : tries) {
+        const int64_t connection =
+            PutLogon("10.0.0.7:" + std::to_string(port++), t.account, t.password);
+        if (t.held) {
+            EXPECT_TRUE(Holds(1)) << t.account;
+            clock.Advance(kLogonFirstDelayMs);
+        }
+        EXPECT_EQ(Next(), Reply(connection, t.expected)) << t.account;
+    }
+    EXPECT_EQ(LogonPasswordChecks() - checksBefore, 3) << "only the accounts' passwords";
+    int refusalLines = 0;
+    for (const std::string& line : log.Lines())
+        refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;
+    EXPECT_EQ(refusalLines, 1);
+}
+
 // The in-process bus carries only the program's own callers: nothing is counted for it.
 TEST_P(FailedLogonTest, TheInProcessBusIsNotSlowed)
 {

@@ -238,11 +238,17 @@ TEST_P(LogonTest, ValidateUser)
         TAccessToken token;
         token.LoadData(*reply.In);
         const std::string user = reply.In->ReadString();
-        return token.SIDsAsText() + "|" + user + "|" + reply.In->ReadString();
+        const std::string group = reply.In->ReadString();
+        // Last, whether the proxy's receiver lets the user send large requests.
+        const bool large = reply.In->ReadBoolean();
+        EXPECT_EQ(reply.In->Remaining(), 0);
+        return token.SIDsAsText() + "|" + user + "|" + group + (large ? "|large" : "");
     };
     TTransmitter& dean = Caller("Деканат\\Деканов", "dean");
     EXPECT_EQ(validate(dean, "Студенты\\Петров", "petrov", "10.0.0.9"),
               "202,300,2,500|Петров|Студенты");
+    EXPECT_EQ(validate(dean, "Деканат\\Деканов", "dean", "10.0.0.9"),
+              "230,303,3,5,2|Деканов|Деканат|large");
     EXPECT_EQ(validate(dean, "Студенты\\Петров", "x", "10.0.0.9"), kBadLogon);
     EXPECT_EQ(validate(dean, "Хор\\Певцов", "sing", "10.0.0.9"), "Вход с этого адреса запрещен.");
     EXPECT_EQ(validate(dean, "Хор\\Певцов", "wrong", "10.0.0.9"), "Вход с этого адреса запрещен.");

@@ -6,6 +6,7 @@
 #include "kernel/StorageManager.h"
 #include "kernel/tests/StoreFixture.h"
 #include "mod/oxelSystem/AccessTokens.h"
+#include "tech/transport/Hub.h"
 
 namespace {
 
@@ -287,6 +288,68 @@ TEST_F(RightsTest, SupervisorStoresKeepTheChangeTimeWhenConfigured)
     EXPECT_EQ(Row("SELECT CHANGE_DATE FROM OBJECTS WHERE ID = :ID", kDocs), seeded);
     EXPECT_EQ(Store(Caller(kUserToken), kDocs), "3");
     EXPECT_NE(Row("SELECT CHANGE_DATE FROM OBJECTS WHERE ID = :ID", kDocs), seeded);
+}
+
+// Whom the logon lets send requests of the receiver's full size: who may change a branch of
+// the store, manage a roster's users, teach or validate logons, and the supervisor; a denial
+// beats a grant as it does for the rights themselves. The others, students, send small ones.
+TEST_F(RightsTest, TheLogonTellsTheReceiverWhoMaySendLargeRequests)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;  // given to the stranger (202) or his group (301)
+        bool large;
+    };
+    const Case cases[] = {
+        {"no right", {}, false},
+        {"reads a branch", {"INSERT INTO OBJECT_ACL VALUES (12, 202, 'R', 'T')"}, false},
+        {"changes a branch", {"INSERT INTO OBJECT_ACL VALUES (12, 202, 'C', 'T')"}, true},
+        {"changes a branch through his group",
+         {"INSERT INTO OBJECT_ACL VALUES (12, 301, 'C', 'T')"},
+         true},
+        {"denied reading where the group may change",
+         {"INSERT INTO OBJECT_ACL VALUES (12, 301, 'C', 'T')",
+          "INSERT INTO OBJECT_ACL VALUES (12, 202, 'R', 'F')"},
+         false},
+        {"denied in one branch, changes another",
+         {"INSERT INTO OBJECT_ACL VALUES (12, 202, 'R', 'F')",
+          "INSERT INTO OBJECT_ACL VALUES (1, 301, 'C', 'T')"},
+         true},
+        {"creates groups in a roster",
+         {"INSERT INTO ROSTER_ACL (ROSTER_SID, SID, ACCESS_RIGHT, GRANTED) VALUES (2, 202, 'G', "
+          "'T')"},
+         true},
+        {"a roster right granted and denied",
+         {"INSERT INTO ROSTER_ACL (ROSTER_SID, SID, ACCESS_RIGHT, GRANTED) VALUES (2, 202, 'G', "
+          "'T')",
+          "INSERT INTO ROSTER_ACL (ROSTER_SID, SID, ACCESS_RIGHT, GRANTED) VALUES (2, 301, 'G', "
+          "'F')"},
+         false},
+        {"teaches", {"INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (4, 202)"}, true},
+        {"validates logons through his group",
+         {"INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (3, 301)"},
+         true},
+    };
+    Start();
+    const int32_t variable = AddCall([](TStorageManager& store, TInputStream&, TStream& out) {
+        WriteStreamSizedString(out, store.Session().Session().GetVar(kLargeRequestsVariable));
+    });
+    const auto large = [&](TTransmitter& t) {
+        TRequest r;
+        TReply reply = Call(t, variable, r);
+        EXPECT_TRUE(reply.Ok()) << reply.Status;
+        return reply.Ok() && reply.In->ReadString() == "1";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(c.rows);
+        EXPECT_EQ(large(Caller(kStrangerToken)), c.large);
+        Exec({"DELETE FROM OBJECT_ACL WHERE SID IN (202, 301)",
+              "DELETE FROM ROSTER_ACL WHERE SID IN (202, 301)",
+              "DELETE FROM ROLES WHERE MEMBER_SID IN (202, 301)"});
+    }
+    EXPECT_TRUE(large(Caller(kUserToken)));  // changes Top through his role
+    EXPECT_TRUE(large(Caller(kSupervisorToken)));
 }
 
 TEST_F(RightsTest, SupervisorStoresSetTheChangeTimeByDefault)

@@ -109,18 +109,28 @@ TPrintPreviewForm::TPrintPreviewForm(const TPrintedPages& pages, const std::stri
     pnlControl->setFrameShape(QFrame::Panel);
     pnlControl->setFrameShadow(QFrame::Sunken);
     auto* row = new QHBoxLayout(pnlControl);
-    btnFirst_ =
-        MakePageButton(pnlControl, "btnFirst", style()->standardIcon(QStyle::SP_MediaSkipBackward),
-                       "Первая страница");
+    btnFirst_ = MakePageButton(pnlControl, "btnFirst",
+                               ReadableIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward)),
+                               "Первая страница");
     btnPrevious_ = MakePageButton(pnlControl, "btnPrevious", CommandIcon(TCommandIcon::Back),
                                   "Предыдущая страница");
     btnNext_ = MakePageButton(pnlControl, "btnNext", CommandIcon(TCommandIcon::Forward),
                               "Следующая страница");
-    btnLast_ =
-        MakePageButton(pnlControl, "btnLast", style()->standardIcon(QStyle::SP_MediaSkipForward),
-                       "Последняя страница");
-    for (QToolButton* button : {btnFirst_, btnPrevious_, btnNext_, btnLast_})
+    btnLast_ = MakePageButton(pnlControl, "btnLast",
+                              ReadableIcon(style()->standardIcon(QStyle::SP_MediaSkipForward)),
+                              "Последняя страница");
+    // The page keys scroll the page; with Ctrl they turn it.
+    const std::pair<QToolButton*, QKeySequence> keys[] = {
+        {btnFirst_, QKeySequence(Qt::CTRL | Qt::Key_Home)},
+        {btnPrevious_, QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+        {btnNext_, QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        {btnLast_, QKeySequence(Qt::CTRL | Qt::Key_End)},
+    };
+    for (const auto& [button, key] : keys) {
+        button->setShortcut(key);
+        button->setToolTip(button->toolTip() + " (" + key.toString(QKeySequence::NativeText) + ")");
         row->addWidget(button);
+    }
     lblPageNumber_ = new QLabel(pnlControl);
     lblPageNumber_->setObjectName("lblPageNumber");
     lblPageNumber_->setTextFormat(Qt::PlainText);

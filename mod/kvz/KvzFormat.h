@@ -43,6 +43,9 @@ inline constexpr int64_t kMaxAttributeCount = 2'000'000;
 // No element of the format has more than a handful of attributes; libxml2 checks a start
 // tag's attributes for duplicates pairwise, so longer tags are refused before it sees them.
 inline constexpr int kMaxAttributesPerElement = 64;
+// libxml2 looks a prefix up through every namespace declared around it, one by one; the format
+// declares one.
+inline constexpr int kMaxNamespacesInScope = 64;
 // libxml2 refuses longer attribute values (its XML_MAX_TEXT_LENGTH).
 inline constexpr int64_t kMaxAttributeValueLength = 10'000'000;
 

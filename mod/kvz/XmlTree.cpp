@@ -42,79 +42,297 @@ struct TContextDeleter {
     void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
-// Counts the attributes of each start tag in the raw text, across chunks, so that a tag with
-// more than the format uses is refused before libxml2 parses it. Quoted values, comments,
-// processing instructions and declarations are skipped; anything malformed is libxml2's to
-// refuse.
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The encoding an XML declaration ("xml version=... ?" without its "<?" and ">") names, when it
+// is one read as UTF-8; a declaration without one leaves the text UTF-8.
+bool DeclaresUtf8(std::string_view declaration)
+{
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return true;
+    size_t pos = at + 8;
+    const auto skipBlanks = [&] {
+        while (pos < declaration.size() && IsXmlBlank(declaration[pos]))
+            ++pos;
+    };
+    skipBlanks();
+    if (pos >= declaration.size() || declaration[pos] != '=')
+        return false;
+    ++pos;
+    skipBlanks();
+    if (pos >= declaration.size() || (declaration[pos] != '"' && declaration[pos] != '\''))
+        return false;
+    const size_t end = declaration.find(declaration[pos], pos + 1);
+    if (end == std::string_view::npos)
+        return false;
+    const std::string_view name = declaration.substr(pos + 1, end - pos - 1);
+    return AnsiSameText(name, "UTF-8") || AnsiSameText(name, "UTF8") ||
+           AnsiSameText(name, "US-ASCII") || AnsiSameText(name, "ASCII");
+}
+
+// Counts the attributes of each start tag in the raw text, across reads, so that a tag with
+// more than the format uses is refused before libxml2 parses it. The text is cut where libxml2
+// cuts it: an instruction ends at "?>", a comment at "-->", a CDATA section at "]]>", an end
+// tag at ">", and quotes open values only inside start tags; where the two could part, libxml2
+// has met an error and stops. Counting bytes holds for UTF-8 alone, so any other encoding,
+// declared or told by the first bytes, is refused here, and so is a document type, which the
+// tree refuses anyway. Namespace declarations are counted the same way, for as long as they
+// are in scope.
 class TStartTagScanner {
 public:
-    // False once a start tag has more than kMaxAttributesPerElement attributes.
+    // False once the text is refused.
     bool Feed(const char* data, size_t size)
     {
-        for (size_t i = 0; i < size; ++i) {
-            const char c = data[i];
-            switch (state_) {
-            case TState::Text:
-                if (c == '<')
-                    state_ = TState::TagOpen;
-                break;
-            case TState::TagOpen:
-                if (c == '!') {
-                    state_ = TState::Declaration;
-                    dashes_ = 0;
-                    declarationLength_ = 0;
-                } else if (c == '?' || c == '/') {
-                    state_ = TState::Markup;
-                } else {
-                    state_ = TState::Tag;
-                    attributes_ = 0;
-                }
-                break;
-            case TState::Declaration:
-                // "<!--" opens a comment, which ends only at "-->".
-                if (++declarationLength_ <= 2 && c == '-' && ++dashes_ == 2) {
-                    state_ = TState::Comment;
-                    dashes_ = 0;
-                } else if (c == '>') {
-                    state_ = TState::Text;
-                }
-                break;
-            case TState::Comment:
-                if (c == '>' && dashes_ >= 2)
-                    state_ = TState::Text;
-                dashes_ = c == '-' ? dashes_ + 1 : 0;
-                break;
-            case TState::Markup:
-                if (c == '>')
-                    state_ = TState::Text;
-                break;
-            case TState::Tag:
-                if (c == '"' || c == '\'') {
-                    quote_ = c;
-                    state_ = TState::Value;
-                } else if (c == '=') {
-                    if (++attributes_ > kvz::kMaxAttributesPerElement)
-                        return false;
-                } else if (c == '>') {
-                    state_ = TState::Text;
-                }
-                break;
-            case TState::Value:
-                if (c == quote_)
-                    state_ = TState::Tag;
-                break;
+        // UTF-16 without a byte order mark holds zero bytes, which UTF-8 text never does.
+        if (std::memchr(data, '\0', size))
+            return false;
+        const char* const end = data + size;
+        for (const char* p = data; p < end;) {
+            // Text and values, most of the bytes, are skipped to their next mark.
+            if (state_ == TState::Text || state_ == TState::Value) {
+                const char mark = state_ == TState::Text ? '<' : quote_;
+                p = static_cast<const char*>(std::memchr(p, mark, static_cast<size_t>(end - p)));
+                if (!p)
+                    break;
             }
+            if (!Step(*p++))
+                return false;
         }
         return true;
     }
 
 private:
-    enum class TState { Text, TagOpen, Declaration, Comment, Markup, Tag, Value };
-    TState state_ = TState::Text;
+    // libxml2 sniffs UTF-16, UCS-4 and EBCDIC from the first bytes; none of them starts with
+    // "<" or a blank as UTF-8 does.
+    bool Step(char c)
+    {
+        switch (state_) {
+        case TState::Start:
+            if (c == kBom[0]) {
+                state_ = TState::Bom;
+                matched_ = 1;
+                return true;
+            }
+            return First(c);
+        case TState::Bom:
+            if (c != kBom[matched_])
+                return false;
+            if (++matched_ == sizeof kBom - 1)
+                state_ = TState::First;
+            return true;
+        case TState::First:
+            return First(c);
+        case TState::Text:
+            if (c == '<')
+                Open(false);
+            return true;
+        case TState::TagOpen:
+            if (c == '?') {
+                state_ = TState::Instruction;
+                question_ = false;
+                declaration_.clear();
+                inDeclaration_ = atStart_;
+            } else if (c == '!') {
+                state_ = TState::Bang;
+            } else if (c == '/') {
+                state_ = TState::EndTag;
+            } else {
+                state_ = TState::Tag;
+                attributes_ = 0;
+                tagNamespaces_ = 0;
+                matched_ = 0;
+                slash_ = false;
+            }
+            return true;
+        case TState::Bang:
+            // "<!--" or "<![CDATA["; a document type or anything else is refused.
+            if (c == '-') {
+                state_ = TState::CommentOpen;
+            } else if (c == kCdata[0]) {
+                state_ = TState::CdataOpen;
+                matched_ = 1;
+            } else {
+                return false;
+            }
+            return true;
+        case TState::CommentOpen:
+            if (c != '-')
+                return false;
+            state_ = TState::Comment;
+            run_ = 0;
+            return true;
+        case TState::CdataOpen:
+            if (c != kCdata[matched_])
+                return false;
+            if (++matched_ == sizeof kCdata - 1) {
+                state_ = TState::CData;
+                run_ = 0;
+            }
+            return true;
+        case TState::Comment:
+            return EndAfterRun(c, '-');
+        case TState::CData:
+            return EndAfterRun(c, ']');
+        case TState::Instruction:
+            return InInstruction(c);
+        case TState::EndTag:
+            if (c == '>') {
+                state_ = TState::Text;
+                CloseElement();
+            }
+            return true;
+        case TState::Tag:
+            return InTag(c);
+        case TState::Value:
+            if (c == quote_)
+                state_ = TState::Tag;
+            return true;
+        }
+        return true;
+    }
+
+    bool InTag(char c)
+    {
+        const bool slash = slash_;
+        slash_ = c == '/';
+        if (c == '"' || c == '\'') {
+            quote_ = c;
+            state_ = TState::Value;
+            matched_ = 0;
+            return true;
+        }
+        if (c == '=' && ++attributes_ > kvz::kMaxAttributesPerElement)
+            return false;
+        if (c == '>') {
+            state_ = TState::Text;
+            if (!slash)
+                OpenElement();
+            return true;
+        }
+        // Every "xmlns" outside the values: a declaration, or more than there are.
+        matched_ = c == kXmlns[matched_] ? matched_ + 1 : (c == kXmlns[0] ? 1 : 0);
+        if (matched_ == sizeof kXmlns - 1) {
+            matched_ = 0;
+            ++tagNamespaces_;
+            if (inScope_ + tagNamespaces_ > kvz::kMaxNamespacesInScope)
+                return false;
+        }
+        return true;
+    }
+
+    // The declarations of an element stay in scope until its end tag; an end tag always ends
+    // the innermost open element, or libxml2 stops.
+    void OpenElement()
+    {
+        ++depth_;
+        if (tagNamespaces_ > 0) {
+            scopes_.push_back({depth_, tagNamespaces_});
+            inScope_ += tagNamespaces_;
+        }
+    }
+    void CloseElement()
+    {
+        if (!scopes_.empty() && scopes_.back().Depth == depth_) {
+            inScope_ -= scopes_.back().Namespaces;
+            scopes_.pop_back();
+        }
+        if (depth_ > 0)
+            --depth_;
+    }
+
+    bool First(char c)
+    {
+        if (c == '<')
+            Open(true);
+        else if (IsXmlBlank(c))
+            state_ = TState::Text;
+        else
+            return false;
+        return true;
+    }
+
+    void Open(bool atStart)
+    {
+        state_ = TState::TagOpen;
+        atStart_ = atStart;
+    }
+
+    // Comments end at "-->", CDATA sections at "]]>".
+    bool EndAfterRun(char c, char mark)
+    {
+        if (c == '>' && run_ >= 2)
+            state_ = TState::Text;
+        run_ = c == mark ? run_ + 1 : 0;
+        return true;
+    }
+
+    // Only an instruction that opens the text can be the XML declaration, whose encoding
+    // libxml2 follows.
+    bool InInstruction(char c)
+    {
+        if (c == '>' && question_) {
+            state_ = TState::Text;
+            if (inDeclaration_ && !DeclaresUtf8(declaration_))
+                return false;
+            return true;
+        }
+        question_ = c == '?';
+        if (inDeclaration_) {
+            if (declaration_.size() >= kMaxDeclaration)
+                return false;
+            declaration_ += c;
+            if (declaration_.size() == 4 &&
+                (declaration_.compare(0, 3, "xml") != 0 || !IsXmlBlank(c)))
+                inDeclaration_ = false;
+        }
+        return true;
+    }
+
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    static constexpr char kCdata[] = "[CDATA[";
+    static constexpr char kXmlns[] = "xmlns";
+    static constexpr size_t kMaxDeclaration = 1024;
+
+    enum class TState {
+        Start,
+        Bom,
+        First,
+        Text,
+        TagOpen,
+        Bang,
+        CommentOpen,
+        CdataOpen,
+        Comment,
+        CData,
+        Instruction,
+        EndTag,
+        Tag,
+        Value
+    };
+    TState state_ = TState::Start;
+    bool atStart_ = false;
+    bool question_ = false;
+    bool inDeclaration_ = false;
     char quote_ = 0;
+    size_t matched_ = 0;
+    int run_ = 0;
     int attributes_ = 0;
-    int dashes_ = 0;
-    int declarationLength_ = 0;
+    std::string declaration_;
+    bool slash_ = false;
+    int tagNamespaces_ = 0;
+    // Open elements, and those of them that declare namespaces (at most as many as may be
+    // in scope).
+    struct TScope {
+        int64_t Depth;
+        int Namespaces;
+    };
+    int64_t depth_ = 0;
+    int inScope_ = 0;
+    std::vector<TScope> scopes_;
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // The element tree of a kvz file's "test.xml": elements with their attributes and children,
-// nothing else. It is built by libxml2 treated as facing a hostile file: no document type, no
-// entities beyond the five predefined ones and character references, no network, no XInclude,
-// no text but white space between elements, and bounded depth and size. Names and values are
-// UTF-8; names are matched without regard to case.
+// nothing else. It is built by libxml2 treated as facing a hostile file: UTF-8 text only, no
+// document type, no entities beyond the five predefined ones and character references, no
+// network, no XInclude, no text but white space between elements, and bounded depth and size.
+// Names and values are UTF-8; names are matched without regard to case.
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "mod/kvzui/KvzCommands.h"
 
+#include <exception>
 #include <optional>
 
 #include "mod/kvz/KvzExchange.h"
@@ -46,12 +47,27 @@ std::optional<std::string> StoredName(ToxStorageClient& client, TID folderID, TI
     return now.GetHeaders(index).Name;
 }
 
-// A copy left under its temporary name is named in the error, so the user can find it.
-Exception CopyLeftError(const ToxCatalog& folder, TID copy, const std::exception& cause)
+constexpr char kCopyStored[] = "Тест сохранён под именем \"%s\": %s";
+constexpr char kCopyMaybeStored[] = "Тест мог быть сохранён под именем \"%s\": %s";
+
+std::string NameIn(const ToxCatalog& folder, TID id)
 {
-    const int index = folder.GetIndexOf(copy);
-    return Exception(Format("Тест сохранён под именем \"%s\": %s",
-                            index < 0 ? "" : folder.GetHeaders(index).Name.c_str(), cause.what()));
+    const int index = folder.GetIndexOf(id);
+    return index < 0 ? std::string() : folder.GetHeaders(index).Name;
+}
+
+// The copy's name on the server after a step on it failed, none when it is gone: the step may
+// have been carried out with only its reply lost, so the folder is asked before the copy is
+// named. A folder that cannot be read either raises the error of a copy that may be there.
+std::optional<std::string> CopyNameNow(ToxStorageClient& client, TID folderID,
+                                       const ToxCatalog& folder, TID copy,
+                                       const std::exception& cause)
+{
+    try {
+        return StoredName(client, folderID, copy);
+    } catch (const std::exception&) {
+        throw Exception(Format(kCopyMaybeStored, NameIn(folder, copy).c_str(), cause.what()));
+    }
 }
 
 // The stored copy takes the name of the test it replaces. Whatever fails, the folder ends with
@@ -69,13 +85,14 @@ void ReplaceWithCopy(ToxStorageClient& client, const ToxHeader& folderHeader, To
         try {
             oldKept = StoredName(client, folderHeader.ID, replaced).has_value();
         } catch (const std::exception&) {
-            throw CopyLeftError(folder, copy, failure);
+            throw Exception(Format(kCopyStored, NameIn(folder, copy).c_str(), failure.what()));
         }
         if (oldKept) {
             try {
                 client.DeleteObjects(folderHeader.ID, {copy});
             } catch (const std::exception&) {
-                throw CopyLeftError(folder, copy, failure);
+                if (const auto left = CopyNameNow(client, folderHeader.ID, folder, copy, failure))
+                    throw Exception(Format(kCopyStored, left->c_str(), failure.what()));
             }
             folder.DeleteByID(copy);
             throw;
@@ -87,11 +104,16 @@ void ReplaceWithCopy(ToxStorageClient& client, const ToxHeader& folderHeader, To
         client.MoveObjects({copy}, folderHeader.ID, folderHeader.ID, &names);
     } catch (const std::exception& failure) {
         // The old test is gone: the copy must get its name, so the rename is tried once more.
+        const std::exception_ptr first = std::current_exception();
         try {
             if (StoredName(client, folderHeader.ID, copy) != name)
                 client.MoveObjects({copy}, folderHeader.ID, folderHeader.ID, &names);
         } catch (const std::exception&) {
-            throw CopyLeftError(folder, copy, failure);
+            const auto now = CopyNameNow(client, folderHeader.ID, folder, copy, failure);
+            if (!now)
+                std::rethrow_exception(first);
+            if (*now != name)
+                throw Exception(Format(kCopyStored, now->c_str(), failure.what()));
         }
     }
     folder.GetHeaders(folder.GetIndexOf(copy)).Name = name;
@@ -134,8 +156,7 @@ void ImportFile(ToxStorageClient& client, const std::string& file, const std::st
                 stray = now.GetIndexOfName(test.Name) >= 0;
             } catch (const std::exception&) {}
         if (stray)
-            throw Exception(Format("Тест мог быть сохранён под именем \"%s\": %s",
-                                   test.Name.c_str(), failure.what()));
+            throw Exception(Format(kCopyMaybeStored, test.Name.c_str(), failure.what()));
         throw;
     }
     folder.Add(*created);

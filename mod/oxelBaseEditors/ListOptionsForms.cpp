@@ -17,6 +17,7 @@
 #include "mod/oxelBase/SequenceQuestion.h"
 #include "tech/core/NumUtils.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ TCountEdit::TCountEdit(QWidget* parent, const char* editName, const char* upDown
         b->setArrowType(arrow);
         b->setAutoRepeat(true);
         b->setFocusPolicy(Qt::NoFocus);  // the edit has the arrow keys
+        SetKeyRoute(*b, QKeySequence(delta > 0 ? Qt::Key_Up : Qt::Key_Down));
         b->setAccessibleName(QString::fromUtf8(hint));
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         buttons->addWidget(b);

@@ -31,6 +31,7 @@ public:
     bool ShowMarker(const TQuestionMarker& marker) override;
     // Focuses the question text, showing its tool panel.
     void FocusQuestionText();
+    void FocusFirstField() override { FocusQuestionText(); }
     // The kind's tool bar action of that object name.
     QAction* ActionByName(const QString& name) const;
 

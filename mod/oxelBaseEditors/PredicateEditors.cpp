@@ -228,10 +228,8 @@ TTypeQuestionPredicateEditorForm::TTypeQuestionPredicateEditorForm(TQuestionPred
     for (const TQuestionKind& kind : LoadQuestionKinds()) {
         if (AnsiSameText(kind.Name, chosen))
             current = cbxQuestionClasses_->count();
-        const QIcon icon = kind.Icon.empty()
-                               ? QIcon()
-                               : QIcon(QPixmap::fromImage(LoadTransparentBitmap(kind.Icon)));
-        cbxQuestionClasses_->addItem(icon, QString::fromStdString(kind.Title),
+        cbxQuestionClasses_->addItem(TransparentBitmapIcon(kind.Icon),
+                                     QString::fromStdString(kind.Title),
                                      QString::fromStdString(kind.Name));
     }
     cbxQuestionClasses_->setCurrentIndex(current);

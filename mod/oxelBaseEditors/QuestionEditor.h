@@ -36,6 +36,8 @@ public:
     // Brings into view what the marker points at; true when something was shown. No marker is
     // known at this level.
     virtual bool ShowMarker(const TQuestionMarker& marker);
+    // Gives the focus to where the user types first in a new question.
+    virtual void FocusFirstField() { setFocus(); }
 
     // Set by the host; called with the form whenever the editor changed the question.
     std::function<void(TQuestionEditorForm&)> OnChange;

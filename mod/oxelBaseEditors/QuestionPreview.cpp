@@ -19,6 +19,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/FormUtils.h"
 #include "tech/ui/ReadableColour.h"
 
 namespace {
@@ -142,9 +143,16 @@ void TQuestionPreviewArea::BuildLayout()
     cbxProfiles_ = new QComboBox(pnlView_);
     cbxProfiles_->setObjectName("cbxProfiles");
     cbxProfiles_->setToolTip(QStringLiteral("Профиль тестирования"));
-    cbxProfiles_->setAccessibleName(cbxProfiles_->toolTip());
+    // A label beside the box names it for screen readers, which read a box without one by its
+    // value.
+    lblProfiles_ = new QLabel(QStringLiteral("&Профиль:"), pnlView_);
+    lblProfiles_->setObjectName("lblProfiles");
+    lblProfiles_->hide();
+    TieLabel(*lblProfiles_, *cbxProfiles_);
     cbxProfiles_->setMaxVisibleItems(20);
-    cbxProfiles_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Room for a short title beside its label; a longer one shows whole in the list.
+    cbxProfiles_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbxProfiles_->setMinimumContentsLength(12);
     cbxProfiles_->hide();
     connect(cbxProfiles_, &QComboBox::activated, this, [this](int index) {
         // The shown copy stays until the question is opened again.
@@ -156,6 +164,8 @@ void TQuestionPreviewArea::BuildLayout()
     bar->addWidget(pbPercentRight_, 1);
     bar->addWidget(lblEvaluationError_, 1);
     bar->addStretch(0);
+    bar->addSpacing(6);
+    bar->addWidget(lblProfiles_);
     bar->addWidget(cbxProfiles_);
 
     auto* pnlViewButtons = new QWidget(pnlView_);
@@ -188,7 +198,8 @@ void TQuestionPreviewArea::BuildLayout()
         button->setObjectName(QString::fromUtf8(d.Name).replace(0, 3, "btn"));
         button->setDefaultAction(d.Action);
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Beside the result rather than on a tool bar: Tab reaches them after the question.
+        button->setFocusPolicy(Qt::TabFocus);
         buttons->addWidget(button);
     }
 }
@@ -217,7 +228,9 @@ void TQuestionPreviewArea::FillProfiles()
 
 void TQuestionPreviewArea::UpdateProfileBoxVisibility()
 {
-    cbxProfiles_->setVisible(profiles_->GetProfileCount() >= 2 && lblEvaluationError_->isHidden());
+    const bool shown = profiles_->GetProfileCount() >= 2 && lblEvaluationError_->isHidden();
+    lblProfiles_->setVisible(shown);
+    cbxProfiles_->setVisible(shown);
 }
 
 // ---- opening and closing

@@ -115,6 +115,7 @@ private:
     QLabel* lblPercentRight_ = nullptr;
     QProgressBar* pbPercentRight_ = nullptr;
     QLabel* lblEvaluationError_ = nullptr;
+    QLabel* lblProfiles_ = nullptr;
     QComboBox* cbxProfiles_ = nullptr;
     QAction* actAnswerRight_ = nullptr;
     QAction* actResetAnswer_ = nullptr;

@@ -43,7 +43,7 @@ TQuestionPropertiesForm::TQuestionPropertiesForm(const TQuestion& question, cons
         if (const TCategoryDescriptor* category = d->LookupCategory("catQuestion")) {
             title = category->ValueOf("Title");
             if (const std::string bytes = category->ValueOf("Icon"); !bytes.empty())
-                icon = QPixmap::fromImage(LoadTransparentBitmap(bytes));
+                icon = TransparentBitmapIcon(bytes).pixmap(QSize(16, 16));
         }
 
     auto* layout = new QVBoxLayout(this);

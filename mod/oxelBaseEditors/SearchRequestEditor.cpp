@@ -58,8 +58,8 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
     const auto menuButton = [&](const char* name, const char* text, TCommandIcon icon, bool edit) {
         auto* button = new QToolButton(tbrMain);
         button->setObjectName(name);
-        button->setText(QString::fromUtf8(text));
-        button->setToolTip(button->text());
+        button->setText(QString::fromUtf8(text));  // with its letter: it takes no focus
+        button->setToolTip(QString::fromUtf8(text).remove(u'&'));
         button->setIcon(CommandIcon(icon));
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(pmPredicateClasses_);
@@ -68,14 +68,15 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
         return button;
     };
     btnEditPredicate_ =
-        menuButton("btnEditPredicate", "Изменить условие", TCommandIcon::Properties, true);
+        menuButton("btnEditPredicate", "&Изменить условие", TCommandIcon::Properties, true);
     auto* separator = new QFrame(tbrMain);
     separator->setFrameShape(QFrame::VLine);
     bar->addWidget(separator);
-    btnAddPredicate_ = menuButton("btnAddPredicate", "Добавить условие", TCommandIcon::Add, false);
+    btnAddPredicate_ = menuButton("btnAddPredicate", "&Добавить условие", TCommandIcon::Add, false);
     actClear_ =
         new QAction(CommandIcon(TCommandIcon::Clear), QStringLiteral("Удалить все условия"), this);
     actClear_->setObjectName("actClear");
+    actClear_->setIconText(QStringLiteral("&Удалить все условия"));  // the button's letter
     connect(actClear_, &QAction::triggered, this, &TSearchRequestEditorForm::ClearPredicates);
     auto* btnClear = new QToolButton(tbrMain);
     btnClear->setObjectName("btnClear");
@@ -113,8 +114,15 @@ TSearchRequestEditorForm::TSearchRequestEditorForm(TAndOrQuestionPredicate& requ
     andOr->addWidget(rbOr_);
     andOr->addStretch(1);
     layout->addWidget(bvlAndOr);
-    connect(rbAnd_, &QRadioButton::clicked, this, [this] { request_.SetIsAnd(true); });
-    connect(rbOr_, &QRadioButton::clicked, this, [this] { request_.SetIsAnd(false); });
+    // The state, not the click: assistive tools toggle a button without clicking it.
+    connect(rbAnd_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            request_.SetIsAnd(true);
+    });
+    connect(rbOr_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            request_.SetIsAnd(false);
+    });
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("Найти"), QDialogButtonBox::AcceptRole);
@@ -175,7 +183,8 @@ void TSearchRequestEditorForm::BuildBlock(int index)
     remove->setIcon(CommandIcon(TCommandIcon::Delete));
     remove->setToolTip(QStringLiteral("Удалить условие"));
     remove->setAccessibleName(remove->toolTip());
-    remove->setFocusPolicy(Qt::NoFocus);
+    // Beside the condition's fields rather than on a tool bar: Tab reaches it after them.
+    remove->setFocusPolicy(Qt::TabFocus);
     row->addWidget(remove, 0, Qt::AlignTop);
     connect(remove, &QToolButton::clicked, this, [this, panel] {
         for (size_t i = 0; i < blocks_.size(); ++i)

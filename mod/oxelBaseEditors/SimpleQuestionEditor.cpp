@@ -252,7 +252,9 @@ void TSimpleQuestionEditorForm::AddRowFor(int index)
     options->setObjectName("sbOptions");
     options->setAutoRaise(true);
     options->setToolTip("Настройка");
-    options->setFocusPolicy(Qt::NoFocus);
+    options->setAccessibleName(options->toolTip());
+    // In the pattern's row rather than on a tool bar: Tab reaches it after the quality.
+    options->setFocusPolicy(Qt::TabFocus);
     grid->addWidget(options, 0, 4, Qt::AlignTop);
     connect(options, &QToolButton::clicked, this, [this, index] { EditOptions(index); });
     ShowOptionsState(index);

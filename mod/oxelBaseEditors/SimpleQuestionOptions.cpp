@@ -97,7 +97,8 @@ TSimpleQuestionOptionsForm::TSimpleQuestionOptionsForm(const TBasicTextPattern& 
     edtPrecision_->setText(QString::fromStdString(pattern.GetPrecision()));
     cbAreSpacesConsidered_->setChecked(pattern.GetAreSpacesConsidered());
     cbIgnoreCase_->setChecked(!pattern.GetIsCaseSensitive());
-    connect(cbIsNumberAware_, &QCheckBox::clicked, this,
+    // The state, not the click: assistive tools toggle the box without clicking it.
+    connect(cbIsNumberAware_, &QCheckBox::toggled, this,
             &TSimpleQuestionOptionsForm::UpdateControls);
     connect(edtPrecision_, &QLineEdit::textChanged, this,
             &TSimpleQuestionOptionsForm::UpdateControls);

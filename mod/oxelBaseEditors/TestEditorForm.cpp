@@ -35,6 +35,7 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ListUtils.h"
 
 using namespace testeditor;
@@ -203,9 +204,7 @@ void ToxTestEditorForm::Setup()
     kinds_ = LoadQuestionKinds();
     kindIcons_.clear();
     for (const TQuestionKind& kind : kinds_)
-        kindIcons_.push_back(kind.Icon.empty()
-                                 ? QIcon()
-                                 : QIcon(QPixmap::fromImage(LoadTransparentBitmap(kind.Icon))));
+        kindIcons_.push_back(TransparentBitmapIcon(kind.Icon));
     FillKindMenus();
     if (!kinds_.empty())
         ChooseQuestionKind(0);
@@ -600,20 +599,23 @@ void ToxTestEditorForm::ChooseQuestionKind(int index)
 void ToxTestEditorForm::BuildCommandBar()
 {
     const std::vector<TTestEditorCommandInfo> commands = LoadTestEditorCommands();
+    // The bar's buttons take no focus: each command shows a letter of its own in the window.
+    QSet<QString> letters = WindowLetters(*this);
     for (const TTestEditorCommandInfo& c : commands) {
         if (c.SeparatorBefore || tbrCommands_->actions().isEmpty())
             tbrCommands_->addSeparator();
         auto* action = new QAction(QString::fromStdString(c.Title), tbrCommands_);
         action->setObjectName(QString::fromStdString(c.Name));
         action->setToolTip(action->text());
-        if (!c.Icon16.empty()) {
-            const QImage image = LoadTransparentBitmap(c.Icon16);
-            OX_ASSERT(image.size() == QSize(16, 16));
-            action->setIcon(QIcon(QPixmap::fromImage(image)));
-        }
+        action->setIconText(WithFreeLetter(action->text(), letters));
+        if (const QString letter = AltLetterOf(action->iconText()); !letter.isEmpty())
+            letters.insert(letter);
+        OX_ASSERT(c.Icon16.empty() || LoadBitmapFromString(c.Icon16).size() == QSize(16, 16));
+        action->setIcon(TransparentBitmapIcon(c.Icon16));
         const std::string name = c.Name;
         connect(action, &QAction::triggered, this, [this, name] { RunCommand(name); });
         tbrCommands_->addAction(action);
+        tbrCommands_->widgetForAction(action)->setObjectName("tb" + action->objectName());
     }
 }
 

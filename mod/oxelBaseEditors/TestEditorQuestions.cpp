@@ -293,8 +293,9 @@ void ToxTestEditorForm::AddQuestion()
         tmSelectionChange_->Stop();
         OpenEditor(added);
     }
-    if (QWidget* form = ShownForm())
-        form->setFocus();
+    // The editor's tab is current: typing goes into the new question's text.
+    if (TQuestionEditorForm* editor = host_->Form())
+        editor->FocusFirstField();
     RefreshNode(*NodeOf(*section));
     UpdateActions();
 }

@@ -23,6 +23,7 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 
 using namespace testeditor;
@@ -113,6 +114,28 @@ QWidget* ToxTestEditorForm::BuildSearchPanel(QWidget* parent)
         if (search_->GetPageCount() > kCustomPage)
             ShowSearchPage(kCustomPage);
     });
+    // The pages' keys: "Замечания" shows the problems; the search's results have a key of their
+    // own.
+    SetKeyRoute(*btnProblemSearch_, actions_["actShowProblems"]->shortcut());
+    auto* actShowSearchResults = new QAction(this);
+    actShowSearchResults->setObjectName("actShowSearchResults");
+    actShowSearchResults->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    actShowSearchResults->setShortcutContext(Qt::WindowShortcut);
+    connect(actShowSearchResults, &QAction::triggered, this, [this] {
+        if (btnCustomSearch_->isVisible() && search_->GetPageCount() > kCustomPage) {
+            pnlSearchResults_->show();
+            ShowSearchPage(kCustomPage);
+        }
+    });
+    addAction(actShowSearchResults);
+    SetKeyRoute(*btnCustomSearch_, actShowSearchResults->shortcut());
+    // Assistive tools toggle a page's button without clicking it.
+    for (const auto& [button, page] :
+         {std::pair{btnProblemSearch_, kProblemPage}, std::pair{btnCustomSearch_, kCustomPage}})
+        connect(button, &QToolButton::toggled, this, [this, page](bool on) {
+            if (on && search_->GetCurrentPage() != page && search_->GetPageCount() > page)
+                ShowSearchPage(page);
+        });
     tabs->addWidget(btnProblemSearch_);
     tabs->addWidget(btnCustomSearch_);
     tabs->addStretch(1);

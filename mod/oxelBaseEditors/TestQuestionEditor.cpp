@@ -14,6 +14,7 @@
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "tech/core/Exceptions.h"
 #include "tech/ui/CommandIcons.h"
+#include "tech/ui/KeyRoutes.h"
 
 OX_REGISTER_QUESTION_EDITOR(TTestQuestionEditorForm);
 
@@ -55,6 +56,16 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
         AddToolAction("actFixPosition", "Зафиксировать положение выбранного варианта ответа",
                       CommandIcon(TCommandIcon::FixPosition));
     actFixPosition_->setCheckable(true);
+    // The right-answer box takes no Tab (the option's text does); its key is this command's,
+    // also in each option's menu.
+    actRightAnswer_ = new QAction("&Правильный ответ", this);
+    actRightAnswer_->setObjectName("actRightAnswer");
+    actRightAnswer_->setCheckable(true);
+    actRightAnswer_->setShortcut(QKeySequence(Qt::Key_F7));
+    actRightAnswer_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(actRightAnswer_);
+    connect(actRightAnswer_, &QAction::triggered, this,
+            &TTestQuestionEditorForm::ToggleCurrentRight);
     connect(actAddAnswer_, &QAction::triggered, this, &TTestQuestionEditorForm::AddAnswer);
     connect(actAddNoAnswersAnswer_, &QAction::triggered, this,
             &TTestQuestionEditorForm::AddNoAnswersAnswer);
@@ -98,6 +109,8 @@ void TTestQuestionEditorForm::UpdateActions()
     actMoveDown_->setEnabled(current >= 0 && current < count - 1);
     actFixPosition_->setEnabled(current >= 0);
     actFixPosition_->setChecked(current >= 0 && q.GetAnswers(current).IsFixed());
+    actRightAnswer_->setEnabled(current >= 0);
+    actRightAnswer_->setChecked(current >= 0 && q.GetTestState().AnswerPresent(current));
 }
 
 // ---- rows
@@ -119,8 +132,13 @@ void TTestQuestionEditorForm::AddRowFor(int index)
     box->setChecked(TestQuestion().GetTestState().AnswerPresent(index));
     box->setProperty("oxIndex", index);
     box->installEventFilter(this);
-    connect(box, &QCheckBox::clicked, this, [this, box] { RightClicked(*box); });
+    SetKeyRoute(*box, actRightAnswer_->shortcut());
+    // The state, not the click: assistive tools toggle the box without clicking it.
+    connect(box, &QCheckBox::toggled, this,
+            [this, box](bool checked) { RightToggled(*box, checked); });
     row.Side().insertWidget(0, box);
+    frame.MainMenu()->addSeparator();
+    frame.MainMenu()->addAction(actRightAnswer_);
 
     QLabel* fixed = AddPicture(row, "imgFixedPosition", TCommandIcon::FixPosition,
                                "Положение этого варианта ответа фиксировано\n (не будет "
@@ -221,15 +239,24 @@ void TTestQuestionEditorForm::FixPosition()
     UpdateActions();
 }
 
-void TTestQuestionEditorForm::RightClicked(QCheckBox& box)
+void TTestQuestionEditorForm::RightToggled(QCheckBox& box, bool checked)
 {
     pendingCheckBox_ = nullptr;
     const int index = box.property("oxIndex").toInt();
-    if (box.isChecked())
+    if (checked)
         TestQuestion().GetTestState().AddAnswer(index);
     else
         TestQuestion().GetTestState().RemoveAnswer(index);
     Recolor(index);
+    UpdateActions();
+}
+
+void TTestQuestionEditorForm::ToggleCurrentRight()
+{
+    const int current = CurrentAnswer();
+    if (current >= 0)
+        sbxAnswers_->Row(current).findChild<QCheckBox*>("cbRight")->toggle();
+    UpdateActions();
 }
 
 bool TTestQuestionEditorForm::eventFilter(QObject* watched, QEvent* event)

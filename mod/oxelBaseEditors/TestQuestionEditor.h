@@ -1,7 +1,8 @@
 #pragma once
 // The editor of a multiple-choice question: its text, and a row per answer option with the
-// option's paper, the check box that makes it right and the pictures of a fixed position and
-// of the "no correct answer" option. Adding, deleting and moving options rebuild the rows.
+// option's paper, the check box that makes it right (also F7 and the option's menu) and the
+// pictures of a fixed position and of the "no correct answer" option. Adding, deleting and moving
+// options rebuild the rows.
 
 #include "mod/oxelBaseEditors/PaperQuestionEditor.h"
 
@@ -45,7 +46,9 @@ private:
     void AddRowFor(int index);
     void RebuildRows();
     void FocusAnswer(int index);
-    void RightClicked(QCheckBox& box);
+    void RightToggled(QCheckBox& box, bool checked);
+    // Makes the option whose frame has the focus right, or no longer right.
+    void ToggleCurrentRight();
     void Recolor(int index);
 
     TEditorRowList* sbxAnswers_;
@@ -55,6 +58,7 @@ private:
     QAction* actMoveUp_;
     QAction* actMoveDown_;
     QAction* actFixPosition_;
+    QAction* actRightAnswer_;
     // The check box pressed with the left button whose click has not come yet: a frame that
     // shrinks on the press may move the box away from under the mouse before the release.
     QCheckBox* pendingCheckBox_ = nullptr;

@@ -84,21 +84,22 @@ TArcReportForm::TArcReportForm(TReportArchiveProcessor& processor, TReportView& 
     auto action = [this](const char* name, const char* caption, TCommandIcon icon) {
         auto* a = new QAction(CommandIcon(icon), QString::fromUtf8(caption), this);
         a->setObjectName(name);
-        a->setToolTip(a->text());
+        a->setToolTip(a->text().remove(u'&'));
         return a;
     };
-    actExpandAll_ = action("actExpandAll", "Развернуть все категории", TCommandIcon::ExpandAll);
-    actCollapseAll_ = action("actCollapseAll", "Свернуть все категории", TCommandIcon::CollapseAll);
+    actExpandAll_ = action("actExpandAll", "&Развернуть все категории", TCommandIcon::ExpandAll);
+    actCollapseAll_ =
+        action("actCollapseAll", "&Свернуть все категории", TCommandIcon::CollapseAll);
     actShowGroupCounts_ =
-        action("actShowGroupCounts", "Показывать количество элементов в категориях",
+        action("actShowGroupCounts", "Показывать &количество элементов в категориях",
                TCommandIcon::GroupCounts);
     actShowGroupCounts_->setCheckable(true);
-    actPrint_ = action("actPrint", "Напечатать", TCommandIcon::Print);
+    actPrint_ = action("actPrint", "&Напечатать", TCommandIcon::Print);
     actExportToExcel_ =
-        action("actExportToExcel", "Экспортировать в Excel", TCommandIcon::Spreadsheet);
-    actDelete_ = action("actDelete", "Удалить", TCommandIcon::Delete);
+        action("actExportToExcel", "&Экспортировать в Excel", TCommandIcon::Spreadsheet);
+    actDelete_ = action("actDelete", "&Удалить", TCommandIcon::Delete);
     actDelete_->setToolTip(QString::fromUtf8("Удалить (Del)"));
-    actOpenDetails_ = new QAction(QString::fromUtf8("Показать подробности"), this);
+    actOpenDetails_ = new QAction(QString::fromUtf8("&Показать подробности"), this);
     actOpenDetails_->setObjectName("actOpenDetails");
 
     auto* layout = new QVBoxLayout(this);
@@ -128,7 +129,13 @@ TArcReportForm::TArcReportForm(TReportArchiveProcessor& processor, TReportView& 
     widget_->OnDrawField = [](QPainter& p, const QRect& cell, TReportRecord r, int field, bool) {
         DrawArcField(p, cell, r, field);
     };
+    // The view's menu (the menu key) holds the tool bar's commands too, for the keyboard.
     widget_->addAction(actOpenDetails_);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    widget_->addAction(separator);
+    widget_->addActions({actExpandAll_, actCollapseAll_, actShowGroupCounts_, actPrint_,
+                         actExportToExcel_, actDelete_});
     widget_->setContextMenuPolicy(Qt::ActionsContextMenu);
     splitter->addWidget(widget_);
 

@@ -69,7 +69,11 @@ TArcViewerForm::TArcViewerForm(QWidget* parent) : TBasicForm(parent)
     actCloseLayout_ = new QAction(QString::fromUtf8("Закрыть"), this);
     actCloseLayout_->setObjectName("actCloseLayout");
     actCloseLayout_->setToolTip(actCloseLayout_->text());
+    // The usual key for closing a page; the item is on the tab's menu too.
+    actCloseLayout_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    actCloseLayout_->setShortcutContext(Qt::WindowShortcut);
     connect(actCloseLayout_, &QAction::triggered, this, [this] { CloseLayout(); });
+    addAction(actCloseLayout_);
     actRenameLayout_ = new QAction(QString::fromUtf8("Переименовать..."), this);
     actRenameLayout_->setObjectName("actRenameLayout");
     actRenameLayout_->setToolTip(QString::fromUtf8("Переименовать"));
@@ -100,13 +104,13 @@ TArcViewerForm::TArcViewerForm(QWidget* parent) : TBasicForm(parent)
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(menu);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::NoFocus);  // its letter opens the menu
         toolBar->addWidget(button);
     };
-    menuButton("tbAddReport", "Отчет", "Создать отчет", TCommandIcon::Details, pmReport_);
-    menuButton("tbAddResultMatrix", "Матрица результатов", "Создать матрицу результатов",
+    menuButton("tbAddReport", "О&тчет", "Создать отчет", TCommandIcon::Details, pmReport_);
+    menuButton("tbAddResultMatrix", "&Матрица результатов", "Создать матрицу результатов",
                TCommandIcon::Spreadsheet, pmResultMatrix_);
-    menuButton("tbAddCorrMatrix", "Корреляционная матрица", "Создать корреляционную матрицу",
+    menuButton("tbAddCorrMatrix", "&Корреляционная матрица", "Создать корреляционную матрицу",
                TCommandIcon::Group, pmCorrMatrix_);
     toolBar->addSeparator();
     toolBar->addAction(actCloseLayout_);

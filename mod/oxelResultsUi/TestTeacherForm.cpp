@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,9 @@
 #include "tech/ui/ListUtils.h"
 
 namespace {
+
+// Room left beside the window for its frame when it is as wide as the screen allows.
+constexpr int kFrameRoom = 16;
 
 const ToxRespondent& Row(const void* record)
 {
@@ -65,6 +69,7 @@ ToxTestTeacherForm::ToxTestTeacherForm(QWidget* parent)
     hooks.Notify = [this] {
         TCommandGuard::Post(this, [this] {
             monitor_->Deliver();
+            ChooseFirstRow();
             UpdateActions();
         });
     };
@@ -91,6 +96,7 @@ ToxTestTeacherForm::ToxTestTeacherForm(QWidget* parent)
     BuildTopPanel();
     layout->addWidget(rvResults_, 1);
     SetMinimumClientSize(*this, {640, 360});
+    FitColumns();
 
     rvResults_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(rvResults_, &QWidget::customContextMenuRequested, this,
@@ -275,6 +281,28 @@ void ToxTestTeacherForm::BuildTopPanel()
     static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(top);
 }
 
+void ToxTestTeacherForm::FitColumns()
+{
+    int width = rvResults_->WidthForColumns();
+    if (const QScreen* where = screen())
+        width = std::min(width, where->availableGeometry().width() - kFrameRoom);
+    rvResults_->setMinimumWidth(width);
+}
+
+void ToxTestTeacherForm::ChooseFirstRow()
+{
+    if (rowChosen_ || view_->RecordCount() == 0)
+        return;
+    rowChosen_ = true;
+    if (view_->SelectedCount() > 0)
+        return;
+    TReportRecord row = view_->Current();
+    if (!row)
+        row = view_->RecordsInDisplayOrder().front();
+    view_->Select(row, true);
+    rvResults_->ShowRecord(row);
+}
+
 void ToxTestTeacherForm::ShowError(const std::string& text)
 {
     // Cut at the end where the panel is too narrow; the whole text stays in the tip.
@@ -309,6 +337,7 @@ void ToxTestTeacherForm::Open()
     testInfo_ = client_->GetTestInfo();
     monitor_->Load(*client_);
     TrySetFocus(rvResults_);
+    ChooseFirstRow();
     StartPolling();
     UpdateActions();
 }

@@ -103,6 +103,11 @@ private:
                    bool printing) const;
     QColor TextColour(const void* record, int field) const;
     void ShowError(const std::string& text);
+    // The table as wide as its columns, as far as the screen allows.
+    void FitColumns();
+    // Selects the current row (else the first) the first time there are rows, so the row the
+    // keyboard is on is the one the commands work on.
+    void ChooseFirstRow();
 
     std::unique_ptr<TTransmitter> ownedTransmitter_;
     TTransmitter* transmitter_ = nullptr;
@@ -114,6 +119,7 @@ private:
     std::vector<TQuestionProgressForm*> detailsWindows_;  // each leaves when it is destroyed
     TDateTime printTime_ = 0;
     QWidget* focused_ = nullptr;  // kept over a merge
+    bool rowChosen_ = false;
 
     TReportViewWidget* rvResults_ = nullptr;
     QLabel* lblError_ = nullptr;

@@ -13,9 +13,11 @@ void HandOverSpreadsheet(QWidget* window, const std::string& path)
 {
     if (DesktopHasProgramFor(path) && OpenWithShell(path))
         return;
-    // No program for spreadsheets: the file is the teacher's to keep, not the cache's.
+    // No program for spreadsheets: the file is the teacher's to keep, not the cache's. The
+    // title says why a save dialog comes up where a table was expected.
     const std::optional<std::string> target = TFileDialog::GetSaveFileName(
-        window, "Сохранить таблицу", QDir::homePath().toStdString() + "/" + ExtractFileName(path),
+        window, "Сохранить таблицу (нет программы, открывающей файлы .xlsx)",
+        QDir::homePath().toStdString() + "/" + ExtractFileName(path),
         "Электронные таблицы (*.xlsx)", "xlsx");
     if (!target)
         return;

@@ -177,9 +177,5 @@ QIcon StoredObjectIcon(std::string_view className)
     const TCategoryDescriptor* category = descriptor->LookupCategory("catStoredObject");
     if (!category)
         return {};
-    const std::string bytes = category->ValueOf("Icon16");
-    if (bytes.empty())
-        return {};
-    const QImage image = LoadTransparentBitmap(bytes);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    return TransparentBitmapIcon(category->ValueOf("Icon16"));
 }

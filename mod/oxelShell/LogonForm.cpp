@@ -127,8 +127,16 @@ void TLogonForm::accept()
 bool GetLogonInfo(std::string& userName, std::string& password, std::string& groupName)
 {
     TLogonForm form;
-    CenterOverParent(form);
-    RestoreFormPosition(form);
+    return GetLogonInfo(form, userName, password, groupName);
+}
+
+bool GetLogonInfo(TLogonForm& form, std::string& userName, std::string& password,
+                  std::string& groupName)
+{
+    if (!form.isVisible()) {
+        CenterOverParent(form);
+        RestoreFormPosition(form);
+    }
     form.SetLogonInfo(userName, password, groupName);
     if (ShowModalForm(form) != QDialog::Accepted)
         return false;

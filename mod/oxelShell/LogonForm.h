@@ -43,6 +43,10 @@ private:
 // Shows the logon dialog with the given values. On "Войти" stores the normalised names and the
 // password as typed and returns true; on cancel returns false and changes nothing.
 bool GetLogonInfo(std::string& userName, std::string& password, std::string& groupName);
+// The same on a dialog the caller keeps, so that what follows a logon (its error) can be shown
+// over it: placed when it is not shown yet, else left where it stands.
+bool GetLogonInfo(TLogonForm& form, std::string& userName, std::string& password,
+                  std::string& groupName);
 
 // The site's page the logon dialog's link opens.
 inline constexpr char kLogonSitePage[] = "redirect-from-netclient-logon";

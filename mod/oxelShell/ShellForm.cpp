@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <algorithm>
+#include <memory>
 
 #include "mod/oxelShell/AboutForm.h"
 #include "mod/oxelShell/LogonForm.h"
@@ -19,6 +20,7 @@
 #include "tech/crypt/SecUtils.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
 
 namespace {
@@ -83,7 +85,9 @@ ToxMainForm::ToxMainForm(std::vector<std::string> arguments)
     settings_ = ReadShellSettings(main->GetProgramIni(), arguments);
 
     if (!settings_.AutoLogon) {
-        miSwitchUser_ = new QAction(QString::fromUtf8("Войти под другим именем"), main->FileMenu());
+        miSwitchUser_ = new QAction(WithFreeLetter(QString::fromUtf8("Войти под другим именем"),
+                                                   MenuLetters(*main->FileMenu())),
+                                    main->FileMenu());
         miSwitchUser_->setObjectName("miSwitchUser");
         main->FileMenu()->insertAction(main->Command("FileExit"), miSwitchUser_);
         connect(miSwitchUser_, &QAction::triggered, this, &ToxMainForm::SwitchUser);
@@ -151,9 +155,15 @@ bool ToxMainForm::Logon()
     std::string userName = settings_.UserName;
     std::string groupName = settings_.GroupName;
     std::string password;
+    // Kept while logging on: a failed logon's error is shown over it, where the user looks.
+    std::unique_ptr<TLogonForm> form;
     while (!session_) {
-        if (!settings_.AutoLogon && !GetLogonInfo(userName, password, groupName))
-            break;
+        if (!settings_.AutoLogon) {
+            if (!form)
+                form = std::make_unique<TLogonForm>();
+            if (!GetLogonInfo(*form, userName, password, groupName))
+                break;
+        }
         try {
             const TWorkspaceFactory& factory =
                 workspaceFactory ? workspaceFactory : TWorkspaceFactory(CreateShellWorkspace);
@@ -167,7 +177,11 @@ bool ToxMainForm::Logon()
             settings_.AutoLogon = false;
             Wipe(password);
             Logoff();
-            ShowException(e);
+            if (form) {
+                form->SetLogonInfo(userName, password, groupName);
+                form->show();
+            }
+            ShowException(e, form.get());
         }
     }
     Wipe(password);
@@ -209,6 +223,8 @@ void ToxMainForm::ShowHelp()
 QAction* ToxMainForm::AddToToolsMenu(QAction* action)
 {
     OX_ASSERT(action != nullptr);
+    // The tools name themselves; each item still gets a letter of its own in the menu.
+    action->setText(WithFreeLetter(action->text(), MenuLetters(*miTools_)));
     miTools_->addAction(action);
     if (!toolsMenuButton_)
         toolsMenuButton_ = MainForm()->AddTopLevelMenu(miTools_.get());

@@ -5,5 +5,6 @@
 
 class QLabel;
 
-// A label showing text as a link; a click opens url through the desktop (OpenWithShell).
+// A label showing text as a link; a click, or Enter once Tab has reached it, opens url
+// through the desktop (OpenWithShell).
 QLabel* NewSiteLink(const std::string& text, const std::string& url, const char* name);

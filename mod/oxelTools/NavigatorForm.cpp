@@ -41,11 +41,8 @@ QIcon NavigatorIconOfBitmap(const std::string& bytes)
 {
     if (bytes.empty())
         return {};
-    const QImage image = LoadBitmapFromString(bytes);
-    OX_ASSERT(image.size() == QSize(16, 16));
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setMask(pixmap.createMaskFromColor(image.pixelColor(0, 0)));
-    return QIcon(pixmap);
+    OX_ASSERT(LoadBitmapFromString(bytes).size() == QSize(16, 16));
+    return TransparentBitmapIcon(bytes);
 }
 
 namespace {
@@ -246,17 +243,18 @@ void TNavigatorForm::BuildActions()
         return action;
     };
     add("actMoveUp", "Наверх", &TNavigatorForm::MoveUp)->setIcon(CommandIcon(TCommandIcon::GoUp));
-    add("actRefresh", "Обновить", &TNavigatorForm::RefreshItems, QKeySequence(Qt::Key_F5))
+    // The context menu's shared items keep one letter each; its other items take free ones.
+    add("actRefresh", "О&бновить", &TNavigatorForm::RefreshItems, QKeySequence(Qt::Key_F5))
         ->setIcon(CommandIcon(TCommandIcon::Refresh));
-    QAction* del = add("actDelete", "Удалить", &TNavigatorForm::DeleteSelection);
+    QAction* del = add("actDelete", "&Удалить", &TNavigatorForm::DeleteSelection);
     del->setIcon(CommandIcon(TCommandIcon::Delete));
     del->setToolTip(QStringLiteral("Удалить (Del)"));
     add("actGoHome", "Перейти в начальный каталог", &TNavigatorForm::GoHome)
         ->setIcon(CommandIcon(TCommandIcon::GoHome));
-    add("actRename", "Переименовать...", &TNavigatorForm::Rename, QKeySequence(Qt::Key_F2));
-    add("actOpenInNewWindow", "Открыть в новом окне", &TNavigatorForm::OpenInNewWindow);
+    add("actRename", "&Переименовать...", &TNavigatorForm::Rename, QKeySequence(Qt::Key_F2));
+    add("actOpenInNewWindow", "Открыть в &новом окне", &TNavigatorForm::OpenInNewWindow);
     add("actMoveUpShortCut", "", &TNavigatorForm::MoveUp, QKeySequence(Qt::Key_Backspace));
-    add("actOpenNewWindow", "Открыть новое окно", &TNavigatorForm::OpenNewWindow);
+    add("actOpenNewWindow", "Открыть новое о&кно", &TNavigatorForm::OpenNewWindow);
     add("actShowSystemInfo", "", &TNavigatorForm::ShowSystemInfo,
         QKeySequence(Qt::CTRL | Qt::Key_I));
 }

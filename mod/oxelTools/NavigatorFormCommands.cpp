@@ -7,6 +7,7 @@
 #include "mod/oxelTools/NavigatorFormSupport.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/core/Exceptions.h"
+#include "tech/ui/KeyRoutes.h"
 
 // ---- commands
 
@@ -108,6 +109,8 @@ QMenu& TNavigatorForm::BuildItemPopupMenu()
         if (item && entry.Default)
             pmCommands_->setDefaultAction(item);
     }
+    // Registered commands bring their titles; the menu gives each a letter of its own.
+    GiveMenuLetters(*pmCommands_);
     return *pmCommands_;
 }
 

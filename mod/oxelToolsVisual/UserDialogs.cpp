@@ -155,9 +155,10 @@ void TUserEditorForm::Setup(const std::string& last, const std::string& first,
     pnlPassword_->setVisible(passwordVisible);
     cbGeneratePassword_->setVisible(generationAllowed_);
     if (generationAllowed_) {
-        cbGeneratePassword_->setChecked(rememberedGeneratePassword);
+        SetCheckBoxStateWithoutNotification(*cbGeneratePassword_, rememberedGeneratePassword);
         ApplyBoxRule();
-        connect(cbGeneratePassword_, &QCheckBox::clicked, this, &TUserEditorForm::BoxClicked,
+        // The state, not the click: assistive tools toggle the box without clicking it.
+        connect(cbGeneratePassword_, &QCheckBox::toggled, this, &TUserEditorForm::BoxToggled,
                 Qt::UniqueConnection);
         edtPassword_->installEventFilter(this);
         edtPasswordConfirm_->installEventFilter(this);
@@ -182,10 +183,10 @@ void TUserEditorForm::ApplyBoxRule()
     }
 }
 
-void TUserEditorForm::BoxClicked()
+void TUserEditorForm::BoxToggled(bool checked)
 {
     ApplyBoxRule();
-    if (!cbGeneratePassword_->isChecked())
+    if (!checked)
         TrySetFocus(edtPassword_);
 }
 

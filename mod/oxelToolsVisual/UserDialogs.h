@@ -48,7 +48,7 @@ protected:
 private:
     void UpdateOk();
     void ApplyBoxRule();
-    void BoxClicked();
+    void BoxToggled(bool checked);
     void OkClicked();
 
     QLineEdit* edtLastName_;

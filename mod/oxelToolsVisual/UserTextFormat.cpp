@@ -1,5 +1,6 @@
 #include "mod/oxelToolsVisual/UserTextFormat.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "mod/oxelSystem/AccountNames.h"
@@ -204,6 +205,12 @@ std::vector<std::string> LoadUserTextFile(const std::string& fileName)
         ReadFileAtMost(fileName, kMaxUserTextFileSize,
                        Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
                               fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20)));
+    // A final line break adds no line.
+    const auto breaks = std::count(text.begin(), text.end(), '\n');
+    if (breaks + (text.empty() || text.back() == '\n' ? 0 : 1) > kMaxUserTextLines)
+        throw Exception(
+            Format("В файле \"%s\" слишком много строк для списка пользователей (больше %d).",
+                   fileName.c_str(), static_cast<int>(kMaxUserTextLines)));
     StrictAnsiToWide(text);  // raises the conversion's message for another encoding
     if (text.starts_with("\xEF\xBB\xBF"))
         text.erase(0, 3);

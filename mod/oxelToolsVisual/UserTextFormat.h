@@ -64,8 +64,12 @@ void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group
 
 // The largest file the import reads: a roster of 100,000 people fits many times over.
 inline constexpr int64_t kMaxUserTextFileSize = 16 << 20;
+// The most lines it takes from a file: a roster of 100,000 people fits, with a group line and
+// the three blank lines before it for every two of them.
+inline constexpr int64_t kMaxUserTextLines = 300'000;
 // Reads a text file for the import: UTF-8 only, another encoding raises the strict
-// conversion's message; a file over kMaxUserTextFileSize is refused before it is read.
+// conversion's message; a file over kMaxUserTextFileSize is refused before it is read, one
+// of more than kMaxUserTextLines lines before they are split.
 std::vector<std::string> LoadUserTextFile(const std::string& fileName);
 // Writes the lines, each ended by a line break, through a temporary file; a file that holds
 // passwords gets mode 0600 whatever the umask.

@@ -44,14 +44,8 @@ bool ContainsName(const std::vector<std::string>& names, std::string_view name)
 // The kind's picture with the colour of its top-left pixel made transparent.
 QIcon KindIcon(const TCategoryDescriptor& category)
 {
-    const std::string bytes = category.ValueOf("Icon");
-    if (bytes.empty())
-        return {};
     try {
-        const QImage image = LoadBitmapFromString(bytes);
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setMask(pixmap.createMaskFromColor(image.pixelColor(0, 0)));
-        return QIcon(pixmap);
+        return TransparentBitmapIcon(category.ValueOf("Icon"));
     } catch (const std::exception&) {
         return {};  // a kind without a readable picture is listed without one
     }

@@ -40,13 +40,22 @@ bool AskAfterError(const std::string& what, const std::string& error, const std:
                              defaultButton) == mbYes;
 }
 
+// Shows the window, then raises and activates it once the window it was opened from has gone
+// (the task list closes after the command, the test window after its finish): the window
+// manager would hand the keyboard to whatever lay under that one, in front of this.
+void ShowInFront(TBasicForm& window)
+{
+    window.show();
+    TCommandGuard::Post(&window, [&window] { window.EnsureVisibility(); });
+}
+
 void ShowResultWindow(TID taskID, const ToxStudentSessionResult& result,
                       const std::vector<std::unique_ptr<TQuestion>>& questions, bool quitOnClose)
 {
     delete ToxSessionResultForm::GetForTaskServiceID(taskID);
     auto window = std::make_unique<ToxSessionResultForm>();
     window->Init(taskID, result, questions, quitOnClose, false);
-    window->show();
+    ShowInFront(*window);
     window.release();  // closing it deletes it
 }
 
@@ -204,7 +213,7 @@ protected:
             window->SetConnector(std::move(connector));
             window->Init();
             window->setWindowTitle(QString::fromStdString(context.TestName));
-            window->show();
+            ShowInFront(*window);
             window.release();  // closing it deletes it
             context.WindowShown = true;
             return;

@@ -94,7 +94,14 @@ ToxSessionResultForm::ToxSessionResultForm(QWidget* parent)
     auto* buttons = new QDialogButtonBox(central);
     auto* btnClose = buttons->addButton(QString::fromUtf8("Закрыть"), QDialogButtonBox::RejectRole);
     btnClose->setObjectName("btnClose");
+    // Outside a dialog a push button leaves Enter to its window: this one takes it.
+    btnClose->setAutoDefault(true);
     connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+    auto* actClose = new QAction(this);
+    actClose->setObjectName("actClose");
+    actClose->setShortcut(Qt::Key_Escape);
+    connect(actClose, &QAction::triggered, this, [this] { close(); });
+    addAction(actClose);
     bottom->addWidget(buttons);
     layout->addLayout(bottom);
     setCentralWidget(central);
@@ -133,6 +140,8 @@ void ToxSessionResultForm::Init(uint64_t taskServiceID, const ToxStudentSessionR
     lblAbout_->setVisible(madeWith);
     lblSite_->setVisible(madeWith);
     setWindowState(windowState() | Qt::WindowMaximized);
+    // The first page's focus as a switch to it would give it.
+    PageChanged();
 }
 
 ToxSessionResultForm* ToxSessionResultForm::GetForTaskServiceID(uint64_t taskServiceID)

@@ -2,12 +2,14 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QRadioButton>
 #include <QStyle>
 
 #include "mod/oxelBase/TestQuestion.h"
 #include "mod/oxelVisual/QuestionLayout.h"
 #include "mod/paperUi/PaperViewer.h"
+#include "tech/ui/KeyRoutes.h"
 
 OX_REGISTER_QUESTION_FORM(TTestQuestionForm);
 
@@ -34,9 +36,13 @@ TTestQuestionForm::TTestQuestionForm(TQuestion& question) : TPaperQuestionForm(q
         button->setObjectName("btnAnswer" + number);
         button->setAccessibleName(QString::fromUtf8("Вариант ") + number);
         button->setFocusPolicy(Qt::NoFocus);
+        if (i < 9)
+            SetKeyRoute(*button, QKeySequence(number));  // its digit, see keyPressEvent
         button->setChecked(state.AnswerPresent(i));
         button->resize(20, button->sizeHint().height());
-        connect(button, &QAbstractButton::clicked, this, [this, i] { AnswerClick(i); });
+        // The state, not the click: assistive tools toggle a button without clicking it.
+        connect(button, &QAbstractButton::toggled, this,
+                [this, i](bool checked) { AnswerToggled(i, checked); });
         buttons_.push_back(button);
         auto* viewer = new TPaperViewer(answers_);
         viewer->setObjectName("Answer" + number);
@@ -65,22 +71,21 @@ void TTestQuestionForm::ColorAnswers()
                                   : QColor(Qt::white));
 }
 
-void TTestQuestionForm::AnswerClick(int index)
+void TTestQuestionForm::AnswerToggled(int index, bool checked)
 {
     if (ReadOnly())
         return;
     TTestQuestionState& state = GetTestQuestion().GetTestState();
-    QAbstractButton& button = *buttons_[static_cast<size_t>(index)];
-    if (GetTestQuestion().GetSingleChoice()) {
-        state.Clear();
+    if (checked && GetTestQuestion().GetSingleChoice()) {
+        state.SetAnswers({index});
         for (QAbstractButton* other : buttons_)
-            if (other != &button)
+            if (other != buttons_[static_cast<size_t>(index)])
                 other->setChecked(false);
-    }
-    if (button.isChecked())
+    } else if (checked) {
         state.AddAnswer(index);
-    else
+    } else {
         state.RemoveAnswer(index);
+    }
     ColorAnswers();
 }
 
@@ -92,7 +97,7 @@ void TTestQuestionForm::AnswerPaperClick(int index)
 
 void TTestQuestionForm::ClickButton(QAbstractButton& button)
 {
-    // A radio button is checked, a check box toggled; the click handler follows in both.
+    // A radio button is checked, a check box toggled; the answer follows the state.
     button.click();
 }
 

@@ -34,7 +34,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void AnswerClick(int index);
+    void AnswerToggled(int index, bool checked);
     void AnswerPaperClick(int index);
     void ClickButton(QAbstractButton& button);
     void ColorAnswers();

@@ -11,6 +11,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/WindowSystem.h"
 
 TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
 {
@@ -130,9 +131,29 @@ void TBasicForm::KeepBelowStrip()
         move(pos().x(), top);
 }
 
+QRect TBasicForm::WindowFrame() const
+{
+    return FrameGeometry(*this);
+}
+
+void TBasicForm::FitIntoWorkingArea()
+{
+    if (!screen() || isMaximized() || isFullScreen())
+        return;
+    const QRect bounds(pos(), size());
+    const QRect fitted =
+        FitIntoArea(bounds, WorkingArea(screen()->availableGeometry(), StripPlacement()));
+    if (fitted == bounds)
+        return;
+    move(fitted.topLeft());
+    if (IsSizeable(*this))
+        resize(fitted.size());
+}
+
 void TBasicForm::KeepFrameBelowStrip()
 {
-    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
+        !screen())
         return;
     const QRect frame = WindowFrame();
     if (frame == geometry()) {
@@ -145,10 +166,19 @@ void TBasicForm::KeepFrameBelowStrip()
         return;
     }
     framePlaced_ = true;
-    // Moved by the difference: whether a position counts the frame differs between window
-    // systems, a difference does not.
-    if (const std::optional<int> top = FramedWindowTop(frame, geometry(), StripPlacement()))
-        move(pos() + QPoint(0, *top - frame.top()));
+    // Moved and sized by the differences: whether a position counts the frame differs between
+    // window systems, a difference does not.
+    if (const std::optional<QRect> place =
+            FramedWindowPlace(frame, geometry(), screen()->availableGeometry(), StripPlacement())) {
+        // A frame around a size fitted for the inside (FitIntoWorkingArea) sticks out by the
+        // frame's margins: the inside gives way by that much, a window sized larger by its
+        // program is only moved.
+        const QSize over = frame.size() - place->size();
+        const QSize margins = frame.size() - geometry().size();
+        if (!over.isNull() && over.width() <= margins.width() && over.height() <= margins.height())
+            resize(size() - over);
+        move(pos() + (place->topLeft() - frame.topLeft()));
+    }
 }
 
 void TBasicForm::showEvent(QShowEvent* event)
@@ -157,10 +187,19 @@ void TBasicForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     // Before the first show the frame was a guess; where the window system put the title bar
-    // is known now or at its next move.
-    framePlaced_ = false;
+    // is known now or at its next move. A maximised window is the window system's to place.
+    framePlaced_ = isMaximized() || isFullScreen();
     frameLooks_ = 0;
     TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
+    if (TMainForm* main = MainForm(); main && fullScreen_)
+        main->UpdateBand();
+}
+
+void TBasicForm::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (TMainForm* main = MainForm(); main && fullScreen_ && !event->spontaneous())
+        main->UpdateBand();
 }
 
 void TBasicForm::setVisible(bool visible)
@@ -171,6 +210,7 @@ void TBasicForm::setVisible(bool visible)
         placed_ = true;
         RestoreFormPosition(*this);
         KeepBelowStrip();
+        FitIntoWorkingArea();
     }
     QMainWindow::setVisible(visible);
     if (first)
@@ -230,32 +270,43 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
 {
     TMainForm* main = MainForm();
     if (isMinimized()) {
+        if (fullScreen_)
+            main->UpdateBand();
         if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
             // The whole program goes down instead, and this window comes back with it as it was.
             TCommandGuard::Post(this, [this, before] {
-                setWindowState(before);
                 if (TMainForm* m = MainForm())
-                    m->MinimizeApplication();
+                    m->MinimizeApplication(this, before);
             });
         } else {
             main->ForgetWindow(*this);
         }
         return;
     }
-    if (isMaximized())
-        // After the platform has maximised the window, it goes below the strip: a window of
-        // that size, since window systems keep a maximised window over the whole work area.
-        TCommandGuard::Post(this, [this] {
-            if (!isMaximized() || !screen())
-                return;
-            const std::optional<QRect> frame =
-                MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
-            if (!frame || frameGeometry() == *frame)
-                return;
-            const QRect inner = geometry();
-            const QRect outer = frameGeometry();
-            setGeometry(frame->adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
-                                        inner.right() - outer.right(),
-                                        inner.bottom() - outer.bottom()));
-        });
+    if (fullScreen_)
+        main->UpdateBand();
+    // The window system places a maximised window: nothing of the frame's placement is pending
+    // any more, also when it reports the state in steps (maximised, normal a moment, maximised).
+    if (isMaximized() || isFullScreen())
+        framePlaced_ = true;
+    if (!isMaximized() || maximizePending_)
+        return;
+    // After the platform has maximised the window, it goes below the strip: a window of that
+    // size, since window systems keep a maximised window over the whole work area. Where the
+    // window system keeps the strip's band, its own maximise did that already.
+    maximizePending_ = true;
+    TCommandGuard::Post(this, [this] {
+        maximizePending_ = false;
+        if (!isMaximized() || !screen())
+            return;
+        const std::optional<QRect> frame =
+            MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
+        const QRect outer = WindowFrame();
+        if (!frame || outer == *frame)
+            return;
+        const QRect inner = geometry();
+        setGeometry(frame->adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                    inner.right() - outer.right(),
+                                    inner.bottom() - outer.bottom()));
+    });
 }

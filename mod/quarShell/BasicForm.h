@@ -23,12 +23,13 @@
 // without asking (at the end of the session), last first.
 //
 // Placement: the window's last position is kept per class in the user's settings and comes
-// back when it is first shown. While the strip is shown on the same screen, the window starts
-// below it (its frame, title bar and all, once the window system has put the frame around it), and
-// maximising it fills the work area below the strip (the window keeps that size as a normal window:
-// window systems keep a maximised window over the whole work area). A FullScreen window (the
-// student's test window) maximises over the whole work area, and minimising it minimises the whole
-// program.
+// back when it is first shown, cut to the screen it opens on. While the strip is shown on the same
+// screen, the window starts below it and inside the work area (its frame, title bar and all, once
+// the window system has put the frame around it), and maximising it fills the work area below the
+// strip: where the window system keeps the strip's band (MainForm.h) its own maximise does, else
+// the window is placed there after the platform maximised it. A FullScreen window (the student's
+// test window) maximises over the whole work area, the strip included (the strip gives its band
+// back meanwhile), and minimising it minimises the whole program.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 
@@ -94,17 +95,19 @@ signals:
 
 protected:
     // Where the window system put the frame (the window's geometry until it framed it).
-    virtual QRect WindowFrame() const { return frameGeometry(); }
+    virtual QRect WindowFrame() const;
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void WindowStateChanged(Qt::WindowStates before);
     void KeepBelowStrip();
     void KeepFrameBelowStrip();
+    void FitIntoWorkingArea();
 
     bool registered_ = false;
     bool fullScreen_ = false;
@@ -112,6 +115,7 @@ private:
     bool framePlaced_ = true;  // false from a show until the frame was placed below the strip
     static constexpr int kFrameLooks = 40;
     static constexpr int kFrameLookMs = 50;
-    int frameLooks_ = 0;  // looks at the frame since the show
-    QString caption_;     // the caption the window button shows
+    int frameLooks_ = 0;            // looks at the frame since the show
+    bool maximizePending_ = false;  // the placement below the strip is posted
+    QString caption_;               // the caption the window button shows
 };

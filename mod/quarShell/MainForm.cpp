@@ -31,7 +31,9 @@
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/CommandIcons.h"
 #include "tech/ui/FormUtils.h"
+#include "tech/ui/KeyRoutes.h"
 #include "tech/ui/SystemUi.h"
+#include "tech/ui/WindowSystem.h"
 
 namespace {
 
@@ -275,6 +277,7 @@ void TMainForm::BuildMenus(QMenuBar& menuBar)
             else
                 m->addSeparator();
         }
+        GiveMenuLetters(*m);
         connect(m, &QMenu::aboutToShow, this, &TMainForm::UpdateActions);
         return m;
     };
@@ -329,17 +332,38 @@ void TMainForm::PlaceStrip()
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect work = screen->availableGeometry();
-    const int frameWidth = frameGeometry().width() - width();
+    const QRect work = StripWorkArea(screen->availableGeometry(), band_);
+    placedFrame_ = FrameGeometry(*this).size() - size();
     move(work.topLeft());
-    resize(std::max(work.width() - frameWidth, minimumWidth()), height());
+    resize(std::max(work.width() - placedFrame_.width(), minimumWidth()), height());
+    UpdateBand();
+}
+
+void TMainForm::UpdateBand()
+{
+    const bool covered = std::any_of(windows_.begin(), windows_.end(), [](const TBasicForm* w) {
+        return w->FullScreen() && w->isVisible() && !w->isMinimized();
+    });
+    if (!isVisible() || isMinimized() || covered) {
+        if (band_)
+            ReleaseTopBand(*this);
+        band_.reset();
+        return;
+    }
+    const QRect frame = FrameGeometry(*this);
+    if (band_ == frame)
+        return;
+    band_.reset();
+    bandsHonoured_ = ReserveTopBand(*this, frame);
+    if (bandsHonoured_)
+        band_ = frame;
 }
 
 std::optional<TStripPlacement> TMainForm::StripPlacement(const QScreen* screen) const
 {
     if (!screen || !isVisible() || isMinimized() || this->screen() != screen)
         return std::nullopt;
-    return TStripPlacement{frameGeometry(), screen->availableGeometry()};
+    return TStripPlacement{FrameGeometry(*this), screen->availableGeometry(), bandsHonoured_};
 }
 
 bool TMainForm::event(QEvent* event)
@@ -348,6 +372,13 @@ bool TMainForm::event(QEvent* event)
     // The bars' heights follow fonts, styles and icons: the strip keeps room for all of them.
     if (event->type() == QEvent::LayoutRequest)
         FitStripHeight();
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible()) {
+        // The window system framed the strip (its frame is known from now on), or it moved.
+        if (FrameGeometry(*this).size() - size() != placedFrame_)
+            PlaceStrip();
+        else
+            UpdateBand();
+    }
     return done;
 }
 
@@ -362,6 +393,7 @@ void TMainForm::changeEvent(QEvent* event)
             ApplicationMinimized();
         else if (!isMinimized() && before)
             ApplicationRestored();
+        UpdateBand();
         break;
     }
     default:
@@ -369,19 +401,30 @@ void TMainForm::changeEvent(QEvent* event)
     }
 }
 
-void TMainForm::MinimizeApplication()
+void TMainForm::MinimizeApplication(TBasicForm* from, Qt::WindowStates fromState)
 {
-    if (isVisible() && !isMinimized())
-        setWindowState(windowState() | Qt::WindowMinimized);
+    if (!isVisible() || isMinimized()) {
+        if (from)
+            from->setWindowState(fromState);
+        return;
+    }
+    minimizedFrom_ = from;
+    minimizedFromState_ = fromState;
+    setWindowState(windowState() | Qt::WindowMinimized);
+    minimizedFrom_ = nullptr;
 }
 
 void TMainForm::ApplicationMinimized()
 {
     restoreChild_ = activeChild_;
     hiddenWindows_.clear();
+    hiddenStates_.clear();
     for (TBasicForm* window : windows_)
         if (window->isVisible()) {
             hiddenWindows_.push_back(window);
+            hiddenStates_[window] =
+                (window == minimizedFrom_ ? minimizedFromState_ : window->windowState()) &
+                ~Qt::WindowActive;
             window->hide();
         }
 }
@@ -390,8 +433,14 @@ void TMainForm::ApplicationRestored()
 {
     const std::vector<TBasicForm*> hidden = std::move(hiddenWindows_);
     hiddenWindows_.clear();
-    for (TBasicForm* window : hidden)
+    // A window system forgets the state of a window while it is hidden (X11 takes a maximised
+    // window's state off it): each comes back as it was.
+    for (TBasicForm* window : hidden) {
+        if (const auto it = hiddenStates_.find(window); it != hiddenStates_.end())
+            window->setWindowState(it->second);
         window->show();
+    }
+    hiddenStates_.clear();
     TBasicForm* restore = restoreChild_;
     restoreChild_ = nullptr;
     FocusWindow(restore);
@@ -400,8 +449,21 @@ void TMainForm::ApplicationRestored()
 void TMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The window's frame is known once it is shown.
+    // A desktop panel that comes or goes moves the work area.
+    disconnect(screenWatch_);
+    if (QScreen* screen = this->screen())
+        screenWatch_ =
+            connect(screen, &QScreen::availableGeometryChanged, this, [this] { PlaceStrip(); });
     PlaceStrip();
+}
+
+void TMainForm::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    disconnect(screenWatch_);
+    if (band_)
+        ReleaseTopBand(*this);
+    band_.reset();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -448,6 +510,7 @@ void TMainForm::RemoveWindow(TBasicForm& window)
     windows_.erase(it);
     for (std::vector<TBasicForm*>* list : {&recentWindows_, &hiddenWindows_})
         list->erase(std::remove(list->begin(), list->end(), &window), list->end());
+    hiddenStates_.erase(&window);
     if (activeChild_ == &window)
         activeChild_ = nullptr;
     if (restoreChild_ == &window)
@@ -455,6 +518,8 @@ void TMainForm::RemoveWindow(TBasicForm& window)
     if (popupWindow_ == &window)
         popupWindow_ = nullptr;
     tbrWindows_->RemoveWindow(window);
+    if (window.FullScreen() && !freeingAll_)
+        UpdateBand();
     if (freeingAll_)
         return;
     ScheduleUpdateActions();

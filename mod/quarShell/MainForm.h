@@ -8,12 +8,18 @@
 // file, passes notifications to all working windows and offers the hooks through which the
 // shell attaches the About box, the help page and the orderly shutdown.
 //
+// While shown, the strip keeps its band of the screen as desktop panels do
+// (tech/ui/WindowSystem.h): where the window system takes that request, other windows are placed
+// and maximised below it by the window manager itself. A FullScreen working window covers the band
+// when maximised: the strip gives it back while such a window is shown.
+//
 // One at a time, created by the program's start-up, which shows it (unless the program runs
 // without the strip) once Initialized() is true, and deleted last. Main thread only.
 
 #include <QKeySequence>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +103,17 @@ public:
     void ForgetWindow(const TBasicForm& window);
     // Minimises the whole program: the strip is minimised and the working windows are hidden
     // until it is restored. A program without the strip on screen minimises nothing more.
-    void MinimizeApplication();
+    // from: a window the user minimised, which comes back in fromState (it is hidden as it is,
+    // never brought back first: a window manager may restore the strip with it).
+    void MinimizeApplication(TBasicForm* from = nullptr, Qt::WindowStates fromState = {});
     // Where the strip stands while it is shown and not minimised, on screen's work area.
     std::optional<TStripPlacement> StripPlacement(const QScreen* screen) const;
+    // The window system took the last request for the strip's band (WindowSystem.h).
+    bool BandsHonoured() const { return bandsHonoured_; }
+    // Keeps the band while the strip is shown, not minimised and no FullScreen working window
+    // is shown (that one is to cover the strip's band too), else gives it back. The window
+    // system's answers about a window's state come in steps, so they do not count here.
+    void UpdateBand();
 
     // ---- commands and menus
 
@@ -155,6 +169,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
@@ -191,6 +206,9 @@ private:
     TBasicForm* activeChild_ = nullptr;
     TBasicForm* restoreChild_ = nullptr;      // active when the program was minimised
     std::vector<TBasicForm*> hiddenWindows_;  // hidden while the program is minimised
+    std::map<const TBasicForm*, Qt::WindowStates> hiddenStates_;  // their states then
+    TBasicForm* minimizedFrom_ = nullptr;                         // see MinimizeApplication
+    Qt::WindowStates minimizedFromState_;
     std::vector<TBasicForm*> recentWindows_;  // the most recently active last
     TBasicForm* popupWindow_ = nullptr;       // the window of the button's menu
     bool closingAll_ = false;
@@ -209,6 +227,10 @@ private:
     TWindowBar* tbrWindows_ = nullptr;
     QMenu* pmWindowButton_ = nullptr;
     bool updateScheduled_ = false;
+    std::optional<QRect> band_;   // the frame whose band the window system keeps
+    bool bandsHonoured_ = false;  // the window system took the last request for the band
+    QSize placedFrame_;           // what the frame added to the size when the strip was placed
+    QMetaObject::Connection screenWatch_;
 };
 
 // The main window while it exists, else null.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tech/core/Utf8.h"
+#include "tech/ui/FormUtils.h"
 
 namespace {
 
@@ -79,6 +80,15 @@ int StripDepth(const TStripPlacement& strip)
 
 }  // namespace
 
+QRect StripWorkArea(const QRect& available, const std::optional<QRect>& band)
+{
+    QRect work = available;
+    // The band's own bottom edge, or a pixel more where the window system rounds a scaled one.
+    if (band && available.top() >= band->top() && available.top() <= band->bottom() + 2)
+        work.setTop(band->top());
+    return work;
+}
+
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
 {
     if (!strip)
@@ -86,21 +96,31 @@ int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
     return std::max(top, strip->WorkArea.top() + StripDepth(*strip));
 }
 
-std::optional<int> FramedWindowTop(const QRect& frame, const QRect& inside,
-                                   const std::optional<TStripPlacement>& strip)
+QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip)
+{
+    if (!strip || strip->Reserved)
+        return workArea;
+    return MaximizedWindowFrame(workArea, strip, false).value_or(workArea);
+}
+
+std::optional<QRect> FramedWindowPlace(const QRect& frame, const QRect& inside,
+                                       const QRect& workArea,
+                                       const std::optional<TStripPlacement>& strip)
 {
     if (frame == inside)
         return std::nullopt;
-    const int top = WorkingWindowTop(frame.top(), strip);
-    if (top == frame.top())
+    const QRect placed = FitIntoArea(frame, WorkingArea(workArea, strip));
+    if (placed == frame)
         return std::nullopt;
-    return top;
+    return placed;
 }
 
 std::optional<QRect> MaximizedWindowFrame(const QRect& workArea,
                                           const std::optional<TStripPlacement>& strip,
                                           bool fullScreen)
 {
+    if (strip && strip->Reserved)
+        return std::nullopt;
     if (!strip || fullScreen)
         return workArea;
     const int depth = StripDepth(*strip);

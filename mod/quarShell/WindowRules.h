@@ -56,21 +56,36 @@ private:
 struct TStripPlacement {
     QRect Strip;     // the strip's frame; its bottom edge is Strip.top() + Strip.height()
     QRect WorkArea;  // the available area of that screen
+    // The window system honours the strip's band: while the strip keeps it, the work area ends
+    // at the strip, and the window manager places and maximises windows below it itself.
+    bool Reserved = false;
 };
+
+// Where the strip goes: the top left of the screen's available area. Where the window system
+// keeps the strip's band (band: the strip's frame then), that area starts at or just below the
+// band, and the strip stays at the band's top.
+QRect StripWorkArea(const QRect& available, const std::optional<QRect>& band);
 
 // A new working window's top: moved down to the strip's bottom edge less one pixel when it
 // would lie higher, never up.
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip);
 
-// Where a shown working window's frame goes once the window system has framed it: the new top
-// of the frame when its title bar lies under the strip. Nothing while the frame is not known
-// yet (frame and inside still the same) or when the frame stands low enough.
-std::optional<int> FramedWindowTop(const QRect& frame, const QRect& inside,
-                                   const std::optional<TStripPlacement>& strip);
+// The part of the work area working windows keep to: all of it, or where the window system does
+// not keep the strip's band, what lies below the strip's bottom edge less one pixel.
+QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip);
+
+// Where a shown working window's frame goes once the window system has framed it: inside the
+// work area (cut to its size, moved in from its edges) and, where the window system does not keep
+// the strip's band, below the strip's bottom edge less one pixel. Nothing while the frame is not
+// known yet (frame and inside still the same) or when the frame stands there already.
+std::optional<QRect> FramedWindowPlace(const QRect& frame, const QRect& inside,
+                                       const QRect& workArea,
+                                       const std::optional<TStripPlacement>& strip);
 
 // The frame of a maximised working window: the whole work area when the strip is not shown
 // there or the window is full screen, else the work area below the strip's bottom edge less
-// one pixel. Nothing (the platform's own answer) when the strip leaves no height.
+// one pixel. Nothing (the platform's own answer) when the strip leaves no height, or when the
+// window system keeps the strip's band (its own maximise stops below the strip then).
 std::optional<QRect> MaximizedWindowFrame(const QRect& workArea,
                                           const std::optional<TStripPlacement>& strip,
                                           bool fullScreen);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,22 +117,27 @@ TEST_F(InstanceChannelTest, WithoutARuntimeFolderTheCacheFolderHoldsTheSockets)
 }
 
 // A socket's path holds 107 bytes at most: a long home or runtime folder leaves no room, and
-// the sockets go to a private folder of the user's under the temporary folder instead.
-TEST_F(InstanceChannelTest, AFolderTooLongForASocketGivesWayToATemporaryOne)
+// the socket is reached through a short path to the same private folder; the temporary folder,
+// where anyone may plant a name first, is not used.
+TEST_F(InstanceChannelTest, AFolderTooLongForASocketIsReachedThroughAShortPath)
 {
     const std::string longName(70, 'h');
     std::filesystem::create_directory(runtime_.File("tmp"));
     TEnvOverride tmp("TMPDIR", runtime_.File("tmp").c_str());
-    const std::string own =
-        runtime_.File("tmp") + Format("/oxel-%u", static_cast<unsigned>(::geteuid()));
+    // Taken first by someone else.
+    WriteTextFile(runtime_.File("tmp") + Format("/oxel-%u", static_cast<unsigned>(::geteuid())),
+                  "mine now");
     struct TLongFolderCase {
         const char* what;
         std::string runtime;  // empty: no runtime folder
         std::string cache;
+        std::string sockets;  // where the socket lies
     };
     const TLongFolderCase cases[] = {
-        {"long cache folder", "", runtime_.File(longName)},
-        {"long runtime folder", runtime_.File(longName), runtime_.File("cache")},
+        {"long cache folder", "", runtime_.File(longName),
+         runtime_.File(longName) + "/oxel/sockets"},
+        {"long runtime folder", runtime_.File(longName), runtime_.File("cache"),
+         runtime_.File(longName) + "/oxel"},
     };
     for (const TLongFolderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,19 +147,37 @@ TEST_F(InstanceChannelTest, AFolderTooLongForASocketGivesWayToATemporaryOne)
         }
         TEnvOverride runtime("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
         TEnvOverride cache("XDG_CACHE_HOME", c.cache.c_str());
-        int handOvers = 0;
-        std::unique_ptr<TInstanceChannel> channel;
-        EXPECT_NO_THROW(channel =
-                            std::make_unique<TInstanceChannel>(First(), [&] { ++handOvers; }));
-        EXPECT_TRUE(HandOverToFirstInstance(First(), 2000));
-        EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
         const std::string name = InstanceSocketName(First());
-        EXPECT_EQ(name.rfind(own + "/", 0), 0u) << name;
+        const std::string socket = c.sockets + name.substr(name.rfind('/'));
+        ASSERT_GT(socket.size(), 107u);
         EXPECT_LE(name.size(), 107u);
-        EXPECT_EQ(Mode(own), 0700u);
-        // Nothing is left in the folder that was too long.
-        EXPECT_FALSE(std::filesystem::exists(c.cache + "/oxel/sockets"));
-        EXPECT_FALSE(std::filesystem::exists(c.runtime + "/oxel"));
+        {
+            int handOvers = 0;
+            std::unique_ptr<TInstanceChannel> channel;
+            ASSERT_NO_THROW(channel =
+                                std::make_unique<TInstanceChannel>(First(), [&] { ++handOvers; }));
+            EXPECT_TRUE(HandOverToFirstInstance(First(), 2000));
+            EXPECT_TRUE(WaitFor([&] { return handOvers == 1; }));
+            EXPECT_EQ(Mode(c.sockets), 0700u);
+            EXPECT_EQ(Mode(socket) & 077, 0u);
+            EXPECT_TRUE(std::filesystem::is_socket(socket));
+
+            // Another process reaches the folder through a descriptor of its own.
+            const int fd = ::open(c.sockets.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            QLocalSocket other;
+            other.connectToServer(QString::fromStdString(Format("/proc/self/fd/%d", fd) +
+                                                         name.substr(name.rfind('/'))));
+            EXPECT_TRUE(other.waitForConnected(2000));
+            other.write("oxelMaster:show\n");
+            other.waitForBytesWritten(2000);
+            EXPECT_TRUE(WaitFor([&] { return handOvers == 2; }));
+            other.abort();
+            ::close(fd);
+        }
+        // Gone with the program.
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        EXPECT_FALSE(HandOverToFirstInstance(First(), 500));
     }
 }
 

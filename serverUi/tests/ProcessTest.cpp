@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "kernel/tests/KernelFixture.h"
 #include "server/Host.h"
@@ -144,6 +145,34 @@ TEST_F(ProcessTest, ASecondStartHandsOverToTheFirstAndEndsSilently)
     first->Signal(SIGTERM);
     EXPECT_EQ(ExitCode(*first), 0) << Output("first.txt");
     EXPECT_FALSE(RunIndicator());
+}
+
+// A runtime folder too long for a socket's path: the second start still finds the first, and a
+// name someone else took first under the temporary folder stops neither.
+TEST_F(ProcessTest, ASecondStartFindsTheFirstBehindARuntimeFolderTooLongForASocket)
+{
+    const std::string runtime = place_.dir.File(std::string(80, 'r'));
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string tmp = place_.dir.File("tmp");
+    std::filesystem::create_directory(tmp);
+    WriteTextFile(tmp + Format("/oxel-%u", static_cast<unsigned>(::geteuid())), "taken");
+    for (auto& [name, value] : start_.Environment)
+        if (name == "XDG_RUNTIME_DIR")
+            value = runtime;
+    start_.Environment.emplace_back("TMPDIR", tmp);
+    const TEnvOverride runtimeHere("XDG_RUNTIME_DIR", runtime.c_str());
+    const TEnvOverride tmpHere("TMPDIR", tmp.c_str());
+
+    const auto first = Start("first.txt");
+    ASSERT_TRUE(WindowsUp(*first)) << Output("first.txt");
+    const auto second = Start("second.txt");
+    EXPECT_EQ(ExitCode(*second), 0) << Output("second.txt");
+    EXPECT_TRUE(WaitFor(*first, [&] { return Log().find(kHandOverLine) != std::string::npos; }))
+        << Log();
+    first->Signal(SIGTERM);
+    EXPECT_EQ(ExitCode(*first), 0) << Output("first.txt");
+    EXPECT_FALSE(std::filesystem::exists(InstanceSocketName(place_.Store())));
 }
 
 TEST_F(ProcessTest, TheSessionsEndBySignalShutsDownInOrder)

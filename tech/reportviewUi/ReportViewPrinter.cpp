@@ -1,16 +1,20 @@
 #include "tech/reportviewUi/ReportViewPrinter.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QToolBar>
 #include <algorithm>
 
 #include "tech/core/MiscUtils.h"
 #include "tech/reportviewUi/ReportViewModel.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/FormUtils.h"
 #include "tech/ui/PrintUtils.h"
 
 namespace {
@@ -28,11 +32,22 @@ bool HasSelected(const TReportView& view, const TReportNode& node)
 }
 
 // Qt's preview leaves its page number, zoom and pages unnamed: a screen reader would read the
-// zoom by its value and the others by nothing.
+// zoom by its value and the others by nothing. The zoom gets a label beside it, which screen
+// readers take as its name only as the box's buddy.
 void NamePreviewControls(QPrintPreviewDialog& preview)
 {
-    for (QComboBox* zoom : preview.findChildren<QComboBox*>())
-        zoom->setAccessibleName(QString::fromUtf8("Масштаб"));
+    for (QComboBox* zoom : preview.findChildren<QComboBox*>()) {
+        auto* label = new QLabel(QString::fromUtf8("&Масштаб:"), zoom->parentWidget());
+        label->setObjectName("lblZoom");
+        if (auto* bar = qobject_cast<QToolBar*>(zoom->parentWidget())) {
+            for (QAction* a : bar->actions())
+                if (bar->widgetForAction(a) == zoom) {
+                    bar->insertWidget(a, label);
+                    break;
+                }
+        }
+        TieLabel(*label, *zoom);
+    }
     for (QLineEdit* edit : preview.findChildren<QLineEdit*>())
         if (!qobject_cast<QComboBox*>(edit->parentWidget()))
             edit->setAccessibleName(QString::fromUtf8("Номер страницы"));

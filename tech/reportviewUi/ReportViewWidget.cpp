@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include "tech/reportviewUi/ReportViewModel.h"
@@ -176,6 +178,12 @@ void TReportViewWidget::ShowRecord(TReportRecord record)
     if (index.isValid())
         scrollTo(index);
     emit currentRecordChanged(record);
+}
+
+int TReportViewWidget::WidthForColumns() const
+{
+    return header()->length() + 2 * frameWidth() +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
 }
 
 TViewSelector::TViewSelector(TReportViewWidget& view, QWidget* parent)

@@ -36,6 +36,9 @@ public:
     void SyncFromView();
     // Makes the record current, opens its groups and scrolls it into view.
     void ShowRecord(TReportRecord record);
+    // The width that shows every column of the active view side by side: the columns, the
+    // frame and room for a vertical scroll bar.
+    int WidthForColumns() const;
 
 signals:
     // The current record changed (null on a group caption or none).

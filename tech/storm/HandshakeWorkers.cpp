@@ -72,10 +72,11 @@ void THandshakeWorkers::Submit(const TJob& job)
     wake_.notify_one();
 }
 
-void THandshakeWorkers::Cancel(int64_t connectionID)
+int THandshakeWorkers::Cancel(int64_t connectionID)
 {
     std::lock_guard guard(lock_);
-    std::erase_if(jobs_, [&](const TJob& job) { return job.ConnectionID == connectionID; });
+    return static_cast<int>(
+        std::erase_if(jobs_, [&](const TJob& job) { return job.ConnectionID == connectionID; }));
 }
 
 std::vector<THandshakeWorkers::TResult> THandshakeWorkers::TakeResults()

@@ -54,8 +54,9 @@ public:
 
     void Submit(const TJob& job);
     // Drops the jobs of a connection that went and are not under way yet, so a flood of
-    // peers that leave mid-handshake costs no private-key work for them.
-    void Cancel(int64_t connectionID);
+    // peers that leave mid-handshake costs no private-key work for them; how many it dropped
+    // (no result comes for those).
+    int Cancel(int64_t connectionID);
     // Every result that is ready; the event is reset when none is left.
     std::vector<TResult> TakeResults();
     TEvent& ResultEvent() { return resultEvent_; }

@@ -49,12 +49,20 @@ constexpr uint64_t kQuitTag = ~uint64_t{0};
 constexpr uint64_t kResponseTag = kQuitTag - 1;
 constexpr uint64_t kListenerTag = kQuitTag - 2;
 constexpr uint64_t kWorkersTag = kQuitTag - 3;
+// Handshake jobs at the workers beyond one each: enough that none idles while the receiver's
+// round goes on, few enough that the turns decide the order. Without workers, the private-key
+// steps made in one round, so reading and writing go on in between.
+constexpr int32_t kJobsAheadPerWorker = 1;
+constexpr int kStepsPerRoundWithoutWorkers = 8;
+// How often waiting handshakes are looked at while they are held.
+constexpr int64_t kHeldTurnsPollMs = 20;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
-// request, 11 the hub works on it (no input allowed), 12 sending the reply. While a worker
-// signs the hello (16) or decrypts the secret (17), or the hello waits for its address's
-// turn (18), nothing is read from the connection.
+// request, 11 the hub works on it (no input allowed), 12 sending the reply. The hello waits for
+// its turn at the private-key work (18; a byte coming then is a fault, a close ends it), and so
+// does the secret (19); while the secret waits (the greeting may come behind it) and while a
+// worker signs the hello (16) or decrypts the secret (17), nothing is read.
 enum : int {
     stHello = 0,
     stSendingHello = 1,
@@ -67,11 +75,22 @@ enum : int {
     stSigning = 16,
     stDecrypting = 17,
     stWaitingTurn = 18,
+    stSecretWaitingTurn = 19,
 };
 
 bool AwaitingWorker(int state)
 {
     return state == stSigning || state == stDecrypting;
+}
+
+bool ReadsNothing(int state)
+{
+    return AwaitingWorker(state) || state == stSecretWaitingTurn;
+}
+
+bool WaitsTurn(int state)
+{
+    return state == stWaitingTurn || state == stSecretWaitingTurn;
 }
 
 int32_t ReadIntSetting(const std::vector<std::string>& params, const char* key,
@@ -165,9 +184,11 @@ public:
     // request began; -1 when none is under way.
     int64_t MessageStart = -1;
     bool LoggedOn = false;
-    // Bytes of the request buffer held for the request, until its reply comes.
+    // Bytes of a request buffer held for the request, until its reply comes, and which of the
+    // two buffers it holds or waits for.
     int64_t Held = 0;
     bool WaitingForRoom = false;
+    bool LargeRoom = false;
     bool Dead = false;
 };
 
@@ -232,15 +253,27 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     maxRequestSize_ =
         ReadIntSetting(params, "MaxRequestSize", std::to_string(kDefaultMaxRequestSize).c_str(),
                        kMaxRequestSizeLimit);
+    studentRequestSize_ = std::min(
+        ReadIntSetting(params, "MaxStudentRequestSize",
+                       std::to_string(kDefaultStudentRequestSize).c_str(), kMaxRequestSizeLimit),
+        maxRequestSize_);
     // A few of the largest requests at a time: one sent slowly never keeps the others out.
-    const std::string defaultBuffer = std::to_string(
-        std::min<int64_t>(int64_t{kDefaultBufferRequests} * maxRequestSize_, 0x7FFFFFFF));
-    maxRequestBuffer_ =
-        std::max(ReadIntSetting(params, "MaxRequestBuffer", defaultBuffer.c_str(), 0x7FFFFFFF),
-                 maxRequestSize_);
-    handshakesPerAddress_ =
-        ReadIntSetting(params, "HandshakesPerAddress",
-                       std::to_string(kDefaultHandshakesPerAddress).c_str(), 0x7FFFFFFF);
+    const auto buffer = [&](const char* key, int32_t size, int32_t requests) {
+        const std::string empty =
+            std::to_string(std::min<int64_t>(int64_t{requests} * size, 0x7FFFFFFF));
+        return std::max(ReadIntSetting(params, key, empty.c_str(), 0x7FFFFFFF), size);
+    };
+    const auto share = [](TRoomPool& pool, int64_t capacity, int32_t size) {
+        pool.Capacity = capacity;
+        pool.AddressShare = std::max<int64_t>(capacity / 2, size);
+    };
+    share(largePool_, buffer("MaxRequestBuffer", maxRequestSize_, kDefaultBufferRequests),
+          maxRequestSize_);
+    share(studentPool_,
+          buffer("MaxStudentRequestBuffer", studentRequestSize_, kDefaultStudentBufferRequests),
+          studentRequestSize_);
+    // Any number but 0 shares the work (older files gave the handshakes a second here).
+    handshakesShared_ = ReadIntSetting(params, "HandshakesPerAddress", "1", 0x7FFFFFFF) != 0;
     receiveTimeout_ = ReadIntSetting(params, "ReceiveTimeout", "60000", 0x7FFFFFFF);
     const int32_t processors =
         static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -270,6 +303,9 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
         if (bits != kStormRSABits)
             throw Exception(
                 Format("Invalid private key size: %u bits (%u required).", bits, kStormRSABits));
+        // The port before the key: one that another program holds stops the start at once, and
+        // a port found free a moment ago is taken before anyone else can take it.
+        Listen();
         LogMessage("Generating temporary RSA keypair.");
         temporaryPublic_.E = IntToMPInt(65537);
         OX_ASSERT(MPIntToBase16(temporaryPublic_.E) == "10001");
@@ -282,7 +318,7 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
             texts.TemporaryModulus = MPIntToBase16(temporaryPublic_.N);
             workers_ = std::make_unique<THandshakeWorkers>(handshakeThreads_, texts);
         }
-        Listen();
+        WatchDescriptors();
         LogMessage("Initialization complete.");
         InitCompleteEvent().SetEvent();
         Serve();
@@ -319,6 +355,10 @@ void TNetReceiver::Listen()
         SocketError("bind");
     }
     SocketCheck(::listen(listener_, kListenBacklog) == 0, "listen");
+}
+
+void TNetReceiver::WatchDescriptors()
+{
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     SocketCheck(epoll_ >= 0, "epoll_create1");
     const auto add = [this](int fd, uint64_t tag) {
@@ -385,7 +425,7 @@ void TNetReceiver::Serve()
             }
             if (results)
                 TakeHandshakeResults();
-            ResumeWaitingHandshakes();
+            TakeTurns();
             if (responses)
                 SendResponses();
             CheckTimeouts();
@@ -409,8 +449,9 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(std::max<int64_t>(0, clocks_.front().first + receiveTimeout_ + 1 - now));
     if (now < acceptPausedUntil_)
         lower(acceptPausedUntil_ - now);
-    if (!waitingTurn_.empty())
-        lower(std::max<int64_t>(0, turnChecked_ + kTurnCheckMs - now));
+    // Once the workers have their share, their results wake the thread.
+    if (!turns_.Empty())
+        lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
@@ -431,10 +472,10 @@ void TNetReceiver::Watch(TNetConnection& c)
 {
     if (c.Dead)
         return;
-    // Input is watched in every state but a worker's: a peer closing shows as readable, and
-    // bytes that come when none are expected end the connection. A request waiting for room
-    // stays unread.
-    uint32_t wanted = AwaitingWorker(c.State) || c.WaitingForRoom ? 0u : uint32_t{EPOLLIN};
+    // Input is watched in every state but those that read nothing: a peer closing shows as
+    // readable, and bytes that come when none are expected end the connection. A request
+    // waiting for room stays unread.
+    uint32_t wanted = ReadsNothing(c.State) || c.WaitingForRoom ? 0u : uint32_t{EPOLLIN};
     if (c.WaitingToWrite)
         wanted |= EPOLLOUT;
     if (wanted == c.Watched)
@@ -484,6 +525,14 @@ void TNetReceiver::PauseAccepting(int error)
     acceptPausedUntil_ = MonotonicMs() + acceptPause_;
 }
 
+void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
+{
+    const uint32_t parsed = ParseIPAddress(address);
+    const std::lock_guard lock(portAddressesMutex_);
+    portAddresses_[port] = parsed;
+    anyPortAddress_ = true;
+}
+
 void TNetReceiver::Accept()
 {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
@@ -523,9 +572,16 @@ void TNetReceiver::Accept()
         SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
         uint8_t octets[4];
         std::memcpy(octets, &address.sin_addr.s_addr, sizeof(octets));
-        const uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
-                              (uint32_t(octets[3]) << 24);
+        uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
+                        (uint32_t(octets[3]) << 24);
         const uint16_t peerPort = ntohs(address.sin_port);
+        if (anyPortAddress_) {
+            const std::lock_guard lock(portAddressesMutex_);
+            if (const auto it = portAddresses_.find(peerPort); it != portAddresses_.end()) {
+                peer = it->second;
+                portAddresses_.erase(it);
+            }
+        }
         int64_t id = 0;
         try {
             id = Hub().OpenConnection(ReceiverIndex(),
@@ -570,27 +626,51 @@ bool TNetReceiver::MakeRoomForConnection()
     return true;
 }
 
-bool TNetReceiver::AdmitHandshake(uint32_t address)
+void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step)
 {
-    if (handshakesPerAddress_ <= 0)
-        return true;
-    const int64_t now = TClock::NowMs();
-    // The counts of addresses quiet for a second are of no use: dropped now and then, so a
-    // flood from many addresses leaves no lasting memory behind.
-    if (handshakeBudgets_.size() > 4096 && now - budgetsPruned_ >= 1000) {
-        std::erase_if(handshakeBudgets_,
-                      [now](const auto& entry) { return now - entry.second.SecondStart >= 1000; });
-        budgetsPruned_ = now;
+    const bool busy =
+        StepsHeld() || !turns_.Empty() || (workers_ && handshakesAtWorkers_ >= handshakeThreads_);
+    if (busy && step == THandshakeTurns::TStep::Begin)
+        LogConnection(Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
+    c.State = state;
+    c.MessageStart = -1;
+    turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step);
+    ++waitingHandshakes_;
+}
+
+bool TNetReceiver::TurnsCanGo() const
+{
+    return !StepsHeld() && !turns_.Empty() &&
+           (!workers_ || handshakesAtWorkers_ < handshakeThreads_ * (1 + kJobsAheadPerWorker));
+}
+
+void TNetReceiver::TakeTurns()
+{
+    for (int steps = 0; TurnsCanGo() && (workers_ || steps < kStepsPerRoundWithoutWorkers);) {
+        const std::optional<int64_t> id = turns_.Pop();
+        if (!id)
+            return;
+        TNetConnection* c = Find(*id);
+        if (!c || !WaitsTurn(c->State))
+            continue;  // gone meanwhile
+        --waitingHandshakes_;
+        ++steps;
+        // Only this thread counts down; a new limit set meanwhile is taken as it is.
+        for (int32_t allowed = handshakeStepsAllowed_; allowed > 0;)
+            if (handshakeStepsAllowed_.compare_exchange_weak(allowed, allowed - 1))
+                break;
+        try {
+            if (c->State == stWaitingTurn)
+                SignHello(*c);
+            else
+                DecryptSecret(*c);
+        } catch (const std::exception& e) {
+            LogError(
+                Format("Error on reading from connection %s: %s", c->Text().c_str(), e.what()));
+            TerminateAbnormally(*c);
+        }
+        Watch(*c);
     }
-    THandshakeBudget& budget = handshakeBudgets_[address];
-    if (now - budget.SecondStart >= 1000) {
-        budget.SecondStart = now;
-        budget.Begun = 0;
-    }
-    if (budget.Begun >= handshakesPerAddress_)
-        return false;
-    ++budget.Begun;
-    return true;
 }
 
 void TNetReceiver::SignHello(TNetConnection& c)
@@ -604,43 +684,29 @@ void TNetReceiver::SignHello(TNetConnection& c)
     RunHandshakeJob(c, job);
 }
 
+void TNetReceiver::DecryptSecret(TNetConnection& c)
+{
+    OX_ASSERT(c.Input.size() == kStormRSASize);
+    THandshakeWorkers::TJob job;
+    job.ConnectionID = c.ID;
+    job.Kind = THandshakeWorkers::TKind::Secret;
+    std::memcpy(job.Data, c.Input.data(), kStormRSASize);
+    c.Expect(0);
+    c.State = stDecrypting;
+    RunHandshakeJob(c, job);
+}
+
 void TNetReceiver::RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::TJob& job)
 {
     if (workers_) {
         workers_->Submit(job);
+        ++handshakesAtWorkers_;
     } else {
         THandshakeWorkers::TResult r =
             THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
         if (!r.Error.empty())
             throw Exception(r.Error);
         Continue(c, r.Output);
-    }
-}
-
-void TNetReceiver::ResumeWaitingHandshakes()
-{
-    const int64_t now = MonotonicMs();
-    if (waitingTurn_.empty() || now - turnChecked_ < kTurnCheckMs)
-        return;
-    turnChecked_ = now;
-    // In the order they came; the ones whose address is still over its budget keep theirs.
-    for (size_t n = waitingTurn_.size(); n > 0; --n) {
-        const int64_t id = waitingTurn_.front();
-        waitingTurn_.pop_front();
-        TNetConnection* c = Find(id);
-        if (!c || c->State != stWaitingTurn)
-            continue;
-        if (!AdmitHandshake(c->Address)) {
-            waitingTurn_.push_back(id);
-            continue;
-        }
-        try {
-            SignHello(*c);
-            Watch(*c);
-        } catch (const std::exception& e) {
-            LogError(Format("Error on connection %s: %s", c->Text().c_str(), e.what()));
-            TerminateAbnormally(*c);
-        }
     }
 }
 
@@ -666,7 +732,7 @@ void TNetReceiver::Read(TNetConnection& c)
     try {
         uint8_t buffer[kReadSize];
         size_t total = 0;
-        while (!c.Dead && !AwaitingWorker(c.State) && !c.WaitingForRoom && total < kReadPerRound) {
+        while (!c.Dead && !ReadsNothing(c.State) && !c.WaitingForRoom && total < kReadPerRound) {
             const size_t wanted = c.Wanted();
             // Nothing is expected: only a close may come now; a byte is a fault.
             const size_t asked = wanted == 0 ? 1 : std::min(c.ReadAhead(), sizeof(buffer));
@@ -722,34 +788,15 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
 {
     auto* input = reinterpret_cast<uint8_t*>(c.Input.data());
     switch (c.State) {
-    case stHello: {
+    case stHello:
         ReadClientHello(input, c.Nonces);
         c.Expect(0);
-        // The private-key work comes next: a flood of hellos from one place may not take
-        // every processor, so past its budget the place waits its turn. A room of students
-        // behind one address still gets in, a few hundred a second.
-        if (!AdmitHandshake(c.Address)) {
-            if (waitingTurn_.empty())
-                turnChecked_ = MonotonicMs();
-            c.State = stWaitingTurn;
-            waitingTurn_.push_back(c.ID);
-            LogConnection(
-                Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
-            break;
-        }
-        SignHello(c);
+        WaitTurn(c, stWaitingTurn, THandshakeTurns::TStep::Begin);
         break;
-    }
-    case stSecret: {
-        THandshakeWorkers::TJob job;
-        job.ConnectionID = c.ID;
-        job.Kind = THandshakeWorkers::TKind::Secret;
-        std::memcpy(job.Data, input, kStormRSASize);
-        c.Expect(0);
-        c.State = stDecrypting;
-        RunHandshakeJob(c, job);
+    case stSecret:
+        // Kept in the input until its turn.
+        WaitTurn(c, stSecretWaitingTurn, THandshakeTurns::TStep::Finish);
         break;
-    }
     case stGreeting:
         CheckGreeting(c.Machine->ClientOutbound(), TStormRole::Server, c.Nonces, input);
         c.Output.resize(kStormGreetingSize);
@@ -768,6 +815,8 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
 // decrypted secret (wiped here) and wait for the client's greeting.
 void TNetReceiver::Continue(TNetConnection& c, std::string& output)
 {
+    // The peer's turn again, and its time.
+    StartClock(c);
     if (c.State == stSigning) {
         c.Output = output;
         c.State = stSendingHello;
@@ -785,6 +834,7 @@ void TNetReceiver::Continue(TNetConnection& c, std::string& output)
 void TNetReceiver::TakeHandshakeResults()
 {
     for (THandshakeWorkers::TResult& r : workers_->TakeResults()) {
+        --handshakesAtWorkers_;
         TNetConnection* c = Find(r.ConnectionID);
         const int expected =
             r.Kind == THandshakeWorkers::TKind::ServerHello ? stSigning : stDecrypting;
@@ -959,29 +1009,31 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
 {
     if (c.LoggedOn)
         return;
+    bool large = false;
     {
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
         c.LoggedOn = connection && !connection->Variables.empty();
+        large = c.LoggedOn && !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
     }
     if (c.LoggedOn)
-        c.Reader->SetMaxLength(maxRequestSize_);
+        c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
 bool TNetReceiver::HoldRoom(TNetConnection& c)
 {
     const int64_t length = c.Reader->Length();
-    if (c.Held > 0 || length <= kLogonRequestSize)
+    if (c.Held > 0 || c.WaitingForRoom || length <= kLogonRequestSize)
         return true;
-    if (waitingForRoom_.empty() && bufferHeld_ + length <= maxRequestBuffer_) {
-        c.Held = length;
-        bufferHeld_ += length;
-        return true;
-    }
+    c.LargeRoom = length > studentRequestSize_;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     c.WaitingForRoom = true;
+    pool.Waiting.push_back(c.ID);
+    GrantWaiting(pool, &c);
+    if (!c.WaitingForRoom)
+        return true;
     // Waiting is no fault of the peer's: its time starts again once it may send.
     c.MessageStart = -1;
-    waitingForRoom_.push_back(c.ID);
     LogConnection(Format("Connection %s waits for room for a request of %lld bytes.",
                          c.Text().c_str(), static_cast<long long>(length)));
     return false;
@@ -991,29 +1043,54 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
 {
     if (!c.WaitingForRoom && c.Held == 0)
         return;
+    TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     if (c.WaitingForRoom) {
         c.WaitingForRoom = false;
-        std::erase(waitingForRoom_, c.ID);
+        std::erase(pool.Waiting, c.ID);
     }
-    bufferHeld_ -= c.Held;
-    c.Held = 0;
-    GrantWaiting();
+    if (c.Held > 0) {
+        pool.Held -= c.Held;
+        const auto it = pool.HeldByAddress.find(c.Address);
+        if (it != pool.HeldByAddress.end() && (it->second -= c.Held) <= 0)
+            pool.HeldByAddress.erase(it);
+        bufferHeld_ -= c.Held;
+        c.Held = 0;
+    }
+    GrantWaiting(pool, nullptr);
 }
 
-void TNetReceiver::GrantWaiting()
+void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 {
-    while (!waitingForRoom_.empty()) {
-        TNetConnection* c = Find(waitingForRoom_.front());
-        if (c) {
-            const int64_t length = c->Reader->Length();
-            if (bufferHeld_ + length > maxRequestBuffer_)
-                return;
-            c->Held = length;
-            bufferHeld_ += length;
-            c->WaitingForRoom = false;
+    // In the order they came, but an address that holds its share holds no one back: the
+    // next address's request goes in past it.
+    std::vector<int64_t> granted;
+    for (auto it = pool.Waiting.begin(); it != pool.Waiting.end();) {
+        TNetConnection* c = Find(*it);
+        if (!c) {
+            it = pool.Waiting.erase(it);
+            continue;
         }
-        waitingForRoom_.pop_front();
-        if (c) {
+        const int64_t length = c->Reader->Length();
+        const auto held = pool.HeldByAddress.find(c->Address);
+        if ((held == pool.HeldByAddress.end() ? 0 : held->second) + length > pool.AddressShare) {
+            ++it;
+            continue;
+        }
+        if (pool.Held + length > pool.Capacity)
+            break;
+        c->Held = length;
+        c->WaitingForRoom = false;
+        pool.Held += length;
+        pool.HeldByAddress[c->Address] += length;
+        bufferHeld_ += length;
+        it = pool.Waiting.erase(it);
+        if (c != reading)
+            granted.push_back(c->ID);
+    }
+    // Watching again may end a connection, which gives its room back: only once the list
+    // is left alone.
+    for (const int64_t id : granted) {
+        if (TNetConnection* c = Find(id)) {
             StartClock(*c);
             Watch(*c);
         }
@@ -1024,7 +1101,10 @@ void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
     if (workers_ && AwaitingWorker(c.State))
-        workers_->Cancel(c.ID);
+        handshakesAtWorkers_ -= workers_->Cancel(c.ID);
+    // Its entry in the turns is skipped when it comes up.
+    if (WaitsTurn(c.State))
+        --waitingHandshakes_;
     c.Dead = true;
     --live_;
     dead_.push_back(c.ID);

@@ -6,18 +6,30 @@
 // recently active connection that has not logged on gives way to the new one, and while only
 // logged-on connections remain new ones are refused; never more than the process's open
 // files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
-// 320 MiB when empty), MaxRequestBuffer (bytes of large requests held at a time across all
-// connections, at least MaxRequestSize, four times MaxRequestSize when empty; a request that
-// finds no room waits unread until one is answered), ReceiveTimeout (milliseconds a handshake
-// or a begun request may take, and a connection that has not logged on may stay idle; 0 for
-// no limit, 60000 when empty), HandshakeThreads (workers for the handshakes' private-key
-// operations, 0 to make them on the receiver's thread, the number of processors when empty),
-// HandshakesPerAddress (handshakes one source address may begin in a second, those past it
-// waiting their turn in order; 0 for no limit, 200 when empty) and the long-term private key Key.P,
-// Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal. Lines about single connections (accepted, closed,
+// 320 MiB when empty: the largest request of a caller whose logon allows large requests, an
+// account that stores objects), MaxStudentRequestSize (bytes, the largest request of any other
+// caller who has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
+// MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a time, at least
+// MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer (bytes of the
+// smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when empty; the
+// two are apart, so a small request never waits for room that large ones hold; requests up to
+// kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
+// begun request may take, and a connection that has not logged on may stay idle; a handshake's
+// wait for its turn at the private-key work is the server's and does not count; 0 for no limit,
+// 60000 when empty), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
+// make them on the receiver's thread, the number of processors when empty),
+// HandshakesPerAddress (0 gives the private-key work to the handshakes in the order they come;
+// any other number, and empty, shares it between source addresses while handshakes wait for
+// it: they take turns, so one that floods the server gets its share and an address alone all of
+// it; older files gave a number a second here, which limits nothing now) and the long-term
+// private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal (the port is bound before the
+// temporary key is made). Lines about single connections (accepted, closed,
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
 // disk. A connection counts as logged on once the hub holds a variable of it (the logon stores the
-// caller's token there); until then its requests are limited to kLogonRequestSize. All else runs on
+// caller's token there); until then its requests are limited to kLogonRequestSize. A request that
+// finds no room in its buffer waits unread until one is answered; one source address holds at
+// most half of a buffer (or one request of the buffer's largest size), and past that its
+// requests wait while other addresses' go in; below it, first come first served. All else runs on
 // the receiver's thread, which waits with epoll on its sockets, the hub's response event, the
 // workers' result event and its quit event, so that a round costs what is ready, not the number of
 // connections. When the process runs out of file descriptors, accepting pauses for a while.
@@ -26,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +46,7 @@
 
 #include "tech/core/LogThrottle.h"
 #include "tech/crypt/MpIF.h"
+#include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/HandshakeWorkers.h"
 #include "tech/transport/Receiver.h"
 
@@ -49,7 +63,10 @@ public:
     // hold them), with room for how the stored object and the request frame them.
     static constexpr int32_t kDefaultMaxRequestSize = 320 << 20;
     static constexpr int32_t kDefaultBufferRequests = 4;
-    static constexpr int32_t kDefaultHandshakesPerAddress = 200;
+    // When empty, MaxStudentRequestSize takes room for the largest answer a student sends (an
+    // ordering question of a thousand items takes a few dozen kilobytes) several times over.
+    static constexpr int32_t kDefaultStudentRequestSize = 256 << 10;
+    static constexpr int32_t kDefaultStudentBufferRequests = 256;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -63,9 +80,18 @@ public:
     TNetReceiver();
     ~TNetReceiver() override;
 
-    // Bytes of large requests held now (any thread): what the announced requests take of
-    // MaxRequestBuffer.
+    // Bytes of requests held now (any thread): what the announced requests take of the two
+    // buffers.
     int64_t HeldRequestBytes() const { return bufferHeld_; }
+    // Connections whose handshake waits for its turn at the private-key work (any thread).
+    int32_t WaitingHandshakes() const { return waitingHandshakes_; }
+    // From now on at most steps more of the handshakes' private-key steps start, -1 for no
+    // limit (any thread; for tests: at the limit the receiver behaves as with every worker busy).
+    void LimitHandshakeSteps(int32_t steps) { handshakeStepsAllowed_ = steps; }
+    // For tests, whose connections all come from 127.0.0.1: the next connection accepted from
+    // that local port is taken as coming from address ("10.0.0.2"; any thread, before the
+    // connect).
+    void TakePeerPortAs(uint16_t port, const std::string& address);
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -73,6 +99,7 @@ protected:
 private:
     void ReadSettings(const std::vector<std::string>& params);
     void Listen();
+    void WatchDescriptors();
     void Serve();
     void WatchListener(bool accepting);
     void Accept();
@@ -94,11 +121,21 @@ private:
     void Continue(TNetConnection& c, std::string& output);
     void CheckTimeouts();
     void CheckLogon(TNetConnection& c);
-    // Holds room for a large request, or queues the connection until there is room; true
-    // when it may read on.
+    // The room of one of the two request buffers.
+    struct TRoomPool {
+        int64_t Capacity = 0;
+        int64_t AddressShare = 0;
+        int64_t Held = 0;
+        std::unordered_map<uint32_t, int64_t> HeldByAddress;  // addresses holding some
+        std::deque<int64_t> Waiting;  // connection IDs, in the order they came
+    };
+    // Holds room for the request announced, or queues the connection until there is room;
+    // true when it may read on.
     bool HoldRoom(TNetConnection& c);
     void ReleaseRoom(TNetConnection& c);
-    void GrantWaiting();
+    // Gives room to the waiting connections of the pool that may have it now; reading is the
+    // connection being read, whose clock and watched events its caller sees to.
+    void GrantWaiting(TRoomPool& pool, const TNetConnection* reading);
     // Marks the connection dead and gives up what it holds (room, queued work, the hub's end).
     void Forget(TNetConnection& c);
     void CloseNormally(TNetConnection& c);
@@ -114,15 +151,20 @@ private:
     // The connection limit is reached: makes room by dropping the least recently active
     // connection that has not logged on; false when every one has.
     bool MakeRoomForConnection();
-    // Counts a handshake begun by the address; false when it has begun too many this second.
-    bool AdmitHandshake(uint32_t address);
+    // The connection's next private-key step (signing its hello, decrypting its secret) waits
+    // for its turn; its time does not run meanwhile.
+    void WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step);
+    // True when a step waits and the workers (or this thread) would take it now.
+    bool TurnsCanGo() const;
+    bool StepsHeld() const { return handshakeStepsAllowed_ == 0; }
+    // Starts the steps whose turn it is, as far as the workers take them.
+    void TakeTurns();
     // The server hello of a connection whose client hello was read: signed by a worker, or
     // here when there are none.
     void SignHello(TNetConnection& c);
+    void DecryptSecret(TNetConnection& c);
     // The job on a worker, or here when there are none.
     void RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::TJob& job);
-    // Connections whose address had used up its handshakes go on as its budget allows again.
-    void ResumeWaitingHandshakes();
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -130,21 +172,20 @@ private:
     uint16_t port_ = 0;
     int32_t maxConnections_ = 0;
     int32_t maxRequestSize_ = kDefaultMaxRequestSize;
+    int32_t studentRequestSize_ = kDefaultStudentRequestSize;
     int32_t receiveTimeout_ = kDefaultReceiveTimeout;
     int32_t handshakeThreads_ = 0;
-    int64_t maxRequestBuffer_ = int64_t{kDefaultBufferRequests} * kDefaultMaxRequestSize;
-    int32_t handshakesPerAddress_ = kDefaultHandshakesPerAddress;
-    struct THandshakeBudget {
-        int64_t SecondStart = 0;
-        int32_t Begun = 0;
-    };
-    std::unordered_map<uint32_t, THandshakeBudget> handshakeBudgets_;
-    int64_t budgetsPruned_ = 0;
-    static constexpr int64_t kTurnCheckMs = 50;
-    std::deque<int64_t> waitingTurn_;  // connection IDs whose hello waits for its address's turn
-    int64_t turnChecked_ = 0;
+    bool handshakesShared_ = true;  // between source addresses, else in the order they come
+    THandshakeTurns turns_;
+    int32_t handshakesAtWorkers_ = 0;  // jobs submitted whose results have not come yet
+    std::atomic<int32_t> waitingHandshakes_ = 0;
+    std::atomic<int32_t> handshakeStepsAllowed_ = -1;
+    std::mutex portAddressesMutex_;
+    std::unordered_map<uint16_t, uint32_t> portAddresses_;  // see TakePeerPortAs
+    std::atomic<bool> anyPortAddress_ = false;
+    TRoomPool studentPool_;  // requests up to studentRequestSize_
+    TRoomPool largePool_;    // the larger ones
     std::atomic<int64_t> bufferHeld_ = 0;
-    std::deque<int64_t> waitingForRoom_;  // connection IDs, first come first served
     int64_t acceptPausedUntil_ = 0;
     int32_t acceptPause_ = 0;
     int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode

@@ -351,14 +351,13 @@ void TStormRecordReader::Feed(uint8_t* data, size_t count)
                 throw Exception(
                     Format("Invalid %s length: %lld.", Side(), static_cast<long long>(length_)));
             failed_ = false;
-            body_.clear();
+            body_ = std::make_unique<TFastMemoryStream>();
             phase_ = TPhase::Body;
         } else {
             failed_ = true;
             if (!protector_.CheckHMAC(small_))
                 throw Exception(Format("Invalid %s MAC.", Side()));
-            const int padding =
-                static_cast<uint8_t>(body_[0]) | (static_cast<uint8_t>(body_[1]) << 8);
+            const int padding = paddingBytes_[0] | (paddingBytes_[1] << 8);
             if (length_ - 2 < padding)
                 throw Exception(Format("Invalid %s padding length: %d.", Side(), padding));
             failed_ = false;
@@ -367,8 +366,10 @@ void TStormRecordReader::Feed(uint8_t* data, size_t count)
         break;
     case TPhase::Body:
         protector_.Unprotect(data, count);
+        for (size_t i = got_; i < 2 && i < got_ + count; ++i)
+            paddingBytes_[i] = data[i - got_];
         // Grows with what arrives; the announced length reserves nothing.
-        body_.append(reinterpret_cast<const char*>(data), count);
+        body_->WriteBuffer(data, static_cast<int32_t>(count));
         got_ += count;
         if (got_ == static_cast<size_t>(length_)) {
             phase_ = TPhase::BodyMac;
@@ -383,10 +384,9 @@ void TStormRecordReader::Feed(uint8_t* data, size_t count)
 std::unique_ptr<TInputStream> TStormRecordReader::TakePayload()
 {
     OX_ASSERT(phase_ == TPhase::Complete && !failed_);
-    const int32_t padding = static_cast<uint8_t>(body_[0]) | (static_cast<uint8_t>(body_[1]) << 8);
+    const int32_t padding = paddingBytes_[0] | (paddingBytes_[1] << 8);
     const int32_t size = static_cast<int32_t>(length_ - 2 - padding);
-    auto stream = std::make_unique<TFastStringStream>(std::move(body_));
-    body_ = {};
+    std::unique_ptr<TFastMemoryStream> stream = std::move(body_);
     stream->SetPosition(2 + padding);
     phase_ = TPhase::Length;
     got_ = 0;

@@ -159,8 +159,9 @@ void CheckGreeting(TStormProtector& receiver, TStormRole role, const TStormNonce
 
 // Takes one message after another from the bytes of one direction as they arrive. It asks
 // for no more than the rest of the current part (length, its MAC, body, its MAC), so a
-// caller that reads only Wanted() bytes never reads past a message. The body buffer grows
-// with the bytes that arrive: announcing a large length reserves nothing.
+// caller that reads only Wanted() bytes never reads past a message. The body grows in fixed
+// blocks with the bytes that arrive: announcing a large length reserves nothing, and no append
+// moves what came before.
 class TStormRecordReader {
 public:
     enum class TPhase { Length, LengthMac, Body, BodyMac, Complete };
@@ -197,7 +198,8 @@ private:
     uint8_t small_[kStormMacSize] = {};
     int64_t length_ = 0;
     bool failed_ = false;
-    std::string body_;
+    uint8_t paddingBytes_[2] = {};  // the body's first two bytes: the padding's length
+    std::unique_ptr<TFastMemoryStream> body_;
 };
 
 // Turns messages into the protected bytes of one direction, a buffer's worth at a time, so a

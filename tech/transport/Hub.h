@@ -32,6 +32,11 @@ enum TConnectionState : int {
 
 class TChannel;
 
+// The connection variable a logon sets ("1") for a caller who may send requests of a
+// receiver's full size (an account that stores objects); a receiver holds the other callers
+// who have logged on to a smaller size.
+inline constexpr char kLargeRequestsVariable[] = "LargeRequests";
+
 // One client connection of one receiver.
 class TConnection {
 public:

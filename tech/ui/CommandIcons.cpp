@@ -1,14 +1,19 @@
 #include "tech/ui/CommandIcons.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTransform>
 #include <algorithm>
+
+#include "tech/ui/ReadableColour.h"
 
 namespace {
 
@@ -62,10 +67,12 @@ constexpr TIconInfo kIcons[] = {
     {TCommandIcon::ChangedOptions, "document-properties-changed"},
 };
 
-// Accents that read on a light and on a dark palette alike.
+// Accents that read on a light and on a dark palette alike: blue, red and green stand out
+// 3:1 from both a light and a dark window, so a picture of them alone reads; amber is too
+// light for a light window and is drawn inside a line.
 const QColor kBlue(0x3A, 0x7B, 0xD5);
-const QColor kRed(0xD9, 0x3B, 0x3B);
-const QColor kGreen(0x3E, 0x9E, 0x4A);
+const QColor kRed(0xE0, 0x48, 0x48);
+const QColor kGreen(0x3A, 0x98, 0x46);
 const QColor kAmber(0xE0, 0xA8, 0x2E);
 
 // The colours of one drawing: the palette's text and base, the accents greyed when disabled.
@@ -251,7 +258,7 @@ void DrawResultIcon(QPainter& p, TCommandIcon icon, const TInk& ink)
     case TCommandIcon::RefreshPaused: {
         // Two arrows chasing each other round, or a pause sign.
         if (icon != TCommandIcon::Refresh) {
-            p.setPen(Qt::NoPen);
+            p.setPen(Pen(ink.Line, 0.8));
             p.setBrush(ink.Accent(kAmber));
             p.drawRect(QRectF(3.5, 2.5, 3, 11));
             p.drawRect(QRectF(9.5, 2.5, 3, 11));
@@ -618,6 +625,66 @@ private:
     TCommandIcon icon_;
 };
 
+// Another icon's picture with its outline made readable on the palette (ReadablePicture);
+// the other modes are made from it as the style makes them of any picture.
+class TReadableIconEngine : public QIconEngine {
+public:
+    explicit TReadableIconEngine(const QIcon& source) : source_(source) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap pixmap = scaledPixmap(rect.size() * scale, mode, state, scale);
+        pixmap.setDevicePixelRatio(scale);
+        painter->drawPixmap(rect, pixmap);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // size is in device pixels already.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor window = palette.color(QPalette::Active, QPalette::Window);
+        const QString key = QString::number(size.width()) + "x" + QString::number(size.height()) +
+                            "/" + QString::number(mode) + "/" + QString::number(state) + "/" +
+                            window.name();
+        if (const auto found = cache_.constFind(key); found != cache_.constEnd())
+            return *found;
+        const QSize logical = scale > 0 ? size / scale : size;
+        QPixmap picture = source_.pixmap(logical, scale, QIcon::Normal, state);
+        picture = QPixmap::fromImage(ReadablePicture(picture.toImage(), window));
+        if (mode != QIcon::Normal)
+            if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+                QStyleOption option;
+                option.palette = palette;
+                picture = app->style()->generatedIconPixmap(mode, picture, &option);
+            }
+        if (cache_.size() >= kCacheSize)
+            cache_.clear();
+        cache_.insert(key, picture);
+        return picture;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return source_.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return source_.availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new TReadableIconEngine(source_); }
+    QString key() const override { return QStringLiteral("oxel-readable"); }
+    QString iconName() override { return source_.name(); }
+
+private:
+    static constexpr int kCacheSize = 16;  // the sizes and modes of one icon on a palette
+    QIcon source_;
+    QHash<QString, QPixmap> cache_;
+};
+
 }  // namespace
 
 const char* CommandIconName(TCommandIcon icon)
@@ -635,5 +702,13 @@ QIcon DrawnCommandIcon(TCommandIcon icon)
 
 QIcon CommandIcon(TCommandIcon icon)
 {
-    return QIcon::fromTheme(QString::fromLatin1(CommandIconName(icon)), DrawnCommandIcon(icon));
+    const QString name = QString::fromLatin1(CommandIconName(icon));
+    // A theme's pictures are often dark lines for a light window, whatever the palette.
+    return QIcon::hasThemeIcon(name) ? ReadableIcon(QIcon::fromTheme(name))
+                                     : DrawnCommandIcon(icon);
+}
+
+QIcon ReadableIcon(const QIcon& icon)
+{
+    return icon.isNull() ? QIcon() : QIcon(new TReadableIconEngine(icon));
 }

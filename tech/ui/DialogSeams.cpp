@@ -196,7 +196,9 @@ TMessageButton TMessageBox::Show(QWidget* parent, TMessageKind kind, const std::
 {
     AssertMainThread();
     TSeamState& s = State();
-    s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton});
+    const QWidget* over = DialogAnchor(parent);
+    s.Messages.push_back(TMessageRecord{kind, title, text, buttons, defaultButton,
+                                        over ? over->objectName().toStdString() : ""});
     if (!s.MessageAnswers.empty()) {
         TSeamState::TAnswer answer = std::move(s.MessageAnswers.front());
         s.MessageAnswers.pop_front();
@@ -369,6 +371,8 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRe
     // Qt's own dialog builds its widgets when first shown.
     FitFileDialogColumns(*dialog);
     dialog->installEventFilter(new TFileDialogColumnFitter(dialog.get()));
+    // Where every dialog opens: over the window the user works in.
+    CenterOverParent(*dialog);
     return dialog;
 }
 

@@ -61,6 +61,7 @@ struct TMessageRecord {
     std::string Text;
     unsigned Buttons;
     TMessageButton DefaultButton = mbNone;
+    std::string Over = {};  // the object name of the window it is centred on; empty: the screen
 };
 
 class TMessageBox {
@@ -116,7 +117,8 @@ struct TFileDialogRequest {
 std::string FileDialogStart(const TFileDialogRequest& request);
 
 // The dialog the seam shows for a request (not yet shown): Qt's own file dialog, starting at
-// FileDialogStart, its columns as wide as their texts.
+// FileDialogStart, its columns as wide as their texts, centred as every dialog is
+// (CenterOverParent).
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const TFileDialogRequest& request);
 
 class TFileDialog {

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "tech/core/Threads.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/DialogSeams.h"
+#include "tech/ui/WindowSystem.h"
 
 // ---- per-user window settings
 
@@ -245,6 +247,20 @@ void SetDialogAnchorRedirect(std::function<QWidget*(QWidget& anchor)> redirect)
     DialogAnchorRedirect() = std::move(redirect);
 }
 
+QWidget* DialogAnchor(QWidget* parent, const QWidget* form)
+{
+    QWidget* anchor = parent ? parent->window() : nullptr;
+    if (!anchor || !anchor->isVisible())
+        anchor = QApplication::activeWindow();
+    if (anchor == form || (anchor && !anchor->isVisible()))
+        anchor = nullptr;
+    if (anchor && DialogAnchorRedirect())
+        if (QWidget* instead = DialogAnchorRedirect()(*anchor);
+            instead && instead != form && instead->isVisible() && !instead->isMinimized())
+            anchor = instead;
+    return anchor;
+}
+
 void CenterOverParent(QWidget& form)
 {
     // Before the first show no layout was asked since the texts were set: each is asked afresh,
@@ -264,33 +280,21 @@ void CenterOverParent(QWidget& form)
     if (!form.testAttribute(Qt::WA_Resized))
         form.adjustSize();
     SetTabOrderAsRead(form);
-    QWidget* anchor = form.parentWidget() ? form.parentWidget()->window() : nullptr;
-    if (!anchor || !anchor->isVisible())
-        anchor = QApplication::activeWindow();
-    if (anchor == &form || (anchor && !anchor->isVisible()))
-        anchor = nullptr;
-    if (anchor && DialogAnchorRedirect())
-        if (QWidget* instead = DialogAnchorRedirect()(*anchor);
-            instead && instead != &form && instead->isVisible() && !instead->isMinimized())
-            anchor = instead;
+    QWidget* anchor = DialogAnchor(form.parentWidget(), &form);
     QScreen* screen = anchor ? anchor->screen() : QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    QRect frame = form.frameGeometry();
-    frame.moveCenter(anchor ? anchor->frameGeometry().center() : available.center());
+    QRect frame = FrameGeometry(form);
+    // Not framed yet: a window manager will frame it as it framed the anchor.
+    if (anchor && !form.isVisible())
+        if (const std::optional<QMargins> margins = WindowManagerFrameMargins(*anchor))
+            frame = form.geometry().marginsAdded(*margins);
+    frame.moveCenter(anchor ? FrameGeometry(*anchor).center() : available.center());
     // Over a window near the screen's edge the dialog stays whole on the screen.
-    if (frame.right() > available.right())
-        frame.moveRight(available.right());
-    if (frame.bottom() > available.bottom())
-        frame.moveBottom(available.bottom());
-    if (frame.left() < available.left())
-        frame.moveLeft(available.left());
-    if (frame.top() < available.top())
-        frame.moveTop(available.top());
-    form.move(frame.topLeft());
+    form.move(FitIntoArea(frame, available).topLeft());
 }
 
 void RestoreFormPosition(QWidget& form)
@@ -304,14 +308,33 @@ void RestoreFormPosition(QWidget& form)
         form.setWindowState(form.windowState() | Qt::WindowMaximized);
         return;
     }
-    const QRect bounds(settings->value("Left").toInt(), settings->value("Top").toInt(),
-                       settings->value("Width").toInt(), settings->value("Height").toInt());
+    QRect bounds(settings->value("Left").toInt(), settings->value("Top").toInt(),
+                 settings->value("Width").toInt(), settings->value("Height").toInt());
     // A screen that was there when the position was saved may be gone.
-    if (!QGuiApplication::screenAt(bounds.topLeft()))
+    const QScreen* screen = QGuiApplication::screenAt(bounds.topLeft());
+    if (!screen)
         return;
+    if (!IsSizeable(form) || bounds.width() <= 0 || bounds.height() <= 0)
+        bounds.setSize(form.size());
+    // A smaller screen or a larger desktop font since: the form still opens whole.
+    bounds = FitIntoArea(bounds, screen->availableGeometry());
     form.move(bounds.topLeft());
-    if (IsSizeable(form) && bounds.width() > 0 && bounds.height() > 0)
+    if (IsSizeable(form) && bounds.size() != form.size())
         form.resize(bounds.size());
+}
+
+QRect FitIntoArea(const QRect& bounds, const QRect& area)
+{
+    QRect fitted(bounds.topLeft(), bounds.size().boundedTo(area.size()));
+    if (fitted.right() > area.right())
+        fitted.moveRight(area.right());
+    if (fitted.bottom() > area.bottom())
+        fitted.moveBottom(area.bottom());
+    if (fitted.left() < area.left())
+        fitted.moveLeft(area.left());
+    if (fitted.top() < area.top())
+        fitted.moveTop(area.top());
+    return fitted;
 }
 
 void RememberFormPosition(const QWidget& form)

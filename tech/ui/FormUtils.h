@@ -37,9 +37,12 @@ std::string FormSettingsGroup(const QWidget& form);
 // ---- form positions
 
 // When a position was saved for the form's class: a maximised form opens maximised; a form
-// with a sizeable border takes the saved bounds, any other only the saved top-left corner.
+// with a sizeable border takes the saved bounds, any other only the saved top-left corner,
+// both cut to the available area of the screen they open on and moved onto it.
 // A position off every screen is ignored.
 void RestoreFormPosition(QWidget& form);
+// bounds cut to area's size and moved inside it (by the least distance).
+QRect FitIntoArea(const QRect& bounds, const QRect& area);
 // Saves the form class's maximised flag and bounds.
 void RememberFormPosition(const QWidget& form);
 // Runs the form modally (through TModalDialog), remembers its position and returns the result.
@@ -49,6 +52,10 @@ int ShowModalForm(QDialog& form);
 // parent's window, else of the active window, else of the screen under the mouse, and keeps it
 // on that screen. Every dialog opens so ("centred on the screen" of a dialog means this too).
 void CenterOverParent(QWidget& form);
+// The window a dialog with that parent is centred on: the parent's window, else the active
+// window (either redirected as SetDialogAnchorRedirect says), shown and not form itself; null
+// for the screen.
+QWidget* DialogAnchor(QWidget* parent, const QWidget* form = nullptr);
 // The window a dialog centres on in place of the one CenterOverParent found: the main window
 // names the active working window in place of the strip, so a dialog opened from the strip's
 // menus comes up where the user works. Null (or a null answer): no change.

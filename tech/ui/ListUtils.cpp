@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "tech/core/Exceptions.h"
+#include "tech/ui/CommandIcons.h"
 
 namespace {
 
@@ -163,6 +164,13 @@ QImage LoadTransparentBitmap(const std::string& bytes)
             if (image.pixel(x, y) == ground)
                 image.setPixel(x, y, qRgba(0, 0, 0, 0));
     return image;
+}
+
+QIcon TransparentBitmapIcon(const std::string& bytes)
+{
+    if (bytes.empty())
+        return {};
+    return ReadableIcon(QIcon(QPixmap::fromImage(LoadTransparentBitmap(bytes))));
 }
 
 QImage ConvertPngToBitmap(const QImage& png)

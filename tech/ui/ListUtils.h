@@ -1,6 +1,7 @@
 #pragma once
 // Conveniences for list views, tree views, tables, tool bars and small pictures.
 
+#include <QIcon>
 #include <QImage>
 #include <QVariant>
 #include <string>
@@ -44,6 +45,9 @@ QImage LoadBitmapFromString(const std::string& bytes);
 // The picture of the bytes with every pixel of its top-left pixel's colour transparent, as
 // bitmaps of the class descriptors are drawn; LoadBitmapFromString's error for bad bytes.
 QImage LoadTransparentBitmap(const std::string& bytes);
+// The icon of such bitmap bytes (LoadTransparentBitmap), drawn readable on a dark palette too
+// (ReadableIcon); a null icon for no bytes.
+QIcon TransparentBitmapIcon(const std::string& bytes);
 // A new 24-bit picture of the same size with png drawn on white at (0, 0); a null picture
 // gives a null one.
 QImage ConvertPngToBitmap(const QImage& png);

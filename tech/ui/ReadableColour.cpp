@@ -2,9 +2,17 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QWidget>
 #include <cmath>
 
@@ -27,23 +35,85 @@ QColor WithLightness(const QColor& fixed, double lightness)
     const QColor hsl = fixed.toHsl();
     // An achromatic colour has no hue of its own (-1); any will do then.
     const float hue = hsl.hslHueF() < 0 ? 0.0f : hsl.hslHueF();
-    QColor result =
-        QColor::fromHslF(hue, hsl.hslSaturationF(), static_cast<float>(lightness), fixed.alphaF());
-    return result.toRgb();
+    const QColor result =
+        QColor::fromHslF(hue, hsl.hslSaturationF(), static_cast<float>(lightness));
+    // In whole steps of the screen's channels, as it is drawn.
+    return QColor::fromRgb(result.rgb());
+}
+
+// What the eye sees of a colour laid over an opaque background.
+QColor Opaque(const QColor& colour, const QColor& background)
+{
+    const QColor top = colour.toRgb();
+    if (top.alpha() == 255)
+        return top;
+    const QColor under = background.toRgb();
+    const double a = top.alphaF();
+    auto mix = [a](double t, double u) { return static_cast<float>(t * a + u * (1 - a)); };
+    return QColor::fromRgb(QColor::fromRgbF(mix(top.redF(), under.redF()),
+                                            mix(top.greenF(), under.greenF()),
+                                            mix(top.blueF(), under.blueF()))
+                               .rgb());
+}
+
+// Below the middle grey of contrast: a colour reads better lighter than darker there.
+bool OnDark(const QColor& background)
+{
+    return Luminance(background) < 0.18;
 }
 
 const char* const kFixedColourProperty = "oxFixedTextColour";
 
-// What the widget's text is drawn on: a field's background, a push button's face, else the
-// window's background.
+// What the widget's text is drawn on: a field's background, a push or tool button's face (a
+// flat tool button shows it under the mouse and while checked), else the window's background.
 QPalette::ColorRole Ground(const QWidget& widget)
 {
     if (qobject_cast<const QLineEdit*>(&widget) ||
         qobject_cast<const QAbstractScrollArea*>(&widget))
         return QPalette::Base;
-    if (qobject_cast<const QPushButton*>(&widget))
+    if (qobject_cast<const QPushButton*>(&widget) || qobject_cast<const QToolButton*>(&widget))
         return QPalette::Button;
     return QPalette::Window;
+}
+
+// The middle of a container's face as the style paints it over the window's colour: a tab
+// page's pane (lighter than the window in some styles), a group box's inside (shaded a little).
+template <typename TOption>
+QColor FaceColour(const QWidget& container, QStyle::PrimitiveElement face,
+                  QPalette::ColorGroup group)
+{
+    constexpr int kSide = 64;  // room for a group box's title above its frame
+    TOption option;
+    option.initFrom(&container);
+    option.palette.setCurrentColorGroup(group);
+    option.rect = QRect(0, 0, kSide, kSide);
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(container.palette().color(group, QPalette::Window));
+    QPainter painter(&image);
+    container.style()->drawPrimitive(face, &option, &painter, &container);
+    painter.end();
+    return image.pixelColor(kSide / 2, kSide * 3 / 4);
+}
+
+// The colour the widget's text is painted on: its own face where it has one (Ground), else
+// the nearest background filled under it: its own or an ancestor's, a tab page's pane, a group
+// box's inside, the window's.
+QColor GroundColour(const QWidget& widget, QPalette::ColorGroup group)
+{
+    const QPalette::ColorRole role = Ground(widget);
+    if (role != QPalette::Window)
+        return widget.palette().color(group, role);
+    for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+        if (w->autoFillBackground())
+            return w->palette().color(group, w->backgroundRole());
+        if (qobject_cast<const QTabWidget*>(w))
+            return FaceColour<QStyleOptionTabWidgetFrame>(*w, QStyle::PE_FrameTabWidget, group);
+        if (qobject_cast<const QGroupBox*>(w))
+            return FaceColour<QStyleOptionFrame>(*w, QStyle::PE_FrameGroupBox, group);
+        if (w->isWindow())
+            break;
+    }
+    return widget.palette().color(group, QPalette::Window);
 }
 
 const char* const kOwnPaletteProperty = "oxOwnTextPalette";
@@ -94,7 +164,7 @@ void ApplyFixedColour(QWidget& widget, const QColor& fixed)
         widget.setProperty(kOwnPaletteProperty, QVariant(widget.palette()));
     QPalette palette = widget.palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        const QColor background = palette.color(group, Ground(widget));
+        const QColor background = GroundColour(widget, group);
         const QColor readable = ReadableColour(fixed, background);
         for (QPalette::ColorRole role : kTextRoles)
             palette.setColor(group, role, readable);
@@ -143,25 +213,30 @@ double ContrastRatio(const QColor& a, const QColor& b)
 
 QColor ReadableColour(const QColor& fixed, const QColor& background, double minimum)
 {
-    if (!fixed.isValid() || ContrastRatio(fixed, background) >= minimum)
+    if (!fixed.isValid())
         return fixed;
-    const bool lighten = Luminance(background) < 0.18;  // the middle grey of contrast
-    const double from = fixed.toHsl().lightnessF();
+    // A half-transparent colour (the palette's placeholder grey) reads as what it makes of the
+    // background, not as its own channels.
+    const QColor seen = Opaque(fixed, background);
+    if (ContrastRatio(seen, background) >= minimum)
+        return seen;
+    const bool lighten = OnDark(background);
+    const double from = seen.toHsl().lightnessF();
     const double to = lighten ? 1.0 : 0.0;
-    if (ContrastRatio(WithLightness(fixed, to), background) < minimum)
-        return WithLightness(fixed, to);
+    if (ContrastRatio(WithLightness(seen, to), background) < minimum)
+        return WithLightness(seen, to);
     // The contrast grows steadily on the way to the extreme: find the nearest lightness that
     // reads.
     double near = from;
     double far = to;
     for (int i = 0; i < 30; ++i) {
         const double middle = (near + far) / 2;
-        if (ContrastRatio(WithLightness(fixed, middle), background) >= minimum)
+        if (ContrastRatio(WithLightness(seen, middle), background) >= minimum)
             far = middle;
         else
             near = middle;
     }
-    return WithLightness(fixed, far);
+    return WithLightness(seen, far);
 }
 
 void SetFixedTextColour(QWidget& widget, const QColor& fixed)
@@ -171,4 +246,36 @@ void SetFixedTextColour(QWidget& widget, const QColor& fixed)
         !widget.findChild<QObject*>("FixedColourKeeper", Qt::FindDirectChildrenOnly))
         new TFixedColourKeeper(widget);
     ApplyFixedColour(widget, fixed);
+}
+
+QImage ReadablePicture(const QImage& picture, const QColor& background)
+{
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    // Drawn for a light window: there they read as they were drawn.
+    if (!OnDark(background))
+        return out;
+    const QImage in = out;
+    const int w = in.width();
+    const int h = in.height();
+    auto ground = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || qAlpha(in.pixel(x, y)) < 128;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground(x, y))
+                continue;
+            bool outline = false;
+            for (int dy = -1; dy <= 1 && !outline; ++dy)
+                for (int dx = -1; dx <= 1 && !outline; ++dx)
+                    outline = ground(x + dx, y + dy);
+            if (!outline)
+                continue;
+            const QColor pixel = QColor::fromRgba(in.pixel(x, y));
+            if (ContrastRatio(Opaque(pixel, background), background) >= kPictureContrast)
+                continue;
+            QColor readable = ReadableColour(pixel, background);
+            readable.setAlpha(pixel.alpha());
+            out.setPixel(x, y, readable.rgba());
+        }
+    return out;
 }

@@ -52,11 +52,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void ShowException(const std::exception& e)
+void ShowException(const std::exception& e, QWidget* parent)
 {
     if (dynamic_cast<const EAbort*>(&e))
         return;
-    TMessageBox::Error(nullptr, e.what());
+    TMessageBox::Error(parent, e.what());
 }
 
 bool PrepareApplicationUi()

@@ -17,9 +17,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The application's exception box: the message in an error box; the silent abort (EAbort)
-// shows nothing.
-void ShowException(const std::exception& e);
+// The application's exception box: the message in an error box (over parent, else the window
+// the user works in); the silent abort (EAbort) shows nothing.
+void ShowException(const std::exception& e, QWidget* parent = nullptr);
 
 // Right after the program's QApplication exists: Qt's own texts (file dialogs, context menus,
 // standard buttons, print preview) in Russian from Qt's translation "qtbase_ru", and numbers

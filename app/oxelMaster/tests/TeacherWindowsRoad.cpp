@@ -174,7 +174,7 @@ void RunNavigatorCommand(TNavigatorForm& navigator, const char* title)
 {
     QAction* command = nullptr;
     for (QAction* a : navigator.BuildItemPopupMenu().actions())
-        if (a->text() == QString::fromUtf8(title))
+        if (a->text().remove(u'&') == QString::fromUtf8(title))  // as read, without its letter
             command = a;
     RequireOnRoad(command != nullptr && command->isEnabled(),
                   std::string("no \"") + title + "\" in the navigator");
@@ -569,7 +569,7 @@ TID TTeacherWindowsRoad::Assign(TID testID, const std::string& subject,
     });
     QAction* assign = nullptr;
     for (QAction* a : navigator.BuildItemPopupMenu().actions())
-        if (a->text() == QStringLiteral("Назначить..."))
+        if (a->text().remove(u'&') == QStringLiteral("Назначить..."))
             assign = a;
     RequireOnRoad(assign != nullptr && assign->isEnabled(), "no \"Назначить...\" on the test");
     ToxTaskClient tasks(Workspace().Transmitter());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPageLayout>
@@ -184,6 +185,17 @@ TEST_F(TestPrinterTest, PreviewZoomsByClicksAndKeepsToItsEnds)
     EXPECT_EQ(label->text(), QString::fromUtf8("Стр. 2 из 2"));
     EXPECT_FALSE(form.findChild<QToolButton*>("btnNext")->isEnabled());
     EXPECT_TRUE(form.findChild<QToolButton*>("btnFirst")->isEnabled());
+    // The keys turn the pages too, while the page keeps the focus.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    auto shows = [&](const char* text) {  // a button's key clicks it after a moment
+        return QTest::qWaitFor([&] { return label->text() == QString::fromUtf8(text); }, 2000);
+    };
+    QTest::keyClick(focus, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_TRUE(shows("Стр. 1 из 2"));
+    QTest::keyClick(focus, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(shows("Стр. 2 из 2"));
 }
 
 TEST_F(TestPrinterTest, OnePageOrNoneAndTheUsersChoice)

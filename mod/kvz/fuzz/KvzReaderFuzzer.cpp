@@ -1,5 +1,6 @@
 // libFuzzer target of the kvz reader: any input (FuzzInput.h) must be read or refused with an
-// ordinary error, and whatever is read must save and read back to the same bytes.
+// ordinary error, and whatever is read must save and read back to the same bytes; an input
+// that is not an archive must also be read as an element tree as FuzzInput.h says.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,19 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input =
-        kvzfuzz::ArchiveOfInput(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    if (!kvzfuzz::IsArchive(raw)) {
+        try {
+            const std::string fault = kvzfuzz::XmlTreeFault(raw);
+            if (!fault.empty()) {
+                std::fprintf(stderr, "element tree: %s\n", fault.c_str());
+                std::abort();
+            }
+        } catch (const EAssertionFailed&) {
+            std::abort();
+        }
+    }
+    const std::string input = kvzfuzz::ArchiveOfInput(raw);
     std::unique_ptr<ToxTestDocument> document;
     try {
         document = Load(input);

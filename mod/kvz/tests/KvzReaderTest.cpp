@@ -464,13 +464,18 @@ TEST(KvzReader, EntriesReadTogetherStayWithinTheBudget)
 }
 
 // The inputs the fuzzer keeps (crashers among them): each is read, and then saves and reads
-// back to the same bytes, or is refused with an ordinary message.
+// back to the same bytes, or is refused with an ordinary message; the text of one that is not
+// an archive reads as an element tree as the fuzzer checks it.
 TEST(KvzReader, FuzzCorpusIsReadOrRefusedCleanly)
 {
     int read = 0;
     for (const auto& entry : std::filesystem::directory_iterator(DataPath("fuzz"))) {
         SCOPED_TRACE(entry.path().filename().string());
-        const std::string archive = kvzfuzz::ArchiveOfInput(ReadFile(entry.path().string()));
+        const std::string input = ReadFile(entry.path().string());
+        if (!kvzfuzz::IsArchive(input)) {
+            EXPECT_EQ(kvzfuzz::XmlTreeFault(input), "");
+        }
+        const std::string archive = kvzfuzz::ArchiveOfInput(input);
         std::unique_ptr<ToxTestDocument> document;
         const std::string message = MessageOrAssertionOf([&] { document = Load(archive); });
         ASSERT_NE(message, "<assertion>");

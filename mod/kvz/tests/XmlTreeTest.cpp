@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "mod/kvz/KvzFormat.h"
 #include "mod/kvz/XmlTree.h"
 #include "tech/core/Streams.h"
@@ -21,6 +24,35 @@ std::string Nested(int depth)
     for (int i = 0; i < depth; ++i)
         text += "</a>";
     return text;
+}
+
+// The letters, digits and marks of a simple tag in the EBCDIC code page 037.
+std::string Ibm037(std::string_view ascii)
+{
+    const struct {
+        char First, Last;
+        unsigned char Code;
+    } runs[] = {{'a', 'i', 0x81}, {'j', 'r', 0x91}, {'s', 'z', 0xA2}, {'A', 'I', 0xC1},
+                {'J', 'R', 0xD1}, {'S', 'Z', 0xE2}, {'0', '9', 0xF0}, {' ', ' ', 0x40},
+                {'.', '.', 0x4B}, {'<', '<', 0x4C}, {'>', '>', 0x6E}, {'?', '?', 0x6F},
+                {'/', '/', 0x61}, {'=', '=', 0x7E}, {'"', '"', 0x7F}};
+    std::string out;
+    for (const char c : ascii) {
+        const auto run =
+            std::ranges::find_if(runs, [c](const auto& r) { return c >= r.First && c <= r.Last; });
+        EXPECT_NE(run, std::end(runs)) << c;
+        if (run != std::end(runs))
+            out += static_cast<char>(run->Code + (c - run->First));
+    }
+    return out;
+}
+
+std::string TagWithAttributes(int count, const std::string& value)
+{
+    std::string text = "<a";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=" + value;
+    return text + "/>";
 }
 
 }  // namespace
@@ -70,18 +102,44 @@ TEST(XmlTree, ReferencesInValuesComeBackAsTheirCharacters)
     EXPECT_EQ(r.GetAttribute("f"), "&#38;");
 }
 
-TEST(XmlTree, TheDeclaredEncodingIsReadAsUtf8)
+// The attribute limit is counted on the bytes as libxml2 reads them, so only UTF-8 (and its
+// ASCII subset) is read: the program writes nothing else.
+TEST(XmlTree, OnlyUtf8IsRead)
 {
+    const std::string root = "<\xD0\xA2 \xD0\xB8=\"\xD0\xAF\"/>";  // <Т и="Я"/>
+    for (const std::string& head :
+         {std::string(), std::string("\xEF\xBB\xBF"), std::string("\n\t "),
+          std::string("<?xml version=\"1.0\"?>"),
+          std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"),
+          std::string("\xEF\xBB\xBF<?xml version='1.0' encoding = 'UTF8' standalone='yes'?>"),
+          std::string(
+              "<?xml\tversion=\"1.0\"\rencoding=\"US-ASCII\"?><?xml-stylesheet a=\"b\"?>")}) {
+        SCOPED_TRACE(head);
+        const std::string text =
+            head + (head.find("ASCII") != std::string::npos ? "<r a=\"1\"/>" : root);
+        EXPECT_NO_THROW(Parse(text));
+    }
+    EXPECT_EQ(Parse(root)->Root().GetAttribute("и"), "Я");
+
     const std::string cp1251 =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
         "<\xD2\xE5\xF1\xF2 \xE8\xEC\xFF=\"\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\"/>";
-    const auto tree = Parse(cp1251);
-    const TXmlElement& root = tree->Root();
-    EXPECT_EQ(root.GetName(), "Тест");
-    EXPECT_EQ(root.GetAttribute("имя"), "Значение");
-
-    const std::string utf16("\xFF\xFE<\0r\0 \0a\0=\0\"\0\x2F\x04\"\0/\0>\0", 22);
-    EXPECT_EQ(Parse(utf16)->Root().GetAttribute("a"), "Я");
+    const std::string refused[] = {
+        cp1251,
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
+        "<?xml version=\"1.0\" encoding = 'KOI8-R'?><r/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>",
+        "<?xml version=\"1.0\"encoding=\"IBM037\"?><r/>",
+        std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0\x2F\x04\"\0/\0>\0", 22),
+        std::string("\xFE\xFF\0<\0r\0/\0>", 10),
+        std::string("<\0r\0/\0>\0", 8),
+        std::string("\0\0\0<\0\0\0r\0\0\0/\0\0\0>", 16),
+        Ibm037("<?xml version=\"1.0\" encoding=\"IBM037\"?><r/>"),
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(MessageOf([&] { Parse(text); }), kXmlParsingError);
+    }
 }
 
 TEST(XmlTree, PrefixedNamesKeepTheirPrefix)
@@ -164,19 +222,18 @@ TEST(XmlTree, ElementAndAttributeCountsAreBounded)
 }
 
 // libxml2 checks a tag's attributes for duplicates pairwise: a tag with more than the format
-// uses is refused before libxml2 reads it, wherever the reads cut the text.
+// uses is refused before libxml2 reads it, wherever the reads cut the text and whatever markup
+// comes before it.
 TEST(XmlTree, AStartTagWithMoreAttributesThanTheFormatUsesIsRefused)
 {
-    const auto tag = [](int count, const std::string& value) {
-        std::string text = "<a";
-        for (int i = 0; i < count; ++i)
-            text += " a" + std::to_string(i) + "=" + value;
-        return text + "/>";
-    };
+    const auto tag = TagWithAttributes;
     const int most = kvz::kMaxAttributesPerElement;
     // Values, comments and processing instructions hold "=" that is no attribute.
     const std::string tricky = "\"x=y>z\"";
     const std::string padding(70000, ' ');  // past one read of the parser's input
+    // Markup that holds quotes and ">" before its own end.
+    const std::string markup = "<?p >x<y \"?><?q '>?><!-- \" > -> - --><!---->";
+    const std::string declaration = "<?xml version=\"1.0\"?>\n";
     struct TCase {
         std::string Text;
         bool Accepted;
@@ -187,14 +244,65 @@ TEST(XmlTree, AStartTagWithMoreAttributesThanTheFormatUsesIsRefused)
              tag(most, "\"\"") + "</r>",
          true},
         {"<r>" + padding + tag(most, "\"\"") + "</r>", true},
+        {declaration + markup + "<r>" + markup + tag(most, tricky) + markup + "</r>" + markup,
+         true},
         {"<r>" + tag(most + 1, "\"\"") + "</r>", false},
         {"<r>" + padding + tag(most + 1, tricky) + "</r>", false},
         {"<r>" + tag(20000, "\"\"") + "</r>", false},
+        // An instruction ends at "?>" only, not at a ">" that would open a value after it.
+        {declaration + "<?p >x<y \"?>\n" + tag(most + 1, "\"x\""), false},
+        {declaration + "<?p >x<y \"?>\n" + tag(160000, "\"x\""), false},
+        {declaration + "<r><?p >x<y \"?>" + tag(most + 1, "\"x\"") + "</r>", false},
+        {declaration + "<r><!-- '> -->" + tag(most + 1, "\"x\"") + "</r>", false},
+        {Ibm037("<?xml version=\"1.0\" encoding=\"IBM037\"?>" + tag(most + 1, "\"x\"")), false},
+        {Ibm037("<?xml version=\"1.0\" encoding=\"IBM037\"?>" + tag(160000, "\"x\"")), false},
     };
     for (const TCase& c : cases) {
         if (c.Accepted)
             EXPECT_NO_THROW(Parse(c.Text)) << c.Text.substr(0, 300);
         else
-            EXPECT_EQ(MessageOf([&] { Parse(c.Text); }), kXmlParsingError) << c.Text.size();
+            EXPECT_EQ(MessageOf([&] { Parse(c.Text); }), kXmlParsingError)
+                << c.Text.size() << " " << c.Text.substr(0, 100);
+    }
+}
+
+// libxml2 looks each prefix up through the declarations in scope one by one: how many may be in
+// scope at once is bounded, and declarations leave scope with their element.
+TEST(XmlTree, NamespacesInScopeAreBounded)
+{
+    const auto declaring = [](const std::string& name, int from, int count,
+                              const std::string& end) {
+        std::string text = "<" + name;
+        for (int i = from; i < from + count; ++i)
+            text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return text + end;
+    };
+    const int most = kvz::kMaxNamespacesInScope;
+    const std::string prefixed = "<p0:e p0:a=\"xmlns xmlns\"/>";
+    struct TCase {
+        std::string Text;
+        bool Accepted;
+    } const cases[] = {
+        {declaring("r", 0, most, ">") + prefixed + "</r>", true},
+        {declaring("r", 0, 1, ">") + declaring("a", 1, most - 1, "/>") +
+             declaring("a", 1, most - 1, ">") + prefixed + "</a>" +
+             declaring("a", 1, most - 1, ">") + "</a></r>",
+         true},
+        {declaring("r", 0, most / 2, ">") + "<a>" + declaring("b", most / 2, most / 2, ">") +
+             "</b>" + "</a>" + declaring("b", most / 2, most / 2, "/>") + "</r>",
+         true},
+        {declaring("r", 0, 1, ">") + "<a xmlns=\"urn:x\">" + declaring("b", 1, most - 1, "/>") +
+             "</a></r>",
+         false},
+        {declaring("r", 0, 1, ">") + declaring("a", 1, most, "/>") + "</r>", false},
+        {declaring("r", 0, 2, ">") + declaring("a", 2, most - 2, ">") + "</a><b>" +
+             declaring("c", 2, most - 1, "/>") + "</b></r>",
+         false},
+    };
+    for (const TCase& c : cases) {
+        if (c.Accepted)
+            EXPECT_NO_THROW(Parse(c.Text)) << c.Text.substr(0, 300);
+        else
+            EXPECT_EQ(MessageOf([&] { Parse(c.Text); }), kXmlParsingError) << c.Text.substr(0, 300);
     }
 }

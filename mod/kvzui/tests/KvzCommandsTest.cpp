@@ -229,8 +229,8 @@ TEST_F(KvzCommandsTest, AReplacementThatCannotBeStoredKeepsTheOldTest)
 
 // A failed step of a replace: the folder ends with the new test under the name or the old one
 // untouched, or with the copy named in the error, never with a stray copy nor without a test of
-// the name. A reply may be lost after the kernel acted (it carried the command out) or the
-// kernel may refuse (it never saw the command).
+// the name, and the copy is named only where the folder holds it. A reply may be lost after the
+// kernel acted (it carried the command out) or the kernel may refuse (it never saw the command).
 TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
 {
     struct TCase {
@@ -242,6 +242,8 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
         // The names the folder ends with when the copy stays under its temporary name.
         std::vector<std::string> CopyLeft = {};
         const char* ThenRefused = nullptr;  // the next command of this name, after the failures
+        // The next command of this name, after the failures: carried out, its reply lost.
+        const char* ThenLost = nullptr;
     };
     const char* const maybeStored = "Тест мог быть сохранён под именем \"~1 Тест\": Нет связи.";
     const char* const stored = "Тест сохранён под именем \"~1 Тест\": Нет связи.";
@@ -250,10 +252,14 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
         {"CREATE", true, 1, false, maybeStored, {"Inner", "~1 Тест", "Тест"}},
         {"DELETE", true, 1, true, nullptr},
         {"DELETE", false, 1, false, "Нет связи."},
+        // The copy's removal is carried out with its reply lost: no copy is left to name.
+        {"DELETE", false, 1, false, "Нет связи.", {}, nullptr, "DELETE"},
         // The old test is gone, but the folder cannot be read to tell: the copy stays.
         {"DELETE", true, 1, false, stored, {"Inner", "~1 Тест"}, "LIST"},
         {"MOVE", true, 1, true, nullptr},
         {"MOVE", false, 1, true, nullptr},
+        // The second rename is carried out with its reply lost: the copy holds the name.
+        {"MOVE", false, 1, true, nullptr, {}, nullptr, "MOVE"},
         // A kernel that never renames: the copy is named in the error.
         {"MOVE", false, 2, false, stored, {"Inner", "~1 Тест"}},
     };
@@ -266,18 +272,23 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
     const std::string file = File("Тест.kvz", {"Новый"});
     for (const TCase& c : cases) {
         const std::string what = std::string(c.Command) + (c.KernelActs ? " acted" : " refused") +
-                                 " x" + std::to_string(c.Failures);
+                                 " x" + std::to_string(c.Failures) +
+                                 (c.ThenLost ? " then lost" : "");
         const TID old = StoreTest("Тест");
         int failures = c.Failures;
         bool thenRefused = c.ThenRefused != nullptr;
+        bool thenLost = c.ThenLost != nullptr;
         const auto fails = [&](const std::string& command) {
             return command == c.Command && failures > 0 && failures-- > 0;
         };
-        if (c.KernelActs)
-            transmitter.Tamper = [&](const std::string& command, std::string& reply) {
-                if (fails(command))
-                    refuse(reply);
-            };
+        transmitter.Tamper = [&](const std::string& command, std::string& reply) {
+            if (c.KernelActs && fails(command)) {
+                refuse(reply);
+            } else if (thenLost && failures == 0 && command == c.ThenLost) {
+                thenLost = false;
+                refuse(reply);
+            }
+        };
         transmitter.Intercept = [&](const std::string& command, std::string& reply) {
             if (!c.KernelActs && fails(command)) {
                 refuse(reply);
@@ -301,6 +312,7 @@ TEST_F(KvzCommandsTest, AFailedReplaceLeavesOneTestOfTheName)
         else
             EXPECT_EQ(message, "<no exception>") << what;
         if (c.CopyLeft.empty()) {
+            EXPECT_EQ(message.find("под именем"), std::string::npos) << what << ": " << message;
             EXPECT_EQ(Names(), (std::vector<std::string>{"Inner", "Тест"})) << what;
             const TID now = client->IDByName(kDocs, "Тест");
             EXPECT_EQ(now != old, c.NewTestWins) << what;

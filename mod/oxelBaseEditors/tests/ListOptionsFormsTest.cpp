@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "mod/oxelBase/ArrangeQuestion.h"
@@ -234,6 +235,23 @@ TEST_F(ListOptionsFormsTest, UpDownStepsWithinTheRange)
     ASSERT_TRUE(Run<TSequenceQuestionOptionsForm>(
         q, [](QDialog& d) { EXPECT_EQ(Child<QLineEdit>(d, "edtTrash")->text(), "50"); }));
     EXPECT_EQ(q.GetTrashItemsUsed(), 50);
+}
+
+// A limit chosen by a screen reader opens its count as a click does.
+TEST_F(ListOptionsFormsTest, LimitsFollowAssistiveToolsAsTheyFollowClicks)
+{
+    TSequenceQuestionOptionsForm sequence(50);
+    TBindQuestionOptionsForm bind(50);
+    TArrangeQuestionOptionsForm arrange(100);
+    TBindQuestion q;
+    bind.Load(q);
+    TArrangeQuestion a;
+    arrange.Load(a);
+    for (QDialog* form : std::initializer_list<QDialog*>{&sequence, &bind, &arrange}) {
+        SCOPED_TRACE(form->metaObject()->className());
+        form->show();
+        ExpectTogglesAsClicks(*form);
+    }
 }
 
 TEST_F(ListOptionsFormsTest, WindowLooks)

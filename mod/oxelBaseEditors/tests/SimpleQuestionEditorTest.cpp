@@ -260,6 +260,16 @@ TEST_F(SimpleQuestionEditorTest, TextPatternDialogNeedsAPrecisionOnlyWhileNumber
     }
 }
 
+// Numbers recognised or not by a screen reader's toggle: the precision follows as on a click.
+TEST_F(SimpleQuestionEditorTest, TextPatternDialogFollowsAssistiveToolsAsItFollowsClicks)
+{
+    TBasicTextPattern pattern;
+    pattern.SetDefaults();
+    TSimpleQuestionOptionsForm form(pattern);
+    form.show();
+    ExpectTogglesAsClicks(form);
+}
+
 TEST_F(SimpleQuestionEditorTest, RegExpDialogStoresNormalisationOnWithoutPreprocessing)
 {
     const struct {

@@ -200,6 +200,21 @@ TEST_F(TestEditorFormTest, AddingCopiesTheLastRowsWeightAndLabelsInOneNotice)
     EXPECT_TRUE(form.NodeOf(TestOf(form).GetSection().GetSections(0))->font(0).bold());
 }
 
+// "Добавить вопрос" leaves the keyboard in the new question's text, with its tool panel shown.
+TEST_F(TestEditorFormTest, AddingAQuestionByItsKeyFocusesTheNewQuestionsText)
+{
+    ToxTestEditorForm& form = Open({1});
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.QuestionList().setFocus();
+    QTest::keyClick(&form.QuestionList(), Qt::Key_F2);
+    QApplication::processEvents();
+    auto* editor = dynamic_cast<TPaperQuestionEditorForm*>(form.EditorHost().Form());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(&editor->Question(), form.RowQuestion(1));
+    EXPECT_EQ(QApplication::focusWidget(), editor->QuestionFrame().Viewer());
+}
+
 TEST_F(TestEditorFormTest, KindsWithoutAUsableEditor)
 {
     ToxTestEditorForm& form = Open({1});
@@ -518,6 +533,21 @@ TEST_F(TestEditorFormTest, CommandBarInPriorityOrderRunsOnTheTest)
     editortest::RanCommands().clear();
     form.CommandToolBar().actions()[4]->trigger();
     EXPECT_EQ(editortest::RanCommands(), (V{"oxStubRunTestCommand:Алгебра"}));
+    // The bar's buttons take no focus: each shows a letter of its own, which runs it.
+    V names;
+    for (QAction* a : form.CommandToolBar().actions())
+        if (!a->isSeparator())
+            names.push_back("tb" + a->objectName().toStdString());
+    ExpectKeysReach(form, names);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    editortest::RanCommands().clear();
+    const QString print = form.CommandToolBar().actions()[5]->iconText();
+    const QString letter = WindowChecks::MnemonicOf(print);
+    QTest::sendKeyEvent(QTest::Click, &form, static_cast<Qt::Key>(letter.toUpper().at(0).unicode()),
+                        letter, Qt::AltModifier);
+    QTest::qWait(300);  // the button's click is animated
+    EXPECT_EQ(editortest::RanCommands(), (V{"oxStubPrintTestCommand:Алгебра"}));
     // An empty root: nothing to delete or move, adding still works.
     EXPECT_FALSE(Enabled(form, "actDeleteQuestion"));
     EXPECT_TRUE(Enabled(form, "actAddQuestion"));

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include "mod/oxelBase/QuestionMarkers.h"
@@ -207,6 +208,40 @@ TEST_F(TestQuestionEditorTest, CheckBoxPressedWhileAFrameShrinksStillToggles)
     QTest::mouseClick(&box, Qt::LeftButton);
     EXPECT_FALSE(box.isChecked());
     EXPECT_EQ(Right(), Ints{});
+}
+
+// The right answer without the mouse: a screen reader's toggle of the box sets it as a click
+// does, and F7 (also in the option's menu) marks the option whose text has the focus.
+TEST_F(TestQuestionEditorTest, TheRightAnswerIsMarkedByAssistiveToolsAndByAKey)
+{
+    AddOptions({"первый", "второй", "третий"});
+    Open();
+    ExpectTogglesAsClicks(*window, [&] {
+        std::string right = "right";
+        for (int32_t i : Right())
+            right += " " + std::to_string(i);
+        return right;
+    });
+    EXPECT_EQ(Right(), Ints{});
+
+    QAction& mark = *editor->ActionByName("actRightAnswer");
+    EXPECT_FALSE(mark.isEnabled()) << "no option has the focus";
+    Enter(1);
+    EXPECT_TRUE(Frame(1).MainMenu()->actions().contains(&mark));
+    QTest::keyClick(Frame(1).Viewer(), Qt::Key_F7);
+    Settle();
+    EXPECT_EQ(Right(), (Ints{1}));
+    EXPECT_TRUE(Box(1).isChecked());
+    EXPECT_EQ(Frame(1).Viewer()->Color(), QColor(255, 255, 128));
+    EXPECT_TRUE(mark.isChecked());
+    Enter(2);
+    EXPECT_FALSE(mark.isChecked());
+    QTest::keyClick(Frame(2).Viewer(), Qt::Key_F7);
+    Enter(1);
+    QTest::keyClick(Frame(1).Viewer(), Qt::Key_F7);
+    Settle();
+    EXPECT_EQ(Right(), (Ints{2}));
+    EXPECT_FALSE(Box(1).isChecked());
 }
 
 TEST_F(TestQuestionEditorTest, SearchMarkersSelectTheirTextInTheQuestionOrInTheOption)

@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionPredicates.h"
@@ -368,6 +370,31 @@ TEST_F(TestSearchPanelTest, RequestDialogLimitsAndReplacesConditions)
     EXPECT_EQ(request.GetPredicateCount(), 19);
     form.ClearPredicates();
     EXPECT_EQ(request.GetPredicateCount(), 0);
+}
+
+// "Всех условий" or "Любого условия" toggled by a screen reader sets the request as a click
+// does; each condition's delete button is on the Tab path and the keys press it.
+TEST_F(TestSearchPanelTest, RequestDialogFollowsAssistiveToolsAndTheKeys)
+{
+    ToxTest test;
+    TAndOrQuestionPredicate request;
+    request.Initialize();
+    TSearchRequestEditorForm form(request, test);
+    form.AddPredicate("DisabledQuestionPredicate", false);
+    form.AddPredicate("TagQuestionPredicate", false);
+    form.show();
+    ExpectTogglesAsClicks(form, [&] { return std::string(request.GetIsAnd() ? "all" : "any"); });
+
+    const std::vector<QWidget*> chain = WindowChecks::TabChain(form);
+    const QList<QToolButton*> removes = form.findChildren<QToolButton*>("btnDeletePredicate");
+    const int count = request.GetPredicateCount();
+    ASSERT_EQ(removes.size(), count);
+    for (QToolButton* remove : removes)
+        EXPECT_NE(std::find(chain.begin(), chain.end(), remove), chain.end());
+    removes[0]->setFocus();
+    QTest::keyClick(removes[0], Qt::Key_Space);
+    ASSERT_EQ(request.GetPredicateCount(), count - 1);
+    EXPECT_TRUE(request.ContainsClass(TTagQuestionPredicate::StaticClass()));
 }
 
 TEST_F(TestSearchPanelTest, ConditionEditorsAcceptOnlyValidInput)

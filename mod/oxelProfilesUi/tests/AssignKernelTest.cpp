@@ -120,8 +120,15 @@ TEST_F(AssignKernelTest, TickedSubjectsGoInListOrderWithTheChosenProfile)
         EXPECT_EQ(Shown(d), kTestName);
         EXPECT_FALSE(ok->isEnabled());
         EXPECT_TRUE(count->font().bold());
-        EXPECT_EQ(count->palette().color(QPalette::WindowText),
-                  ReadableColour(Qt::red, count->palette().color(QPalette::Window)));
+        // Red, readable on what is painted under it (the group box's inside).
+        const QColor red = count->palette().color(QPalette::WindowText);
+        EXPECT_EQ(red.hslHue(), 0);
+        const QImage shot = d.grab().toImage();
+        const qreal scale = shot.devicePixelRatio();
+        EXPECT_GE(ContrastRatio(red, WindowChecks::MostPainted(
+                                         shot, QRect(count->mapTo(&d, QPoint(0, 0)) * scale,
+                                                     count->size() * scale))),
+                  kReadableContrast);
 
         Tick(d, "Смирнов Иван");
         Tick(d, "Класс");

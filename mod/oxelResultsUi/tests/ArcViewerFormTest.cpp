@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include "mod/oxelBase/NavigatorDragObject.h"
 #include "mod/oxelResults/ArcCatalog.h"
@@ -165,9 +168,36 @@ TEST_F(ArcViewerFormTest, TabsAreReusedAndCaptionedByName)
     other.DataFields = {"Title"};
     form.OpenLayout(other, true, nullptr, false);
     EXPECT_EQ(form.TabCaption(3), QString::fromUtf8("Отчет 1"));
-    // Closing the last tab leaves the one before active.
+    // Closing the last tab leaves the one before active; Ctrl+W closes the current one too.
     form.CloseLayout();
     EXPECT_EQ(form.TabCount(), 3);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(form.TabCount(), 2);
+    delete &form;
+}
+
+// A keyboard user makes a report page too: each kind's drop-down has its letter, and closing a
+// page has a key.
+TEST_F(ArcViewerFormTest, EveryCommandOfTheToolBarHasAKey)
+{
+    TArcViewerForm& form = Open();
+    ExpectKeysReach(form, {"tbAddReport", "tbAddResultMatrix", "tbAddCorrMatrix"});
+    std::vector<std::string> letters;
+    for (const char* name : {"tbAddReport", "tbAddResultMatrix", "tbAddCorrMatrix"})
+        letters.push_back(
+            WindowChecks::MnemonicOf(form.findChild<QToolButton*>(name)->text()).toStdString());
+    EXPECT_EQ(letters, (std::vector<std::string>{"т", "м", "к"}));
+    // The window's own bar ("Закрыть", "Назад"); the pages' bars are the pages' own.
+    QToolBar* bar = form.findChild<QToolBar*>("ToolBar", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(bar, nullptr);
+    for (QAction* a : bar->actions()) {
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        if (button && !a->isSeparator() && !button->menu()) {
+            EXPECT_TRUE(WindowChecks::KeyReaches(*button, {})) << a->text().toStdString();
+        }
+    }
     delete &form;
 }
 

@@ -43,6 +43,12 @@ public:
         row.Version = ++version_;
         return row.R;
     }
+    // Takes a respondent out before a live view opens (a running task never loses one).
+    void Leave(TSID sid)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        rows_.erase(sid);
+    }
     // Marks a respondent changed after the test edited it through Respondent().
     void Touch(TSID sid)
     {

@@ -93,7 +93,8 @@ protected:
     }
 
     // A live view of the fake task, opened and shown; its poller talks to the task as well.
-    ToxTestTeacherForm& OpenLiveView()
+    // sized: at a size of the test's, else at the size the window takes by itself.
+    ToxTestTeacherForm& OpenLiveView(bool sized = true)
     {
         auto* form = new ToxTestTeacherForm;
         form->TaskID = 77;
@@ -103,7 +104,8 @@ protected:
             [this](TStream&) { return std::make_unique<TFakeTeacherTransmitter>(Task, true); });
         form->Open();
         form->setWindowTitle(QString::fromUtf8("Контрольная [11-А, 11-Б]"));
-        form->resize(1000, 500);
+        if (sized)
+            form->resize(1000, 500);
         form->show();
         return *form;
     }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QToolButton>
 #include <filesystem>
 
@@ -63,11 +66,65 @@ TEST_F(TestTeacherFormTest, OpensWithEveryRowAndMergesPolledChangesInPlace)
     EXPECT_TRUE(form.Polling());
 }
 
+// The window opens as wide as its columns (the screen allowing), with the row the keyboard is
+// on selected, so the commands of its context menu work at once.
+TEST_F(TestTeacherFormTest, OpensAsWideAsItsColumnsWithTheFocusedRowSelected)
+{
+    AtTestFonts([&](const std::string& font) {
+        ToxTestTeacherForm& form = OpenLiveView(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QApplication::processEvents();
+        TReportViewWidget& table = form.ViewWidget();
+        const int screen = form.screen()->availableGeometry().width();
+        if (table.WidthForColumns() + 16 <= screen) {
+            EXPECT_GE(table.viewport()->width(), table.header()->length()) << font;
+            EXPECT_FALSE(table.horizontalScrollBar()->isVisible()) << font;
+        }
+        EXPECT_LE(form.frameGeometry().width(), screen) << font;
+
+        ASSERT_EQ(form.GetSelectedSIDs().size(), 1u) << font;
+        const QModelIndex current = table.currentIndex();
+        ASSERT_TRUE(current.isValid()) << font;
+        EXPECT_TRUE(table.selectionModel()->isRowSelected(current.row(), current.parent())) << font;
+        EXPECT_EQ(form.GetSelectedSIDs()[0], TSID{2}) << "the first row: the highest result";
+        auto* menu = form.findChild<QMenu*>("pmResults");
+        for (QAction* a : menu->actions()) {
+            // Петров is neither banned nor finished: all but those two commands apply.
+            if (!a->isSeparator() && a->objectName() != "actPermit" &&
+                a->objectName() != "actContinueWork") {
+                EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+            }
+        }
+        delete &form;
+    });
+}
+
+// A task no one has started yet: the first row that comes is selected as it arrives.
+TEST_F(TestTeacherFormTest, TheFirstRowToArriveIsSelected)
+{
+    for (TSID sid : {1, 2, 3})
+        Task.Leave(sid);
+    ToxTestTeacherForm& form = OpenLiveView();
+    EXPECT_EQ(form.View().RecordCount(), 0);
+    EXPECT_FALSE(form.Action("actShowQuestions").isEnabled());
+    AddRespondent(4, "Кузнецов", "Олег", "11-Б", 10, 0, 0);
+    Poll();
+    EXPECT_EQ(form.GetSelectedSIDs(), (TSIDArray{4}));
+    EXPECT_TRUE(form.Action("actShowQuestions").isEnabled());
+    // Later rows leave the teacher's choice alone.
+    form.View().ClearSelection();
+    form.ViewWidget().SyncFromView();
+    AddRespondent(5, "Орлова", "Вера", "11-Б", 10, 0, 0);
+    Poll();
+    EXPECT_TRUE(form.GetSelectedSIDs().empty());
+}
+
 TEST_F(TestTeacherFormTest, CommandsFollowTheSelectionAndSendEverySelectedSID)
 {
     Task.Respondent(2).Banned = true;
     Task.Respondent(3).Finished = true;
     ToxTestTeacherForm& form = OpenLiveView();
+    Select(form, {});  // the row selected as it opened left out
     for (const char* a : {"actPrintSelected", "actChangeTime", "actShowQuestions",
                           "actContinueWork", "actBan", "actPermit"})
         EXPECT_FALSE(Enabled(form, a)) << a << " without a selection";

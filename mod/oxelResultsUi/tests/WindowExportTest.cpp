@@ -82,6 +82,9 @@ TEST_F(WindowExportTest, WithoutASpreadsheetProgramTheTeacherSavesTheFile)
     const std::string path = exporter.Export({}, "Живой просмотр");
     ASSERT_TRUE(TFileDialog::LastRequest().has_value());
     EXPECT_EQ(TFileDialog::LastRequest()->Kind, TFileDialogKind::Save);
+    // The title says why the table is not opened.
+    EXPECT_EQ(TFileDialog::LastRequest()->Caption,
+              "Сохранить таблицу (нет программы, открывающей файлы .xlsx)");
     EXPECT_EQ(std::filesystem::path(TFileDialog::LastRequest()->Directory).filename().string(),
               "Живой просмотр.xlsx");
     EXPECT_EQ(TFileDialog::LastRequest()->DefaultSuffix, "xlsx");

@@ -1,9 +1,12 @@
 // The About box and the list of loaded modules: texts, the links, the modules button only in
 // the modular program, the names as listed, and their looks.
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <algorithm>
 
 #include "mod/oxelShell/AboutForm.h"
 #include "mod/oxelSystem/ProgramInfo.h"
@@ -49,13 +52,17 @@ TEST_F(TAboutFormTest, LinksOpenTheSitesPages)
     TAboutForm form("page/", "");
     const std::string site = TProgramInfo::GetWebsiteUrl();
     ClearShellOpenRequests();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::vector<QWidget*> chain = WindowChecks::TabChain(form);
     for (const char* name : {"lblSite", "lblThirdParties"}) {
         auto* label = form.findChild<QLabel*>(name);
         ASSERT_NE(label, nullptr);
-        // The link the label carries, as a click hands it over.
-        const QString text = label->text();
-        const qsizetype from = text.indexOf("href=\"") + 6;
-        emit label->linkActivated(text.mid(from, text.indexOf('"', from) - from));
+        // By the keyboard: Tab reaches the link, Enter follows it.
+        EXPECT_NE(std::find(chain.begin(), chain.end(), label), chain.end()) << name;
+        label->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QTest::keyClick(label, Qt::Key_Return);
     }
     EXPECT_EQ(ShellOpenRequests(),
               (std::vector<std::string>{site + "page/", site + "third_parties/"}));

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "mod/oxelShell/LogonForm.h"
 #include "mod/oxelSystem/ProgramInfo.h"
@@ -131,8 +133,14 @@ TEST_F(TLogonFormTest, SiteLinkOpensTheLogonPage)
     TLogonForm form;
     auto* site = form.findChild<QLabel*>("lblSite");
     ASSERT_NE(site, nullptr);
-    emit site->linkActivated(
-        QString::fromStdString(TProgramInfo::GetWebsiteUrl() + kLogonSitePage));
+    // By the keyboard: Tab reaches the link, Enter follows it.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::vector<QWidget*> chain = WindowChecks::TabChain(form);
+    EXPECT_NE(std::find(chain.begin(), chain.end(), site), chain.end());
+    site->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QTest::keyClick(site, Qt::Key_Return);
     EXPECT_EQ(ShellOpenRequests(), (std::vector<std::string>{TProgramInfo::GetWebsiteUrl() +
                                                              "redirect-from-netclient-logon"}));
     EXPECT_NE(site->text().toStdString().find(TProgramInfo::GetWebsiteUrl() + kLogonSitePage),

@@ -29,7 +29,7 @@ TEST_F(TShellFormTest, NamesTheMainWindowAndAddsItsCommands)
     const qsizetype exit = file.indexOf(Main->Command("FileExit"));
     ASSERT_GT(exit, 0);
     EXPECT_EQ(file[exit - 1], Shell->SwitchUserItem());
-    EXPECT_EQ(Shell->SwitchUserItem()->text().toStdString(), "Войти под другим именем");
+    EXPECT_EQ(Shell->SwitchUserItem()->text().toStdString(), "Войти под &другим именем");
 
     QToolBar* tools = Shell->ToolBar();
     EXPECT_EQ(tools->parentWidget(), Main.get());
@@ -131,6 +131,37 @@ TEST_F(TShellFormTest, FailedLogonEmptiesThePasswordAndKeepsTheNames)
     // The names that logged on are proposed next time.
     EXPECT_EQ(Shell->Settings().UserName, "Петров Пётр");
     EXPECT_EQ(Shell->Settings().GroupName, "Класс");
+}
+
+// The error of a failed logon comes up over the logon dialog, which stays for the next try; an
+// automatic logon has no dialog to show it over.
+TEST_F(TShellFormTest, AFailedLogonsErrorIsCentredOnTheLogonDialog)
+{
+    Start();
+    Logons.push_back({"", "", "Нет связи."});
+    Logons.push_back({"Петров Пётр", "Школа", ""});
+    QueueLogonDialog("Петров Пётр", "first");
+    TModalDialog::QueueScript([&](QDialog& d) {
+        d.findChild<QLineEdit*>("edtPassword")->setText("second");
+        d.findChild<QPushButton*>("btnOk")->click();
+    });
+    ASSERT_TRUE(Shell->Logon());
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBox::Shown()[0].Text, "Нет связи.");
+    EXPECT_EQ(TMessageBox::Shown()[0].Over, "LogonForm");
+    EXPECT_EQ(Seen.back().Password, "second");
+    Shell.reset();
+    Main.reset();
+
+    WriteIni("[Logon]\nUserName=Иванов\nGroupName=Группа\nAutoLogon=1\n");
+    Start();
+    TMessageBox::ClearShown();
+    Logons.push_back({"", "", "Нет связи."});
+    Logons.push_back({"Иванов", "", ""});
+    QueueLogonDialog(nullptr, "secret");
+    ASSERT_TRUE(Shell->Logon());
+    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+    EXPECT_NE(TMessageBox::Shown()[0].Over, "LogonForm");
 }
 
 TEST_F(TShellFormTest, FirstShowLogsOnAndCancelClosesTheProgram)

@@ -12,6 +12,7 @@
 #include "tech/ClassReg/ClassRegistry.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MemoryLog.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ protected:
     {
         std::vector<std::string> texts;
         for (QAction* a : Shell->ToolBar()->actions())
-            texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+            texts.push_back(a->isSeparator() ? "-" : a->iconText().toStdString());
         return texts;
     }
     // The strip's menus, in order.
@@ -158,8 +159,10 @@ TEST_F(TToolsTest, ToolsFillTheMenuAndToolBarInOrder)
     EXPECT_EQ(TToolRecord::Opened, std::vector<std::string>{"StubNavigatorTool"})
         << "only the first auto-opening tool opens";
     EXPECT_FALSE(ws.AutoInvokeEnabled());
-    EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"StubNavigatorTool", "StubTaskListTool", "-",
-                                                     "Пользователи"}));
+    // Each item with a letter of its own.
+    EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"&StubNavigatorTool", "S&tubTaskListTool", "-",
+                                                     "&Пользователи"}));
+    ExpectMenuFits(*Shell->ToolsMenu(), "tools");
     EXPECT_EQ(ToolBarTexts(), (std::vector<std::string>{"-", "StubNavigatorTool",
                                                         "StubTaskListTool", "-", "Пользователи"}));
     EXPECT_TRUE(Shell->ToolBar()->isVisibleTo(Main.get()));
@@ -227,7 +230,7 @@ TEST_F(TToolsTest, UnknownNamesAreLoggedAndSkipped)
 {
     ToxShellWorkspace& ws = MakeTools({"ChangePasswordTool", "StubUserTool"});
     EXPECT_EQ(ws.GetToolCount(), 1);
-    EXPECT_EQ(MenuTexts(), std::vector<std::string>{"Пользователи"});
+    EXPECT_EQ(MenuTexts(), std::vector<std::string>{"&Пользователи"});
     EXPECT_TRUE(Log.Contains(" Tool \"ChangePasswordTool\" skipped: its class is not registered."));
 }
 

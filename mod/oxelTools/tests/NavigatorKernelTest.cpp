@@ -91,7 +91,7 @@ TEST_F(NavigatorKernelTest, SeveralRootsMakeTheHomeListWhereNothingChanges)
     EXPECT_FALSE(form->AcceptsDrop(drag));
     EXPECT_EQ(form->StatusText(), "Выбрано объектов: 2 из 2");
     EXPECT_EQ(ActionTexts(form->BuildItemPopupMenu().actions()),
-              (V{"-", "-", "-", "Открыть новое окно"}));
+              (V{"-", "-", "-", "Открыть новое о&кно"}));
 
     // Into a root and up again: back to the home list.
     form->SelectSingleItem(kDocs);
@@ -324,9 +324,11 @@ TEST_F(NavigatorKernelTest, CommandsRunOnTheSelectionAndRefreshEvenWhenTheyFail)
     // A folder's context menu (no command lists the fixture's folder class).
     form->SelectSingleItem(kDocs);
     QMenu& menu = form->BuildItemPopupMenu();
-    EXPECT_EQ(ActionTexts(menu.actions(), menu.defaultAction()),
-              (V{"*Открыть", "Открыть в новом окне", "-", "-", "Удалить", "Переименовать...", "-",
-                 "Создать", "Загрузить из файла...", "-", "Открыть новое окно", "Обновить"}));
+    EXPECT_EQ(
+        ActionTexts(menu.actions(), menu.defaultAction()),
+        (V{"*&Открыть", "Открыть в &новом окне", "-", "-", "&Удалить", "&Переименовать...", "-",
+           "&Создать", "&Загрузить из файла...", "-", "Открыть новое о&кно", "О&бновить"}));
+    ExpectMenuFits(menu, "navigator-menu");
     // Its default item enters the folder.
     menu.defaultAction()->trigger();
     EXPECT_EQ(form->Current().ID, kDocs);

@@ -12,6 +12,7 @@
 #include "mod/oxelTools/tests/NavigatorTestSupport.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -87,9 +88,10 @@ TEST_F(NavigatorToolsTest, TheNavigatorAloneOpensAtLogonAndAgainOnEachChoice)
     EXPECT_TRUE(TMessageBox::Shown().empty());
     EXPECT_EQ(NavigatorCount(), 1);
     EXPECT_EQ(MainForm()->GetOpenWindowCount(), 1) << "the task tools open nothing by themselves";
-    EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"-", "Проводник", "-", "Управление работами",
-                                                     "Назначенные работы", "-", "Доступные тесты",
-                                                     "-", "Пользователи и группы"}));
+    EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"-", "&Проводник", "-", "&Управление работами",
+                                                     "&Назначенные работы", "-", "&Доступные тесты",
+                                                     "-", "Пользователи &и группы"}));
+    ExpectMenuFits(*shell->ToolsMenu(), "tools");
     QAction* navigator = Tool<TNavigatorTool>("NavigatorTool").Action();
     navigator->trigger();
     navigator->trigger();

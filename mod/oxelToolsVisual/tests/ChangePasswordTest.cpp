@@ -105,7 +105,7 @@ TEST_F(ChangePasswordTest, AToolsMenuItemOnlyRemovedWithTheTool)
 {
     ASSERT_NE(tool->Action(), nullptr);
     EXPECT_EQ(Texts(shell->ToolsMenu()->actions()),
-              (std::vector<std::string>{"Сменить пароль..."}));
+              (std::vector<std::string>{"&Сменить пароль..."}));
     EXPECT_FALSE(shell->ToolBar()->actions().contains(tool->Action()));
     tool.reset();
     EXPECT_TRUE(shell->ToolsMenu()->actions().isEmpty());

@@ -117,6 +117,21 @@ TEST_F(UserDialogsTest, EnteringAPasswordUnticksTheBoxAndTickingEmptiesTheEdits)
     });
 }
 
+// A screen reader's toggle of the box empties and passes over the password fields as a click
+// does, and unticking it opens them.
+TEST_F(UserDialogsTest, TheGenerateBoxFollowsAssistiveToolsAsItFollowsClicks)
+{
+    OpenEditor(true, true, [](QDialog& d) {
+        // No password typed yet: ticking the box would empty it, which no untick brings back.
+        Type(d, "edtLastName", "Иванов");
+        ExpectTogglesAsClicks(d, [&d] {
+            QLineEdit& password = Edit(d, "edtPassword");
+            return std::to_string(password.focusPolicy()) + " " + password.text().toStdString();
+        });
+        d.reject();
+    });
+}
+
 TEST_F(UserDialogsTest, EditingANameShowsNoPasswordPartAndAShorterWindow)
 {
     int withPassword = 0;

@@ -468,17 +468,33 @@ TEST_F(UserManagerKernelTest, ALoadErrorShowsInTheLabelAndLeavesTheUserListOff)
     EXPECT_TRUE(f.Action(TUserAction::CreateUser)->isEnabled());
 }
 
-TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingIsRefused)
+// A file the import cannot take is refused with its reason, and the import window does not
+// open (an unscripted window would fail the test).
+TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingOrOfTooManyLinesIsRefused)
 {
     TUserManagerForm& f = Open();
     TTempDir files;
-    std::ofstream(files.File("cp1251.txt")) << "\xD1\xF2\xF3\xE4\xE5\xED\xF2\xFB:\n";
-    TFileDialog::SetNextAnswer(files.File("cp1251.txt"));
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::string Message;
+    } cases[] = {
+        {"cp1251.txt", "\xD1\xF2\xF3\xE4\xE5\xED\xF2\xFB:\n",
+         "Can't convert character with code 209 (\"\\xD1\") to Unicode."},
+        {"lines.txt", "Студенты:" + std::string(kMaxUserTextLines, '\n') + "Иванов",
+         "В файле \"" + files.File("lines.txt") +
+             "\" слишком много строк для списка пользователей (больше 300000)."},
+    };
     const std::vector<std::string> before = Snapshot();
-    f.Run(TUserAction::ImportUsers);
-    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
-    EXPECT_EQ(TMessageBox::Shown()[0].Text,
-              "Can't convert character with code 209 (\"\\xD1\") to Unicode.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMessageBox::ClearShown();
+        std::ofstream(files.File(c.Name), std::ios::binary) << c.Text;
+        TFileDialog::SetNextAnswer(files.File(c.Name));
+        f.Run(TUserAction::ImportUsers);
+        ASSERT_EQ(TMessageBox::Shown().size(), 1u);
+        EXPECT_EQ(TMessageBox::Shown()[0].Text, c.Message);
+    }
     EXPECT_EQ(Snapshot(), before);
 }
 

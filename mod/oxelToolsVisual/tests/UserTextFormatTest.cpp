@@ -198,3 +198,35 @@ TEST(UserTextFormatTest, FilesAreUtf8AndAFileWithPasswordsIsPrivate)
     std::filesystem::resize_file(huge, kMaxUserTextFileSize);
     EXPECT_EQ(LoadUserTextFile(huge).front(), "Г:");
 }
+
+// Lines are counted before they are split: a file of line breaks within the size limit does
+// not become millions of strings.
+TEST(UserTextFormatTest, AFileOfTooManyLinesIsRefusedBeforeItIsSplit)
+{
+    TTempDir dir;
+    const std::string name = dir.File("lines.txt");
+    const std::string tooMany =
+        "В файле \"" + name + "\" слишком много строк для списка пользователей (больше 300000).";
+    const std::string most(kMaxUserTextLines - 1, '\n');
+    const struct {
+        std::string Text;
+        size_t Lines;  // 0: refused
+    } cases[] = {
+        {"Г:\n" + most, kMaxUserTextLines},
+        {"Г:\n" + most + "Иванов", 0},
+        {"Г:\r\n" + std::string(kMaxUserTextLines - 1, ' ') + "\n", 2},
+        {"Г:\n\n" + most, 0},
+        {std::string(kMaxUserTextFileSize, '\n'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lines);
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << c.Text;
+        if (c.Lines == 0) {
+            EXPECT_EQ(MessageOf([&] { LoadUserTextFile(name); }), tooMany);
+        } else {
+            const std::vector<std::string> lines = LoadUserTextFile(name);
+            EXPECT_EQ(lines.size(), c.Lines);
+            EXPECT_EQ(lines.front(), "Г:");
+        }
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -219,6 +220,35 @@ TEST_F(OpenTaskAsStudentTest, OpensTheTestWindowOnceAndBringsItForward)
 
     ASSERT_TRUE(Open(task));
     EXPECT_EQ(Windows<ToxTestStudentForm>().size(), 1u);
+}
+
+// The student's list closes once the work is open, and the window manager hands the keyboard to
+// the window that lay under it; the work's window, or its result window, takes it back.
+TEST_F(OpenTaskAsStudentTest, TheOpenedWindowTakesTheKeyboardOnceTheListHasGone)
+{
+    QWidget other;
+    other.setWindowTitle(QString::fromUtf8("Другое окно"));
+    other.show();
+    auto openFromList = [&](TID taskID) {
+        QWidget list;
+        list.show();
+        QApplication::processEvents();
+        const bool shown = Open(taskID);
+        list.close();
+        other.activateWindow();  // the window manager, as the list goes
+        QTest::qWait(50);
+        return shown;
+    };
+    ASSERT_TRUE(openFromList(task));
+    ToxTestStudentForm* form = Windows<ToxTestStudentForm>().at(0);
+    EXPECT_EQ(QApplication::activeWindow(), form);
+
+    const TID done = Place(true, true, "Вторая");
+    Finish(done);
+    EXPECT_FALSE(openFromList(done));
+    ToxSessionResultForm* result = ToxSessionResultForm::GetForTaskServiceID(done);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), result);
 }
 
 // A task that runs on another node: its window talks to that node on a connection of its own.

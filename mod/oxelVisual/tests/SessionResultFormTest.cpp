@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -354,6 +355,40 @@ TEST_F(SessionResultFormTest, ClosingWithQuitOnCloseEndsTheProgramUnlessTheStrip
     ASSERT_TRUE(QTest::qWaitFor([&] { return shutdown; }, 2000));
 }
 
+// The window opens with "Закрыть" focused; Enter on it and Escape anywhere close it.
+TEST_F(SessionResultFormTest, EnterOnCloseAndEscapeCloseTheWindow)
+{
+    Sample.ShowEverything();
+    const struct {
+        const char* Page;
+        Qt::Key Key;
+        const char* Focus;
+    } cases[] = {
+        {"tsSummary", Qt::Key_Return, "btnClose"},
+        {"tsSummary", Qt::Key_Enter, "btnClose"},
+        {"tsSummary", Qt::Key_Escape, "btnClose"},
+        {"tsQuestions", Qt::Key_Escape, nullptr},  // the viewer has the focus there
+        {"tsSections", Qt::Key_Return, "btnClose"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.Page) + " " + std::to_string(c.Key);
+        QPointer<ToxSessionResultForm> form(&OpenResult());
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        if (std::string(c.Page) != "tsSummary")
+            form->PageControl().setCurrentWidget(form->findChild<QWidget*>(c.Page));
+        QWidget* focus = form->focusWidget();
+        ASSERT_NE(focus, nullptr) << name;
+        if (c.Focus)
+            EXPECT_EQ(focus->objectName().toStdString(), c.Focus) << name;
+        else
+            EXPECT_TRUE(form->Viewer()->isAncestorOf(focus) || focus == form->Viewer()) << name;
+        QTest::keyClick(focus, c.Key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form; }, 2000)) << name;
+        delete form.data();
+    }
+}
+
 TEST_F(SessionResultFormTest, TheSiteLinkOpensThePlayersRedirect)
 {
     ToxSessionResultForm& form = OpenResult();
@@ -371,6 +406,8 @@ TEST_F(SessionResultFormTest, WindowLooks)
         form.setWindowState(Qt::WindowNoState);
         form.resize(900, 600);
         const char* pages[] = {"summary", "questions", "sections"};
+        // Page by page from the tab bar, where the focus stays.
+        form.PageControl().setFocus();
         for (int i = 0; i < 3; ++i) {
             form.PageControl().setCurrentIndex(i);
             QApplication::processEvents();

@@ -162,6 +162,33 @@ TEST_F(TestStudentFormTest, AnswerIsEnabledOnlyWhileDirtyAndDirtyBlocksEverythin
     EXPECT_FALSE(Action(form, "actForward").isEnabled());
 }
 
+// A screen reader toggles an answer's button without clicking it: the answer is taken all the
+// same, so "Ответить" comes on and Enter sends it.
+TEST_F(TestStudentFormTest, AnAnswerToggledByAScreenReaderIsTakenAsAClickedOne)
+{
+    auto session = Session(3);
+    session->Current = 1;
+    ToxTestStudentForm& form = Open(std::move(session));
+    auto chosen = [&] {
+        std::string list;
+        for (int32_t i :
+             static_cast<TTestQuestion*>(form.CurrentQuestion())->GetTestState().GetAnswerList())
+            list += std::to_string(i) + " ";
+        return "chosen " + list;
+    };
+    ExpectTogglesAsClicks(form, chosen);
+
+    ToxTestStudentForm& fresh = Open(Session(3));
+    auto* second = fresh.Viewer()->findChild<QAbstractButton*>("btnAnswer2");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WindowChecks::ToggleAsAssistiveTool(*second));
+    EXPECT_TRUE(FormChild<QPushButton>(fresh, "btnAnswer").isEnabled());
+    QTest::keyClick(&fresh, Qt::Key_Return);
+    ASSERT_EQ(Connector->Sent.size(), 1u);
+    EXPECT_EQ(static_cast<TTestQuestionState&>(*Connector->Sent[0].State).GetAnswerList(),
+              TIntegerArray{1});
+}
+
 TEST_F(TestStudentFormTest, FirstAnswersMoveToTheNextUnansweredAndChangedAnswersStay)
 {
     auto session = Session(4);

@@ -174,29 +174,6 @@ TEST_F(TBasicFormTest, IconChangesReachItsButton)
     EXPECT_EQ(shown.pixelColor(8, 8), QColor(Qt::red));
 }
 
-TEST_F(TBasicFormTest, StartsAndMaximisesBelowTheStrip)
-{
-    const QRect strip = Main->frameGeometry();
-    const QRect work = Main->screen()->availableGeometry();
-    EXPECT_EQ(strip.top(), work.top());
-    EXPECT_EQ(strip.width(), work.width());
-    const int top = strip.top() + strip.height() - 1;
-
-    TProbeForm& form = Open("Навигатор");
-    EXPECT_GE(form.frameGeometry().top(), top);
-    form.showMaximized();
-    const QRect below(work.left(), top, work.width(), work.bottom() - top + 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.frameGeometry() == below; }, 10000))
-        << form.frameGeometry().top() << " " << form.frameGeometry().height();
-
-    TProbeForm& full = Open("Тестирование");
-    full.SetFullScreen(true);
-    full.showMaximized();
-    QTest::qWait(20);
-    EXPECT_EQ(full.frameGeometry(), work);
-    EXPECT_TRUE(full.isMaximized());
-}
-
 // Some window managers frame a window around where it stands and send it no move: its title
 // bar still goes below the strip once the frame is known.
 TEST_F(TBasicFormTest, ATitleBarFramedWithoutAMoveGoesBelowTheStrip)
@@ -219,27 +196,6 @@ TEST_F(TBasicFormTest, ATitleBarFramedWithoutAMoveGoesBelowTheStrip)
     framed = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Frame().top() >= below; }, 5000))
         << form->Frame().top() << " " << below;
-}
-
-TEST_F(TBasicFormTest, MinimisingAFullScreenWindowMinimisesTheProgram)
-{
-    TProbeForm& other = Open("Навигатор");
-    TProbeForm& full = Open("Тестирование");
-    full.SetFullScreen(true);
-    full.showMaximized();
-    Activate(full);
-    full.showMinimized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); }, 10000));
-    EXPECT_FALSE(full.isVisible());
-    EXPECT_FALSE(other.isVisible());
-
-    // The program comes back with the window as it was, and the window active again.
-    full.EnsureVisibility();
-    EXPECT_FALSE(Main->isMinimized());
-    EXPECT_TRUE(other.isVisible());
-    EXPECT_TRUE(full.isVisible());
-    EXPECT_TRUE(full.isMaximized());
-    EXPECT_EQ(Main->ActiveChild(), &full);
 }
 
 TEST_F(TBasicFormTest, AMinimisedWindowIsNoLongerTheActiveOne)

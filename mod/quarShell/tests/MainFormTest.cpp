@@ -78,14 +78,16 @@ TEST_F(TMainFormTest, StripHoldsTheMenusInOrder)
     for (const QAction* a : menuBar->actions())
         titles.push_back(a->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"&Файл", "&Правка", "&Окно", "&Справка"}));
-    EXPECT_EQ(Captions(*Main->findChild<QMenu*>("miFile")),
-              (std::vector<std::string>{"Сохранить", "Сохранить все", "-", "Закрыть", "Закрыть все",
-                                        "-", "Параметры страницы...", "-", "Выход"}));
+    // Each item with a letter of its own in its menu.
+    EXPECT_EQ(
+        Captions(*Main->findChild<QMenu*>("miFile")),
+        (std::vector<std::string>{"&Сохранить", "Сохранить &все", "-", "&Закрыть", "З&акрыть все",
+                                  "-", "&Параметры страницы...", "-", "В&ыход"}));
     EXPECT_EQ(Captions(*Main->findChild<QMenu*>("Edit")),
-              (std::vector<std::string>{"Вырезать", "Скопировать", "Вставить", "Удалить",
-                                        "Выделить все"}));
+              (std::vector<std::string>{"&Вырезать", "&Скопировать", "Вс&тавить", "&Удалить",
+                                        "В&ыделить все"}));
     EXPECT_EQ(Captions(*Main->findChild<QMenu*>("Help")),
-              (std::vector<std::string>{"Посетить веб-сайт", "-", "О программе..."}));
+              (std::vector<std::string>{"&Посетить веб-сайт", "-", "&О программе..."}));
 
     struct TCommand {
         const char* Name;

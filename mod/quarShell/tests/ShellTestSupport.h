@@ -16,6 +16,7 @@
 #include "mod/quarShell/BasicForm.h"
 #include "mod/quarShell/MainForm.h"
 #include "testing/UiTestEnvironment.h"
+#include "testing/WindowPlacement.h"
 
 // A working window with a text field; each operation answers as set, else as the base does,
 // and leaves its name in Calls.
@@ -98,8 +99,13 @@ protected:
     void TearDown() override
     {
         if (Main) {
+            const QScreen* screen = Main->screen();
+            const QRect strip = FrameGeometry(*Main);
+            const bool kept = Main->BandsHonoured();
             Main->FreeAllWindows();
             Main.reset();
+            if (kept)
+                WindowPlacement::WaitForBandGivenBack(screen, strip);
         }
         TUiTest::TearDown();
     }

@@ -126,26 +126,57 @@ TEST(StripGeometryTest, WorkingWindowsStartBelowTheStrip)
     EXPECT_EQ(WorkingWindowTop(0, lower), 124);
 }
 
-TEST(StripGeometryTest, AFramedWindowsTitleBarGoesBelowTheStrip)
+TEST(StripGeometryTest, AFramedWindowGoesBelowTheStripAndInsideTheWorkArea)
 {
     const QRect work(0, 0, 1280, 1000);
     const TStripPlacement strip{QRect(0, 0, 1280, 95), work};  // bottom edge at 95
-    const QRect inside(100, 94, 400, 300);                     // placed below the strip
+    // The window system keeps the strip's band: its work area starts below the strip.
+    const TStripPlacement kept{QRect(0, 0, 1280, 95), QRect(0, 95, 1280, 905), true};
+    const QRect inside(100, 94, 400, 300);  // placed below the strip
+    const QRect framed = inside.adjusted(-4, -28, 4, 4);
     struct TCase {
         const char* What;
         QRect Frame;
+        QRect Work;
         std::optional<TStripPlacement> Strip;
-        std::optional<int> Expected;
+        std::optional<QRect> Expected;
     } cases[] = {
         // The window system put the inside where the frame was meant to go.
-        {"title bar under the strip", inside.adjusted(-4, -28, 4, 4), strip, 94},
-        {"frame not known yet", inside, strip, std::nullopt},
-        {"frame below the strip", inside.translated(0, 28).adjusted(-4, -28, 4, 4), strip,
-         std::nullopt},
-        {"no strip", inside.adjusted(-4, -28, 4, 4), std::nullopt, std::nullopt},
+        {"title bar under the strip", framed, work, strip, framed.translated(0, 28)},
+        {"frame not known yet", inside, work, strip, std::nullopt},
+        {"frame below the strip", framed.translated(0, 28), work, strip, std::nullopt},
+        {"no strip", framed, work, std::nullopt, std::nullopt},
+        {"title bar under a kept band", framed, kept.WorkArea, kept, framed.translated(0, 29)},
+        {"below a kept band", framed.translated(0, 29), kept.WorkArea, kept, std::nullopt},
+        // A size remembered on a larger screen: cut to the area and moved into it.
+        {"taller than the area below the strip", QRect(100, 94, 408, 2500), work, strip,
+         QRect(100, 94, 408, 906)},
+        {"larger than the screen", QRect(-50, 300, 2505, 1440), work, std::nullopt, work},
+        {"off the right edge", QRect(1200, 200, 408, 332), work, strip, QRect(872, 200, 408, 332)},
+        {"on a second screen", QRect(1300, -20, 408, 332), QRect(1280, 0, 1024, 768), std::nullopt,
+         QRect(1300, 0, 408, 332)},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(FramedWindowTop(c.Frame, inside, c.Strip), c.Expected) << c.What;
+        EXPECT_EQ(FramedWindowPlace(c.Frame, inside, c.Work, c.Strip), c.Expected) << c.What;
+}
+
+TEST(StripGeometryTest, TheStripStaysAtTheTopOfItsOwnKeptBand)
+{
+    const QRect band(0, 30, 1600, 70);  // below a desktop panel 30 high
+    struct TCase {
+        const char* What;
+        QRect Available;
+        std::optional<QRect> Band;
+        QRect Expected;
+    } cases[] = {
+        {"nothing kept", QRect(0, 30, 1600, 970), std::nullopt, QRect(0, 30, 1600, 970)},
+        {"the band kept", QRect(0, 100, 1600, 900), band, QRect(0, 30, 1600, 970)},
+        {"a pixel more at a scale", QRect(0, 101, 1600, 899), band, QRect(0, 30, 1600, 970)},
+        {"the band asked, not yet kept", QRect(0, 30, 1600, 970), band, QRect(0, 30, 1600, 970)},
+        {"something lower than the band", QRect(0, 300, 1600, 700), band, QRect(0, 300, 1600, 700)},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(StripWorkArea(c.Available, c.Band), c.Expected) << c.What;
 }
 
 TEST(StripGeometryTest, MaximizedWindowsFillTheWorkAreaBelowTheStrip)
@@ -170,6 +201,13 @@ TEST(StripGeometryTest, MaximizedWindowsFillTheWorkAreaBelowTheStrip)
          QRect(1280, 94, 1024, 674)},
         {"strip as tall as the screen", QRect(0, 0, 800, 95),
          TStripPlacement{QRect(0, 0, 800, 96), QRect(0, 0, 800, 95)}, false, std::nullopt},
+        // The window system's own maximise stops below a kept band; full-screen windows take
+        // the full-screen state there.
+        {"band kept", QRect(0, 95, 1280, 905),
+         TStripPlacement{QRect(0, 0, 1280, 95), QRect(0, 95, 1280, 905), true}, false,
+         std::nullopt},
+        {"band kept, full screen", QRect(0, 95, 1280, 905),
+         TStripPlacement{QRect(0, 0, 1280, 95), QRect(0, 95, 1280, 905), true}, true, std::nullopt},
     };
     for (const TCase& c : cases) {
         const std::optional<QRect> frame = MaximizedWindowFrame(c.Work, c.Strip, c.FullScreen);

@@ -159,7 +159,8 @@ protected:
     }
 
     // The node's process: its hub with a TCP receiver, the proxy on channel -1 and a channel
-    // that tells the caller's identity as the connection holds it.
+    // that tells the caller's identity as the connection holds it ("LARGE": whether it may send
+    // large requests).
     void StartNode(const std::string& logonName, const std::string& password, uint16_t kernelPort)
     {
         const TStormKeyText& key = KernelTestServerKey();
@@ -174,11 +175,12 @@ protected:
         params.push_back(Format("Port=%d", nodePort));
         nodeHub->AttachReceiver(std::make_unique<TNetReceiver>(), params);
         whoAmI.AddProcessor(std::make_unique<TFuncProcessor>(
-            kWhoAmIChannel, [](const std::string&, TInputStream&, TSession& session,
+            kWhoAmIChannel, [](const std::string& command, TInputStream&, TSession& session,
                                std::unique_ptr<TStream>& response) {
-                response = std::make_unique<TFastStringStream>(session.GetVar("SIDs") + "|" +
-                                                               session.GetVar("UserName") + "|" +
-                                                               session.GetVar("GroupName"));
+                response = std::make_unique<TFastStringStream>(
+                    command == "LARGE" ? session.GetVar(kLargeRequestsVariable)
+                                       : session.GetVar("SIDs") + "|" + session.GetVar("UserName") +
+                                             "|" + session.GetVar("GroupName"));
             }));
         nodeDispatcher =
             std::thread([this] { whoAmI.Run(*nodeHub, &nodeLog, nodeQuit, &nodeReady); });
@@ -198,10 +200,10 @@ protected:
     }
 
     // "token|user|group" as the node's connection holds it, or the error text.
-    static std::string WhoAmI(TTransmitter& t)
+    static std::string WhoAmI(TTransmitter& t, const std::string& command = "WHO")
     {
         try {
-            std::unique_ptr<TInputStream> reply = t.Send(kWhoAmIChannel, "WHO", nullptr, "");
+            std::unique_ptr<TInputStream> reply = t.Send(kWhoAmIChannel, command, nullptr, "");
             return reply->ReadBlock(reply->Remaining());
         } catch (const Exception& e) {
             return e.Message();
@@ -235,6 +237,16 @@ TEST_F(LogonProxyTest, TheKernelValidatesAndTheNodeKeepsTheIdentity)
     StartNode("Деканат\\Деканов", "dean", tcpPort);
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
     EXPECT_TRUE(NodeLogHas("[logon-proxy] Logon: \"Студенты\\Петров\" in connection #"));
+}
+
+// The node's receiver holds the caller to the size the kernel's logon allows him: a student
+// to small requests, a validator of logons (or a teacher) to the full size; a kernel that does
+// not tell leaves the full size, as before.
+TEST_F(LogonProxyTest, TheNodeKeepsWhetherTheCallerMaySendLargeRequests)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov"), "LARGE"), "");
+    EXPECT_EQ(WhoAmI(NodeClient("Деканат\\Деканов", "dean"), "LARGE"), "1");
 }
 
 TEST_F(LogonProxyTest, AWrongPasswordReadsAsAtTheKernel)
@@ -299,6 +311,8 @@ TEST_F(LogonProxyTest, ASlowValidationHoldsNoOtherLogonBack)
     slowLogon.join();
     EXPECT_EQ(quickResult, "202|Быстрый|Группа");
     EXPECT_EQ(slowResult, "202|Медленный|Группа");
+    // This kernel's reply does not say whether large requests are allowed.
+    EXPECT_EQ(WhoAmI(quick, "LARGE"), "1");
 }
 
 TEST_F(LogonProxyTest, AnOfflineKernelFailsTheLogonAndTheNextOneTriesAgain)

@@ -184,13 +184,14 @@ protected:
     void TearDown() override
     {
         // The only error lines are those of refused stage requests and of answers that
-        // could not be evaluated.
+        // could not be evaluated, and the receiver's where a test cuts a connection.
         if (server)
             for (const std::string& line : server->Log().Lines())
                 if (line.rfind("!", 0) == 0) {
-                    EXPECT_TRUE(line.find("] GetStage: ") != std::string::npos ||
-                                line.find("] Can't evaluate answer to question ") !=
-                                    std::string::npos)
+                    EXPECT_TRUE(
+                        line.find("] GetStage: ") != std::string::npos ||
+                        line.find("] Can't evaluate answer to question ") != std::string::npos ||
+                        (receiverErrors && line.find("[net-receiver] ") != std::string::npos))
                         << line;
                 }
         if (server && HasFailure())
@@ -290,6 +291,7 @@ protected:
     std::unique_ptr<ToxTest> source;
     std::unique_ptr<TStudentServer> server;
     TID task = 0;
+    bool receiverErrors = false;  // the test cuts a connection on purpose
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, StudentRunTest, ::testing::ValuesIn(AllKernelTransports()),
@@ -651,6 +653,81 @@ TEST_P(StudentRunTest, MixedQuestionKindsAreServedAndScored)
 }
 
 }  // namespace
+
+// A student's largest answers (an ordering question of a thousand items, a free answer of its
+// longest text in four-byte letters, every option of a choice) are a small part of what a
+// student may send; over TCP a request past that size ends the student's connection, while the
+// supervisor, who stores objects, sends far larger ones.
+TEST_P(StudentRunTest, TheLargestAnswersFitAStudentsRequestSize)
+{
+    auto test = std::make_unique<ToxTest>();
+    auto sequence = std::make_unique<TSequenceQuestion>();
+    sequence->GetQuestion().SetText("Порядок");
+    std::vector<std::string> items;
+    for (int i = 0; i < 1000; ++i)
+        items.push_back("Пункт " + std::to_string(i));
+    Fill(sequence->GetSequence(), items);
+    sequence->SetSequenceItemsUsed(1000);
+    sequence->SetPoints(1);
+    test->GetSection().AddQuestion(std::move(sequence));
+    auto choice = std::make_unique<TTestQuestion>();
+    choice->GetQuestion().SetText("Выбор");
+    choice->SetSingleChoice(false);
+    for (int i = 0; i < 20; ++i) {
+        choice->AddAnswer().GetPaper().SetText("Ответ " + std::to_string(i));
+        choice->GetTestState().AddAnswer(i);
+    }
+    test->GetSection().AddQuestion(std::move(choice));
+    auto simple = std::make_unique<TSimpleQuestion>();
+    simple->GetQuestion().SetText("Текст");
+    simple->Initialize();
+    test->GetSection().AddQuestion(std::move(simple));
+    Start(1, std::move(test));
+
+    const TSID sid = server->Students()[0].SID;
+    std::unique_ptr<TTransmitter> t = server->ConnectStudent(0);
+    ASSERT_TRUE(Call(*t, task, "REGISTERRESPONDENT").Ok());
+    const TReply questions = Call(*t, task, "GETQUESTIONS");
+    ASSERT_TRUE(questions.Ok()) << questions.Error;
+    ASSERT_EQ(ReadQuestions(questions.Bytes).size(), 3u);
+    size_t largest = 0;
+    for (int n = 0; n < 3; ++n) {
+        std::unique_ptr<TQuestionState> state = Rebuilt(sid, n)->GetState().Clone();
+        if (auto* text = dynamic_cast<TSimpleQuestionState*>(state.get())) {
+            std::string longest;
+            for (int i = 0; i < TSimpleQuestionState::kMaxAnswerLength; ++i)
+                longest += "\U0001D11E";
+            text->SetAnswer(longest);
+        }
+        const std::string body = AnswerRequest(n, WriteObjectToString(*state));
+        // The channel and the command's name frame the body.
+        largest = std::max(largest, body.size() + 8 + 4 + std::string("SETANSWER").size());
+        const TReply r = Call(*t, task, "SETANSWER", body);
+        EXPECT_TRUE(r.Ok()) << n << ": " << r.Error;
+    }
+    EXPECT_LT(largest * 4, static_cast<size_t>(TNetReceiver::kDefaultStudentRequestSize))
+        << "the largest answer takes " << largest << " bytes";
+
+    std::unique_ptr<TTransmitter> supervisor =
+        server->Connect(SupervisorLogonName(), TStudentServer::SeedValue("SupervisorPassword"));
+    ToxTest large;
+    large.Name = "Большой";
+    auto question = std::make_unique<TSimpleQuestion>();
+    question->GetQuestion().SetText(std::string(2 << 20, 'x'));
+    large.GetSection().AddQuestion(std::move(question));
+    ToxStorageClient storage(*supervisor, 0);
+    EXPECT_NO_THROW(storage.CreateObject(large, kRootObjectID));
+    if (GetParam() == TKernelTransport::Tcp) {
+        const TReply over = Call(*t, task, "SETANSWER",
+                                 std::string(TNetReceiver::kDefaultStudentRequestSize, '\0'));
+        receiverErrors = true;
+        EXPECT_FALSE(over.Ok());
+        const std::vector<std::string> lines = server->Log().Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("]: Invalid request length: ") != std::string::npos;
+        }));
+    }
+}
 
 // Answers of the question's own kind that do not fit the student's copy: places out of range,
 // one place too many, an item placed twice, an option the question lacks.

@@ -231,28 +231,139 @@ TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
     EXPECT_TRUE(rig.WaitForHeldRequestBytes(TNetReceiver::kDefaultMaxRequestSize));
 }
 
-// A flood of hellos from one address costs a few private-key operations a second, not one
-// per connection: past its budget the address waits its turn (a room behind one address still
-// gets in), the next second it goes on, and other addresses never wait for it.
-TEST(NetReceiver, HandshakesArePacedPerSourceAddress)
+// Connections of one address, the only one that waits, are not paced: however many come at
+// once, and whatever number an older file gives HandshakesPerAddress, each gets its server
+// hello without waiting for the next second (the clock stands still here, so a budget a second
+// would never come back).
+TEST(NetReceiver, HandshakesOfOneAddressAloneAreNotPaced)
 {
+    struct Case {
+        std::vector<std::string> settings;
+        int connections;
+    };
+    const Case cases[] = {
+        {{}, 250},
+        {{"HandshakesPerAddress=3", "HandshakeThreads=2"}, 20},
+        {{"HandshakesPerAddress=3", "HandshakeThreads=0"}, 20},
+    };
     TMockClock clock(5000);
-    TStormRig rig({"HandshakesPerAddress=3"});
-    std::vector<std::unique_ptr<TStormTestClient>> admitted;
-    for (int i = 0; i < 3; ++i) {
-        admitted.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        admitted.back()->Handshake(rig.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.settings));
+        TStormRig rig(c.settings);
+        std::vector<std::unique_ptr<TStormTestClient>> clients;
+        for (int i = 0; i < c.connections; ++i) {
+            clients.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            clients.back()->Connect(rig.Port());
+            clients.back()->SendHello();
+        }
+        for (auto& client : clients)
+            ASSERT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        for (auto& client : clients)
+            ASSERT_NO_THROW(client->ReadServerGreeting());
+        EXPECT_EQ(Decode(clients.back()->Call(EchoRequest("in"))), Echoed("in"));
     }
-    TStormTestClient waiting(TestServerKey());
-    waiting.Connect(rig.Port());
-    waiting.SendHello();
-    EXPECT_TRUE(rig.WaitForLogLine("waits its turn for a handshake."));
-    clock.Advance(1000);
-    waiting.ReadServerHelloAndSendSecret();
-    waiting.ReadServerGreeting();
-    EXPECT_EQ(Decode(waiting.Call(EchoRequest("waited"))), Echoed("waited"));
-    for (auto& c : admitted)
-        EXPECT_EQ(Decode(c->Call(EchoRequest("in"))), Echoed("in"));
+}
+
+// While the handshake workers are busy, the source addresses take turns: an address that
+// floods them gets its share, and another one beside it goes on at its own share, not behind
+// the flood. HandshakesPerAddress=0 serves them in the order they came.
+TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
+{
+    constexpr int kFlood = 120, kHonest = 6;
+    struct Case {
+        std::vector<std::string> settings;
+        int honestServed;  // of the first 2 * kHonest hellos signed
+    };
+    const Case cases[] = {
+        {{}, kHonest},
+        {{"HandshakesPerAddress=200"}, kHonest},
+        {{"HandshakesPerAddress=0"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.settings));
+        TStormRig rig(c.settings);
+        // Every hello waits until all have come, as behind a long queue.
+        rig.Receiver().LimitHandshakeSteps(0);
+        std::vector<std::unique_ptr<TStormTestClient>> flood, honest;
+        for (int i = 0; i < kFlood; ++i) {
+            flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            flood.back()->SetSourceAddress(rig.Receiver(), "192.0.2.2");
+            flood.back()->Connect(rig.Port());
+            flood.back()->SendHello();
+        }
+        for (int i = 0; i < kHonest; ++i) {
+            honest.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            honest.back()->Connect(rig.Port());
+            honest.back()->SendHello();
+        }
+        ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kHonest));
+        rig.Receiver().LimitHandshakeSteps(2 * kHonest);
+        const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+            int count = 0;
+            for (const auto& client : clients)
+                count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
+            return count;
+        };
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (served(flood) + served(honest) < 2 * kHonest && MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(served(honest), c.honestServed);
+        EXPECT_EQ(served(flood), 2 * kHonest - c.honestServed);
+        // The rest go on as before.
+        rig.Receiver().LimitHandshakeSteps(-1);
+        for (auto& client : honest)
+            EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        for (auto& client : honest)
+            EXPECT_NO_THROW(client->ReadServerGreeting());
+    }
+}
+
+// The time a handshake waits for its turn at the private-key work is the server's: a
+// connection whose hello or secret waits past the time-out is not cut for it and goes on once
+// its turn comes, while a peer that stalls beside it is cut as before.
+TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
+{
+    TStormRig rig({"ReceiveTimeout=2000"});
+    TStormTestClient finishing(TestServerKey()), beginning(TestServerKey()),
+        stalled(TestServerKey());
+    finishing.Connect(rig.Port());
+    finishing.SendHello();
+    const int64_t deadline = MonotonicMs() + 10000;
+    while (finishing.BytesWaiting() < kStormServerHelloSize && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Receiver().LimitHandshakeSteps(0);
+    finishing.ReadServerHelloAndSendSecret();
+    beginning.Connect(rig.Port());
+    beginning.SendHello();
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(2));
+    stalled.Connect(rig.Port());
+    // Cut after the time-out; the two that wait have waited longer.
+    EXPECT_TRUE(stalled.WaitClosed());
+    rig.Receiver().LimitHandshakeSteps(-1);
+    finishing.ReadServerGreeting();
+    EXPECT_EQ(Decode(finishing.Call(EchoRequest("finished"))), Echoed("finished"));
+    beginning.ReadServerHelloAndSendSecret();
+    beginning.ReadServerGreeting();
+    EXPECT_EQ(Decode(beginning.Call(EchoRequest("begun"))), Echoed("begun"));
+    EXPECT_EQ(rig.CountLogLines("timed out."), 1);
+}
+
+// A benchmark's or a test's receiver on a port found free tries the next one when another
+// program took it meanwhile.
+TEST(NetReceiver, AReceiverOnAFreePortTriesAnotherWhenItsPortIsTaken)
+{
+    const THeldPort taken;
+    int picks = 0;
+    THub hub(nullptr, {});
+    TNetReceiver* receiver = nullptr;
+    const uint16_t port =
+        AttachNetReceiverOnFreePort(hub, TestServerKey().PrivateLines(), &receiver,
+                                    [&] { return ++picks == 1 ? taken.Port() : PickFreePort(); });
+    EXPECT_EQ(picks, 2);
+    EXPECT_NE(port, taken.Port());
+    ASSERT_NE(receiver, nullptr);
+    TStormTestClient client(TestServerKey());
+    EXPECT_NO_THROW(client.Handshake(port));
 }
 
 TEST(NetReceiver, APeerClosingMidRequestLeavesNoHubConnection)
@@ -302,6 +413,8 @@ TEST(NetReceiver, ATakenPortIsNamedWithWhatToDo)
               0u)
         << error;
     EXPECT_NE(error.find("[NetReceiver]"), std::string::npos) << error;
+    // Found before a key is made for nothing.
+    EXPECT_FALSE(log.Contains(" [net-receiver] Generating temporary RSA keypair."));
 }
 
 TEST(NetReceiver, EachConnectionGetsFreshKeys)
@@ -400,7 +513,8 @@ TEST(NetReceiver, RequestsBeforeLogonAreSmall)
 // some, while small ones pass meanwhile.
 TEST(NetReceiver, LargeRequestsWaitForRoomInTheSharedBuffer)
 {
-    TStormRig rig({"MaxRequestSize=100000", "MaxRequestBuffer=100000"});
+    TStormRig rig(
+        {"MaxRequestSize=100000", "MaxRequestBuffer=100000", "MaxStudentRequestSize=20000"});
     TStormTestClient holder(TestServerKey()), waiter(TestServerKey()), small(TestServerKey());
     for (TStormTestClient* c : {&holder, &waiter, &small}) {
         c->Handshake(rig.Port());
@@ -421,6 +535,107 @@ TEST(NetReceiver, LargeRequestsWaitForRoomInTheSharedBuffer)
     // The room is free again.
     EXPECT_EQ(Decode(holder.Call(EchoRequest(held))), Echoed(held));
     EXPECT_EQ(Decode(waiter.Call(EchoRequest(waiting))), Echoed(waiting));
+}
+
+// With the shipped sizes: a student's connection takes requests up to the student's size and
+// is cut for one above it, while an account that may store objects sends far larger ones.
+TEST(NetReceiver, AStudentIsHeldToTheStudentsRequestSize)
+{
+    TStormRig rig;
+    // The request's frame (channel, command) takes a few bytes of the size.
+    const std::string fits = Payload(TNetReceiver::kDefaultStudentRequestSize - 100);
+    const std::string over = Payload(TNetReceiver::kDefaultStudentRequestSize);
+    TStormTestClient student(TestServerKey()), other(TestServerKey()), teacher(TestServerKey());
+    for (TStormTestClient* c : {&student, &other}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(StudentLogonRequest())), "OK:");
+    }
+    teacher.Handshake(rig.Port());
+    EXPECT_EQ(Decode(teacher.Call(LogonRequest())), "OK:");
+    EXPECT_EQ(Decode(student.Call(EchoRequest(fits))), Echoed(fits));
+    student.SendMessage(EchoRequest(over));
+    EXPECT_TRUE(student.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("]: Invalid request length: "));
+    const std::string large = Payload(3 << 20);
+    EXPECT_EQ(Decode(teacher.Call(EchoRequest(large))), Echoed(large));
+    EXPECT_EQ(Decode(other.Call(EchoRequest(fits))), Echoed(fits));
+}
+
+// Large requests that stall hold their own buffer only: a request up to the student's size,
+// a student's or anyone's, goes in at once while they hold all of it, and a further large one
+// waits.
+TEST(NetReceiver, StalledLargeRequestsKeepNoSmallRequestWaiting)
+{
+    TStormRig rig(
+        {"MaxRequestSize=100000", "MaxRequestBuffer=200000", "MaxStudentRequestSize=30000"});
+    std::vector<std::unique_ptr<TStormTestClient>> stalled;
+    for (const char* address : {"192.0.2.2", "192.0.2.3"}) {
+        stalled.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        stalled.back()->SetSourceAddress(rig.Receiver(), address);
+        stalled.back()->Handshake(rig.Port());
+        EXPECT_EQ(Decode(stalled.back()->Call(LogonRequest())), "OK:");
+        const std::string start = stalled.back()->RawMessageBytes(100000, Payload(100000));
+        stalled.back()->SendBytes(start.substr(0, 5000));
+    }
+    ASSERT_TRUE(rig.WaitForHeldRequestBytes(200000));
+    TStormTestClient student(TestServerKey(), 5000), teacher(TestServerKey(), 5000),
+        waiting(TestServerKey());
+    student.Handshake(rig.Port());
+    EXPECT_EQ(Decode(student.Call(StudentLogonRequest())), "OK:");
+    waiting.SetSourceAddress(rig.Receiver(), "192.0.2.4");
+    for (TStormTestClient* c : {&teacher, &waiting}) {
+        c->Handshake(rig.Port());
+        EXPECT_EQ(Decode(c->Call(LogonRequest())), "OK:");
+    }
+    const std::string answer = Payload(25000), large = Payload(60000);
+    waiting.SendMessage(EchoRequest(large));
+    EXPECT_TRUE(rig.WaitForLogLine(" waits for room for a request of "));
+    EXPECT_EQ(Decode(student.Call(EchoRequest(answer))), Echoed(answer));
+    EXPECT_EQ(Decode(teacher.Call(EchoRequest(answer))), Echoed(answer));
+    // The stalled ones go: their room passes to the one that waited.
+    stalled.clear();
+    EXPECT_EQ(Decode(waiting.ReadMessage()), Echoed(large));
+    EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+}
+
+// One address holds at most half of a buffer: past that its next request waits while another
+// address's goes in, and it follows once its first request is answered. The same for either
+// buffer.
+TEST(NetReceiver, AnAddressHoldsAtMostItsShareOfABuffer)
+{
+    struct Case {
+        const char* name;
+        bool student;
+        int64_t length;  // of each request, announced
+    };
+    const Case cases[] = {{"large requests", false, 100000}, {"student's requests", true, 25000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStormRig rig({"MaxRequestSize=100000", "MaxRequestBuffer=300000",
+                       "MaxStudentRequestSize=30000", "MaxStudentRequestBuffer=90000"});
+        TStormTestClient first(TestServerKey()), second(TestServerKey()), other(TestServerKey());
+        for (TStormTestClient* client : {&first, &second, &other}) {
+            client->SetSourceAddress(rig.Receiver(), client == &other ? "192.0.2.3" : "192.0.2.2");
+            client->Handshake(rig.Port());
+            EXPECT_EQ(Decode(client->Call(c.student ? StudentLogonRequest() : LogonRequest())),
+                      "OK:");
+        }
+        // Announced with its frame and padding, the request takes at most the length.
+        const std::string body = Payload(static_cast<size_t>(c.length) - 81);
+        const std::string firstBytes = first.MessageBytes(EchoRequest(body));
+        first.SendBytes(firstBytes.substr(0, 1000));
+        // The length, its MAC and the body's MAC frame the body.
+        ASSERT_TRUE(rig.WaitForHeldRequestBytes(static_cast<int64_t>(firstBytes.size()) - 48));
+        const int64_t firstHeld = rig.HeldRequestBytes();
+        second.SendMessage(EchoRequest(body));
+        EXPECT_TRUE(rig.WaitForLogLine(" waits for room for a request of "));
+        EXPECT_EQ(Decode(other.Call(EchoRequest(body))), Echoed(body));
+        EXPECT_EQ(rig.HeldRequestBytes(), firstHeld);
+        first.SendBytes(firstBytes.substr(1000));
+        EXPECT_EQ(Decode(first.ReadMessage()), Echoed(body));
+        EXPECT_EQ(Decode(second.ReadMessage()), Echoed(body));
+        EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+    }
 }
 
 TEST(NetReceiver, TheConnectionLimitLeavesDescriptorsToTheProcess)
@@ -458,6 +673,10 @@ TEST(NetReceiver, BadSettingsStopTheStart)
         {with({"Port=7", "MaxConnections=-1"}), "Invalid MaxConnections value: \"-1\"."},
         {with({"Port=7", "MaxRequestSize=1073741825"}),
          "Invalid MaxRequestSize value: \"1073741825\"."},
+        {with({"Port=7", "MaxStudentRequestSize=1073741825"}),
+         "Invalid MaxStudentRequestSize value: \"1073741825\"."},
+        {with({"Port=7", "MaxStudentRequestBuffer=-1"}),
+         "Invalid MaxStudentRequestBuffer value: \"-1\"."},
         {with({"Port=7", "HandshakesPerAddress=-1"}),
          "Invalid HandshakesPerAddress value: \"-1\"."},
         {{"Port=7"}, "Can't parse private key: error in P."},

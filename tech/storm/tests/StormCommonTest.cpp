@@ -297,6 +297,43 @@ TEST(StormCommon, AnnouncedLengthReservesNothing)
     EXPECT_LT(HeapBytesInUse() - before, 64 * 1024);
 }
 
+// A large body is kept in blocks of a fixed size: what the reader holds stays within a block
+// of what came at every step, so no append ever moves the body received so far (a body that
+// doubled its buffer would hold twice what came after each power of two, and copy it).
+TEST(StormCommon, ABodyGrowsInBlocksAsItArrives)
+{
+    Pair pair;
+    TStormRecordWriter writer(pair.client->ClientOutbound());
+    TStormRecordReader reader(pair.server->ClientOutbound(), TStormRole::Server, 16 << 20);
+    std::string payload((4 << 20) + 100, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + (i >> 12));
+    BeginMessage(writer, payload);
+    std::string bytes = Drain(writer);
+    reader.Feed(reinterpret_cast<uint8_t*>(bytes.data()), 8);
+    reader.Feed(reinterpret_cast<uint8_t*>(bytes.data() + 8), 20);
+    ASSERT_EQ(reader.Phase(), TStormRecordReader::TPhase::Body);
+    const int64_t before = HeapBytesInUse();
+    int64_t worstExcess = 0;
+    size_t worstAt = 0;
+    size_t at = 28;
+    while (reader.Phase() == TStormRecordReader::TPhase::Body) {
+        const size_t n = std::min<size_t>(4096, reader.Wanted());
+        reader.Feed(reinterpret_cast<uint8_t*>(bytes.data() + at), n);
+        at += n;
+        const int64_t excess = HeapBytesInUse() - before - static_cast<int64_t>(at - 28);
+        if (excess > worstExcess) {
+            worstExcess = excess;
+            worstAt = at - 28;
+        }
+    }
+    EXPECT_LT(worstExcess, 64 * 1024) << "after " << worstAt << " bytes of the body";
+    reader.Feed(reinterpret_cast<uint8_t*>(bytes.data() + at), reader.Wanted());
+    ASSERT_EQ(reader.Phase(), TStormRecordReader::TPhase::Complete);
+    std::unique_ptr<TInputStream> got = reader.TakePayload();
+    EXPECT_TRUE(got->ReadBlock(got->Remaining()) == payload);
+}
+
 // The whole handshake between the two roles' functions: the greetings check out, and both
 // ends end up with the same keys.
 TEST(StormCommon, HandshakeFunctionsAgreeAndRefuseAStrangeKey)

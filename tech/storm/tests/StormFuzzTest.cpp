@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <set>
 
 #include "tech/crypt/SecureRandom.h"
@@ -184,4 +186,78 @@ TEST(StormFuzz, ReceiverSurvivesRandomBytes)
     TStormTestClient client(TestServerKey());
     client.Handshake(rig.Port());
     EXPECT_EQ(Decode(client.Call(EchoRequest("alive"))), "OK:alive");
+}
+
+// Peers from three addresses, students and others, announce random lengths (some past their
+// limit), send all or part of one request each and go at random moments: whatever they do, the
+// room they held is given back, the receiver never fails, and it serves the next peers.
+TEST(StormFuzz, RoomIsGivenBackWhateverPeersDo)
+{
+    TStormRig rig({"MaxRequestSize=60000", "MaxRequestBuffer=120000", "MaxStudentRequestSize=25000",
+                   "MaxStudentRequestBuffer=50000"});
+    std::mt19937 rng(4242);
+    const char* addresses[] = {"192.0.2.2", "192.0.2.3", "192.0.2.4"};
+    struct TPeer {
+        std::unique_ptr<TStormTestClient> client;
+        bool sent = false;
+    };
+    std::vector<TPeer> peers;
+    int64_t mostHeld = 0;
+    for (int step = 0; step < 300; ++step) {
+        // What the receiver holds once it has read the last step's bytes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        mostHeld = std::max(mostHeld, rig.HeldRequestBytes());
+        const unsigned action = rng() % 3;
+        if (action == 0 && !peers.empty()) {
+            peers.erase(peers.begin() + static_cast<ptrdiff_t>(rng() % peers.size()));
+            continue;
+        }
+        const auto idle =
+            std::find_if(peers.begin(), peers.end(), [](const TPeer& p) { return !p.sent; });
+        if (idle == peers.end()) {
+            if (peers.size() >= 16)
+                continue;
+            auto client = std::make_unique<TStormTestClient>(TestServerKey(), 2000);
+            client->SetSourceAddress(rig.Receiver(), addresses[rng() % 3]);
+            try {
+                client->Handshake(rig.Port());
+                client->SendMessage(rng() % 2 ? StudentLogonRequest() : LogonRequest());
+                client->ReadMessage();
+            } catch (const Exception&) {
+                continue;
+            }
+            peers.push_back({std::move(client)});
+            continue;
+        }
+        // Below any room, a student's size, a large one, past every limit.
+        const size_t bounds[] = {2, 16385, 25001, 60001, 70000};
+        const size_t kind = rng() % 4;
+        const size_t length = bounds[kind] + rng() % (bounds[kind + 1] - bounds[kind]);
+        // No padding: a whole body is a request (of no channel the hub knows).
+        std::string body(length, 'q');
+        body[0] = body[1] = 0;
+        idle->sent = true;
+        try {
+            const std::string bytes =
+                idle->client->RawMessageBytes(static_cast<int64_t>(length), body);
+            idle->client->SendBytes(
+                bytes.substr(0, rng() % 2 ? bytes.size() : rng() % bytes.size()));
+        } catch (const Exception&) {
+            // Cut by the server, or left unread while the request waits for room.
+        }
+    }
+    peers.clear();
+    EXPECT_TRUE(rig.WaitForHubConnections(0));
+    EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+    TStormTestClient client(TestServerKey());
+    client.Handshake(rig.Port());
+    EXPECT_EQ(Decode(client.Call(LogonRequest())), "OK:");
+    for (size_t size : {size_t{20000}, size_t{50000}}) {
+        const std::string request(size, 'b');
+        EXPECT_EQ(Decode(client.Call(EchoRequest(request))), "OK:" + request) << size;
+    }
+    // Both buffers were held at once, each as far as an address's share goes at least.
+    EXPECT_GT(mostHeld, 60000 + 25000);
+    for (const std::string& line : rig.Log().Lines())
+        EXPECT_EQ(line.find("Unhandled exception"), std::string::npos) << line;
 }

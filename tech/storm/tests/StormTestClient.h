@@ -1,6 +1,7 @@
 #pragma once
 // A blocking client of the secure channel for tests and benchmarks, built on the shared
-// protocol code: it connects to 127.0.0.1, runs the handshake step by step (so that a driver
+// protocol code: it connects from and to 127.0.0.1 (the receiver may be told to take it as coming
+// from another address), runs the handshake step by step (so that a driver
 // can interleave many connections), sends and reads messages, and can build faulty bytes on
 // purpose. Every wait is bounded by a time-out.
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpArith.h"
 #include "tech/crypt/SecureRandom.h"
+#include "tech/storm/NetReceiver.h"
 #include "tech/storm/StormCommon.h"
 
 // A long-term key pair as the configuration holds it (hexadecimal texts).
@@ -72,6 +75,15 @@ public:
     TStormTestClient(const TStormTestClient&) = delete;
     TStormTestClient& operator=(const TStormTestClient&) = delete;
 
+    // The address the receiver is to take the next connects as coming from ("10.0.0.2"): they
+    // still come from 127.0.0.1, and the receiver learns each one's port before it connects.
+    // Empty: 127.0.0.1 as it is.
+    void SetSourceAddress(TNetReceiver& receiver, std::string address)
+    {
+        seenBy_ = &receiver;
+        seenAs_ = std::move(address);
+    }
+
     // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
     void Connect(uint16_t port)
     {
@@ -81,6 +93,21 @@ public:
         PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
+        if (!seenAs_.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(local);
+            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) ==
+                                0,
+                        "bind");
+            seenBy_->TakePeerPortAs(ntohs(local.sin_port), seenAs_);
+            // Closed without lingering: thousands of connections in a row, each on a port of
+            // its own, would otherwise run out of ports.
+            linger hard{1, 0};
+            ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -221,11 +248,22 @@ public:
         }
     }
 
+    // Bytes come from the server and not read yet.
+    size_t BytesWaiting() const
+    {
+        int count = 0;
+        SocketCheck(::ioctl(socket_, FIONREAD, &count) == 0, "ioctl");
+        return static_cast<size_t>(count);
+    }
+
     int Socket() const { return socket_; }
     TStormMachine& Machine() const { return *machine_; }
     const TStormNonceHolder& Nonces() const { return nonces_; }
 
 private:
+    TNetReceiver* seenBy_ = nullptr;
+    std::string seenAs_;
+
     std::string Drain()
     {
         std::string bytes;
@@ -293,24 +331,29 @@ private:
     std::unique_ptr<TStormRecordWriter> writer_;
 };
 
+// A socket bound to a free port of address (an INADDR_ value), listening when asked; its port.
+inline int BindFreePort(uint32_t address, bool listening, uint16_t& port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketCheck(s >= 0, "socket");
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(address);
+    socklen_t length = sizeof(bound);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 ||
+        (listening && ::listen(s, 1) != 0) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        ::close(s);
+        SocketError("bind");
+    }
+    port = ntohs(bound.sin_port);
+    return s;
+}
+
 // A port another program holds: a listening socket on 127.0.0.1 while the object lives.
 class THeldPort {
 public:
-    THeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        SocketCheck(socket_ >= 0, "socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(socket_, 1) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(socket_);
-            SocketError("bind");
-        }
-        port_ = ntohs(address.sin_port);
-    }
+    THeldPort() : socket_(BindFreePort(INADDR_LOOPBACK, true, port_)) {}
     ~THeldPort() { ::close(socket_); }
     THeldPort(const THeldPort&) = delete;
     THeldPort& operator=(const THeldPort&) = delete;
@@ -318,12 +361,16 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    int socket_;
     uint16_t port_ = 0;
+    int socket_;
 };
 
-// A free port on 127.0.0.1: bound to port 0, read back, released.
+// A free port: bound to port 0 on every address, as the receiver binds its port (a port free
+// on 127.0.0.1 alone may be held on another address), read back and released.
+// Nothing listens on it meanwhile.
 inline uint16_t PickFreePort()
 {
-    return THeldPort().Port();
+    uint16_t port = 0;
+    ::close(BindFreePort(INADDR_ANY, false, port));
+    return port;
 }

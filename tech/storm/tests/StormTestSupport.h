@@ -1,8 +1,9 @@
 #pragma once
 // Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
-// free port of 127.0.0.1 and a dispatcher thread whose channel 7 echoes requests back and
+// free port (or a given one) and a dispatcher thread whose channel 7 echoes requests back and
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
-// stores the caller's token).
+// stores the caller's token), as an account that may send large requests unless the logon
+// names a student.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "mod/oxelSystem/Transmitter.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/tests/TransportTestSupport.h"
 
@@ -30,13 +32,14 @@ inline const TStormKeyText& OtherServerKey()
 }
 
 inline constexpr int64_t kEchoChannel = 7;
+inline constexpr char kStudentLogon[] = "student";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
 class TStormRig {
 public:
     explicit TStormRig(std::vector<std::string> extra = {}, uint16_t port = 0)
-        : port_(port ? port : PickFreePort()), hub_(&log_, {})
+        : port_(port), hub_(&log_, {})
     {
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kEchoChannel, [this](const std::string& command, TInputStream& request, TSession&,
@@ -49,21 +52,27 @@ public:
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
             }));
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
-            kLogonChannel, [](const std::string& command, TInputStream&, TSession& session,
+            kLogonChannel, [](const std::string& command, TInputStream& request, TSession& session,
                               std::unique_ptr<TStream>&) {
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
                 session.SetVar("User", "tester");
+                if (request.ReadBlock(request.Remaining()) != kStudentLogon)
+                    session.SetVar(kLargeRequestsVariable, "1");
             }));
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
         std::vector<std::string> params = TestServerKey().PrivateLines();
-        params.push_back(Format("Port=%d", port_));
         params.insert(params.end(), extra.begin(), extra.end());
         try {
-            auto receiver = std::make_unique<TNetReceiver>();
-            receiver_ = receiver.get();
-            hub_.AttachReceiver(std::move(receiver), params);
+            if (port_ == 0) {
+                port_ = AttachNetReceiverOnFreePort(hub_, params, &receiver_);
+            } else {
+                params.push_back(Format("Port=%d", port_));
+                auto receiver = std::make_unique<TNetReceiver>();
+                receiver_ = receiver.get();
+                hub_.AttachReceiver(std::move(receiver), params);
+            }
         } catch (...) {
             StopDispatcher();
             throw;
@@ -83,6 +92,7 @@ public:
 
     uint16_t Port() const { return port_; }
     THub& Hub() { return hub_; }
+    TNetReceiver& Receiver() { return *receiver_; }
     TCapturingLog& Log() { return log_; }
     void Release() { release_.SetEvent(); }
     bool WaitHeld() { return held_.WaitFor(10000); }
@@ -124,6 +134,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    int64_t HeldRequestBytes() const { return receiver_->HeldRequestBytes(); }
     // Waits until the receiver holds bytes of large requests (bounded); true when it did.
     bool WaitForHeldRequestBytes(int64_t bytes)
     {
@@ -134,6 +145,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+    // Waits until count handshakes wait for their turn at the private-key work (bounded).
+    bool WaitForWaitingHandshakes(int count)
+    {
+        return WaitUntil([&] { return receiver_->WaitingHandshakes() == count; });
+    }
+    // The lines of the log that contain text.
+    int CountLogLines(const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : log_.Lines())
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
     }
     // Waits until the log has a line that contains text (bounded).
     bool WaitForLogLine(const std::string& text)
@@ -150,6 +174,18 @@ public:
     }
 
 private:
+    // Waits until done() (bounded); true when it was.
+    template <class F>
+    static bool WaitUntil(F done)
+    {
+        const int64_t deadline = MonotonicMs() + 10000;
+        while (!done()) {
+            if (MonotonicMs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     void StopDispatcher()
     {
         terminate_.SetEvent();
@@ -169,10 +205,15 @@ private:
     std::thread thread_;
 };
 
-// A logon that any caller passes.
+// A logon that any caller passes, as an account that may send large requests.
 inline std::string LogonRequest()
 {
     return RequestBytes(kLogonChannel, kLogonCommand);
+}
+// A logon as a student, held to the smaller requests.
+inline std::string StudentLogonRequest()
+{
+    return RequestBytes(kLogonChannel, kLogonCommand, kStudentLogon);
 }
 
 // A request of the command protocol on the echo channel.

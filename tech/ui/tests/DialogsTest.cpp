@@ -630,6 +630,8 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     kindLabel->setBuddy(kind);
     auto* warning = new QLabel("Ошибка", d.get());
     warning->setObjectName("lblWarning");
+    auto* hint = new QLabel("Подсказка", d.get());
+    hint->setObjectName("lblHint");
     // Rows of a scroll area: the text of the first sticks out of its row.
     auto* area = new QScrollArea(d.get());
     auto* rows = new QWidget;
@@ -643,7 +645,7 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     area->setWidget(rows);
     area->setFixedHeight(100);
     for (QWidget* w : std::initializer_list<QWidget*>{nameLabel, name, groupLabel, group, hot,
-                                                      kindLabel, kind, warning, area, done})
+                                                      kindLabel, kind, warning, hint, area, done})
         layout->addWidget(w);
     // A dark window with fixed colours that stay dark.
     QPalette dark = TUiTestEnvironment::DarkPalette();
@@ -652,6 +654,10 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     QPalette blue = warning->palette();
     blue.setColor(QPalette::WindowText, QColor(128, 0, 0));
     warning->setPalette(blue);
+    // Light text at half alpha: 11:1 by its channels, about 4:1 as it is seen.
+    QPalette faint = hint->palette();
+    faint.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6, 128));
+    hint->setPalette(faint);
     d->show();
     QApplication::processEvents();
     // The program puts Tab in reading order as a window shows; undone here, as a window whose
@@ -671,6 +677,7 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
           "QCheckBox chkHot -> QLineEdit edtGroup",
           "Alt+Г is used twice", "QLabel lblText sticks out of QFrame frmFirst",
           "QLabel lblWarning: text colour #800000 on #2b2b2b reads at 1.",
+          "QLabel lblHint: text colour #80e6e6e6 on #2b2b2b reads at 4.0:1",
           "QLineEdit edtGroup: placeholder reads at 1.",
           "QComboBox cbxKind is named by its value \"Основной\", not by its label"})
         EXPECT_NE(faults.find(expected), std::string::npos) << expected << "\n" << faults;

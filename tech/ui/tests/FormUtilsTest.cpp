@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QScreen>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -100,6 +101,41 @@ TEST_F(FormUtilsTest, FixedBorderTakesOnlyTheCornerAndMaximisedReopensMaximised)
     TSizeableDialog big;
     RestoreFormPosition(big);
     EXPECT_TRUE(big.windowState() & Qt::WindowMaximized);
+}
+
+// A size remembered on a larger screen (or at a smaller scale) opens whole on this one.
+TEST_F(FormUtilsTest, ARememberedSizeIsCutToTheScreenItOpensOn)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        QSettings file(QString::fromStdString(UserSettingsFileName()), QSettings::IniFormat);
+        file.beginGroup("TSizeableDialog");
+        file.setValue("Maximized", false);
+        file.setValue("Left", work.center().x());
+        file.setValue("Top", work.top() + 10);
+        file.setValue("Width", work.width() * 3);
+        file.setValue("Height", work.height() * 2);
+    }
+    TSizeableDialog dialog;
+    RestoreFormPosition(dialog);
+    EXPECT_EQ(QRect(dialog.pos(), dialog.size()), work);
+}
+
+TEST_F(FormUtilsTest, FitIntoAreaCutsAndMovesByTheLeastDistance)
+{
+    const QRect area(0, 30, 1600, 970);
+    struct TCase {
+        QRect Bounds;
+        QRect Expected;
+    } cases[] = {
+        {QRect(100, 100, 400, 300), QRect(100, 100, 400, 300)},    // inside: as it was
+        {QRect(1400, 900, 400, 300), QRect(1200, 700, 400, 300)},  // off the bottom right
+        {QRect(-50, 0, 400, 300), QRect(0, 30, 400, 300)},         // off the top left
+        {QRect(200, 100, 2505, 1440), area},                       // larger: the whole area
+        {QRect(200, 100, 400, 1440), QRect(200, 30, 400, 970)},    // taller only
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FitIntoArea(c.Bounds, area), c.Expected) << c.Bounds.x() << "," << c.Bounds.y();
 }
 
 TEST_F(FormUtilsTest, PositionOffEveryScreenIsIgnored)

@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
 #include <QWidget>
+#include <memory>
 
 #include "testing/UiTestEnvironment.h"
 #include "tech/ui/ReadableColour.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -76,10 +81,47 @@ TEST(ReadableColourTest, LightColoursDarkenOnLightBackgrounds)
     EXPECT_GE(ContrastRatio(readable, Qt::white), kReadableContrast);
     EXPECT_LT(readable.lightness(), yellow.lightness());
     EXPECT_NEAR(readable.hslHue(), yellow.hslHue(), 2);
-    // Alpha survives.
-    EXPECT_EQ(ReadableColour(QColor(255, 255, 0, 100), Qt::white).alpha(), 100);
     // An invalid colour stays invalid.
     EXPECT_FALSE(ReadableColour(QColor(), Qt::white).isValid());
+}
+
+TEST(ReadableColourTest, ColoursWithAlphaAreMeasuredAsSeenAndComeBackOpaque)
+{
+    // Qt's placeholder grey is the text colour at half alpha: black over a light window is a
+    // middle grey that reads at about 3.9:1, not black's 18:1.
+    const QColor lightWindow(0xEF, 0xEF, 0xEF);
+    struct TCase {
+        QColor Fixed;
+        QColor Background;
+        bool ReadsAsItIs;
+    };
+    const TCase cases[] = {
+        {QColor(0, 0, 0, 128), lightWindow, false},
+        {QColor(0, 0, 0, 128), Qt::white, false},
+        {QColor(255, 255, 255, 100), kDarkWindow, false},
+        {QColor(255, 255, 255, 128), kDarkWindow, true},
+        {QColor(0, 0, 255, 100), Qt::white, false},
+        {QColor(0, 0, 0, 230), Qt::white, true},
+        {QColor(0, 0, 0, 0), kDarkWindow, false},
+    };
+    for (const TCase& c : cases) {
+        const std::string name = c.Fixed.name(QColor::HexArgb).toStdString() + " on " +
+                                 c.Background.name().toStdString();
+        const QColor seen = ReadableColour(c.Fixed, c.Background);
+        EXPECT_EQ(seen.alpha(), 255) << name;
+        EXPECT_GE(ContrastRatio(seen, c.Background), kReadableContrast) << name;
+        if (c.ReadsAsItIs) {
+            // Laid over the background and nothing more.
+            const double a = c.Fixed.alphaF();
+            EXPECT_NEAR(seen.redF(), c.Fixed.redF() * a + c.Background.redF() * (1 - a), 0.01)
+                << name;
+        } else {
+            // The nearest lightness that reads, not the extreme.
+            EXPECT_LT(ContrastRatio(seen, c.Background), kReadableContrast + 0.1) << name;
+        }
+    }
+    // The hue of a coloured one stays.
+    EXPECT_NEAR(ReadableColour(QColor(0, 0, 255, 100), Qt::white).hslHue(), 240, 2);
 }
 
 TEST(ReadableColourTest, UnreachableContrastGivesTheExtreme)
@@ -124,6 +166,34 @@ TEST_F(ReadableColourWidgetTest, WidgetTextFollowsItsBackgroundAndPaletteChanges
     // No fixed colour: the palette's own text colour again.
     SetFixedTextColour(*label, QColor());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+// A tab page's pane can be lighter than the window (the dark look's is): the text is made to
+// read on the pane as it is painted.
+TEST_F(ReadableColourWidgetTest, TextOnATabPageReadsOnThePane)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    QTabWidget tabs;
+    tabs.setStyle(fusion.get());
+    tabs.setPalette(TUiTestEnvironment::DarkPalette());
+    auto* page = new QWidget;
+    tabs.addTab(page, "Общий итог");
+    auto* caption = new QLabel("Тест:", page);
+    caption->setObjectName("lblCaption");
+    caption->move(20, 20);
+    SetFixedTextColour(*caption, QColor(0x98, 0x98, 0x98));
+    tabs.resize(300, 200);
+    tabs.show();
+    QApplication::processEvents();
+    const std::vector<std::string> none;
+    EXPECT_EQ(FindWindowFaults(tabs), none);
+    const QImage shot = tabs.grab().toImage();
+    const QColor pane = WindowChecks::MostPainted(
+        shot, QRect(caption->mapTo(&tabs, QPoint(0, 0)) * shot.devicePixelRatio(),
+                    caption->size() * shot.devicePixelRatio()));
+    EXPECT_GE(ContrastRatio(caption->palette().color(QPalette::WindowText), pane),
+              kReadableContrast)
+        << pane.name().toStdString();
 }
 
 TEST_F(ReadableColourWidgetTest, ResetColourFollowsTheDesktopAgain)

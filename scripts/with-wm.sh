@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs a command beside a virtual display (Xvfb, 1600x1000) with a window manager (openbox) of
+# its own, as on a school's desktop: the window placement tests (ctest -L wm) run there, the
+# rest stays offscreen. OX_WM_DISPLAY names the display for the command; DISPLAY is left as it
+# was. The display and the window manager stop however the command ends.
+#   bash scripts/with-wm.sh ctest --test-dir build -L wm
+set -euo pipefail
+if [ "$#" -eq 0 ]; then
+    echo "usage: $0 command [arguments...]" >&2
+    exit 2
+fi
+for tool in Xvfb openbox xprop; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is missing: bash scripts/install-deps.sh installs it" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb=""
+wm=""
+# Stops a process started here: politely first, then for good, never waiting long.
+stop() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+    stop "$wm"
+    stop "$xvfb"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Xvfb takes a free display itself and writes its number once clients may connect.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+display=""
+for _ in $(seq 100); do
+    display=$(tr -dc '0-9' <"$work/display")
+    [ -n "$display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$display" ]; then
+    echo "the virtual display did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export OX_WM_DISPLAY=":$display"
+
+DISPLAY=$OX_WM_DISPLAY openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm=$!
+# The window manager is there once it names its check window on the root window.
+ready=""
+for _ in $(seq 100); do
+    if DISPLAY=$OX_WM_DISPLAY xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null |
+        grep -q 'window id'; then
+        ready=1
+        break
+    fi
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$ready" ]; then
+    echo "the window manager did not start:" >&2
+    cat "$work/openbox.log" >&2
+    exit 1
+fi
+
+status=0
+"$@" || status=$?
+exit "$status"

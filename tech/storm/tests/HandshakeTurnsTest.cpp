@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tech/storm/HandshakeTurns.h"
+
+namespace {
+
+using TTurnStep = THandshakeTurns::TStep;
+
+struct TTurnPush {
+    uint32_t Address;
+    int64_t ID;
+    TTurnStep Step = TTurnStep::Begin;
+};
+
+std::vector<int64_t> PopAll(THandshakeTurns& turns)
+{
+    std::vector<int64_t> order;
+    while (const std::optional<int64_t> id = turns.Pop())
+        order.push_back(*id);
+    return order;
+}
+
+}  // namespace
+
+TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
+{
+    constexpr TTurnStep kFinish = TTurnStep::Finish;
+    struct Case {
+        const char* name;
+        std::vector<TTurnPush> pushes;
+        std::vector<int64_t> order;
+    };
+    const Case cases[] = {
+        {"one address: in the order they came", {{1, 1}, {1, 2}, {1, 3}}, {1, 2, 3}},
+        {"a flood and one more address",
+         {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}},
+         {1, 5, 2, 6, 3, 4}},
+        {"addresses in the order they first came",
+         {{3, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 5}},
+         {1, 2, 3, 4, 5}},
+        {"a finishing handshake before the beginning ones of its address",
+         {{1, 1}, {1, 2}, {2, 3}, {1, 4, kFinish}},
+         {4, 3, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        THandshakeTurns turns;
+        for (const TTurnPush& p : c.pushes)
+            turns.Push(p.Address, p.ID, p.Step);
+        EXPECT_EQ(turns.Size(), c.pushes.size());
+        EXPECT_EQ(PopAll(turns), c.order);
+        EXPECT_TRUE(turns.Empty());
+        EXPECT_EQ(turns.Size(), 0u);
+    }
+}
+
+// An address that had its turn and still waits goes to the end of the line as it stands then,
+// and so does one that comes back after its queue ran empty.
+TEST(HandshakeTurns, AnAddressServedGoesToTheEndOfTheLine)
+{
+    THandshakeTurns turns;
+    turns.Push(1, 1, TTurnStep::Begin);
+    turns.Push(1, 2, TTurnStep::Begin);
+    EXPECT_EQ(turns.Pop(), 1);
+    turns.Push(2, 3, TTurnStep::Begin);
+    turns.Push(3, 4, TTurnStep::Begin);
+    EXPECT_EQ(turns.Pop(), 2);
+    turns.Push(1, 5, TTurnStep::Begin);
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{3, 4, 5}));
+    EXPECT_EQ(turns.Pop(), std::nullopt);
+}

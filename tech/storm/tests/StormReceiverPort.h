@@ -1,0 +1,51 @@
+#pragma once
+// A TCP receiver on a port of this machine found free, for tests and benchmarks: the port is
+// picked and released, and the receiver binds it as it starts; another program may take it in
+// between, and the receiver then refuses to start with "Порт N занят другой программой". Then
+// another port is picked.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tech/core/Exceptions.h"
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/Hub.h"
+
+inline constexpr int kFreePortAttempts = 20;
+
+// True when text is the receiver's refusal of a port another program holds.
+inline bool IsTakenPortError(const std::string& text, uint16_t port)
+{
+    return text.rfind(Format("Порт %u занят другой программой", static_cast<unsigned>(port)), 0) ==
+           0;
+}
+
+// Attaches a receiver to hub with params and a port pick gives; on a port found taken, again on
+// the next one. The port it listens on; receiver (when given) points to it. A receiver that
+// found its port taken stays in the hub's list, stopped.
+inline uint16_t AttachNetReceiverOnFreePort(THub& hub, const std::vector<std::string>& params,
+                                            TNetReceiver** receiver = nullptr,
+                                            const std::function<uint16_t()>& pick = PickFreePort)
+{
+    for (int attempt = 1;; ++attempt) {
+        const uint16_t port = pick();
+        std::vector<std::string> all = params;
+        all.push_back("Port=" + std::to_string(port));
+        auto made = std::make_unique<TNetReceiver>();
+        TNetReceiver* attached = made.get();
+        try {
+            hub.AttachReceiver(std::move(made), all);
+        } catch (const std::exception& e) {
+            if (attempt < kFreePortAttempts && IsTakenPortError(e.what(), port))
+                continue;
+            throw;
+        }
+        if (receiver)
+            *receiver = attached;
+        return port;
+    }
+}

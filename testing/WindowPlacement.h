@@ -1,0 +1,161 @@
+#pragma once
+// Checks of where a shown window stands on the desktop, as a person sees it: its frame whole on
+// its screen's available area, off the strip (the two frames may meet along one row), or
+// covering the whole screen for a full-screen window, and every shown button and field on the
+// screen. Under a window manager (the placement tests, ctest -L wm) positions, sizes and states
+// come in steps a while after a call, so the checks wait, bounded, until the window has stood
+// right for a while. Frames are the window manager's own figures (FrameGeometry):
+//   ExpectPlaced(window, "editor maximised", [&] { return OnScreenFaults(window, strip); });
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tech/ui/WindowSystem.h"
+#include "testing/WindowChecks.h"
+
+namespace WindowPlacement {
+
+// How long a window manager may take, and how long a placement must hold before it counts.
+inline constexpr int kPlacementWaitMs = 15000;
+inline constexpr int kSteadyMs = 400;
+
+inline std::string RectText(const QRect& r)
+{
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
+           std::to_string(r.x()) + "+" + std::to_string(r.y());
+}
+
+// At a scale Qt rounds each figure on its own and a window system's odd pixel falls inside one of
+// Qt's: edges may differ by one there.
+inline int Slack(const QWidget& window)
+{
+    return window.devicePixelRatioF() > 1 ? 1 : 0;
+}
+
+inline bool Near(int a, int b, int slack)
+{
+    return a >= b - slack && a <= b + slack;
+}
+
+// Runs the event loop for about ms.
+inline void Pump(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+}
+
+// Shown buttons and fields of the window whose visible part lies off the screen.
+inline void CheckControlsOnScreen(const QWidget& window, const QRect& screen,
+                                  std::vector<std::string>& faults)
+{
+    const int slack = Slack(window);
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow() ||
+            !(qobject_cast<QAbstractButton*>(w) || (w->focusPolicy() & Qt::TabFocus)))
+            continue;
+        const QRect shown = WindowChecks::ShownPart(*w, window).Rect;
+        if (!shown.isEmpty() && !screen.adjusted(-slack, -slack, slack, slack).contains(shown))
+            faults.push_back(WindowChecks::Describe(*w) + " at " + RectText(shown) +
+                             " off the screen " + RectText(screen));
+    }
+}
+
+// The window's frame lies whole inside its screen's available area and not over keepClear (the
+// strip's frame) by more than the one row where two frames meet; its controls lie on the screen.
+inline std::vector<std::string> OnScreenFaults(const QWidget& window,
+                                               const std::optional<QRect>& keepClear = {})
+{
+    std::vector<std::string> faults;
+    const QScreen* screen = window.screen();
+    if (!window.isVisible() || !screen)
+        return {"not shown"};
+    const QRect frame = FrameGeometry(window);
+    const QRect available = screen->availableGeometry();
+    const int slack = Slack(window);
+    if (!available.adjusted(-slack, -slack, slack, slack).contains(frame))
+        faults.push_back("frame " + RectText(frame) + " (inside " + RectText(window.geometry()) +
+                         ") not inside the available area " + RectText(available));
+    if (keepClear && frame.intersected(*keepClear).height() > 1 + slack)
+        faults.push_back("frame " + RectText(frame) + " over the strip " + RectText(*keepClear));
+    CheckControlsOnScreen(window, screen->geometry(), faults);
+    return faults;
+}
+
+// The window covers its whole screen (the strip's band and every panel's too) and stays inside
+// it; its controls lie on the screen.
+inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
+{
+    std::vector<std::string> faults;
+    const QScreen* screen = window.screen();
+    if (!window.isVisible() || !screen)
+        return {"not shown"};
+    const QRect frame = FrameGeometry(window);
+    const QRect whole = screen->geometry();
+    const int slack = Slack(window);
+    if (!Near(frame.left(), whole.left(), slack) || !Near(frame.top(), whole.top(), slack) ||
+        !Near(frame.right(), whole.right(), slack) || !Near(frame.bottom(), whole.bottom(), slack))
+        faults.push_back("frame " + RectText(frame) + " does not cover the screen " +
+                         RectText(screen->geometry()));
+    CheckControlsOnScreen(window, screen->geometry(), faults);
+    return faults;
+}
+
+// After a strip that kept its band of the screen is gone, the window manager gives the band
+// back a moment later: the next test's strip must not take the old work area for its own.
+// Waits, bounded, until the screen's available area has started at the strip's top or higher
+// for a while.
+inline void WaitForBandGivenBack(const QScreen* screen, const QRect& strip)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer steady;
+    steady.start();
+    while (screen && clock.elapsed() < kPlacementWaitMs) {
+        if (screen->availableGeometry().top() > strip.top())
+            steady.restart();
+        else if (steady.elapsed() >= kSteadyMs)
+            break;
+        Pump(20);
+    }
+}
+
+// Waits until faults() has answered nothing for kSteadyMs in a row, at most kPlacementWaitMs,
+// and expects nothing then: what it answered last is the failure's text.
+inline void ExpectPlaced(const std::string& what,
+                         const std::function<std::vector<std::string>()>& faults)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer steady;
+    steady.start();
+    std::vector<std::string> last = faults();
+    while (clock.elapsed() < kPlacementWaitMs) {
+        if (!last.empty())
+            steady.restart();
+        else if (steady.elapsed() >= kSteadyMs)
+            break;
+        Pump(20);
+        last = faults();
+    }
+    std::string list;
+    for (const std::string& fault : last)
+        list += "\n  " + fault;
+    EXPECT_EQ(list, "") << what;
+}
+
+}  // namespace WindowPlacement
