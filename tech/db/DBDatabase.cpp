@@ -59,7 +59,9 @@ int EngineCachePagesFor(int64_t fileBytes, int pageSize)
 {
     if (pageSize <= 0 || fileBytes < 0)
         return kDefaultEngineCachePages;
-    const int64_t pages = (fileBytes + kEngineCacheGrowthBytes + pageSize - 1) / pageSize;
+    // (A file past the largest cache gets the largest: its size adds nothing, nor overflows.)
+    const int64_t bytes = std::min(fileBytes, kMaxEngineCacheBytes) + kEngineCacheGrowthBytes;
+    const int64_t pages = (bytes + pageSize - 1) / pageSize;
     const int64_t most =
         std::max<int64_t>(kDefaultEngineCachePages, kMaxEngineCacheBytes / pageSize);
     return static_cast<int>(std::clamp<int64_t>(pages, kDefaultEngineCachePages, most));

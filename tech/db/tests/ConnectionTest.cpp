@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -386,6 +388,8 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
         {1024 * kMiB, 65536, kDefaultEngineCachePages},  // never below the engine's default
         {4 * kMiB, 0, kDefaultEngineCachePages},
         {-1, 8192, kDefaultEngineCachePages},
+        {std::numeric_limits<int64_t>::max(), 8192, 6144},  // a sparse file's size
+        {std::numeric_limits<int64_t>::max(), 1024, 49152},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EngineCachePagesFor(c.fileBytes, c.pageSize), c.pages)
@@ -419,6 +423,22 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
     for (const auto& f : files) {
         std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << f.bytes;
         EXPECT_EQ(EngineCachePagesOf(dir.File("header.fdb")), f.pages) << f.what;
+    }
+    // Any bytes at all: the engine's choice or a size within the bounds. Half of the headers
+    // begin as a database's does, so that the page size is read too.
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 40, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        if (i % 2 && !bytes.empty())
+            bytes[0] = 1;
+        std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << bytes;
+        const int pages = EngineCachePagesOf(dir.File("header.fdb"));
+        if (pages != 0) {
+            EXPECT_GE(pages, kDefaultEngineCachePages) << i;
+            EXPECT_LE(pages, kMaxEngineCacheBytes / 1024) << i;
+        }
     }
     if (!DirectWritesAvailable(path))
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
