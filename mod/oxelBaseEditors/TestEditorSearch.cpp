@@ -132,7 +132,7 @@ QWidget* ToxTestEditorForm::BuildSearchPanel(QWidget* parent)
     // Assistive tools toggle a page's button without clicking it.
     for (const auto& [button, page] :
          {std::pair{btnProblemSearch_, kProblemPage}, std::pair{btnCustomSearch_, kCustomPage}})
-        connect(button, &QToolButton::toggled, this, [this, page](bool on) {
+        connect(button, &QToolButton::toggled, this, [this, page = page](bool on) {
             if (on && search_->GetCurrentPage() != page && search_->GetPageCount() > page)
                 ShowSearchPage(page);
         });
