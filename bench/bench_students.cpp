@@ -24,15 +24,23 @@
 // with the receiver as shipped (its handshake workers shared between source addresses while
 // busy; every student comes from 127.0.0.1 here, as a room behind one router) and unpaced
 // (HandshakesPerAddress=0: in the order they come), and the two runs' starts and logons are
-// printed side by side at the end.
+// printed side by side at the end. Then the engine's page cache: every answer's pages are
+// written past the system's cache, so each miss of the engine's own cache is a disk read. Over
+// TCP, pairs of runs on the shipped receiver alternate the cache sized for the database with
+// the engine's default (the shipped run above is the first sized one); the end prints each
+// run's answers per second, the engine's page reads and the server's peak RSS (from the
+// server's start to its end, the students' process apart), the ratio of the medians and the
+// memory goal of 150 MiB with 3,000 students.
 //
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
 //
 // Usage: bench_students [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] [-answers 5]
-//                       [-questions 20]
+//                       [-questions 20] [-cachepairs 1]
 // -n: over "*" with one driver; -tcp: over TCP, a thread each; -threads: over "*", a thread
 // each (defaults: 100 of each, 5 answers each, 20 questions; 0 leaves a kind out).
+// -cachepairs: the pairs of TCP runs with the sized cache and the engine's default for each
+// count of -tcp (0 leaves them out).
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +77,7 @@
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
 #include "tech/core/ProcessUtils.h"
+#include "tech/db/DBDatabase.h"
 #include "mod/oxelClients/ClientChannels.h"
 
 namespace {
@@ -558,6 +567,56 @@ double RawUpdateRate(const std::vector<std::string>& params)
     return n / std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
+// What one run's engine cache did, for the lines that compare the cache's sizes.
+struct TCacheRun {
+    bool sized = true;
+    double answersPerSecond = 0;
+    long long cachePages = 0;
+    long long pageReads = 0;
+    double peakRssMiB = 0;
+};
+
+// The peak RSS counts from here (the seeding and the raw writes before the server are left
+// out); false where the system cannot reset it.
+bool ResetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// The engine's page cache of the database while the server has it open, and the pages the
+// engine read, wrote and fetched since it opened the file (of startBytes then).
+std::string EngineCacheFigures(const std::vector<std::string>& params, double startBytes,
+                               TCacheRun& run)
+{
+    TDBConnection c(nullptr, "", params, false);
+    c.StartTransaction();
+    auto q = c.NewQuery();
+    q->SetSQL("SELECT D.MON$PAGE_BUFFERS, D.MON$PAGE_SIZE, S.MON$PAGE_READS, S.MON$PAGE_WRITES, "
+              "S.MON$PAGE_FETCHES FROM MON$DATABASE D JOIN MON$IO_STATS S ON "
+              "S.MON$STAT_ID = D.MON$STAT_ID");
+    q->Open();
+    const int64_t pages = q->Field(0).AsInt64(), pageSize = q->Field(1).AsInt64();
+    run.cachePages = static_cast<long long>(pages);
+    run.pageReads = static_cast<long long>(q->Field(2).AsInt64());
+    run.peakRssMiB = StatusMiB("VmHWM");
+    const double endBytes =
+        static_cast<double>(std::filesystem::file_size(ValueOfList(params, "DBPath")));
+    const std::string text =
+        Format("      the engine's page cache: %lld pages (%.0f MiB), the database %.1f MiB at "
+               "the server's start, %.1f MiB now; page reads %lld, writes %lld, fetches %lld; "
+               "the process's peak RSS since the server's start %.1f MiB\n",
+               static_cast<long long>(pages), pages * pageSize / 1048576.0, startBytes / 1048576.0,
+               endBytes / 1048576.0, static_cast<long long>(q->Field(2).AsInt64()),
+               static_cast<long long>(q->Field(3).AsInt64()),
+               static_cast<long long>(q->Field(4).AsInt64()), run.peakRssMiB);
+    q->Close();
+    c.Commit();
+    return text;
+}
+
 // The students' side in a child process: each phase is announced on the standard output
 // (with the child's CPU time so far) and goes on when the parent answers.
 class TChildPhases : public TPhases {
@@ -672,15 +731,21 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
         f.Fail(Format("the clients' process ended with %d", rc));
 }
 
-enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp, ThreadsTcpUnpaced };
+enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp, ThreadsTcpUnpaced, ThreadsTcpDefaultCache };
 
 // Over TCP, the figures of each run for the side-by-side lines: (students, mode) -> start p95,
 // start all, logon p95, logon all (seconds).
 std::map<std::pair<int, TMode>, std::vector<double>> gTcpFigures;
+// Over TCP on the shipped receiver, each run's cache figures in the order of the runs.
+std::map<int, std::vector<TCacheRun>> gCacheRuns;
 
 int RunOnce(int students, TMode mode)
 {
-    const bool tcp = mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced;
+    const bool tcp = mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced ||
+                     mode == TMode::ThreadsTcpDefaultCache;
+    TCacheRun cacheRun;
+    cacheRun.sized = mode != TMode::ThreadsTcpDefaultCache;
+    SetEngineCacheSizing(cacheRun.sized);
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
         ("bench_students." + std::to_string(::getpid()) + "." + std::to_string(students));
@@ -706,8 +771,11 @@ int RunOnce(int students, TMode mode)
                    "\nPassword=" + nodePassword + "\n[KernelConnection]\nAddress=*\n");
     }
     SetDatastore(std::make_unique<TDatastore>(ini));
+    const double startBytes = static_cast<double>(std::filesystem::file_size(db));
+    if (!ResetPeakRss())
+        std::printf("the peak RSS could not be reset: it counts the benchmark's earlier runs\n");
     TFigures f;
-    std::string pollFigures;
+    std::string pollFigures, cacheFigures;
     TID task = 0;
     {
         THub hub(nullptr, {});
@@ -754,18 +822,27 @@ int RunOnce(int students, TMode mode)
             RunChildClients(Format("127.0.0.1:%d", port), key, task, students, f);
         }
         pollFigures = poll.Stop();
+        cacheFigures = EngineCacheFigures(params, startBytes, cacheRun);
         nodeServer.reset();
     }
     SetDatastore(nullptr);
+    SetEngineCacheSizing(true);
     const double rawAfter = RawUpdateRate(params);
     const double raw = (rawBefore + rawAfter) / 2;
     const char* how = mode == TMode::HubLocal       ? "\"*\", one driver"
                       : mode == TMode::ThreadsLocal ? "\"*\", a thread each"
                       : mode == TMode::ThreadsTcp   ? "TCP 127.0.0.1, a thread each, shipped"
-                                                    : "TCP 127.0.0.1, a thread each, unpaced";
-    if (tcp)
-        gTcpFigures[{students, mode}] = {Percentile(f.start, 95) / 1000, f.startSeconds,
-                                         Percentile(f.logon, 95) / 1000, f.logonSeconds};
+                      : mode == TMode::ThreadsTcpUnpaced
+                          ? "TCP 127.0.0.1, a thread each, unpaced"
+                          : "TCP 127.0.0.1, a thread each, shipped, the engine's default cache";
+    cacheRun.answersPerSecond = f.answersPerSecond;
+    if (mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpDefaultCache)
+        gCacheRuns[students].push_back(cacheRun);
+    // (The first run of a mode stands for it: the cache's pairs run the shipped one again.)
+    if (mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced)
+        gTcpFigures.try_emplace(
+            {students, mode}, std::vector<double>{Percentile(f.start, 95) / 1000, f.startSeconds,
+                                                  Percentile(f.logon, 95) / 1000, f.logonSeconds});
     std::printf("%d students over %s:\n", students, how);
     std::printf("  (a) start (logon, register, questions): all in %.2f s; per student %s\n",
                 f.startSeconds, Percentiles(f.start).c_str());
@@ -802,12 +879,61 @@ int RunOnce(int students, TMode mode)
     std::printf("      raw single-row update + commit, same database: %.0f/s before, %.0f/s "
                 "after; answers/raw = %.2f\n",
                 rawBefore, rawAfter, raw > 0 ? f.answersPerSecond / raw : 0.0);
-    std::printf("%s", pollFigures.c_str());
+    std::printf("%s%s", cacheFigures.c_str(), pollFigures.c_str());
     if (f.failures)
         std::printf("  FAILURES: %d, first: %s\n", f.failures, f.firstFailure.c_str());
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
     return f.failures ? 1 : 0;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The runs of one count on the shipped receiver, the cache sized for the database and the
+// engine's default side by side.
+void PrintCacheComparison(int students, const std::vector<TCacheRun>& runs)
+{
+    std::vector<double> rates[2];
+    double peak[2] = {};
+    long long pages[2] = {};
+    std::string lines[2];
+    for (const TCacheRun& run : runs) {
+        const int side = run.sized ? 0 : 1;
+        rates[side].push_back(run.answersPerSecond);
+        peak[side] = std::max(peak[side], run.peakRssMiB);
+        pages[side] = run.cachePages;
+        lines[side] += Format(" %.0f/s (%lld reads, %.1f MiB)", run.answersPerSecond, run.pageReads,
+                              run.peakRssMiB);
+    }
+    if (rates[0].empty() || rates[1].empty())
+        return;
+    // The pairs are the last runs two by two (the shipped run before them stands alone).
+    std::string pairs;
+    for (size_t i = runs.size() % 2; i + 1 < runs.size(); i += 2) {
+        const TCacheRun& a = runs[i].sized ? runs[i] : runs[i + 1];
+        const TCacheRun& b = runs[i].sized ? runs[i + 1] : runs[i];
+        if (a.sized != b.sized && b.answersPerSecond > 0)
+            pairs += Format("%s%.2f", pairs.empty() ? "" : ", ",
+                            a.answersPerSecond / b.answersPerSecond);
+    }
+    const double sized = Median(rates[0]), unsized = Median(rates[1]);
+    std::printf("%d students over TCP, the engine's cache sized for the database | the engine's "
+                "default (runs alternated; answers, the engine's page reads, the server's peak "
+                "RSS):\n"
+                "  sized (%lld pages):%s\n"
+                "  default (%lld pages):%s\n"
+                "  answers median %.0f/s | %.0f/s, sized/default %.2f; peak RSS at most %.1f MiB "
+                "| %.1f MiB (goal with 3,000 students: 150 MiB)\n"
+                "  sized/default in each pair: %s\n",
+                students, pages[0], lines[0].c_str(), pages[1], lines[1].c_str(), sized, unsized,
+                unsized > 0 ? sized / unsized : 0.0, peak[0], peak[1], pairs.c_str());
 }
 
 std::vector<int> ParseList(const char* text)
@@ -831,6 +957,7 @@ int main(int argc, char** argv)
     if (argc == 9 && std::strcmp(argv[1], "-clients") == 0)
         return RunClients(argv);
     std::vector<int> local{100}, tcp{100}, threads{100};
+    int cachePairs = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "-n")
@@ -843,9 +970,11 @@ int main(int argc, char** argv)
             gAnswers = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "-questions")
             gQuestions = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "-cachepairs")
+            cachePairs = std::max(0, std::atoi(argv[i + 1]));
         else {
             std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] "
-                        "[-answers 5] [-questions 20]\n",
+                        "[-answers 5] [-questions 20] [-cachepairs 1]\n",
                         argv[0]);
             return 2;
         }
@@ -865,6 +994,12 @@ int main(int argc, char** argv)
         if (n > 0) {
             rc |= RunOnce(n, TMode::ThreadsTcp);
             rc |= RunOnce(n, TMode::ThreadsTcpUnpaced);
+            // Alternated, so that the machine's load changing meanwhile favours neither side.
+            for (int pair = 0; pair < cachePairs; ++pair) {
+                const bool defaultFirst = pair % 2 == 0;
+                rc |= RunOnce(n, defaultFirst ? TMode::ThreadsTcpDefaultCache : TMode::ThreadsTcp);
+                rc |= RunOnce(n, defaultFirst ? TMode::ThreadsTcp : TMode::ThreadsTcpDefaultCache);
+            }
         }
     for (int n : tcp) {
         const auto shipped = gTcpFigures.find({n, TMode::ThreadsTcp});
@@ -880,6 +1015,8 @@ int main(int argc, char** argv)
                     b[1] > 0 ? a[1] / b[1] : 0.0, a[2], b[2], b[2] > 0 ? a[2] / b[2] : 0.0, a[3],
                     b[3], b[3] > 0 ? a[3] / b[3] : 0.0);
     }
+    for (const auto& [n, runs] : gCacheRuns)
+        PrintCacheComparison(n, runs);
     if (::getloadavg(load, 3) == 3)
         std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return rc;

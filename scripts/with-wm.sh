@@ -46,13 +46,22 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 display=""
-for _ in $(seq 100); do
+# Waits up to ten seconds for a check to pass while the process started for it lives.
+wait_until() {
+    local pid=$1
+    shift
+    for _ in $(seq 100); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+display_named() {
     display=$(tr -dc '0-9' <"$work/display")
-    [ -n "$display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$display" ]; then
+    [ -n "$display" ]
+}
+if ! wait_until "$xvfb" display_named; then
     echo "the virtual display did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1
@@ -62,17 +71,10 @@ export OX_WM_DISPLAY=":$display"
 DISPLAY=$OX_WM_DISPLAY openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
 # The window manager is there once it names its check window on the root window.
-ready=""
-for _ in $(seq 100); do
-    if DISPLAY=$OX_WM_DISPLAY xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null |
-        grep -q 'window id'; then
-        ready=1
-        break
-    fi
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$ready" ]; then
+wm_ready() {
+    DISPLAY=$OX_WM_DISPLAY xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+if ! wait_until "$wm" wm_ready; then
     echo "the window manager did not start:" >&2
     cat "$work/openbox.log" >&2
     exit 1

@@ -173,6 +173,7 @@ THostSession::THostSession(const std::string& configFileName)
     InitializeEnvironment();
     configFile_ = ResolveConfigFile(configFileName);
     configFound_ = CheckConfiguration(configFile_);
+    servesPeers_ = ::ServesPeers(TIniFile(configFile_));
     SetDatastore(std::make_unique<TDatastore>(configFile_));
     location_ = Datastore().GetLocation();
 }
@@ -221,6 +222,9 @@ void THostSession::MarkRunning()
 
 void THostSession::PrepareData(const TReportFunc& report)
 {
+    // A workstation's program keeps no database of its own: it serves nobody.
+    if (!servesPeers_)
+        return;
     EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
     // Started directly, as a service manager starts it, the program makes its key itself.
     EnsureNetReceiverKeyAtStart(configFile_, report);
@@ -273,43 +277,89 @@ int RunServerHost(const THostOptions& options)
     }
 }
 
-namespace {
-
-// The address workstations reach this machine by: the first that is not a loopback one.
-std::string WorkstationServerAddress()
+std::vector<std::string> WorkstationServerAddresses(const std::vector<uint32_t>& localAddresses)
 {
-    try {
-        for (uint32_t address : GetLocalIPAddresses())
-            if (!IsLoopbackAddress(address))
-                return FormatIPAddress(address);
-    } catch (const std::exception&) {
-        // no interface list: the loopback address still serves this machine
-    }
-    return "127.0.0.1";
+    std::vector<std::string> addresses;
+    for (uint32_t address : localAddresses)
+        if (!IsLoopbackAddress(address))
+            addresses.push_back(FormatIPAddress(address));
+    if (addresses.empty())
+        addresses.push_back("127.0.0.1");  // the loopback address still serves this machine
+    return addresses;
 }
 
-}  // namespace
-
-void ReportFirstSteps(const std::string& configFile, const TReportFunc& report)
+void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
+                      const std::vector<uint32_t>& localAddresses)
 {
     report(Format("Первый вход: пользователь \"%s\", группа \"%s\"; %s. Сменить его: "
                   "\"Сменить пароль...\" после входа.",
                   kSupervisorLastName, kAdministratorsGroupName,
                   OX_SUPERVISOR_PASSWORD_SET ? "пароль задан при сборке программы"
                                              : "пароль пуст, пока его не сменят"));
+    report(Format("Учётные записи преподавателей: группа \"%s\" (окно \"Пользователи и "
+                  "группы\"); её пользователи назначают тесты и смотрят результаты с любого "
+                  "рабочего места; пользователи групп, созданных позже, входят как учащиеся.",
+                  kTeachersGroupName));
     const TIniFile ini(configFile);
     const std::string port =
         ini.ReadString(kNetReceiverSection, "Port", std::to_string(kDefaultNetReceiverPort));
-    std::string lines =
-        Format("Рабочее место учащегося или преподавателя: в его файле настроек (\"%s\" в папке "
-               "~/.local/share/oxel или рядом с программой) эти разделы заменяют одноимённые.\n",
-               ExtractFileName(configFile).c_str()) +
-        "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" +
-        WorkstationServerAddress() + ":" + port + "\n\n[Connection]";
+    const std::vector<std::string> addresses = WorkstationServerAddresses(localAddresses);
+    std::string lines = Format(
+        "Рабочее место учащегося или преподавателя: эти разделы заменяют одноимённые в его файле "
+        "настроек; где лежит этот файл, скажет \"-setup\" на рабочем месте (здесь это \"%s\").\n",
+        configFile.c_str());
+    if (addresses.size() > 1) {
+        std::string list;
+        for (const std::string& address : addresses)
+            list += (list.empty() ? "" : ", ") + address;
+        lines += Format("У этого компьютера несколько адресов (%s): в KernelAddress нужен тот, "
+                        "по которому его видят рабочие места.\n",
+                        list.c_str());
+    }
+    lines += "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" +
+             addresses.front() + ":" + port + "\n\n[Connection]";
     for (const std::string& line : NetReceiverPublicKeyLines(configFile))
         lines += "\n" + line;
     report(lines);
 }
+
+void ReportWorkstationSetup(const std::string& configFile, const TReportFunc& report)
+{
+    const TIniFile ini(configFile);
+    const std::string server = ini.ReadString("Logon", "KernelAddress", "");
+    const bool named = !server.empty() && server != "*";
+    report(Format("Рабочее место: программа никого не обслуживает (в разделе [Subsystems] файла "
+                  "настроек \"%s\" все подсистемы выключены) и ключа сервера не создаёт; %s.",
+                  configFile.c_str(),
+                  named ? Format("она работает с сервером \"%s\"", server.c_str()).c_str()
+                        : "сервер не указан"));
+    const bool keyGiven = !ini.ReadString("Connection", "Key.N", "").empty() &&
+                          !ini.ReadString("Connection", "Key.E", "").empty();
+    if (!named || !keyGiven)
+        report("Строки для рабочего места выводит \"-setup\" на сервере: в разделе [Logon] "
+               "KernelAddress=адрес:порт сервера, в разделе [Connection] его ключ (Key.N, "
+               "Key.E).");
+}
+
+namespace {
+
+// What the setup finds in the file, or the defaults it writes when the file is missing.
+bool SetupServesPeers(const std::string& configFile)
+{
+    const TIniFile ini(configFile);
+    return ServesPeers(ini.Exists() ? ini : TIniFile::FromText(DefaultConfiguration()));
+}
+
+std::vector<uint32_t> LocalAddressesOrNone()
+{
+    try {
+        return GetLocalIPAddresses();
+    } catch (const std::exception&) {
+        return {};  // no interface list: the loopback address is named
+    }
+}
+
+}  // namespace
 
 int RunServerSetup(const THostOptions& options)
 {
@@ -321,9 +371,16 @@ int RunServerSetup(const THostOptions& options)
         CheckConfiguration(configFile);
         if (const std::optional<std::string> port = CmdLineSwitchValue(options.CommandLine, "port"))
             SetNetReceiverPort(configFile, DefaultConfiguration(), *port);
+        if (!SetupServesPeers(configFile)) {
+            // A workstation opens no port: it needs no key, and its user needs to know which
+            // server it works with.
+            ProtectNetReceiverKeyFile(configFile, report);
+            ReportWorkstationSetup(configFile, report);
+            return 0;
+        }
         EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
         ProtectNetReceiverKeyFile(configFile, report);
-        ReportFirstSteps(configFile, report);
+        ReportFirstSteps(configFile, report, LocalAddressesOrNone());
         return 0;
     } catch (const std::exception& e) {
         report(e.what());

@@ -4,6 +4,7 @@
 // wait until the program is told to stop.
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ public:
     const std::string& ConfigFile() const { return configFile_; }
     bool ConfigFound() const { return configFound_; }
     const std::string& Location() const { return location_; }
+    // Whether the configuration runs a subsystem that peers reach (ServesPeers): a
+    // workstation's serves nobody, keeps no database and makes no key.
+    bool ServesPeers() const { return servesPeers_; }
     // "Настройки из файла ..." or "Файл настроек ... не найден ...".
     std::string ConfigurationText() const;
 
@@ -77,7 +81,7 @@ public:
     // Makes the run indicator afresh; this session deletes it again.
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
-    // receiver's key when the configuration has none.
+    // receiver's key when the configuration has none; nothing on a workstation.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises "Server init error: " + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
@@ -87,6 +91,7 @@ public:
 private:
     std::string configFile_;
     bool configFound_ = false;
+    bool servesPeers_ = false;
     std::string location_;
     bool locked_ = false;
     bool markedRunning_ = false;
@@ -101,12 +106,24 @@ int RunServerHost(const THostOptions& options);
 
 // The setup step of the run command: the configuration file as for a run (written with the
 // defaults when missing) gets a new private key for the TCP receiver when it has none, and is
-// closed to other users when they may reach it. Returns 0, or 1 after reporting what failed.
+// closed to other users when they may reach it. A configuration that serves no peers (a
+// workstation's) gets no key: the setup says which server it works with. Returns 0, or 1 after
+// reporting what failed.
 int RunServerSetup(const THostOptions& options);
 
-// What every setup run tells a new site: the first logon's account and the lines of a
-// workstation's configuration (the server's address and port, its public key).
-void ReportFirstSteps(const std::string& configFile, const TReportFunc& report);
+// The addresses a workstation may reach this machine by, from its interfaces' (in the order
+// of GetLocalIPAddresses): every one that is not a loopback address, else 127.0.0.1.
+std::vector<std::string> WorkstationServerAddresses(const std::vector<uint32_t>& localAddresses);
+
+// What every setup run of a server tells a new site: the first logon's account, where
+// teachers' accounts go, and the lines of a workstation's configuration (the server's address
+// and port, its public key), with every candidate address when the machine has several.
+void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
+                      const std::vector<uint32_t>& localAddresses);
+
+// What the setup of a workstation says: its configuration file, the server it works with,
+// and where the lines it lacks come from.
+void ReportWorkstationSetup(const std::string& configFile, const TReportFunc& report);
 
 // The configuration file as THostOptions describes it.
 std::string ResolveConfigFile(const std::string& given);

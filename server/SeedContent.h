@@ -23,6 +23,9 @@ inline constexpr TSID kTeachersSID = 4;
 inline constexpr TSID kAdministratorsGroupSID = 6;
 inline constexpr char kAdministratorsGroupName[] = "Администраторы";
 inline constexpr char kSupervisorLastName[] = "Супервизор";
+// Where teachers' accounts go: the group is in the fixed roster and in the teachers' role.
+inline constexpr TSID kTeachersGroupSID = 9;
+inline constexpr char kTeachersGroupName[] = "Преподаватели";
 
 // The account with which the node and the logon proxy log on.
 inline constexpr TSID kServicesGroupSID = 7;

@@ -139,10 +139,12 @@ void TMasterProgram::StartUpSteps()
     session_->MarkRunning();
     // 4. and 5. (the process was prepared with the session, before the lock)
     session_->PrepareData(ReportToStandardError);
-    // 6.
-    RunDatabaseMaintenance(Datastore(), FindCmdLineSwitch(options_.CommandLine, "rebuild"),
-                           options_.Services, kMasterTitle, GetServerLogFileName());
-    CheckStop();
+    // 6. (a workstation keeps no database)
+    if (session_->ServesPeers()) {
+        RunDatabaseMaintenance(Datastore(), FindCmdLineSwitch(options_.CommandLine, "rebuild"),
+                               options_.Services, kMasterTitle, GetServerLogFileName());
+        CheckStop();
+    }
     // 7.
     server_ = session_->CreateServer(options_.CommandLine);
     // Spreadsheets exported on earlier days hold students' names and marks: they do not stay.

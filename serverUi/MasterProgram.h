@@ -2,8 +2,9 @@
 // The main program's start-up and shutdown: the program with windows (the main window, the
 // shell that logs the user on, the in-process server) or, without a display or with
 // "-server", the server alone. The data folder's lock, the run indicator, the database from
-// the template and its maintenance, and the shutdown in its fixed order, when the main window
-// closes, when the session ends (SIGINT, SIGTERM, SIGHUP) and once more after the message loop.
+// the template and its maintenance (a server's: a workstation keeps no database), and the
+// shutdown in its fixed order, when the main window closes, when the session ends (SIGINT,
+// SIGTERM, SIGHUP) and once more after the message loop.
 
 #include <QObject>
 #include <functional>

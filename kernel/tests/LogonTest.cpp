@@ -194,6 +194,38 @@ TEST_P(LogonTest, LocalOnlyAccountsAreRefusedOverRemoteConnections)
               std::string("ERR:") + kBadLogon);
 }
 
+// A teacher's account needs no role edited: one made in the seeded teachers' group carries the
+// teachers' role (4) in its token, one made in a group of the site's own does not.
+TEST_P(LogonTest, AnAccountOfTheSeededTeachersGroupIsATeacher)
+{
+    TTransmitter& supervisor = Supervisor();
+    TRequest group;
+    group.SID(2).Text("Учителя");
+    TReply made = Send(supervisor, "CREATEGROUP", group);
+    ASSERT_TRUE(made.Ok()) << made.Status;
+    const TSID ownGroup = made.In->ReadInt64();
+    const struct {
+        TSID group;
+        std::string account;
+        bool teacher;
+    } cases[] = {
+        {9, "Преподаватели\\Петрова", true},
+        {ownGroup, "Учителя\\Петрова", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        TRequest user;
+        user.SID(2).SID(c.group).Text("Петрова").Text("").Text("").Bool(true).Text("урок");
+        const TReply created = Send(supervisor, "CREATEUSER", user);
+        ASSERT_TRUE(created.Ok()) << created.Status;
+        const std::string info = LogonAs(c.account, "урок");
+        const std::string sids = "," + info.substr(0, info.find('|')) + ",";
+        EXPECT_NE(sids.find(Format(",%lld,", static_cast<long long>(c.group))), std::string::npos)
+            << info;
+        EXPECT_EQ(sids.find(",4,") != std::string::npos, c.teacher) << info;
+    }
+}
+
 TEST_P(LogonTest, ValidateUser)
 {
     auto validate = [this](TTransmitter& t, const std::string& account, const std::string& password,

@@ -215,8 +215,10 @@ TEST_F(TaskManagerTest, AssignableSubjectsFollowTheSubjectRules)
             info.LoadData(*reply.In);
             listed.push_back(info.SID);
         }
-        // The fixed roster's group of administrators is there for the teachers' subject.
+        // The fixed roster's seeded groups (the administrators' and the teachers') are there for
+        // the teachers' subject.
         std::erase(listed, TSID{6});
+        std::erase(listed, TSID{9});
         EXPECT_EQ(listed, c.expected) << c.what;
     }
 }

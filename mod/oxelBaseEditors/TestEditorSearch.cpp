@@ -132,9 +132,9 @@ QWidget* ToxTestEditorForm::BuildSearchPanel(QWidget* parent)
     // Assistive tools toggle a page's button without clicking it.
     for (const auto& [button, page] :
          {std::pair{btnProblemSearch_, kProblemPage}, std::pair{btnCustomSearch_, kCustomPage}})
-        connect(button, &QToolButton::toggled, this, [this, index = page](bool on) {
-            if (on && search_->GetCurrentPage() != index && search_->GetPageCount() > index)
-                ShowSearchPage(index);
+        connect(button, &QToolButton::toggled, this, [this, page = page](bool on) {
+            if (on && search_->GetCurrentPage() != page && search_->GetPageCount() > page)
+                ShowSearchPage(page);
         });
     tabs->addWidget(btnProblemSearch_);
     tabs->addWidget(btnCustomSearch_);

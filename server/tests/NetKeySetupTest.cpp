@@ -11,6 +11,7 @@
 #include "server/Host.h"
 #include "server/SeedContent.h"
 #include "tech/core/IniFile.h"
+#include "tech/core/NumUtils.h"
 #include "tech/crypt/CryptUtils.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
@@ -218,10 +219,18 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
             reported.clear();
             ASSERT_EQ(setup.Run(), 0);
         }
-        ASSERT_GE(reported.size(), 2u) << run;
-        const std::string& logon = reported[reported.size() - 2];
+        ASSERT_GE(reported.size(), 3u) << run;
+        const std::string& logon = reported[reported.size() - 3];
         for (const char* part : {"\"Супервизор\"", "\"Администраторы\"", "\"Сменить пароль...\""})
             EXPECT_NE(logon.find(part), std::string::npos) << part << " in " << logon;
+        // Where teachers' accounts go, by the window that makes them.
+        const std::string& teachers = reported[reported.size() - 2];
+        for (const char* part : {"\"Преподаватели\"", "\"Пользователи и группы\""})
+            EXPECT_NE(teachers.find(part), std::string::npos) << part << " in " << teachers;
+        // The file is named as it is, not by a folder it may not be in.
+        EXPECT_NE(reported.back().find("\"" + setup.file + "\""), std::string::npos)
+            << reported.back();
+        EXPECT_EQ(reported.back().find("~/"), std::string::npos) << reported.back();
         const TIniFile workstation = TIniFile::FromText(reported.back());
         for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
             EXPECT_EQ(workstation.ReadString("Subsystems", subsystem, ""), "0") << subsystem;
@@ -254,5 +263,86 @@ TEST(NetKeySetup, TheSetupSetsThePortItIsGiven)
         EXPECT_EQ(reported[0], std::string("Ошибочный номер порта: \"") + port +
                                    "\". Требуется целое число от 1 до 65535.");
         EXPECT_EQ(ReadTextFile(setup.file), text) << port;
+    }
+}
+
+// The workstation's lines name the server by an address of this machine that is not a loopback
+// one; with several, the text lists them all, since only the site knows which one the
+// workstations reach.
+TEST(NetKeySetup, TheWorkstationsLinesNameEveryCandidateAddress)
+{
+    const uint32_t loopback = ParseIPAddress("127.0.0.1"), lan = ParseIPAddress("192.168.1.5"),
+                   other = ParseIPAddress("10.0.0.3");
+    const struct {
+        std::vector<uint32_t> local;
+        std::string kernelAddress;
+        std::string listed;  // the addresses' note, "" when there is none
+    } cases[] = {
+        {{}, "127.0.0.1:17310", ""},
+        {{loopback}, "127.0.0.1:17310", ""},
+        {{loopback, lan}, "192.168.1.5:17310", ""},
+        {{lan, loopback, other}, "192.168.1.5:17310", "(192.168.1.5, 10.0.0.3)"},
+    };
+    TSetupRun setup;
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kernelAddress + " " + c.listed);
+        std::vector<std::string> reported;
+        ReportFirstSteps(
+            setup.file, [&](const std::string& text) { reported.push_back(text); }, c.local);
+        ASSERT_FALSE(reported.empty());
+        const std::string& block = reported.back();
+        EXPECT_EQ(TIniFile::FromText(block).ReadString("Logon", "KernelAddress", ""),
+                  c.kernelAddress);
+        const size_t note = block.find("несколько адресов");
+        EXPECT_EQ(note != std::string::npos, !c.listed.empty()) << block;
+        if (!c.listed.empty()) {
+            EXPECT_NE(block.find(c.listed, note), std::string::npos) << block;
+        }
+    }
+}
+
+// A workstation's configuration serves nobody: its setup makes no key and writes nothing, and
+// says which server the program works with and where the lines it lacks come from.
+TEST(NetKeySetup, AWorkstationsSetupNamesItsServerAndMakesNoKey)
+{
+    const std::string serves = "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n";
+    const std::string key = "[Connection]\nKey.N=abc\nKey.E=3\n";
+    const struct {
+        std::string what;
+        std::string text;
+        std::string server;  // "" when the setup says none is named
+        bool hint;           // whether it says where the missing lines come from
+    } cases[] = {
+        {"complete", serves + "[Logon]\nKernelAddress=10.1.2.3:17310\n" + key, "10.1.2.3:17310",
+         false},
+        {"no key", serves + "[Logon]\nKernelAddress=10.1.2.3:17310\n", "10.1.2.3:17310", true},
+        {"no server", serves + key, "", true},
+        {"the program's own server", serves + "[Logon]\nKernelAddress=*\n" + key, "", true},
+        {"no subsystems section", "[Logon]\nKernelAddress=10.1.2.3:17310\n" + key, "10.1.2.3:17310",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSetupRun setup;
+        WriteTextFile(setup.file, c.text);
+        std::filesystem::permissions(setup.file, kOwnerOnly);
+        ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+        EXPECT_EQ(ReadTextFile(setup.file), c.text);
+        ASSERT_EQ(setup.reported.size(), c.hint ? 2u : 1u)
+            << ::testing::PrintToString(setup.reported);
+        const std::string& said = setup.reported[0];
+        EXPECT_EQ(said.rfind("Рабочее место: ", 0), 0u) << said;
+        EXPECT_NE(said.find("\"" + setup.file + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find(c.server.empty() ? std::string("сервер не указан")
+                                             : "с сервером \"" + c.server + "\""),
+                  std::string::npos)
+            << said;
+        if (c.hint) {
+            EXPECT_NE(setup.reported[1].find("\"-setup\" на сервере"), std::string::npos)
+                << setup.reported[1];
+        }
+        for (const std::string& line : setup.reported)
+            EXPECT_EQ(line.find("Супервизор"), std::string::npos) << line;
     }
 }

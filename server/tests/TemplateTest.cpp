@@ -106,6 +106,16 @@ TEST_P(TemplateTest, AccountsAndRights)
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 2 AND MEMBER_SID = 7"), "1");
     // The administrators are teachers: the supervisor assigns and archives from the start.
     EXPECT_EQ(Row("SELECT COUNT(*) FROM ROLES WHERE ROLE_SID = 4 AND MEMBER_SID = 6"), "1");
+    // So are the accounts of the teachers' group, one of the fixed roster.
+    EXPECT_EQ(Row(Format("SELECT KIND, NAME FROM SUBJECTS WHERE SID = %lld",
+                         static_cast<long long>(kTeachersGroupSID))),
+              std::string("1|") + kTeachersGroupName);
+    EXPECT_EQ(
+        Row(Format("SELECT COUNT(*) FROM ROLES WHERE MEMBER_SID = %lld AND ROLE_SID IN "
+                   "(%lld, %lld)",
+                   static_cast<long long>(kTeachersGroupSID),
+                   static_cast<long long>(kFixedRosterSID), static_cast<long long>(kTeachersSID))),
+        "2");
     // ... and are not offered the services' group.
     EXPECT_EQ(Row("SELECT GRANTED FROM TM_SUBJECT_ACL WHERE MASTER_SID = 7 AND SID = 4"), "F");
     // "$system" is read by the node's account alone.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -291,6 +292,36 @@ TEST_F(StartUpTest, MaintenanceAsksAtTheThresholdOrOnRequest)
         EXPECT_TRUE(FolderFree());
         EXPECT_FALSE(std::filesystem::exists(place_.dir.File("copy.oxeldb")));
     }
+}
+
+// A workstation serves nobody and keeps no database: its start copies no template and
+// neither reads a database's header nor offers its rebuild.
+TEST_F(StartUpTest, AWorkstationsStartKeepsNoDatabase)
+{
+    std::string text = MasterConfiguration(place_.Store());
+    for (const char* subsystem : {"Kernel=1", "Node=1"})
+        text.replace(text.find(subsystem), std::strlen(subsystem),
+                     std::string(subsystem, std::strlen(subsystem) - 1) + "0");
+    const std::string config = place_.dir.File("oxelMaster.ini");
+    WriteTextFile(config, text);
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+    int asked = 0;
+    TMasterOptions options;
+    options.ConfigFileName = config;
+    options.HandleSignals = false;
+    options.Services = [&asked](const TMaintenanceTarget&) {
+        ++asked;
+        return std::make_unique<TCounterServices>(kRebuildThreshold + 1);
+    };
+    TMasterProgram program(std::move(options));
+    EXPECT_EQ(StartUpEnd(program), "");
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(Questions().empty());
+    EXPECT_FALSE(std::filesystem::exists(place_.Database()));
+    ASSERT_NE(program.Server(), nullptr);
+    EXPECT_EQ(program.Server()->Kernel(), nullptr);
+    program.Shutdown(true);
 }
 
 TEST_F(StartUpTest, ARebuildOutsideTheStandardFolderIsRefused)

@@ -8,9 +8,12 @@
 #include "tech/core/PrivateFolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fbapi::TStatus;
@@ -44,6 +47,49 @@ bool DirectWritesAvailable(const std::string& name)
     if (!probe.empty())
         ::unlink(probe.c_str());
     return true;
+}
+
+namespace {
+
+std::atomic<bool> engineCacheSizing{true};
+
+}  // namespace
+
+int EngineCachePagesFor(int64_t fileBytes, int pageSize)
+{
+    if (pageSize <= 0 || fileBytes < 0)
+        return kDefaultEngineCachePages;
+    // (A file past the largest cache gets the largest: its size adds nothing, nor overflows.)
+    const int64_t bytes = std::min(fileBytes, kMaxEngineCacheBytes) + kEngineCacheGrowthBytes;
+    const int64_t pages = (bytes + pageSize - 1) / pageSize;
+    const int64_t most =
+        std::max<int64_t>(kDefaultEngineCachePages, kMaxEngineCacheBytes / pageSize);
+    return static_cast<int>(std::clamp<int64_t>(pages, kDefaultEngineCachePages, most));
+}
+
+int EngineCachePagesOf(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // The header page starts with its type (1), a flag byte, two reserved bytes and three
+    // 32-bit fields; the page size follows, in the machine's byte order.
+    unsigned char header[18] = {};
+    struct stat st {};
+    const bool read =
+        ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        ::fstat(fd, &st) == 0;
+    ::close(fd);
+    uint16_t pageSize = 0;
+    std::memcpy(&pageSize, header + 16, sizeof pageSize);
+    const bool database = read && header[0] == 1 && pageSize >= 1024 && pageSize <= 32768 &&
+                          (pageSize & (pageSize - 1)) == 0;
+    return database ? EngineCachePagesFor(st.st_size, pageSize) : 0;
+}
+
+void SetEngineCacheSizing(bool on)
+{
+    engineCacheSizing = on;
 }
 
 EDatabaseError AttachError(const EDatabaseError& error, const std::string& name,
@@ -142,11 +188,17 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     // Its pages are written past the system's cache where the file system allows it: Linux
     // copies a cached write a memory page at a time and stops between two when the process
     // is killed, which would leave half of a database page on disk.
+    // Every miss of the engine's cache is then a disk read: the cache is sized for the file
+    // (the first attachment decides it; a size set in the database's header wins).
     const bool remote = IsRemoteDatabaseName(name_);
     if (!remote) {
         std::string config = "Providers=Engine12\n";
-        if (DirectWritesAvailable(name_))
+        if (DirectWritesAvailable(name_)) {
             config += "FileSystemCacheThreshold=0\n";
+            // (The engine takes the size from its configuration, not from isc_dpb_num_buffers.)
+            if (const int pages = engineCacheSizing && !create ? EngineCachePagesOf(name_) : 0)
+                config += "DefaultDbCachePages=" + std::to_string(pages) + "\n";
+        }
         dpb.String(isc_dpb_config, config + engineConfig_);
     }
     if (create) {

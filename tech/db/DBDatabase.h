@@ -34,6 +34,24 @@ bool IsRemoteDatabaseName(const std::string& name);
 // Linux 6.6).
 bool DirectWritesAvailable(const std::string& name);
 
+// The engine's page cache for a local database whose pages go past the system's cache: a page
+// that is not in it is a disk read. The first attachment fixes its size for as long as the
+// engine keeps the file open, so it holds the file and what a day adds to it
+// (kEngineCacheGrowthBytes: 3,000 students answering 20 questions add about 26 MiB), at least
+// the engine's default and at most kMaxEngineCacheBytes. A page of the cache takes memory once
+// it is used, the cache's bookkeeping about half a KiB a page.
+inline constexpr int kDefaultEngineCachePages = 2048;
+inline constexpr int64_t kEngineCacheGrowthBytes = int64_t{32} << 20;
+inline constexpr int64_t kMaxEngineCacheBytes = int64_t{48} << 20;
+int EngineCachePagesFor(int64_t fileBytes, int pageSize);
+// The cache the first attachment gives the local database file name (the engine keeps it while
+// any attachment of this process stays): EngineCachePagesFor the file's size and the page size
+// in its header; 0, the engine's own choice, when the file is missing or its header is not a
+// database's.
+int EngineCachePagesOf(const std::string& name);
+// Whether attachments size the cache so (on unless turned off; benchmarks compare the two).
+void SetEngineCacheSizing(bool on);
+
 // A failure to attach or create as this program reports it: a server that is not running, a
 // refused login and a path the server may not open get messages of their own; the password
 // never appears in the text.

@@ -101,8 +101,10 @@ protected:
     std::unique_ptr<ToxStorageClient> storage;
 };
 
-// The administrators' group every teacher may assign to comes first among the groups.
-const std::vector<std::string> kRows = {"Администраторы", "Класс", "Кузнецов Петр", "Смирнов Иван"};
+// The seeded groups every teacher may assign to (the administrators' and the teachers') sort
+// among the groups.
+const std::vector<std::string> kRows = {"Администраторы", "Класс", "Преподаватели", "Кузнецов Петр",
+                                        "Смирнов Иван"};
 
 }  // namespace
 
@@ -141,7 +143,7 @@ TEST_F(AssignKernelTest, TickedSubjectsGoInListOrderWithTheChosenProfile)
         // Ctrl+C copies every row, ticked or not.
         QTest::keyClick(&Rows(d), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-                  "Администраторы\nКласс\nКузнецов Петр\nСмирнов Иван\n");
+                  "Администраторы\nКласс\nПреподаватели\nКузнецов Петр\nСмирнов Иван\n");
 
         auto* profile = d.findChild<QComboBox*>("cbxProfile");
         EXPECT_EQ(profile->count(), 3);

@@ -61,7 +61,9 @@ TEST_F(TaskClientKernelTest, EveryCommandAgainstTheKernel)
              teacherClient.GetStudentInfo(list);
              std::string out;
              for (const auto& info : list)
-                 if (info->SID != 6)  // the administrators' group, there for every teacher
+                 // The seeded groups of administrators (6) and teachers (9), there for every
+                 // teacher.
+                 if (info->SID != 6 && info->SID != 9)
                      out += (out.empty() ? "" : ", ") + info->Name;
              return out;
          },

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/Datastore.h"
 #include "kernel/tests/KernelTestSupport.h"
 #include "server/Host.h"
 #include "tech/core/Event.h"
@@ -126,8 +127,8 @@ TEST_F(KeyAtStartTest, TheFirstStartMakesTheKeyAndServesWithIt)
     EXPECT_EQ(ReadTextFile(config), text);
 }
 
-// A workstation runs no subsystem: it opens no port (the server on the same machine holds it)
-// and makes no key.
+// A workstation runs no subsystem: it opens no port (the server on the same machine holds it),
+// makes no key and keeps no database.
 TEST_F(KeyAtStartTest, AWorkstationOpensNoPortAndMakesNoKey)
 {
     const THeldPort server;
@@ -140,6 +141,7 @@ TEST_F(KeyAtStartTest, AWorkstationOpensNoPortAndMakesNoKey)
     EXPECT_EQ(ReadTextFile(config), text);
     for (const std::string& report : reports)
         EXPECT_EQ(report.find("Key.N="), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(Store() + "/" + kDatabaseFileName));
 }
 
 }  // namespace

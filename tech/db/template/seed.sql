@@ -13,6 +13,9 @@ INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER)
     VALUES (5, 0, 'Смена своего пароля', 'СМЕНА СВОЕГО ПАРОЛЯ');
 INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER)
     VALUES (6, 1, 'Администраторы', 'АДМИНИСТРАТОРЫ');
+-- The group of teachers' accounts.
+INSERT INTO SUBJECTS (SID, KIND, NAME, NAME_UPPER)
+    VALUES (9, 1, 'Преподаватели', 'ПРЕПОДАВАТЕЛИ');
 -- The supervisor, stored hashed once a password is set (PSW stays NULL).
 INSERT INTO SUBJECTS (SID, KIND, LAST_NAME, FIRST_NAME, MIDDLE_NAME,
                       LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER, PARENT_SID)
@@ -23,9 +26,12 @@ INSERT INTO ROSTERS (SID, PARENT_SID, GROUP_NAME_REGEXP, PSW_ENCODE, PSW_LENGTH,
                      PSW_USE_DIGITS, PSW_USE_LOWERCASE, PSW_USE_UPPERCASE, PSW_USE_PUNCTUATION)
     VALUES (2, NULL, '', 'T', 8, 'T', 'T', 'F', 'F');
 INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (2, 6);
+INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (2, 9);
 -- Administrators teach too: a fresh installation, whose only account is the supervisor, can
 -- assign tests and archive their tasks before anyone edits a role.
 INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (4, 6);
+-- So do the accounts made in the teachers' group: no window edits a role.
+INSERT INTO ROLES (ROLE_SID, MEMBER_SID) VALUES (4, 9);
 
 -- Teachers may assign tests to every subject of the fixed roster.
 INSERT INTO TM_SUBJECT_ACL (MASTER_SID, SID, ACCESS_RIGHT, GRANTED) VALUES (2, 4, 'A', 'T');

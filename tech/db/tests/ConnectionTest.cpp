@@ -9,10 +9,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -362,6 +366,111 @@ TEST(ConnectionPathTest, ALocalDatabaseIsWrittenPastTheSystemCache)
     }
     ASSERT_NE(flags, -1) << "the engine holds no descriptor of " << path;
     EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
+}
+
+// Past the system's cache every miss of the engine's cache is a disk read: the cache holds the
+// file and what a day adds to it, within its bounds.
+TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
+{
+    constexpr int64_t kMiB = 1 << 20;
+    const struct {
+        int64_t fileBytes;
+        int pageSize;
+        int pages;
+    } cases[] = {
+        {0, 8192, 4096},
+        {4 * kMiB, 8192, 4608},
+        {4 * kMiB + 1, 8192, 4609},  // a page begun is a page
+        {4 * kMiB, 4096, 9216},
+        {16 * kMiB, 8192, 6144},
+        {17 * kMiB, 8192, 6144},  // at most 48 MiB
+        {1024 * kMiB, 16384, 3072},
+        {1024 * kMiB, 65536, kDefaultEngineCachePages},  // never below the engine's default
+        {4 * kMiB, 0, kDefaultEngineCachePages},
+        {-1, 8192, kDefaultEngineCachePages},
+        {std::numeric_limits<int64_t>::max(), 8192, 6144},  // a sparse file's size
+        {std::numeric_limits<int64_t>::max(), 1024, 49152},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EngineCachePagesFor(c.fileBytes, c.pageSize), c.pages)
+            << c.fileBytes << " bytes in pages of " << c.pageSize;
+
+    // A file that is not a database leaves the choice to the engine (0): the header page's type
+    // (1) comes first, the page size (two bytes, the machine's order) at byte 16.
+    TTempDir dir;
+    const std::string path = dir.File("cache.fdb");
+    EXPECT_EQ(EngineCachePagesOf(path), 0);  // missing
+    const auto header = [](char type, uint16_t pageSize, size_t length) {
+        std::string bytes(std::max<size_t>(length, 18), '\0');
+        bytes[0] = type;
+        std::memcpy(bytes.data() + 16, &pageSize, sizeof pageSize);
+        return bytes.substr(0, length);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int pages;
+    } files[] = {
+        {"text", std::string(100000, 'x'), 0},
+        {"empty", "", 0},
+        {"cut before the page size", header(1, 8192, 17), 0},
+        {"another page's type", header(5, 8192, 65536), 0},
+        {"a page size that is none", header(1, 3000, 65536), 0},
+        {"a page size too small", header(1, 512, 65536), 0},
+        {"a database's header", header(1, 8192, 65536), EngineCachePagesFor(65536, 8192)},
+        {"pages of 4 KiB", header(1, 4096, 65536), EngineCachePagesFor(65536, 4096)},
+    };
+    for (const auto& f : files) {
+        std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << f.bytes;
+        EXPECT_EQ(EngineCachePagesOf(dir.File("header.fdb")), f.pages) << f.what;
+    }
+    // Any bytes at all: the engine's choice or a size within the bounds. Half of the headers
+    // begin as a database's does, so that the page size is read too.
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 40, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        if (i % 2 && !bytes.empty())
+            bytes[0] = 1;
+        std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << bytes;
+        const int pages = EngineCachePagesOf(dir.File("header.fdb"));
+        if (pages != 0) {
+            EXPECT_GE(pages, kDefaultEngineCachePages) << i;
+            EXPECT_LE(pages, kMaxEngineCacheBytes / 1024) << i;
+        }
+    }
+    if (!DirectWritesAvailable(path))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no direct I/O";
+    {
+        // Blobs are stored as they are: 4 MiB of them take 4 MiB of pages.
+        std::unique_ptr<TDBDatabase> db = CreateTestDatabase(
+            path, "CREATE TABLE R (B BLOB SUB_TYPE BINARY);\n"
+                  "INSERT INTO R SELECT CAST(LPAD('', 8000, UUID_TO_CHAR(GEN_UUID())) AS BLOB) "
+                  "FROM RDB$FIELDS A CROSS JOIN RDB$RELATIONS B ROWS 500;");
+    }
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
+    ASSERT_GT(size, 4 * kMiB);
+    const int pages = EngineCachePagesOf(path);
+    EXPECT_EQ(pages, EngineCachePagesFor(size, 8192));
+    EXPECT_GT(pages, kDefaultEngineCachePages);
+    const auto buffers = [&] {
+        TDBConnection c(nullptr, "", DBParams(path), false);
+        c.StartTransaction();
+        auto q = c.NewQuery();
+        q->SetSQL("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
+        q->Open();
+        const int n = q->Field(0).AsInt32();
+        q->Close();
+        c.Commit();
+        return n;
+    };
+    EXPECT_EQ(buffers(), pages);
+    // Benchmarks compare the engine's default.
+    SetEngineCacheSizing(false);
+    const int unsized = buffers();
+    SetEngineCacheSizing(true);
+    EXPECT_EQ(unsized, kDefaultEngineCachePages);
 }
 
 // The program keeps its engine's shared files in its data folder, tools and tests use the

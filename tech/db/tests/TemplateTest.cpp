@@ -126,7 +126,10 @@ TEST_P(TemplateTest, OpensWithItsFormatAndInitialContent)
     EXPECT_GE(Int("SELECT GEN_ID(GEN_SID, 0) FROM RDB$DATABASE"), 6);
     EXPECT_GE(Int("SELECT GEN_ID(GEN_OBJ, 0) FROM RDB$DATABASE"), 1);
     EXPECT_EQ(Column("SELECT SID || ':' || KIND FROM SUBJECTS ORDER BY SID"),
-              (std::vector<std::string>{"1:2", "2:0", "3:0", "4:0", "5:0", "6:1"}));
+              (std::vector<std::string>{"1:2", "2:0", "3:0", "4:0", "5:0", "6:1", "9:1"}));
+    // The teachers' group is in the fixed roster and in the teachers' role.
+    EXPECT_EQ(Column("SELECT ROLE_SID FROM ROLES WHERE MEMBER_SID = 9 ORDER BY 1"),
+              (std::vector<std::string>{"2", "4"}));
     // The supervisor is a user of a group of the fixed roster, with no password yet.
     EXPECT_EQ(Int("SELECT COUNT(*) FROM SUBJECTS S JOIN ROLES R ON R.MEMBER_SID = S.PARENT_SID "
                   "WHERE S.SID = 1 AND R.ROLE_SID = 2 AND S.PSW IS NULL AND S.PSW_SALT IS NULL "
@@ -393,9 +396,10 @@ TEST_P(TemplateTest, DeletingAServiceObjectRemovesItsTaskRows)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM TM_TASK_ACL"), 0);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM SERVICE_ACL"), 0);
     // A group takes its users and memberships with it.
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ROLES WHERE MEMBER_SID = 6"), 2);
     Exec("DELETE FROM SUBJECTS WHERE SID = 6");
     EXPECT_EQ(Int("SELECT COUNT(*) FROM SUBJECTS WHERE SID IN (1, 6)"), 0);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM ROLES"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ROLES WHERE MEMBER_SID = 6"), 0);
 }
 
 // Rows that name an object as an archive folder, a repository or a node keep it: deleting it
