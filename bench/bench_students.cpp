@@ -69,7 +69,6 @@
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Streams.h"
-#include "tech/storm/NetReceiver.h"
 #include "tech/storm/NetTransmitter.h"
 #include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"

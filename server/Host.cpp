@@ -308,14 +308,10 @@ void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
         "Рабочее место учащегося или преподавателя: эти разделы заменяют одноимённые в его файле "
         "настроек; где лежит этот файл, скажет \"-setup\" на рабочем месте (здесь это \"%s\").\n",
         configFile.c_str());
-    if (addresses.size() > 1) {
-        std::string list;
-        for (const std::string& address : addresses)
-            list += (list.empty() ? "" : ", ") + address;
+    if (addresses.size() > 1)
         lines += Format("У этого компьютера несколько адресов (%s): в KernelAddress нужен тот, "
                         "по которому его видят рабочие места.\n",
-                        list.c_str());
-    }
+                        JoinStrings(addresses, ", ").c_str());
     lines += "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" +
              addresses.front() + ":" + port + "\n\n[Connection]";
     for (const std::string& line : NetReceiverPublicKeyLines(configFile))
