@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -21,9 +22,14 @@ std::string_view View(const xmlChar* s)
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
 
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 bool IsXmlWhiteSpace(std::string_view s)
 {
-    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return std::all_of(s.begin(), s.end(), IsXmlBlank);
 }
 
 // The parser keeps one global setup, made once before the first document.
@@ -41,11 +47,6 @@ void IgnoreGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
 struct TContextDeleter {
     void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
-
-bool IsXmlBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The encoding an XML declaration ("xml version=... ?" without its "<?" and ">") names, when it
 // is one read as UTF-8; a declaration without one leaves the text UTF-8.
