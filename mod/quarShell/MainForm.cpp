@@ -345,9 +345,7 @@ void TMainForm::UpdateBand()
         return w->FullScreen() && w->isVisible() && !w->isMinimized();
     });
     if (!isVisible() || isMinimized() || covered) {
-        if (band_)
-            ReleaseTopBand(*this);
-        band_.reset();
+        GiveBandBack();
         return;
     }
     const QRect frame = FrameGeometry(*this);
@@ -357,6 +355,13 @@ void TMainForm::UpdateBand()
     bandsHonoured_ = ReserveTopBand(*this, frame);
     if (bandsHonoured_)
         band_ = frame;
+}
+
+void TMainForm::GiveBandBack()
+{
+    if (band_)
+        ReleaseTopBand(*this);
+    band_.reset();
 }
 
 std::optional<TStripPlacement> TMainForm::StripPlacement(const QScreen* screen) const
@@ -456,9 +461,7 @@ void TMainForm::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     disconnect(screenWatch_);
-    if (band_)
-        ReleaseTopBand(*this);
-    band_.reset();
+    GiveBandBack();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -182,6 +182,7 @@ private:
                         const char* longHint, QKeySequence shortcut = {});
     void Create();
     void PlaceStrip();
+    void GiveBandBack();  // the strip's band, where it keeps one
     void FitStripHeight();
     void RebuildWindowMenu();
     void FocusActiveChild();
