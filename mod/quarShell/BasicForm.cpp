@@ -269,9 +269,9 @@ void TBasicForm::changeEvent(QEvent* event)
 void TBasicForm::WindowStateChanged(Qt::WindowStates before)
 {
     TMainForm* main = MainForm();
+    if (fullScreen_)
+        main->UpdateBand();
     if (isMinimized()) {
-        if (fullScreen_)
-            main->UpdateBand();
         if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
             // The whole program goes down instead, and this window comes back with it as it was.
             TCommandGuard::Post(this, [this, before] {
@@ -283,8 +283,6 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
         }
         return;
     }
-    if (fullScreen_)
-        main->UpdateBand();
     // The window system places a maximised window: nothing of the frame's placement is pending
     // any more, also when it reports the state in steps (maximised, normal a moment, maximised).
     if (isMaximized() || isFullScreen())

@@ -345,9 +345,7 @@ void TMainForm::UpdateBand()
         return w->FullScreen() && w->isVisible() && !w->isMinimized();
     });
     if (!isVisible() || isMinimized() || covered) {
-        if (band_)
-            ReleaseTopBand(*this);
-        band_.reset();
+        GiveBandBack();
         return;
     }
     const QRect frame = FrameGeometry(*this);
@@ -357,6 +355,13 @@ void TMainForm::UpdateBand()
     bandsHonoured_ = ReserveTopBand(*this, frame);
     if (bandsHonoured_)
         band_ = frame;
+}
+
+void TMainForm::GiveBandBack()
+{
+    if (band_)
+        ReleaseTopBand(*this);
+    band_.reset();
 }
 
 std::optional<TStripPlacement> TMainForm::StripPlacement(const QScreen* screen) const
@@ -408,39 +413,34 @@ void TMainForm::MinimizeApplication(TBasicForm* from, Qt::WindowStates fromState
             from->setWindowState(fromState);
         return;
     }
-    minimizedFrom_ = from;
-    minimizedFromState_ = fromState;
     setWindowState(windowState() | Qt::WindowMinimized);
-    minimizedFrom_ = nullptr;
+    // Hidden minimised just now (ApplicationMinimized): it comes back as it was before.
+    for (THiddenWindow& hidden : hiddenWindows_)
+        if (hidden.Window == from)
+            hidden.State = fromState & ~Qt::WindowActive;
 }
 
 void TMainForm::ApplicationMinimized()
 {
     restoreChild_ = activeChild_;
     hiddenWindows_.clear();
-    hiddenStates_.clear();
     for (TBasicForm* window : windows_)
         if (window->isVisible()) {
-            hiddenWindows_.push_back(window);
-            hiddenStates_[window] =
-                (window == minimizedFrom_ ? minimizedFromState_ : window->windowState()) &
-                ~Qt::WindowActive;
+            hiddenWindows_.push_back({window, window->windowState() & ~Qt::WindowActive});
             window->hide();
         }
 }
 
 void TMainForm::ApplicationRestored()
 {
-    const std::vector<TBasicForm*> hidden = std::move(hiddenWindows_);
+    const std::vector<THiddenWindow> hidden = std::move(hiddenWindows_);
     hiddenWindows_.clear();
     // A window system forgets the state of a window while it is hidden (X11 takes a maximised
     // window's state off it): each comes back as it was.
-    for (TBasicForm* window : hidden) {
-        if (const auto it = hiddenStates_.find(window); it != hiddenStates_.end())
-            window->setWindowState(it->second);
-        window->show();
+    for (const THiddenWindow& window : hidden) {
+        window.Window->setWindowState(window.State);
+        window.Window->show();
     }
-    hiddenStates_.clear();
     TBasicForm* restore = restoreChild_;
     restoreChild_ = nullptr;
     FocusWindow(restore);
@@ -461,9 +461,7 @@ void TMainForm::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     disconnect(screenWatch_);
-    if (band_)
-        ReleaseTopBand(*this);
-    band_.reset();
+    GiveBandBack();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -512,9 +510,8 @@ void TMainForm::RemoveWindow(TBasicForm& window)
     if (it == windows_.end())
         return;
     windows_.erase(it);
-    for (std::vector<TBasicForm*>* list : {&recentWindows_, &hiddenWindows_})
-        list->erase(std::remove(list->begin(), list->end(), &window), list->end());
-    hiddenStates_.erase(&window);
+    std::erase(recentWindows_, &window);
+    std::erase_if(hiddenWindows_, [&](const THiddenWindow& h) { return h.Window == &window; });
     if (activeChild_ == &window)
         activeChild_ = nullptr;
     if (restoreChild_ == &window)

@@ -19,7 +19,6 @@
 #include <QKeySequence>
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +182,7 @@ private:
                         const char* longHint, QKeySequence shortcut = {});
     void Create();
     void PlaceStrip();
+    void GiveBandBack();  // the strip's band, where it keeps one
     void FitStripHeight();
     void RebuildWindowMenu();
     void FocusActiveChild();
@@ -204,13 +204,14 @@ private:
     bool initialized_ = false;
     std::vector<TBasicForm*> windows_;
     TBasicForm* activeChild_ = nullptr;
-    TBasicForm* restoreChild_ = nullptr;      // active when the program was minimised
-    std::vector<TBasicForm*> hiddenWindows_;  // hidden while the program is minimised
-    std::map<const TBasicForm*, Qt::WindowStates> hiddenStates_;  // their states then
-    TBasicForm* minimizedFrom_ = nullptr;                         // see MinimizeApplication
-    Qt::WindowStates minimizedFromState_;
-    std::vector<TBasicForm*> recentWindows_;  // the most recently active last
-    TBasicForm* popupWindow_ = nullptr;       // the window of the button's menu
+    TBasicForm* restoreChild_ = nullptr;  // active when the program was minimised
+    struct THiddenWindow {
+        TBasicForm* Window;
+        Qt::WindowStates State;  // its state then
+    };
+    std::vector<THiddenWindow> hiddenWindows_;  // hidden while the program is minimised
+    std::vector<TBasicForm*> recentWindows_;    // the most recently active last
+    TBasicForm* popupWindow_ = nullptr;         // the window of the button's menu
     bool closingAll_ = false;
     bool freeingAll_ = false;
     int idleJobs_ = 0;

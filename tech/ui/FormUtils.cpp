@@ -20,7 +20,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
-#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

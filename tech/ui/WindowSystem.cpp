@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #if QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>
@@ -50,13 +53,29 @@ xcb_connection_t* X11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+template <class T>
+using TReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// An atom keeps its number while the connection lasts: each name is asked for once, not at
+// every look at a frame. Main thread only, like the windows.
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
+    static xcb_connection_t* askedOn = nullptr;
+    static std::map<std::string, xcb_atom_t, std::less<>> known;
+    if (c != askedOn) {
+        known.clear();
+        askedOn = c;
+    }
+    if (const auto found = known.find(std::string_view(name)); found != known.end())
+        return found->second;
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    const TReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                &std::free);
+    if (!reply || reply->atom == XCB_ATOM_NONE)
+        return XCB_ATOM_NONE;
+    known.emplace(name, reply->atom);
+    return reply->atom;
 }
 
 // Whether the running window manager says it honours struts (_NET_SUPPORTED on the root).
@@ -70,8 +89,8 @@ bool WindowManagerKeepsBands(xcb_connection_t* c, xcb_window_t root)
     // A window manager names a few hundred atoms at most.
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096);
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    const TReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                 &std::free);
     if (!reply || reply->format != 32)
         return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -96,8 +115,8 @@ std::optional<std::array<uint32_t, 4>> FrameExtents(xcb_connection_t* c, xcb_win
         return std::nullopt;
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4);
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    const TReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                 &std::free);
     if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
         xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
@@ -111,9 +130,6 @@ xcb_window_t RootOf(xcb_connection_t* c)
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     return screen ? screen->root : xcb_window_t{XCB_WINDOW_NONE};
 }
-
-template <class T>
-using TReply = std::unique_ptr<T, decltype(&std::free)>;
 
 // The frame's extents, once the window manager has put a frame around the window.
 std::optional<std::array<uint32_t, 4>> FramedExtents(xcb_connection_t* c, xcb_window_t w)
