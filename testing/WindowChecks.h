@@ -29,25 +29,23 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
-#include <QWindow>
-#include <QShortcut>
-#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
-#include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +55,7 @@
 #include <vector>
 
 #include "tech/ui/KeyRoutes.h"
+#include "tech/ui/ReadableColour.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace WindowChecks {
@@ -156,10 +155,9 @@ inline QColor Over(const QColor& top, const QColor& background)
 }
 
 // Text below this contrast with its background is hard to read (the usual least for large
-// text, and for a placeholder's hint); body text should reach kTextContrast.
+// text, and for a placeholder's hint); a window's own text, a colour it fixes, should reach
+// kReadableContrast, which ReadableColour aims at.
 inline constexpr double kLeastContrast = 3.0;
-// The least for a window's own text: a colour it fixes (ReadableColour's aim as well).
-inline constexpr double kTextContrast = 4.5;
 
 inline std::string RatioText(double ratio)
 {
@@ -168,9 +166,6 @@ inline std::string RatioText(double ratio)
     return buffer;
 }
 
-// A text colour the window fixes (not the palette's own) must read on its background as it is
-// seen: one with alpha laid over that background first. A disabled widget's greyed text needs
-// only the least contrast: it is meant to stand back.
 // The colour most of a part of the window's picture has: the background painted there.
 inline QColor MostPainted(const QImage& shot, const QRect& part)
 {
@@ -185,6 +180,9 @@ inline QColor MostPainted(const QImage& shot, const QRect& part)
     return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
 }
 
+// A text colour the window fixes (not the palette's own) must read on its background as it is
+// seen: one with alpha laid over that background first. A disabled widget's greyed text needs
+// only the least contrast: it is meant to stand back.
 // shot: the window's picture; a label's text is measured against the background painted under
 // it (a tab page's pane may be lighter than the window), anything else against its palette's.
 inline void CheckFixedColour(const QWidget& w, const QWidget& window, const QImage& shot,
@@ -205,7 +203,7 @@ inline void CheckFixedColour(const QWidget& w, const QWidget& window, const QIma
             back = painted;
     }
     const double ratio = Contrast(Over(text, back), back);
-    if (ratio < (w.isEnabled() ? kTextContrast : kLeastContrast))
+    if (ratio < (w.isEnabled() ? kReadableContrast : kLeastContrast))
         faults.push_back(
             Describe(w) + ": text colour " +
             text.name(text.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb).toStdString() +

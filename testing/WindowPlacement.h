@@ -59,6 +59,26 @@ inline void Pump(int ms)
     }
 }
 
+// Runs the event loop until holds() has answered true for kSteadyMs in a row, at most
+// kPlacementWaitMs. It is asked before each run and after the last: its last answer is how the
+// wait ended.
+inline void WaitUntilSteady(const std::function<bool()>& holds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer steady;
+    steady.start();
+    bool now = holds();
+    while (clock.elapsed() < kPlacementWaitMs) {
+        if (!now)
+            steady.restart();
+        else if (steady.elapsed() >= kSteadyMs)
+            break;
+        Pump(20);
+        now = holds();
+    }
+}
+
 // Shown buttons and fields of the window whose visible part lies off the screen.
 inline void CheckControlsOnScreen(const QWidget& window, const QRect& screen,
                                   std::vector<std::string>& faults)
@@ -121,17 +141,8 @@ inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
 // for a while.
 inline void WaitForBandGivenBack(const QScreen* screen, const QRect& strip)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QElapsedTimer steady;
-    steady.start();
-    while (screen && clock.elapsed() < kPlacementWaitMs) {
-        if (screen->availableGeometry().top() > strip.top())
-            steady.restart();
-        else if (steady.elapsed() >= kSteadyMs)
-            break;
-        Pump(20);
-    }
+    if (screen)
+        WaitUntilSteady([&] { return screen->availableGeometry().top() <= strip.top(); });
 }
 
 // Waits until faults() has answered nothing for kSteadyMs in a row, at most kPlacementWaitMs,
@@ -139,19 +150,11 @@ inline void WaitForBandGivenBack(const QScreen* screen, const QRect& strip)
 inline void ExpectPlaced(const std::string& what,
                          const std::function<std::vector<std::string>()>& faults)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QElapsedTimer steady;
-    steady.start();
-    std::vector<std::string> last = faults();
-    while (clock.elapsed() < kPlacementWaitMs) {
-        if (!last.empty())
-            steady.restart();
-        else if (steady.elapsed() >= kSteadyMs)
-            break;
-        Pump(20);
+    std::vector<std::string> last;
+    WaitUntilSteady([&] {
         last = faults();
-    }
+        return last.empty();
+    });
     std::string list;
     for (const std::string& fault : last)
         list += "\n  " + fault;

@@ -28,17 +28,34 @@ QString AltLetterOf(const QString& text)
 
 namespace {
 
+// The letters the items are chosen by (null items aside).
+QSet<QString> LettersOf(const QList<QAction*>& items)
+{
+    QSet<QString> letters;
+    for (const QAction* a : items)
+        if (a)
+            if (const QString letter = AltLetterOf(a->text()); !letter.isEmpty())
+                letters.insert(letter);
+    return letters;
+}
+
+// An item without a letter gets one none of taken is, which it takes.
+void GiveFreeLetter(QAction& item, QSet<QString>& taken)
+{
+    if (!AltLetterOf(item.text()).isEmpty())
+        return;
+    item.setText(WithFreeLetter(item.text(), taken));
+    if (const QString letter = AltLetterOf(item.text()); !letter.isEmpty())
+        taken.insert(letter);
+}
+
 void GiveLetters(QMenu& menu, int depth)
 {
     QSet<QString> taken = MenuLetters(menu);
     for (QAction* a : menu.actions()) {
         if (a->isSeparator() || a->text().isEmpty())
             continue;
-        if (AltLetterOf(a->text()).isEmpty()) {
-            a->setText(WithFreeLetter(a->text(), taken));
-            if (const QString letter = AltLetterOf(a->text()); !letter.isEmpty())
-                taken.insert(letter);
-        }
+        GiveFreeLetter(*a, taken);
         if (a->menu() && depth < 8)
             GiveLetters(*a->menu(), depth + 1);
     }
@@ -93,19 +110,13 @@ void SetContextCommands(QWidget& owner, std::initializer_list<QAction*> commands
 void SetContextCommands(QWidget& owner, const QList<QAction*>& commands)
 {
     owner.setContextMenuPolicy(Qt::ActionsContextMenu);
-    QSet<QString> taken;
-    for (const QAction* command : commands)
-        if (command)
-            if (const QString letter = AltLetterOf(command->text()); !letter.isEmpty())
-                taken.insert(letter);
+    QSet<QString> taken = LettersOf(commands);
     for (QAction* command : commands) {
         if (!command) {
             command = new QAction(&owner);
             command->setSeparator(true);
-        } else if (AltLetterOf(command->text()).isEmpty()) {
-            command->setText(WithFreeLetter(command->text(), taken));
-            if (const QString letter = AltLetterOf(command->text()); !letter.isEmpty())
-                taken.insert(letter);
+        } else {
+            GiveFreeLetter(*command, taken);
         }
         owner.addAction(command);
     }
@@ -153,11 +164,7 @@ void SetCommandKeys(QAction& command, QKeySequence::StandardKey keys)
 
 QSet<QString> MenuLetters(const QMenu& menu)
 {
-    QSet<QString> letters;
-    for (const QAction* a : menu.actions())
-        if (const QString letter = AltLetterOf(a->text()); !letter.isEmpty())
-            letters.insert(letter);
-    return letters;
+    return LettersOf(menu.actions());
 }
 
 QSet<QString> WindowLetters(const QWidget& window)

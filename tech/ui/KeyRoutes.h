@@ -16,7 +16,6 @@ class QAbstractButton;
 class QAction;
 class QLineEdit;
 class QMenu;
-class QObject;
 class QWidget;
 
 // Names the keys that do what the button does.
