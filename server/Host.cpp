@@ -22,6 +22,7 @@
 #include "tech/core/NumUtils.h"
 #include "tech/core/SocketUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/core/Utf8.h"
 #include "tech/db/DBDatabase.h"
 
 namespace {
@@ -104,20 +105,34 @@ TStopSignals::~TStopSignals()
     signalEvent = nullptr;
 }
 
-std::string ResolveConfigFile(const std::string& given)
+std::string ConfigFileNameFor(const std::string& given)
 {
-    if (!given.empty())
-        return given;
-    const std::string file = FindProgramConfigFile();
-    if (!FileExists(file)) {
+    return given.empty() ? FindProgramConfigFile() : given;
+}
+
+namespace {
+
+// The configuration file as ResolveConfigFile names it, written from defaultText when the
+// program's own is missing.
+std::string ResolveConfigFile(const std::string& given, const std::string& defaultText)
+{
+    const std::string file = ConfigFileNameFor(given);
+    if (given.empty() && !FileExists(file)) {
         ForceDirectories(GetAppDataFolder());
         // Written under a temporary name and renamed, so never seen half-written; it may come to
         // hold passwords, so only its owner reads it, from the start.
         TOutputFile out(file, 0600);
-        WriteStreamRawString(out.Stream(), DefaultConfiguration());
+        WriteStreamRawString(out.Stream(), defaultText);
         out.Commit();
     }
     return file;
+}
+
+}  // namespace
+
+std::string ResolveConfigFile(const std::string& given)
+{
+    return ResolveConfigFile(given, DefaultConfiguration());
 }
 
 void EnsureDatabaseFromTemplate(const std::string& templateFile)
@@ -304,17 +319,30 @@ void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
     const std::string port =
         ini.ReadString(kNetReceiverSection, "Port", std::to_string(kDefaultNetReceiverPort));
     const std::vector<std::string> addresses = WorkstationServerAddresses(localAddresses);
-    std::string lines = Format(
-        "Рабочее место учащегося или преподавателя: эти разделы заменяют одноимённые в его файле "
-        "настроек; где лежит этот файл, скажет \"-setup\" на рабочем месте (здесь это \"%s\").\n",
-        configFile.c_str());
+    const std::vector<std::string> keyLines = NetReceiverPublicKeyLines(configFile);
+    TWorkstationServer server;
+    server.Address = addresses.front() + ":" + port;
+    server.KeyN = keyLines[0].substr(keyLines[0].find('=') + 1);
+    server.KeyE = keyLines[1].substr(keyLines[1].find('=') + 1);
+    std::string command = Format(
+        "Рабочее место учащегося или преподавателя настраивает на нём команда запуска с ключами "
+        "этого сервера (из собранной программы то же делает \"%s -setup\" с ними): его файл "
+        "настроек станет файлом рабочего места, без ключа сервера.\n",
+        ExtractFileName(GetProgramFileName()).c_str());
     if (addresses.size() > 1)
-        lines += Format("У этого компьютера несколько адресов (%s): в KernelAddress нужен тот, "
-                        "по которому его видят рабочие места.\n",
-                        JoinStrings(addresses, ", ").c_str());
-    lines += "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" +
-             addresses.front() + ":" + port + "\n\n[Connection]";
-    for (const std::string& line : NetReceiverPublicKeyLines(configFile))
+        command += Format("У этого компьютера несколько адресов (%s): в -workstation нужен тот, "
+                          "по которому его видят рабочие места.\n",
+                          JoinStrings(addresses, ", ").c_str());
+    report(command + kRunCommand + " " + WorkstationSwitchesText(server));
+    std::string lines = Format(
+        "Или вручную: эти разделы заменяют одноимённые в файле настроек рабочего места (где он "
+        "лежит, скажет там \"-setup\"; здесь это \"%s\"), а закрытый ключ сервера (Key.P, Key.Q, "
+        "Key.DP, Key.DQ, Key.C) рабочему месту не нужен, и \"-setup\" там его удалит.\n",
+        configFile.c_str());
+    lines +=
+        "[Subsystems]\nKernel=0\nLogonProxy=0\nNode=0\n\n[Logon]\nKernelAddress=" + server.Address +
+        "\n\n[Connection]";
+    for (const std::string& line : keyLines)
         lines += "\n" + line;
     report(lines);
 }
@@ -332,9 +360,9 @@ void ReportWorkstationSetup(const std::string& configFile, const TReportFunc& re
     const bool keyGiven = !ini.ReadString("Connection", "Key.N", "").empty() &&
                           !ini.ReadString("Connection", "Key.E", "").empty();
     if (!named || !keyGiven)
-        report("Строки для рабочего места выводит \"-setup\" на сервере: в разделе [Logon] "
-               "KernelAddress=адрес:порт сервера, в разделе [Connection] его ключ (Key.N, "
-               "Key.E).");
+        report("Команду для рабочего места, с ключами -workstation=адрес:порт и -key=открытый "
+               "ключ сервера, выводит \"-setup\" на сервере; она записывает в разделы [Logon] "
+               "KernelAddress=адрес:порт сервера и [Connection] его ключ (Key.N, Key.E).");
 }
 
 namespace {
@@ -355,6 +383,28 @@ std::vector<uint32_t> LocalAddressesOrNone()
     }
 }
 
+// A word the setup does not know may be a mistyped workstation's switch: taken for nothing,
+// it would leave the computer a server.
+void CheckSetupArguments(const std::vector<std::string>& commandLine)
+{
+    for (const std::string& arg : commandLine) {
+        const size_t eq = arg.find('=');
+        const std::string name =
+            arg.size() > 1 ? arg.substr(1, eq == std::string::npos ? eq : eq - 1) : "";
+        const bool known =
+            !arg.empty() && arg[0] == '-' &&
+            (eq == std::string::npos
+                 ? AnsiSameText(name, "setup") || AnsiSameText(name, "reportleaks")
+                 : AnsiSameText(name, "port") || AnsiSameText(name, kWorkstationSwitch) ||
+                       AnsiSameText(name, kServerKeySwitch));
+        if (!known)
+            throw Exception(Format("Настройка (\"-setup\") не знает аргумента \"%s\": она "
+                                   "принимает -port=N на сервере, -workstation=адрес:порт и "
+                                   "-key=ключ на рабочем месте.",
+                                   arg.c_str()));
+    }
+}
+
 }  // namespace
 
 int RunServerSetup(const THostOptions& options)
@@ -363,17 +413,45 @@ int RunServerSetup(const THostOptions& options)
     const TReportFunc report = Reporter(options, stdout);
     try {
         InitializeEnvironment();
-        const std::string configFile = ResolveConfigFile(options.ConfigFileName);
-        CheckConfiguration(configFile);
-        if (const std::optional<std::string> port = CmdLineSwitchValue(options.CommandLine, "port"))
-            SetNetReceiverPort(configFile, DefaultConfiguration(), *port);
-        if (!SetupServesPeers(configFile)) {
-            // A workstation opens no port: it needs no key, and its user needs to know which
-            // server it works with.
+        // Every switch is checked before anything is written.
+        CheckSetupArguments(options.CommandLine);
+        const std::optional<TWorkstationServer> workstation =
+            WorkstationSwitches(options.CommandLine);
+        const std::optional<std::string> port = CmdLineSwitchValue(options.CommandLine, "port");
+        if (port)
+            NetReceiverPortOf(*port);
+        if (workstation) {
+            // Never the server's defaults first: a new workstation's file is a workstation's
+            // from its first byte.
+            const std::string configFile = ResolveConfigFile(
+                options.ConfigFileName,
+                WorkstationConfigurationText(DefaultConfiguration(), *workstation));
+            CheckConfiguration(configFile);
+            WriteWorkstationConfiguration(configFile, DefaultConfiguration(), *workstation, report);
             ProtectNetReceiverKeyFile(configFile, report);
             ReportWorkstationSetup(configFile, report);
             return 0;
         }
+        const bool fresh = !FileExists(ConfigFileNameFor(options.ConfigFileName));
+        const std::string configFile = ResolveConfigFile(options.ConfigFileName);
+        CheckConfiguration(configFile);
+        if (port)
+            SetNetReceiverPort(configFile, DefaultConfiguration(), *port);
+        if (!SetupServesPeers(configFile)) {
+            // A workstation opens no port: it needs no key, and its user needs to know which
+            // server it works with.
+            RemoveNetReceiverKey(configFile, report);
+            ProtectNetReceiverKeyFile(configFile, report);
+            ReportWorkstationSetup(configFile, report);
+            return 0;
+        }
+        if (fresh)
+            report(Format("Файла настроек не было: \"%s\" записан с настройками сервера, и этот "
+                          "компьютер будет сервером. Если это рабочее место учащегося или "
+                          "преподавателя, выполните на нём команду с ключами -workstation и -key, "
+                          "которую выводит \"-setup\" на сервере: файл станет файлом рабочего "
+                          "места, и ключ сервера из него уйдёт.",
+                          ConfigFileNameFor(options.ConfigFileName).c_str()));
         EnsureNetReceiverKey(configFile, DefaultConfiguration(), report);
         ProtectNetReceiverKeyFile(configFile, report);
         ReportFirstSteps(configFile, report, LocalAddressesOrNone());

@@ -106,18 +106,27 @@ int RunServerHost(const THostOptions& options);
 
 // The setup step of the run command: the configuration file as for a run (written with the
 // defaults when missing) gets a new private key for the TCP receiver when it has none, and is
-// closed to other users when they may reach it. A configuration that serves no peers (a
-// workstation's) gets no key: the setup says which server it works with. Returns 0, or 1 after
-// reporting what failed.
+// closed to other users when they may reach it; a new file is reported as a server's, with the
+// way to make it a workstation's. A configuration that serves no peers (a workstation's) gets
+// no key and keeps none: the setup says which server it works with. "-workstation=a.b.c.d:port"
+// with "-key=N,E", as the server's setup prints them, make the file a workstation's of that
+// server (a new one a workstation's from the start); "-port=N" sets a server's port. Every
+// argument is checked before anything is written: one the setup does not know, or a bad
+// value, leaves the file as it was. Returns 0, or 1 after reporting what failed.
 int RunServerSetup(const THostOptions& options);
+
+// The README's run command: it installs, builds, runs the setup with the setup's switches it
+// is given and starts the program; a server's setup prints it for its workstations.
+inline constexpr char kRunCommand[] = "bash scripts/run.sh";
 
 // The addresses a workstation may reach this machine by, from its interfaces' (in the order
 // of GetLocalIPAddresses): every one that is not a loopback address, else 127.0.0.1.
 std::vector<std::string> WorkstationServerAddresses(const std::vector<uint32_t>& localAddresses);
 
 // What every setup run of a server tells a new site: the first logon's account, where
-// teachers' accounts go, and the lines of a workstation's configuration (the server's address
-// and port, its public key), with every candidate address when the machine has several.
+// teachers' accounts go, the run command that sets up a workstation of this server (the
+// server's address and port, its public key) and, for doing it by hand, the lines of a
+// workstation's configuration, with every candidate address when the machine has several.
 void ReportFirstSteps(const std::string& configFile, const TReportFunc& report,
                       const std::vector<uint32_t>& localAddresses);
 
@@ -127,6 +136,8 @@ void ReportWorkstationSetup(const std::string& configFile, const TReportFunc& re
 
 // The configuration file as THostOptions describes it.
 std::string ResolveConfigFile(const std::string& given);
+// Its name, without writing it: the given one, else the program's (FindProgramConfigFile).
+std::string ConfigFileNameFor(const std::string& given);
 
 // The run indicator and the first-run database, each a step of the start-up.
 inline constexpr char kRunIndicatorFileName[] = ".run";

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mod/oxelSystem/Transmitter.h"
 #include "server/SeedContent.h"
+#include "server/Server.h"
 #include "tech/ClassReg/ClassRegistry.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
@@ -59,13 +61,85 @@ void WipeString(std::string& s)
     s.clear();
 }
 
-bool HoldsNetReceiverKey(const std::string& configFile)
+bool HoldsNetReceiverKey(const TIniFile& ini)
 {
-    const TIniFile ini(configFile);
     for (const char* item : kKeyItems)
         if (!ini.ReadString(kNetReceiverSection, item, "").empty())
             return true;
     return false;
+}
+
+bool HoldsNetReceiverKey(const std::string& configFile)
+{
+    return HoldsNetReceiverKey(TIniFile(configFile));
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string result;
+    for (const std::string& line : lines)
+        result += line + "\n";
+    return result;
+}
+
+// Whether a trimmed line heads a section, and then whether it is the one named.
+bool HeadsSection(const std::string& line, const std::string& section, bool& named)
+{
+    if (line.empty() || line.front() != '[')
+        return false;
+    const size_t close = line.find(']');
+    named = close != std::string::npos && SameName(Trim(line.substr(1, close - 1)), section);
+    return true;
+}
+
+// Whether a trimmed line of a section is the key's entry.
+bool IsEntryOf(const std::string& line, const std::string& key)
+{
+    if (line.empty() || line[0] == ';' || line[0] == '#')
+        return false;
+    const size_t eq = line.find('=');
+    return eq != std::string::npos && SameName(Trim(line.substr(0, eq)), key);
+}
+
+void WriteOwnerOnly(const std::string& configFile, const std::string& text)
+{
+    // Readable by its owner only from its first byte, and never seen half-written.
+    TOutputFile out(configFile, 0600);
+    WriteStreamRawString(out.Stream(), text);
+    out.Commit();
+}
+
+// The text without the private key's items; the texts that held them are wiped.
+std::string WithoutNetReceiverKey(std::string text)
+{
+    for (const char* item : kKeyItems) {
+        std::string rest = RemoveIniValue(text, kNetReceiverSection, item);
+        WipeString(text);
+        text = std::move(rest);
+    }
+    return text;
+}
+
+void ReportKeyRemoved(const std::string& configFile,
+                      const std::function<void(const std::string&)>& report)
+{
+    report(Format("Из файла настроек \"%s\" удалён закрытый ключ сервера: рабочее место никого "
+                  "не обслуживает, и ключ ему не нужен.",
+                  configFile.c_str()));
 }
 
 // The mode bits that open the file to others; false when there is no file.
@@ -160,24 +234,13 @@ std::vector<std::string> NetReceiverPublicKeyLines(const std::string& configFile
 std::string SetIniValue(const std::string& text, const std::string& section, const std::string& key,
                         const std::string& value)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> lines = SplitLines(text);
     const std::string entry = key + "=" + value;
     bool inSection = false;
     int lastOfSection = -1;  // the section's header or its last non-blank line
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string line = Trim(lines[i]);
-        if (!line.empty() && line.front() == '[') {
-            const size_t close = line.find(']');
-            inSection =
-                close != std::string::npos && SameName(Trim(line.substr(1, close - 1)), section);
+        if (HeadsSection(line, section, inSection)) {
             if (inSection)
                 lastOfSection = static_cast<int>(i);
             continue;
@@ -185,10 +248,7 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
         if (!inSection || line.empty())
             continue;
         lastOfSection = static_cast<int>(i);
-        if (line[0] == ';' || line[0] == '#')
-            continue;
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && SameName(Trim(line.substr(0, eq)), key)) {
+        if (IsEntryOf(line, key)) {
             lines[i] = entry;
             lastOfSection = -2;
             break;
@@ -202,14 +262,26 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
     } else if (lastOfSection >= 0) {
         lines.insert(lines.begin() + lastOfSection + 1, entry);
     }
-    std::string result;
-    for (const std::string& line : lines)
-        result += line + "\n";
-    return result;
+    return JoinLines(lines);
 }
 
-void SetNetReceiverPort(const std::string& configFile, const std::string& defaultText,
-                        const std::string& port)
+std::string RemoveIniValue(const std::string& text, const std::string& section,
+                           const std::string& key)
+{
+    std::vector<std::string> kept;
+    bool inSection = false;
+    for (std::string& line : SplitLines(text)) {
+        const std::string trimmed = Trim(line);
+        if (!HeadsSection(trimmed, section, inSection) && inSection && IsEntryOf(trimmed, key)) {
+            WipeString(line);
+            continue;
+        }
+        kept.push_back(std::move(line));
+    }
+    return JoinLines(kept);
+}
+
+int NetReceiverPortOf(const std::string& port)
 {
     const bool digits =
         !port.empty() && port.size() <= 5 &&
@@ -218,13 +290,18 @@ void SetNetReceiverPort(const std::string& configFile, const std::string& defaul
         throw Exception(Format("Ошибочный номер порта: \"%s\". Требуется целое число от 1 до "
                                "65535.",
                                port.c_str()));
+    return std::stoi(port);
+}
+
+void SetNetReceiverPort(const std::string& configFile, const std::string& defaultText,
+                        const std::string& port)
+{
+    const int number = NetReceiverPortOf(port);
     struct stat st {};
     const bool exists = ::stat(configFile.c_str(), &st) == 0;
     std::string text = exists ? ReadWholeFile(configFile) : defaultText;
-    text = SetIniValue(text, kNetReceiverSection, "Port", std::to_string(std::stoi(port)));
-    TOutputFile out(configFile, 0600);
-    WriteStreamRawString(out.Stream(), text);
-    out.Commit();
+    text = SetIniValue(text, kNetReceiverSection, "Port", std::to_string(number));
+    WriteOwnerOnly(configFile, text);
     WipeString(text);
 }
 
@@ -248,7 +325,7 @@ bool EnsureNetReceiverKey(const std::string& configFile, const std::string& defa
         TMPPoolScope pool;
         TIFPrivateKey key;
         TIFPublicKey pub;
-        GenerateRSAKeyPair(2048, krCRT, false, key, pub, true);
+        GenerateRSAKeyPair(kNetReceiverKeyBits, krCRT, false, key, pub, true);
         for (int i = 0; i < 5; ++i)
             items[i] = MPIntToBase16(key.Items[i]);
         modulus = MPIntToBase16(pub.N);
@@ -260,14 +337,121 @@ bool EnsureNetReceiverKey(const std::string& configFile, const std::string& defa
         text = SetIniValue(text, kNetReceiverSection, kKeyItems[i], items[i]);
         WipeString(items[i]);
     }
-    {
-        // Readable by its owner only from its first byte, and never seen half-written.
-        TOutputFile out(configFile, 0600);
-        WriteStreamRawString(out.Stream(), text);
-        out.Commit();
-    }
+    WriteOwnerOnly(configFile, text);
     WipeString(text);
     report(Format("Для сервера создан ключ; открытый ключ для рабочих мест: Key.N=%s, Key.E=%s.",
                   modulus.c_str(), exponent.c_str()));
+    return true;
+}
+
+std::string WorkstationSwitchesText(const TWorkstationServer& server)
+{
+    return Format("-%s=%s -%s=%s,%s", kWorkstationSwitch, server.Address.c_str(), kServerKeySwitch,
+                  server.KeyN.c_str(), server.KeyE.c_str());
+}
+
+std::optional<TWorkstationServer> WorkstationSwitches(const std::vector<std::string>& commandLine)
+{
+    const std::optional<std::string> address = CmdLineSwitchValue(commandLine, kWorkstationSwitch);
+    const std::optional<std::string> key = CmdLineSwitchValue(commandLine, kServerKeySwitch);
+    if (!address && !key && !FindCmdLineSwitch(commandLine, kWorkstationSwitch) &&
+        !FindCmdLineSwitch(commandLine, kServerKeySwitch))
+        return std::nullopt;
+    if (!address || !key)
+        throw Exception("Рабочему месту нужны оба ключа: -workstation=адрес:порт сервера и "
+                        "-key=его открытый ключ; строку с ними выводит \"-setup\" на сервере.");
+    if (CmdLineSwitchValue(commandLine, "port") || FindCmdLineSwitch(commandLine, "port"))
+        throw Exception("Ключ -port задаёт порт сервера на нём самом; порт сервера для рабочего "
+                        "места указывается в -workstation=адрес:порт.");
+    uint32_t host = 0;
+    uint16_t port = 0;
+    if (!TryParseNetServerAddress(*address, host, port))
+        throw Exception(Format("Ошибочный адрес сервера: \"%s\". Требуется адрес IPv4 и порт, "
+                               "например -workstation=192.168.1.5:%d.",
+                               address->c_str(), kDefaultNetReceiverPort));
+    TWorkstationServer server;
+    server.Address = *address;
+    const size_t comma = key->find(',');
+    bool valid = comma != std::string::npos && key->find(',', comma + 1) == std::string::npos;
+    if (valid) {
+        TMPPoolScope pool;
+        TIFPublicKey parsed;
+        try {
+            ParseRSAPublicKey(std::string_view(*key).substr(0, comma),
+                              std::string_view(*key).substr(comma + 1), parsed);
+            valid = MPMSB(parsed.N) == kNetReceiverKeyBits;
+            server.KeyN = MPIntToBase16(parsed.N);
+            server.KeyE = MPIntToBase16(parsed.E);
+        } catch (const std::exception&) {
+            valid = false;
+        }
+        DisposeIFPublicKey(parsed);
+    }
+    if (!valid)
+        throw Exception(Format("Ошибочный открытый ключ сервера в -key: нужны модуль из %u бит и "
+                               "показатель, шестнадцатеричные, через запятую, как их выводит "
+                               "\"-setup\" на сервере.",
+                               kNetReceiverKeyBits));
+    return server;
+}
+
+std::string WorkstationConfigurationText(const std::string& text, const TWorkstationServer& server)
+{
+    std::string result = WithoutNetReceiverKey(text);
+    for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
+        result = SetIniValue(result, "Subsystems", subsystem, "0");
+    result = SetIniValue(result, "Logon", "KernelAddress", server.Address);
+    // The server's first account logs on at the server; proposed on a workstation it only
+    // meets the refusal of a local-only account.
+    const TIniFile ini = TIniFile::FromText(result);
+    if (ini.ReadString("Logon", "GroupName", "") == kAdministratorsGroupName &&
+        ini.ReadString("Logon", "UserName", "") == kSupervisorLastName) {
+        result = SetIniValue(result, "Logon", "GroupName", "");
+        result = SetIniValue(result, "Logon", "UserName", "");
+    }
+    result = SetIniValue(result, "Connection", "Key.N", server.KeyN);
+    result = SetIniValue(result, "Connection", "Key.E", server.KeyE);
+    return result;
+}
+
+void WriteWorkstationConfiguration(const std::string& configFile, const std::string& defaultText,
+                                   const TWorkstationServer& server,
+                                   const std::function<void(const std::string&)>& report)
+{
+    struct stat st {};
+    const bool exists = ::stat(configFile.c_str(), &st) == 0;
+    const bool heldKey = exists && HoldsNetReceiverKey(configFile);
+    if (heldKey) {
+        std::vector<std::string> own;
+        try {
+            own = NetReceiverPublicKeyLines(configFile);
+        } catch (const std::exception&) {
+            // A key that does not parse is nobody's: it goes like any other.
+        }
+        if (!own.empty() && own[0] == "Key.N=" + server.KeyN)
+            throw Exception(Format("Ключ -key называет ключ этого же сервера (файл настроек "
+                                   "\"%s\"): команду с ключом -workstation выполняют на рабочем "
+                                   "месте, а не на сервере.",
+                                   configFile.c_str()));
+    }
+    std::string text = exists ? ReadWholeFile(configFile) : defaultText;
+    std::string result = WorkstationConfigurationText(text, server);
+    if (!exists || result != text)
+        WriteOwnerOnly(configFile, result);
+    WipeString(text);
+    WipeString(result);
+    if (heldKey)
+        ReportKeyRemoved(configFile, report);
+}
+
+bool RemoveNetReceiverKey(const std::string& configFile,
+                          const std::function<void(const std::string&)>& report)
+{
+    if (!HoldsNetReceiverKey(configFile))
+        return false;
+    std::string text = WithoutNetReceiverKey(ReadWholeFile(configFile));
+    WriteOwnerOnly(configFile, text);
+    WipeString(text);
+    ReportKeyRemoved(configFile, report);
     return true;
 }

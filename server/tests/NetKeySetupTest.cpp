@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include "kernel/tests/KernelTestSupport.h"
 #include "server/Host.h"
@@ -13,6 +16,7 @@
 #include "tech/core/IniFile.h"
 #include "tech/core/NumUtils.h"
 #include "tech/crypt/CryptUtils.h"
+#include "testing/EnvOverride.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/TempDir.h"
 
@@ -25,6 +29,16 @@ std::filesystem::perms Mode(const std::string& file)
 
 constexpr auto kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// A command line's words as a shell splits a line without quotes.
+std::vector<std::string> SplitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
 
 }  // namespace
 
@@ -219,14 +233,24 @@ TEST(NetKeySetup, EverySetupRunPrintsTheFirstLogonAndAWorkstationsLines)
             reported.clear();
             ASSERT_EQ(setup.Run(), 0);
         }
-        ASSERT_GE(reported.size(), 3u) << run;
-        const std::string& logon = reported[reported.size() - 3];
+        ASSERT_GE(reported.size(), 4u) << run;
+        const std::string& logon = reported[reported.size() - 4];
         for (const char* part : {"\"Супервизор\"", "\"Администраторы\"", "\"Сменить пароль...\""})
             EXPECT_NE(logon.find(part), std::string::npos) << part << " in " << logon;
         // Where teachers' accounts go, by the window that makes them.
-        const std::string& teachers = reported[reported.size() - 2];
+        const std::string& teachers = reported[reported.size() - 3];
         for (const char* part : {"\"Преподаватели\"", "\"Пользователи и группы\""})
             EXPECT_NE(teachers.find(part), std::string::npos) << part << " in " << teachers;
+        // The workstation's setup as one line to copy, which the workstation's setup takes.
+        const std::string& command = reported[reported.size() - 2];
+        const std::string copied = command.substr(command.rfind('\n') + 1);
+        ASSERT_EQ(copied.rfind(std::string(kRunCommand) + " -workstation=", 0), 0u) << command;
+        const std::optional<TWorkstationServer> server =
+            WorkstationSwitches(SplitWords(copied.substr(std::strlen(kRunCommand) + 1)));
+        ASSERT_TRUE(server.has_value());
+        EXPECT_EQ(server->Address.substr(server->Address.find(':')), ":17310");
+        EXPECT_EQ(server->KeyN, keyN);
+        EXPECT_EQ(server->KeyE, keyE);
         // The file is named as it is, not by a folder it may not be in.
         EXPECT_NE(reported.back().find("\"" + setup.file + "\""), std::string::npos)
             << reported.back();
@@ -290,14 +314,17 @@ TEST(NetKeySetup, TheWorkstationsLinesNameEveryCandidateAddress)
         std::vector<std::string> reported;
         ReportFirstSteps(
             setup.file, [&](const std::string& text) { reported.push_back(text); }, c.local);
-        ASSERT_FALSE(reported.empty());
+        ASSERT_GE(reported.size(), 2u);
         const std::string& block = reported.back();
         EXPECT_EQ(TIniFile::FromText(block).ReadString("Logon", "KernelAddress", ""),
                   c.kernelAddress);
-        const size_t note = block.find("несколько адресов");
-        EXPECT_EQ(note != std::string::npos, !c.listed.empty()) << block;
+        const std::string& command = reported[reported.size() - 2];
+        EXPECT_NE(command.find(" -workstation=" + c.kernelAddress + " -key="), std::string::npos)
+            << command;
+        const size_t note = command.find("несколько адресов");
+        EXPECT_EQ(note != std::string::npos, !c.listed.empty()) << command;
         if (!c.listed.empty()) {
-            EXPECT_NE(block.find(c.listed, note), std::string::npos) << block;
+            EXPECT_NE(command.find(c.listed, note), std::string::npos) << command;
         }
     }
 }
@@ -345,4 +372,257 @@ TEST(NetKeySetup, AWorkstationsSetupNamesItsServerAndMakesNoKey)
         for (const std::string& line : setup.reported)
             EXPECT_EQ(line.find("Супервизор"), std::string::npos) << line;
     }
+}
+
+TEST(NetKeySetup, RemoveIniValueTakesOnlyTheKeysLinesOfItsSection)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"[A]\nKey.P=1\n", "[A]\nKey.P=1\n"},
+        {"[NetReceiver]\nPort=1\nKey.P=5\n[B]\nKey.P=7\n", "[NetReceiver]\nPort=1\n[B]\nKey.P=7\n"},
+        {"[netreceiver]\n key.p = 5\n; Key.P=9\n", "[netreceiver]\n; Key.P=9\n"},
+        {"[NetReceiver]\nKey.P=1\n[A]\nx=1\n[NetReceiver]\nKey.P=2\nKey.PP=3",
+         "[NetReceiver]\n[A]\nx=1\n[NetReceiver]\nKey.PP=3\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RemoveIniValue(c.text, "NetReceiver", "Key.P"), c.expected) << c.text;
+}
+
+namespace {
+
+// Another server's key, as its setup prints it, with an address of the school's network.
+TWorkstationServer AnotherServer(const TTempDir& dir)
+{
+    const std::string file = dir.File("another-server.ini");
+    EnsureNetReceiverKey(file, DefaultConfiguration(), [](const std::string&) {});
+    const std::vector<std::string> lines = NetReceiverPublicKeyLines(file);
+    return {"10.1.2.3:17310", lines[0].substr(6), lines[1].substr(6)};
+}
+
+std::vector<std::string> SetupLine(const TWorkstationServer& server)
+{
+    std::vector<std::string> words = SplitWords(WorkstationSwitchesText(server));
+    words.insert(words.begin(), "-setup");
+    return words;
+}
+
+bool HoldsAPrivateKeyItem(const std::string& file)
+{
+    const TIniFile ini(file);
+    for (const char* item : {"Key.P", "Key.Q", "Key.DP", "Key.DQ", "Key.C"})
+        if (ini.ValueExists("NetReceiver", item))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A workstation's switches that are missing, mistyped or wrong stop the setup with what is
+// expected, before anything is written: a server's file keeps its key, a workstation's its
+// server, and a new site gets no file at all (neither a server's nor a half-made one).
+TEST(NetKeySetup, BadWorkstationSwitchesChangeNothing)
+{
+    TTempDir dir;
+    const TWorkstationServer good = AnotherServer(dir);
+    const std::string key = "-key=" + good.KeyN + "," + good.KeyE;
+    const std::string at = "-workstation=" + good.Address;
+    const std::string both = "Рабочему месту нужны оба ключа: ";
+    const std::string address = "Ошибочный адрес сервера: \"";
+    const std::string badKey = "Ошибочный открытый ключ сервера в -key: ";
+    const std::string unknown = "Настройка (\"-setup\") не знает аргумента \"";
+    const struct {
+        std::vector<std::string> line;
+        std::string said;  // the start of the one line reported
+    } cases[] = {
+        {{"-setup", at}, both},
+        {{"-setup", key}, both},
+        {{"-setup", "-workstation", key}, unknown + "-workstation\""},
+        {{"-setup", at, "-key"}, unknown + "-key\""},
+        {{"-setup", "-workstaion=" + good.Address, key}, unknown + "-workstaion="},
+        {{"-setup", good.Address}, unknown + good.Address + "\""},
+        {{"-setup", "-port"}, unknown + "-port\""},
+        {{"-setup", "-port=17400", at, key}, "Ключ -port задаёт порт сервера на нём самом"},
+        {{"-setup", "-workstation=", key}, address + "\". Требуется адрес IPv4 и порт"},
+        {{"-setup", "-workstation=server.school:17310", key}, address + "server.school:17310\""},
+        {{"-setup", "-workstation=10.1.2.3", key}, address + "10.1.2.3\""},
+        {{"-setup", "-workstation=10.1.2.3:0", key}, address},
+        {{"-setup", "-workstation=10.1.2.3:65536", key}, address},
+        {{"-setup", "-workstation=10.1.2.256:17310", key}, address},
+        {{"-setup", "-workstation=*", key}, address + "*\""},
+        {{"-setup", at, "-key="}, badKey},
+        {{"-setup", at, "-key=" + good.KeyN}, badKey},
+        {{"-setup", at, "-key=" + good.KeyN + "," + good.KeyE + "," + good.KeyE}, badKey},
+        {{"-setup", at, "-key=" + good.KeyN.substr(0, good.KeyN.size() - 2) + "," + good.KeyE},
+         badKey},
+        {{"-setup", at, "-key=" + good.KeyN + "00," + good.KeyE}, badKey},
+        {{"-setup", at, "-key=" + good.KeyN + ",zz"}, badKey},
+        {{"-setup", at, "-key=" + good.KeyN + ",2"}, badKey},
+        {{"-setup", at, "-key=," + good.KeyE}, badKey},
+        {{"-setup", at, "-key=G" + good.KeyN.substr(1) + "," + good.KeyE}, badKey},
+    };
+
+    TSetupRun server;
+    ASSERT_EQ(server.Run(), 0);
+    TSetupRun workstation;
+    WriteTextFile(workstation.file,
+                  "[Subsystems]\nKernel=0\n[Logon]\nKernelAddress=10.9.9.9:17310\n");
+    TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
+    TSetupRun fresh;
+    fresh.options.ConfigFileName.clear();
+    const std::string freshFile = ConfigFileNameFor("");
+    ASSERT_EQ(freshFile.rfind(dir.File("xdg/"), 0), 0u) << freshFile;
+
+    for (TSetupRun* setup : {&server, &workstation, &fresh}) {
+        const bool exists = std::filesystem::exists(setup->file);
+        const std::string before = exists ? ReadTextFile(setup->file) : "";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.line) + " on " + setup->file);
+            setup->reported.clear();
+            setup->options.CommandLine = c.line;
+            EXPECT_EQ(setup->Run(), 1);
+            ASSERT_EQ(setup->reported.size(), 1u) << ::testing::PrintToString(setup->reported);
+            EXPECT_EQ(setup->reported[0].rfind(c.said, 0), 0u) << setup->reported[0];
+            if (exists) {
+                EXPECT_EQ(ReadTextFile(setup->file), before);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(freshFile));
+            }
+        }
+    }
+}
+
+// A new site's workstation from the server's line alone: its file is a workstation's from the
+// first byte, names the server and its key, and a later setup leaves it so.
+TEST(NetKeySetup, TheWorkstationSwitchesMakeANewWorkstationsFile)
+{
+    TTempDir dir;
+    const TWorkstationServer server = AnotherServer(dir);
+    TEnvOverride xdg("XDG_DATA_HOME", dir.File("xdg").c_str());
+    TSetupRun setup;
+    setup.options.ConfigFileName.clear();
+    setup.options.CommandLine = SetupLine(server);
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+    const std::string file = ConfigFileNameFor("");
+    EXPECT_EQ(Mode(file), kOwnerOnly);
+    const std::string text = ReadTextFile(file);
+    EXPECT_EQ(text, WorkstationConfigurationText(DefaultConfiguration(), server));
+    const TIniFile ini(file);
+    EXPECT_TRUE(ini.Problems().empty()) << ::testing::PrintToString(ini.Problems());
+    EXPECT_FALSE(ServesPeers(ini));
+    EXPECT_EQ(ini.ReadString("Logon", "KernelAddress", ""), server.Address);
+    EXPECT_EQ(ini.ReadString("Connection", "Key.N", ""), server.KeyN);
+    EXPECT_EQ(ini.ReadString("Connection", "Key.E", ""), server.KeyE);
+    EXPECT_EQ(ini.ReadString("Logon", "UserName", "-"), "") << "no server's account proposed";
+    EXPECT_FALSE(HoldsAPrivateKeyItem(file));
+    ASSERT_EQ(setup.reported.size(), 1u) << ::testing::PrintToString(setup.reported);
+    EXPECT_EQ(setup.reported[0].rfind("Рабочее место: ", 0), 0u) << setup.reported[0];
+    EXPECT_NE(setup.reported[0].find("с сервером \"" + server.Address + "\""), std::string::npos)
+        << setup.reported[0];
+
+    // The run command's next setup finds a workstation and keeps it one.
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"-setup"}, SetupLine(server)}) {
+        setup.reported.clear();
+        setup.options.CommandLine = line;
+        ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+        EXPECT_EQ(ReadTextFile(file), text);
+        ASSERT_EQ(setup.reported.size(), 1u) << ::testing::PrintToString(setup.reported);
+        EXPECT_EQ(setup.reported[0].rfind("Рабочее место: ", 0), 0u) << setup.reported[0];
+    }
+}
+
+// A workstation taken for a server by a setup without switches says it became one, and the
+// server's line makes it a workstation again: its own private key goes, its other lines stay.
+// The server's own line run on the server changes nothing.
+TEST(NetKeySetup, TheWorkstationSwitchesTurnAMistakenServerIntoAWorkstation)
+{
+    TSetupRun setup;
+    ASSERT_EQ(setup.Run(), 0);
+    ASSERT_GE(setup.reported.size(), 2u);
+    EXPECT_EQ(setup.reported[0].rfind("Файла настроек не было: \"" + setup.file +
+                                          "\" записан с настройками сервера, и этот компьютер "
+                                          "будет сервером.",
+                                      0),
+              0u)
+        << setup.reported[0];
+    EXPECT_NE(setup.reported[0].find("-workstation и -key"), std::string::npos);
+    EXPECT_EQ(setup.reported[1].rfind("Для сервера создан ключ", 0), 0u) << setup.reported[1];
+    setup.reported.clear();
+    ASSERT_EQ(setup.Run(), 0);
+    for (const std::string& line : setup.reported)
+        EXPECT_EQ(line.find("Файла настроек не было"), std::string::npos) << line;
+    WriteTextFile(setup.file, SetIniValue(ReadTextFile(setup.file), "Hub", "RequestTimeout", "5"));
+    std::filesystem::permissions(setup.file, kOwnerOnly);
+
+    // The server's own line, run on the server.
+    const std::string server = ReadTextFile(setup.file);
+    const std::string& command = setup.reported[setup.reported.size() - 2];
+    std::vector<std::string> own = SplitWords(command.substr(command.rfind('\n') + 1));
+    own.erase(own.begin(), own.begin() + 2);  // "bash scripts/run.sh"
+    own.insert(own.begin(), "-setup");
+    setup.reported.clear();
+    setup.options.CommandLine = own;
+    EXPECT_EQ(setup.Run(), 1);
+    ASSERT_EQ(setup.reported.size(), 1u) << ::testing::PrintToString(setup.reported);
+    EXPECT_EQ(setup.reported[0], "Ключ -key называет ключ этого же сервера (файл настроек \"" +
+                                     setup.file +
+                                     "\"): команду с ключом -workstation выполняют на рабочем "
+                                     "месте, а не на сервере.");
+    EXPECT_EQ(ReadTextFile(setup.file), server);
+
+    const TWorkstationServer other = AnotherServer(setup.dir);
+    setup.reported.clear();
+    setup.options.CommandLine = SetupLine(other);
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+    ASSERT_EQ(setup.reported.size(), 2u) << ::testing::PrintToString(setup.reported);
+    EXPECT_EQ(setup.reported[0], "Из файла настроек \"" + setup.file +
+                                     "\" удалён закрытый ключ сервера: рабочее место никого не "
+                                     "обслуживает, и ключ ему не нужен.");
+    EXPECT_EQ(setup.reported[1].rfind("Рабочее место: ", 0), 0u) << setup.reported[1];
+    EXPECT_FALSE(HoldsAPrivateKeyItem(setup.file));
+    const TIniFile ini(setup.file);
+    EXPECT_TRUE(ini.Problems().empty()) << ::testing::PrintToString(ini.Problems());
+    EXPECT_FALSE(ServesPeers(ini));
+    EXPECT_EQ(ini.ReadString("Logon", "KernelAddress", ""), other.Address);
+    EXPECT_EQ(ini.ReadString("Connection", "Key.N", ""), other.KeyN);
+    EXPECT_EQ(ini.ReadString("Logon", "GroupName", "-"), "");
+    EXPECT_EQ(ini.ReadString("Hub", "RequestTimeout", ""), "5");
+    EXPECT_EQ(ini.ReadString("NetReceiver", "Port", ""), "17310");
+    EXPECT_EQ(Mode(setup.file), kOwnerOnly);
+}
+
+// Sections pasted by hand leave the key the computer made as a server: the setup of the
+// workstation it now is removes it, and keeps every other line.
+TEST(NetKeySetup, AWorkstationsSetupRemovesAStaleKey)
+{
+    TSetupRun setup;
+    ASSERT_EQ(setup.Run(), 0);
+    std::string text = ReadTextFile(setup.file);
+    for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
+        text = SetIniValue(text, "Subsystems", subsystem, "0");
+    text = SetIniValue(text, "Logon", "KernelAddress", "10.1.2.3:17310");
+    WriteTextFile(setup.file, text);
+    std::filesystem::permissions(setup.file, kOwnerOnly);
+    ASSERT_TRUE(HoldsAPrivateKeyItem(setup.file));
+
+    setup.reported.clear();
+    ASSERT_EQ(setup.Run(), 0) << ::testing::PrintToString(setup.reported);
+    ASSERT_GE(setup.reported.size(), 2u) << ::testing::PrintToString(setup.reported);
+    EXPECT_EQ(setup.reported[0].rfind("Из файла настроек \"" + setup.file + "\" удалён", 0), 0u)
+        << setup.reported[0];
+    EXPECT_FALSE(HoldsAPrivateKeyItem(setup.file));
+    std::string expected = text;
+    for (const char* item : {"Key.P", "Key.Q", "Key.DP", "Key.DQ", "Key.C"})
+        expected = RemoveIniValue(expected, "NetReceiver", item);
+    EXPECT_EQ(ReadTextFile(setup.file), expected);
+    EXPECT_EQ(Mode(setup.file), kOwnerOnly);
+
+    setup.reported.clear();
+    ASSERT_EQ(setup.Run(), 0);
+    for (const std::string& line : setup.reported)
+        EXPECT_EQ(line.find("удалён"), std::string::npos) << line;
+    EXPECT_EQ(ReadTextFile(setup.file), expected);
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 #include "app/oxelMaster/tests/ScenarioContent.h"
@@ -25,12 +26,16 @@
 #include "mod/oxelResults/ArchiveLayouts.h"
 #include "mod/oxelResultsUi/ArcViewerForm.h"
 #include "mod/oxelResultsUi/TestTeacherForm.h"
+#include "server/Host.h"
+#include "server/NetKeySetup.h"
 #include "server/SeedContent.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/bag/Bag.h"
 #include "tech/core/Streams.h"
+#include "tech/core/IniFile.h"
 #include "testing/ArchiveFixture.h"
+#include "testing/EnvOverride.h"
 #include "testing/UiTestEnvironment.h"
 
 namespace {
@@ -154,6 +159,69 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     // His row: name, the diagram's empty cell, the weighted part right and the mark.
     EXPECT_NE(cells.find("Сидоров С.\t\t80.00 \t" + std::string(kScenarioMark)), std::string::npos)
         << cells;
+}
+
+// A new school's workstation from nothing but the line the server's setup printed: the run
+// command's switches, given to the workstation's own setup on an empty data folder, write a
+// workstation's file that names the server and holds no private key; the workstation's
+// program on it reaches the server over TCP and a student logs on.
+TEST_F(FreshSiteRoadTest, ANewWorkstationIsSetUpFromTheServersLineAlone)
+{
+    const uint16_t port = PickFreePort();
+    const std::string printed = RunSetup(port);
+    const std::string prefix = std::string("\n") + kRunCommand + " ";
+    const size_t line = printed.find(prefix);
+    ASSERT_NE(line, std::string::npos) << printed;
+    const size_t from = line + prefix.size();
+    std::vector<std::string> switches = {"-setup"};
+    std::istringstream words(printed.substr(from, printed.find('\n', from) - from));
+    for (std::string word; words >> word;)
+        switches.push_back(word);
+    ASSERT_EQ(switches.size(), 3u) << printed;
+    // Tests stay on the loopback address: the printed one is the machine's own.
+    const std::string address = "-workstation=127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(switches[1].substr(0, switches[1].find('=') + 1), "-workstation=") << printed;
+    ASSERT_EQ(switches[1].substr(switches[1].rfind(':')), ":" + std::to_string(port)) << printed;
+    switches[1] = address;
+    const std::string server = std::string(std::getenv("XDG_DATA_HOME")) + "/oxel/oxelMaster.ini";
+    const std::vector<std::string> serverKey = NetReceiverPublicKeyLines(server);
+
+    // The workstation's data folder is empty: nothing of the server's is there.
+    const std::string data = dir_.File("workstation");
+    std::filesystem::create_directory(data);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    {
+        TEnvOverride xdg("XDG_DATA_HOME", data.c_str());
+        TFastMemoryStream input, output;
+        ASSERT_EQ(ExecuteWithPipes(OX_MASTER_PROGRAM, switches, input, output, kRoadWaitMs), 0)
+            << output.ToString();
+        EXPECT_EQ(output.ToString().rfind("Рабочее место: ", 0), 0u) << output.ToString();
+    }
+    const std::string file = data + "/oxel/oxelMaster.ini";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data + "/oxel"),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a workstation's setup makes its file and nothing else";
+    const TIniFile ini(file);
+    EXPECT_TRUE(ini.Problems().empty());
+    for (const char* subsystem : {"Kernel", "LogonProxy", "Node"})
+        EXPECT_EQ(ini.ReadString("Subsystems", subsystem, ""), "0") << subsystem;
+    EXPECT_EQ(ini.ReadString("Logon", "KernelAddress", ""), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ("Key.N=" + ini.ReadString("Connection", "Key.N", ""), serverKey[0]);
+    EXPECT_EQ("Key.E=" + ini.ReadString("Connection", "Key.E", ""), serverKey[1]);
+    for (const char* item : {"Key.P", "Key.Q", "Key.DP", "Key.DQ", "Key.C"})
+        EXPECT_FALSE(ini.ValueExists("NetReceiver", item)) << item;
+
+    const TTeacherWindowsRoad road(server);
+    std::vector<TRoadStudent> students = {{"Петров", "Пётр", "пароль-7б", 0}};
+    road.MakeGroup("7Б", students);
+    TStudentStart start = RoadStudentStart(dir_.File("student"), students[0], "7Б");
+    start.TaskName.clear();
+    start.Configuration = ReadTextFile(file);
+    const TStudentRun run = RunStudent(start, kRoadStudentLimitMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("STUDENT LOGGED ON Петров"), std::string::npos) << run.Output;
 }
 
 }  // namespace

@@ -416,10 +416,12 @@ int RunStudentSteps()
         if (!shell.LoggedOn())
             throw Exception("the logon failed: " + TMessageBox::Shown().front().Text);
         Say("LOGGED ON " + shell.Session()->UserName);
-        ToxTestStudentForm& form = OpenTask(main, Variable(kTaskVariable));
-        Say(Format("WINDOW %d questions", form.QuestionCount()));
-        AnswerAll(form, std::atoi(Variable(kDropVariable).c_str()), Variable(kFolderVariable));
-        Finish(form);
+        if (!Variable(kTaskVariable).empty()) {
+            ToxTestStudentForm& form = OpenTask(main, Variable(kTaskVariable));
+            Say(Format("WINDOW %d questions", form.QuestionCount()));
+            AnswerAll(form, std::atoi(Variable(kDropVariable).c_str()), Variable(kFolderVariable));
+            Finish(form);
+        }
     } catch (const std::exception& e) {
         Say(std::string("FAILED ") + e.what());
         code = 1;

@@ -33,7 +33,7 @@ struct TStudentStart {
     std::string UserName;
     std::string GroupName;
     std::string Password;
-    // The task's name in the student's task list.
+    // The task's name in the student's task list; empty: the student only logs on.
     std::string TaskName;
     // Confirmed answers after which the student waits for the teacher's drop; 0: no drop.
     int DropAfter = 0;
