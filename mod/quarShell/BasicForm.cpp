@@ -22,7 +22,7 @@ TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
     registered_ = true;
     KeepBelowStrip();
     // What can be cut, copied or pasted often follows the focused control.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget* now) {
         if (now && now->window() == this)
             emit StateChanged();
     });
