@@ -81,8 +81,8 @@ QObject* TAppSignals::Receiver() const
     return receiver_.get();
 }
 
-QMetaObject::Connection TAppSignals::OnFocusChanged(
-    std::function<void(QWidget* old, QWidget* now)> job)
+QMetaObject::Connection
+TAppSignals::OnFocusChanged(std::function<void(QWidget* old, QWidget* now)> job)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     OX_ASSERT(app != nullptr);

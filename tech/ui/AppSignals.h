@@ -25,8 +25,7 @@ public:
     // member is the least the window must still be.
     template <class TOwner>
     explicit TAppSignals(TOwner* owner) : TAppSignals(owner, &TOwner::staticMetaObject)
-    {
-    }
+    {}
     ~TAppSignals();
     TAppSignals(const TAppSignals&) = delete;
     TAppSignals& operator=(const TAppSignals&) = delete;
@@ -63,8 +62,8 @@ private:
         const TAppSignals* Owner;
         Job Run;
         template <class... TArgs>
-        auto operator()(TArgs&&... args) -> decltype(std::invoke(Run, std::forward<TArgs>(args)...),
-                                                     void())
+        auto operator()(TArgs&&... args)
+            -> decltype(std::invoke(Run, std::forward<TArgs>(args)...), void())
         {
             if (Owner->Hears())
                 std::invoke(Run, std::forward<TArgs>(args)...);
@@ -88,5 +87,5 @@ private:
     QObject* owner_;
     mutable const QMetaObject* whole_;
     std::unique_ptr<TReceiver> receiver_;  // null once closed
-    std::vector<TNoted> noted_;  // for LiveConnections
+    std::vector<TNoted> noted_;            // for LiveConnections
 };

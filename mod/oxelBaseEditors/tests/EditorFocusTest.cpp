@@ -17,6 +17,7 @@
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/TestEditorRules.h"
+#include "mod/oxelBaseEditors/tests/EditorWindowTestSupport.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/AdvListView.h"
 #include "tech/ui/DialogSeams.h"
@@ -39,21 +40,8 @@ const std::map<std::string, const char*>& FirstAnswerCommands()
     return commands;
 }
 
-class EditorFocusTest : public TUiTest, public ::testing::WithParamInterface<int> {
+class EditorFocusTest : public TEditorWindowTest, public ::testing::WithParamInterface<int> {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-    }
-    void TearDown() override
-    {
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
     // A window on an empty test, active, adding questions of the kind under test.
     ToxTestEditorForm& OpenEmptyTest()
     {
@@ -114,8 +102,6 @@ protected:
         }
         return last;
     }
-
-    std::unique_ptr<TMainForm> main;
 };
 
 TEST_P(EditorFocusTest, AnswerKeepsTheKeyboardWhileTheEditorGoes)

@@ -26,10 +26,17 @@ struct TDragKind {
 
 const TDragKind kDragKinds[] = {
     {"sequence",
-     [] { return SequenceQuestion({"Крещение Руси", "Ледовое побоище"}, {-1, -1}); }},
-    {"bind", [] { return BindQuestion({"Франция", "Италия"}, {"Париж", "Рим"}, {-1, -1}); }},
+     [] {
+         return SequenceQuestion({"Крещение Руси", "Ледовое побоище"}, {-1, -1});
+     }},
+    {"bind",
+     [] {
+         return BindQuestion({"Франция", "Италия"}, {"Париж", "Рим"}, {-1, -1});
+     }},
     {"arrange",
-     [] { return ArrangeQuestion({"Существительные", "Глаголы"}, {"стол", "бежать"}, {-1, -1}); }},
+     [] {
+         return ArrangeQuestion({"Существительные", "Глаголы"}, {"стол", "бежать"}, {-1, -1});
+     }},
 };
 
 class DragViewsFocusTest : public TUiTest, public ::testing::WithParamInterface<TDragKind> {};

@@ -147,7 +147,8 @@ TEST_F(AppSignalsTest, ConnectionsCountUntilDroppedOrClosed)
     const QMetaMethod renamed = QMetaMethod::fromSignal(&QObject::objectNameChanged);
     const QMetaMethod focus = QMetaMethod::fromSignal(&QApplication::focusChanged);
     auto listening = std::make_unique<TAppSignals>(&window);
-    const QMetaObject::Connection first = listening->Listen(&service, &QObject::objectNameChanged, [] {});
+    const QMetaObject::Connection first =
+        listening->Listen(&service, &QObject::objectNameChanged, [] {});
     listening->Listen(&service, &QObject::objectNameChanged, [] {});
     listening->OnFocusChanged([](QWidget*, QWidget*) {});
     EXPECT_EQ(TAppSignals::LiveConnections(service, renamed), 2);
