@@ -232,7 +232,8 @@ void TBasicForm::closeEvent(QCloseEvent* event)
 bool TBasicForm::event(QEvent* event)
 {
     const bool done = QMainWindow::event(event);
-    if (!framePlaced_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    // The type first: after a deferred delete the window is gone.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !framePlaced_)
         KeepFrameBelowStrip();
     // Qt passes no icon change on to changeEvent.
     if (event->type() == QEvent::WindowIconChange && registered_)
