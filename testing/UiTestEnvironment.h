@@ -7,23 +7,72 @@
 // Screenshots: SaveScreenshot writes a widget's picture into $OX_SCREENSHOT_DIR when it is set.
 // $OX_UI_VARIANT dresses the whole program: "11pt" (an 11 pt desktop font) or "dark-2x" (a dark
 // palette at scale 2); the screenshot runs of each window test program use them.
+// AppSignalUses counts the receivers of the application-wide signals (the application's, the
+// clipboard's, the screens'); the environment notes them before any window opens, so the window
+// checks can tell a window's connections from the toolkit's own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
+#include <QMetaMethod>
 #include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/TempDir.h"
 #include "tech/ui/DialogSeams.h"
 #include "tech/ui/SystemUi.h"
+
+// One signal of an application-wide object and its receivers at the time of counting.
+struct TAppSignalUse {
+    const QObject* Sender;
+    QMetaMethod Signal;
+    int Receivers;
+};
+
+// Reads a sender's receivers, which QObject keeps to itself.
+struct TReceiverCount : QObject {
+    static int Of(const QObject& sender, const QMetaMethod& signal)
+    {
+        const QByteArray code = QByteArray::number(QSIGNAL_CODE) + signal.methodSignature();
+        return (sender.*(&TReceiverCount::receivers))(code.constData());
+    }
+};
+
+// The signals of the application, its clipboard and its screens (QObject's own aside), with
+// their receivers now.
+inline std::vector<TAppSignalUse> AppSignalUses()
+{
+    std::vector<const QObject*> senders = {QCoreApplication::instance(),
+                                           QGuiApplication::clipboard()};
+    for (const QScreen* screen : QGuiApplication::screens())
+        senders.push_back(screen);
+    std::vector<TAppSignalUse> uses;
+    for (const QObject* sender : senders) {
+        const QMetaObject& meta = *sender->metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta.methodCount(); ++i)
+            if (meta.method(i).methodType() == QMetaMethod::Signal)
+                uses.push_back(
+                    {sender, meta.method(i), TReceiverCount::Of(*sender, meta.method(i))});
+    }
+    return uses;
+}
+
+// The receivers the toolkit connected before any window opened.
+inline std::vector<TAppSignalUse>& AppSignalBaseline()
+{
+    static std::vector<TAppSignalUse> baseline;
+    return baseline;
+}
 
 class TUiTestEnvironment : public ::testing::Environment {
 public:
@@ -50,6 +99,7 @@ public:
             QApplication::setPalette(DarkPalette());
         }
         DialogSeams::SetTestMode(true);
+        AppSignalBaseline() = AppSignalUses();
     }
     static std::string Variant()
     {

@@ -12,6 +12,9 @@
 // ExpectWindowFits also saves the window's screenshot (SaveScreenshot). ExpectTogglesAsClicks
 // toggles each check box and radio button the way assistive tools do and expects the window to
 // react as to a click; ExpectMenuFits checks a menu the window builds when it is asked for.
+// Every check also finds application-wide signals (the focus, the clipboard, screens, the
+// session) connected past TAppSignals, whose handlers would run in a window being destroyed;
+// ExpectClosesWithFocusInside destroys a window with the keyboard in each of its fields in turn.
 
 #include <gtest/gtest.h>
 
@@ -51,9 +54,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tech/ui/AppSignals.h"
 #include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 #include "testing/UiTestEnvironment.h"
@@ -821,6 +826,27 @@ inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
     CheckKeyRoutes(window, faults);
 }
 
+// Application-wide signals with more receivers than the toolkit's own and those of
+// TAppSignals: a plain connection lasts until QObject's destructor, after a window's members
+// and children have gone, and its handler runs on what is left when the focus leaves a dying
+// field or the clipboard changes meanwhile.
+inline void CheckAppListeners(std::vector<std::string>& faults)
+{
+    for (const TAppSignalUse& use : AppSignalUses()) {
+        int toolkit = 0;
+        for (const TAppSignalUse& before : AppSignalBaseline())
+            if (before.Sender == use.Sender &&
+                before.Signal.methodIndex() == use.Signal.methodIndex())
+                toolkit = before.Receivers;
+        const int past =
+            use.Receivers - toolkit - TAppSignals::LiveConnections(*use.Sender, use.Signal);
+        if (past > 0)
+            faults.push_back(std::string(use.Sender->metaObject()->className()) +
+                             "::" + use.Signal.name().toStdString() + " has " +
+                             std::to_string(past) + " receiver(s) connected past TAppSignals");
+    }
+}
+
 }  // namespace WindowChecks
 
 // The faults of a shown window; empty when a person would see none.
@@ -876,6 +902,7 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
                 faults.push_back(Describe(*a) + " overlaps " + Describe(*b));
         }
     CheckKeyboard(window, faults);
+    CheckAppListeners(faults);
     return faults;
 }
 
@@ -887,6 +914,45 @@ inline void ExpectWindowFits(QWidget& window, const std::string& name)
         list += "\n  " + fault;
     EXPECT_EQ(list, "") << name << " at " << QApplication::font().pointSizeF() << " pt";
     SaveScreenshot(window, name);
+}
+
+// Opens a window with open (shown and active) once for each widget Tab reaches in it, puts the
+// keyboard there and destroys the window: the focus leaves the field while it dies, and no
+// handler may reach the window then (the sanitizer build shows one that does as a use after
+// free; a plain build often crashes). Also expects no listening past TAppSignals meanwhile.
+inline void ExpectClosesWithFocusInside(const std::function<std::unique_ptr<QWidget>()>& open,
+                                        const std::string& name)
+{
+    const auto openActive = [&] {
+        std::unique_ptr<QWidget> window = open();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QApplication::processEvents();
+        return window;
+    };
+    const size_t fields = WindowChecks::TabChain(*openActive()).size();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_GT(fields, 0u) << name << ": no field to put the keyboard in";
+    for (size_t i = 0; i < fields; ++i) {
+        std::unique_ptr<QWidget> window = openActive();
+        const std::vector<QWidget*> chain = WindowChecks::TabChain(*window);
+        if (i >= chain.size())
+            break;
+        QWidget* field = chain[i];
+        const std::string where = name + ": " + WindowChecks::Describe(*field);
+        field->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_TRUE(field->hasFocus()) << where << " does not take the keyboard";
+        std::vector<std::string> faults;
+        WindowChecks::CheckAppListeners(faults);
+        for (const std::string& fault : faults)
+            ADD_FAILURE() << name << ": " << fault;
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const TMessageRecord& m : TMessageBox::Shown())
+            EXPECT_FALSE(m.Text.starts_with("Assertion failed"))
+                << where << ": closing with the keyboard there failed: " << m.Text;
+    }
 }
 
 // Expects no faults in a menu the window builds when it is asked for (a context menu): every

@@ -44,12 +44,7 @@ TListQuestionEditorForm::TListQuestionEditorForm(TQuestion& question, const char
     itemToolBar_->setIconSize(QSize(16, 16));
     KindArea().addWidget(itemToolBar_);
     // Enabled states follow the frame that has the focus.
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { UpdateActions(); });
-}
-
-TListQuestionEditorForm::~TListQuestionEditorForm()
-{
-    disconnect(focusWatch_);
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget*) { UpdateActions(); });
 }
 
 QAction* TListQuestionEditorForm::AddAction(const char* name, const char* caption, const char* hint,

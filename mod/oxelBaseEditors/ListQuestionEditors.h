@@ -13,6 +13,7 @@
 
 #include "mod/oxelBaseEditors/ListQuestionEditing.h"
 #include "mod/oxelBaseEditors/PaperQuestionEditor.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QTabWidget;
@@ -32,8 +33,6 @@ class TListQuestionEditorForm : public TPaperQuestionEditorForm {
     Q_OBJECT
 
 public:
-    ~TListQuestionEditorForm() override;
-
     QToolBar& ItemToolBar() const { return *itemToolBar_; }
     // Recomputes what the commands may do now.
     virtual void UpdateActions() = 0;
@@ -73,7 +72,7 @@ private:
     QToolBar* itemToolBar_;
     QAction* actOptions_ = nullptr;
     QList<QAction*> itemCommands_;  // delete, move up and down, options
-    QMetaObject::Connection focusWatch_;
+    TAppSignals appSignals_{this};
 };
 
 class TSequenceQuestionEditorForm : public TListQuestionEditorForm {

@@ -134,7 +134,7 @@ TSimpleQuestionEditorForm::TSimpleQuestionEditorForm(TQuestion& question)
 
     sbxAnswers_ = new TEditorRowList(&Body());
     KindArea().addWidget(sbxAnswers_, 1);
-    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateActions(); });
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget*) { UpdateActions(); });
     ChoosePatternKind(0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mod/oxelBaseEditors/PaperQuestionEditor.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QLineEdit;
@@ -72,4 +73,5 @@ private:
     QAction* actMoveUp_;
     QAction* actMoveDown_;
     int currentPatternKind_ = -1;
+    TAppSignals appSignals_{this};
 };

@@ -168,7 +168,7 @@ ToxTestEditorForm::ToxTestEditorForm(QWidget* parent) : ToxEditorForm(parent)
 ToxTestEditorForm::~ToxTestEditorForm()
 {
     // Focus and selections change while the widgets go; the actions are gone by then.
-    disconnect(focusConnection_);
+    appSignals_.Close();
     lvQuestions_->disconnect(this);
     tvSections_->disconnect(this);
     tbcQuestion_->disconnect(this);
@@ -478,8 +478,7 @@ void ToxTestEditorForm::BuildLayout()
     });
     connect(lvQuestions_, &QTreeWidget::itemDoubleClicked, this,
             [this] { ActionByName("actEditLabels")->trigger(); });
-    focusConnection_ =
-        connect(qApp, &QApplication::focusChanged, this, [this] { UpdateActions(); });
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget*) { UpdateActions(); });
 }
 
 void ToxTestEditorForm::BuildMenus()

@@ -16,6 +16,7 @@
 #include "mod/oxelBaseEditors/QuestionDrag.h"
 #include "mod/oxelBaseEditors/TestEditorRules.h"
 #include "mod/oxelShell/EditorForm.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QLabel;
@@ -222,7 +223,6 @@ private:
         ToxSection* Target = nullptr;  // null: the list's section
     };
     TPendingDrop pending_;
-    QMetaObject::Connection focusConnection_;
 
     std::unique_ptr<TTestSearchController> search_;
     std::unique_ptr<TAndOrQuestionPredicate> searchRequest_;
@@ -231,4 +231,5 @@ private:
     QToolButton* btnCustomSearch_ = nullptr;
     QToolButton* btnShowProblems_ = nullptr;
     QMenu* pmSearchResultsListView_ = nullptr;
+    TAppSignals appSignals_{this};
 };

@@ -86,7 +86,7 @@ TTestQuestionEditorForm::TTestQuestionEditorForm(TQuestion& question)
     sbxAnswers_ = new TEditorRowList(&Body());
     KindArea().addWidget(sbxAnswers_, 1);
     // Which option is worked on follows the focus.
-    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateActions(); });
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget*) { UpdateActions(); });
     UpdateActions();
 }
 

@@ -5,6 +5,7 @@
 // options rebuild the rows.
 
 #include "mod/oxelBaseEditors/PaperQuestionEditor.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QCheckBox;
@@ -62,4 +63,5 @@ private:
     // The check box pressed with the left button whose click has not come yet: a frame that
     // shrinks on the press may move the box away from under the mouse before the release.
     QCheckBox* pendingCheckBox_ = nullptr;
+    TAppSignals appSignals_{this};
 };

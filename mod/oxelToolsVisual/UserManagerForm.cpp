@@ -159,7 +159,7 @@ TUserManagerForm::TUserManagerForm(ToxAccountClient& client, bool supervisor, QW
 TUserManagerForm::~TUserManagerForm()
 {
     // Clearing the views must not reach the form's handlers while it goes.
-    disconnect(qApp, nullptr, this, nullptr);
+    appSignals_.Close();
     for (QWidget* w : std::initializer_list<QWidget*>{lvGroups_, lvUsers_, cbxRosters_}) {
         w->disconnect(this);
         w->blockSignals(true);
@@ -255,7 +255,7 @@ void TUserManagerForm::BuildWindow()
             [this] { Run(TUserAction::RenameGroup); });
     connect(lvUsers_, &QTreeWidget::itemDoubleClicked, this,
             [this] { Run(TUserAction::EditUser); });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget* now) {
         if (now == lvGroups_)
             focus_ = TUserManagerFocus::Groups;
         else if (now == lvUsers_)

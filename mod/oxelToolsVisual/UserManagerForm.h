@@ -13,6 +13,7 @@
 #include "mod/oxelToolsVisual/UserManagerActions.h"
 #include "mod/quarShell/BasicForm.h"
 #include "tech/ClassReg/ClassRegistry.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QComboBox;
@@ -148,4 +149,5 @@ private:
     QMenu* pmGroups_ = nullptr;
     QMenu* pmUsers_ = nullptr;
     std::array<QAction*, kUserActionCount> actions_{};
+    TAppSignals appSignals_{this};
 };

@@ -71,7 +71,7 @@ TDragQuestionForm::TDragQuestionForm(TQuestion& question) : TPaperQuestionForm(q
     tmDragScroll_.SetInterval(100);
     connect(&tmDragScroll_, &TGuardedTimer::Timeout, this, &TDragQuestionForm::tmDragScrollTimer);
     // A drag ends when its card loses the focus (another window, a click elsewhere).
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget* now) {
         if (dragState_ != TDragState::Idle && now != dragCard_)
             FinishDrag();
     });
@@ -80,8 +80,6 @@ TDragQuestionForm::TDragQuestionForm(TQuestion& question) : TPaperQuestionForm(q
 
 TDragQuestionForm::~TDragQuestionForm()
 {
-    // The cards go after this part of the form; focus changes while they go must not reach it.
-    disconnect(focusWatch_);
     for (TPaperViewer* card : cards_)
         card->RemoveDragHandler(*this);
 }

@@ -5,12 +5,12 @@
 // box scrolls while the card is held near its edges, and a drop becomes a new answer state of
 // the kind. After every drag the view is laid out from the state again.
 
-#include <QMetaObject>
 #include <optional>
 #include <vector>
 
 #include "mod/oxelVisual/DragLayout.h"
 #include "mod/oxelVisual/PaperQuestionForm.h"
+#include "tech/ui/AppSignals.h"
 #include "tech/ui/CommandGuard.h"
 #include "tech/ui/MouseEvents.h"
 
@@ -106,7 +106,6 @@ private:
     TItemsBox* sbxItems_;
     TItemsCanvas* canvas_;
     TGuardedTimer tmDragScroll_;
-    QMetaObject::Connection focusWatch_;
     std::vector<TPaperViewer*> cards_;
     std::vector<TPaperViewer*> fixed_;
     TDragLayout layout_;
@@ -116,6 +115,7 @@ private:
     QPoint pressMouse_;  // the mouse on the screen at the press
     std::optional<QPoint> lastMouse_;
     int highlighted_ = -1;
+    TAppSignals appSignals_{this};
 };
 
 // The answer of a drag view's state checked against the view: length and every value in

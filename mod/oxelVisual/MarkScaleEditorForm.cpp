@@ -301,8 +301,7 @@ TMarkScaleEditorForm::TMarkScaleEditorForm(QWidget* parent) : QWidget(parent)
     connect(sgScale_, &QTableWidget::cellChanged, this, &TMarkScaleEditorForm::CellChanged);
     connect(sgScale_, &QTableWidget::currentCellChanged, this,
             [this](int row) { CurrentCellChanged(row); });
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
-            &TMarkScaleEditorForm::UpdateActions);
+    appSignals_.OnClipboardChanged([this] { UpdateActions(); });
     UpdateActions();
 }
 

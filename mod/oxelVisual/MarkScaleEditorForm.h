@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include "tech/ui/AppSignals.h"
+
 class QAction;
 class QMenu;
 class QToolBar;
@@ -96,4 +98,5 @@ private:
     QWidget* pbxScale_;
     TMarkScaleGrid* sgScale_;
     QMenu* pmScale_;
+    TAppSignals appSignals_{this};
 };

@@ -167,8 +167,7 @@ TPaperEditorFrame::TPaperEditorFrame(QWidget* parent) : QWidget(parent)
     main->addStretch();
     main->addWidget(pnlControl_);
     pnlControl_->hide();
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
-            &TPaperEditorFrame::UpdateControls);
+    appSignals_.OnClipboardChanged([this] { UpdateControls(); });
     UpdateControls();
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "mod/paperUi/PaperViewer.h"
+#include "tech/ui/AppSignals.h"
 #include "tech/ui/CommandIcons.h"
 
 class QAction;
@@ -72,4 +73,5 @@ private:
     QMenu* pmMain_;
     QAction* pasteItems_[4] = {};
     QAction* miSelectAll_ = nullptr;
+    TAppSignals appSignals_{this};
 };

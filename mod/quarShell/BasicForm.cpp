@@ -22,7 +22,7 @@ TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
     registered_ = true;
     KeepBelowStrip();
     // What can be cut, copied or pasted often follows the focused control.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    appSignals_.OnFocusChanged([this](QWidget*, QWidget* now) {
         if (now && now->window() == this)
             emit StateChanged();
     });
@@ -232,7 +232,8 @@ void TBasicForm::closeEvent(QCloseEvent* event)
 bool TBasicForm::event(QEvent* event)
 {
     const bool done = QMainWindow::event(event);
-    if (!framePlaced_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    // The type first: after a deferred delete the window is gone.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !framePlaced_)
         KeepFrameBelowStrip();
     // Qt passes no icon change on to changeEvent.
     if (event->type() == QEvent::WindowIconChange && registered_)

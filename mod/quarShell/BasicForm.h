@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "mod/quarShell/WindowRules.h"
+#include "tech/ui/AppSignals.h"
 
 class TBasicForm : public QMainWindow {
     Q_OBJECT
@@ -109,6 +110,7 @@ private:
     void KeepFrameBelowStrip();
     void FitIntoWorkingArea();
 
+    TAppSignals appSignals_{this};  // its handler uses no member
     bool registered_ = false;
     bool fullScreen_ = false;
     bool placed_ = false;      // the kept position was applied at the first show

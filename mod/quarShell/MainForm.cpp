@@ -129,14 +129,14 @@ TMainForm::TMainForm()
             });
 
     // Paste follows what the clipboard holds.
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &TMainForm::ScheduleUpdateActions);
+    appSignals_.OnClipboardChanged([this] { ScheduleUpdateActions(); });
     qApp->installEventFilter(this);
     // A dialog opened from the strip's menus comes up over the window the user works in.
     SetDialogAnchorRedirect(
         [this](QWidget& anchor) -> QWidget* { return &anchor == this ? activeChild_ : nullptr; });
 #ifndef QT_NO_SESSIONMANAGER
-    connect(qApp, &QGuiApplication::commitDataRequest, this, &TMainForm::CommitDataRequest);
+    appSignals_.Listen(qApp, &QGuiApplication::commitDataRequest,
+                       [this](QSessionManager& manager) { CommitDataRequest(manager); });
 #endif
     Create();
     UpdateActions();
@@ -452,8 +452,8 @@ void TMainForm::showEvent(QShowEvent* event)
     // A desktop panel that comes or goes moves the work area.
     disconnect(screenWatch_);
     if (QScreen* screen = this->screen())
-        screenWatch_ =
-            connect(screen, &QScreen::availableGeometryChanged, this, [this] { PlaceStrip(); });
+        screenWatch_ = appSignals_.Listen(screen, &QScreen::availableGeometryChanged,
+                                          [this] { PlaceStrip(); });
     PlaceStrip();
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mod/quarShell/BasicForm.h"
+#include "tech/ui/AppSignals.h"
 
 class QAction;
 class QHBoxLayout;
@@ -232,6 +233,7 @@ private:
     bool bandsHonoured_ = false;  // the window system took the last request for the band
     QSize placedFrame_;           // what the frame added to the size when the strip was placed
     QMetaObject::Connection screenWatch_;
+    TAppSignals appSignals_{this};
 };
 
 // The main window while it exists, else null.

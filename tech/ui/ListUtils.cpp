@@ -50,7 +50,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == view_.viewport() && event->type() == QEvent::Paint) {
+        // The type first: the viewport hides while the view's destructor runs, and the view
+        // is no view by then.
+        if (event->type() == QEvent::Paint && watched == view_.viewport()) {
             const QString text = ShownEmptyListText(view_);
             if (!text.isEmpty()) {
                 QPainter painter(view_.viewport());

@@ -14,6 +14,7 @@
 
 #include "mod/oxelBase/TestProfiles.h"
 #include "mod/oxelBaseEditors/ProfileCollectionEditor.h"
+#include "mod/oxelBaseEditors/tests/EditorWindowTestSupport.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/core/MiscUtils.h"
 #include "tech/ui/AdvListView.h"
@@ -58,21 +59,8 @@ TEST(NewProfileTitleTest, TheSmallestFreeNumberRegardlessOfCase)
         EXPECT_EQ(NewProfileTitle(*MakeCollection(c.Titles)), c.Expected) << c.Titles.size();
 }
 
-class ProfileCollectionEditorTest : public TUiTest {
+class ProfileCollectionEditorTest : public TEditorWindowTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-    }
-    void TearDown() override
-    {
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
     ToxTestProfileCollectionEditorForm& Open(const V& titles)
     {
         auto* form = new ToxTestProfileCollectionEditorForm;
@@ -134,7 +122,6 @@ protected:
         RunQueued();
     }
 
-    std::unique_ptr<TMainForm> main;
     V seen;
     std::vector<V> menus;
 };

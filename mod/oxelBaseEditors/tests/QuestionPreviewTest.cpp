@@ -19,6 +19,7 @@
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/QuestionPreview.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
+#include "mod/oxelBaseEditors/tests/EditorWindowTestSupport.h"
 #include "mod/oxelBaseUi/QuestionForm.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ClassReg/ClassRegistry.h"
@@ -83,21 +84,8 @@ std::unique_ptr<ToxTestProfileCollection> Profiles(const std::vector<std::string
     return profiles;
 }
 
-class QuestionPreviewTest : public TUiTest {
+class QuestionPreviewTest : public TEditorWindowTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-    }
-    void TearDown() override
-    {
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
     // A window on a test with the question in its root, the first row selected.
     ToxTestEditorForm& Open(std::unique_ptr<TQuestion> question)
     {
@@ -118,8 +106,6 @@ protected:
     {
         return dynamic_cast<TTestQuestion&>(*form.PreviewArea().AnswerQuestion()).GetTestState();
     }
-
-    std::unique_ptr<TMainForm> main;
 };
 
 TEST(PreviewScore, TwoDecimalsInSixCharactersAndTheBarRounded)

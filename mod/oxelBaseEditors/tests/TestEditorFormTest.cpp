@@ -25,6 +25,7 @@
 #include "mod/oxelBaseEditors/QuestionEditor.h"
 #include "mod/oxelBaseEditors/TestEditorForm.h"
 #include "mod/oxelBaseEditors/tests/EditorStubs.h"
+#include "mod/oxelBaseEditors/tests/EditorWindowTestSupport.h"
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "mod/quarShell/MainForm.h"
 #include "tech/ui/AdvListView.h"
@@ -43,21 +44,8 @@ struct TNoticeCounter : IOnNotify {
     void OnNotify(TObject&) override { ++Count; }
 };
 
-class TestEditorFormTest : public TUiTest {
+class TestEditorFormTest : public TEditorWindowTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-    }
-    void TearDown() override
-    {
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
     // A window on a test whose root holds questions of the given weights (multiple-choice
     // questions, labels "q<i>") and an empty section "Пустой".
     ToxTestEditorForm& Open(const std::vector<int>& weights)
@@ -120,7 +108,6 @@ protected:
         });
     }
 
-    std::unique_ptr<TMainForm> main;
     V seenInput;
 };
 

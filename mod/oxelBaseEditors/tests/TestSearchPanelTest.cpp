@@ -23,6 +23,7 @@
 #include "mod/oxelBase/OxTest.h"
 #include "mod/oxelBase/QuestionPredicates.h"
 #include "mod/oxelBaseEditors/EditorRows.h"
+#include "mod/oxelBaseEditors/tests/EditorWindowTestSupport.h"
 #include "mod/paperUi/PaperEditorFrame.h"
 #include "mod/oxelBaseEditors/PredicateEditors.h"
 #include "mod/oxelBaseEditors/SearchRequestEditor.h"
@@ -41,21 +42,8 @@ namespace {
 using searchtest::AddQuestion;
 using V = std::vector<std::string>;
 
-class TestSearchPanelTest : public TUiTest {
+class TestSearchPanelTest : public TEditorWindowTest {
 protected:
-    void SetUp() override
-    {
-        TUiTest::SetUp();
-        main = std::make_unique<TMainForm>();
-        ASSERT_TRUE(main->Initialized());
-    }
-    void TearDown() override
-    {
-        main->FreeAllWindows();
-        main.reset();
-        TUiTest::TearDown();
-    }
-
     // A window on a test with these questions (text, label) in the root section; "empty"
     // gives a question without text, which is a problem.
     ToxTestEditorForm& Open(const std::vector<std::pair<std::string, std::string>>& questions)
@@ -96,8 +84,6 @@ protected:
             d.findChild<QPushButton*>("btnOk")->click();
         });
     }
-
-    std::unique_ptr<TMainForm> main;
 };
 
 TEST_F(TestSearchPanelTest, ResultsListShowsTheCurrentPageInTestOrder)

@@ -580,6 +580,22 @@ TEST(UserManagerRegistration, TheToolsFormClassIsTheWindow)
     EXPECT_EQ(&ClassRegistry().QueryClass("UserManagerForm"), &TUserManagerForm::StaticClass());
 }
 
+// The keyboard left in each of the window's fields (the rosters, the groups, the users) as it
+// goes, with the focus leaving a dying list.
+TEST_F(UserManagerKernelTest, ClosesWithTheKeyboardInEachField)
+{
+    ExpectClosesWithFocusInside(
+        [&] {
+            auto window = std::make_unique<TUserManagerForm>(*client, true);
+            window->show();
+            auto& rosters = Child<QComboBox>(*window, "cbxRosters");
+            rosters.setCurrentIndex(rosters.findText(QString::fromUtf8("Факультет")));
+            Settle();
+            return std::unique_ptr<QWidget>(std::move(window));
+        },
+        "user-manager");
+}
+
 TEST_F(UserManagerKernelTest, WindowLooks)
 {
     Open();

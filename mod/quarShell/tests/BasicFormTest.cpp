@@ -6,6 +6,7 @@
 #include "mod/quarShell/WindowBar.h"
 #include "mod/quarShell/tests/ShellTestSupport.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/WindowChecks.h"
 
 namespace {
 
@@ -172,6 +173,22 @@ TEST_F(TBasicFormTest, IconChangesReachItsButton)
     form.setWindowIcon(QIcon(picture));
     const QImage shown = Main->WindowBar()->Button(form)->icon().pixmap(16, 16).toImage();
     EXPECT_EQ(shown.pixelColor(8, 8), QColor(Qt::red));
+}
+
+// The keyboard left in the window's field as it goes: the focus leaving the field reaches
+// nothing of the window, whose strip button and operations are gone by then.
+TEST_F(TBasicFormTest, ClosesWithTheKeyboardInItsField)
+{
+    int changes = 0;
+    ExpectClosesWithFocusInside(
+        [&] {
+            auto form = std::make_unique<TProbeForm>("Проба");
+            QObject::connect(form.get(), &TBasicForm::StateChanged, [&changes] { ++changes; });
+            return std::unique_ptr<QWidget>(std::move(form));
+        },
+        "probe");
+    EXPECT_GT(changes, 0);  // the keyboard entering the field was heard
+    EXPECT_EQ(Main->GetOpenWindowCount(), 0);
 }
 
 // Some window managers frame a window around where it stands and send it no move: its title
