@@ -84,8 +84,9 @@ void CheckParse(const std::vector<std::string>& lines, bool importPasswords)
             entries)
             Fault("the entries written with tabs read back otherwise");
         if (!importPasswords &&
-            Describe(ParseUserLines(FormatUserEntries(parsed.Entries, false, false), false)
-                         .Entries) != entries)
+            Describe(
+                ParseUserLines(FormatUserEntries(parsed.Entries, false, false), false).Entries) !=
+                entries)
             Fault("the entries written with blanks read back otherwise");
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
