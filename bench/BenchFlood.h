@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,16 @@
 #include "tech/storm/tests/StormTestClient.h"
 
 inline constexpr char kFloodAddress[] = "192.0.2.2";
+
+// Raises this process's open files limit to the most it may have: a flood and the clients
+// beside it take thousands of sockets.
+inline void RaiseOpenFilesLimit()
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
 // Hellos from kFloodAddress until stopped: a few threads keep their connections' hellos waiting
 // at the server, and each connection whose server hello has come is made again, so the

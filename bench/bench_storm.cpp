@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -303,10 +302,7 @@ int main(int argc, char** argv)
         counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
     if (counts.empty())
         counts = {1, 100, 1000};
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
+    RaiseOpenFilesLimit();
 
     std::printf("generating the server's key...\n");
     const TStormKeyText key = TStormKeyText::Generate();
