@@ -3,7 +3,6 @@
 // the limits and hold no line break; their entries, when they parse, write out and parse back
 // to the same entries, with the tab and with the blank separator.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "testing/PieceStream.h"
 
 namespace {
 
@@ -23,22 +23,6 @@ namespace {
     std::fprintf(stderr, "user text: %s\n", what);
     std::abort();
 }
-
-// Hands the text over in short reads of varying sizes.
-class TShortReads : public TFastStringStream {
-public:
-    TShortReads(std::string data, uint32_t seed) : TFastStringStream(std::move(data)), next_(seed)
-    {}
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        next_ = next_ * 1103515245u + 12345u;
-        const int32_t piece = 1 + static_cast<int32_t>((next_ >> 16) % 97);
-        return TFastStringStream::Read(buffer, std::min(count, piece));
-    }
-
-private:
-    uint32_t next_;
-};
 
 // The lines, or the refusal's message after a NUL.
 std::vector<std::string> Read(TStream&& stream)
@@ -106,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> lines = Read(TFastStringStream(input));
-    if (Read(TShortReads(input, static_cast<uint32_t>(size))) != lines)
+    if (Read(TPieceStream(input, static_cast<uint32_t>(size))) != lines)
         Fault("read otherwise in short reads");
     if (lines.size() == 1 && !lines[0].empty() && lines[0][0] == '\0')
         return 0;  // refused
