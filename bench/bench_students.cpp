@@ -27,12 +27,13 @@
 // process, whose CPU and memory figures then count them): with the receiver as shipped (its
 // handshake workers shared between source addresses while busy) and unpaced
 // (HandshakesPerAddress=0: in the order they come), which differ only when an address other
-// than the students' wants handshakes. The three runs' starts and logons are printed side by
-// side at the end. Then the engine's page cache: every answer's pages are
-// written past the system's cache, so each miss of the engine's own cache is a disk read. Over
-// TCP, pairs of runs on the shipped receiver alternate the cache sized for the database with
-// the engine's default (the shipped run above is the first sized one); the end prints each
-// run's answers per second, the engine's page reads and the server's peak RSS (from the
+// than the students' wants handshakes, and the more the more the flood outnumbers the class
+// (in the order they come a class as large as the flood gets about half the workers too). The
+// three runs' starts and logons are printed side by side at the end. Then the engine's page cache:
+// every answer's pages are written past the system's cache, so each miss of the engine's own cache
+// is a disk read. Over TCP, pairs of runs on the shipped receiver alternate the cache sized for the
+// database with the engine's default (the shipped run above is the first sized one); the end prints
+// each run's answers per second, the engine's page reads and the server's peak RSS (from the
 // server's start to its end, the students' process apart), the ratio of the medians and the
 // memory goal of 150 MiB with 3,000 students.
 //
