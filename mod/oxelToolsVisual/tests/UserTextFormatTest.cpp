@@ -238,7 +238,7 @@ TEST(UserTextFormatTest, AFileOfTooManyLinesIsRefusedBeforeItIsSplit)
         {"Г:\r" + std::string(kMaxUserTextLineBytes + 1, 'x'), 0, tooLong},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text.substr(0, 8));
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         std::ofstream(name, std::ios::binary | std::ios::trunc) << c.Text;
         if (c.Lines == 0) {
             EXPECT_EQ(MessageOf([&] { LoadUserTextFile(name); }), c.Message);
