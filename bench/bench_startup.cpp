@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "serverUi/InstanceChannel.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "testing/TempDir.h"
 
@@ -61,14 +63,33 @@ public:
         config_ = ReadTextFile(Config());
     }
 
-    // Milliseconds from the launch until ready(); the program is stopped after.
+    // Milliseconds from the launch until ready(); the program is stopped after. A port that
+    // another program took between its pick and the program's bind is picked again, on a
+    // fresh data folder, and that launch is not timed.
     double Launch(bool windows, int run)
     {
-        const std::string store = root_.File(Format("store-%s-%d", windows ? "w" : "s", run));
+        for (int attempt = 1;; ++attempt) {
+            const std::string store =
+                root_.File(Format("store-%s-%d-%d", windows ? "w" : "s", run, attempt));
+            const uint16_t port = PickFreePort();
+            const std::optional<double> ms = LaunchOn(windows, store, port);
+            if (ms)
+                return *ms;
+            if (attempt == kFreePortAttempts)
+                Fail(store, Format("port taken %d times", attempt));
+            std::printf("(port %u was taken: the launch is made again)\n",
+                        static_cast<unsigned>(port));
+        }
+    }
+
+private:
+    // The launch's milliseconds; none when the program found the port taken.
+    std::optional<double> LaunchOn(bool windows, const std::string& store, uint16_t port)
+    {
         std::string text = config_;
         text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + store + "\n");
-        const size_t port = text.find("\nPort=");
-        text.replace(port, text.find('\n', port + 1) - port, Format("\nPort=%d", PickFreePort()));
+        const size_t at = text.find("\nPort=");
+        text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%u", unsigned{port}));
         WriteConfig(text);
         const std::string output = store + ".txt";
         const auto begin = std::chrono::steady_clock::now();
@@ -81,24 +102,43 @@ public:
                     : std::function<bool()>([&] {
                           return ReadIfThere(output).find("Сервер работает") != std::string::npos;
                       });
+        // The program says so in its output or its log (and with windows shows it and waits).
+        const auto taken = [&] {
+            const std::string message = TakenPortMessage(port);
+            return ReadIfThere(output).find(message) != std::string::npos ||
+                   ReadIfThere(store + "/oxelMaster.log").find(message) != std::string::npos;
+        };
         const int64_t end = MonotonicMs() + kLimitMs;
-        bool ok = false;
-        while (!(ok = ready()) && program.Running() && MonotonicMs() < end)
+        int64_t nextLook = 0;
+        bool ok = false, portTaken = false;
+        while (!(ok = ready()) && program.Running() && MonotonicMs() < end) {
+            if (MonotonicMs() >= nextLook) {
+                if ((portTaken = taken()))
+                    break;
+                nextLook = MonotonicMs() + 100;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
         program.Signal(SIGTERM);
         program.Wait(std::chrono::milliseconds(kLimitMs));
-        if (!ok) {
-            std::fprintf(stderr, "run failed:\n%s\n%s\n", ReadIfThere(output).c_str(),
-                         ReadIfThere(store + "/oxelMaster.log").c_str());
-            std::exit(1);
-        }
-        return ms;
+        sent_ = false;
+        if (ok)
+            return ms;
+        if (portTaken || taken())
+            return std::nullopt;
+        Fail(store, "run failed");
     }
 
-private:
+    [[noreturn]] static void Fail(const std::string& store, const std::string& what)
+    {
+        std::fprintf(stderr, "%s:\n%s\n%s\n", what.c_str(), ReadIfThere(store + ".txt").c_str(),
+                     ReadIfThere(store + "/oxelMaster.log").c_str());
+        std::exit(1);
+    }
+
     std::string Config() const { return root_.File("data/oxel/oxelMaster.ini"); }
     void WriteConfig(const std::string& text) const { WriteServerConfiguration(Config(), text); }
     // The hand-over is sent once the socket listens; the program writes its line when its

@@ -4,13 +4,16 @@
 // the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
 // per handshake (the signature and the secret's decryption) on its handshake threads (one per
 // processor), so the private-key work alone bounds the handshakes per second and the start.
-// The handshakes run side by side on two receivers: as shipped (the workers shared between
-// source addresses while busy) and unpaced (HandshakesPerAddress=0: in the order they come);
-// every client comes from 127.0.0.1, so the two should not differ. Then the same clients connect
-// while another address floods the receiver with hellos (they too come from 127.0.0.1, and the
-// receiver is told to take them as another address's), each one's server hello
-// read and the connection made again: as shipped they get about half the workers, unpaced they
-// wait behind the flood; their time over the time without the flood.
+// These run on the receiver as shipped: with every client at one address its sharing of the
+// handshake workers between source addresses and the order they come are the same thing.
+// Where they differ, two receivers side by side, as shipped (the workers shared between source
+// addresses while busy) and unpaced (HandshakesPerAddress=0: in the order they come): clients
+// of 127.0.0.1 connect alone, then while another address floods the receiver with hellos (they
+// too come from 127.0.0.1, and the receiver is told to take them as another address's), each
+// one's server hello read and the connection made again: as shipped they get about half the
+// workers, unpaced they wait behind the flood; their time over the time alone. The two
+// receivers' runs alternate, medians of several, each started once the connections of the
+// runs before it (the exam's, a flood's) are gone at the server too.
 //
 // Last, a student's replies while others stall: the round trip of a 100 KiB request of a
 // student (it needs room in the buffer of requests up to the student's size) while four
@@ -30,10 +33,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFlood.h"
 #include "tech/core/Log.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormReceiverPort.h"
@@ -43,8 +46,6 @@
 #include "tech/core/ProcessUtils.h"
 
 namespace {
-
-constexpr char kFloodAddress[] = "192.0.2.2";
 
 using Clock = std::chrono::steady_clock;
 
@@ -239,62 +240,6 @@ std::vector<std::unique_ptr<TStormTestClient>> Clients(const TStormKeyText& key,
     return clients;
 }
 
-// Hellos from kFloodAddress until stopped: a few threads keep their connections' hellos waiting
-// at the server, and each connection whose server hello has come is made again, so the
-// private-key work always has the flood's hellos to do. How many hellos were answered.
-class TFlood {
-public:
-    TFlood(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port, size_t connections)
-    {
-        constexpr size_t kThreads = 4;
-        for (size_t t = 0; t < kThreads; ++t)
-            threads_.emplace_back([this, &key, &receiver, port, count = connections / kThreads] {
-                try {
-                    std::vector<std::unique_ptr<TStormTestClient>> mine =
-                        Clients(key, count, 60000);
-                    for (auto& c : mine) {
-                        c->SetSourceAddress(receiver, kFloodAddress);
-                        c->Connect(port);
-                        c->SendHello();
-                    }
-                    ++ready_;
-                    while (!stop_) {
-                        for (auto& c : mine) {
-                            c->SkipServerHello();
-                            ++answered_;
-                            c->Connect(port);
-                            c->SendHello();
-                            if (stop_)
-                                break;
-                        }
-                    }
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "flood: %s\n", e.what());
-                    ++ready_;
-                }
-            });
-        // Every hello of the flood sent once, and the receiver at work on them.
-        while (ready_ < kThreads)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ~TFlood() { Stop(); }
-    int64_t Stop()
-    {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable())
-                t.join();
-        return answered_;
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> ready_{0};
-    std::atomic<int64_t> answered_{0};
-    std::vector<std::thread> threads_;
-};
-
 struct TReceiverRun {
     const char* name;
     uint16_t port = 0;
@@ -357,10 +302,7 @@ int main(int argc, char** argv)
         counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
     if (counts.empty())
         counts = {1, 100, 1000};
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
+    RaiseOpenFilesLimit();
 
     std::printf("generating the server's key...\n");
     const TStormKeyText key = TStormKeyText::Generate();
@@ -387,66 +329,99 @@ int main(int argc, char** argv)
     std::vector<std::string> unpaced = key.PrivateLines();
     unpaced.push_back("HandshakesPerAddress=0");
     receivers[1].port = AttachNetReceiverOnFreePort(hub, unpaced, &receivers[1].receiver);
+    // The files open with no connection.
+    const size_t idleFiles = OpenFileCount();
 
-    std::printf("%-12s %27s %13s %18s %15s %10s\n", "", "handshakes/s", "time", "p95 ms",
-                "echoes/s (64B)", "p95 ms");
-    std::printf("%-12s %13s %13s %13s %9s %8s\n", "connections", "shipped", "unpaced",
-                "shipped/unpaced", "shipped", "unpaced");
+    std::printf("clients of one address, on the receiver as shipped:\n");
+    std::printf("%-12s %13s %9s %15s %10s %22s\n", "connections", "handshakes/s", "p95 ms",
+                "echoes/s (64B)", "p95 ms", "handshakes/s / bound");
     for (size_t count : counts) {
-        TResult handshake[2];
+        WaitForOpenFilesAtMost(idleFiles);
+        TResult handshake;
         std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, count, 30000);
-        Handshakes(clients, receivers[1].port, handshake[1]);
-        Handshakes(clients, receivers[0].port, handshake[0]);
+        Handshakes(clients, receivers[0].port, handshake);
         TResult echo;
         const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
         Echoes(clients, rounds, std::string(64, 'e'), echo);
-        const int failures = handshake[0].failures + handshake[1].failures + echo.failures;
-        std::printf("%-12zu %13.0f %13.0f %15.2f %9.2f %8.2f %15.0f %10.2f%s\n", count,
-                    count / handshake[0].seconds, count / handshake[1].seconds,
-                    handshake[0].seconds / handshake[1].seconds, P95(handshake[0].latencies),
-                    P95(handshake[1].latencies), count * rounds / echo.seconds, P95(echo.latencies),
-                    failures ? "  (failures!)" : "");
-        std::printf("             handshakes/s shipped over one handshake thread's bound: %.2f\n",
-                    count / handshake[0].seconds / (ours / 2));
+        const int failures = handshake.failures + echo.failures;
+        // The bound: one handshake thread's private-key work.
+        std::printf("%-12zu %13.0f %9.2f %15.0f %10.2f %22.2f%s\n", count,
+                    count / handshake.seconds, P95(handshake.latencies),
+                    count * rounds / echo.seconds, P95(echo.latencies),
+                    count / handshake.seconds / (ours / 2), failures ? "  (failures!)" : "");
     }
 
-    std::printf("\n%zu clients connecting at once (target 2 s; private-key work alone %.2f s):\n",
-                exam, 2.0 * exam / (ours * handshakeThreads));
-    double examSeconds[2] = {};
-    for (int r : {1, 0}) {
+    {
+        const double work = 2.0 * exam / (ours * handshakeThreads);
+        WaitForOpenFilesAtMost(idleFiles);
         std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, exam, 60000);
         TResult start;
-        Handshakes(clients, receivers[r].port, start);
-        examSeconds[r] = start.seconds;
-        std::printf("  %-8s %.2f s, p95 %.0f ms%s\n", receivers[r].name, start.seconds,
-                    P95(start.latencies), start.failures ? "  (failures!)" : "");
+        Handshakes(clients, receivers[0].port, start);
+        std::printf("\n%zu clients connecting at once: %.2f s, p95 %.0f ms (target 2 s); the "
+                    "private-key work alone %.2f s, ratio %.2f%s\n",
+                    exam, start.seconds, P95(start.latencies), work, start.seconds / work,
+                    start.failures ? "  (failures!)" : "");
     }
-    std::printf("  shipped/unpaced: %.2f\n", examSeconds[0] / examSeconds[1]);
 
+    // The two receivers' runs alternate, each after the connections before it are gone at the
+    // server too, so that neither times the closing of the exam's or a flood's connections,
+    // nor the machine's load changing meanwhile.
     const size_t honest = 300, flood = 4000;
-    std::printf("\n%zu clients of 127.0.0.1 connecting at once while %s keeps %zu hellos "
-                "waiting:\n",
-                honest, kFloodAddress, flood);
-    for (int r : {0, 1}) {
-        std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, honest, 60000);
-        TResult alone, flooded;
-        Handshakes(clients, receivers[r].port, alone);
+    constexpr int kAloneRuns = 5, kFloodedRuns = 3;
+    std::printf("\n%zu clients of 127.0.0.1 connecting at once alone, then while %s keeps %zu "
+                "hellos waiting (medians of %d and %d runs, the receivers alternated):\n",
+                honest, kFloodAddress, flood, kAloneRuns, kFloodedRuns);
+    struct TSide {
+        std::vector<std::unique_ptr<TStormTestClient>> clients;
+        std::vector<double> alone, flooded, aloneLatencies, floodedLatencies;
+        int failures = 0;
         int64_t answered = 0;
         int32_t waiting = 0;
-        {
-            TFlood hellos(key, *receivers[r].receiver, receivers[r].port, flood);
-            waiting = receivers[r].receiver->WaitingHandshakes();
-            Handshakes(clients, receivers[r].port, flooded);
-            answered = hellos.Stop();
+    } sides[2];
+    double settled = 0;
+    const auto run = [&](int r, bool flooded) {
+        TSide& side = sides[r];
+        if (side.clients.empty())
+            side.clients = Clients(key, honest, 60000);
+        for (TSide& each : sides)
+            for (auto& c : each.clients)
+                c->Close();
+        settled = std::max(settled, WaitForOpenFilesAtMost(idleFiles));
+        std::unique_ptr<TFlood> hellos;
+        if (flooded) {
+            hellos =
+                std::make_unique<TFlood>(key, *receivers[r].receiver, receivers[r].port, flood);
+            side.waiting = std::max(side.waiting, receivers[r].receiver->WaitingHandshakes());
         }
-        std::printf(
-            "  %-8s alone %.2f s (p95 %.0f ms), flooded %.2f s (p95 %.0f ms): flooded/alone "
-            "%.2f; hellos of the flood waiting at the start %d, answered in all %lld%s\n",
-            receivers[r].name, alone.seconds, P95(alone.latencies), flooded.seconds,
-            P95(flooded.latencies), flooded.seconds / alone.seconds, waiting,
-            static_cast<long long>(answered),
-            alone.failures + flooded.failures ? "  (failures!)" : "");
+        TResult result;
+        Handshakes(side.clients, receivers[r].port, result);
+        if (hellos)
+            side.answered += hellos->Stop();
+        (flooded ? side.flooded : side.alone).push_back(result.seconds);
+        std::vector<double>& latencies = flooded ? side.floodedLatencies : side.aloneLatencies;
+        latencies.insert(latencies.end(), result.latencies.begin(), result.latencies.end());
+        side.failures += result.failures;
+    };
+    for (int k = 0; k < kAloneRuns + kFloodedRuns; ++k)
+        for (int r : {k % 2, 1 - k % 2})
+            run(r, k >= kAloneRuns);
+    for (int r : {0, 1}) {
+        const TSide& side = sides[r];
+        std::printf("  %-8s alone %.3f s (p95 %.0f ms), flooded %.3f s (p95 %.0f ms): "
+                    "flooded/alone %.2f; hellos of the flood waiting at most %d, answered in all "
+                    "%lld%s\n",
+                    receivers[r].name, Median(side.alone), P95(side.aloneLatencies),
+                    Median(side.flooded), P95(side.floodedLatencies),
+                    Median(side.flooded) / Median(side.alone), side.waiting,
+                    static_cast<long long>(side.answered), side.failures ? "  (failures!)" : "");
     }
+    std::printf("  alone, shipped/unpaced: %.2f; flooded, shipped/unpaced: %.2f; the connections "
+                "before a run closed in at most %.2f s\n",
+                Median(sides[0].alone) / Median(sides[1].alone),
+                Median(sides[0].flooded) / Median(sides[1].flooded), settled);
+    sides[0].clients.clear();
+    sides[1].clients.clear();
+    WaitForOpenFilesAtMost(idleFiles);
 
     StudentWhileOthersStall(key, *receivers[0].receiver, receivers[0].port);
 

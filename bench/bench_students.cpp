@@ -20,15 +20,20 @@
 // transmitter of his own. The TCP students run in a second run of this program (real students
 // sit on machines of their own): the RSS and the CPU time printed for the server are the
 // server's process alone, the CPU time also by kind of thread (unnamed ones under the
-// program's name), and the clients' figures stand beside them. Over TCP every count runs twice,
-// with the receiver as shipped (its handshake workers shared between source addresses while
-// busy; every student comes from 127.0.0.1 here, as a room behind one router) and unpaced
-// (HandshakesPerAddress=0: in the order they come), and the two runs' starts and logons are
-// printed side by side at the end. Then the engine's page cache: every answer's pages are
-// written past the system's cache, so each miss of the engine's own cache is a disk read. Over
-// TCP, pairs of runs on the shipped receiver alternate the cache sized for the database with
-// the engine's default (the shipped run above is the first sized one); the end prints each
-// run's answers per second, the engine's page reads and the server's peak RSS (from the
+// program's name), and the clients' figures stand beside them. Over TCP every count runs first
+// alone, with the receiver as shipped (every student comes from 127.0.0.1 here, as a room
+// behind one router); then twice while another address floods the receiver with hellos until
+// every student has his questions (as in bench_storm; the flood's clients run in the server's
+// process, whose CPU and memory figures then count them): with the receiver as shipped (its
+// handshake workers shared between source addresses while busy) and unpaced
+// (HandshakesPerAddress=0: in the order they come), which differ only when an address other
+// than the students' wants handshakes, and the more the more the flood outnumbers the class
+// (in the order they come a class as large as the flood gets about half the workers too). The
+// three runs' starts and logons are printed side by side at the end. Then the engine's page cache:
+// every answer's pages are written past the system's cache, so each miss of the engine's own cache
+// is a disk read. Over TCP, pairs of runs on the shipped receiver alternate the cache sized for the
+// database with the engine's default (the shipped run above is the first sized one); the end prints
+// each run's answers per second, the engine's page reads and the server's peak RSS (from the
 // server's start to its end, the students' process apart), the ratio of the medians and the
 // memory goal of 150 MiB with 3,000 students.
 //
@@ -66,6 +71,7 @@
 #include "server/TestProgram.h"
 #include "server/tests/StudentTask.h"
 #include "bench/BenchChildProcess.h"
+#include "bench/BenchFlood.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
 #include "tech/core/Streams.h"
@@ -206,6 +212,7 @@ struct TFigures {
     double serverCpu[2] = {};
     std::string threadCpu[2];  // the server's threads by name
     double clientCpu[2] = {};
+    std::string flood;  // what the flood did, when there was one
     int failures = 0;
     std::string firstFailure;
     void Fail(const std::string& text)
@@ -675,10 +682,16 @@ int RunClients(char** argv)
     return 0;
 }
 
-// The students over TCP from a child process; the server's figures are taken here.
-void RunChildClients(const std::string& address, const TStormKeyText& key, TID task, int n,
-                     TFigures& f)
+// The hellos another address keeps waiting at the receiver in the flooded runs.
+constexpr size_t kFloodHellos = 4000;
+
+// The students over TCP from a child process; the server's figures are taken here. With
+// flooded, kFloodHellos from kFloodAddress wait at the receiver from the anchor's start until
+// every student has his questions.
+void RunChildClients(uint16_t port, const TStormKeyText& key, TID task, int n, TFigures& f,
+                     TNetReceiver* flooded)
 {
+    const std::string address = Format("127.0.0.1:%d", port);
     TBenchChildProcess child({"bench_students", "-clients", address, key.N, key.E,
                               std::to_string(task), std::to_string(n), std::to_string(gAnswers),
                               std::to_string(gQuestions)});
@@ -694,6 +707,12 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
         }
     };
     const double childReady = ParseValues(expect("ready")).at(0);
+    std::unique_ptr<TFlood> hellos;
+    int32_t waiting = 0;
+    if (flooded) {
+        hellos = std::make_unique<TFlood>(key, *flooded, port, kFloodHellos);
+        waiting = flooded->WaitingHandshakes();
+    }
     const double cpuReady = ProcessCpuSeconds();
     const std::map<std::string, double> threadsReady = ThreadCpuByName();
     f.rssBefore = StatusMiB("VmRSS");
@@ -706,6 +725,11 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
     const std::vector<double> started = ParseValues(expect("started"));
     f.taskCpuMs = TaskThreadCpuMs() - taskBefore;
     f.rssStarted = StatusMiB("VmRSS");
+    if (hellos)
+        f.flood =
+            Format("%s kept %zu hellos waiting (%d at the anchor's start) until every "
+                   "student had his questions; %lld of them answered",
+                   kFloodAddress, kFloodHellos, waiting, static_cast<long long>(hellos->Stop()));
     f.serverCpu[0] = cpuAnchored - cpuReady;
     f.serverCpu[1] = ProcessCpuSeconds() - cpuAnchored;
     f.threadCpu[0] = CpuBetween(threadsReady, threadsAnchored);
@@ -730,7 +754,14 @@ void RunChildClients(const std::string& address, const TStormKeyText& key, TID t
         f.Fail(Format("the clients' process ended with %d", rc));
 }
 
-enum class TMode { HubLocal, ThreadsLocal, ThreadsTcp, ThreadsTcpUnpaced, ThreadsTcpDefaultCache };
+enum class TMode {
+    HubLocal,
+    ThreadsLocal,
+    ThreadsTcp,
+    ThreadsTcpFlooded,
+    ThreadsTcpFloodedUnpaced,
+    ThreadsTcpDefaultCache
+};
 
 // Over TCP, the figures of each run for the side-by-side lines: (students, mode) -> start p95,
 // start all, logon p95, logon all (seconds).
@@ -740,8 +771,9 @@ std::map<int, std::vector<TCacheRun>> gCacheRuns;
 
 int RunOnce(int students, TMode mode)
 {
-    const bool tcp = mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced ||
-                     mode == TMode::ThreadsTcpDefaultCache;
+    const bool flooded =
+        mode == TMode::ThreadsTcpFlooded || mode == TMode::ThreadsTcpFloodedUnpaced;
+    const bool tcp = flooded || mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpDefaultCache;
     TCacheRun cacheRun;
     cacheRun.sized = mode != TMode::ThreadsTcpDefaultCache;
     SetEngineCacheSizing(cacheRun.sized);
@@ -781,12 +813,13 @@ int RunOnce(int students, TMode mode)
         hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
         TStormKeyText key;
         uint16_t port = 0;
+        TNetReceiver* netReceiver = nullptr;
         if (tcp) {
             key = TStormKeyText::Generate();
             std::vector<std::string> receiver = key.PrivateLines();
-            if (mode == TMode::ThreadsTcpUnpaced)
+            if (mode == TMode::ThreadsTcpFloodedUnpaced)
                 receiver.push_back("HandshakesPerAddress=0");
-            port = AttachNetReceiverOnFreePort(hub, receiver);
+            port = AttachNetReceiverOnFreePort(hub, receiver, &netReceiver);
         }
         ToxKernel kernel(ini, nullptr, hub, TaskPlacerProcessors(), (dir / "resources").string());
         kernel.WaitForInitialization();
@@ -818,7 +851,7 @@ int RunOnce(int students, TMode mode)
             TLocalPhases phases(f);
             RunThreads("*", {}, task, students, f, phases);
         } else {
-            RunChildClients(Format("127.0.0.1:%d", port), key, task, students, f);
+            RunChildClients(port, key, task, students, f, flooded ? netReceiver : nullptr);
         }
         pollFigures = poll.Stop();
         cacheFigures = EngineCacheFigures(params, startBytes, cacheRun);
@@ -831,14 +864,16 @@ int RunOnce(int students, TMode mode)
     const char* how = mode == TMode::HubLocal       ? "\"*\", one driver"
                       : mode == TMode::ThreadsLocal ? "\"*\", a thread each"
                       : mode == TMode::ThreadsTcp   ? "TCP 127.0.0.1, a thread each, shipped"
-                      : mode == TMode::ThreadsTcpUnpaced
-                          ? "TCP 127.0.0.1, a thread each, unpaced"
+                      : mode == TMode::ThreadsTcpFlooded
+                          ? "TCP 127.0.0.1, a thread each, shipped, flooded"
+                      : mode == TMode::ThreadsTcpFloodedUnpaced
+                          ? "TCP 127.0.0.1, a thread each, unpaced, flooded"
                           : "TCP 127.0.0.1, a thread each, shipped, the engine's default cache";
     cacheRun.answersPerSecond = f.answersPerSecond;
     if (mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpDefaultCache)
         gCacheRuns[students].push_back(cacheRun);
     // (The first run of a mode stands for it: the cache's pairs run the shipped one again.)
-    if (mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpUnpaced)
+    if (mode == TMode::ThreadsTcp || flooded)
         gTcpFigures.try_emplace(
             {students, mode}, std::vector<double>{Percentile(f.start, 95) / 1000, f.startSeconds,
                                                   Percentile(f.logon, 95) / 1000, f.logonSeconds});
@@ -861,6 +896,8 @@ int RunOnce(int students, TMode mode)
                     "%.2f s)\n",
                     f.rssBefore, (f.rssStarted - f.rssBefore) * 1024 / students, f.clientRss,
                     f.serverCpu[0], f.serverCpu[1], f.clientCpu[0], f.clientCpu[1]);
+    if (!f.flood.empty())
+        std::printf("      %s\n", f.flood.c_str());
     if (f.split)
         std::printf("      the server's threads in the anchor: %s\n"
                     "      the server's threads in the start: %s\n",
@@ -979,6 +1016,7 @@ int main(int argc, char** argv)
         }
     }
     (void)TNetTransmitter::StaticClass();
+    RaiseOpenFilesLimit();
     double load[3] = {};
     if (::getloadavg(load, 3) == 3)
         std::printf("load average at start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
@@ -992,7 +1030,8 @@ int main(int argc, char** argv)
     for (int n : tcp)
         if (n > 0) {
             rc |= RunOnce(n, TMode::ThreadsTcp);
-            rc |= RunOnce(n, TMode::ThreadsTcpUnpaced);
+            rc |= RunOnce(n, TMode::ThreadsTcpFlooded);
+            rc |= RunOnce(n, TMode::ThreadsTcpFloodedUnpaced);
             // Alternated, so that the machine's load changing meanwhile favours neither side.
             for (int pair = 0; pair < cachePairs; ++pair) {
                 const bool defaultFirst = pair % 2 == 0;
@@ -1001,18 +1040,29 @@ int main(int argc, char** argv)
             }
         }
     for (int n : tcp) {
-        const auto shipped = gTcpFigures.find({n, TMode::ThreadsTcp});
-        const auto unpaced = gTcpFigures.find({n, TMode::ThreadsTcpUnpaced});
-        if (shipped == gTcpFigures.end() || unpaced == gTcpFigures.end())
+        const auto alone = gTcpFigures.find({n, TMode::ThreadsTcp});
+        const auto shipped = gTcpFigures.find({n, TMode::ThreadsTcpFlooded});
+        const auto unpaced = gTcpFigures.find({n, TMode::ThreadsTcpFloodedUnpaced});
+        if (alone == gTcpFigures.end() || shipped == gTcpFigures.end() ||
+            unpaced == gTcpFigures.end())
             continue;
+        const std::vector<double>& o = alone->second;
         const std::vector<double>& a = shipped->second;
         const std::vector<double>& b = unpaced->second;
-        std::printf("%d students over TCP, shipped | unpaced (shipped/unpaced):\n"
-                    "  start  p95 %.2f s | %.2f s (%.2f), all in %.2f s | %.2f s (%.2f)\n"
-                    "  logons p95 %.2f s | %.2f s (%.2f), all in %.2f s | %.2f s (%.2f)\n",
-                    n, a[0], b[0], b[0] > 0 ? a[0] / b[0] : 0.0, a[1], b[1],
-                    b[1] > 0 ? a[1] / b[1] : 0.0, a[2], b[2], b[2] > 0 ? a[2] / b[2] : 0.0, a[3],
-                    b[3], b[3] > 0 ? a[3] / b[3] : 0.0);
+        const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+        const auto line = [&](const char* what, size_t i) {
+            std::printf("  %-14s %.2f s | %.2f s | %.2f s (shipped/unpaced %.2f; over alone "
+                        "%.2f | %.2f)\n",
+                        what, o[i], a[i], b[i], ratio(a[i], b[i]), ratio(a[i], o[i]),
+                        ratio(b[i], o[i]));
+        };
+        std::printf("%d students over TCP, alone | while %s keeps %zu hellos waiting, the "
+                    "receiver shipped | unpaced:\n",
+                    n, kFloodAddress, kFloodHellos);
+        line("start p95", 0);
+        line("start all in", 1);
+        line("logons p95", 2);
+        line("logons all in", 3);
     }
     for (const auto& [n, runs] : gCacheRuns)
         PrintCacheComparison(n, runs);

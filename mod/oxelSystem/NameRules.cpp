@@ -8,8 +8,6 @@ namespace {
 
 constexpr size_t kMaxObjectName = 100;
 constexpr size_t kMaxClassName = 100;
-constexpr size_t kMaxSubjectName = 50;
-constexpr size_t kMaxPassword = 50;
 constexpr size_t kMaxVFSName = 200;
 
 // All forbidden characters are ASCII, and in UTF-8 an ASCII byte never occurs inside a
@@ -119,7 +117,7 @@ void CheckValidClassName(std::string_view name)
 
 bool ValidGroupName(std::string_view name)
 {
-    return LengthWithin(name, 1, kMaxSubjectName) && !HasBadSubjectNameCharacters(name) &&
+    return LengthWithin(name, 1, kMaxSubjectNameChars) && !HasBadSubjectNameCharacters(name) &&
            IsNormalizedSentence(name);
 }
 
@@ -131,13 +129,13 @@ void CheckValidGroupName(std::string_view name)
 
 bool ValidUserNamePart(std::string_view part)
 {
-    return LengthWithin(part, 1, kMaxSubjectName) && !HasBadSubjectNameCharacters(part) &&
+    return LengthWithin(part, 1, kMaxSubjectNameChars) && !HasBadSubjectNameCharacters(part) &&
            part.find(' ') == std::string_view::npos;
 }
 
 bool ValidPassword(std::string_view password)
 {
-    if (!LengthWithin(password, 0, kMaxPassword) || HasBadPasswordCharacters(password))
+    if (!LengthWithin(password, 0, kMaxPasswordChars) || HasBadPasswordCharacters(password))
         return false;
     return password.empty() || (password.front() != ' ' && password.back() != ' ');
 }

@@ -3,8 +3,13 @@
 // names, passwords and the names of the virtual file system. Lengths count characters (code
 // points); text that is not valid UTF-8 is never a valid name.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// The longest group or user name part and the longest password, in characters.
+inline constexpr size_t kMaxSubjectNameChars = 50;
+inline constexpr size_t kMaxPasswordChars = 50;
 
 bool IsBadObjectNameCharacter(char32_t c);   // codes 0..31, ", ', backslash
 bool IsBadSubjectNameCharacter(char32_t c);  // as object names, and the colon

@@ -140,6 +140,10 @@ TUserImport ParseUserLines(const std::vector<std::string>& lines, bool importPas
     result.LineEntries.assign(lines.size(), -1);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        if (line.size() > kMaxUserTextLineBytes)
+            throw EUserImportError(
+                i, Format("Строка слишком длинная для списка пользователей (больше %d КБ).",
+                          static_cast<int>(kMaxUserTextLineBytes >> 10)));
         if (!HasVisibleCharacters(line))
             continue;
         try {
@@ -176,14 +180,13 @@ std::vector<std::string> SplitTextLines(std::string_view text)
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
             end = text.size();
-        size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r')
-            --stop;
-        lines.emplace_back(text.substr(start, stop - start));
+        lines.emplace_back(text.substr(start, end - start));
         start = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+            ++start;
     }
     return lines;
 }
@@ -199,22 +202,82 @@ void InsertGroupHeader(std::vector<std::string>& lines, const std::string& group
     lines.insert(lines.begin(), group + ":");
 }
 
-std::vector<std::string> LoadUserTextFile(const std::string& fileName)
+namespace {
+
+std::string TooLargeMessage(const std::string& fileName)
 {
-    std::string text =
-        ReadFileAtMost(fileName, kMaxUserTextFileSize,
-                       Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
-                              fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20)));
-    // A final line break adds no line.
-    const auto breaks = std::count(text.begin(), text.end(), '\n');
-    if (breaks + (text.empty() || text.back() == '\n' ? 0 : 1) > kMaxUserTextLines)
-        throw Exception(
-            Format("В файле \"%s\" слишком много строк для списка пользователей (больше %d).",
-                   fileName.c_str(), static_cast<int>(kMaxUserTextLines)));
+    return Format("Файл \"%s\" слишком велик для списка пользователей (больше %d МБ).",
+                  fileName.c_str(), static_cast<int>(kMaxUserTextFileSize >> 20));
+}
+
+// Counts the lines of a list as its bytes come, so that a file that is no list is refused at
+// its first line too long or its first line too many, not read whole and shown.
+class TUserTextLineCount {
+public:
+    explicit TUserTextLineCount(std::string fileName) : fileName_(std::move(fileName)) {}
+
+    void Take(std::string_view bytes)
+    {
+        for (const char c : bytes) {
+            if (c == '\n' && afterCR_) {
+                afterCR_ = false;  // the second half of CR LF
+                continue;
+            }
+            afterCR_ = c == '\r';
+            if (c == '\n' || c == '\r') {
+                ++ends_;
+                length_ = 0;
+            } else if (++length_ > kMaxUserTextLineBytes) {
+                throw Exception(Format("В файле \"%s\" строка %lld слишком длинная для списка "
+                                       "пользователей (больше %d КБ).",
+                                       fileName_.c_str(), static_cast<long long>(ends_ + 1),
+                                       static_cast<int>(kMaxUserTextLineBytes >> 10)));
+            }
+            // A final line break adds no line.
+            if (ends_ + (length_ > 0 ? 1 : 0) > kMaxUserTextLines)
+                throw Exception(Format(
+                    "В файле \"%s\" слишком много строк для списка пользователей (больше %d).",
+                    fileName_.c_str(), static_cast<int>(kMaxUserTextLines)));
+        }
+    }
+
+private:
+    const std::string fileName_;
+    int64_t ends_ = 0;   // line breaks so far
+    size_t length_ = 0;  // bytes of the line after the last break
+    bool afterCR_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ReadUserText(TStream& stream, const std::string& fileName)
+{
+    TUserTextLineCount count(fileName);
+    std::string text;
+    constexpr int32_t kPiece = 65536;
+    for (;;) {
+        const size_t had = text.size();
+        text.resize(had + kPiece);
+        const int32_t got = stream.Read(text.data() + had, kPiece);
+        text.resize(had + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0)
+            break;
+        if (static_cast<int64_t>(text.size()) > kMaxUserTextFileSize)
+            throw Exception(TooLargeMessage(fileName));
+        count.Take(std::string_view(text).substr(had));
+    }
     StrictAnsiToWide(text);  // raises the conversion's message for another encoding
     if (text.starts_with("\xEF\xBB\xBF"))
         text.erase(0, 3);
     return SplitTextLines(text);
+}
+
+std::vector<std::string> LoadUserTextFile(const std::string& fileName)
+{
+    TFileStream file(fileName, TFileStream::fmOpenRead);
+    if (file.Size() > kMaxUserTextFileSize)
+        throw Exception(TooLargeMessage(fileName));
+    return ReadUserText(file, fileName);
 }
 
 void SaveUserTextFile(const std::string& fileName, const std::vector<std::string>& lines,

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "mod/oxelClients/AccountClient.h"
+#include "mod/oxelSystem/NameRules.h"
 #include "tech/core/Exceptions.h"
+
+class TStream;
 
 // The lines of an export. A user's password is the extra text of a TExtSubjectInfo entry; it
 // is written (after a tab) only with the tab separator and withPasswords.
@@ -50,13 +53,19 @@ struct TUserImport {
     int LineOfEntry(int entry) const;
 };
 
-// Turns the lines into entries; the first bad line raises EUserImportError. Linear in the
-// text's length.
+// The longest line the import takes, in bytes: a user's line holds three name parts and a
+// password, 800 bytes at most in UTF-8; the rest is room for blanks, tabs and a column or two
+// that the import ignores.
+inline constexpr size_t kMaxUserTextLineBytes = 4096;
+static_assert(kMaxUserTextLineBytes >= 4 * (3 * kMaxSubjectNameChars + kMaxPasswordChars) + 3);
+
+// Turns the lines into entries; the first bad line raises EUserImportError, a line longer than
+// kMaxUserTextLineBytes among them. Linear in the text's length.
 TUserImport ParseUserLines(const std::vector<std::string>& lines, bool importPasswords);
 
 // True when the line holds a character above code 32.
 bool HasVisibleCharacters(std::string_view line);
-// A text split at line breaks (CR LF or LF); a final line break adds no empty line.
+// A text split at line breaks (CR LF, LF or a lone CR); a final line break adds no empty line.
 std::vector<std::string> SplitTextLines(std::string_view text);
 // The header line that puts users without one into the group: when the first line with a
 // visible character has no ":" (or there is none), "group:" goes on top.
@@ -69,8 +78,11 @@ inline constexpr int64_t kMaxUserTextFileSize = 16 << 20;
 inline constexpr int64_t kMaxUserTextLines = 300'000;
 // Reads a text file for the import: UTF-8 only, another encoding raises the strict
 // conversion's message; a file over kMaxUserTextFileSize is refused before it is read, one
-// of more than kMaxUserTextLines lines before they are split.
+// of more than kMaxUserTextLines lines or with a line over kMaxUserTextLineBytes as soon as
+// the read reaches it (the message names the file and the line).
 std::vector<std::string> LoadUserTextFile(const std::string& fileName);
+// Reads the rest of stream as LoadUserTextFile reads a file; fileName names it in messages.
+std::vector<std::string> ReadUserText(TStream& stream, const std::string& fileName);
 // Writes the lines, each ended by a line break, through a temporary file; a file that holds
 // passwords gets mode 0600 whatever the umask.
 void SaveUserTextFile(const std::string& fileName, const std::vector<std::string>& lines,

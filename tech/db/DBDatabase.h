@@ -37,9 +37,11 @@ bool DirectWritesAvailable(const std::string& name);
 // The engine's page cache for a local database whose pages go past the system's cache: a page
 // that is not in it is a disk read. The first attachment fixes its size for as long as the
 // engine keeps the file open, so it holds the file and what a day adds to it
-// (kEngineCacheGrowthBytes: 3,000 students answering 20 questions add about 26 MiB), at least
-// the engine's default and at most kMaxEngineCacheBytes. A page of the cache takes memory once
-// it is used, the cache's bookkeeping about half a KiB a page.
+// (kEngineCacheGrowthBytes: 3,000 students answering 20 questions add about 37 MiB to a new
+// file, 5 MiB more than it leaves room for, yet the engine read fewer pages in all than the
+// file had at the start), at least the engine's default and at most kMaxEngineCacheBytes. A
+// page of the cache takes memory once it is used, the cache's bookkeeping about half a KiB a
+// page.
 inline constexpr int kDefaultEngineCachePages = 2048;
 inline constexpr int64_t kEngineCacheGrowthBytes = int64_t{32} << 20;
 inline constexpr int64_t kMaxEngineCacheBytes = int64_t{48} << 20;

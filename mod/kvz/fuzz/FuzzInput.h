@@ -15,6 +15,7 @@
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
 #include "tech/zip/ZipWriter.h"
+#include "testing/PieceStream.h"
 
 namespace kvzfuzz {
 
@@ -43,22 +44,6 @@ inline std::string ArchiveOfInput(const std::string& input)
     zip.Finish();
     return stream.ToString();
 }
-
-// Hands the text over in short reads of varying sizes.
-class TPieceStream : public TFastStringStream {
-public:
-    TPieceStream(std::string data, uint32_t seed) : TFastStringStream(std::move(data)), next_(seed)
-    {}
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        next_ = next_ * 1103515245u + 12345u;
-        const int32_t piece = 1 + static_cast<int32_t>((next_ >> 16) % 97);
-        return TFastStringStream::Read(buffer, std::min(count, piece));
-    }
-
-private:
-    uint32_t next_;
-};
 
 inline int MostAttributes(const TXmlElement& element)
 {

@@ -469,8 +469,8 @@ TEST_F(UserManagerKernelTest, ALoadErrorShowsInTheLabelAndLeavesTheUserListOff)
 }
 
 // A file the import cannot take is refused with its reason, and the import window does not
-// open (an unscripted window would fail the test).
-TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingOrOfTooManyLinesIsRefused)
+// open (an unscripted window would fail the test): one line of 16 MiB took minutes there.
+TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingOrOfTooManyOrTooLongLinesIsRefused)
 {
     TUserManagerForm& f = Open();
     TTempDir files;
@@ -484,6 +484,12 @@ TEST_F(UserManagerKernelTest, AnImportFileInAnotherEncodingOrOfTooManyLinesIsRef
         {"lines.txt", "Студенты:" + std::string(kMaxUserTextLines, '\n') + "Иванов",
          "В файле \"" + files.File("lines.txt") +
              "\" слишком много строк для списка пользователей (больше 300000)."},
+        {"cr.txt", "Студенты:" + std::string(kMaxUserTextLines, '\r') + "Иванов",
+         "В файле \"" + files.File("cr.txt") +
+             "\" слишком много строк для списка пользователей (больше 300000)."},
+        {"line.txt", "Студенты:\nИванов" + std::string(kMaxUserTextFileSize - 32, '\t'),
+         "В файле \"" + files.File("line.txt") +
+             "\" строка 2 слишком длинная для списка пользователей (больше 4 КБ)."},
     };
     const std::vector<std::string> before = Snapshot();
     for (const auto& c : cases) {

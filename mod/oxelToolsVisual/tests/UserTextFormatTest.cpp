@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mod/oxelToolsVisual/UserTextFormat.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/HeapUsage.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -167,7 +170,6 @@ TEST(UserTextFormatTest, GroupHeaderGoesOnTopOnlyWhenTheTextStartsWithoutOne)
     std::vector<std::string> none;
     InsertGroupHeader(none, "Г");
     EXPECT_EQ(none, (std::vector<std::string>{"Г:"}));
-    EXPECT_EQ(SplitTextLines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
 }
 
 TEST(UserTextFormatTest, FilesAreUtf8AndAFileWithPasswordsIsPrivate)
@@ -189,10 +191,14 @@ TEST(UserTextFormatTest, FilesAreUtf8AndAFileWithPasswordsIsPrivate)
     EXPECT_EQ(MessageOf([&] { LoadUserTextFile(dir.File("cp1251.txt")); }),
               "Can't convert character with code 200 (\"\\xC8\") to Unicode.");
 
-    // Far larger than any roster: refused before it is read.
+    // Far larger than any roster: refused before it is read. (Lines of blanks, so that only
+    // the size is too large.)
     const std::string huge = dir.File("huge.txt");
-    std::ofstream(huge) << "Г:\n";
-    std::filesystem::resize_file(huge, kMaxUserTextFileSize + 1);
+    std::string text = "Г:\n";
+    while (text.size() + 64 <= static_cast<size_t>(kMaxUserTextFileSize))
+        text += std::string(63, ' ') + "\n";
+    text.resize(static_cast<size_t>(kMaxUserTextFileSize) + 1, ' ');
+    std::ofstream(huge, std::ios::binary) << text;
     EXPECT_EQ(MessageOf([&] { LoadUserTextFile(huge); }),
               "Файл \"" + huge + "\" слишком велик для списка пользователей (больше 16 МБ).");
     std::filesystem::resize_file(huge, kMaxUserTextFileSize);
@@ -200,33 +206,113 @@ TEST(UserTextFormatTest, FilesAreUtf8AndAFileWithPasswordsIsPrivate)
 }
 
 // Lines are counted before they are split: a file of line breaks within the size limit does
-// not become millions of strings.
+// not become millions of strings. A lone CR ends a line as LF and CR LF do.
 TEST(UserTextFormatTest, AFileOfTooManyLinesIsRefusedBeforeItIsSplit)
 {
     TTempDir dir;
     const std::string name = dir.File("lines.txt");
     const std::string tooMany =
         "В файле \"" + name + "\" слишком много строк для списка пользователей (больше 300000).";
+    const std::string tooLong =
+        "В файле \"" + name + "\" строка 2 слишком длинная для списка пользователей (больше 4 КБ).";
     const std::string most(kMaxUserTextLines - 1, '\n');
+    std::string mostCRLF;
+    for (int64_t i = 1; i < kMaxUserTextLines; ++i)
+        mostCRLF += "\r\n";
     const struct {
         std::string Text;
-        size_t Lines;  // 0: refused
+        size_t Lines;         // 0: refused
+        std::string Message;  // of the refusal
     } cases[] = {
-        {"Г:\n" + most, kMaxUserTextLines},
-        {"Г:\n" + most + "Иванов", 0},
-        {"Г:\r\n" + std::string(kMaxUserTextLines - 1, ' ') + "\n", 2},
-        {"Г:\n\n" + most, 0},
-        {std::string(kMaxUserTextFileSize, '\n'), 0},
+        {"Г:\n" + most, kMaxUserTextLines, ""},
+        {"Г:\n" + most + "Иванов", 0, tooMany},
+        {"Г:\r\n" + mostCRLF, kMaxUserTextLines, ""},
+        {"Г:\r\n" + mostCRLF + "Иванов\r\n", 0, tooMany},
+        {"Г:\r" + std::string(kMaxUserTextLines - 1, '\r'), kMaxUserTextLines, ""},
+        {"Г:\r" + std::string(kMaxUserTextLines, '\r'), 0, tooMany},
+        {"Г:\n\n" + most, 0, tooMany},
+        {std::string(kMaxUserTextFileSize, '\n'), 0, tooMany},
+        {std::string(kMaxUserTextFileSize, '\r'), 0, tooMany},
+        {"Г:\r\n" + std::string(kMaxUserTextLineBytes, ' ') + "\n", 2, ""},
+        {"Г:\r\n" + std::string(kMaxUserTextLineBytes + 1, ' ') + "\n", 0, tooLong},
+        {"Г:\r" + std::string(kMaxUserTextLineBytes + 1, 'x'), 0, tooLong},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Lines);
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         std::ofstream(name, std::ios::binary | std::ios::trunc) << c.Text;
         if (c.Lines == 0) {
-            EXPECT_EQ(MessageOf([&] { LoadUserTextFile(name); }), tooMany);
+            EXPECT_EQ(MessageOf([&] { LoadUserTextFile(name); }), c.Message);
         } else {
             const std::vector<std::string> lines = LoadUserTextFile(name);
             EXPECT_EQ(lines.size(), c.Lines);
-            EXPECT_EQ(lines.front(), "Г:");
+            EXPECT_EQ(lines.front().substr(0, 16), "Г:");  // (a long line not printed)
         }
     }
+}
+
+TEST(UserTextFormatTest, LinesEndAtLFAtCRLFAndAtALoneCR)
+{
+    const struct {
+        const char* Text;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"a\r\nb\n\nc\n", {"a", "b", "", "c"}},
+        {"a\rb\r\rc\r", {"a", "b", "", "c"}},
+        {"a\r\n\r\nb\n\r", {"a", "", "b", ""}},
+        {"\r\n", {""}},
+        {"\n\r", {"", ""}},
+        {"a\r", {"a"}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitTextLines(c.Text), c.Lines) << c.Text;
+}
+
+// A file of one 16 MiB line (a name, then tabs) is no list of users: the read stops at the
+// line's first kMaxUserTextLineBytes, before the file is held, converted or split.
+TEST(UserTextFormatTest, AFileWithALineLongerThanAUsersIsRefusedAsItIsRead)
+{
+    TTempDir dir;
+    const std::string name = dir.File("one line.txt");
+    {
+        std::ofstream out(name, std::ios::binary);
+        out << "Г:\nИванов";
+        out << std::string(static_cast<size_t>(kMaxUserTextFileSize) - 16, '\t');
+    }
+    const int64_t before = HeapBytesInUse();
+    std::atomic<bool> done{false};
+    int64_t most = before;
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most, HeapBytesInUse());
+            std::this_thread::yield();
+        }
+    });
+    const std::string message = MessageOf([&] { LoadUserTextFile(name); });
+    done = true;
+    watch.join();
+    EXPECT_EQ(message, "В файле \"" + name +
+                           "\" строка 2 слишком длинная для списка пользователей (больше 4 КБ).");
+    EXPECT_LT(most - before, 1 << 20);
+}
+
+// A line typed or pasted into the import window: refused as any bad line, and selected.
+TEST(UserTextFormatTest, ALineLongerThanAUsersIsABadLine)
+{
+    const std::string fits = "Иванов\tИван\t\tpw\t";
+    const std::vector<std::string> lines = {
+        "Г:", fits + std::string(kMaxUserTextLineBytes - fits.size(), 'x'), "",
+        "Петров" + std::string(kMaxUserTextLineBytes, '\t')};
+    try {
+        ParseUserLines(lines, true);
+        ADD_FAILURE() << "not refused";
+    } catch (const EUserImportError& e) {
+        EXPECT_EQ(e.Line(), 3u);
+        EXPECT_EQ(e.Message(), "Строка слишком длинная для списка пользователей (больше 4 КБ).");
+    }
+    const TUserImport one = ParseUserLines({lines[0], lines[1]}, true);
+    EXPECT_EQ(Describe(one.Entries), (std::vector<std::string>{"1|Г|", "2|Иванов Иван|pw"}));
+    // Blank lines are lines too.
+    EXPECT_THROW(ParseUserLines({"Г:", std::string(kMaxUserTextLineBytes + 1, ' ')}, false),
+                 EUserImportError);
 }

@@ -17,11 +17,16 @@
 
 inline constexpr int kFreePortAttempts = 20;
 
+// How the receiver's refusal of a port another program holds begins.
+inline std::string TakenPortMessage(uint16_t port)
+{
+    return Format("Порт %u занят другой программой", static_cast<unsigned>(port));
+}
+
 // True when text is the receiver's refusal of a port another program holds.
 inline bool IsTakenPortError(const std::string& text, uint16_t port)
 {
-    return text.rfind(Format("Порт %u занят другой программой", static_cast<unsigned>(port)), 0) ==
-           0;
+    return text.rfind(TakenPortMessage(port), 0) == 0;
 }
 
 // Attaches a receiver to hub with params and a port pick gives; on a port found taken, again on
