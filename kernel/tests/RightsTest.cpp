@@ -352,6 +352,26 @@ TEST_F(RightsTest, TheLogonTellsTheReceiverWhoMaySendLargeRequests)
     EXPECT_TRUE(large(Caller(kSupervisorToken)));
 }
 
+// The logon tells the receiver whose connection it is: the account's user, the same for every
+// logon of one account, so the receiver shares its requests' room between accounts.
+TEST_F(RightsTest, TheLogonTellsTheReceiverWhoseConnectionItIs)
+{
+    Start();
+    const int32_t variable = AddCall([](TStorageManager& store, TInputStream&, TStream& out) {
+        WriteStreamSizedString(out, store.Session().Session().GetVar(kAccountVariable));
+    });
+    const auto account = [&](TTransmitter& t) {
+        TRequest r;
+        TReply reply = Call(t, variable, r);
+        EXPECT_TRUE(reply.Ok()) << reply.Status;
+        return reply.Ok() ? reply.In->ReadString() : std::string();
+    };
+    EXPECT_EQ(account(Caller(kUserToken)), "200");
+    EXPECT_EQ(account(Caller(kUserToken)), "200");
+    EXPECT_EQ(account(Caller(kStrangerToken)), "202");
+    EXPECT_EQ(account(Caller(kSupervisorToken)), "1");
+}
+
 TEST_F(RightsTest, SupervisorStoresSetTheChangeTimeByDefault)
 {
     Start();
