@@ -766,22 +766,24 @@ TEST(NetReceiver, OneAccountsStalledRequestsKeepNoClassmateWaiting)
 {
     struct Case {
         const char* name;
+        std::vector<std::string> settings;
         std::vector<std::pair<std::string, int>> stalled;  // address, connections
         std::vector<std::string> classmates;               // addresses
     };
     // With the shipped sizes one address may hold 128 of the largest students' requests, and
-    // the buffer 256.
+    // the buffer 256; with a quarter of the buffer, 32 and 64.
     const Case cases[] = {
-        {"at the class's address", {{"192.0.2.2", 128}}, {"192.0.2.2"}},
+        {"at the class's address", {}, {{"192.0.2.2", 128}}, {"192.0.2.2"}},
         {"from two addresses",
-         {{"192.0.2.2", 128}, {"192.0.2.3", 128}},
+         {"MaxStudentRequestBuffer=16777216"},
+         {{"192.0.2.2", 32}, {"192.0.2.3", 32}},
          {"192.0.2.4", "192.0.2.2"}},
     };
     constexpr int64_t kAnnounced = TNetReceiver::kDefaultStudentRequestSize;
     TMockClock clock(1000000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TStormRig rig;
+        TStormRig rig(c.settings);
         std::vector<std::unique_ptr<TStormTestClient>> stalled;
         for (const auto& [address, count] : c.stalled)
             for (int i = 0; i < count; ++i) {
