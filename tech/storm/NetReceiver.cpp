@@ -853,6 +853,9 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
                      reinterpret_cast<uint8_t*>(c.Output.data()));
         c.Expect(0);
         c.State = stSendingGreeting;
+        // The peer's turn again, as the greeting goes: a peer that never logs on may not keep
+        // the connection idle.
+        StartClock(c);
         Write(c);
         break;
     default:
@@ -989,8 +992,6 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
             c.Machine->ClientOutbound(), TStormRole::Server,
             std::min<int32_t>(maxRequestSize_, kLogonRequestSize));
         c.Writer = std::make_unique<TStormRecordWriter>(c.Machine->ServerOutbound());
-        // A peer that never logs on may not keep the connection idle.
-        StartClock(c);
         c.State = stRequest;
         break;
     case stSendingReply:

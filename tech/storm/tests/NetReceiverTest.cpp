@@ -281,7 +281,8 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
         TStormRig rig({"ReceiveTimeout=60000"});
         TStormTestClient client(TestServerKey());
         client.Connect(rig.Port());
-        ASSERT_TRUE(rig.WaitForHubConnections(1));
+        // Its clock runs from here.
+        ASSERT_TRUE(rig.WaitForLogLine("Accepted connection #"));
         // The step that failed; 0 when all went.
         const int failed = [&] {
             int step = 1;
