@@ -12,6 +12,7 @@ ToxelSession::ToxelSession(TSession& session) : session_(session)
 void ToxelSession::SetAccessToken(const TAccessToken& token)
 {
     session_.SetVar(kSessionVarSIDs, token.SIDsAsText());
+    session_.SetVar(kAccountVariable, token.GetHasUserSID() ? SIDToStr(token.GetUserSID()) : "");
     accessToken_.Assign(token);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The kernel's view of the caller during one request, kept in three connection variables
-// that the hub holds for the connection across requests, and the variable that tells the
-// connection's receiver whether the caller may send large requests.
+// that the hub holds for the connection across requests, and the variables that tell the
+// connection's receiver whose connection it is and whether the caller may send large requests.
 
 #include <string>
 
@@ -25,7 +25,8 @@ public:
     const std::string& UserName() const { return userName_; }
     const std::string& GroupName() const { return groupName_; }
 
-    // Writes "SIDs" and keeps a copy of the token.
+    // Writes "SIDs" and the hub's kAccountVariable (the user's SID), and keeps a copy of the
+    // token.
     void SetAccessToken(const TAccessToken& token);
     // Write the variable only when the name differs from the one held.
     void SetUserName(const std::string& name);

@@ -223,7 +223,7 @@ std::string DefaultConfiguration()
         "MaxRequestSize=\n"
         "; Largest request of the other accounts, students among them (256 KiB when empty:\n"
         "; the largest answers several times over); 256 of them at a time at most\n"
-        "; (MaxStudentRequestBuffer).\n"
+        "; (MaxStudentRequestBuffer), four of one account whatever its connections.\n"
         "MaxStudentRequestSize=\n",
         (long long)kSupervisorUserSID, (long long)kNodeUserSID, kDefaultNodeName,
         NodeLogonName().c_str(), kAdministratorsGroupName, kSupervisorLastName,

@@ -402,6 +402,8 @@ TEST(OxelSessionTest, NamesAreWrittenOnlyWhenTheyChange)
     token.AssignSIDs(TSIDArray{1, 6});
     ox.SetAccessToken(token);
     EXPECT_EQ(session.GetVar("SIDs"), "1,6");
+    // The receiver's name of the account: its user.
+    EXPECT_EQ(session.GetVar(kAccountVariable), "1");
     EXPECT_TRUE(ox.AccessToken().IsSupervisor());
 
     TSession anonymous(hub, 100, {}, 1, "*");

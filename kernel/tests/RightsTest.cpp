@@ -123,7 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
         return "Case" + std::to_string(param.index);
     });
 
-class RightsTest : public RightsFixture {};
+class RightsTest : public RightsFixture {
+protected:
+    // What a caller's connection holds in a variable, read through a call of the test
+    // channel (after Start).
+    std::function<std::string(TTransmitter&)> ConnectionVariable(const std::string& name)
+    {
+        const int32_t call = AddCall([name](TStorageManager& store, TInputStream&, TStream& out) {
+            WriteStreamSizedString(out, store.Session().Session().GetVar(name));
+        });
+        return [this, call](TTransmitter& t) {
+            TRequest r;
+            TReply reply = Call(t, call, r);
+            EXPECT_TRUE(reply.Ok()) << reply.Status;
+            return reply.Ok() ? reply.In->ReadString() : std::string();
+        };
+    }
+};
 
 TEST_F(RightsTest, SecuredSubfolderFollowsItsOwnRows)
 {
@@ -331,15 +347,8 @@ TEST_F(RightsTest, TheLogonTellsTheReceiverWhoMaySendLargeRequests)
          true},
     };
     Start();
-    const int32_t variable = AddCall([](TStorageManager& store, TInputStream&, TStream& out) {
-        WriteStreamSizedString(out, store.Session().Session().GetVar(kLargeRequestsVariable));
-    });
-    const auto large = [&](TTransmitter& t) {
-        TRequest r;
-        TReply reply = Call(t, variable, r);
-        EXPECT_TRUE(reply.Ok()) << reply.Status;
-        return reply.Ok() && reply.In->ReadString() == "1";
-    };
+    const auto variable = ConnectionVariable(kLargeRequestsVariable);
+    const auto large = [&](TTransmitter& t) { return variable(t) == "1"; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Exec(c.rows);
@@ -350,6 +359,18 @@ TEST_F(RightsTest, TheLogonTellsTheReceiverWhoMaySendLargeRequests)
     }
     EXPECT_TRUE(large(Caller(kUserToken)));  // changes Top through his role
     EXPECT_TRUE(large(Caller(kSupervisorToken)));
+}
+
+// The logon tells the receiver whose connection it is: the account's user, the same for every
+// logon of one account, so the receiver shares its requests' room between accounts.
+TEST_F(RightsTest, TheLogonTellsTheReceiverWhoseConnectionItIs)
+{
+    Start();
+    const auto account = ConnectionVariable(kAccountVariable);
+    EXPECT_EQ(account(Caller(kUserToken)), "200");
+    EXPECT_EQ(account(Caller(kUserToken)), "200");
+    EXPECT_EQ(account(Caller(kStrangerToken)), "202");
+    EXPECT_EQ(account(Caller(kSupervisorToken)), "1");
 }
 
 TEST_F(RightsTest, SupervisorStoresSetTheChangeTimeByDefault)

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/core/SocketUtils.h"
+#include "tech/core/Threads.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/SecureRandom.h"
 #include "tech/storm/HandshakeWorkers.h"
@@ -91,6 +93,15 @@ bool ReadsNothing(int state)
 bool WaitsTurn(int state)
 {
     return state == stWaitingTurn || state == stSecretWaitingTurn;
+}
+
+// Takes by from what key holds in a tally, and drops the key when nothing is left.
+template <class Tally, class Key>
+void Reduce(Tally& tally, const Key& key, int64_t by)
+{
+    const auto it = tally.find(key);
+    if (it != tally.end() && (it->second -= by) <= 0)
+        tally.erase(it);
 }
 
 int32_t ReadIntSetting(const std::vector<std::string>& params, const char* key,
@@ -180,10 +191,17 @@ public:
     std::unique_ptr<TStormRecordReader> Reader;
     std::unique_ptr<TStormRecordWriter> Writer;
     uint64_t LastActivity = 0;
-    // When the handshake, the request being received or (before logon) the wait for the next
-    // request began; -1 when none is under way.
+    // When the handshake step, the request being received or (before logon) the wait for the
+    // next request began, on TClock; -1 when none is under way. Deadline: when it times out.
     int64_t MessageStart = -1;
+    int64_t Deadline = 0;
+    // The peer's own time before its first request was in, over the steps done: its steps
+    // share one time-out, so that sending each just in time keeps no connection for long.
+    int64_t HandshakeSpent = 0;
+    bool FirstRequestIn = false;
     bool LoggedOn = false;
+    // Who logged on, as the logon tells; the connection's own number when it does not.
+    std::string Account;
     // Bytes of a request buffer held for the request, until its reply comes, and which of the
     // two buffers it holds or waits for.
     int64_t Held = 0;
@@ -266,6 +284,7 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
     const auto share = [](TRoomPool& pool, int64_t capacity, int32_t size) {
         pool.Capacity = capacity;
         pool.AddressShare = std::max<int64_t>(capacity / 2, size);
+        pool.AccountShare = std::min(pool.AddressShare, int64_t{kAccountRequests} * size);
     };
     share(largePool_, buffer("MaxRequestBuffer", maxRequestSize_, kDefaultBufferRequests),
           maxRequestSize_);
@@ -413,6 +432,8 @@ void TNetReceiver::Serve()
             }
             if (quit)
                 break;
+            // A step whose bytes come after its time is late, whatever they bring.
+            CheckTimeouts();
             if (accept)
                 Accept();
             // A connection that went earlier in the round (given way to a new one) is not
@@ -428,7 +449,6 @@ void TNetReceiver::Serve()
             TakeTurns();
             if (responses)
                 SendResponses();
-            CheckTimeouts();
             RemoveDead();
             LogSuppressed();
         } catch (const std::exception& e) {
@@ -446,7 +466,7 @@ int TNetReceiver::WaitTimeout(int64_t now) const
             timeout = ms;
     };
     if (!clocks_.empty())
-        lower(std::max<int64_t>(0, clocks_.front().first + receiveTimeout_ + 1 - now));
+        lower(std::max<int64_t>(0, clocks_.front().first + 1 - TClock::NowMs()));
     if (now < acceptPausedUntil_)
         lower(acceptPausedUntil_ - now);
     // Once the workers have their share, their results wake the thread.
@@ -499,17 +519,34 @@ TNetConnection* TNetReceiver::Find(int64_t id) const
 
 void TNetReceiver::StartClock(TNetConnection& c)
 {
-    c.MessageStart = MonotonicMs();
+    StopClock(c);
+    c.MessageStart = TClock::NowMs();
     if (receiveTimeout_ <= 0)
         return;
+    const int64_t left = c.FirstRequestIn
+                             ? receiveTimeout_
+                             : std::max<int64_t>(0, receiveTimeout_ - c.HandshakeSpent);
+    c.Deadline = c.MessageStart + left;
     // Each connection has one clock running at most: past that many entries the stale ones
-    // are dropped, so the queue stays within a few times the connections.
-    if (clocks_.size() >= 2 * static_cast<size_t>(live_) + 64)
+    // are dropped, so the heap stays within a few times the connections.
+    if (clocks_.size() >= 2 * static_cast<size_t>(live_) + 64) {
         std::erase_if(clocks_, [this](const std::pair<int64_t, int64_t>& entry) {
             const TNetConnection* each = Find(entry.second);
-            return !each || each->MessageStart != entry.first;
+            return !each || each->MessageStart < 0 || each->Deadline != entry.first;
         });
-    clocks_.emplace_back(c.MessageStart, c.ID);
+        std::make_heap(clocks_.begin(), clocks_.end(), std::greater<>());
+    }
+    clocks_.emplace_back(c.Deadline, c.ID);
+    std::push_heap(clocks_.begin(), clocks_.end(), std::greater<>());
+}
+
+void TNetReceiver::StopClock(TNetConnection& c)
+{
+    if (c.MessageStart < 0)
+        return;
+    if (!c.FirstRequestIn)
+        c.HandshakeSpent += TClock::NowMs() - c.MessageStart;
+    c.MessageStart = -1;
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
@@ -559,14 +596,6 @@ void TNetReceiver::Accept()
             acceptRefused_ = 0;
             acceptPause_ = 0;
         }
-        if (maxConnections_ > 0 && live_ >= maxConnections_ && !MakeRoomForConnection()) {
-            linger hard{1, 0};
-            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-            ::close(socket);
-            LogConnection("Connection limit reached, every connection logged on - refusing a "
-                          "new one.");
-            continue;
-        }
         int error = 0;
         // Whole messages are handed to send at once; waiting for more would only add delay.
         SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
@@ -581,6 +610,14 @@ void TNetReceiver::Accept()
                 peer = it->second;
                 portAddresses_.erase(it);
             }
+        }
+        if (maxConnections_ > 0 && live_ >= maxConnections_ && !MakeRoomForConnection(peer)) {
+            linger hard{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            ::close(socket);
+            LogConnection("Connection limit reached, every connection logged on - refusing a "
+                          "new one.");
+            continue;
         }
         int64_t id = 0;
         try {
@@ -604,6 +641,7 @@ void TNetReceiver::Accept()
         c->LastActivity = ++activityCounter_;
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
+        ++notLoggedOn_[peer];
         StartClock(added);
         LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
         if (live_ > peakConnections_) {
@@ -613,16 +651,27 @@ void TNetReceiver::Accept()
     }
 }
 
-bool TNetReceiver::MakeRoomForConnection()
+bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
-    TNetConnection* oldest = nullptr;
-    for (const auto& [id, c] : connections_)
-        if (!c->Dead && !c->LoggedOn && (!oldest || c->LastActivity < oldest->LastActivity))
-            oldest = c.get();
-    if (!oldest)
+    // Not the least recently active of all, which is first an honest handshake waiting for its
+    // turn behind a flood: the flood's addresses hold the most.
+    TNetConnection* victim = nullptr;
+    int32_t most = 0;
+    for (const auto& [id, c] : connections_) {
+        if (c->Dead || c->LoggedOn)
+            continue;
+        const auto held = notLoggedOn_.find(c->Address);
+        const int32_t count =
+            (held == notLoggedOn_.end() ? 0 : held->second) + (c->Address == arriving ? 1 : 0);
+        if (!victim || count > most || (count == most && c->LastActivity < victim->LastActivity)) {
+            victim = c.get();
+            most = count;
+        }
+    }
+    if (!victim)
         return false;
     LogConnection("Connection limit exceeded - terminating older connection.");
-    TerminateAbnormally(*oldest);
+    TerminateAbnormally(*victim);
     return true;
 }
 
@@ -633,7 +682,7 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
     if (busy && step == THandshakeTurns::TStep::Begin)
         LogConnection(Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
     c.State = state;
-    c.MessageStart = -1;
+    StopClock(c);
     turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step);
     ++waitingHandshakes_;
 }
@@ -804,6 +853,9 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
                      reinterpret_cast<uint8_t*>(c.Output.data()));
         c.Expect(0);
         c.State = stSendingGreeting;
+        // The peer's turn again, as the greeting goes: a peer that never logs on may not keep
+        // the connection idle.
+        StartClock(c);
         Write(c);
         break;
     default:
@@ -857,7 +909,8 @@ void TNetReceiver::TakeHandshakeResults()
 void TNetReceiver::ProcessRequest(TNetConnection& c)
 {
     std::unique_ptr<TInputStream> request = c.Reader->TakePayload();
-    c.MessageStart = -1;
+    StopClock(c);
+    c.FirstRequestIn = true;
     c.State = stAwaitingReply;
     std::string refusal;
     if (!Hub().PutRequest(c.ID, request, &refusal))
@@ -939,13 +992,11 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
             c.Machine->ClientOutbound(), TStormRole::Server,
             std::min<int32_t>(maxRequestSize_, kLogonRequestSize));
         c.Writer = std::make_unique<TStormRecordWriter>(c.Machine->ServerOutbound());
-        // A peer that never logs on may not keep the connection idle.
-        StartClock(c);
         c.State = stRequest;
         break;
     case stSendingReply:
         CheckLogon(c);
-        c.MessageStart = -1;
+        StopClock(c);
         if (!c.LoggedOn)
             StartClock(c);
         c.State = stRequest;
@@ -993,12 +1044,13 @@ void TNetReceiver::CheckTimeouts()
 {
     if (receiveTimeout_ <= 0)
         return;
-    const int64_t now = MonotonicMs();
-    while (!clocks_.empty() && now - clocks_.front().first > receiveTimeout_) {
-        const auto [start, id] = clocks_.front();
-        clocks_.pop_front();
+    const int64_t now = TClock::NowMs();
+    while (!clocks_.empty() && now > clocks_.front().first) {
+        std::pop_heap(clocks_.begin(), clocks_.end(), std::greater<>());
+        const auto [deadline, id] = clocks_.back();
+        clocks_.pop_back();
         TNetConnection* c = Find(id);
-        if (!c || c->MessageStart != start)
+        if (!c || c->MessageStart < 0 || c->Deadline != deadline)
             continue;
         LogError(Format("Connection %s timed out.", c->Text().c_str()));
         TerminateAbnormally(*c);
@@ -1014,10 +1066,17 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
         c.LoggedOn = connection && !connection->Variables.empty();
-        large = c.LoggedOn && !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
+        if (c.LoggedOn) {
+            large = !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
+            c.Account = ValueOfList(connection->Variables, kAccountVariable);
+        }
     }
-    if (c.LoggedOn)
-        c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
+    if (!c.LoggedOn)
+        return;
+    if (c.Account.empty())
+        c.Account = Format("#%lld", static_cast<long long>(c.ID));
+    Reduce(notLoggedOn_, c.Address, 1);
+    c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
 bool TNetReceiver::HoldRoom(TNetConnection& c)
@@ -1028,12 +1087,13 @@ bool TNetReceiver::HoldRoom(TNetConnection& c)
     c.LargeRoom = length > studentRequestSize_;
     TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     c.WaitingForRoom = true;
+    ++waitingForRoom_;
     pool.Waiting.push_back(c.ID);
     GrantWaiting(pool, &c);
     if (!c.WaitingForRoom)
         return true;
     // Waiting is no fault of the peer's: its time starts again once it may send.
-    c.MessageStart = -1;
+    StopClock(c);
     LogConnection(Format("Connection %s waits for room for a request of %lld bytes.",
                          c.Text().c_str(), static_cast<long long>(length)));
     return false;
@@ -1046,13 +1106,13 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
     TRoomPool& pool = c.LargeRoom ? largePool_ : studentPool_;
     if (c.WaitingForRoom) {
         c.WaitingForRoom = false;
+        --waitingForRoom_;
         std::erase(pool.Waiting, c.ID);
     }
     if (c.Held > 0) {
         pool.Held -= c.Held;
-        const auto it = pool.HeldByAddress.find(c.Address);
-        if (it != pool.HeldByAddress.end() && (it->second -= c.Held) <= 0)
-            pool.HeldByAddress.erase(it);
+        Reduce(pool.HeldByAddress, c.Address, c.Held);
+        Reduce(pool.HeldByAccount, c.Account, c.Held);
         bufferHeld_ -= c.Held;
         c.Held = 0;
     }
@@ -1061,31 +1121,45 @@ void TNetReceiver::ReleaseRoom(TNetConnection& c)
 
 void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 {
-    // In the order they came, but an address that holds its share holds no one back: the
-    // next address's request goes in past it.
+    const auto heldBy = [](const auto& tally, const auto& key) {
+        const auto it = tally.find(key);
+        return it == tally.end() ? int64_t{0} : it->second;
+    };
+    // First the requests of accounts that hold none of the pool, so a student's request never
+    // waits behind other accounts' that hold some; then the others. Each pass in the order they
+    // came, but an account or address that holds its share holds no one back: the next one's
+    // request goes in past it.
     std::vector<int64_t> granted;
-    for (auto it = pool.Waiting.begin(); it != pool.Waiting.end();) {
-        TNetConnection* c = Find(*it);
-        if (!c) {
+    bool full = false;
+    for (const bool newcomers : {true, false}) {
+        for (auto it = pool.Waiting.begin(); !full && it != pool.Waiting.end();) {
+            TNetConnection* c = Find(*it);
+            if (!c) {
+                it = pool.Waiting.erase(it);
+                continue;
+            }
+            const int64_t length = c->Reader->Length();
+            const int64_t accountHeld = heldBy(pool.HeldByAccount, c->Account);
+            if ((newcomers && accountHeld > 0) || accountHeld + length > pool.AccountShare ||
+                heldBy(pool.HeldByAddress, c->Address) + length > pool.AddressShare) {
+                ++it;
+                continue;
+            }
+            // The first that does not fit waits for room before any later one.
+            full = pool.Held + length > pool.Capacity;
+            if (full)
+                break;
+            c->Held = length;
+            c->WaitingForRoom = false;
+            --waitingForRoom_;
+            pool.Held += length;
+            pool.HeldByAddress[c->Address] += length;
+            pool.HeldByAccount[c->Account] += length;
+            bufferHeld_ += length;
             it = pool.Waiting.erase(it);
-            continue;
+            if (c != reading)
+                granted.push_back(c->ID);
         }
-        const int64_t length = c->Reader->Length();
-        const auto held = pool.HeldByAddress.find(c->Address);
-        if ((held == pool.HeldByAddress.end() ? 0 : held->second) + length > pool.AddressShare) {
-            ++it;
-            continue;
-        }
-        if (pool.Held + length > pool.Capacity)
-            break;
-        c->Held = length;
-        c->WaitingForRoom = false;
-        pool.Held += length;
-        pool.HeldByAddress[c->Address] += length;
-        bufferHeld_ += length;
-        it = pool.Waiting.erase(it);
-        if (c != reading)
-            granted.push_back(c->ID);
     }
     // Watching again may end a connection, which gives its room back: only once the list
     // is left alone.
@@ -1100,6 +1174,8 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
+    if (!c.LoggedOn)
+        Reduce(notLoggedOn_, c.Address, 1);
     if (workers_ && AwaitingWorker(c.State))
         handshakesAtWorkers_ -= workers_->Cancel(c.ID);
     // Its entry in the turns is skipped when it comes up.

@@ -2,37 +2,43 @@
 // The hub receiver that serves remote workstations: one thread listens on a TCP port, runs the
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
-// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, the least
-// recently active connection that has not logged on gives way to the new one, and while only
-// logged-on connections remain new ones are refused; never more than the process's open
-// files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB,
-// 320 MiB when empty: the largest request of a caller whose logon allows large requests, an
-// account that stores objects), MaxStudentRequestSize (bytes, the largest request of any other
-// caller who has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
+// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, a connection that
+// has not logged on gives way to the new one: the least recently active of the address that
+// holds the most such connections, the newcomer counted, so a flood of connects costs the
+// addresses it comes from and not the handshakes waiting for their turn; while only logged-on
+// connections remain new ones are refused; never more than the process's open files limit
+// leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB, 320 MiB when
+// empty: the largest request of a caller whose logon allows large requests, an account that
+// stores objects), MaxStudentRequestSize (bytes, the largest request of any other caller who
+// has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
 // MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a time, at least
 // MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer (bytes of the
 // smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when empty; the
 // two are apart, so a small request never waits for room that large ones hold; requests up to
 // kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
-// begun request may take, and a connection that has not logged on may stay idle; a handshake's
-// wait for its turn at the private-key work is the server's and does not count; 0 for no limit,
-// 60000 when empty), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
-// make them on the receiver's thread, the number of processors when empty),
-// HandshakesPerAddress (0 gives the private-key work to the handshakes in the order they come;
-// any other number, and empty, shares it between source addresses while handshakes wait for
-// it: they take turns, so one that floods the server gets its share and an address alone all of
-// it; older files gave a number a second here, which limits nothing now) and the long-term
-// private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal (the port is bound before the
-// temporary key is made). Lines about single connections (accepted, closed,
+// begun request may take, and a connection that has not logged on may stay idle; a connection's
+// own time from its connect until its first request is in, over all the handshake's steps, is
+// bounded by it too; a handshake's wait for its turn at the private-key work is the server's and
+// does not count; 0 for no limit, 60000 when empty), HandshakeThreads (workers for the
+// handshakes' private-key operations, 0 to make them on the receiver's thread, the number of
+// processors when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes
+// in the order they come; any other number, and empty, shares it between source addresses while
+// handshakes wait for it: they take turns, so one that floods the server gets its share and an
+// address alone all of it; older files gave a number a second here, which limits nothing now)
+// and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal (the port is
+// bound before the temporary key is made). Lines about single connections (accepted, closed,
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
-// disk. A connection counts as logged on once the hub holds a variable of it (the logon stores the
-// caller's token there); until then its requests are limited to kLogonRequestSize. A request that
-// finds no room in its buffer waits unread until one is answered; one source address holds at
-// most half of a buffer (or one request of the buffer's largest size), and past that its
-// requests wait while other addresses' go in; below it, first come first served. All else runs on
-// the receiver's thread, which waits with epoll on its sockets, the hub's response event, the
-// workers' result event and its quit event, so that a round costs what is ready, not the number of
-// connections. When the process runs out of file descriptors, accepting pauses for a while.
+// disk. A connection counts as logged on once the hub holds a variable of it (the logon stores
+// the caller's token there, and its account as kAccountVariable); until then its requests are
+// limited to kLogonRequestSize. A request that finds no room in its buffer waits unread until
+// one is answered. One account holds at most kAccountRequests requests of a buffer's largest
+// size at a time, whatever its connections and addresses, and one source address at most half
+// of a buffer (or one request of the buffer's largest size); past either, its requests wait while
+// others go in. Below them, a request of an account that holds none of the buffer goes first,
+// the others in the order they came. All else runs on the receiver's thread, which waits with
+// epoll on its sockets, the hub's response event, the workers' result event and its quit event,
+// so that a round costs what is ready, not the number of connections. Its time-outs follow
+// TClock. When the process runs out of file descriptors, accepting pauses for a while.
 
 #include <atomic>
 #include <cstdint>
@@ -67,6 +73,9 @@ public:
     // ordering question of a thousand items takes a few dozen kilobytes) several times over.
     static constexpr int32_t kDefaultStudentRequestSize = 256 << 10;
     static constexpr int32_t kDefaultStudentBufferRequests = 256;
+    // Requests of a buffer's largest size one account may hold at a time: room for each of a
+    // student's windows, and for a request of a connection that broke before its answer.
+    static constexpr int32_t kAccountRequests = 4;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -83,6 +92,8 @@ public:
     // Bytes of requests held now (any thread): what the announced requests take of the two
     // buffers.
     int64_t HeldRequestBytes() const { return bufferHeld_; }
+    // Requests that wait for room in a buffer now (any thread).
+    int32_t RequestsWaitingForRoom() const { return waitingForRoom_; }
     // Connections whose handshake waits for its turn at the private-key work (any thread).
     int32_t WaitingHandshakes() const { return waitingHandshakes_; }
     // From now on at most steps more of the handshakes' private-key steps start, -1 for no
@@ -109,8 +120,12 @@ private:
     // Brings the events watched on the connection's socket in line with its state.
     void Watch(TNetConnection& c);
     TNetConnection* Find(int64_t id) const;
-    // Starts the time a handshake, a request or the wait for a logon may take.
+    // Starts the time a handshake step, a request or the wait for a logon may take; before
+    // its first request is in, a connection has what is left of its time for all of them.
     void StartClock(TNetConnection& c);
+    // Stops the time of the connection's step (it waits for the server now, or its step is
+    // done), counting it against the connection's time before its first request.
+    void StopClock(TNetConnection& c);
     void Read(TNetConnection& c);
     void ProcessInput(TNetConnection& c);
     void ProcessRequest(TNetConnection& c);
@@ -125,8 +140,10 @@ private:
     struct TRoomPool {
         int64_t Capacity = 0;
         int64_t AddressShare = 0;
+        int64_t AccountShare = 0;
         int64_t Held = 0;
-        std::unordered_map<uint32_t, int64_t> HeldByAddress;  // addresses holding some
+        std::unordered_map<uint32_t, int64_t> HeldByAddress;     // addresses holding some
+        std::unordered_map<std::string, int64_t> HeldByAccount;  // accounts holding some
         std::deque<int64_t> Waiting;  // connection IDs, in the order they came
     };
     // Holds room for the request announced, or queues the connection until there is room;
@@ -148,9 +165,10 @@ private:
     void LogSuppressed();
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
-    // The connection limit is reached: makes room by dropping the least recently active
-    // connection that has not logged on; false when every one has.
-    bool MakeRoomForConnection();
+    // The connection limit is reached as a connection comes from arriving: makes room by
+    // dropping a connection that has not logged on, the least recently active of the address
+    // that holds the most of them; false when every one has.
+    bool MakeRoomForConnection(uint32_t arriving);
     // The connection's next private-key step (signing its hello, decrypting its secret) waits
     // for its turn; its time does not run meanwhile.
     void WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step);
@@ -186,6 +204,7 @@ private:
     TRoomPool studentPool_;  // requests up to studentRequestSize_
     TRoomPool largePool_;    // the larger ones
     std::atomic<int64_t> bufferHeld_ = 0;
+    std::atomic<int32_t> waitingForRoom_ = 0;
     int64_t acceptPausedUntil_ = 0;
     int32_t acceptPause_ = 0;
     int32_t acceptRefused_ = 0;  // accepts refused for want of descriptors, this episode
@@ -193,12 +212,15 @@ private:
     TLogThrottle connectionThrottle_;
     int32_t peakConnections_ = 0;
     int32_t live_ = 0;  // connections not dead
+    // Live connections not logged on, by source address (only addresses that have some).
+    std::unordered_map<uint32_t, int32_t> notLoggedOn_;
     uint64_t activityCounter_ = 0;
     std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
     std::vector<int64_t> dead_;  // removed at the end of the round
-    // (start, connection ID) of every clock started, oldest first; an entry whose connection
-    // has gone or started its clock again since is stale and skipped.
-    std::deque<std::pair<int64_t, int64_t>> clocks_;
+    // (deadline, connection ID) of every clock started, a heap with the earliest deadline on
+    // top; an entry whose connection has gone or stopped or started its clock since is stale
+    // and skipped.
+    std::vector<std::pair<int64_t, int64_t>> clocks_;
     TIFPrivateKey longTermKey_;
     TIFPrivateKey temporaryKey_;
     TIFPublicKey temporaryPublic_;

@@ -36,6 +36,9 @@ class TChannel;
 // receiver's full size (an account that stores objects); a receiver holds the other callers
 // who have logged on to a smaller size.
 inline constexpr char kLargeRequestsVariable[] = "LargeRequests";
+// The connection variable a logon sets to the caller's account, one text for all the logons of
+// one account; a receiver shares the room of its requests between accounts by it.
+inline constexpr char kAccountVariable[] = "Account";
 
 // One client connection of one receiver.
 class TConnection {

@@ -160,7 +160,7 @@ protected:
 
     // The node's process: its hub with a TCP receiver, the proxy on channel -1 and a channel
     // that tells the caller's identity as the connection holds it ("LARGE": whether it may send
-    // large requests).
+    // large requests; "ACCOUNT": the account the receiver knows it by).
     void StartNode(const std::string& logonName, const std::string& password, uint16_t kernelPort)
     {
         const TStormKeyText& key = KernelTestServerKey();
@@ -179,8 +179,10 @@ protected:
                                std::unique_ptr<TStream>& response) {
                 response = std::make_unique<TFastStringStream>(
                     command == "LARGE" ? session.GetVar(kLargeRequestsVariable)
-                                       : session.GetVar("SIDs") + "|" + session.GetVar("UserName") +
-                                             "|" + session.GetVar("GroupName"));
+                    : command == "ACCOUNT"
+                        ? session.GetVar(kAccountVariable)
+                        : session.GetVar("SIDs") + "|" + session.GetVar("UserName") + "|" +
+                              session.GetVar("GroupName"));
             }));
         nodeDispatcher =
             std::thread([this] { whoAmI.Run(*nodeHub, &nodeLog, nodeQuit, &nodeReady); });
@@ -247,6 +249,18 @@ TEST_F(LogonProxyTest, TheNodeKeepsWhetherTheCallerMaySendLargeRequests)
     StartNode("Деканат\\Деканов", "dean", tcpPort);
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov"), "LARGE"), "");
     EXPECT_EQ(WhoAmI(NodeClient("Деканат\\Деканов", "dean"), "LARGE"), "1");
+}
+
+// The node's receiver learns whose connection it is, as the kernel's would: the account's user.
+TEST_F(LogonProxyTest, TheNodeTellsItsReceiverWhoseConnectionItIs)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov"), "ACCOUNT"), "202");
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov"), "ACCOUNT"), "202");
+    const std::string dean = WhoAmI(NodeClient("Деканат\\Деканов", "dean"));
+    EXPECT_EQ(WhoAmI(NodeClient("Деканат\\Деканов", "dean"), "ACCOUNT"),
+              dean.substr(0, dean.find(',')));
+    EXPECT_NE(dean.substr(0, 4), "202,");
 }
 
 TEST_F(LogonProxyTest, AWrongPasswordReadsAsAtTheKernel)

@@ -206,6 +206,9 @@ protected:
         server->Start();
         source = std::move(test);
         task = server->PlaceTask(*source, &profile, "Контрольная");
+        // The section builds its flat list on first use: here, before the students' threads
+        // read it.
+        source->GetSection().GetFlatQuestionCount();
     }
 
     // The student's question as the plan spawned it: the source question with the stored

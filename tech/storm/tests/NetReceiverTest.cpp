@@ -209,6 +209,126 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
     EXPECT_TRUE(rig.WaitForHubConnections(3));
 }
 
+// At the connection limit, hellos flooding from several addresses cost those addresses: the
+// honest handshakes that wait for their turn longest, at an address of their own, are not cut,
+// nor is an honest one that comes in the middle of the flood.
+TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
+{
+    constexpr int kLimit = 40, kHonest = 3, kFloodAddresses = 6, kFlood = kLimit + 30;
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    // Every handshake waits for its turn, as behind a long queue.
+    rig.Receiver().LimitHandshakeSteps(0);
+    std::vector<std::unique_ptr<TStormTestClient>> honest, flood;
+    const auto hello = [&](std::vector<std::unique_ptr<TStormTestClient>>& clients,
+                           const std::string& address) {
+        clients.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        clients.back()->SetSourceAddress(rig.Receiver(), address);
+        clients.back()->Connect(rig.Port());
+        clients.back()->SendHello();
+    };
+    for (int i = 0; i < kHonest; ++i)
+        hello(honest, "198.51.100.7");
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kHonest));
+    for (int i = 0; i < kFlood; ++i) {
+        hello(flood, Format("192.0.2.%d", 10 + i % kFloodAddresses));
+        if (i == kFlood / 2)
+            hello(honest, "198.51.100.7");
+    }
+    // Every connect past the limit has cut one.
+    const int cut = kFlood + kHonest + 1 - kLimit;
+    const auto closed = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+        int count = 0;
+        for (const auto& client : clients)
+            count += client->ClosedNow() ? 1 : 0;
+        return count;
+    };
+    const int64_t deadline = MonotonicMs() + 10000;
+    while (closed(flood) + closed(honest) < cut && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(closed(flood), cut);
+    EXPECT_EQ(closed(honest), 0);
+    rig.Receiver().LimitHandshakeSteps(-1);
+    for (auto& client : honest) {
+        EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
+        EXPECT_NO_THROW(client->ReadServerGreeting());
+        std::string reply;
+        EXPECT_NO_THROW(reply = Decode(client->Call(LogonRequest())));
+        EXPECT_EQ(reply, "OK:");
+    }
+}
+
+// Each step of a handshake has the time-out, and all of them together have it too, with the
+// first request: a peer that sends each step just in time is cut once its own time passes the
+// time-out, while the time its steps wait for their turn at the private-key work is the
+// server's. The clock moves only when the test says.
+TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
+{
+    struct Case {
+        const char* name;
+        int64_t hello, secret, logon;  // the peer's time before each step, ms
+        int64_t serverTurn;            // the hello's wait for its turn, ms
+        bool served;
+    };
+    const Case cases[] = {
+        {"each step just in time", 59000, 59000, 59000, 0, false},
+        {"the last step late", 20000, 20000, 21000, 0, false},
+        {"in time, the server slow", 20000, 20000, 19000, 300000, true},
+        {"at once", 0, 0, 0, 0, true},
+    };
+    TMockClock clock(1000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStormRig rig({"ReceiveTimeout=60000"});
+        TStormTestClient client(TestServerKey());
+        client.Connect(rig.Port());
+        // Its clock runs from here.
+        ASSERT_TRUE(rig.WaitForLogLine("Accepted connection #"));
+        // The step that failed; 0 when all went.
+        const int failed = [&] {
+            int step = 1;
+            try {
+                clock.Advance(c.hello);
+                if (c.serverTurn > 0)
+                    rig.Receiver().LimitHandshakeSteps(0);
+                client.SendHello();
+                if (c.serverTurn > 0) {
+                    if (!rig.WaitForWaitingHandshakes(1))
+                        return -1;
+                    clock.Advance(c.serverTurn);
+                    rig.Receiver().LimitHandshakeSteps(-1);
+                }
+                // The server hello has come: the peer's time for the secret runs from here.
+                const int64_t waitUntil = MonotonicMs() + 10000;
+                while (client.BytesWaiting() < kStormServerHelloSize && !client.ClosedNow() &&
+                       MonotonicMs() < waitUntil)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++step;
+                clock.Advance(c.secret);
+                client.ReadServerHelloAndSendSecret();
+                client.ReadServerGreeting();
+                ++step;
+                clock.Advance(c.logon);
+                if (Decode(client.Call(LogonRequest())) != "OK:")
+                    return step;
+                return 0;
+            } catch (const std::exception&) {
+                return step;
+            }
+        }();
+        if (c.served) {
+            EXPECT_EQ(failed, 0);
+        } else {
+            EXPECT_GT(failed, 0);
+            EXPECT_TRUE(rig.WaitForLogLine("timed out."));
+        }
+        // Idle after logon, it stays whatever the clock says.
+        if (failed == 0) {
+            clock.Advance(1000000);
+            EXPECT_EQ(Decode(client.Call(EchoRequest("still"))), Echoed("still"));
+        }
+    }
+}
+
 // With the shipped limits, a member who announces the largest request and sends it slowly
 // holds no other member's request back, however large.
 TEST(NetReceiver, ASlowLargeRequestHoldsNoOtherBack)
@@ -636,6 +756,131 @@ TEST(NetReceiver, AnAddressHoldsAtMostItsShareOfABuffer)
         EXPECT_EQ(Decode(second.ReadMessage()), Echoed(body));
         EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
     }
+}
+
+// One account's stalled requests hold at most its own share, whatever its connections and
+// addresses: each of its connections announces a student's largest request and sends all but
+// the last KiB, and a classmate's 100 KiB request at the same or another address is taken at
+// once. The clock stands still, so the stalled ones never time out: a classmate's request that
+// waited for them would not be answered at all.
+TEST(NetReceiver, OneAccountsStalledRequestsKeepNoClassmateWaiting)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        std::vector<std::pair<std::string, int>> stalled;  // address, connections
+        std::vector<std::string> classmates;               // addresses
+    };
+    // With the shipped sizes one address may hold 128 of the largest students' requests, and
+    // the buffer 256; with a quarter of the buffer, 32 and 64.
+    const Case cases[] = {
+        {"at the class's address", {}, {{"192.0.2.2", 128}}, {"192.0.2.2"}},
+        {"from two addresses",
+         {"MaxStudentRequestBuffer=16777216"},
+         {{"192.0.2.2", 32}, {"192.0.2.3", 32}},
+         {"192.0.2.4", "192.0.2.2"}},
+    };
+    constexpr int64_t kAnnounced = TNetReceiver::kDefaultStudentRequestSize;
+    TMockClock clock(1000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStormRig rig(c.settings);
+        std::vector<std::unique_ptr<TStormTestClient>> stalled;
+        for (const auto& [address, count] : c.stalled)
+            for (int i = 0; i < count; ++i) {
+                auto client = std::make_unique<TStormTestClient>(TestServerKey());
+                client->SetSourceAddress(rig.Receiver(), address);
+                client->Handshake(rig.Port());
+                ASSERT_EQ(Decode(client->Call(StudentLogonRequest("stalling"))), "OK:");
+                const std::string bytes =
+                    client->RawMessageBytes(kAnnounced, Payload(kAnnounced - 1024));
+                client->SendWhatFits(bytes);
+                stalled.push_back(std::move(client));
+            }
+        const int count = static_cast<int>(stalled.size());
+        // Every stalled request has announced itself: it holds room or waits for some.
+        const int64_t deadline = MonotonicMs() + 20000;
+        while (rig.HeldRequestBytes() / kAnnounced + rig.Receiver().RequestsWaitingForRoom() <
+                   count &&
+               MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int64_t accountShare = TNetReceiver::kAccountRequests * kAnnounced;
+        EXPECT_EQ(rig.HeldRequestBytes(), accountShare);
+        EXPECT_EQ(rig.Receiver().RequestsWaitingForRoom(), count - TNetReceiver::kAccountRequests);
+        const std::string answer = Payload(100 << 10);
+        for (const std::string& address : c.classmates) {
+            SCOPED_TRACE(address);
+            TStormTestClient classmate(TestServerKey(), 5000);
+            classmate.SetSourceAddress(rig.Receiver(), address);
+            classmate.Handshake(rig.Port());
+            EXPECT_EQ(Decode(classmate.Call(StudentLogonRequest("classmate-" + address))), "OK:");
+            std::string reply;
+            EXPECT_NO_THROW(reply = Decode(classmate.Call(EchoRequest(answer))));
+            EXPECT_TRUE(reply == Echoed(answer));
+        }
+        // The stalled ones still hold their share, and only that.
+        EXPECT_EQ(rig.HeldRequestBytes(), accountShare);
+    }
+}
+
+// A request of an account that holds none of the buffer goes before those of an account that
+// holds some, whatever the order they came in.
+TEST(NetReceiver, AnAccountHoldingNoRoomGoesFirst)
+{
+    TStormRig rig({"MaxStudentRequestSize=30000", "MaxStudentRequestBuffer=90000"});
+    TStormTestClient holding(TestServerKey()), again(TestServerKey()),
+        newcomer(TestServerKey(), 5000);
+    std::vector<std::unique_ptr<TStormTestClient>> blockers;
+    for (const char* address : {"192.0.2.3", "192.0.2.5", "192.0.2.6"}) {
+        blockers.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        blockers.back()->SetSourceAddress(rig.Receiver(), address);
+    }
+    holding.SetSourceAddress(rig.Receiver(), "192.0.2.2");
+    again.SetSourceAddress(rig.Receiver(), "192.0.2.2");
+    newcomer.SetSourceAddress(rig.Receiver(), "192.0.2.4");
+    std::vector<std::pair<TStormTestClient*, std::string>> logons = {
+        {&holding, "first"}, {&again, "first"}, {&newcomer, "new"}};
+    for (auto& blocker : blockers)
+        logons.emplace_back(blocker.get(), "");
+    for (const auto& [client, account] : logons) {
+        client->Handshake(rig.Port());
+        EXPECT_EQ(Decode(client->Call(StudentLogonRequest(account))), "OK:");
+    }
+    // Four requests of about 20,000 bytes stall; a fifth finds the buffer full.
+    const std::string body = Payload(20000 - 81);
+    std::vector<std::string> stalledBytes;
+    int64_t held = 0;
+    for (TStormTestClient* client :
+         {&holding, blockers[0].get(), blockers[1].get(), blockers[2].get()}) {
+        stalledBytes.push_back(client->MessageBytes(EchoRequest(body)));
+        client->SendBytes(stalledBytes.back().substr(0, 1000));
+        held += static_cast<int64_t>(stalledBytes.back().size()) - 48;
+    }
+    ASSERT_TRUE(rig.WaitForHeldRequestBytes(held));
+    // The first account's second request, which would stall too, comes before the
+    // newcomer's; both wait.
+    const std::string againBytes = again.MessageBytes(EchoRequest(body));
+    again.SendBytes(againBytes.substr(0, 1000));
+    ASSERT_TRUE(rig.WaitForRoomWaiters(1));
+    newcomer.SendMessage(EchoRequest(body));
+    ASSERT_TRUE(rig.WaitForRoomWaiters(2));
+    // Room for one comes free: the newcomer takes it, not the first account again.
+    blockers[0]->SendBytes(stalledBytes[1].substr(1000));
+    EXPECT_EQ(Decode(blockers[0]->ReadMessage()), Echoed(body));
+    std::string reply;
+    EXPECT_NO_THROW(reply = Decode(newcomer.ReadMessage()));
+    EXPECT_TRUE(reply == Echoed(body));
+    // Then the first account's.
+    EXPECT_TRUE(rig.WaitForRoomWaiters(0));
+    again.SendBytes(againBytes.substr(1000));
+    EXPECT_EQ(Decode(again.ReadMessage()), Echoed(body));
+    holding.SendBytes(stalledBytes[0].substr(1000));
+    EXPECT_EQ(Decode(holding.ReadMessage()), Echoed(body));
+    for (int i = 1; i < 3; ++i) {
+        blockers[i]->SendBytes(stalledBytes[i + 1].substr(1000));
+        EXPECT_EQ(Decode(blockers[i]->ReadMessage()), Echoed(body));
+    }
+    EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
 }
 
 TEST(NetReceiver, TheConnectionLimitLeavesDescriptorsToTheProcess)

@@ -188,15 +188,18 @@ TEST(StormFuzz, ReceiverSurvivesRandomBytes)
     EXPECT_EQ(Decode(client.Call(EchoRequest("alive"))), "OK:alive");
 }
 
-// Peers from three addresses, students and others, announce random lengths (some past their
-// limit), send all or part of one request each and go at random moments: whatever they do, the
-// room they held is given back, the receiver never fails, and it serves the next peers.
+// Peers from three addresses, students and others, of two shared accounts or their own, announce
+// random lengths (some past their limit), send all or part of one request each and go at random
+// moments: whatever they do, the room they held is given back, nothing waits for room, the
+// receiver never fails, and it serves the next peers.
 TEST(StormFuzz, RoomIsGivenBackWhateverPeersDo)
 {
     TStormRig rig({"MaxRequestSize=60000", "MaxRequestBuffer=120000", "MaxStudentRequestSize=25000",
                    "MaxStudentRequestBuffer=50000"});
     std::mt19937 rng(4242);
     const char* addresses[] = {"192.0.2.2", "192.0.2.3", "192.0.2.4"};
+    const char* accounts[] = {"", "a", "b"};
+    std::mt19937 accountPicks(2424);
     struct TPeer {
         std::unique_ptr<TStormTestClient> client;
         bool sent = false;
@@ -221,7 +224,9 @@ TEST(StormFuzz, RoomIsGivenBackWhateverPeersDo)
             client->SetSourceAddress(rig.Receiver(), addresses[rng() % 3]);
             try {
                 client->Handshake(rig.Port());
-                client->SendMessage(rng() % 2 ? StudentLogonRequest() : LogonRequest());
+                const std::string account = accounts[accountPicks() % 3];
+                client->SendMessage(rng() % 2 ? StudentLogonRequest(account)
+                                              : LogonRequest(account));
                 client->ReadMessage();
             } catch (const Exception&) {
                 continue;
@@ -249,6 +254,7 @@ TEST(StormFuzz, RoomIsGivenBackWhateverPeersDo)
     peers.clear();
     EXPECT_TRUE(rig.WaitForHubConnections(0));
     EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
+    EXPECT_EQ(rig.Receiver().RequestsWaitingForRoom(), 0);
     TStormTestClient client(TestServerKey());
     client.Handshake(rig.Port());
     EXPECT_EQ(Decode(client.Call(LogonRequest())), "OK:");

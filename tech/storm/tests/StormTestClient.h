@@ -212,6 +212,31 @@ public:
         return Drain();
     }
     void SendBytes(const std::string& bytes) { Send(bytes.data(), bytes.size()); }
+    // Sends what the connection takes now of bytes, without waiting; how many went.
+    size_t SendWhatFits(const std::string& bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            else
+                throw Exception(Format("Network error %d.", errno));
+        }
+        return sent;
+    }
+    // True when the server has closed or reset the connection by now (nothing else is read).
+    bool ClosedNow() const
+    {
+        char byte = 0;
+        const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
     void SendMessage(const std::string& payload) { SendBytes(MessageBytes(payload)); }
     std::string ReadMessage()
     {

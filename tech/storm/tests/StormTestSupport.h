@@ -3,7 +3,8 @@
 // free port (or a given one) and a dispatcher thread whose channel 7 echoes requests back and
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
 // stores the caller's token), as an account that may send large requests unless the logon
-// names a student.
+// names a student, and as the account the logon names after a '@' (none: the receiver takes
+// each connection as an account of its own).
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,12 @@ public:
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
                 session.SetVar("User", "tester");
-                if (request.ReadBlock(request.Remaining()) != kStudentLogon)
+                const std::string body = request.ReadBlock(request.Remaining());
+                const size_t at = body.find('@');
+                if (body.substr(0, at) != kStudentLogon)
                     session.SetVar(kLargeRequestsVariable, "1");
+                if (at != std::string::npos)
+                    session.SetVar(kAccountVariable, body.substr(at + 1));
             }));
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
@@ -146,6 +151,11 @@ public:
         }
         return true;
     }
+    // Waits until count requests wait for room in a buffer (bounded).
+    bool WaitForRoomWaiters(int count)
+    {
+        return WaitUntil([&] { return receiver_->RequestsWaitingForRoom() == count; });
+    }
     // Waits until count handshakes wait for their turn at the private-key work (bounded).
     bool WaitForWaitingHandshakes(int count)
     {
@@ -205,15 +215,17 @@ private:
     std::thread thread_;
 };
 
-// A logon that any caller passes, as an account that may send large requests.
-inline std::string LogonRequest()
+// A logon that any caller passes, as an account that may send large requests; account names
+// it (empty: the connection's own).
+inline std::string LogonRequest(const std::string& account = {})
 {
-    return RequestBytes(kLogonChannel, kLogonCommand);
+    return RequestBytes(kLogonChannel, kLogonCommand, account.empty() ? "" : "@" + account);
 }
 // A logon as a student, held to the smaller requests.
-inline std::string StudentLogonRequest()
+inline std::string StudentLogonRequest(const std::string& account = {})
 {
-    return RequestBytes(kLogonChannel, kLogonCommand, kStudentLogon);
+    return RequestBytes(kLogonChannel, kLogonCommand,
+                        kStudentLogon + (account.empty() ? "" : "@" + account));
 }
 
 // A request of the command protocol on the echo channel.
