@@ -25,6 +25,8 @@ constexpr size_t kMaxKeyBytes = 256;
 constexpr int64_t kEpisodeLookMs = 1000;
 // A client turned away is expected back within the wait it was told and this.
 constexpr int64_t kClaimSlackMs = 10000;
+// Claims kept at most: at the rate a server takes connections, a minute's worth or more.
+constexpr size_t kMaxClaims = 65536;
 // After his account's first failure at an address over its budget, a student reads that his
 // password was wrong and types it again within this, and may do so twice more: his right
 // password after two typos.
@@ -76,7 +78,7 @@ bool IsLogonThrottledText(const char* text)
 }
 
 TLogonThrottle::TAttempt::TAttempt(TLogonThrottle& throttle, std::string address, std::string pair,
-                                   TLane lane, uint32_t print, bool fixed)
+                                   TLane lane, uint64_t print, bool fixed)
     : throttle_(&throttle), address_(std::move(address)), pair_(std::move(pair)), lane_(lane),
       print_(print), fixed_(fixed)
 {}
@@ -113,7 +115,7 @@ TLogonThrottle::TLogonThrottle()
     SecureRandomGenerate(printKey_.data(), static_cast<int32_t>(printKey_.size()));
 }
 
-uint32_t TLogonThrottle::Print(const std::string& pair, const std::string& password) const
+uint64_t TLogonThrottle::Print(const std::string& pair, const std::string& password) const
 {
     const auto keyLength = static_cast<int32_t>(printKey_.size());
     TRipeMD160 hash;
@@ -121,9 +123,37 @@ uint32_t TLogonThrottle::Print(const std::string& pair, const std::string& passw
     // The pair's key holds no zero byte, so no two pairs and passwords run together.
     hash.HashData(pair.data(), static_cast<int64_t>(pair.size()) + 1);
     hash.HashData(password.data(), static_cast<int64_t>(password.size()));
-    uint32_t print = 0;
+    uint64_t print = 0;
     HMACEnd(printKey_.data(), keyLength, hash, &print, sizeof print);
     return print;
+}
+
+TLogonThrottle::TClaim* TLogonThrottle::FindClaim(uint64_t print, int64_t now)
+{
+    const auto it = claims_.find(print);
+    if (it == claims_.end())
+        return nullptr;
+    if (it->second.Until > now)
+        return &it->second;
+    claims_.erase(it);
+    return nullptr;
+}
+
+void TLogonThrottle::Claim(uint64_t print, int64_t from, int64_t until)
+{
+    TClaim& claim = claims_[print];
+    if (claim.Until == 0)
+        claim.From = from;
+    claim.Until = std::max(claim.Until, until);
+    claim.Seq = ++claimSeq_;
+    claimOrder_.emplace_back(print, claim.Seq);
+    while (claimOrder_.size() > kMaxClaims) {
+        const auto [oldest, seq] = claimOrder_.front();
+        claimOrder_.pop_front();
+        const auto it = claims_.find(oldest);
+        if (it != claims_.end() && it->second.Seq == seq)
+            claims_.erase(it);
+    }
 }
 
 TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
@@ -139,27 +169,26 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
     const bool over = addressRecord && addressRecord->Failures > kLogonFreeAddressFailures;
     using TLane = TAttempt::TLane;
     TLane lane = over ? TLane::Other : TLane::Open;
-    TClaim* claim = nullptr;
-    if (pairRecord) {
+    if (pairRecord)
         pairRecord->LastUsed = now;
-        for (TClaim& c : pairRecord->Claims)
-            if (c.Until > now && c.Print == print)
-                claim = &c;
-    }
+    TClaim* claim = FindClaim(print, now);
     if (pairRecord && pairRecord->KnownUntil > now && pairRecord->KnownPrint == print) {
         lane = TLane::Known;
     } else {
         int64_t wait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
         if (wait == 0 && over) {
             Refill(*addressRecord, now);
-            const double available = addressRecord->Checks - addressRecord->InFlight;
+            // Checks in flight count as spent, but for a client back as told: with many at
+            // once, the failures among them are paid for later.
+            double available = addressRecord->Checks - addressRecord->InFlight;
             double needed = 1;
             // Back no sooner than told: a guesser who repeats each password at once gains
             // nothing.
             if ((claim && now >= claim->From) ||
                 (pairRecord && pairRecord->RetypesLeft > 0 && pairRecord->RetypeUntil > now)) {
                 lane = TLane::Returning;
-            } else if (pairRecord && Claimed(*pairRecord, now)) {
+                available = addressRecord->Checks;
+            } else if (pairRecord && pairRecord->ClaimedUntil > now) {
                 // A client turned away from this account goes first.
                 lane = TLane::Other;
                 needed = kLogonAddressCheckBurst + 1;
@@ -176,18 +205,11 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
         if (wait > 0) {
             if (over) {
                 // A client turned away may come back with the same password before others.
+                const int64_t until = now + wait + kClaimSlackMs;
+                Claim(print, now + wait, until);
                 TRecord& record = Slot(pairs_, pair, now);
                 record.LastUsed = now;
-                const int64_t until = now + wait + kClaimSlackMs;
-                if (claim) {
-                    claim->Until = std::max(claim->Until, until);
-                } else {
-                    TClaim* slot = &record.Claims[0];
-                    for (TClaim& c : record.Claims)
-                        if (c.Until < slot->Until)
-                            slot = &c;
-                    *slot = {print, now + wait, until};
-                }
+                record.ClaimedUntil = std::max(record.ClaimedUntil, until);
                 addressRecord->ClaimsUntil = std::max(addressRecord->ClaimsUntil, until);
             }
             // The episode belongs to the address while it is over its budget, so a guesser who
@@ -197,8 +219,8 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
                 Format(kLogonThrottledMessage, static_cast<int>((wait + 999) / 1000)), first);
         }
         if (lane == TLane::Returning) {
-            if (claim)
-                *claim = {};
+            if (claim && now >= claim->From)
+                claims_.erase(print);
             else
                 --pairRecord->RetypesLeft;
         }
@@ -283,14 +305,8 @@ bool TLogonThrottle::Forgive(TRecord& record, int64_t period, int64_t now)
         record.Failures = static_cast<int32_t>(std::max<int64_t>(record.Failures - forgiven, 0));
         record.LastFailure += forgiven * period;
     }
-    return record.Failures == 0 && record.InFlight == 0 && !Claimed(record, now) &&
+    return record.Failures == 0 && record.InFlight == 0 && record.ClaimedUntil <= now &&
            record.KnownUntil <= now && record.RetypeUntil <= now;
-}
-
-bool TLogonThrottle::Claimed(const TRecord& record, int64_t now)
-{
-    return std::any_of(record.Claims.begin(), record.Claims.end(),
-                       [&](const TClaim& c) { return c.Until > now; });
 }
 
 TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::string& key,

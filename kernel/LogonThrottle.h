@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -97,18 +98,18 @@ public:
     private:
         friend class TLogonThrottle;
         // Open: the address is within its budget. Known: the password that last got in from
-        // there. Checked: one of the checks of an address over its budget, taken by a client
-        // back with the password it was turned away with or retyping after a first failure
-        // (Returning), by an account never named there (Fresh), or by anyone else.
+        // there. The others take one of the checks of an address over its budget: a client
+        // back with the password it was turned away with, or retyping after a first failure
+        // (Returning), an account never named there (Fresh), anyone else (Other).
         enum class TLane { Open, Known, Returning, Fresh, Other };
         TAttempt(TLogonThrottle& throttle, std::string address, std::string pair, TLane lane,
-                 uint32_t print, bool fixed);
+                 uint64_t print, bool fixed);
 
         TLogonThrottle* throttle_;
         std::string address_;
         std::string pair_;
         TLane lane_;
-        uint32_t print_;
+        uint64_t print_;
         bool fixed_;
         bool counted_ = false;
         int64_t admitted_ = 0;
@@ -147,13 +148,12 @@ public:
 
 private:
     // A password a client was turned away with: it goes first from when the client was told
-    // to come back until a while after.
+    // to come back until a while after. Seq: its place in claimOrder_.
     struct TClaim {
-        uint32_t Print = 0;
         int64_t From = 0;
         int64_t Until = 0;
+        uint64_t Seq = 0;
     };
-    static constexpr size_t kClaims = 4;
     struct TRecord {
         int32_t Failures = 0;
         int64_t LastFailure = 0;
@@ -164,10 +164,11 @@ private:
         int64_t EpisodeStart = 0;
         int64_t LastUsed = 0;
         bool Checked = false;  // a pair's password has been compared
-        // A pair's: the passwords of clients turned away, the one that last got in, and the
-        // retypes after its first failure past the address's budget that go first, until when.
-        std::array<TClaim, kClaims> Claims{};
-        uint32_t KnownPrint = 0;
+        // A pair's: until when a client turned away may come back, the password that last got
+        // in, and the retypes after its first failure past the address's budget that go first,
+        // until when.
+        int64_t ClaimedUntil = 0;
+        uint64_t KnownPrint = 0;
         int64_t KnownUntil = 0;
         int64_t RetypeUntil = 0;
         int8_t RetypesLeft = 0;
@@ -186,12 +187,15 @@ private:
 
     // A short keyed print of the pair's password: it tells a client's password again without
     // keeping the password.
-    uint32_t Print(const std::string& pair, const std::string& password) const;
+    uint64_t Print(const std::string& pair, const std::string& password) const;
+    // The live claim of the print, none when it has none.
+    TClaim* FindClaim(uint64_t print, int64_t now);
+    // Claims the print until then, from then on unless it is claimed already; the oldest
+    // claims go when there are too many.
+    void Claim(uint64_t print, int64_t from, int64_t until);
     // Takes off the failures forgiven by now (none for a period of 0); true when nothing is
     // left to keep.
     static bool Forgive(TRecord& record, int64_t period, int64_t now);
-    // A client turned away from the pair may still come back.
-    static bool Claimed(const TRecord& record, int64_t now);
     // The key's record, none when it has none or all was forgiven by now.
     TRecord* Live(TRecords& records, const std::string& key, int64_t now);
     // How long the holder of the record must still wait before an attempt.
@@ -216,6 +220,13 @@ private:
     TLogThrottle uncheckedLines_;
     TRecords pairs_;
     TRecords addresses_;
+    // The claims of every address, kept apart from the pairs so that a flood of refusals on
+    // one account cannot push out a student's claim before he comes back; claimOrder_ holds
+    // the prints in the order claimed (entries whose claim was taken or claimed again since
+    // are skipped).
+    std::unordered_map<uint64_t, TClaim> claims_;
+    std::deque<std::pair<uint64_t, uint64_t>> claimOrder_;
+    uint64_t claimSeq_ = 0;
     std::vector<TEndedEpisode> ended_;
     int64_t nextLook_ = 0;
 };

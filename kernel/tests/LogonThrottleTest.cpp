@@ -92,7 +92,8 @@ protected:
     // A classroom of 200 behind 10.0.0.7 logging on from 10 s on, one student every 300 ms;
     // every tenth mistypes once first, every fortieth twice. A student types again a second
     // after a failure's reply; after a refusal he comes back with the same password as long
-    // after as it tells him. A guesser there tries from 0 s on, every 10 ms, with a wrong
+    // after as it tells him. A guesser there tries from 0 s on, every 10 ms (or ten times as
+    // often), with a wrong
     // password: on made-up names, on accounts of others or on the class's own accounts, each
     // time a new password or each password twice in a row; or with passwords the kernel refuses
     // before any check. With the second connections, the class has logged on before the guesser
@@ -110,6 +111,7 @@ protected:
         const char* name;
         TGuesser kind;
         int accounts = 0;  // of others
+        int perTick = 1;   // attempts every 10 ms
     };
     struct TClassRun {
         // ms from the start, of each student's first try and of his getting in (-1: not in)
@@ -161,7 +163,8 @@ protected:
                 run.FirstTry.assign(kStudents, -1);
                 run.InAt.assign(kStudents, -1);
             }
-            if (guesser.kind != TGuesser::None && t >= guesserFrom) {
+            for (int g = 0;
+                 g < guesser.perTick && guesser.kind != TGuesser::None && t >= guesserFrom; ++g) {
                 const int64_t attempt = run.GuesserAttempts++;
                 const int64_t n =
                     guesser.kind == TGuesser::ClassAccountsTwice ? attempt / 2 : attempt;
@@ -437,6 +440,10 @@ TEST_F(LogonThrottleTest, AGuesserAtTheClassroomsAddressKeepsNoStudentOut)
          -1,
          60000,
          BudgetAndChecksFor(130)},
+        {{"the class's accounts, 1,000 a second", TGuesser::ClassAccounts, 0, 10},
+         -1,
+         60000,
+         BudgetAndChecksFor(130)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.guesser.name);
@@ -456,7 +463,7 @@ TEST_F(LogonThrottleTest, AGuesserAtTheClassroomsAddressKeepsNoStudentOut)
         if (c.waitAtMost >= 0) {
             EXPECT_LE(longest, c.waitAtMost) << "the longest a student waited from his first try";
         }
-        EXPECT_GT(run.GuesserAttempts, 12000);
+        EXPECT_GT(run.GuesserAttempts, 12000 * c.guesser.perTick);
         EXPECT_LE(run.GuesserChecks, c.checksAtMost);
         std::printf("[ model    ] %s: %d of %d in, the last %.2f s after his first try, at most "
                     "%.2f s later than alone; the guesser's checks %lld of %lld attempts\n",
@@ -629,13 +636,17 @@ TEST_F(LogonThrottleTest, ASlowedPairIsCheckedOneAttemptAtATime)
 
     SpendBudget("10.0.0.8");
     std::vector<TLogonThrottle::TAttempt> inFlight;
-    for (int i = 0; i < kLogonAddressCheckBurst; ++i)
+    for (int i = 1; i < kLogonAddressCheckBurst; ++i)
         inFlight.push_back(throttle.Admit("10.0.0.8", "ГОСТИ\\ПАРАЛЛЕЛЬ" + std::to_string(i), "x"));
+    EXPECT_EQ(Try("10.0.0.8", kTeacher, TTry::Right), "in");
+    inFlight.push_back(throttle.Admit("10.0.0.8", "ГОСТИ\\ПАРАЛЛЕЛЬ", "x"));
     EXPECT_EQ(Try("10.0.0.8", kPetrovInCapitals, TTry::Right), "refused 1");
+    // A client back as told is let past the checks in flight: their failures are paid later.
     clock.Advance(kLogonFirstDelayMs);
-    EXPECT_EQ(Try("10.0.0.8", kPetrovInCapitals, TTry::Right), "refused 1");
-    inFlight.pop_back();  // ended without an outcome
     EXPECT_EQ(Try("10.0.0.8", kPetrovInCapitals, TTry::Right), "in");
+    for (TLogonThrottle::TAttempt& attempt : inFlight)
+        attempt.Failed(true);
+    EXPECT_EQ(Try("10.0.0.8", kTeacher, TTry::Wrong, "guess"), "refused 1") << "all spent";
 }
 
 // Each quiet while forgives one failure, so the waits shrink again; nothing is kept for a pair
