@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "kernel/LogonThrottle.h"
 #include "mod/oxelSystem/NameRules.h"
@@ -707,6 +709,52 @@ TEST_F(LogonThrottleTest, CyclingNamesKeepsTheRecordsBoundedAndTriedAccountsSpen
     for (int i = 0; i < 5; ++i)
         Fail("10.0.0.7", kTeacher, "x");
     EXPECT_EQ(Try("10.0.0.7", kTeacher, TTry::Right, "teacher"), "in") << "his password kept";
+}
+
+// Logon threads share the throttle: many guessing at once past an address's budget, each with
+// connections of its own, get no more failing checks than the address's few a second and as
+// many at once as there are threads, and every record goes once all is forgiven.
+TEST_F(LogonThrottleTest, ThreadsGuessingAtOnceShareTheChecks)
+{
+    SpendBudget("10.0.0.7");
+    constexpr int kThreads = 8;
+    constexpr int kAttempts = 3000;
+    const int64_t start = clock.Milliseconds();
+    std::atomic<int64_t> checked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kAttempts; ++i) {
+                if (t == 0)
+                    clock.Advance(10);
+                const std::string account = "СТУДЕНТЫ\\УЧЕНИК" + std::to_string(i % 50);
+                try {
+                    TLogonThrottle::TAttempt attempt = throttle.Admit(
+                        "10.0.0.7", account, "guess" + std::to_string(i % 3 == 0 ? i - i % 6 : i));
+                    if (i % 7 == 0) {
+                        attempt.Succeeded();
+                    } else if (i % 11 != 0) {
+                        const bool compared = i % 5 != 0;
+                        checked += attempt.ReplyTimeFixed() && compared ? 1 : 0;
+                        attempt.Failed(compared);
+                    }
+                } catch (const ELogonThrottled&) {}
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const int64_t seconds = (clock.Milliseconds() - start + 999) / 1000;
+    EXPECT_GT(checked.load(), 0);
+    EXPECT_LE(checked.load(),
+              kLogonAddressCheckBurst + kLogonAddressChecksPerSecond * seconds + kThreads);
+    clock.Advance(kLogonKnownPasswordMs + 20 * kLogonForgiveMs);
+    for (int i = 0; i < 50; ++i)
+        throttle.Admit("10.0.0.7", "СТУДЕНТЫ\\УЧЕНИК" + std::to_string(i), "x");
+    for (int i = 0; i < kLogonFreeAddressFailures; ++i)
+        throttle.Admit("10.0.0.7", "ГРУППА\\ИМЯ" + std::to_string(i), "x");
+    throttle.Admit("10.0.0.7", "ГРУППА\\ДРУГОЙ", "x");
+    EXPECT_EQ(throttle.RecordCount(), 0u);
 }
 
 TEST(LogonThrottleKeys, AddressesAccountNamesAndRefusalTexts)
