@@ -25,7 +25,8 @@ constexpr size_t kMaxKeyBytes = 256;
 constexpr int64_t kEpisodeLookMs = 1000;
 // A client turned away is expected back within the wait it was told and this.
 constexpr int64_t kClaimSlackMs = 10000;
-// Claims kept at most: at the rate a server takes connections, a minute's worth or more.
+// Claims kept at most: at the rate a server takes connections, about a minute's worth, far
+// longer than a client turned away takes to come back.
 constexpr size_t kMaxClaims = 65536;
 // After his account's first failure at an address over its budget, a student reads that his
 // password was wrong and types it again within this, and may do so twice more: his right
@@ -161,7 +162,7 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
                                                const std::string& password)
 {
     std::string pair = address + '\n' + account;
-    const uint32_t print = Print(pair, password);
+    const uint64_t print = Print(pair, password);
     std::lock_guard guard(mutex_);
     const int64_t now = TClock::NowMs();
     TRecord* addressRecord = Live(addresses_, address, now);

@@ -9,9 +9,10 @@
 // the password checks that fail there are a few a second at most, whatever accounts are named,
 // while a right password costs none of them. Who gets a check while they are short: the password
 // that last got in from the address goes at once, past its account's wait; then a client that
-// comes back with the password it was turned away with, or retypes after its account's first
-// failure there; then the first attempt of an account never named there; and only then anyone
-// else. So a guesser who names the class's own accounts with ever new passwords gets the checks
+// comes back, no sooner than it was told, with the password it was turned away with, or retypes
+// after its account's first failure there; then the first attempt of an account never named
+// there; and only then anyone else, while no client turned away from the same account is due
+// back. So a guesser who names the class's own accounts with ever new passwords gets the checks
 // the class leaves, and one account's failures make no other account wait. A failure there is
 // answered a second after it came however long its check took, so a name that is no account
 // needs no check to read like a wrong password, and it takes none of the address's checks.
