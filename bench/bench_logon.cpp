@@ -2,9 +2,10 @@
 // queued before the first reply is read. Prints logons per second and the p50/p95/p99 latency
 // from queueing to reply, once with LOGON on the kernel thread and once on the logon threads.
 // Then a class of 200 logs on at once from one address (a classroom behind a router), alone
-// and with someone there who has spent the address's failure budget on made-up names and goes
-// on guessing with 16 and with 256 logons in flight: the time until the whole class is in, its
-// ratio to the class alone, and the guesser's attempts and password checks (medians of 5).
+// and with someone there who has spent the address's failure budget and goes on guessing with
+// 16 and with 256 logons in flight, on made-up names or on the class's own accounts with wrong
+// passwords: the time until the whole class is in, its ratio to the class alone, and the
+// guesser's attempts and password checks (medians of 5).
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
 // database, read-write (which bounds every request of the kernel thread) and read-only (which
@@ -231,8 +232,9 @@ int RunLogons(const std::string& ini, int threads)
     return failed ? 1 : 0;
 }
 // The class from one address and, with guessers > 0, someone there who keeps that many logons
-// of made-up names in flight, each on a connection of its own, and has spent the address's
-// failure budget before the class comes.
+// in flight, each on a connection of its own, and has spent the address's failure budget before
+// the class comes: on made-up names, or on the class's own accounts in turn with a new wrong
+// password each time.
 struct TClassRound {
     double Seconds = 0;
     double P95Ms = 0;
@@ -242,7 +244,7 @@ struct TClassRound {
     int64_t GuesserChecks = 0;
 };
 
-TClassRound RunClass(const std::string& ini, int classSize, int guessers)
+TClassRound RunClass(const std::string& ini, int classSize, int guessers, bool classAccounts)
 {
     THub hub(nullptr, {});
     const int32_t receiver = hub.AttachReceiver(std::make_unique<TBenchReceiver>(), {});
@@ -278,7 +280,11 @@ TClassRound RunClass(const std::string& ini, int classSize, int guessers)
     }
     TClassRound round;
     const auto guess = [&] {
-        put(-1, "Гости\\Гость" + std::to_string(round.GuesserAttempts++), "x");
+        const int64_t n = round.GuesserAttempts++;
+        if (classAccounts)
+            put(-1, "Поток\\S" + std::to_string(n % classSize), "guess" + std::to_string(n));
+        else
+            put(-1, "Гости\\Гость" + std::to_string(n), "x");
     };
     const int64_t checksBefore = LogonPasswordChecks();
     for (int i = 0; i < guessers; ++i)
@@ -351,11 +357,11 @@ TClassRound RunClass(const std::string& ini, int classSize, int guessers)
 }
 
 // The round with the median time of a few, the machine's noise being larger than one round.
-TClassRound MedianClass(const std::string& ini, int classSize, int guessers)
+TClassRound MedianClass(const std::string& ini, int classSize, int guessers, bool classAccounts)
 {
     std::vector<TClassRound> rounds;
     for (int i = 0; i < 5; ++i)
-        rounds.push_back(RunClass(ini, classSize, guessers));
+        rounds.push_back(RunClass(ini, classSize, guessers, classAccounts));
     std::sort(rounds.begin(), rounds.end(),
               [](const TClassRound& a, const TClassRound& b) { return a.Seconds < b.Seconds; });
     return rounds[rounds.size() / 2];
@@ -364,18 +370,21 @@ TClassRound MedianClass(const std::string& ini, int classSize, int guessers)
 void RunClasses(const std::string& ini, int threads)
 {
     constexpr int kClass = 200;
-    const TClassRound alone = MedianClass(ini, kClass, 0);
+    const TClassRound alone = MedianClass(ini, kClass, 0, false);
     std::printf("class of %d at once from one address, %d logon threads, median of 5: alone %.3f s "
                 "(p95 %.0f ms)%s\n",
                 kClass, threads, alone.Seconds, alone.P95Ms, alone.Failed ? "  FAILURES" : "");
-    for (int guessers : {16, 256}) {
-        const TClassRound round = MedianClass(ini, kClass, guessers);
-        std::printf("  with a guesser there, %d logons in flight: %.3f s (p95 %.0f ms), %.2f times "
-                    "alone; guesser %lld attempts, %lld passwords checked%s\n",
-                    guessers, round.Seconds, round.P95Ms,
-                    alone.Seconds > 0 ? round.Seconds / alone.Seconds : 0.0,
-                    static_cast<long long>(round.GuesserAttempts),
-                    static_cast<long long>(round.GuesserChecks), round.Failed ? "  FAILURES" : "");
+    for (const bool classAccounts : {false, true}) {
+        for (int guessers : {16, 256}) {
+            const TClassRound round = MedianClass(ini, kClass, guessers, classAccounts);
+            std::printf(
+                "  with a guesser there on %s, %d logons in flight: %.3f s (p95 %.0f ms), "
+                "%.2f times alone; guesser %lld attempts, %lld passwords checked%s\n",
+                classAccounts ? "the class's accounts" : "made-up names", guessers, round.Seconds,
+                round.P95Ms, alone.Seconds > 0 ? round.Seconds / alone.Seconds : 0.0,
+                static_cast<long long>(round.GuesserAttempts),
+                static_cast<long long>(round.GuesserChecks), round.Failed ? "  FAILURES" : "");
+        }
     }
 }
 

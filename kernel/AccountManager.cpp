@@ -54,14 +54,18 @@ bool ReadFlag(const TDBField& field)
 const std::string kGroupNameExpressionError = "Ошибка в выражении для названий групп реестра: ";
 
 // A refusal that a guess of name or password earns; the throttle counts these. Checked: a
-// password was compared with an account's.
+// password was compared with an account's. Quiet: one of a flood that the throttle counts
+// instead of logging each.
 class EBadLogon : public Exception {
 public:
     explicit EBadLogon(bool checked) : Exception(kBadLogonMessage), checked_(checked) {}
     bool Checked() const { return checked_; }
+    bool Quiet() const { return quiet_; }
+    void SetQuiet() { quiet_ = true; }
 
 private:
     bool checked_;
+    bool quiet_ = false;
 };
 
 // Logon refusals all read the same, whatever the cause.
@@ -704,23 +708,34 @@ TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
     if (address == "*")
         return AuthenticateUser(logon, password, groupName, userName, address);
     TLogonThrottle& throttle = Kernel().LogonThrottle();
+    // A password refused before any check tells nothing of the account: no failure, no try.
+    if (!ValidPassword(password)) {
+        EBadLogon refusal(false);
+        std::string suppressed;
+        if (!throttle.AdmitUncheckedLine(suppressed))
+            refusal.SetQuiet();
+        if (!suppressed.empty())
+            Kernel().LogError("LOGON FAILED: " + suppressed);
+        throw refusal;
+    }
     // A guesser who stopped while slowed has no admitted attempt to end his episode with.
     for (const TLogonThrottle::TEndedEpisode& ended : throttle.TakeEndedEpisodes())
         Kernel().LogMessage(RefusedWhileSlowedLine(ended.Refused, ended.Address));
-    TLogonThrottle::TAttempt attempt =
-        throttle.Admit(ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))));
+    TLogonThrottle::TAttempt attempt = throttle.Admit(
+        ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))), password);
     if (attempt.RefusedBefore() > 0)
         Kernel().LogMessage(RefusedWhileSlowedLine(attempt.RefusedBefore(), ClientHost(address)));
     try {
-        // A name that is no account needs no stand-in check where its failure is answered as a
-        // refusal anyway: a guesser cycling made-up names there costs no derivation.
+        // A name that is no account needs no stand-in check where the reply's time is fixed
+        // anyway: a guesser cycling made-up names there costs no derivation.
         TAccessToken token =
-            Authenticate(logon, password, groupName, userName, address, !attempt.FailsAsRefusal());
+            Authenticate(logon, password, groupName, userName, address, !attempt.ReplyTimeFixed());
         attempt.Succeeded();
         return token;
-    } catch (const EBadLogon& e) {
-        // Raises the refusal instead where the attempt FailsAsRefusal.
+    } catch (EBadLogon& e) {
         replyDue = attempt.Failed(e.Checked());
+        if (attempt.CountedInEpisode())
+            e.SetQuiet();
         throw;
     }
 }
@@ -742,10 +757,13 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         session.SetGroupName(groupName);
         session.SetLargeRequests(MaySendLargeRequests(token));
     } catch (const ELogonThrottled& e) {
-        replyDue = e.ReplyDue();
         // A flood of refusals is one line; their count is written at the first logon of a
         // client after the episode has ended.
         if (e.First())
+            Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
+        throw;
+    } catch (const EBadLogon& e) {
+        if (!e.Quiet())
             Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
@@ -776,6 +794,10 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         token = AuthenticateClient(logon, password, groupName, userName, checked, replyDue);
     } catch (const ELogonThrottled& e) {
         if (e.First())
+            Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
+        throw;
+    } catch (const EBadLogon& e) {
+        if (!e.Quiet())
             Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     } catch (const std::exception& e) {

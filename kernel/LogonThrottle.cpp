@@ -1,6 +1,7 @@
 #include "kernel/LogonThrottle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -11,6 +12,8 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/Threads.h"
 #include "tech/core/Utf8.h"
+#include "tech/crypt/SecUtils.h"
+#include "tech/crypt/SecureRandom.h"
 
 namespace {
 
@@ -20,6 +23,20 @@ constexpr size_t kMaxRecords = 10000;
 constexpr size_t kMaxKeyBytes = 256;
 // How often the records are looked through for episodes that ended without an attempt.
 constexpr int64_t kEpisodeLookMs = 1000;
+// A client turned away is expected back within the wait it was told and this.
+constexpr int64_t kClaimSlackMs = 10000;
+// Claims kept at most: at the rate a server takes connections, about a minute's worth, far
+// longer than a client turned away takes to come back.
+constexpr size_t kMaxClaims = 65536;
+// After his account's first failure at an address over its budget, a student reads that his
+// password was wrong and types it again within this, and may do so twice more: his right
+// password after two typos.
+constexpr int64_t kRetypeMs = 30000;
+constexpr int8_t kRetypes = 2;
+// While clients turned away may come back, the checks kept for them: an account never named
+// there leaves them half, anyone else all but one.
+constexpr double kFreshReserve = kLogonAddressCheckBurst / 2;
+constexpr double kOtherReserve = kLogonAddressCheckBurst - 1;
 
 // The wait that the failures-th failure imposes.
 constexpr int64_t Delay(int32_t failures, int32_t free)
@@ -30,22 +47,26 @@ constexpr int64_t Delay(int32_t failures, int32_t free)
     return std::min(kLogonFirstDelayMs << doublings, kLogonLongestDelayMs);
 }
 
-// The failures at which an address waits the longest; it counts no further.
-constexpr int32_t LongestDelayFailures()
-{
+// The failures at which a pair waits the longest; an address counts no further past its budget.
+constexpr int32_t kAddressFailureCap = [] {
     int32_t failures = kLogonFreeAddressFailures + 1;
     while (Delay(failures, kLogonFreeAddressFailures) < kLogonLongestDelayMs)
         ++failures;
     return failures;
-}
-
-constexpr int32_t kAddressFailureCap = LongestDelayFailures();
+}();
 
 // Failures left of the record after the forgiving up to now, without changing it.
 int32_t FailuresNow(int32_t failures, int64_t lastFailure, int64_t period, int64_t now)
 {
     const int64_t forgiven = period > 0 ? (now - lastFailure) / period : 0;
     return static_cast<int32_t>(std::max<int64_t>(failures - std::max<int64_t>(forgiven, 0), 0));
+}
+
+// Milliseconds until an address has the checks it needs.
+int64_t ChecksWait(double available, double needed)
+{
+    const double ms = (needed - available) * 1000.0 / kLogonAddressChecksPerSecond;
+    return ms > 0 ? static_cast<int64_t>(std::ceil(ms)) : 0;
 }
 
 }  // namespace
@@ -58,14 +79,15 @@ bool IsLogonThrottledText(const char* text)
 }
 
 TLogonThrottle::TAttempt::TAttempt(TLogonThrottle& throttle, std::string address, std::string pair,
-                                   TLane lane)
-    : throttle_(&throttle), address_(std::move(address)), pair_(std::move(pair)), lane_(lane)
+                                   TLane lane, uint64_t print, bool fixed)
+    : throttle_(&throttle), address_(std::move(address)), pair_(std::move(pair)), lane_(lane),
+      print_(print), fixed_(fixed)
 {}
 
 TLogonThrottle::TAttempt::TAttempt(TAttempt&& other) noexcept
     : throttle_(std::exchange(other.throttle_, nullptr)), address_(std::move(other.address_)),
-      pair_(std::move(other.pair_)), lane_(other.lane_), admitted_(other.admitted_),
-      refusedBefore_(other.refusedBefore_)
+      pair_(std::move(other.pair_)), lane_(other.lane_), print_(other.print_), fixed_(other.fixed_),
+      counted_(other.counted_), admitted_(other.admitted_), refusedBefore_(other.refusedBefore_)
 {}
 
 TLogonThrottle::TAttempt::~TAttempt()
@@ -79,10 +101,7 @@ int64_t TLogonThrottle::TAttempt::Failed(bool checked)
     OX_ASSERT(throttle_ != nullptr);
     const TFinished finished =
         std::exchange(throttle_, nullptr)->Finish(*this, TOutcome::Failed, checked);
-    if (finished.RefuseFor > 0)
-        throw ELogonThrottled(
-            Format(kLogonThrottledMessage, static_cast<int>((finished.RefuseFor + 999) / 1000)),
-            finished.FirstRefusal, finished.Due);
+    counted_ = finished.Counted;
     return finished.Due;
 }
 
@@ -92,41 +111,134 @@ void TLogonThrottle::TAttempt::Succeeded()
     std::exchange(throttle_, nullptr)->Finish(*this, TOutcome::Succeeded, true);
 }
 
+TLogonThrottle::TLogonThrottle()
+{
+    SecureRandomGenerate(printKey_.data(), static_cast<int32_t>(printKey_.size()));
+}
+
+uint64_t TLogonThrottle::Print(const std::string& pair, const std::string& password) const
+{
+    const auto keyLength = static_cast<int32_t>(printKey_.size());
+    TRipeMD160 hash;
+    HMACBegin(printKey_.data(), keyLength, hash);
+    // The pair's key holds no zero byte, so no two pairs and passwords run together.
+    hash.HashData(pair.data(), static_cast<int64_t>(pair.size()) + 1);
+    hash.HashData(password.data(), static_cast<int64_t>(password.size()));
+    uint64_t print = 0;
+    HMACEnd(printKey_.data(), keyLength, hash, &print, sizeof print);
+    return print;
+}
+
+TLogonThrottle::TClaim* TLogonThrottle::FindClaim(uint64_t print, int64_t now)
+{
+    const auto it = claims_.find(print);
+    if (it == claims_.end())
+        return nullptr;
+    if (it->second.Until > now)
+        return &it->second;
+    claims_.erase(it);
+    return nullptr;
+}
+
+void TLogonThrottle::Claim(uint64_t print, int64_t from, int64_t until)
+{
+    TClaim& claim = claims_[print];
+    if (claim.Until == 0)
+        claim.From = from;
+    claim.Until = std::max(claim.Until, until);
+    claim.Seq = ++claimSeq_;
+    claimOrder_.emplace_back(print, claim.Seq);
+    while (claimOrder_.size() > kMaxClaims) {
+        const auto [oldest, seq] = claimOrder_.front();
+        claimOrder_.pop_front();
+        const auto it = claims_.find(oldest);
+        if (it != claims_.end() && it->second.Seq == seq)
+            claims_.erase(it);
+    }
+}
+
 TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
-                                               const std::string& account)
+                                               const std::string& account,
+                                               const std::string& password)
 {
     std::string pair = address + '\n' + account;
+    const uint64_t print = Print(pair, password);
     std::lock_guard guard(mutex_);
     const int64_t now = TClock::NowMs();
-    // The address first: whether it is over its budget decides whether the pair is forgiven.
     TRecord* addressRecord = Live(addresses_, address, now);
     TRecord* pairRecord = Live(pairs_, pair, now);
     const bool over = addressRecord && addressRecord->Failures > kLogonFreeAddressFailures;
-    const int64_t pairWait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
-    // Parallel tries count as failures already.
-    const bool ownTry = !pairRecord || pairRecord->Failures + pairRecord->InFlight < kLogonOwnTries;
     using TLane = TAttempt::TLane;
-    const TLane lane = !over ? TLane::Open : ownTry ? TLane::OwnTry : TLane::Gate;
-    const int64_t gateWait =
-        lane == TLane::Gate ? WaitLeft(addressRecord, kLogonFreeAddressFailures, now) : 0;
-    const int64_t wait = std::max(pairWait, gateWait);
-    if (wait > 0) {
-        // The episode belongs to the address while it is over its budget, so a guesser who
-        // changes the account each time still makes one episode.
-        const bool first = Refuse(over ? *addressRecord : *pairRecord, now);
-        throw ELogonThrottled(Format(kLogonThrottledMessage, static_cast<int>((wait + 999) / 1000)),
-                              first);
+    TLane lane = over ? TLane::Other : TLane::Open;
+    if (pairRecord)
+        pairRecord->LastUsed = now;
+    TClaim* claim = FindClaim(print, now);
+    if (pairRecord && pairRecord->KnownUntil > now && pairRecord->KnownPrint == print) {
+        lane = TLane::Known;
+    } else {
+        int64_t wait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
+        if (wait == 0 && over) {
+            Refill(*addressRecord, now);
+            // Checks in flight count as spent, but for a client back as told: with many at
+            // once, the failures among them are paid for later.
+            double available = addressRecord->Checks - addressRecord->InFlight;
+            double needed = 1;
+            // Back no sooner than told: a guesser who repeats each password at once gains
+            // nothing.
+            if ((claim && now >= claim->From) ||
+                (pairRecord && pairRecord->RetypesLeft > 0 && pairRecord->RetypeUntil > now)) {
+                lane = TLane::Returning;
+                available = addressRecord->Checks;
+            } else if (pairRecord && pairRecord->ClaimedUntil > now) {
+                // A client turned away from this account goes first.
+                lane = TLane::Other;
+                needed = kLogonAddressCheckBurst + 1;
+            } else {
+                lane = pairRecord ? TLane::Other : TLane::Fresh;
+                // Checks are kept for the clients turned away while they may come back.
+                if (addressRecord->ClaimsUntil > now)
+                    needed += pairRecord ? kOtherReserve : kFreshReserve;
+            }
+            if (available < needed)
+                // Told when a check is free for it: it comes back with its password.
+                wait = std::max(kLogonFirstDelayMs, ChecksWait(available, 1));
+        }
+        if (wait > 0) {
+            if (over) {
+                // A client turned away may come back with the same password before others.
+                const int64_t until = now + wait + kClaimSlackMs;
+                Claim(print, now + wait, until);
+                TRecord& record = Slot(pairs_, pair, now);
+                record.LastUsed = now;
+                record.ClaimedUntil = std::max(record.ClaimedUntil, until);
+                addressRecord->ClaimsUntil = std::max(addressRecord->ClaimsUntil, until);
+            }
+            // The episode belongs to the address while it is over its budget, so a guesser who
+            // changes the account each time still makes one episode.
+            const bool first = Refuse(over ? *addressRecord : *pairRecord, now);
+            throw ELogonThrottled(
+                Format(kLogonThrottledMessage, static_cast<int>((wait + 999) / 1000)), first);
+        }
+        if (lane == TLane::Returning) {
+            if (claim && now >= claim->From)
+                claims_.erase(print);
+            else
+                --pairRecord->RetypesLeft;
+        }
     }
     int64_t refused = 0;
     if (pairRecord)
         refused += std::exchange(pairRecord->Refused, 0);
     // An address's episode lasts while it is over its budget.
-    if (addressRecord && lane == TLane::Open)
+    if (addressRecord && !over)
         refused += std::exchange(addressRecord->Refused, 0);
-    ++Slot(pairs_, pair, now).InFlight;
-    if (lane != TLane::OwnTry)
-        ++Slot(addresses_, address, now).InFlight;
-    TAttempt attempt(*this, address, std::move(pair), lane);
+    TRecord& pairSlot = Slot(pairs_, pair, now);
+    ++pairSlot.InFlight;
+    pairSlot.LastUsed = now;
+    const bool checked = lane != TLane::Open && lane != TLane::Known;
+    if (checked)
+        ++addressRecord->InFlight;
+    TAttempt attempt(*this, address, std::move(pair), lane, print, over);
     attempt.admitted_ = now;
     attempt.refusedBefore_ = refused;
     return attempt;
@@ -179,6 +291,14 @@ size_t TLogonThrottle::RecordCount() const
     return pairs_.size() + addresses_.size();
 }
 
+bool TLogonThrottle::AdmitUncheckedLine(std::string& summary)
+{
+    std::lock_guard guard(mutex_);
+    const bool admitted = uncheckedLines_.Admit();
+    summary = uncheckedLines_.TakeSummary();
+    return admitted;
+}
+
 bool TLogonThrottle::Forgive(TRecord& record, int64_t period, int64_t now)
 {
     const int64_t forgiven = period > 0 ? (now - record.LastFailure) / period : 0;
@@ -186,20 +306,8 @@ bool TLogonThrottle::Forgive(TRecord& record, int64_t period, int64_t now)
         record.Failures = static_cast<int32_t>(std::max<int64_t>(record.Failures - forgiven, 0));
         record.LastFailure += forgiven * period;
     }
-    return record.Failures == 0 && record.InFlight == 0;
-}
-
-int64_t TLogonThrottle::ForgivePeriod(const TRecords& records, const std::string& key,
-                                      int64_t now) const
-{
-    if (&records == &addresses_)
-        return kLogonAddressForgiveMs;
-    // A pair's key starts with its address.
-    const auto address = addresses_.find(key.substr(0, key.find('\n')));
-    const bool over = address != addresses_.end() &&
-                      FailuresNow(address->second.Failures, address->second.LastFailure,
-                                  kLogonAddressForgiveMs, now) > kLogonFreeAddressFailures;
-    return over ? 0 : kLogonForgiveMs;
+    return record.Failures == 0 && record.InFlight == 0 && record.ClaimedUntil <= now &&
+           record.KnownUntil <= now && record.RetypeUntil <= now;
 }
 
 TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::string& key,
@@ -208,7 +316,8 @@ TLogonThrottle::TRecord* TLogonThrottle::Live(TRecords& records, const std::stri
     const auto it = records.find(key);
     if (it == records.end())
         return nullptr;
-    if (Forgive(it->second, ForgivePeriod(records, key, now), now)) {
+    const int64_t period = &records == &addresses_ ? kLogonAddressForgiveMs : kLogonForgiveMs;
+    if (Forgive(it->second, period, now)) {
         Drop(records, it);
         return nullptr;
     }
@@ -225,25 +334,38 @@ int64_t TLogonThrottle::WaitLeft(const TRecord* record, int32_t freeFailures, in
     return record->InFlight > 0 ? kLogonFirstDelayMs : 0;
 }
 
+void TLogonThrottle::Refill(TRecord& address, int64_t now)
+{
+    if (now <= address.ChecksAt)
+        return;
+    const double refilled =
+        static_cast<double>(now - address.ChecksAt) * kLogonAddressChecksPerSecond / 1000.0;
+    address.Checks = std::min<double>(kLogonAddressCheckBurst, address.Checks + refilled);
+    address.ChecksAt = now;
+}
+
 TLogonThrottle::TRecord& TLogonThrottle::Slot(TRecords& records, const std::string& key,
                                               int64_t now)
 {
     if (records.size() >= kMaxRecords && records.find(key) == records.end()) {
+        const int64_t period = &records == &addresses_ ? kLogonAddressForgiveMs : kLogonForgiveMs;
         for (auto it = records.begin(); it != records.end();)
-            it = Forgive(it->second, ForgivePeriod(records, it->first, now), now)
-                     ? Drop(records, it)
-                     : std::next(it);
+            it = Forgive(it->second, period, now) ? Drop(records, it) : std::next(it);
         if (records.size() >= kMaxRecords) {
             // Half of them go; an attempt whose record went finds none. A guesser's made-up
-            // names go before the accounts whose passwords were tried, so cycling names does
-            // not wipe what those have cost.
-            std::vector<std::tuple<bool, int64_t, std::string>> byAge;
-            byAge.reserve(records.size());
-            for (const auto& [name, record] : records)
-                byAge.emplace_back(record.Checked, record.LastFailure, name);
-            const auto middle = byAge.begin() + static_cast<std::ptrdiff_t>(byAge.size() / 2);
-            std::nth_element(byAge.begin(), middle, byAge.end());
-            for (auto it = byAge.begin(); it != middle; ++it)
+            // names go first, then the passwords that got in, and the accounts whose passwords
+            // failed last, so cycling names does not wipe what those have cost.
+            std::vector<std::tuple<int, int64_t, std::string>> byValue;
+            byValue.reserve(records.size());
+            for (const auto& [name, record] : records) {
+                const int keeps = record.Checked && record.Failures > 0 ? 2
+                                  : record.KnownUntil > now             ? 1
+                                                                        : 0;
+                byValue.emplace_back(keeps, record.LastUsed, name);
+            }
+            const auto middle = byValue.begin() + static_cast<std::ptrdiff_t>(byValue.size() / 2);
+            std::nth_element(byValue.begin(), middle, byValue.end());
+            for (auto it = byValue.begin(); it != middle; ++it)
                 Drop(records, records.find(std::get<2>(*it)));
         }
     }
@@ -254,62 +376,77 @@ TLogonThrottle::TFinished TLogonThrottle::Finish(const TAttempt& attempt, TOutco
                                                  bool checked)
 {
     using TLane = TAttempt::TLane;
-    const std::string& address = attempt.address_;
-    const std::string& pair = attempt.pair_;
     const TLane lane = attempt.lane_;
     std::lock_guard guard(mutex_);
     const int64_t now = TClock::NowMs();
     TFinished finished{now};
     const bool failed = outcome == TOutcome::Failed;
-    // The address first: whether it is over its budget decides whether the pair is forgiven.
-    const auto addressIt = addresses_.find(address);
+    auto addressIt = addresses_.find(attempt.address_);
+    if (failed && addressIt == addresses_.end()) {
+        Slot(addresses_, attempt.address_, now);
+        addressIt = addresses_.find(attempt.address_);
+    }
     TRecord* addressRecord = addressIt == addresses_.end() ? nullptr : &addressIt->second;
     if (addressRecord) {
-        if (lane != TLane::OwnTry)
+        if (lane != TLane::Open && lane != TLane::Known)
             addressRecord->InFlight = std::max(addressRecord->InFlight - 1, 0);
         Forgive(*addressRecord, kLogonAddressForgiveMs, now);
         if (failed) {
+            const bool wasOver = addressRecord->Failures > kLogonFreeAddressFailures;
             addressRecord->Failures = std::min(addressRecord->Failures + 1, kAddressFailureCap);
             addressRecord->LastFailure = now;
-            // A failed try of its own leaves the gate to the pairs that go through it.
-            if (lane != TLane::OwnTry) {
-                addressRecord->Due =
-                    std::max(addressRecord->Due,
-                             now + Delay(addressRecord->Failures, kLogonFreeAddressFailures));
-                finished.Due = std::max(finished.Due, addressRecord->Due);
+            addressRecord->LastUsed = now;
+            if (!wasOver && addressRecord->Failures > kLogonFreeAddressFailures) {
+                // The budget is spent: from now on failing checks come out of these.
+                addressRecord->Checks = kLogonAddressCheckBurst;
+                addressRecord->ChecksAt = now;
+                addressRecord->ClaimsUntil = 0;
+            } else if (wasOver && checked) {
+                Refill(*addressRecord, now);
+                addressRecord->Checks -= 1;
             }
+            if (addressRecord->Failures > kLogonFreeAddressFailures)
+                finished.Due = std::max(finished.Due, attempt.admitted_ + kLogonFirstDelayMs);
+            // Past the budget failures belong to the address's episode, with its refusals.
+            if (attempt.fixed_)
+                finished.Counted = !Refuse(*addressRecord, now);
         }
     }
-    const auto pairIt = pairs_.find(pair);
+    const auto pairIt = pairs_.find(attempt.pair_);
     TRecord* pairRecord = pairIt == pairs_.end() ? nullptr : &pairIt->second;
     if (pairRecord) {
         pairRecord->InFlight = std::max(pairRecord->InFlight - 1, 0);
-        Forgive(*pairRecord, ForgivePeriod(pairs_, pair, now), now);
+        pairRecord->LastUsed = now;
+        Forgive(*pairRecord, kLogonForgiveMs, now);
         if (failed) {
             ++pairRecord->Failures;
             pairRecord->LastFailure = now;
             pairRecord->Checked = pairRecord->Checked || checked;
+            // Counted from the admission where the reply's time is fixed, so a check's length
+            // shows in no wait.
+            const int64_t from = attempt.fixed_ ? attempt.admitted_ : now;
             pairRecord->Due = std::max(pairRecord->Due,
-                                       now + Delay(pairRecord->Failures, kLogonFreePairFailures));
+                                       from + Delay(pairRecord->Failures, kLogonFreePairFailures));
             finished.Due = std::max(finished.Due, pairRecord->Due);
+            if (lane == TLane::Known)
+                pairRecord->KnownUntil = 0;
+            // A student's retypes after a first failure go first for a while.
+            if (lane == TLane::Fresh)
+                pairRecord->RetypesLeft = kRetypes;
+            if (pairRecord->RetypesLeft > 0)
+                pairRecord->RetypeUntil = now + kRetypeMs;
         } else if (outcome == TOutcome::Succeeded) {
+            // Its right password may have come before the pair's wait was over.
             pairRecord->Failures = 0;
+            pairRecord->Due = 0;
+            pairRecord->RetypesLeft = 0;
+            pairRecord->KnownPrint = attempt.print_;
+            pairRecord->KnownUntil = now + kLogonKnownPasswordMs;
         }
     }
-    if (failed && lane == TLane::OwnTry) {
-        // Told when the pair may try again: after its own wait while it has tries of its own
-        // left, else when the gate allows too.
-        int64_t wait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
-        if (pairRecord && pairRecord->Failures + pairRecord->InFlight >= kLogonOwnTries)
-            wait = std::max(wait, WaitLeft(addressRecord, kLogonFreeAddressFailures, now));
-        finished.RefuseFor = std::max(wait, kLogonFirstDelayMs);
-        finished.FirstRefusal = !addressRecord || Refuse(*addressRecord, now);
-        // The same for a name that is no account, unchecked, as for a wrong password.
-        finished.Due = attempt.admitted_ + kLogonFirstDelayMs;
-    }
-    if (pairRecord && pairRecord->Failures == 0 && pairRecord->InFlight == 0)
+    if (pairRecord && Forgive(*pairRecord, kLogonForgiveMs, now))
         Drop(pairs_, pairIt);
-    if (addressRecord && addressRecord->Failures == 0 && addressRecord->InFlight == 0)
+    if (addressRecord && Forgive(*addressRecord, kLogonAddressForgiveMs, now))
         Drop(addresses_, addressIt);
     return finished;
 }

@@ -165,9 +165,20 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
         oxelSession.SetLargeRequests(large);
     } catch (const std::exception& e) {
         // The kernel logs a throttled episode once, with its count.
-        if (!IsLogonThrottledText(e.what()))
-            LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", account.c_str(),
-                            connection.c_str(), e.what()));
+        if (!IsLogonThrottledText(e.what())) {
+            bool admitted = false;
+            std::string suppressed;
+            {
+                std::lock_guard guard(failedLinesMutex_);
+                admitted = failedLines_.Admit();
+                suppressed = failedLines_.TakeSummary();
+            }
+            if (!suppressed.empty())
+                LogError("LOGON FAILED: " + suppressed);
+            if (admitted)
+                LogError(Format("LOGON FAILED: \"%s\" in connection %s: %s", account.c_str(),
+                                connection.c_str(), e.what()));
+        }
         throw;
     }
     LogMessage(Format("Logon: \"%s\" in connection %s.", account.c_str(), connection.c_str()));

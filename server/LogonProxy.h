@@ -7,10 +7,12 @@
 // (1 to 64, 8 when empty).
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tech/core/LogThrottle.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Threads.h"
 
@@ -46,4 +48,8 @@ private:
     TLog* log_;
     std::vector<std::unique_ptr<TTransmitter>> transmitters_;
     std::vector<std::thread> workers_;
+    // The lines of failed logons: a guesser behind the node gets a few a second, and the
+    // count of the others as one line.
+    std::mutex failedLinesMutex_;
+    TLogThrottle failedLines_;
 };

@@ -149,8 +149,9 @@ TEST_P(FailedLogonTest, RefusalsOfAGuesserWhoStopsAreLoggedAtALaterLogon)
 }
 
 // Someone behind a classroom's address has spent its budget on made-up names: the students'
-// right passwords still get in, each account's wrong password and every made-up name get the
-// same refusal, logged once, and the made-up names cost no password derivation any more.
+// right passwords still get in, a student who mistyped reads that his password was wrong and
+// gets in with his retype at once, every made-up name reads the same, one line is logged for
+// all those failures, and the made-up names cost no password derivation any more.
 TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
 {
     const std::string bad = std::string("ERR:") + kBadLogon;
@@ -165,19 +166,23 @@ TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
     ASSERT_EQ(Next(), Reply(spent, bad));
 
     const int64_t checksBefore = LogonPasswordChecks();
-    // A refusal of a failed try leaves a second after it came, checked or not.
+    const auto failureLines = [&] {
+        int lines = 0;
+        for (const std::string& line : log.Lines())
+            lines += line.find("LOGON FAILED") != std::string::npos;
+        return lines;
+    };
+    const int linesBefore = failureLines();
+    // A failure's reply leaves a second after it came, checked or not.
     const struct {
         const char* account;
         const char* password;
         bool held;
         std::string expected;
     } tries[] = {
-        {"Гости\\Выдумка", "x", true, Throttled(1)},
-        {kPetrov, "guess", true, Throttled(1)},
-        {"Студенты\\Иванов Иван", "пароль1", false, "OK"},
-        {kPetrov, "petrov", false, "OK"},
-        {"Кафедра\\Учитель", "t", false, "OK"},
-        {"Гости\\Другая", "y", true, Throttled(1)},
+        {"Гости\\Выдумка", "x", true, bad},     {kPetrov, "guess", true, bad},
+        {kPetrov, "petrov", false, "OK"},       {"Студенты\\Иванов Иван", "пароль1", false, "OK"},
+        {"Кафедра\\Учитель", "t", false, "OK"}, {"Гости\\Другая", "y", true, bad},
     };
     int port = 20000;
     for (const auto& t : tries) {
@@ -190,10 +195,40 @@ TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
         EXPECT_EQ(Next(), Reply(connection, t.expected)) << t.account;
     }
     EXPECT_EQ(LogonPasswordChecks() - checksBefore, 3) << "only the accounts' passwords";
-    int refusalLines = 0;
-    for (const std::string& line : log.Lines())
-        refusalLines += line.find(Format(kLogonThrottledMessage, 1)) != std::string::npos;
-    EXPECT_EQ(refusalLines, 1);
+    EXPECT_EQ(failureLines() - linesBefore, 1);
+}
+
+// A password the kernel refuses before any check (a leading blank) tells nothing of the
+// account: however many come, they are no failure and no try, the address's budget stays
+// whole, and a flood of them is logged a few lines a second.
+TEST_P(FailedLogonTest, APasswordRefusedBeforeAnyCheckCountsNothing)
+{
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    const int64_t checksBefore = LogonPasswordChecks();
+    const int flood = kLogonFreeAddressFailures + 50;
+    for (int i = 0; i < flood; ++i)
+        ASSERT_EQ(LogonFrom("10.0.0.7:" + std::to_string(10000 + i), kPetrov, " x"), bad) << i;
+    EXPECT_EQ(kernel->DelayedReplies().HeldCount(), 0u);
+    EXPECT_EQ(LogonPasswordChecks(), checksBefore);
+    EXPECT_EQ(LogonFrom("10.0.0.7:5000", kPetrov, "petrov"), "OK") << "no try of his";
+    EXPECT_EQ(LogonFrom("10.0.0.7:5001", "Гости\\Гость", "x"), bad) << "as the first failure";
+    const int64_t held = PutLogon("10.0.0.7:5002", "Гости\\Гость", "x");
+    EXPECT_TRUE(Holds(1)) << "the pair's second";
+
+    const auto petrovLines = [&] {
+        int lines = 0;
+        for (const std::string& line : log.Lines())
+            lines +=
+                line.find("LOGON FAILED: \"Студенты\\Петров\" in connection") != std::string::npos;
+        return lines;
+    };
+    EXPECT_EQ(petrovLines(), TLogThrottle::kDefaultLinesPerSecond);
+    clock.Advance(TLogThrottle::kWindowMs);
+    EXPECT_EQ(Next(), Reply(held, bad));
+    EXPECT_EQ(LogonFrom("10.0.0.7:5003", kPetrov, " x"), bad);
+    EXPECT_EQ(petrovLines(), TLogThrottle::kDefaultLinesPerSecond + 1);
+    EXPECT_TRUE(log.Contains(Format("![kernel] LOGON FAILED: %d similar lines suppressed.",
+                                    flood - TLogThrottle::kDefaultLinesPerSecond)));
 }
 
 // The in-process bus carries only the program's own callers: nothing is counted for it.

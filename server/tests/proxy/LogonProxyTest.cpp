@@ -281,6 +281,29 @@ TEST_F(LogonProxyTest, AWrongPasswordReadsAsAtTheKernel)
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
 }
 
+// A guesser behind the node whose passwords the kernel refuses unchecked is never slowed
+// there, so the node holds the lines of his failures to a few a second, with their count.
+TEST_F(LogonProxyTest, AFloodOfFailedLogonsIsLoggedAFewLinesASecond)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    const int flood = TLogThrottle::kDefaultLinesPerSecond + 10;
+    for (int i = 0; i < flood; ++i)
+        ASSERT_EQ(WhoAmI(NodeClient("Студенты\\Петров", " x")), kBadLogon) << i;
+    const auto failedLines = [&] {
+        int lines = 0;
+        for (const std::string& line : nodeLog.Lines())
+            lines += line.find("[logon-proxy] LOGON FAILED: \"") != std::string::npos;
+        return lines;
+    };
+    EXPECT_EQ(failedLines(), TLogThrottle::kDefaultLinesPerSecond);
+    clock.Advance(TLogThrottle::kWindowMs);
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", " x")), kBadLogon);
+    EXPECT_EQ(failedLines(), TLogThrottle::kDefaultLinesPerSecond + 1);
+    EXPECT_TRUE(NodeLogHas(Format("[logon-proxy] LOGON FAILED: %d similar lines suppressed.",
+                                  flood - TLogThrottle::kDefaultLinesPerSecond)));
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
+}
+
 TEST_F(LogonProxyTest, OnlyTheFirstRequestMayLogOnAndOtherCommandsAreUnknown)
 {
     StartNode("Деканат\\Деканов", "dean", tcpPort);
