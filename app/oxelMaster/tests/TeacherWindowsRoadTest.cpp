@@ -22,6 +22,7 @@
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
 #include "mod/oxelClients/TestClient.h"
+#include "mod/oxelTools/NavigatorForm.h"
 #include "mod/oxelWorkspace/Workspace.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
