@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
+#include "kernel/ServiceManager.h"
 #include "kernel/tests/KernelFixture.h"
 #include "kernel/tests/KernelTestSupport.h"
 #include "mod/oxelBase/OxTest.h"
@@ -138,9 +142,18 @@ public:
             params.push_back(Format("Port=%d", tcpPort_));
             hub_->AttachReceiver(std::make_unique<TNetReceiver>(), params);
         }
-        // Announces every 3 s as configured; a poke lets the node announce at once.
+        // Announces every 3 s as configured; a poke lets the node announce at once. The node
+        // announces first as it starts, before its first wait.
         node_ = std::make_unique<TNodeServer>(iniFile_, &log_, *hub_, [this](TEvent& quit, int ms) {
-            return TEvent::WaitForAny({&quit, &poke_}, ms) == 0;
+            {
+                std::lock_guard lock(cycleMutex_);
+                ++cyclesEnded_;
+            }
+            cycleEnded_.notify_all();
+            const bool quitting = TEvent::WaitForAny({&quit, &poke_}, ms) == 0;
+            std::lock_guard lock(cycleMutex_);
+            ++cyclesBegun_;
+            return quitting;
         });
         node_->WaitForInitialization();
     }
@@ -168,25 +181,49 @@ public:
         std::unique_ptr<TTransmitter> t =
             Connect(SupervisorLogonName(), SeedValue("SupervisorPassword"));
         ToxStorageClient storage(*t, 0);
+        // The task manager stores a task in one command; these are several, and the node
+        // announces when it likes: the service stays paused until its test and profiles are
+        // stored, else the node may launch it without them.
         TTestService service;
-        service.Name = "+" + title;
+        service.Name = ServiceStateChar(false) + title;
         service.SetOriginalTestID(test.ID != 0 ? test.ID : 1);
         service.SetOriginalTestName(title);
         service.SetRespondSIDs(respond);
         storage.CreateObject(service, kNodeObjectID);
+        PlacementStep();
         std::unique_ptr<ToxTest> copy = Copy(test);
         copy->Name = TTestService::GetStandardTestName();
         storage.CreateObject(*copy, service.ID);
+        PlacementStep();
         if (profile) {
             ToxTestProfileCollection profiles;
             profiles.Name = ToxTestProfileCollection::GetStandardName();
             profiles.AddProfile(*profile);
             storage.CreateObject(profiles, copy->ID);
+            PlacementStep();
         }
+        storage.MoveObjects({service.ID}, kNodeObjectID, kNodeObjectID,
+                            std::vector<std::string>{ServiceStateChar(true) + title});
         poke_.SetEvent();
         if (!WaitForChannel(service.ID, true))
             throw Exception("The task's program did not start.");
         return service.ID;
+    }
+
+    // Called by PlaceTask after each of its commands but the last: a test's announcements
+    // there show what the node makes of a task stored in part.
+    void SetPlacementStep(std::function<void()> step) { placementStep_ = std::move(step); }
+
+    // Has the node announce once after what has been stored so far and act on the reply;
+    // false when that did not happen within 30 s.
+    bool AnnounceNow()
+    {
+        std::unique_lock lock(cycleMutex_);
+        // The announcement that begins after this one: it sees what is committed now.
+        const int64_t target = cyclesBegun_ + 1;
+        poke_.SetEvent();
+        return cycleEnded_.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return cyclesEnded_ >= target; });
     }
 
     // Pauses (the program stops and its channel closes) or resumes the task, as the kernel
@@ -282,6 +319,12 @@ public:
     }
 
 private:
+    void PlacementStep()
+    {
+        if (placementStep_)
+            placementStep_();
+    }
+
     static std::unique_ptr<ToxTest> Copy(const ToxTest& test)
     {
         auto copy = std::make_unique<ToxTest>();
@@ -338,6 +381,12 @@ private:
     std::string iniFile_;
     TMemoryLog log_;
     TEvent poke_{false, false};
+    // The node's announcements begun and ended; the first begins as it starts.
+    std::mutex cycleMutex_;
+    std::condition_variable cycleEnded_;
+    int64_t cyclesBegun_ = 1;
+    int64_t cyclesEnded_ = 0;
+    std::function<void()> placementStep_;
     std::unique_ptr<THub> hub_;
     std::unique_ptr<ToxKernel> kernel_;
     uint16_t tcpPort_ = 0;

@@ -33,6 +33,7 @@
 #include "serverUi/MasterProgram.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "testing/EnvOverride.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -73,15 +74,17 @@ protected:
     // The program with its TCP receiver on a free port, the supervisor logged on.
     void StartTeacher()
     {
-        port_ = PickFreePort();
-        std::string text = MasterConfiguration(place_.Store(), {}, port_);
-        for (const std::string& line : KernelTestServerKey().PrivateLines())
-            text += line + "\n";
-        TMasterOptions options;
-        options.ConfigFileName = place_.Configure(text);
-        options.HandleSignals = false;
-        program_ = std::make_unique<TMasterProgram>(std::move(options));
-        program_->StartUp();
+        port_ = OnFreePort([&](uint16_t port) {
+            std::string text = MasterConfiguration(place_.Store(), {}, port);
+            for (const std::string& line : KernelTestServerKey().PrivateLines())
+                text += line + "\n";
+            TMasterOptions options;
+            options.ConfigFileName = place_.Configure(text);
+            options.HandleSignals = false;
+            program_ = std::make_unique<TMasterProgram>(std::move(options));
+            program_->StartUp();
+            return port;
+        });
         TModalDialog::QueueScript([](QDialog& d) { d.findChild<QPushButton*>("btnOk")->click(); });
         program_->MainWindow()->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return program_->Shell()->LoggedOn(); }, kStepLimitMs));

@@ -10,7 +10,10 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/oxelMaster/tests/AcceptanceScenario.h"
 #include "app/oxelMaster/tests/ScenarioContent.h"
@@ -76,6 +79,45 @@ protected:
         return output.ToString();
     }
 
+    // What the server's setup on port printed, and what the workstation's own setup made of
+    // the switches of the run command it printed.
+    struct TWorkstationSetUp {
+        std::string Printed;
+        std::vector<std::string> Switches;  // "-setup" and the printed ones
+        std::string Folder;                 // the workstation's data folder
+        int Code = -1;
+        std::string Output;
+    };
+    TWorkstationSetUp SetUpWorkstationFromTheServersLine(uint16_t port)
+    {
+        TWorkstationSetUp setUp;
+        setUp.Printed = RunSetup(port);
+        const std::string& printed = setUp.Printed;
+        const std::string prefix = std::string("\n") + kRunCommand + " ";
+        const size_t line = printed.find(prefix);
+        if (line == std::string::npos)
+            return setUp;
+        const size_t from = line + prefix.size();
+        setUp.Switches = {"-setup"};
+        std::istringstream words(printed.substr(from, printed.find('\n', from) - from));
+        for (std::string word; words >> word;)
+            setUp.Switches.push_back(word);
+        if (setUp.Switches.size() != 3)
+            return setUp;
+        // Tests stay on the loopback address: the printed one is the machine's own.
+        std::vector<std::string> switches = setUp.Switches;
+        switches[1] = "-workstation=127.0.0.1:" + std::to_string(port);
+        // The workstation's data folder is empty: nothing of the server's is there.
+        setUp.Folder = dir_.File("workstation-" + std::to_string(port));
+        std::filesystem::create_directory(setUp.Folder);
+        std::filesystem::permissions(setUp.Folder, std::filesystem::perms::owner_all);
+        TEnvOverride xdg("XDG_DATA_HOME", setUp.Folder.c_str());
+        TFastMemoryStream input, output;
+        setUp.Code = ExecuteWithPipes(OX_MASTER_PROGRAM, switches, input, output, kRoadWaitMs);
+        setUp.Output = output.ToString();
+        return setUp;
+    }
+
     TTempDir dir_;
     TTeacherFolders folders_{dir_};
 };
@@ -105,8 +147,17 @@ TEST(FreshSiteRoadFile, HoldsTheScenarioWithItsProfile)
 
 TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
 {
-    const uint16_t port = PickFreePort();
-    const std::string printed = RunSetup(port);
+    const std::string config = std::string(std::getenv("XDG_DATA_HOME")) + "/oxel/oxelMaster.ini";
+    std::string printed;
+    uint16_t port = 0;
+    // Another program may take the port before the program binds it: then the setup is run
+    // again with the next, as the program's message tells the administrator.
+    const std::unique_ptr<TTeacherWindowsRoad> road = StartRoadOnFreePort(
+        [&](uint16_t picked) {
+            printed = RunSetup(picked);
+            return config;
+        },
+        &port);
     // The first logon as the setup names it is the road's.
     EXPECT_NE(printed.find(std::string("пользователь \"") + kSupervisorLastName + "\", группа \"" +
                            kAdministratorsGroupName + "\""),
@@ -120,15 +171,13 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     ASSERT_EQ(address.substr(address.find(':')), ":" + std::to_string(port)) << printed;
     workstation.replace(workstation.find(address), address.size(),
                         "127.0.0.1:" + std::to_string(port));
-
-    const std::string config = std::string(std::getenv("XDG_DATA_HOME")) + "/oxel/oxelMaster.ini";
     ASSERT_TRUE(std::filesystem::exists(config));
-    const TTeacherWindowsRoad road(config);
+
     std::vector<TRoadStudent> students = {{"Сидоров", "Семён", "пароль-10а", 0}};
-    road.MakeGroupInUserManager(kRoadGroup, students);
-    const TID testID = road.ImportTest(kRoadTestFile);
+    road->MakeGroupInUserManager(kRoadGroup, students);
+    const TID testID = road->ImportTest(kRoadTestFile);
     std::vector<std::string> offered;
-    const TID task = road.Assign(testID, kRoadGroup, ScenarioProfile().Title, &offered);
+    const TID task = road->Assign(testID, kRoadGroup, ScenarioProfile().Title, &offered);
     // Service accounts are no students.
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "Службы"), 0)
         << ::testing::PrintToString(offered);
@@ -139,7 +188,7 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find(ScenarioResultLine()), std::string::npos) << run.Output;
 
-    ToxTestTeacherForm& live = road.OpenLiveView(task);
+    ToxTestTeacherForm& live = road->OpenLiveView(task);
     const ToxRespondent* respondent = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -150,8 +199,8 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
     EXPECT_NEAR(respondent->GetPartRight(), kScenarioPartRight, 1e-4);
     EXPECT_EQ(respondent->Mark, kScenarioMark);
 
-    const TID work = road.Archive(live);
-    TArcViewerForm& results = road.ViewResults(work);
+    const TID work = road->Archive(live);
+    TArcViewerForm& results = road->ViewResults(work);
     ASSERT_EQ(results.Container().Headers.size(), 1u);
     const auto layouts = BuildDefaultLayouts();
     const std::string cells = arc_fixture::ReportCells(
@@ -167,39 +216,28 @@ TEST_F(FreshSiteRoadTest, ANewSiteWorksFromTheWindowsAlone)
 // program on it reaches the server over TCP and a student logs on.
 TEST_F(FreshSiteRoadTest, ANewWorkstationIsSetUpFromTheServersLineAlone)
 {
-    const uint16_t port = PickFreePort();
-    const std::string printed = RunSetup(port);
-    const std::string prefix = std::string("\n") + kRunCommand + " ";
-    const size_t line = printed.find(prefix);
-    ASSERT_NE(line, std::string::npos) << printed;
-    const size_t from = line + prefix.size();
-    std::vector<std::string> switches = {"-setup"};
-    std::istringstream words(printed.substr(from, printed.find('\n', from) - from));
-    for (std::string word; words >> word;)
-        switches.push_back(word);
-    ASSERT_EQ(switches.size(), 3u) << printed;
-    // Tests stay on the loopback address: the printed one is the machine's own.
-    const std::string address = "-workstation=127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(switches[1].substr(0, switches[1].find('=') + 1), "-workstation=") << printed;
-    ASSERT_EQ(switches[1].substr(switches[1].rfind(':')), ":" + std::to_string(port)) << printed;
-    switches[1] = address;
     const std::string server = std::string(std::getenv("XDG_DATA_HOME")) + "/oxel/oxelMaster.ini";
+    TWorkstationSetUp setUp;
+    uint16_t port = 0;
+    // Another program may take the port before the server binds it: then both setups are run
+    // again with the next, the workstation's in another empty folder.
+    const std::unique_ptr<TTeacherWindowsRoad> road = StartRoadOnFreePort(
+        [&](uint16_t picked) {
+            setUp = SetUpWorkstationFromTheServersLine(picked);
+            return server;
+        },
+        &port);
+    const std::vector<std::string>& switches = setUp.Switches;
+    ASSERT_EQ(switches.size(), 3u) << setUp.Printed;
+    ASSERT_EQ(switches[1].substr(0, switches[1].find('=') + 1), "-workstation=") << setUp.Printed;
+    ASSERT_EQ(switches[1].substr(switches[1].rfind(':')), ":" + std::to_string(port))
+        << setUp.Printed;
     const std::vector<std::string> serverKey = NetReceiverPublicKeyLines(server);
-
-    // The workstation's data folder is empty: nothing of the server's is there.
-    const std::string data = dir_.File("workstation");
-    std::filesystem::create_directory(data);
-    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-    {
-        TEnvOverride xdg("XDG_DATA_HOME", data.c_str());
-        TFastMemoryStream input, output;
-        ASSERT_EQ(ExecuteWithPipes(OX_MASTER_PROGRAM, switches, input, output, kRoadWaitMs), 0)
-            << output.ToString();
-        EXPECT_EQ(output.ToString().rfind("Рабочее место: ", 0), 0u) << output.ToString();
-    }
-    const std::string file = data + "/oxel/oxelMaster.ini";
+    ASSERT_EQ(setUp.Code, 0) << setUp.Output;
+    EXPECT_EQ(setUp.Output.rfind("Рабочее место: ", 0), 0u) << setUp.Output;
+    const std::string file = setUp.Folder + "/oxel/oxelMaster.ini";
     ASSERT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data + "/oxel"),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(setUp.Folder + "/oxel"),
                             std::filesystem::directory_iterator()),
               1)
         << "a workstation's setup makes its file and nothing else";
@@ -213,9 +251,8 @@ TEST_F(FreshSiteRoadTest, ANewWorkstationIsSetUpFromTheServersLineAlone)
     for (const char* item : {"Key.P", "Key.Q", "Key.DP", "Key.DQ", "Key.C"})
         EXPECT_FALSE(ini.ValueExists("NetReceiver", item)) << item;
 
-    const TTeacherWindowsRoad road(server);
     std::vector<TRoadStudent> students = {{"Петров", "Пётр", "пароль-7б", 0}};
-    road.MakeGroup("7Б", students);
+    road->MakeGroup("7Б", students);
     TStudentStart start = RoadStudentStart(dir_.File("student"), students[0], "7Б");
     start.TaskName.clear();
     start.Configuration = ReadTextFile(file);

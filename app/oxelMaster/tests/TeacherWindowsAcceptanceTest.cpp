@@ -40,15 +40,19 @@ protected:
 
 TEST_F(TeacherWindowsAcceptanceTest, TheStudentTakesOverTcpTheTestTypedInTheWindows)
 {
-    const uint16_t port = PickFreePort();
-    const TTeacherWindowsRoad road(place_.Configure(TcpMasterConfiguration(place_.Store(), port)));
+    uint16_t port = 0;
+    const std::unique_ptr<TTeacherWindowsRoad> road = StartRoadOnFreePort(
+        [&](uint16_t picked) {
+            return place_.Configure(TcpMasterConfiguration(place_.Store(), picked));
+        },
+        &port);
     std::vector<TRoadStudent> students = {{"Сидоров", "Семён", "пароль-10б", 0}};
-    road.MakeGroup(kGroup, students);
-    const TID testID = road.CreateTest(kScenarioTestName);
-    ToxTestEditorForm& editor = road.OpenTest(testID);
-    road.TypeQuestions(editor, ScenarioRoadQuestions());
-    road.AddProfile(editor, ScenarioRoadProfile());
-    const TID task = road.Assign(testID, kGroup, ScenarioProfile().Title);
+    road->MakeGroup(kGroup, students);
+    const TID testID = road->CreateTest(kScenarioTestName);
+    ToxTestEditorForm& editor = road->OpenTest(testID);
+    road->TypeQuestions(editor, ScenarioRoadQuestions());
+    road->AddProfile(editor, ScenarioRoadProfile());
+    const TID task = road->Assign(testID, kGroup, ScenarioProfile().Title);
     ToxTestClient teacher(Workspace().Transmitter(), task);
     WhenTheTaskAnswers([&] {
         ToxWorkProgress none;

@@ -52,6 +52,7 @@
 #include "serverUi/MasterProgram.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/Exceptions.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/ui/DialogSeams.h"
 
 TStudentStart RoadStudentStart(const std::string& folder, const TRoadStudent& student,
@@ -402,6 +403,20 @@ TTeacherWindowsRoad::TTeacherWindowsRoad(const std::string& configFile)
                       },
                       kRoadWaitMs),
                   "no navigator");
+}
+
+std::unique_ptr<TTeacherWindowsRoad>
+StartRoadOnFreePort(const std::function<std::string(uint16_t)>& configure, uint16_t* port,
+                    const std::function<uint16_t()>& pick)
+{
+    return OnFreePort(
+        [&](uint16_t picked) {
+            auto road = std::make_unique<TTeacherWindowsRoad>(configure(picked));
+            if (port)
+                *port = picked;
+            return road;
+        },
+        pick);
 }
 
 TTeacherWindowsRoad::~TTeacherWindowsRoad()

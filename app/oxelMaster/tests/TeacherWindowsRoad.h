@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
+#include "tech/storm/tests/StormTestClient.h"
 #include "testing/EnvOverride.h"
 #include "testing/TempDir.h"
 
@@ -133,6 +135,14 @@ public:
 private:
     std::unique_ptr<TMasterProgram> program_;
 };
+
+// The road on the configuration file that configure(port) writes for a port found free (pick
+// chooses it). Another program may take the port before the program binds it; the program then
+// refuses to start, and the road starts again on the next port. port (when given) receives the
+// port the program listens on.
+std::unique_ptr<TTeacherWindowsRoad>
+StartRoadOnFreePort(const std::function<std::string(uint16_t)>& configure, uint16_t* port = nullptr,
+                    const std::function<uint16_t()>& pick = PickFreePort);
 
 // The acceptance scenario's questions and profile as the teacher types them.
 std::vector<TRoadQuestion> ScenarioRoadQuestions();

@@ -22,6 +22,7 @@
 #include "mod/oxelClients/StorageClient.h"
 #include "mod/oxelClients/TaskClient.h"
 #include "mod/oxelClients/TestClient.h"
+#include "mod/oxelTools/NavigatorForm.h"
 #include "mod/oxelWorkspace/Workspace.h"
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/bag/Bag.h"
@@ -69,16 +70,18 @@ std::string ScenarioAnswer(const TQuestion& copy, ToxTestClient& teacher, TSID s
 
 TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade)
 {
-    const TTeacherWindowsRoad road(place_.Configure(MasterConfiguration(place_.Store())));
+    const std::unique_ptr<TTeacherWindowsRoad> road = StartRoadOnFreePort([&](uint16_t port) {
+        return place_.Configure(MasterConfiguration(place_.Store(), {}, port));
+    });
     std::vector<TRoadStudent> students = {{"Иванов", "Иван", "ivanov", 0},
                                           {"Петров", "Петр", "petrov", 0}};
-    road.MakeGroup("Группа 1", students);
+    road->MakeGroup("Группа 1", students);
 
-    const TID testID = road.CreateTest(kScenarioTestName);
-    ToxTestEditorForm& editor = road.OpenTest(testID);
-    road.TypeQuestions(editor, ScenarioRoadQuestions());
-    road.AddProfile(editor, ScenarioRoadProfile());
-    const TID task = road.Assign(testID, "Группа 1", ScenarioProfile().Title);
+    const TID testID = road->CreateTest(kScenarioTestName);
+    ToxTestEditorForm& editor = road->OpenTest(testID);
+    road->TypeQuestions(editor, ScenarioRoadQuestions());
+    road->AddProfile(editor, ScenarioRoadProfile());
+    const TID task = road->Assign(testID, "Группа 1", ScenarioProfile().Title);
     ASSERT_GT(task, 0);
 
     // The stored test holds the questions as typed: as the scenario's content makes them.
@@ -139,4 +142,22 @@ TEST_F(TeacherWindowsRoadTest, TheTestTypedInTheEditorsIsTakenWithTheProfileMade
     EXPECT_TRUE(done.Finished);
     EXPECT_EQ(done.Mark, kScenarioMark);
     EXPECT_NEAR(done.GetPartRight(), kScenarioPartRight, 1e-4);
+}
+
+// Another program may take the port found free before the program binds it: the program then
+// refuses to start, and the road starts again on another port, on the same data folder.
+TEST_F(TeacherWindowsRoadTest, ARoadWhosePortWasTakenStartsOnAnother)
+{
+    const THeldPort taken;
+    int picks = 0;
+    uint16_t port = 0;
+    const std::unique_ptr<TTeacherWindowsRoad> road = StartRoadOnFreePort(
+        [&](uint16_t picked) {
+            return place_.Configure(MasterConfiguration(place_.Store(), {}, picked));
+        },
+        &port, [&] { return ++picks == 1 ? taken.Port() : PickFreePort(); });
+    // Busy machines take ports too: at least one pick after the held one.
+    EXPECT_GE(picks, 2);
+    EXPECT_NE(port, taken.Port());
+    EXPECT_TRUE(road->Navigator().isVisible());
 }

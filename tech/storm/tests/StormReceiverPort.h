@@ -23,10 +23,29 @@ inline std::string TakenPortMessage(uint16_t port)
     return Format("Порт %u занят другой программой", static_cast<unsigned>(port));
 }
 
-// True when text is the receiver's refusal of a port another program holds.
+// True when text holds the receiver's refusal of a port another program holds: the receiver's
+// own error, or a program's start-up error that quotes it.
 inline bool IsTakenPortError(const std::string& text, uint16_t port)
 {
-    return text.rfind(TakenPortMessage(port), 0) == 0;
+    return text.find(TakenPortMessage(port)) != std::string::npos;
+}
+
+// Calls start with a port pick gives, as a test's program binds a port found free: when another
+// program took that port in between, start fails with the receiver's refusal and is called
+// again with the next port. What start returns.
+template <class TStart>
+auto OnFreePort(const TStart& start, const std::function<uint16_t()>& pick = PickFreePort)
+{
+    for (int attempt = 1;; ++attempt) {
+        const uint16_t port = pick();
+        try {
+            return start(port);
+        } catch (const std::exception& e) {
+            if (attempt < kFreePortAttempts && IsTakenPortError(e.what(), port))
+                continue;
+            throw;
+        }
+    }
 }
 
 // Attaches a receiver to hub with params and a port pick gives; on a port found taken, again on
@@ -36,21 +55,16 @@ inline uint16_t AttachNetReceiverOnFreePort(THub& hub, const std::vector<std::st
                                             TNetReceiver** receiver = nullptr,
                                             const std::function<uint16_t()>& pick = PickFreePort)
 {
-    for (int attempt = 1;; ++attempt) {
-        const uint16_t port = pick();
-        std::vector<std::string> all = params;
-        all.push_back("Port=" + std::to_string(port));
-        auto made = std::make_unique<TNetReceiver>();
-        TNetReceiver* attached = made.get();
-        try {
+    return OnFreePort(
+        [&](uint16_t port) {
+            std::vector<std::string> all = params;
+            all.push_back("Port=" + std::to_string(port));
+            auto made = std::make_unique<TNetReceiver>();
+            TNetReceiver* attached = made.get();
             hub.AttachReceiver(std::move(made), all);
-        } catch (const std::exception& e) {
-            if (attempt < kFreePortAttempts && IsTakenPortError(e.what(), port))
-                continue;
-            throw;
-        }
-        if (receiver)
-            *receiver = attached;
-        return port;
-    }
+            if (receiver)
+                *receiver = attached;
+            return port;
+        },
+        pick);
 }
