@@ -81,6 +81,11 @@ public:
     // from minimised to normal, shown, raised and activated.
     void EnsureVisibility();
 
+    // Shows the hidden window again with its frame where it stood when it was hidden (frame:
+    // FrameGeometry then), or as near as the working area lets it: a window manager frames a
+    // window shown again by its own rules (openbox puts the inside where the frame was).
+    void ShowAgainAt(const QRect& frame);
+
     bool FullScreen() const { return fullScreen_; }
     void SetFullScreen(bool value) { fullScreen_ = value; }
 
@@ -108,6 +113,7 @@ private:
     void KeepBelowStrip();
     void KeepFrameBelowStrip();
     void FitIntoWorkingArea();
+    void ScheduleMaximizedPlacement();  // a maximised window below the strip, where it must go
 
     bool registered_ = false;
     bool fullScreen_ = false;
@@ -117,5 +123,8 @@ private:
     static constexpr int kFrameLookMs = 50;
     int frameLooks_ = 0;            // looks at the frame since the show
     bool maximizePending_ = false;  // the placement below the strip is posted
-    QString caption_;               // the caption the window button shows
+    static constexpr int kMaximizeLooks = 3;
+    int maximizeLooks_ = 0;             // placements of the maximised window since it was maximised
+    std::optional<QRect> returnFrame_;  // where the frame goes once framed (ShowAgainAt)
+    QString caption_;                   // the caption the window button shows
 };

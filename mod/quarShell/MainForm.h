@@ -32,6 +32,7 @@ class QMenu;
 class QMenuBar;
 class QToolBar;
 class QToolButton;
+class TBandsWatch;
 class TIniFile;
 class TWindowBar;
 #ifndef QT_NO_SESSIONMANAGER
@@ -105,6 +106,9 @@ public:
     // from: a window the user minimised, which comes back in fromState (it is hidden as it is,
     // never brought back first: a window manager may restore the strip with it).
     void MinimizeApplication(TBasicForm* from = nullptr, Qt::WindowStates fromState = {});
+    // The program is back but window is still hidden with it, waiting for the window system:
+    // it becomes the active child and takes the focus when it is shown.
+    bool ComesBackLater(TBasicForm& window);
     // Where the strip stands while it is shown and not minimised, on screen's work area.
     std::optional<TStripPlacement> StripPlacement(const QScreen* screen) const;
     // The window system took the last request for the strip's band (WindowSystem.h).
@@ -182,13 +186,15 @@ private:
                         const char* longHint, QKeySequence shortcut = {});
     void Create();
     void PlaceStrip();
-    void GiveBandBack();  // the strip's band, where it keeps one
+    void SchedulePlaceStrip();  // PlaceStrip once the event loop is back, once for many calls
+    void GiveBandBack();        // the strip's band, where it keeps one
     void FitStripHeight();
     void RebuildWindowMenu();
     void FocusActiveChild();
     void SetActiveChild(TBasicForm* window);
     void ApplicationMinimized();
     void ApplicationRestored();
+    void ShowHiddenWindows();
     bool IsSharedShortcut(const QKeyEvent& key) const;
 #ifndef QT_NO_SESSIONMANAGER
     void CommitDataRequest(QSessionManager& manager);
@@ -208,10 +214,15 @@ private:
     struct THiddenWindow {
         TBasicForm* Window;
         Qt::WindowStates State;  // its state then
+        QRect Frame;             // and its frame
     };
     std::vector<THiddenWindow> hiddenWindows_;  // hidden while the program is minimised
-    std::vector<TBasicForm*> recentWindows_;    // the most recently active last
-    TBasicForm* popupWindow_ = nullptr;         // the window of the button's menu
+    static constexpr int kReleaseLooks = 50;
+    static constexpr int kReleaseLookMs = 20;
+    int releaseLooks_ = 0;  // looks for hidden windows the window manager still holds
+    bool releaseLookPending_ = false;
+    std::vector<TBasicForm*> recentWindows_;  // the most recently active last
+    TBasicForm* popupWindow_ = nullptr;       // the window of the button's menu
     bool closingAll_ = false;
     bool freeingAll_ = false;
     int idleJobs_ = 0;
@@ -232,6 +243,8 @@ private:
     bool bandsHonoured_ = false;  // the window system took the last request for the band
     QSize placedFrame_;           // what the frame added to the size when the strip was placed
     QMetaObject::Connection screenWatch_;
+    std::unique_ptr<TBandsWatch> bandsWatch_;
+    bool placeScheduled_ = false;
 };
 
 // The main window while it exists, else null.
