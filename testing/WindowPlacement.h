@@ -138,20 +138,23 @@ inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
 }
 
 // The strip's frame stands at top (the top of its screen, or the row below another program's
-// strip) across the whole width of its screen.
-inline std::vector<std::string> StripFaults(const QWidget& strip, int top)
+// strip) across the whole width of the screen (slack: Slack of a window on it).
+inline std::vector<std::string> StripFaults(const QRect& frame, const QScreen& screen, int top,
+                                            int slack)
 {
-    const QScreen* screen = strip.screen();
-    if (!strip.isVisible() || !screen)
-        return {"not shown"};
-    const QRect frame = FrameGeometry(strip);
-    const QRect whole = screen->geometry();
-    const int slack = Slack(strip);
+    const QRect whole = screen.geometry();
     if (!Near(frame.top(), top, slack) || !Near(frame.left(), whole.left(), slack) ||
         !Near(frame.right(), whole.right(), slack))
         return {"strip at " + RectText(frame) + ", not at the top " + std::to_string(top) +
                 " across the screen " + RectText(whole)};
     return {};
+}
+
+inline std::vector<std::string> StripFaults(const QWidget& strip, int top)
+{
+    if (!strip.isVisible() || !strip.screen())
+        return {"not shown"};
+    return StripFaults(FrameGeometry(strip), *strip.screen(), top, Slack(strip));
 }
 
 // The screen's available area (where the window manager places and maximises windows) starts
