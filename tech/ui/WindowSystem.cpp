@@ -56,17 +56,21 @@ QRect AreaBesideBands(const QRect& monitor, const QSize& display,
     const auto across = [](int start, int end, int from, int to) {
         return start < to && end >= from;  // end included, to not
     };
+    // A band that would leave nothing of the monitor is a window's mistake: it does not count.
     for (const TEdgeBands& b : bands) {
-        if (b.Top > top && across(b.TopStartX, b.TopEndX, monitor.left(), right))
+        if (b.Top > top && b.Top < bottom && across(b.TopStartX, b.TopEndX, monitor.left(), right))
             top = b.Top;
-        if (b.Bottom > 0 && display.height() - b.Bottom < bottom &&
+        if (const int edge = display.height() - b.Bottom;
+            b.Bottom > 0 && edge < bottom && edge > top &&
             across(b.BottomStartX, b.BottomEndX, monitor.left(), right))
-            bottom = display.height() - b.Bottom;
-        if (b.Left > left && across(b.LeftStartY, b.LeftEndY, monitor.top(), bottom))
+            bottom = edge;
+        if (b.Left > left && b.Left < right &&
+            across(b.LeftStartY, b.LeftEndY, monitor.top(), bottom))
             left = b.Left;
-        if (b.Right > 0 && display.width() - b.Right < right &&
+        if (const int edge = display.width() - b.Right;
+            b.Right > 0 && edge < right && edge > left &&
             across(b.RightStartY, b.RightEndY, monitor.top(), bottom))
-            right = display.width() - b.Right;
+            right = edge;
     }
     return QRect(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
 }

@@ -106,7 +106,8 @@ struct TEdgeBands {
 };
 
 // What of monitor the bands leave, each band that reaches into it cutting the monitor from its
-// side (the window system's pixels; display: the size of the whole display).
+// side (the window system's pixels; display: the size of the whole display). A band that would
+// leave nothing does not count.
 QRect AreaBesideBands(const QRect& monitor, const QSize& display,
                       const std::vector<TEdgeBands>& bands);
 

@@ -172,4 +172,24 @@ TEST_F(TMainFormPlacementTest, TheStripOfAProgramStartedLaterTakesTheTopWhenTheF
     ExpectPlaced("editor alone", [&] { return FillsBelowStrip(editor, FrameGeometry(*Main)); });
 }
 
+// A desktop panel across the top of the screen keeps its band above the strip, and the strip
+// takes the top again once the panel has gone.
+TEST_F(TMainFormPlacementTest, TheStripStandsBelowADesktopPanel)
+{
+    if (!UnderWindowManager())
+        GTEST_SKIP() << "desktop panels keep bands under a window system only";
+    const QRect strip = PlacedStrip();
+    constexpr int kPanelHeight = 30;
+    TProbeForm& editor = Open("Редактор теста");
+    editor.showMaximized();
+    {
+        const DesktopPeers::TTopPanel panel(
+            static_cast<int>(kPanelHeight * Main->devicePixelRatioF()));
+        ExpectPlaced("below the panel", [&] { return StripPlaceFaults(kPanelHeight); });
+        ExpectPlaced("editor", [&] { return FillsBelowStrip(editor, FrameGeometry(*Main)); });
+    }
+    ExpectPlaced("the panel gone", [&] { return StripPlaceFaults(); });
+    ExpectPlaced("editor alone", [&] { return FillsBelowStrip(editor, strip); });
+}
+
 }  // namespace

@@ -20,7 +20,7 @@
 #include "tech/ui/FormUtils.h"
 #include "tech/ui/WindowSystem.h"
 #include "testing/UiTestEnvironment.h"
-#include "testing/WindowManagerRequests.h"
+#include "testing/DesktopPeers.h"
 #include "testing/WindowPlacement.h"
 
 // A working window with a text field; each operation answers as set, else as the base does,
@@ -240,7 +240,7 @@ protected:
         if (by == TBy::Program || !UnderWindowManager())
             Main->showMinimized();
         else
-            EXPECT_TRUE(WindowManagerRequests::Minimise(*Main));
+            EXPECT_TRUE(DesktopPeers::Minimise(*Main));
         EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); },
                                     WindowPlacement::kPlacementWaitMs));
         if (UnderWindowManager()) {
@@ -254,7 +254,7 @@ protected:
         if (by == TBy::Program || !UnderWindowManager())
             window.EnsureVisibility();
         else
-            EXPECT_TRUE(WindowManagerRequests::Activate(*Main));
+            EXPECT_TRUE(DesktopPeers::Activate(*Main));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Main->isMinimized(); },
                                     WindowPlacement::kPlacementWaitMs));
     }
