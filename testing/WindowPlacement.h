@@ -131,8 +131,8 @@ inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
     const int slack = Slack(window);
     if (!Near(frame.left(), whole.left(), slack) || !Near(frame.top(), whole.top(), slack) ||
         !Near(frame.right(), whole.right(), slack) || !Near(frame.bottom(), whole.bottom(), slack))
-        faults.push_back("frame " + RectText(frame) + " does not cover the screen " +
-                         RectText(screen->geometry()));
+        faults.push_back("frame " + RectText(frame) + " (inside " + RectText(window.geometry()) +
+                         ") does not cover the screen " + RectText(screen->geometry()));
     CheckControlsOnScreen(window, screen->geometry(), faults);
     return faults;
 }

@@ -255,10 +255,11 @@ bool TBasicForm::event(QEvent* event)
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
         if (!framePlaced_)
             KeepFrameBelowStrip();
-        // A platform may report the geometry of its maximise after the placement below the strip
-        // looked at it (the window stood there already): it looks again, a few times at most, so
-        // that it never plays against a window manager that keeps its own.
-        if (isMaximized())
+        // A platform that leaves the placement below the strip to the program may report the
+        // geometry of its maximise after that looked at it (the window stood there already): it
+        // looks again, a few times at most, so that it never plays against the platform.
+        const TMainForm* main = MainForm();
+        if (isMaximized() && !isMinimized() && main && !main->BandsHonoured())
             ScheduleMaximizedPlacement();
     }
     // Qt passes no icon change on to changeEvent.
@@ -330,7 +331,7 @@ void TBasicForm::ScheduleMaximizedPlacement()
     maximizePending_ = true;
     TCommandGuard::Post(this, [this] {
         maximizePending_ = false;
-        if (!isMaximized() || !screen())
+        if (!isMaximized() || isMinimized() || !screen())
             return;
         ++maximizeLooks_;
         const std::optional<QRect> frame =

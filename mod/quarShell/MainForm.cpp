@@ -461,7 +461,10 @@ void TMainForm::ShowHiddenWindows()
     // before would come back without its state, framed by the window manager's own rules. It
     // waits for that, a while at most.
     const bool lastLook = ++releaseLooks_ >= kReleaseLooks;
-    const std::vector<THiddenWindow> hidden = std::exchange(hiddenWindows_, {});
+    std::vector<THiddenWindow> hidden = std::exchange(hiddenWindows_, {});
+    // The window to be active comes last: a window manager activates the window it shows.
+    std::stable_partition(hidden.begin(), hidden.end(),
+                          [this](const THiddenWindow& h) { return h.Window != restoreChild_; });
     for (const THiddenWindow& window : hidden) {
         if (!lastLook && WindowManagerHolds(*window.Window)) {
             hiddenWindows_.push_back(window);

@@ -96,6 +96,10 @@ TEST_F(TBasicFormPlacementTest, MinimisingAFullScreenWindowMinimisesTheProgram)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return other.isVisible() && full.isVisible(); }, kPlacementWaitMs));
     EXPECT_TRUE(full.isMaximized());
+    // The active one once it is shown, and it stays so whatever the window system activates as
+    // it shows the windows again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->ActiveChild() == &full; }, kPlacementWaitMs));
+    Pump(kSteadyMs);
     EXPECT_EQ(Main->ActiveChild(), &full);
     ExpectPlaced("full screen again", [&] { return CoversScreenFaults(full); });
 }
