@@ -29,7 +29,8 @@
 // strip: where the window system keeps the strip's band (MainForm.h) its own maximise does, else
 // the window is placed there after the platform maximised it. A FullScreen window (the student's
 // test window) maximises over the whole work area, the strip included (the strip gives its band
-// back meanwhile), and minimising it minimises the whole program.
+// back meanwhile), and minimising it minimises the whole program. Hidden while the program is
+// minimised, the window comes back in its state and with its frame where it stood.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 

@@ -1,6 +1,6 @@
 #pragma once
-// The program's main window: a strip across the top of the screen's available area, of fixed
-// height, with the menus "Файл", "Правка", "Окно" and "Справка", the tool bar of the shared
+// The program's main window: a strip across the top of the screen (below desktop panels and
+// the strips of programs shown before it), of fixed height, with the menus "Файл", "Правка", "Окно" and "Справка", the tool bar of the shared
 // commands and the bar with one button per working window (TBasicForm). It is not a container:
 // working windows are top-level windows that register here while they exist. The File and
 // Edit commands act on the active working window, the one that was active last, also while the
@@ -11,7 +11,10 @@
 // While shown, the strip keeps its band of the screen as desktop panels do
 // (tech/ui/WindowSystem.h): where the window system takes that request, other windows are placed
 // and maximised below it by the window manager itself. A FullScreen working window covers the band
-// when maximised: the strip gives it back while such a window is shown.
+// when maximised: the strip gives it back while such a window is shown, and while minimised. Its
+// place never follows the work area its own band shrinks (it would go down with each band it
+// asks for): it is the screen less the bands of other windows, and another program's strip
+// stands right below it, taking the top while this one is minimised.
 //
 // One at a time, created by the program's start-up, which shows it (unless the program runs
 // without the strip) once Initialized() is true, and deleted last. Main thread only.

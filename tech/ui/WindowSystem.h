@@ -33,8 +33,8 @@ std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window);
 // rules. False where no window manager frames windows.
 bool WindowManagerHolds(const QWidget& window);
 
-// Keeps the band of the screen down to the bottom edge of the window's frame (from its left to
-// its right edge; frame: Qt's figure, for a window not framed yet) for window, which must be
+// Keeps the band of the screen down to the bottom edge of frame (from its left to its right
+// edge; frame: the window's frame where it stands, FrameGeometry) for window, which must be
 // shown. True when the window system took the request: the platform is X11 and its window
 // manager honours bands.
 bool ReserveTopBand(QWidget& window, const QRect& frame);
