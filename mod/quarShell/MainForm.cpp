@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
 #endif
@@ -473,7 +473,7 @@ void TMainForm::ShowHiddenWindows()
         // A window system forgets the state of a window while it is hidden (X11 takes a
         // maximised window's state off it): each comes back as it was.
         window.Window->setWindowState(window.State);
-        if (window.State & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        if (window.State & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
             window.Window->show();
         else
             window.Window->ShowAgainAt(window.Frame);

@@ -49,27 +49,32 @@ QRect AreaBesideBands(const QRect& monitor, const QSize& display,
                       const std::vector<TEdgeBands>& bands)
 {
     // Edges as the first row or column inside and the first one past.
+    const int monitorRight = monitor.left() + monitor.width();
+    const int monitorBottom = monitor.top() + monitor.height();
     int left = monitor.left();
     int top = monitor.top();
-    int right = monitor.left() + monitor.width();
-    int bottom = monitor.top() + monitor.height();
-    const auto across = [](int start, int end, int from, int to) {
-        return start < to && end >= from;  // end included, to not
+    int right = monitorRight;
+    int bottom = monitorBottom;
+    // Whether a band running from start to end (both included) runs along the monitor's edge
+    // somewhere between from and to (to not included).
+    const auto along = [](int start, int end, int from, int to) {
+        return start < to && end >= from;
     };
     // A band that would leave nothing of the monitor is a window's mistake: it does not count.
     for (const TEdgeBands& b : bands) {
-        if (b.Top > top && b.Top < bottom && across(b.TopStartX, b.TopEndX, monitor.left(), right))
+        if (b.Top > top && b.Top < monitorBottom &&
+            along(b.TopStartX, b.TopEndX, monitor.left(), monitorRight))
             top = b.Top;
         if (const int edge = display.height() - b.Bottom;
-            b.Bottom > 0 && edge < bottom && edge > top &&
-            across(b.BottomStartX, b.BottomEndX, monitor.left(), right))
+            b.Bottom > 0 && edge < bottom && edge > monitor.top() &&
+            along(b.BottomStartX, b.BottomEndX, monitor.left(), monitorRight))
             bottom = edge;
-        if (b.Left > left && b.Left < right &&
-            across(b.LeftStartY, b.LeftEndY, monitor.top(), bottom))
+        if (b.Left > left && b.Left < monitorRight &&
+            along(b.LeftStartY, b.LeftEndY, monitor.top(), monitorBottom))
             left = b.Left;
         if (const int edge = display.width() - b.Right;
-            b.Right > 0 && edge < right && edge > left &&
-            across(b.RightStartY, b.RightEndY, monitor.top(), bottom))
+            b.Right > 0 && edge < right && edge > monitor.left() &&
+            along(b.RightStartY, b.RightEndY, monitor.top(), monitorBottom))
             right = edge;
     }
     return QRect(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
@@ -257,7 +262,7 @@ std::vector<xcb_window_t> ManagedWindows(xcb_connection_t* c, xcb_window_t root)
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 4096),
                                nullptr),
         &std::free);
-    if (!reply || reply->format != 32)
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32)
         return {};
     const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
     return {windows, windows + xcb_get_property_value_length(reply.get()) / 4};

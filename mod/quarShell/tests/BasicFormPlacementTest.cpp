@@ -137,7 +137,8 @@ TEST_F(TBasicFormPlacementTest, AWindowMadeNormalAgainStandsWhereItStood)
     }
 }
 
-// A window kept maximised, made normal, stands below the strip, and opens there again.
+// A window kept maximised, made normal, stands below the strip and opens there again; closed
+// maximised again and made normal once more, it stands there still: nothing drifts.
 TEST_F(TBasicFormPlacementTest, AWindowKeptMaximisedStandsBelowTheStripWhenMadeNormal)
 {
     const QRect strip = PlacedStrip();
@@ -152,9 +153,52 @@ TEST_F(TBasicFormPlacementTest, AWindowKeptMaximisedStandsBelowTheStripWhenMadeN
         return faults;
     });
     const QRect frame = FrameGeometry(*form);
-    CloseAndForget(*form);
-    form = &Open("Редактор теста");
-    ExpectPlaced("opened again", [&] { return StandsAt(*form, frame, strip); });
+    for (int round = 1; round <= 2; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        CloseAndForget(*form);
+        form = &Open("Редактор теста");
+        ExpectPlaced(what + ": opened again", [&] { return StandsAt(*form, frame, strip); });
+        form->showMaximized();
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        CloseAndForget(*form);
+        form = &Open("Редактор теста");
+        ExpectPlaced(what + ": opened maximised", [&] { return FillsBelowStrip(*form, strip); });
+        form->showNormal();
+        ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
+    }
+}
+
+// A window that always opens maximised (the test editor), made normal the first time, stands whole
+// below the strip; closed and opened maximised again, it is made normal where it stood, and its
+// kept position stays where its frame stood, however often that is played.
+TEST_F(TBasicFormPlacementTest, AWindowOpenedMaximisedIsMadeNormalWhereItStood)
+{
+    const QRect strip = PlacedStrip();
+    const auto openMaximized = [] {
+        auto* form = new TProbeForm("Редактор теста");
+        form->resize(400, 300);
+        form->showMaximized();
+        return form;
+    };
+    TProbeForm* form = openMaximized();
+    ExpectPlaced("maximised", [&] { return FillsBelowStrip(*form, strip); });
+    form->showNormal();
+    ExpectPlaced("normal", [&] {
+        std::vector<std::string> faults = OnScreenFaults(*form, strip);
+        if (form->isMaximized())
+            faults.push_back("maximised");
+        return faults;
+    });
+    const QRect frame = FrameGeometry(*form);
+    for (int round = 1; round <= 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        CloseAndForget(*form);
+        EXPECT_EQ(Remembered("TProbeForm"), frame.topLeft()) << what;
+        form = openMaximized();
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        form->showNormal();
+        ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
+    }
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ TEST(WindowSystemTest, TheBandsOfOtherWindowsCutTheMonitorTheyReachInto)
     sidePanel.Left = 64;
     sidePanel.LeftStartY = 0;
     sidePanel.LeftEndY = 999;
+    TEdgeBands rightPanel;
+    rightPanel.Right = 1700;  // from the display's right edge: the last 100 columns of the left one
+    rightPanel.RightStartY = 0;
+    rightPanel.RightEndY = 999;
     TEdgeBands wholeEdge;  // the older form: a band along the whole edge
     wholeEdge.Top = 30;
     wholeEdge.TopEndX = 1 << 30;
@@ -70,6 +74,11 @@ TEST(WindowSystemTest, TheBandsOfOtherWindowsCutTheMonitorTheyReachInto)
         {"a side panel", left, {sidePanel}, QRect(64, 0, 1536, 1000)},
         {"a side panel of the other monitor", right, {sidePanel}, right},
         {"the older form", right, {wholeEdge}, QRect(1600, 30, 1600, 970)},
+        // Each band against the whole monitor, whatever came before it.
+        {"a top band over a side panel",
+         left,
+         {rightPanel, top(30, 1550, 1599)},
+         QRect(0, 30, 1500, 970)},
         {"a band above the monitor's top",
          QRect(0, 200, 1600, 800),
          {top(30, 0, 1599)},
