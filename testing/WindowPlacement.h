@@ -2,9 +2,11 @@
 // Checks of where a shown window stands on the desktop, as a person sees it: its frame whole on
 // its screen's available area, off the strip (the two frames may meet along one row), or
 // covering the whole screen for a full-screen window, and every shown button and field on the
-// screen. Under a window manager (the placement tests, ctest -L wm) positions, sizes and states
-// come in steps a while after a call, so the checks wait, bounded, until the window has stood
-// right for a while. Frames are the window manager's own figures (FrameGeometry):
+// screen; the strip itself at the top of its screen, or right below another program's strip, and
+// the work area starting where the strips end. Under a window manager (the placement tests, ctest
+// -L wm) positions, sizes and states come in steps a while after a call, so the checks wait,
+// bounded, until the window has stood right for a while. Frames are the window manager's own
+// figures (FrameGeometry):
 //   ExpectPlaced(window, "editor maximised", [&] { return OnScreenFaults(window, strip); });
 
 #include <gtest/gtest.h>
@@ -129,10 +131,47 @@ inline std::vector<std::string> CoversScreenFaults(const QWidget& window)
     const int slack = Slack(window);
     if (!Near(frame.left(), whole.left(), slack) || !Near(frame.top(), whole.top(), slack) ||
         !Near(frame.right(), whole.right(), slack) || !Near(frame.bottom(), whole.bottom(), slack))
-        faults.push_back("frame " + RectText(frame) + " does not cover the screen " +
-                         RectText(screen->geometry()));
+        faults.push_back("frame " + RectText(frame) + " (inside " + RectText(window.geometry()) +
+                         ") does not cover the screen " + RectText(screen->geometry()));
     CheckControlsOnScreen(window, screen->geometry(), faults);
     return faults;
+}
+
+// The strip's frame stands at top (the top of its screen, or the row below another program's
+// strip) across the whole width of the screen (slack: Slack of a window on it).
+inline std::vector<std::string> StripFaults(const QRect& frame, const QScreen& screen, int top,
+                                            int slack)
+{
+    const QRect whole = screen.geometry();
+    if (!Near(frame.top(), top, slack) || !Near(frame.left(), whole.left(), slack) ||
+        !Near(frame.right(), whole.right(), slack))
+        return {"strip at " + RectText(frame) + ", not at the top " + std::to_string(top) +
+                " across the screen " + RectText(whole)};
+    return {};
+}
+
+inline std::vector<std::string> StripFaults(const QWidget& strip, int top)
+{
+    if (!strip.isVisible() || !strip.screen())
+        return {"not shown"};
+    return StripFaults(FrameGeometry(strip), *strip.screen(), top, Slack(strip));
+}
+
+// The screen's available area (where the window manager places and maximises windows) starts
+// right below the lowest strip (its frame) and reaches the bottom of the screen.
+inline std::vector<std::string> WorkAreaFaults(const QWidget& strip, const QRect& lowest)
+{
+    const QScreen* screen = strip.screen();
+    if (!screen)
+        return {"no screen"};
+    const QRect available = screen->availableGeometry();
+    const QRect whole = screen->geometry();
+    const int slack = Slack(strip);
+    if (!Near(available.top(), lowest.top() + lowest.height(), slack) ||
+        !Near(available.bottom(), whole.bottom(), slack))
+        return {"work area " + RectText(available) + ", not below the strip " + RectText(lowest) +
+                " to the bottom of " + RectText(whole)};
+    return {};
 }
 
 // After a strip that kept its band of the screen is gone, the window manager gives the band

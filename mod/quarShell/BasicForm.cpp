@@ -6,6 +6,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <utility>
 
 #include "mod/quarShell/MainForm.h"
 #include "tech/core/Exceptions.h"
@@ -105,8 +106,12 @@ bool TBasicForm::CloseQuery()
 
 void TBasicForm::EnsureVisibility()
 {
-    if (TMainForm* main = MainForm(); main && main->isMinimized())
-        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    if (TMainForm* main = MainForm()) {
+        if (main->isMinimized())
+            main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+        if (main->ComesBackLater(*this))
+            return;
+    }
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -166,10 +171,17 @@ void TBasicForm::KeepFrameBelowStrip()
         return;
     }
     framePlaced_ = true;
+    const QRect workArea = screen()->availableGeometry();
     // Moved and sized by the differences: whether a position counts the frame differs between
     // window systems, a difference does not.
-    if (const std::optional<QRect> place =
-            FramedWindowPlace(frame, geometry(), screen()->availableGeometry(), StripPlacement())) {
+    if (const std::optional<QRect> back = std::exchange(returnFrame_, std::nullopt)) {
+        const QRect place = FitIntoArea(*back, WorkingArea(workArea, StripPlacement()));
+        if (place.size() != frame.size() && IsSizeable(*this))
+            resize(size() + (place.size() - frame.size()));
+        if (place.topLeft() != frame.topLeft())
+            move(pos() + (place.topLeft() - frame.topLeft()));
+    } else if (const std::optional<QRect> place =
+                   FramedWindowPlace(frame, geometry(), workArea, StripPlacement())) {
         // A frame around a size fitted for the inside (FitIntoWorkingArea) sticks out by the
         // frame's margins: the inside gives way by that much, a window sized larger by its
         // program is only moved.
@@ -181,6 +193,12 @@ void TBasicForm::KeepFrameBelowStrip()
     }
 }
 
+void TBasicForm::ShowAgainAt(const QRect& frame)
+{
+    returnFrame_ = frame;
+    show();
+}
+
 void TBasicForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -189,6 +207,8 @@ void TBasicForm::showEvent(QShowEvent* event)
     // Before the first show the frame was a guess; where the window system put the title bar
     // is known now or at its next move. A maximised window is the window system's to place.
     framePlaced_ = isMaximized() || isFullScreen();
+    if (framePlaced_)
+        returnFrame_.reset();
     frameLooks_ = 0;
     TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
     if (TMainForm* main = MainForm(); main && fullScreen_)
@@ -233,8 +253,16 @@ bool TBasicForm::event(QEvent* event)
 {
     const bool done = QMainWindow::event(event);
     // The type first: after a deferred delete the window is gone.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !framePlaced_)
-        KeepFrameBelowStrip();
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        if (!framePlaced_)
+            KeepFrameBelowStrip();
+        // A platform that leaves the placement below the strip to the program may report the
+        // geometry of its maximise after that looked at it (the window stood there already): it
+        // looks again, a few times at most, so that it never plays against the platform.
+        const TMainForm* main = MainForm();
+        if (isMaximized() && !isMinimized() && main && !main->BandsHonoured())
+            ScheduleMaximizedPlacement();
+    }
     // Qt passes no icon change on to changeEvent.
     if (event->type() == QEvent::WindowIconChange && registered_)
         if (TMainForm* main = MainForm())
@@ -288,7 +316,15 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
     // any more, also when it reports the state in steps (maximised, normal a moment, maximised).
     if (isMaximized() || isFullScreen())
         framePlaced_ = true;
-    if (!isMaximized() || maximizePending_)
+    if (isMaximized()) {
+        maximizeLooks_ = 0;
+        ScheduleMaximizedPlacement();
+    }
+}
+
+void TBasicForm::ScheduleMaximizedPlacement()
+{
+    if (maximizePending_ || maximizeLooks_ >= kMaximizeLooks)
         return;
     // After the platform has maximised the window, it goes below the strip: a window of that
     // size, since window systems keep a maximised window over the whole work area. Where the
@@ -296,8 +332,9 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
     maximizePending_ = true;
     TCommandGuard::Post(this, [this] {
         maximizePending_ = false;
-        if (!isMaximized() || !screen())
+        if (!isMaximized() || isMinimized() || !screen())
             return;
+        ++maximizeLooks_;
         const std::optional<QRect> frame =
             MaximizedWindowFrame(screen()->availableGeometry(), StripPlacement(), fullScreen_);
         const QRect outer = WindowFrame();

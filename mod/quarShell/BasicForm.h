@@ -29,7 +29,8 @@
 // strip: where the window system keeps the strip's band (MainForm.h) its own maximise does, else
 // the window is placed there after the platform maximised it. A FullScreen window (the student's
 // test window) maximises over the whole work area, the strip included (the strip gives its band
-// back meanwhile), and minimising it minimises the whole program.
+// back meanwhile), and minimising it minimises the whole program. Hidden while the program is
+// minimised, the window comes back in its state and with its frame where it stood.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 
@@ -82,6 +83,11 @@ public:
     // from minimised to normal, shown, raised and activated.
     void EnsureVisibility();
 
+    // Shows the hidden window again with its frame where it stood when it was hidden (frame:
+    // FrameGeometry then), or as near as the working area lets it: a window manager frames a
+    // window shown again by its own rules (openbox puts the inside where the frame was).
+    void ShowAgainAt(const QRect& frame);
+
     bool FullScreen() const { return fullScreen_; }
     void SetFullScreen(bool value) { fullScreen_ = value; }
 
@@ -109,6 +115,7 @@ private:
     void KeepBelowStrip();
     void KeepFrameBelowStrip();
     void FitIntoWorkingArea();
+    void ScheduleMaximizedPlacement();  // a maximised window below the strip, where it must go
 
     TAppSignals appSignals_{this};  // its handler uses no member
     bool registered_ = false;
@@ -119,5 +126,8 @@ private:
     static constexpr int kFrameLookMs = 50;
     int frameLooks_ = 0;            // looks at the frame since the show
     bool maximizePending_ = false;  // the placement below the strip is posted
-    QString caption_;               // the caption the window button shows
+    static constexpr int kMaximizeLooks = 3;
+    int maximizeLooks_ = 0;             // placements of the maximised window since it was maximised
+    std::optional<QRect> returnFrame_;  // where the frame goes once framed (ShowAgainAt)
+    QString caption_;                   // the caption the window button shows
 };

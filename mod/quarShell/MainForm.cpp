@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
 #endif
@@ -145,6 +146,8 @@ TMainForm::TMainForm()
 TMainForm::~TMainForm()
 {
     qApp->removeEventFilter(this);
+    // The filter sees every native event: none reaches the strip once it goes.
+    bandsWatch_.reset();
     SetDialogAnchorRedirect(nullptr);
     activeChild_ = nullptr;
     restoreChild_ = nullptr;
@@ -332,11 +335,24 @@ void TMainForm::PlaceStrip()
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect work = StripWorkArea(screen->availableGeometry(), band_);
+    // Its own band and those of later strips never count: the strip would follow them down.
+    const QRect area = AreaForStrip(*this).value_or(screen->availableGeometry());
     placedFrame_ = FrameGeometry(*this).size() - size();
-    move(work.topLeft());
-    resize(std::max(work.width() - placedFrame_.width(), minimumWidth()), height());
+    move(area.topLeft());
+    resize(std::max(area.width() - placedFrame_.width(), minimumWidth()), height());
     UpdateBand();
+}
+
+void TMainForm::SchedulePlaceStrip()
+{
+    if (placeScheduled_)
+        return;
+    placeScheduled_ = true;
+    TCommandGuard::Post(this, [this] {
+        placeScheduled_ = false;
+        if (isVisible())
+            PlaceStrip();
+    });
 }
 
 void TMainForm::UpdateBand()
@@ -422,38 +438,85 @@ void TMainForm::MinimizeApplication(TBasicForm* from, Qt::WindowStates fromState
 
 void TMainForm::ApplicationMinimized()
 {
-    restoreChild_ = activeChild_;
-    hiddenWindows_.clear();
+    // Windows still waiting to come back from the last restore stay hidden with the others.
+    if (hiddenWindows_.empty())
+        restoreChild_ = activeChild_;
     for (TBasicForm* window : windows_)
         if (window->isVisible()) {
-            hiddenWindows_.push_back({window, window->windowState() & ~Qt::WindowActive});
+            hiddenWindows_.push_back(
+                {window, window->windowState() & ~Qt::WindowActive, FrameGeometry(*window)});
             window->hide();
         }
 }
 
 void TMainForm::ApplicationRestored()
 {
-    const std::vector<THiddenWindow> hidden = std::move(hiddenWindows_);
-    hiddenWindows_.clear();
-    // A window system forgets the state of a window while it is hidden (X11 takes a maximised
-    // window's state off it): each comes back as it was.
+    releaseLooks_ = 0;
+    ShowHiddenWindows();
+}
+
+void TMainForm::ShowHiddenWindows()
+{
+    if (isMinimized())
+        return;  // down again: the next restore brings them
+    // A window manager lets go of a hidden window a moment after it was hidden; one shown again
+    // before would come back without its state, framed by the window manager's own rules. It
+    // waits for that, a while at most.
+    const bool lastLook = ++releaseLooks_ >= kReleaseLooks;
+    std::vector<THiddenWindow> hidden = std::exchange(hiddenWindows_, {});
+    // The window to be active comes last: a window manager activates the window it shows.
+    std::stable_partition(hidden.begin(), hidden.end(),
+                          [this](const THiddenWindow& h) { return h.Window != restoreChild_; });
     for (const THiddenWindow& window : hidden) {
+        if (!lastLook && WindowManagerHolds(*window.Window)) {
+            hiddenWindows_.push_back(window);
+            continue;
+        }
+        // A window system forgets the state of a window while it is hidden (X11 takes a
+        // maximised window's state off it): each comes back as it was.
         window.Window->setWindowState(window.State);
-        window.Window->show();
+        if (window.State & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            window.Window->show();
+        else
+            window.Window->ShowAgainAt(window.Frame);
     }
-    TBasicForm* restore = restoreChild_;
-    restoreChild_ = nullptr;
-    FocusWindow(restore);
+    if (!hiddenWindows_.empty()) {
+        if (!releaseLookPending_) {
+            releaseLookPending_ = true;
+            TGuardedTimer::SingleShot(kReleaseLookMs, this, [this] {
+                releaseLookPending_ = false;
+                ShowHiddenWindows();
+            });
+        }
+        return;
+    }
+    FocusWindow(std::exchange(restoreChild_, nullptr));
+}
+
+bool TMainForm::ComesBackLater(TBasicForm& window)
+{
+    if (isMinimized() || std::none_of(hiddenWindows_.begin(), hiddenWindows_.end(),
+                                      [&](const THiddenWindow& h) { return h.Window == &window; }))
+        return false;
+    restoreChild_ = &window;
+    SetActiveChild(&window);
+    return true;
 }
 
 void TMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // A desktop panel that comes or goes moves the work area.
+    // Marked before the window system shows it: other programs' strips see it as one from the
+    // start.
+    MarkAsStrip(*this);
+    // A desktop panel or another program's strip that comes, goes or changes its band moves the
+    // strip's place.
     disconnect(screenWatch_);
     if (QScreen* screen = this->screen())
         screenWatch_ = appSignals_.Listen(screen, &QScreen::availableGeometryChanged,
-                                          [this] { PlaceStrip(); });
+                                          [this] { SchedulePlaceStrip(); });
+    if (!bandsWatch_)
+        bandsWatch_ = std::make_unique<TBandsWatch>([this] { SchedulePlaceStrip(); });
     PlaceStrip();
 }
 
@@ -461,6 +524,7 @@ void TMainForm::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     disconnect(screenWatch_);
+    bandsWatch_.reset();
     GiveBandBack();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The program's main window: a strip across the top of the screen's available area, of fixed
-// height, with the menus "Файл", "Правка", "Окно" and "Справка", the tool bar of the shared
+// The program's main window: a strip across the top of the screen (below desktop panels and
+// the strips of programs shown before it), of fixed height, with the menus "Файл", "Правка", "Окно" and "Справка", the tool bar of the shared
 // commands and the bar with one button per working window (TBasicForm). It is not a container:
 // working windows are top-level windows that register here while they exist. The File and
 // Edit commands act on the active working window, the one that was active last, also while the
@@ -11,7 +11,10 @@
 // While shown, the strip keeps its band of the screen as desktop panels do
 // (tech/ui/WindowSystem.h): where the window system takes that request, other windows are placed
 // and maximised below it by the window manager itself. A FullScreen working window covers the band
-// when maximised: the strip gives it back while such a window is shown.
+// when maximised: the strip gives it back while such a window is shown, and while minimised. Its
+// place never follows the work area its own band shrinks (it would go down with each band it
+// asks for): it is the screen less the bands of other windows, and another program's strip
+// stands right below it, taking the top while this one is minimised.
 //
 // One at a time, created by the program's start-up, which shows it (unless the program runs
 // without the strip) once Initialized() is true, and deleted last. Main thread only.
@@ -33,6 +36,7 @@ class QMenu;
 class QMenuBar;
 class QToolBar;
 class QToolButton;
+class TBandsWatch;
 class TIniFile;
 class TWindowBar;
 #ifndef QT_NO_SESSIONMANAGER
@@ -106,6 +110,9 @@ public:
     // from: a window the user minimised, which comes back in fromState (it is hidden as it is,
     // never brought back first: a window manager may restore the strip with it).
     void MinimizeApplication(TBasicForm* from = nullptr, Qt::WindowStates fromState = {});
+    // The program is back but window is still hidden with it, waiting for the window system:
+    // it becomes the active child and takes the focus when it is shown.
+    bool ComesBackLater(TBasicForm& window);
     // Where the strip stands while it is shown and not minimised, on screen's work area.
     std::optional<TStripPlacement> StripPlacement(const QScreen* screen) const;
     // The window system took the last request for the strip's band (WindowSystem.h).
@@ -183,13 +190,15 @@ private:
                         const char* longHint, QKeySequence shortcut = {});
     void Create();
     void PlaceStrip();
-    void GiveBandBack();  // the strip's band, where it keeps one
+    void SchedulePlaceStrip();  // PlaceStrip once the event loop is back, once for many calls
+    void GiveBandBack();        // the strip's band, where it keeps one
     void FitStripHeight();
     void RebuildWindowMenu();
     void FocusActiveChild();
     void SetActiveChild(TBasicForm* window);
     void ApplicationMinimized();
     void ApplicationRestored();
+    void ShowHiddenWindows();
     bool IsSharedShortcut(const QKeyEvent& key) const;
 #ifndef QT_NO_SESSIONMANAGER
     void CommitDataRequest(QSessionManager& manager);
@@ -209,10 +218,15 @@ private:
     struct THiddenWindow {
         TBasicForm* Window;
         Qt::WindowStates State;  // its state then
+        QRect Frame;             // and its frame
     };
     std::vector<THiddenWindow> hiddenWindows_;  // hidden while the program is minimised
-    std::vector<TBasicForm*> recentWindows_;    // the most recently active last
-    TBasicForm* popupWindow_ = nullptr;         // the window of the button's menu
+    static constexpr int kReleaseLooks = 50;
+    static constexpr int kReleaseLookMs = 20;
+    int releaseLooks_ = 0;  // looks for hidden windows the window manager still holds
+    bool releaseLookPending_ = false;
+    std::vector<TBasicForm*> recentWindows_;  // the most recently active last
+    TBasicForm* popupWindow_ = nullptr;       // the window of the button's menu
     bool closingAll_ = false;
     bool freeingAll_ = false;
     int idleJobs_ = 0;
@@ -233,6 +247,8 @@ private:
     bool bandsHonoured_ = false;  // the window system took the last request for the band
     QSize placedFrame_;           // what the frame added to the size when the strip was placed
     QMetaObject::Connection screenWatch_;
+    std::unique_ptr<TBandsWatch> bandsWatch_;
+    bool placeScheduled_ = false;
     TAppSignals appSignals_{this};
 };
 

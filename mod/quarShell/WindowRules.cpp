@@ -80,19 +80,15 @@ int StripDepth(const TStripPlacement& strip)
 
 }  // namespace
 
-QRect StripWorkArea(const QRect& available, const std::optional<QRect>& band)
-{
-    QRect work = available;
-    // The band's own bottom edge, or a pixel more where the window system rounds a scaled one.
-    if (band && available.top() >= band->top() && available.top() <= band->bottom() + 2)
-        work.setTop(band->top());
-    return work;
-}
-
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
 {
     if (!strip)
         return top;
+    // Where the window system keeps the strip's band, its work area starts right below the
+    // strip: a frame on the strip's last row would stick out of it (and a window made normal
+    // from maximised goes back there).
+    if (strip->Reserved)
+        return std::max(top, strip->Strip.top() + strip->Strip.height());
     return std::max(top, strip->WorkArea.top() + StripDepth(*strip));
 }
 

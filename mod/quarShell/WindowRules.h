@@ -61,13 +61,8 @@ struct TStripPlacement {
     bool Reserved = false;
 };
 
-// Where the strip goes: the top left of the screen's available area. Where the window system
-// keeps the strip's band (band: the strip's frame then), that area starts at or just below the
-// band, and the strip stays at the band's top.
-QRect StripWorkArea(const QRect& available, const std::optional<QRect>& band);
-
 // A new working window's top: moved down to the strip's bottom edge less one pixel when it
-// would lie higher, never up.
+// would lie higher (to the strip's bottom edge where the window system keeps its band), never up.
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip);
 
 // The part of the work area working windows keep to: all of it, or where the window system does

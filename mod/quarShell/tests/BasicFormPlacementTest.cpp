@@ -1,73 +1,12 @@
 // Where working windows stand beside the strip, as the window system shows them: run offscreen
 // with the other suites and under a window manager on a virtual display (ctest -L wm).
-#include <QScreen>
-#include <QSettings>
-
 #include "mod/quarShell/tests/ShellTestSupport.h"
-#include "tech/ui/FormUtils.h"
-#include "tech/ui/WindowSystem.h"
-#include "testing/WindowPlacement.h"
 
 namespace {
 
 using namespace WindowPlacement;
 
-class TBasicFormPlacementTest : public TShellTest {
-protected:
-    // The strip's frame once it stands at the top of its screen, as wide as it.
-    QRect PlacedStrip()
-    {
-        ExpectPlaced("the strip", [&] {
-            const QRect strip = FrameGeometry(*Main);
-            const QRect screen = Main->screen()->geometry();
-            const int slack = Slack(*Main);
-            if (!Near(strip.top(), screen.top(), slack) ||
-                !Near(strip.left(), screen.left(), slack) ||
-                !Near(strip.right(), screen.right(), slack))
-                return std::vector<std::string>{"strip at " + RectText(strip) + " on " +
-                                                RectText(screen)};
-            return std::vector<std::string>{};
-        });
-        return FrameGeometry(*Main);
-    }
-    // Faults of a window maximised below the strip: it must fill the screen's available area
-    // from right below the strip (or the strip's last row, where their frames meet) to the
-    // bottom, and stay maximised where the window system keeps the strip's band (elsewhere it
-    // keeps that size as a normal window).
-    std::vector<std::string> FillsBelowStrip(const QWidget& form, const QRect& strip) const
-    {
-        std::vector<std::string> faults = OnScreenFaults(form, strip);
-        const QRect frame = FrameGeometry(form);
-        const QRect available = form.screen()->availableGeometry();
-        const int below = strip.top() + strip.height();
-        const int slack = Slack(form);
-        if (frame.top() < below - 1 - slack || frame.top() > below + slack ||
-            !Near(frame.left(), available.left(), slack) ||
-            !Near(frame.right(), available.right(), slack) ||
-            !Near(frame.bottom(), available.bottom(), slack))
-            faults.push_back("frame " + RectText(frame) + " does not fill " + RectText(available) +
-                             " below the strip " + RectText(strip));
-        if (!form.isMaximized() && Main->StripPlacement(form.screen())->Reserved)
-            faults.push_back("not maximised");
-        return faults;
-    }
-    static void Remember(const char* group, const QRect& bounds)
-    {
-        std::unique_ptr<QSettings> settings = OpenUserSettings();
-        settings->beginGroup(group);
-        settings->setValue("Maximized", false);
-        settings->setValue("Left", bounds.left());
-        settings->setValue("Top", bounds.top());
-        settings->setValue("Width", bounds.width());
-        settings->setValue("Height", bounds.height());
-    }
-    void CloseAndForget(TProbeForm& form)
-    {
-        form.close();
-        DeleteClosed();
-        ASSERT_EQ(Main->GetOpenWindowCount(), 0);
-    }
-};
+using TBasicFormPlacementTest = TShellPlacementTest;
 
 TEST_F(TBasicFormPlacementTest, StartsAndMaximisesBelowTheStrip)
 {
@@ -152,11 +91,114 @@ TEST_F(TBasicFormPlacementTest, MinimisingAFullScreenWindowMinimisesTheProgram)
     // The program comes back with the window as it was, and the window active again.
     full.EnsureVisibility();
     EXPECT_FALSE(Main->isMinimized());
-    EXPECT_TRUE(other.isVisible());
-    EXPECT_TRUE(full.isVisible());
+    // Each once the window manager has let go of it (it may still hold a window hidden so
+    // shortly before).
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return other.isVisible() && full.isVisible(); }, kPlacementWaitMs));
     EXPECT_TRUE(full.isMaximized());
+    // The active one once it is shown, and it stays so whatever the window system activates as
+    // it shows the windows again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->ActiveChild() == &full; }, kPlacementWaitMs));
+    Pump(kSteadyMs);
     EXPECT_EQ(Main->ActiveChild(), &full);
     ExpectPlaced("full screen again", [&] { return CoversScreenFaults(full); });
+}
+
+// A window maximised and made normal again stands where it stood, and the position kept when it
+// closes is where its frame stood: it opens there again, however often that is played.
+TEST_F(TBasicFormPlacementTest, AWindowMadeNormalAgainStandsWhereItStood)
+{
+    if (!UnderWindowManager())
+        GTEST_SKIP()
+            << "without a window manager a maximised window keeps its size when made normal";
+    const QRect strip = PlacedStrip();
+    const QRect screen = Main->screen()->geometry();
+    const QPoint corner(screen.width() / 5, strip.top() + strip.height() + screen.height() / 10);
+    Remember("TProbeForm", QRect(corner, screen.size() / 3));
+    TProbeForm* form = &Open("Редактор теста");
+    ExpectPlaced("opened", [&] {
+        std::vector<std::string> faults = OnScreenFaults(*form, strip);
+        if (FrameGeometry(*form).topLeft() != corner)
+            faults.push_back("frame " + RectText(FrameGeometry(*form)) + ", kept at " +
+                             std::to_string(corner.x()) + "," + std::to_string(corner.y()));
+        return faults;
+    });
+    const QRect frame = FrameGeometry(*form);
+    for (int round = 1; round <= 2; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        form->showMaximized();
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        form->showNormal();
+        ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
+        CloseAndForget(*form);
+        EXPECT_EQ(Remembered("TProbeForm"), corner) << what;
+        form = &Open("Редактор теста");
+        ExpectPlaced(what + ": opened again", [&] { return StandsAt(*form, frame, strip); });
+    }
+}
+
+// A window kept maximised, made normal, stands below the strip and opens there again; closed
+// maximised again and made normal once more, it stands there still: nothing drifts.
+TEST_F(TBasicFormPlacementTest, AWindowKeptMaximisedStandsBelowTheStripWhenMadeNormal)
+{
+    const QRect strip = PlacedStrip();
+    Remember("TProbeForm", QRect(), true);
+    TProbeForm* form = &Open("Редактор теста");
+    ExpectPlaced("maximised", [&] { return FillsBelowStrip(*form, strip); });
+    form->showNormal();
+    ExpectPlaced("normal", [&] {
+        std::vector<std::string> faults = OnScreenFaults(*form, strip);
+        if (form->isMaximized())
+            faults.push_back("maximised");
+        return faults;
+    });
+    const QRect frame = FrameGeometry(*form);
+    for (int round = 1; round <= 2; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        CloseAndForget(*form);
+        form = &Open("Редактор теста");
+        ExpectPlaced(what + ": opened again", [&] { return StandsAt(*form, frame, strip); });
+        form->showMaximized();
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        CloseAndForget(*form);
+        form = &Open("Редактор теста");
+        ExpectPlaced(what + ": opened maximised", [&] { return FillsBelowStrip(*form, strip); });
+        form->showNormal();
+        ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
+    }
+}
+
+// A window that always opens maximised (the test editor), made normal the first time, stands whole
+// below the strip; closed and opened maximised again, it is made normal where it stood, and its
+// kept position stays where its frame stood, however often that is played.
+TEST_F(TBasicFormPlacementTest, AWindowOpenedMaximisedIsMadeNormalWhereItStood)
+{
+    const QRect strip = PlacedStrip();
+    const auto openMaximized = [] {
+        auto* form = new TProbeForm("Редактор теста");
+        form->resize(400, 300);
+        form->showMaximized();
+        return form;
+    };
+    TProbeForm* form = openMaximized();
+    ExpectPlaced("maximised", [&] { return FillsBelowStrip(*form, strip); });
+    form->showNormal();
+    ExpectPlaced("normal", [&] {
+        std::vector<std::string> faults = OnScreenFaults(*form, strip);
+        if (form->isMaximized())
+            faults.push_back("maximised");
+        return faults;
+    });
+    const QRect frame = FrameGeometry(*form);
+    for (int round = 1; round <= 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        CloseAndForget(*form);
+        EXPECT_EQ(Remembered("TProbeForm"), frame.topLeft()) << what;
+        form = openMaximized();
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        form->showNormal();
+        ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
-// The main window's tests: a shown strip per test, and a working window whose operations a
-// test sets and whose calls it records.
+// The main window's tests: a shown strip per test, a working window whose operations a test
+// sets and whose calls it records, and what the placement suites check and do.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -15,7 +17,10 @@
 
 #include "mod/quarShell/BasicForm.h"
 #include "mod/quarShell/MainForm.h"
+#include "tech/ui/FormUtils.h"
+#include "tech/ui/WindowSystem.h"
 #include "testing/UiTestEnvironment.h"
+#include "testing/DesktopPeers.h"
 #include "testing/WindowPlacement.h"
 
 // A working window with a text field; each operation answers as set, else as the base does,
@@ -135,4 +140,122 @@ protected:
     }
 
     std::unique_ptr<TMainForm> Main;
+};
+
+// Where the strip and the working windows stand, as the window system shows them: the placement
+// suites run offscreen with the others and under a window manager (ctest -L wm).
+class TShellPlacementTest : public TShellTest {
+protected:
+    static bool UnderWindowManager() { return QGuiApplication::platformName() != "offscreen"; }
+
+    // Faults of the strip at the top of its screen (top: the row below another program's strip
+    // instead), with the work area right below it (lowest: the lowest strip's frame, where that
+    // is another program's) where the window system keeps its band.
+    std::vector<std::string> StripPlaceFaults(std::optional<int> top = {},
+                                              std::optional<QRect> lowest = {}) const
+    {
+        std::vector<std::string> faults =
+            WindowPlacement::StripFaults(*Main, top.value_or(Main->screen()->geometry().top()));
+        if (Main->BandsHonoured())
+            for (std::string& fault :
+                 WindowPlacement::WorkAreaFaults(*Main, lowest.value_or(FrameGeometry(*Main))))
+                faults.push_back(std::move(fault));
+        return faults;
+    }
+    // The strip's frame once it stands at the top of its screen, as wide as it.
+    QRect PlacedStrip()
+    {
+        WindowPlacement::ExpectPlaced("the strip", [&] { return StripPlaceFaults(); });
+        return FrameGeometry(*Main);
+    }
+    // Faults of a window maximised below the strip (or below the lowest strip's frame): it must
+    // fill the screen's available area from right below the strip (or the strip's last row,
+    // where their frames meet) to the bottom, and stay maximised where the window system keeps
+    // the strip's band (elsewhere it keeps that size as a normal window).
+    std::vector<std::string> FillsBelowStrip(const QWidget& form, const QRect& strip) const
+    {
+        using namespace WindowPlacement;
+        std::vector<std::string> faults = OnScreenFaults(form, strip);
+        const QRect frame = FrameGeometry(form);
+        const QRect available = form.screen()->availableGeometry();
+        const int below = strip.top() + strip.height();
+        const int slack = Slack(form);
+        if (frame.top() < below - 1 - slack || frame.top() > below + slack ||
+            !Near(frame.left(), available.left(), slack) ||
+            !Near(frame.right(), available.right(), slack) ||
+            !Near(frame.bottom(), available.bottom(), slack))
+            faults.push_back("frame " + RectText(frame) + " does not fill " + RectText(available) +
+                             " below the strip " + RectText(strip));
+        if (!form.isMaximized() && Main->StripPlacement(form.screen())->Reserved)
+            faults.push_back("not maximised");
+        return faults;
+    }
+    // Faults of a normal window that must stand whole below the strip with its frame at frame.
+    static std::vector<std::string> StandsAt(const QWidget& form, const QRect& frame,
+                                             const QRect& strip)
+    {
+        using namespace WindowPlacement;
+        std::vector<std::string> faults = OnScreenFaults(form, strip);
+        const QRect now = FrameGeometry(form);
+        const int slack = Slack(form);
+        if (!Near(now.left(), frame.left(), slack) || !Near(now.top(), frame.top(), slack) ||
+            !Near(now.right(), frame.right(), slack) || !Near(now.bottom(), frame.bottom(), slack))
+            faults.push_back("frame " + RectText(now) + ", not where it stood: " + RectText(frame));
+        if (form.isMaximized())
+            faults.push_back("maximised");
+        return faults;
+    }
+    static void Remember(const char* group, const QRect& bounds, bool maximized = false)
+    {
+        std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->beginGroup(group);
+        settings->setValue("Maximized", maximized);
+        settings->setValue("Left", bounds.left());
+        settings->setValue("Top", bounds.top());
+        settings->setValue("Width", bounds.width());
+        settings->setValue("Height", bounds.height());
+    }
+    // The position kept for the group: its frame's top left corner.
+    static QPoint Remembered(const char* group)
+    {
+        std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->beginGroup(group);
+        return {settings->value("Left").toInt(), settings->value("Top").toInt()};
+    }
+    void CloseAndForget(TProbeForm& form)
+    {
+        form.close();
+        DeleteClosed();
+        ASSERT_EQ(Main->GetOpenWindowCount(), 0);
+    }
+    // How a person minimises and restores the program: through the window manager (the strip's
+    // title bar button, a task bar), or through the program (a window bar's button brings a
+    // window forward).
+    enum class TBy { WindowManager, Program };
+    static const char* ByText(TBy by) { return by == TBy::Program ? "program" : "window manager"; }
+
+    // Minimises the program and waits until the window system took the strip off the screen.
+    void MinimiseProgram(TBy by)
+    {
+        if (by == TBy::Program || !UnderWindowManager())
+            Main->showMinimized();
+        else
+            EXPECT_TRUE(DesktopPeers::Minimise(*Main));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Main->isMinimized(); },
+                                    WindowPlacement::kPlacementWaitMs));
+        if (UnderWindowManager()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !Main->windowHandle()->isExposed(); },
+                                        WindowPlacement::kPlacementWaitMs));
+        }
+    }
+    // Brings the program back (window: the working window whose button the person clicks).
+    void RestoreProgram(TBy by, TBasicForm& window)
+    {
+        if (by == TBy::Program || !UnderWindowManager())
+            window.EnsureVisibility();
+        else
+            EXPECT_TRUE(DesktopPeers::Activate(*Main));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Main->isMinimized(); },
+                                    WindowPlacement::kPlacementWaitMs));
+    }
 };

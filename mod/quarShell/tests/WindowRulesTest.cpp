@@ -124,6 +124,12 @@ TEST(StripGeometryTest, WorkingWindowsStartBelowTheStrip)
     // A panel above the work area moves both down.
     const TStripPlacement lower{QRect(0, 30, 1280, 95), QRect(0, 30, 1280, 970)};
     EXPECT_EQ(WorkingWindowTop(0, lower), 124);
+    // Where the window system keeps the strip's band, right below it, whether the work area
+    // has followed the band yet or not.
+    const TStripPlacement kept{QRect(0, 0, 1280, 95), QRect(0, 95, 1280, 905), true};
+    EXPECT_EQ(WorkingWindowTop(0, kept), 95);
+    EXPECT_EQ(WorkingWindowTop(0, TStripPlacement{QRect(0, 0, 1280, 95), work, true}), 95);
+    EXPECT_EQ(WorkingWindowTop(300, kept), 300);
 }
 
 TEST(StripGeometryTest, AFramedWindowGoesBelowTheStripAndInsideTheWorkArea)
@@ -158,25 +164,6 @@ TEST(StripGeometryTest, AFramedWindowGoesBelowTheStripAndInsideTheWorkArea)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(FramedWindowPlace(c.Frame, inside, c.Work, c.Strip), c.Expected) << c.What;
-}
-
-TEST(StripGeometryTest, TheStripStaysAtTheTopOfItsOwnKeptBand)
-{
-    const QRect band(0, 30, 1600, 70);  // below a desktop panel 30 high
-    struct TCase {
-        const char* What;
-        QRect Available;
-        std::optional<QRect> Band;
-        QRect Expected;
-    } cases[] = {
-        {"nothing kept", QRect(0, 30, 1600, 970), std::nullopt, QRect(0, 30, 1600, 970)},
-        {"the band kept", QRect(0, 100, 1600, 900), band, QRect(0, 30, 1600, 970)},
-        {"a pixel more at a scale", QRect(0, 101, 1600, 899), band, QRect(0, 30, 1600, 970)},
-        {"the band asked, not yet kept", QRect(0, 30, 1600, 970), band, QRect(0, 30, 1600, 970)},
-        {"something lower than the band", QRect(0, 300, 1600, 700), band, QRect(0, 300, 1600, 700)},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(StripWorkArea(c.Available, c.Band), c.Expected) << c.What;
 }
 
 TEST(StripGeometryTest, MaximizedWindowsFillTheWorkAreaBelowTheStrip)

@@ -1,0 +1,110 @@
+#pragma once
+// Other programs of an X11 desktop as the placement tests play them, on Qt's connection: a task
+// bar or pager that asks the window manager to minimise and restore a window of this program (a
+// window manager answers that in its own order, not as it answers the program's own calls), and
+// a desktop panel that keeps a band of the screen. Needs xcb (the test program links
+// PkgConfig::XCB); nothing on other window systems.
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+namespace DesktopPeers {
+
+inline xcb_connection_t* Connection()
+{
+    const auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+inline xcb_atom_t AtomNamed(xcb_connection_t* c, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// A client message about window to the root window, as pagers send them.
+inline bool SendToRoot(const QWidget& window, const char* type, const uint32_t (&data)[5])
+{
+    xcb_connection_t* c = Connection();
+    const QWindow* handle = window.windowHandle();
+    if (!c || !handle)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(handle->winId());
+    event.type = AtomNamed(c, type);
+    std::memcpy(event.data.data32, data, sizeof data);
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    return true;
+}
+
+// Minimises the window as its title bar's button does (ICCCM's iconic state).
+inline bool Minimise(const QWidget& window)
+{
+    constexpr uint32_t kIconicState = 3;
+    return SendToRoot(window, "WM_CHANGE_STATE", {kIconicState, 0, 0, 0, 0});
+}
+
+// Brings the window back and activates it as a task bar does (a pager's request).
+inline bool Activate(const QWidget& window)
+{
+    constexpr uint32_t kFromPager = 2;
+    return SendToRoot(window, "_NET_ACTIVE_WINDOW", {kFromPager, XCB_CURRENT_TIME, 0, 0, 0});
+}
+
+// A desktop panel across the top of the display, depth rows of the window system's pixels deep,
+// that keeps its band as panels do; shown while the object lives.
+class TTopPanel {
+public:
+    explicit TTopPanel(int depth)
+    {
+        c_ = Connection();
+        if (!c_)
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0,
+                          screen->width_in_pixels, static_cast<uint16_t>(depth), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const xcb_atom_t dock = AtomNamed(c_, "_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_,
+                            AtomNamed(c_, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+        const uint32_t strut[12] = {0, 0, static_cast<uint32_t>(depth), 0, 0, 0, 0,
+                                    0, 0, screen->width_in_pixels - 1u, 0, 0};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_,
+                            AtomNamed(c_, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                            strut);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+    }
+    ~TTopPanel()
+    {
+        if (!c_)
+            return;
+        xcb_destroy_window(c_, window_);
+        xcb_flush(c_);
+    }
+    TTopPanel(const TTopPanel&) = delete;
+    TTopPanel& operator=(const TTopPanel&) = delete;
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+};
+
+}  // namespace DesktopPeers
