@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -63,75 +64,57 @@ public:
         config_ = ReadTextFile(Config());
     }
 
-    // Milliseconds from the launch until ready(); the program is stopped after. A port that
+    // Milliseconds from the launch until it is ready; the program is stopped after. A port that
     // another program took between its pick and the program's bind is picked again, on a
     // fresh data folder, and that launch is not timed.
     double Launch(bool windows, int run)
     {
-        for (int attempt = 1;; ++attempt) {
-            const std::string store =
-                root_.File(Format("store-%s-%d-%d", windows ? "w" : "s", run, attempt));
-            const uint16_t port = PickFreePort();
-            const std::optional<double> ms = LaunchOn(windows, store, port);
-            if (ms)
-                return *ms;
-            if (attempt == kFreePortAttempts)
-                Fail(store, Format("port taken %d times", attempt));
-            std::printf("(port %u was taken: the launch is made again)\n",
-                        static_cast<unsigned>(port));
-        }
-    }
-
-private:
-    // The launch's milliseconds; none when the program found the port taken.
-    std::optional<double> LaunchOn(bool windows, const std::string& store, uint16_t port)
-    {
-        std::string text = config_;
-        text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + store + "\n");
-        const size_t at = text.find("\nPort=");
-        text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%u", unsigned{port}));
-        WriteConfig(text);
-        const std::string output = store + ".txt";
-        const auto begin = std::chrono::steady_clock::now();
-        TServerProcess program(TProcessStart{OX_MASTER_PROGRAM,
-                                             windows ? std::vector<std::string>{"-log"}
-                                                     : std::vector<std::string>{"-log", "-server"},
-                                             environment_, output});
-        const std::function<bool()> ready =
-            windows ? std::function<bool()>([&] { return Answered(store); })
-                    : std::function<bool()>([&] {
-                          return ReadIfThere(output).find("Сервер работает") != std::string::npos;
-                      });
-        // The program says so in its output or its log (and with windows shows it and waits).
-        const auto taken = [&] {
-            const std::string message = TakenPortMessage(port);
-            return ReadIfThere(output).find(message) != std::string::npos ||
-                   ReadIfThere(store + "/oxelMaster.log").find(message) != std::string::npos;
-        };
-        const int64_t end = MonotonicMs() + kLimitMs;
-        int64_t nextLook = 0;
-        bool ok = false, portTaken = false;
-        while (!(ok = ready()) && program.Running() && MonotonicMs() < end) {
-            if (MonotonicMs() >= nextLook) {
-                if ((portTaken = taken()))
-                    break;
-                nextLook = MonotonicMs() + 100;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int attempt = 0;
+        std::string store;
+        std::chrono::steady_clock::time_point begin;
+        std::unique_ptr<TServerProcess> program;
+        try {
+            program = OnFreePort([&](uint16_t port) {
+                store = root_.File(Format("store-%s-%d-%d", windows ? "w" : "s", run, ++attempt));
+                sent_ = false;
+                std::string text = config_;
+                text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + store + "\n");
+                const size_t at = text.find("\nPort=");
+                text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%u", unsigned{port}));
+                WriteConfig(text);
+                const std::string output = store + ".txt";
+                const TProgramSays says({output, store + "/oxelMaster.log"});
+                begin = std::chrono::steady_clock::now();
+                auto launched = std::make_unique<TServerProcess>(
+                    TProcessStart{OX_MASTER_PROGRAM,
+                                  windows ? std::vector<std::string>{"-log"}
+                                          : std::vector<std::string>{"-log", "-server"},
+                                  environment_, output});
+                // With windows: once its event loop has taken a hand-over.
+                AwaitStart(*launched, port, says,
+                           windows ? std::function<bool()>([&] { return Answered(store); })
+                                   : std::function<bool()>([&] {
+                                         return ReadIfThere(output).find("Сервер работает") !=
+                                                std::string::npos;
+                                     }),
+                           std::chrono::milliseconds(kLimitMs), std::chrono::milliseconds(1));
+                return launched;
+            });
+        } catch (const std::exception& e) {
+            Fail(store, e.what());
         }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
-        program.Signal(SIGTERM);
-        program.Wait(std::chrono::milliseconds(kLimitMs));
+        if (attempt > 1)
+            std::printf("(the port was taken %d times: the launch was made again)\n", attempt - 1);
+        program->Signal(SIGTERM);
+        program->Wait(std::chrono::milliseconds(kLimitMs));
         sent_ = false;
-        if (ok)
-            return ms;
-        if (portTaken || taken())
-            return std::nullopt;
-        Fail(store, "run failed");
+        return ms;
     }
 
+private:
     [[noreturn]] static void Fail(const std::string& store, const std::string& what)
     {
         std::fprintf(stderr, "%s:\n%s\n%s\n", what.c_str(), ReadIfThere(store + ".txt").c_str(),

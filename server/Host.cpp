@@ -251,7 +251,7 @@ THostSession::CreateServer(const std::vector<std::string>& commandLine) const
     try {
         return std::make_unique<TServer>(configFile_, commandLine);
     } catch (const std::exception& e) {
-        throw Exception(std::string("Server init error: ") + e.what());
+        throw Exception(kServerInitError + std::string(e.what()));
     }
 }
 

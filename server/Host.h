@@ -83,7 +83,7 @@ public:
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation.
     void PrepareData(const TReportFunc& report);
-    // The server on this configuration; a failure raises "Server init error: " + reason.
+    // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
     // Deletes the run indicator this session made, then unlocks the data folder.
     void EndRun();
@@ -139,6 +139,8 @@ std::string ResolveConfigFile(const std::string& given);
 // Its name, without writing it: the given one, else the program's (FindProgramConfigFile).
 std::string ConfigFileNameFor(const std::string& given);
 
+// How the report of a server that failed to start begins.
+inline constexpr char kServerInitError[] = "Server init error: ";
 // The run indicator and the first-run database, each a step of the start-up.
 inline constexpr char kRunIndicatorFileName[] = ".run";
 inline constexpr char kEngineLockFolderName[] = ".engine-locks";

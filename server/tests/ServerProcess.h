@@ -1,8 +1,10 @@
 #pragma once
 // The program itself as a child process of a test, on a data folder of the test's own; killed
-// when the test process dies.
+// when the test process dies. A program started on a port found free may find it taken by
+// another program meanwhile: AwaitStart, within OnFreePort, starts it again on another port.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +22,11 @@
 #include <vector>
 
 #include "kernel/tests/KernelTestSupport.h"
+#include "server/Host.h"
+#include "tech/core/Event.h"
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 
 // Writes the program's configuration; it holds the private key, so the program starts on it
 // only while it is its owner's alone.
@@ -107,30 +113,116 @@ public:
     TServerProcess(const TServerProcess&) = delete;
     TServerProcess& operator=(const TServerProcess&) = delete;
 
-    void Signal(int signal) { ::kill(pid_, signal); }
-    bool Running() const
+    void Signal(int signal)
     {
-        int status = 0;
-        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (pid_ > 0)
+            ::kill(pid_, signal);
     }
+    bool Running() { return !Ended(); }
     // The exit status (as waitpid gives it) once the process ended within the limit.
     std::optional<int> Wait(std::chrono::milliseconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || r < 0) {
-                pid_ = -1;
-                return status;
-            }
+        while (!Ended()) {
             if (std::chrono::steady_clock::now() > end)
                 return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return std::nullopt;
+        return status_;
     }
 
 private:
+    // Collects the process once it has ended; its status stays for Wait.
+    bool Ended()
+    {
+        if (pid_ > 0) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == 0)
+                return false;
+            status_ = r == pid_ ? status : 0;
+            pid_ = -1;
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
+    std::optional<int> status_;
 };
+
+// What a program says in files (its output, its log) from the moment this is made on: what was
+// there before is an earlier run's.
+class TProgramSays {
+public:
+    explicit TProgramSays(std::vector<std::string> files) : files_(std::move(files))
+    {
+        for (const std::string& file : files_)
+            before_.push_back(Size(file));
+    }
+
+    std::string Text() const
+    {
+        std::string text;
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (std::filesystem::exists(files_[i])) {
+                const std::string all = ReadTextFile(files_[i]);
+                // A file made afresh is read whole.
+                text += all.substr(all.size() >= before_[i] ? before_[i] : 0);
+            }
+        return text;
+    }
+
+private:
+    static size_t Size(const std::string& file)
+    {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+
+    std::vector<std::string> files_;
+    std::vector<size_t> before_;
+};
+
+inline constexpr std::chrono::milliseconds kProgramStartLimit{120000};
+
+// Waits until ready() for a program a test started on port, while it runs and at most limit,
+// asking every step; what it says is looked at every 100 ms. When another program took the port
+// after its pick, the program refuses it there: it is stopped as a user stops it (SIGTERM,
+// which also closes the refusal shown in a window, so that it ends in order and the next start
+// sees no unclean end) and the refusal is thrown, for OnFreePort to start it again on another
+// port. Any other failure to start (a report of the server's, its end, the limit) is thrown
+// with what it said.
+inline void AwaitStart(TServerProcess& program, uint16_t port, const TProgramSays& says,
+                       const std::function<bool()>& ready,
+                       std::chrono::milliseconds limit = kProgramStartLimit,
+                       std::chrono::milliseconds step = std::chrono::milliseconds(20))
+{
+    const int64_t end = MonotonicMs() + limit.count();
+    const auto failed = [&] { return says.Text().find(kServerInitError) != std::string::npos; };
+    int64_t nextLook = 0;
+    bool up = false;
+    while (!(up = ready()) && program.Running() && MonotonicMs() < end) {
+        if (MonotonicMs() >= nextLook) {
+            if (failed())
+                break;
+            nextLook = MonotonicMs() + 100;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    if (up)
+        return;
+    const bool running = program.Running();
+    const bool down = failed();
+    if (running && down) {
+        program.Signal(SIGTERM);
+        if (!program.Wait(limit))
+            program.Signal(SIGKILL);
+    }
+    const std::string said = says.Text();
+    ThrowIfTakenPort(said, port);
+    const std::string why =
+        !running ? std::string("it ended")
+        : down   ? std::string("its server failed")
+                 : Format("not ready after %lld s", static_cast<long long>(limit.count() / 1000));
+    throw Exception("The program did not start (" + why + "). It said:\n" + said);
+}

@@ -1,6 +1,6 @@
 // The program itself, started by the test with a fresh home and XDG folders and automatic
 // logon: two starts on one folder, the session's end by signal, a killed program started
-// again, and a start without a display.
+// again, a start without a display, and a start on a port another program took after its pick.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/Event.h"
 #include "tech/core/FileUtils.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "testing/EnvOverride.h"
 #include "testing/Sanitizers.h"
@@ -38,16 +39,7 @@ protected:
             std::filesystem::permissions(place_.dir.File(folder),
                                          std::filesystem::perms::owner_all);
         }
-        // The configuration the program finds in its per-user data folder; the TCP receiver
-        // with a key of the tests'.
-        std::string text = MasterConfiguration(place_.Store(), "AutoLogon=1\n");
-        for (const std::string& line : KernelTestServerKey().PrivateLines())
-            text += line + "\n";
-        std::filesystem::create_directories(place_.dir.File("data/oxel"));
-        WriteTextFile(place_.dir.File("data/oxel/oxelMaster.ini"), text);
-        std::filesystem::permissions(place_.dir.File("data/oxel/oxelMaster.ini"),
-                                     std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+        Configure(PickFreePort());
         // The environment, as a desktop session gives it but with the windows invisible.
         const std::string runtime = place_.dir.File("run");
         start_.Program = OX_MASTER_PROGRAM;
@@ -63,6 +55,17 @@ protected:
         runtimeVariable_ = std::make_unique<TEnvOverride>("XDG_RUNTIME_DIR", runtime.c_str());
     }
 
+    // The configuration the program finds in its per-user data folder; the TCP receiver on
+    // port with a key of the tests'.
+    void Configure(uint16_t port)
+    {
+        std::string text = MasterConfiguration(place_.Store(), "AutoLogon=1\n", port);
+        for (const std::string& line : KernelTestServerKey().PrivateLines())
+            text += line + "\n";
+        std::filesystem::create_directories(place_.dir.File("data/oxel"));
+        WriteServerConfiguration(place_.dir.File("data/oxel/oxelMaster.ini"), text);
+    }
+    // A start that does not get as far as the TCP port.
     std::unique_ptr<TServerProcess> Start(const std::string& output,
                                           const std::vector<std::string>& extra = {})
     {
@@ -71,16 +74,48 @@ protected:
         start.Arguments.insert(start.Arguments.end(), extra.begin(), extra.end());
         return std::make_unique<TServerProcess>(start);
     }
+    // A start that serves on the TCP port, up once ready(): on a port pick gives, again on
+    // another when that was taken meanwhile. Any other failure to start is thrown at once.
+    std::unique_ptr<TServerProcess>
+    StartServing(const std::string& output, const std::function<bool()>& ready,
+                 const std::vector<std::string>& extra = {},
+                 const std::function<uint16_t()>& pick = PickFreePort)
+    {
+        return OnFreePort(
+            [&](uint16_t port) {
+                Configure(port);
+                const TProgramSays says({place_.dir.File(output), LogFile()});
+                std::unique_ptr<TServerProcess> program = Start(output, extra);
+                AwaitStart(*program, port, says, ready);
+                return program;
+            },
+            pick);
+    }
+    // With windows: up once they are made; the server alone: once it says it serves.
+    std::unique_ptr<TServerProcess> StartWindows(const std::string& output,
+                                                 const std::vector<std::string>& extra = {})
+    {
+        return StartServing(
+            output, [&] { return WindowsMade(); }, extra);
+    }
+    std::unique_ptr<TServerProcess> StartServer(const std::string& output)
+    {
+        return StartServing(output, [this, output] { return Serves(output); }, {"-server"});
+    }
+    bool Serves(const std::string& output) const
+    {
+        return Output(output).find("Сервер работает") != std::string::npos;
+    }
     std::string Output(const std::string& output) const
     {
         return std::filesystem::exists(place_.dir.File(output))
                    ? ReadTextFile(place_.dir.File(output))
                    : std::string();
     }
+    std::string LogFile() const { return place_.Store() + "/oxelMaster.log"; }
     std::string Log() const
     {
-        const std::string file = place_.Store() + "/oxelMaster.log";
-        return std::filesystem::exists(file) ? ReadTextFile(file) : std::string();
+        return std::filesystem::exists(LogFile()) ? ReadTextFile(LogFile()) : std::string();
     }
     // Waits until done() or the limit; false when the process ended first.
     static bool WaitFor(TServerProcess& process, const std::function<bool()>& done)
@@ -91,10 +126,10 @@ protected:
         return done();
     }
     // The program with windows has made its windows once its instance socket listens.
+    bool WindowsMade() const { return std::filesystem::exists(InstanceSocketName(place_.Store())); }
     bool WindowsUp(TServerProcess& process) const
     {
-        const std::string socket = InstanceSocketName(place_.Store());
-        return WaitFor(process, [&] { return std::filesystem::exists(socket); });
+        return WaitFor(process, [&] { return WindowsMade(); });
     }
     // Its message loop runs once it has answered a hand-over; the automatic logon, posted
     // when the main window was shown, has run before.
@@ -125,8 +160,7 @@ protected:
 
 TEST_F(ProcessTest, ASecondStartHandsOverToTheFirstAndEndsSilently)
 {
-    const auto first = Start("first.txt");
-    ASSERT_TRUE(WindowsUp(*first)) << Output("first.txt");
+    const auto first = StartWindows("first.txt");
     const auto second = Start("second.txt");
     EXPECT_EQ(ExitCode(*second), 0);
     EXPECT_EQ(Output("second.txt"), "");
@@ -164,8 +198,7 @@ TEST_F(ProcessTest, ASecondStartFindsTheFirstBehindARuntimeFolderTooLongForASock
     const TEnvOverride runtimeHere("XDG_RUNTIME_DIR", runtime.c_str());
     const TEnvOverride tmpHere("TMPDIR", tmp.c_str());
 
-    const auto first = Start("first.txt");
-    ASSERT_TRUE(WindowsUp(*first)) << Output("first.txt");
+    const auto first = StartWindows("first.txt");
     const auto second = Start("second.txt");
     EXPECT_EQ(ExitCode(*second), 0) << Output("second.txt");
     EXPECT_TRUE(WaitFor(*first, [&] { return Log().find(kHandOverLine) != std::string::npos; }))
@@ -179,7 +212,7 @@ TEST_F(ProcessTest, TheSessionsEndBySignalShutsDownInOrder)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const auto program = Start("signal.txt", {"-clientlog", "-reportleaks"});
+        const auto program = StartWindows("signal.txt", {"-clientlog", "-reportleaks"});
         ASSERT_TRUE(LoopRuns(*program)) << Output("signal.txt") << Log();
         program->Signal(signal);
         EXPECT_EQ(ExitCode(*program), 0) << Output("signal.txt");
@@ -195,8 +228,7 @@ TEST_F(ProcessTest, TheSessionsEndBySignalShutsDownInOrder)
 TEST_F(ProcessTest, AKilledProgramLeavesItsRunIndicatorAndTheNextStartWarnsOnce)
 {
     {
-        const auto program = Start("killed.txt");
-        ASSERT_TRUE(WindowsUp(*program)) << Output("killed.txt");
+        const auto program = StartWindows("killed.txt");
         program->Signal(SIGKILL);
         EXPECT_EQ(ExitCode(*program), 1000 + SIGKILL);
     }
@@ -216,10 +248,7 @@ TEST_F(ProcessTest, AKilledProgramLeavesItsRunIndicatorAndTheNextStartWarnsOnce)
     }
     // The server alone says it on one line, once.
     for (const char* output : {"server1.txt", "server2.txt"}) {
-        const auto server = Start(output, {"-server"});
-        ASSERT_TRUE(WaitFor(*server, [&] {
-            return Output(output).find("Сервер работает") != std::string::npos;
-        })) << Output(output);
+        const auto server = StartServer(output);
         server->Signal(SIGTERM);
         EXPECT_EQ(ExitCode(*server), 0);
     }
@@ -233,16 +262,38 @@ TEST_F(ProcessTest, WithoutADisplayItServesAlone)
     start_.Environment.emplace_back("QT_QPA_PLATFORM", std::nullopt);
     std::erase_if(start_.Environment,
                   [](const auto& v) { return v.first == "QT_QPA_PLATFORM" && v.second; });
-    const auto server = Start("headless.txt");
-    ASSERT_TRUE(WaitFor(*server, [&] {
-        return Output("headless.txt").find("Сервер работает") != std::string::npos;
-    })) << Output("headless.txt");
+    const auto server = StartServing("headless.txt", [&] { return Serves("headless.txt"); });
     const std::string said = Output("headless.txt");
     EXPECT_EQ(said.rfind("Программа работает только как сервер", 0), 0u) << said;
     EXPECT_FALSE(std::filesystem::exists(InstanceSocketName(place_.Store())));
     server->Signal(SIGTERM);
     EXPECT_EQ(ExitCode(*server), 0) << said;
     EXPECT_FALSE(RunIndicator());
+}
+
+// Another program may take the port found free before the program binds it: the program refuses
+// it, the start ends in order (the next one finds no unclean end, whose warning would hold up
+// the windows), and the program starts again on another port; with windows and alone.
+TEST_F(ProcessTest, AProgramWhosePortWasTakenStartsOnAnother)
+{
+    for (const bool windows : {true, false}) {
+        SCOPED_TRACE(windows ? "with windows" : "the server alone");
+        const THeldPort taken;
+        int picks = 0;
+        const std::string output = windows ? "windows.txt" : "server.txt";
+        const auto program = StartServing(
+            output, [&] { return windows ? WindowsMade() : Serves(output); },
+            windows ? std::vector<std::string>{} : std::vector<std::string>{"-server"},
+            [&] { return ++picks == 1 ? taken.Port() : PickFreePort(); });
+        EXPECT_GE(picks, 2);
+        const std::string said = Output(output) + Log();
+        EXPECT_TRUE(IsTakenPortError(said, taken.Port())) << said;
+        EXPECT_EQ(said.find(kUncleanEndWarning), std::string::npos) << said;
+        EXPECT_TRUE(RunIndicator());
+        program->Signal(SIGTERM);
+        EXPECT_EQ(ExitCode(*program), 0) << Output(output);
+        EXPECT_FALSE(RunIndicator());
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A site for tests that kill the program: a data folder with the template database, students
 // of the group "Поток" and tasks of choice questions placed while no program runs, and the
-// program started on it as a child process that students reach over TCP.
+// program started on it as a child process that students reach over TCP, each start on a port
+// found free.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
 #include "tech/storm/NetTransmitter.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
@@ -42,15 +45,7 @@ public:
         std::filesystem::create_directories(Store());
         std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
         serverKey_ = TStormKeyText::Generate();
-        port_ = PickFreePort();
-        std::string text =
-            "[Datastore]\nLocation=" + Store() +
-            "\n[Subsystems]\nKernel=1\nNode=1\n[Node]\nNodeName=" + kDefaultNodeName +
-            "\nLogonName=" + NodeLogonName() + "\nPassword=" + NodePassword() +
-            "\n[KernelConnection]\nAddress=*\n[NetReceiver]\nPort=" + std::to_string(port_) + "\n";
-        for (const std::string& line : serverKey_.PrivateLines())
-            text += line + "\n";
-        WriteServerConfiguration(ConfigFile(), text);
+        UsePort(PickFreePort());
         SeedStudents(DBParams(), students, false);
         tasks_ = PlaceTasks(tasks);
     }
@@ -67,6 +62,9 @@ public:
     std::string Database() const { return Store() + "/master.oxeldb"; }
     std::string ConfigFile() const { return dir_.File("xdg/oxel/oxelMaster.ini"); }
     std::string Output() const { return dir_.File("server-output.txt"); }
+    std::string Log() const { return Store() + "/oxelMaster.log"; }
+    // What the program says from now on.
+    TProgramSays Says() const { return TProgramSays({Output(), Log()}); }
     std::vector<std::string> DBParams() const { return DBParams(Database()); }
     static std::vector<std::string> DBParams(const std::string& database)
     {
@@ -82,25 +80,59 @@ public:
         return t;
     }
 
-    // Starts the program and waits until the task answers the first student.
-    std::unique_ptr<TServerProcess> StartServer() const
+    // The program's TCP receiver (and the students) on port from the next start on.
+    void UsePort(uint16_t port)
     {
-        auto server =
-            std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir_.File("xdg"), Output());
-        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        port_ = port;
+        std::string text =
+            "[Datastore]\nLocation=" + Store() +
+            "\n[Subsystems]\nKernel=1\nNode=1\n[Node]\nNodeName=" + kDefaultNodeName +
+            "\nLogonName=" + NodeLogonName() + "\nPassword=" + NodePassword() +
+            "\n[KernelConnection]\nAddress=*\n[NetReceiver]\nPort=" + std::to_string(port_) + "\n";
+        for (const std::string& line : serverKey_.PrivateLines())
+            text += line + "\n";
+        WriteServerConfiguration(ConfigFile(), text);
+    }
+
+    // Starts the program and leaves it to start.
+    std::unique_ptr<TServerProcess> Launch() const
+    {
+        return std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir_.File("xdg"), Output());
+    }
+
+    // Starts the program on a port pick gives (on another when that was taken meanwhile) and
+    // waits until the task answers the first student.
+    std::unique_ptr<TServerProcess>
+    StartServer(const std::function<uint16_t()>& pick = PickFreePort)
+    {
         std::string last;
-        while (std::chrono::steady_clock::now() < end && server->Running()) {
-            try {
-                Student(0)->Send(TaskID(), "QUERYTESTSESSIONSTATUS", nullptr, "");
-                return server;
-            } catch (const std::exception& e) {
-                last = e.what();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            return OnFreePort(
+                [&](uint16_t port) {
+                    UsePort(port);
+                    const TProgramSays says = Says();
+                    std::unique_ptr<TServerProcess> server = Launch();
+                    AwaitStart(
+                        *server, port, says,
+                        [&] {
+                            if (says.Text().find("Сервер работает") == std::string::npos)
+                                return false;
+                            try {
+                                Student(0)->Send(TaskID(), "QUERYTESTSESSIONSTATUS", nullptr, "");
+                                return true;
+                            } catch (const std::exception& e) {
+                                last = e.what();
+                                return false;
+                            }
+                        },
+                        kStartLimit, std::chrono::milliseconds(100));
+                    return server;
+                },
+                pick);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the program did not serve the task: " << last << "\n" << e.what();
+            return nullptr;
         }
-        ADD_FAILURE() << "the program did not serve the task: " << last << "\n"
-                      << ReadTextFile(Output());
-        return nullptr;
     }
 
     static std::string AnswerBag(int choice)

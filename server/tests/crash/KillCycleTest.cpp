@@ -156,87 +156,94 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
         // The students do not wait for the program: they log on while it starts, as a room
-        // whose server came back does.
-        auto server = std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, site.Dir().File("xdg"),
-                                                       site.Output());
-        std::mutex mutex;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> killed{false};
-        std::vector<std::string> failures;  // of students before the kill
-        std::atomic<long long> acknowledged{0};
-        std::vector<std::thread> students;
-        std::vector<unsigned> delays;
-        for (int k = 0; k < atOnce; ++k)
-            delays.push_back(random() % window);
-        for (int k = 0; k < atOnce; ++k) {
-            const int i = firstActive + k;
-            students.emplace_back([&, i, delay = delays[k], studentSeed = unsigned(random())] {
-                std::mt19937 own(studentSeed);
-                // Each student takes one of the tasks; the keys name it.
-                const TID task = site.TaskID(i % tasks);
-                const std::string sid =
-                    std::to_string(i % tasks) + ":" + std::to_string(kFirstStudentSID + i);
-                const auto arrival =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-                while (!stop && std::chrono::steady_clock::now() < arrival)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                std::unique_ptr<TTransmitter> t;
-                while (!stop && !t) {
+        // whose server came back does. A program that found its port taken served nobody: the
+        // cycle is run again on another.
+        OnFreePort([&](uint16_t port) {
+            site.UsePort(port);
+            const TProgramSays says = site.Says();
+            auto server = site.Launch();
+            std::mutex mutex;
+            std::atomic<bool> stop{false};
+            std::atomic<bool> killed{false};
+            std::vector<std::string> failures;  // of students before the kill
+            std::atomic<long long> acknowledged{0};
+            std::vector<std::thread> students;
+            std::vector<unsigned> delays;
+            for (int k = 0; k < atOnce; ++k)
+                delays.push_back(random() % window);
+            for (int k = 0; k < atOnce; ++k) {
+                const int i = firstActive + k;
+                students.emplace_back([&, i, delay = delays[k], studentSeed = unsigned(random())] {
+                    std::mt19937 own(studentSeed);
+                    // Each student takes one of the tasks; the keys name it.
+                    const TID task = site.TaskID(i % tasks);
+                    const std::string sid =
+                        std::to_string(i % tasks) + ":" + std::to_string(kFirstStudentSID + i);
+                    const auto arrival =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+                    while (!stop && std::chrono::steady_clock::now() < arrival)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    std::unique_ptr<TTransmitter> t;
+                    while (!stop && !t) {
+                        try {
+                            t = site.Student(i);
+                            t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+                        } catch (const std::exception&) {
+                            t.reset();  // not started yet, or gone
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    }
+                    if (!t)
+                        return;
                     try {
-                        t = site.Student(i);
-                        t->Send(task, "REGISTERRESPONDENT", nullptr, "");
-                    } catch (const std::exception&) {
-                        t.reset();  // not started yet, or gone
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                }
-                if (!t)
-                    return;
-                try {
-                    {
-                        std::lock_guard guard(mutex);
-                        registered.insert(i);
-                    }
-                    t->Send(task, "GETQUESTIONS", nullptr, "");
-                    while (!stop) {
-                        const int ordinal = static_cast<int>(own() % kKillQuestions);
-                        const std::string bag =
-                            TCrashSite::AnswerBag(static_cast<int>(own() % kChoiceOptions));
-                        const std::string key = sid + "/" + std::to_string(ordinal);
                         {
                             std::lock_guard guard(mutex);
-                            // Before any answer the row holds none.
-                            possible.try_emplace(key, std::set<std::string>{""})
-                                .first->second.insert(bag);
+                            registered.insert(i);
                         }
-                        TCrashSite::SendAnswer(*t, task, ordinal, bag);
+                        t->Send(task, "GETQUESTIONS", nullptr, "");
+                        while (!stop) {
+                            const int ordinal = static_cast<int>(own() % kKillQuestions);
+                            const std::string bag =
+                                TCrashSite::AnswerBag(static_cast<int>(own() % kChoiceOptions));
+                            const std::string key = sid + "/" + std::to_string(ordinal);
+                            {
+                                std::lock_guard guard(mutex);
+                                // Before any answer the row holds none.
+                                possible.try_emplace(key, std::set<std::string>{""})
+                                    .first->second.insert(bag);
+                            }
+                            TCrashSite::SendAnswer(*t, task, ordinal, bag);
+                            std::lock_guard guard(mutex);
+                            possible[key] = {bag};
+                            ++acknowledged;
+                        }
+                    } catch (const std::exception& e) {
+                        // Once the program is killed, what was on the way stays possible.
                         std::lock_guard guard(mutex);
-                        possible[key] = {bag};
-                        ++acknowledged;
+                        if (!killed)
+                            failures.push_back(e.what());
                     }
-                } catch (const std::exception& e) {
-                    // Once the program is killed, what was on the way stays possible.
-                    std::lock_guard guard(mutex);
-                    if (!killed)
-                        failures.push_back(e.what());
-                }
-            });
-        }
-        // Students arrive all along: kills meet the start, logons, registrations and answers.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % window));
-        killed = true;
-        server->Signal(SIGKILL);
-        ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
-        stop = true;
-        for (std::thread& s : students)
-            s.join();
-        EXPECT_TRUE(failures.empty())
-            << failures.size() << " requests failed before the kill: " << failures.front()
-            << "\nThe program's lines on it:\n"
-            << LinesWith(site.Output(), failures.front());
-        acknowledgedTotal += acknowledged;
-        std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
-                  << std::endl;
+                });
+            }
+            // Students arrive all along: kills meet the start, logons, registrations and answers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % window));
+            killed = true;
+            server->Signal(SIGKILL);
+            ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
+            stop = true;
+            for (std::thread& s : students)
+                s.join();
+            ThrowIfTakenPort(says.Text(), port);
+            EXPECT_TRUE(failures.empty())
+                << failures.size() << " requests failed before the kill: " << failures.front()
+                << "\nThe program's lines on it:\n"
+                << LinesWith(site.Output(), failures.front());
+            acknowledgedTotal += acknowledged;
+            std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
+                      << std::endl;
+        });
+        if (::testing::Test::HasFatalFailure())
+            return;
 
         // The copy is validated before any engine opens it.
         const std::string copy = site.Dir().File("copy.oxeldb");

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -29,6 +31,7 @@
 #include "tech/core/SocketUtils.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/tests/TransportTestSupport.h"
 #include "testing/Sanitizers.h"
@@ -109,6 +112,48 @@ TEST(StopChild, Run)
 
 class StopTest : public ServerFixture {
 protected:
+    // What the second process said and logged, and its exit code.
+    struct TChildRun {
+        int Code = 0;
+        std::string Said, Log;
+    };
+    // The second process on a port pick gives, again on another when that was taken meanwhile.
+    TChildRun RunChild(const std::function<uint16_t()>& pick = PickFreePort)
+    {
+        const std::string logFile = Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log";
+        return OnFreePort(
+            [&](uint16_t port) {
+                const std::string config = WriteConfiguration(dir.File("oxelMaster.ini"), port);
+                TEnvOverride configVariable(kChildConfigVariable, config.c_str());
+                TEnvOverride portVariable(kChildPortVariable, std::to_string(port).c_str());
+                const TProgramSays logged({logFile});
+                TFastMemoryStream input, output;
+                TChildRun run;
+                run.Code = ExecuteWithPipes(GetProgramFileName(), {"--gtest_filter=StopChild.Run"},
+                                            input, output, 120000);
+                run.Said = output.ToString();
+                ThrowIfTakenPort(run.Said, port);
+                run.Log = logged.Text();
+                return run;
+            },
+            pick);
+    }
+    // It stopped in order: the TCP receiver first.
+    static void ExpectOrderlyStop(const TChildRun& run)
+    {
+        const std::string& said = run.Said;
+        const size_t at = said.find("stop-result:");
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.substr(at, said.find('\n', at) - at), "stop-result:0") << said;
+        EXPECT_EQ(run.Code, 0) << said;
+        const std::string& log = run.Log;
+        const size_t receiver = log.find(" [net-receiver] Stopped.");
+        ASSERT_NE(receiver, std::string::npos) << log;
+        EXPECT_LT(receiver, log.find(" [node] Stopped.")) << log;
+        EXPECT_LT(receiver, log.find(" [kernel] Stopped.")) << log;
+        EXPECT_NE(log.find(" Log file closed."), std::string::npos) << log;
+    }
+
     // The program's own configuration, with the TCP receiver on a free port.
     std::string WriteConfiguration(const std::string& file, uint16_t port)
     {
@@ -132,25 +177,20 @@ TEST_F(StopTest, OutOfDescriptorsTheReceiverGivesItsOwnBackFirst)
 {
     if (OX_SANITIZER_NEEDS_DESCRIPTORS)
         GTEST_SKIP() << "the sanitizers' own checks need descriptors";
-    const uint16_t port = PickFreePort();
-    const std::string config = WriteConfiguration(dir.File("oxelMaster.ini"), port);
-    TEnvOverride configVariable(kChildConfigVariable, config.c_str());
-    TEnvOverride portVariable(kChildPortVariable, std::to_string(port).c_str());
-    TFastMemoryStream input, output;
-    const int code = ExecuteWithPipes(GetProgramFileName(), {"--gtest_filter=StopChild.Run"}, input,
-                                      output, 120000);
-    const std::string said = output.ToString();
-    const size_t at = said.find("stop-result:");
-    ASSERT_NE(at, std::string::npos) << said;
-    EXPECT_EQ(said.substr(at, said.find('\n', at) - at), "stop-result:0") << said;
-    EXPECT_EQ(code, 0) << said;
-    const std::string log =
-        ReadTextFile(Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");
-    const size_t receiver = log.find(" [net-receiver] Stopped.");
-    ASSERT_NE(receiver, std::string::npos) << log;
-    EXPECT_LT(receiver, log.find(" [node] Stopped.")) << log;
-    EXPECT_LT(receiver, log.find(" [kernel] Stopped.")) << log;
-    EXPECT_NE(log.find(" Log file closed."), std::string::npos) << log;
+    ExpectOrderlyStop(RunChild());
+}
+
+// Another program may take the port found free before the second process binds it: it
+// refuses it, and runs again on another port.
+TEST_F(StopTest, AChildWhosePortWasTakenRunsOnAnother)
+{
+    if (OX_SANITIZER_NEEDS_DESCRIPTORS)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+    const THeldPort taken;
+    int picks = 0;
+    const TChildRun run = RunChild([&] { return ++picks == 1 ? taken.Port() : PickFreePort(); });
+    EXPECT_GE(picks, 2);
+    ExpectOrderlyStop(run);
 }
 
 // The program as it is run, out of descriptors the way workstations (or anyone) can make it:
@@ -161,20 +201,26 @@ TEST_F(StopTest, AFloodOfIdleConnectionsLeavesTheStopOrderly)
     if (std::filesystem::exists(ChangeFileExt(OX_MASTER_PROGRAM, ".ini")))
         GTEST_SKIP() << "a configuration file lies beside " << OX_MASTER_PROGRAM;
     RaiseOpenFilesLimit();  // for the peers of this process
-    const uint16_t port = PickFreePort();
-    WriteConfiguration(dir.File("xdg/oxel/oxelMaster.ini"), port);
     const std::string logFile = Store() + "/oxelMaster.log";
     const std::string output = dir.File("output.txt");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        std::filesystem::remove(logFile);
-        TServerProcess program(OX_MASTER_PROGRAM, dir.File("xdg"), output, kOpenFiles);
         // Out of descriptors once it serves: its node has reached the database.
+        uint16_t port = 0;
+        const std::unique_ptr<TServerProcess> started = OnFreePort([&](uint16_t picked) {
+            port = picked;
+            std::filesystem::remove(logFile);
+            WriteConfiguration(dir.File("xdg/oxel/oxelMaster.ini"), port);
+            const TProgramSays says({output, logFile});
+            auto program = std::make_unique<TServerProcess>(OX_MASTER_PROGRAM, dir.File("xdg"),
+                                                            output, kOpenFiles);
+            AwaitStart(*program, port, says, [&] {
+                return says.Text().find(" [node] Connected to database.") != std::string::npos;
+            });
+            return program;
+        });
+        TServerProcess& program = *started;
         const int64_t deadline = MonotonicMs() + 120000;
-        while (MonotonicMs() < deadline && program.Running() &&
-               (!std::filesystem::exists(logFile) ||
-                ReadTextFile(logFile).find(" [node] Connected to database.") == std::string::npos))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::vector<int> peers;
         while (peers.size() < 2 * kOpenFiles && MonotonicMs() < deadline) {
             const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

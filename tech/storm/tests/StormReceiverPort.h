@@ -30,6 +30,14 @@ inline bool IsTakenPortError(const std::string& text, uint16_t port)
     return text.find(TakenPortMessage(port)) != std::string::npos;
 }
 
+// For a program a test started on port as a process of its own: when what it said (its output,
+// its log) holds its refusal of the port, that is thrown, for OnFreePort to start it again.
+inline void ThrowIfTakenPort(const std::string& said, uint16_t port)
+{
+    if (IsTakenPortError(said, port))
+        throw Exception(said);
+}
+
 // Calls start with a port pick gives, as a test's program binds a port found free: when another
 // program took that port in between, start fails with the receiver's refusal and is called
 // again with the next port. What start returns.
