@@ -15,6 +15,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/core/FileUtils.h"
 #include "tech/core/IniFile.h"
+#include "tech/core/MiscUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/MpArith.h"
@@ -77,14 +78,10 @@ bool HoldsNetReceiverKey(const std::string& configFile)
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    SplitStr(text, U'\n', lines);
+    // A final line end starts no line.
+    if (lines.back().empty())
+        lines.pop_back();
     return lines;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The program's main window: a strip across the top of the screen (below desktop panels and
-// the strips of programs shown before it), of fixed height, with the menus "Файл", "Правка", "Окно" and "Справка", the tool bar of the shared
-// commands and the bar with one button per working window (TBasicForm). It is not a container:
-// working windows are top-level windows that register here while they exist. The File and
-// Edit commands act on the active working window, the one that was active last, also while the
-// focus is on the strip or in a dialog. The main window also keeps the program's configuration
-// file, passes notifications to all working windows and offers the hooks through which the
-// shell attaches the About box, the help page and the orderly shutdown.
+// the strips of programs shown before it), of fixed height, with the menus "Файл", "Правка", "Окно"
+// and "Справка", the tool bar of the shared commands and the bar with one button per working window
+// (TBasicForm). It is not a container: working windows are top-level windows that register here
+// while they exist. The File and Edit commands act on the active working window, the one that was
+// active last, also while the focus is on the strip or in a dialog. The main window also keeps the
+// program's configuration file, passes notifications to all working windows and offers the hooks
+// through which the shell attaches the About box, the help page and the orderly shutdown.
 //
 // While shown, the strip keeps its band of the screen as desktop panels do
 // (tech/ui/WindowSystem.h): where the window system takes that request, other windows are placed

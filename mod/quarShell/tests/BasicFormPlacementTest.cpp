@@ -8,6 +8,15 @@ using namespace WindowPlacement;
 
 using TBasicFormPlacementTest = TShellPlacementTest;
 
+// A window made normal is no longer maximised and stands whole below the strip.
+std::vector<std::string> NormalOnScreenFaults(const QWidget& form, const QRect& strip)
+{
+    std::vector<std::string> faults = OnScreenFaults(form, strip);
+    if (form.isMaximized())
+        faults.push_back("maximised");
+    return faults;
+}
+
 TEST_F(TBasicFormPlacementTest, StartsAndMaximisesBelowTheStrip)
 {
     const QRect strip = PlacedStrip();
@@ -146,12 +155,7 @@ TEST_F(TBasicFormPlacementTest, AWindowKeptMaximisedStandsBelowTheStripWhenMadeN
     TProbeForm* form = &Open("Редактор теста");
     ExpectPlaced("maximised", [&] { return FillsBelowStrip(*form, strip); });
     form->showNormal();
-    ExpectPlaced("normal", [&] {
-        std::vector<std::string> faults = OnScreenFaults(*form, strip);
-        if (form->isMaximized())
-            faults.push_back("maximised");
-        return faults;
-    });
+    ExpectPlaced("normal", [&] { return NormalOnScreenFaults(*form, strip); });
     const QRect frame = FrameGeometry(*form);
     for (int round = 1; round <= 2; ++round) {
         const std::string what = "round " + std::to_string(round);
@@ -183,12 +187,7 @@ TEST_F(TBasicFormPlacementTest, AWindowOpenedMaximisedIsMadeNormalWhereItStood)
     TProbeForm* form = openMaximized();
     ExpectPlaced("maximised", [&] { return FillsBelowStrip(*form, strip); });
     form->showNormal();
-    ExpectPlaced("normal", [&] {
-        std::vector<std::string> faults = OnScreenFaults(*form, strip);
-        if (form->isMaximized())
-            faults.push_back("maximised");
-        return faults;
-    });
+    ExpectPlaced("normal", [&] { return NormalOnScreenFaults(*form, strip); });
     const QRect frame = FrameGeometry(*form);
     for (int round = 1; round <= 3; ++round) {
         const std::string what = "round " + std::to_string(round);
