@@ -763,10 +763,12 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
             Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const EBadLogon& e) {
+        session.Session().CountRefusedLogon();
         if (!e.Quiet())
             Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
+        session.Session().CountRefusedLogon();
         Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     }

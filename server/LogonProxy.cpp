@@ -164,8 +164,10 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
         oxelSession.SetGroupName(groupName);
         oxelSession.SetLargeRequests(large);
     } catch (const std::exception& e) {
-        // The kernel logs a throttled episode once, with its count.
+        // The kernel logs a throttled episode once, with its count; a client told to wait is
+        // not refused.
         if (!IsLogonThrottledText(e.what())) {
+            session.CountRefusedLogon();
             bool admitted = false;
             std::string suppressed;
             {

@@ -103,6 +103,32 @@ TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
                              " [10.0.0.7:5003]: " + Format(kLogonThrottledMessage, 1)));
 }
 
+// A logon refused for its password counts against its connection (the receiver closes one
+// that keeps trying); one told to wait and one that got in count nothing.
+TEST_P(FailedLogonTest, ARefusalCountsForItsConnectionButAWaitDoesNot)
+{
+    const auto refused = [&](int64_t connection) {
+        THubLock lock(*hub);
+        const TConnection* c = hub->GetConnectionByID(connection);
+        return c ? c->RefusedLogons : -1;
+    };
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    const int64_t first = PutLogon("10.0.0.7:5000", kPetrov, "guess1");
+    EXPECT_EQ(Next(), Reply(first, bad));
+    const int64_t second = PutLogon("10.0.0.7:5001", kPetrov, "guess2");
+    ASSERT_TRUE(Holds(1));
+    const int64_t told = PutLogon("10.0.0.7:5002", kPetrov, "petrov");
+    EXPECT_EQ(Next(), Reply(told, Throttled(1)));
+    clock.Advance(kLogonFirstDelayMs);
+    EXPECT_EQ(Next(), Reply(second, bad));
+    const int64_t in = PutLogon("10.0.0.8:5000", kPetrov, "petrov");
+    EXPECT_EQ(Next(), Reply(in, "OK"));
+    EXPECT_EQ(refused(first), 1);
+    EXPECT_EQ(refused(second), 1);
+    EXPECT_EQ(refused(told), 0);
+    EXPECT_EQ(refused(in), 0);
+}
+
 // A flood of tries while slowed writes one line, and the count once the episode is over.
 TEST_P(FailedLogonTest, RefusalsWhileSlowedAreLoggedOncePerEpisode)
 {

@@ -58,6 +58,8 @@ constexpr int32_t kJobsAheadPerWorker = 1;
 constexpr int kStepsPerRoundWithoutWorkers = 8;
 // How often waiting handshakes are looked at while they are held.
 constexpr int64_t kHeldTurnsPollMs = 20;
+// An account whose connections gave way at the limit is logged again after this long without.
+constexpr int64_t kAccountCutEpisodeMs = 10000;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
@@ -195,11 +197,17 @@ public:
     // next request began, on TClock; -1 when none is under way. Deadline: when it times out.
     int64_t MessageStart = -1;
     int64_t Deadline = 0;
-    // The peer's own time before its first request was in, over the steps done: its steps
-    // share one time-out, so that sending each just in time keeps no connection for long.
-    int64_t HandshakeSpent = 0;
+    // The peer's own time before it logged on, over the steps done: until its first request
+    // is in its steps share one time-out, and until its logon kLogonTimeFactor of them, so
+    // that sending each just in time keeps no connection for long.
+    int64_t SpentBeforeLogon = 0;
+    // The running clock's deadline is the one for the logon.
+    bool LogonBound = false;
+    // A byte has come: a peer that has sent none is a bare connect.
+    bool Spoke = false;
     bool FirstRequestIn = false;
     bool LoggedOn = false;
+    int32_t RefusedLogons = 0;
     // Who logged on, as the logon tells; the connection's own number when it does not.
     std::string Account;
     // Bytes of a request buffer held for the request, until its reply comes, and which of the
@@ -451,6 +459,8 @@ void TNetReceiver::Serve()
                 SendResponses();
             RemoveDead();
             LogSuppressed();
+            if (!accountCuts_.empty())
+                EndAccountCuts(false);
         } catch (const std::exception& e) {
             LogError(Format("Unhandled exception: %s", e.what()));
             RemoveDead();
@@ -474,6 +484,9 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
+    // An episode of cuts is written out once it is over.
+    if (!accountCuts_.empty())
+        lower(kAccountCutEpisodeMs);
     return static_cast<int>(std::min<int64_t>(timeout, 0x7FFFFFFF));
 }
 
@@ -523,9 +536,15 @@ void TNetReceiver::StartClock(TNetConnection& c)
     c.MessageStart = TClock::NowMs();
     if (receiveTimeout_ <= 0)
         return;
-    const int64_t left = c.FirstRequestIn
-                             ? receiveTimeout_
-                             : std::max<int64_t>(0, receiveTimeout_ - c.HandshakeSpent);
+    int64_t left = c.FirstRequestIn ? receiveTimeout_
+                                    : std::max<int64_t>(0, receiveTimeout_ - c.SpentBeforeLogon);
+    c.LogonBound = false;
+    if (!c.LoggedOn) {
+        const int64_t logonLeft =
+            std::max<int64_t>(0, int64_t{kLogonTimeFactor} * receiveTimeout_ - c.SpentBeforeLogon);
+        c.LogonBound = logonLeft < left;
+        left = std::min(left, logonLeft);
+    }
     c.Deadline = c.MessageStart + left;
     // Each connection has one clock running at most: past that many entries the stale ones
     // are dropped, so the heap stays within a few times the connections.
@@ -544,8 +563,8 @@ void TNetReceiver::StopClock(TNetConnection& c)
 {
     if (c.MessageStart < 0)
         return;
-    if (!c.FirstRequestIn)
-        c.HandshakeSpent += TClock::NowMs() - c.MessageStart;
+    if (!c.LoggedOn)
+        c.SpentBeforeLogon += TClock::NowMs() - c.MessageStart;
     c.MessageStart = -1;
 }
 
@@ -615,8 +634,6 @@ void TNetReceiver::Accept()
             linger hard{1, 0};
             ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
             ::close(socket);
-            LogConnection("Connection limit reached, every connection logged on - refusing a "
-                          "new one.");
             continue;
         }
         int64_t id = 0;
@@ -654,25 +671,120 @@ void TNetReceiver::Accept()
 bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
     // Not the least recently active of all, which is first an honest handshake waiting for its
-    // turn behind a flood: the flood's addresses hold the most.
-    TNetConnection* victim = nullptr;
-    int32_t most = 0;
+    // turn behind a flood. A peer that has kept the server waiting for its bytes goes first,
+    // the longest silent first; then one of an account holding more connections than a user's
+    // program needs, so one account cannot take every place; only then one that is moving: a
+    // connect that has sent nothing for a while, the oldest first, before a handshake under
+    // way or one just made, and between those the address that holds the most such
+    // connections, the newcomer counted.
+    const int64_t now = TClock::NowMs();
+    struct TRank {
+        TNetConnection* Connection = nullptr;
+        int64_t First = 0;
+        int64_t Second = 0;
+        void Take(TNetConnection& c, int64_t first, int64_t second)
+        {
+            if (!Connection || first > First || (first == First && second > Second) ||
+                (first == First && second == Second && c.LastActivity < Connection->LastActivity))
+                *this = {&c, first, second};
+        }
+    };
+    TRank silent, crowded, moving;
+    bool arrivingSpoke = false;
     for (const auto& [id, c] : connections_) {
-        if (c->Dead || c->LoggedOn)
+        if (c->Dead)
             continue;
+        if (c->Address == arriving && c->Spoke)
+            arrivingSpoke = true;
+        if (c->LoggedOn) {
+            const auto held = loggedOnByAccount_.find(c->Account);
+            const int32_t holds = held == loggedOnByAccount_.end() ? 0 : held->second;
+            if (holds > kAccountConnections)
+                crowded.Take(*c, holds, 0);
+            continue;
+        }
+        // Waiting for the server (its turn, a worker, a reply, room) is no silence.
+        const int64_t silence =
+            c->MessageStart < 0 ? 0 : std::max<int64_t>(now - c->MessageStart, 0);
         const auto held = notLoggedOn_.find(c->Address);
-        const int32_t count =
+        const int64_t holds =
             (held == notLoggedOn_.end() ? 0 : held->second) + (c->Address == arriving ? 1 : 0);
-        if (!victim || count > most || (count == most && c->LastActivity < victim->LastActivity)) {
-            victim = c.get();
-            most = count;
+        if (silence >= kSilentMs)
+            silent.Take(*c, silence, holds);
+        else if (!c->Spoke && silence >= kBareMs)
+            moving.Take(*c, 1, silence);
+        else
+            moving.Take(*c, 0, holds);
+    }
+    // Connects that sent nothing and were cut come back at once: an address whose silent
+    // connect gave way lately gets no other's place until one of its connections has spoken,
+    // or each would cut the next and the class's handshakes among them.
+    if (!arrivingSpoke) {
+        const auto muted = mutedAddresses_.find(arriving);
+        if (muted != mutedAddresses_.end()) {
+            if (now < muted->second) {
+                LogConnection(Format("Connection limit reached, a connect from %s that sent "
+                                     "nothing gave way - refusing a new one.",
+                                     FormatIPAddress(arriving).c_str()));
+                return false;
+            }
+            mutedAddresses_.erase(muted);
         }
     }
-    if (!victim)
+    TNetConnection* victim = silent.Connection    ? silent.Connection
+                             : crowded.Connection ? crowded.Connection
+                                                  : moving.Connection;
+    if (!victim) {
+        LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
         return false;
-    LogConnection("Connection limit exceeded - terminating older connection.");
+    }
+    if (victim->LoggedOn) {
+        NoteAccountCut(victim->Account, static_cast<int32_t>(crowded.First));
+    } else {
+        LogConnection("Connection limit exceeded - terminating older connection.");
+        if (!victim->Spoke)
+            MuteAddress(victim->Address, now);
+    }
     TerminateAbnormally(*victim);
     return true;
+}
+
+void TNetReceiver::MuteAddress(uint32_t address, int64_t now)
+{
+    // Bounded: past a few times the connections, the expired go, then all.
+    if (mutedAddresses_.size() >= 4 * static_cast<size_t>(std::max(maxConnections_, 16))) {
+        std::erase_if(mutedAddresses_, [now](const auto& entry) { return entry.second <= now; });
+        if (mutedAddresses_.size() >= 4 * static_cast<size_t>(std::max(maxConnections_, 16)))
+            mutedAddresses_.clear();
+    }
+    mutedAddresses_[address] = now + kSilentMs;
+}
+
+void TNetReceiver::NoteAccountCut(const std::string& account, int32_t holds)
+{
+    const int64_t now = MonotonicMs();
+    EndAccountCuts(false);
+    TAccountCuts& cuts = accountCuts_[account];
+    if (cuts.Count == 0)
+        LogMessage(Format("Connection limit reached: account %s holds %d connections, its least "
+                          "recently active give way to new ones.",
+                          account.c_str(), holds));
+    ++cuts.Count;
+    cuts.Last = now;
+}
+
+void TNetReceiver::EndAccountCuts(bool all)
+{
+    const int64_t now = MonotonicMs();
+    for (auto it = accountCuts_.begin(); it != accountCuts_.end();) {
+        if (!all && now - it->second.Last < kAccountCutEpisodeMs) {
+            ++it;
+            continue;
+        }
+        LogMessage(Format("Connections of account %s cut at the connection limit: %lld.",
+                          it->first.c_str(), static_cast<long long>(it->second.Count)));
+        it = accountCuts_.erase(it);
+    }
 }
 
 void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step)
@@ -797,6 +909,7 @@ void TNetReceiver::Read(TNetConnection& c)
                 CloseNormally(c);
                 return;
             }
+            c.Spoke = true;
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
@@ -995,11 +1108,13 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
         c.State = stRequest;
         break;
     case stSendingReply:
-        CheckLogon(c);
-        StopClock(c);
-        if (!c.LoggedOn)
-            StartClock(c);
         c.State = stRequest;
+        if (!c.LoggedOn && c.RefusedLogons >= kLogonRefusals) {
+            // Its refusal has gone out; a client that keeps trying on it gets nothing more.
+            LogConnection(Format("Connection %s closed after %d refused logons.", c.Text().c_str(),
+                                 c.RefusedLogons));
+            CloseNormally(c);
+        }
         break;
     default:
         // Nothing was being sent (a write event while reading): nothing to do.
@@ -1030,6 +1145,11 @@ void TNetReceiver::SendResponses()
                     Format("Reply too large: %lld bytes.", static_cast<long long>(size)));
             c->Writer->Begin(std::move(response), size);
             c->State = stSendingReply;
+            // The logon, when this answers one, is stored by now. Before it the peer's time
+            // runs from here: reading the reply is its part.
+            CheckLogon(*c);
+            if (!c->LoggedOn)
+                StartClock(*c);
         } catch (const std::exception& e) {
             LogError(Format("Error on writing to connection %s: %s", c->Text().c_str(), e.what()));
             TerminateAbnormally(*c);
@@ -1052,7 +1172,10 @@ void TNetReceiver::CheckTimeouts()
         TNetConnection* c = Find(id);
         if (!c || c->MessageStart < 0 || c->Deadline != deadline)
             continue;
-        LogError(Format("Connection %s timed out.", c->Text().c_str()));
+        if (c->LogonBound)
+            LogError(Format("Connection %s has not logged on in time.", c->Text().c_str()));
+        else
+            LogError(Format("Connection %s timed out.", c->Text().c_str()));
         TerminateAbnormally(*c);
     }
 }
@@ -1066,6 +1189,8 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
         c.LoggedOn = connection && !connection->Variables.empty();
+        if (connection)
+            c.RefusedLogons = connection->RefusedLogons;
         if (c.LoggedOn) {
             large = !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
             c.Account = ValueOfList(connection->Variables, kAccountVariable);
@@ -1076,6 +1201,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
     if (c.Account.empty())
         c.Account = Format("#%lld", static_cast<long long>(c.ID));
     Reduce(notLoggedOn_, c.Address, 1);
+    ++loggedOnByAccount_[c.Account];
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
@@ -1174,7 +1300,9 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
-    if (!c.LoggedOn)
+    if (c.LoggedOn)
+        Reduce(loggedOnByAccount_, c.Account, 1);
+    else
         Reduce(notLoggedOn_, c.Address, 1);
     if (workers_ && AwaitingWorker(c.State))
         handshakesAtWorkers_ -= workers_->Cancel(c.ID);
@@ -1249,5 +1377,6 @@ void TNetReceiver::Shutdown()
     DisposeIFPublicKey(temporaryPublic_);
     DisposeIFPrivateKey(longTermKey_);
     LogSuppressed();
+    EndAccountCuts(true);
     LogMessage("Stopped.");
 }

@@ -2,12 +2,12 @@
 // The hub receiver that serves remote workstations: one thread listens on a TCP port, runs the
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
-// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, a connection that
-// has not logged on gives way to the new one: the least recently active of the address that
-// holds the most such connections, the newcomer counted, so a flood of connects costs the
-// addresses it comes from and not the handshakes waiting for their turn; while only logged-on
-// connections remain new ones are refused; never more than the process's open files limit
-// leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB, 320 MiB when
+// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, one connection
+// gives way to the new one, see MakeRoomForConnection: a silent one that has not logged on,
+// else one of the account that holds the most, past what a user's program needs, else a
+// handshake under way, those of the address that holds the most such first; so neither silent
+// connects from many addresses nor one account's many logons keep others out; never more than
+// the process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB, 320 MiB when
 // empty: the largest request of a caller whose logon allows large requests, an account that
 // stores objects), MaxStudentRequestSize (bytes, the largest request of any other caller who
 // has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
@@ -18,8 +18,10 @@
 // kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
 // begun request may take, and a connection that has not logged on may stay idle; a connection's
 // own time from its connect until its first request is in, over all the handshake's steps, is
-// bounded by it too; a handshake's wait for its turn at the private-key work is the server's and
-// does not count; 0 for no limit, 60000 when empty), HandshakeThreads (workers for the
+// bounded by it too, and until its logon by kLogonTimeFactor times it, whatever it sends; a
+// wait for the server, such as a handshake's for its turn at the private-key work, is the
+// server's and does not count; 0 for no limit, 60000 when empty; a connection whose logon was
+// refused kLogonRefusals times is closed as the last refusal goes), HandshakeThreads (workers for the
 // handshakes' private-key operations, 0 to make them on the receiver's thread, the number of
 // processors when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes
 // in the order they come; any other number, and empty, shares it between source addresses while
@@ -76,6 +78,20 @@ public:
     // Requests of a buffer's largest size one account may hold at a time: room for each of a
     // student's windows, and for a request of a connection that broke before its answer.
     static constexpr int32_t kAccountRequests = 4;
+    // Connections of one account never cut at the connection limit: a user's program needs
+    // its main connection, its answers' connection and the successor of one that broke.
+    static constexpr int32_t kAccountConnections = 3;
+    // A connection whose peer has taken this many times the receive time-out without logging
+    // on is closed, whatever it sends (the time it waits for the server does not count); so is
+    // one whose logon was refused this many times.
+    static constexpr int32_t kLogonTimeFactor = 2;
+    static constexpr int32_t kLogonRefusals = 3;
+    // A connection not logged on that waits this long for its peer in a step is silent: it
+    // gives way at the limit before any logged-on one; below it, it is taken as moving.
+    static constexpr int64_t kSilentMs = 1000;
+    // A connect that has sent nothing this long is taken as silent among the moving ones: a
+    // client sends its hello as soon as it has connected.
+    static constexpr int64_t kBareMs = 250;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -121,10 +137,11 @@ private:
     void Watch(TNetConnection& c);
     TNetConnection* Find(int64_t id) const;
     // Starts the time a handshake step, a request or the wait for a logon may take; before
-    // its first request is in, a connection has what is left of its time for all of them.
+    // its first request is in, a connection has what is left of its time for all of them, and
+    // before its logon what is left of kLogonTimeFactor times that.
     void StartClock(TNetConnection& c);
     // Stops the time of the connection's step (it waits for the server now, or its step is
-    // done), counting it against the connection's time before its first request.
+    // done), counting it against the connection's time before its logon.
     void StopClock(TNetConnection& c);
     void Read(TNetConnection& c);
     void ProcessInput(TNetConnection& c);
@@ -166,9 +183,18 @@ private:
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
     // The connection limit is reached as a connection comes from arriving: makes room by
-    // dropping a connection that has not logged on, the least recently active of the address
-    // that holds the most of them; false when every one has.
+    // cutting, in this order, a connection not logged on that is silent (the longest first); a
+    // logged-on one of the account that holds the most, past kAccountConnections (its least
+    // recently active); any other not logged on (one that has sent nothing for kBareMs first,
+    // then those of the address that holds the most such). False, logged, when none may go or
+    // arriving may take no other's place for now (see MuteAddress).
     bool MakeRoomForConnection(uint32_t arriving);
+    // The address's connects get no other's place for a while: one of its connects that sent
+    // nothing gave way.
+    void MuteAddress(uint32_t address, int64_t now);
+    // Writes the line of an account whose connections give way at the limit, once an episode.
+    void NoteAccountCut(const std::string& account, int32_t holds);
+    void EndAccountCuts(bool all);
     // The connection's next private-key step (signing its hello, decrypting its secret) waits
     // for its turn; its time does not run meanwhile.
     void WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep step);
@@ -214,6 +240,17 @@ private:
     int32_t live_ = 0;  // connections not dead
     // Live connections not logged on, by source address (only addresses that have some).
     std::unordered_map<uint32_t, int32_t> notLoggedOn_;
+    // Addresses whose connects that sent nothing gave way, until when their newcomers get no
+    // other's place (see MuteAddress).
+    std::unordered_map<uint32_t, int64_t> mutedAddresses_;
+    // Live logged-on connections by account (only accounts that have some).
+    std::unordered_map<std::string, int32_t> loggedOnByAccount_;
+    // Accounts whose connections gave way at the limit lately: the last cut and the count.
+    struct TAccountCuts {
+        int64_t Last = 0;
+        int64_t Count = 0;
+    };
+    std::unordered_map<std::string, TAccountCuts> accountCuts_;
     uint64_t activityCounter_ = 0;
     std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
     std::vector<int64_t> dead_;  // removed at the end of the round

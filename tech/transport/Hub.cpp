@@ -82,6 +82,11 @@ void TSession::SetVar(const std::string& name, const std::string& value)
     SetVariable(variables_, name, value);
 }
 
+void TSession::CountRefusedLogon()
+{
+    hub_->CountRefusedLogon(connectionID_);
+}
+
 // ---- THub: construction and teardown ----
 
 THub::THub(TLog* log, const std::vector<std::string>& params) : log_(log)
@@ -247,6 +252,13 @@ void THub::SetConnectionVar(int64_t connectionID, const std::string& name, const
     THubLock guard(*this);
     if (TConnection* connection = GetConnectionByID(connectionID))
         SetVariable(connection->Variables, CopyString(name), CopyString(value));
+}
+
+void THub::CountRefusedLogon(int64_t connectionID)
+{
+    THubLock guard(*this);
+    if (TConnection* connection = GetConnectionByID(connectionID))
+        ++connection->RefusedLogons;
 }
 
 // ---- channels ----

@@ -57,6 +57,9 @@ public:
     std::unique_ptr<TStream> Response;
     TConnectionState State = csIdle;
     int64_t RequestCount = 0;
+    // Logons refused for their names or passwords (not told to wait): a receiver closes a
+    // connection that keeps trying.
+    int32_t RefusedLogons = 0;
 };
 
 class TChannel {
@@ -96,6 +99,8 @@ public:
     // Sets the variable here and in the connection, so later requests of the connection see
     // it; an empty value removes it.
     void SetVar(const std::string& name, const std::string& value);
+    // Counts a logon of the connection refused for its name or password.
+    void CountRefusedLogon();
 
 private:
     THub* hub_;
@@ -140,6 +145,9 @@ public:
     void CloseConnection(int64_t connectionID);
     // An empty value removes the variable; an unknown connection is ignored.
     void SetConnectionVar(int64_t connectionID, const std::string& name, const std::string& value);
+    // Counts a refused logon of the connection (TConnection::RefusedLogons); an unknown
+    // connection is ignored.
+    void CountRefusedLogon(int64_t connectionID);
 
     // ---- called by processor threads ----
     // Returns the channel's event, which stays valid until the channel is closed.

@@ -585,15 +585,16 @@ TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
     EXPECT_EQ(Decode(member.Call(EchoRequest("still"))), Echoed("still"));
 }
 
-// Every request before logon starts the idle time again: a peer that keeps asking, long past
-// the time-out and many times over, stays, while a silent one beside it is cut once.
+// Every request before logon starts the idle time again: a peer that keeps asking past the
+// time-out, many times over, stays (until its time to log on is over), while a silent one
+// beside it is cut once.
 TEST(NetReceiver, TalkingBeforeLogonKeepsTheConnectionPastTheTimeOut)
 {
-    TStormRig rig({"ReceiveTimeout=2000"});
+    TStormRig rig({"ReceiveTimeout=4000"});
     TStormTestClient silent(TestServerKey()), talking(TestServerKey());
     silent.Handshake(rig.Port());
     talking.Handshake(rig.Port());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
     int calls = 0;
     while (std::chrono::steady_clock::now() < until) {
         ASSERT_EQ(Decode(talking.Call(EchoRequest("again"))), Echoed("again")) << calls;

@@ -4,7 +4,7 @@
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
 // stores the caller's token), as an account that may send large requests unless the logon
 // names a student, and as the account the logon names after a '@' (none: the receiver takes
-// each connection as an account of its own).
+// each connection as an account of its own); but for the two logons it refuses.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,9 @@ inline const TStormKeyText& OtherServerKey()
 
 inline constexpr int64_t kEchoChannel = 7;
 inline constexpr char kStudentLogon[] = "student";
+// Logons the rig refuses: for a wrong password, and told to wait (not counted as refused).
+inline constexpr char kRefusedLogon[] = "refused";
+inline constexpr char kToldToWaitLogon[] = "wait";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
@@ -57,8 +60,14 @@ public:
                               std::unique_ptr<TStream>&) {
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
-                session.SetVar("User", "tester");
                 const std::string body = request.ReadBlock(request.Remaining());
+                if (body == kRefusedLogon) {
+                    session.CountRefusedLogon();
+                    throw Exception("Wrong name or password.");
+                }
+                if (body == kToldToWaitLogon)
+                    throw Exception("Try again later.");
+                session.SetVar("User", "tester");
                 const size_t at = body.find('@');
                 if (body.substr(0, at) != kStudentLogon)
                     session.SetVar(kLargeRequestsVariable, "1");
@@ -220,6 +229,12 @@ private:
 inline std::string LogonRequest(const std::string& account = {})
 {
     return RequestBytes(kLogonChannel, kLogonCommand, account.empty() ? "" : "@" + account);
+}
+// A logon the rig refuses with a wrong password, or tells to wait when toldToWait.
+inline std::string RefusedLogonRequest(bool toldToWait = false)
+{
+    return RequestBytes(kLogonChannel, kLogonCommand,
+                        toldToWait ? kToldToWaitLogon : kRefusedLogon);
 }
 // A logon as a student, held to the smaller requests.
 inline std::string StudentLogonRequest(const std::string& account = {})

@@ -1,0 +1,268 @@
+// Who gives way when the connections are all taken, and how long a connection may go without
+// logging on.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tech/storm/tests/StormTestSupport.h"
+#include "testing/MockClock.h"
+
+namespace {
+
+using TClients = std::vector<std::unique_ptr<TStormTestClient>>;
+
+// A client seen by the receiver as coming from address.
+std::unique_ptr<TStormTestClient> ClientAt(TStormRig& rig, const std::string& address)
+{
+    auto client = std::make_unique<TStormTestClient>(TestServerKey());
+    client->SetSourceAddress(rig.Receiver(), address);
+    return client;
+}
+
+// Handshakes and logs on as account; true when the logon was answered "OK:".
+bool LogsOn(TStormTestClient& client, uint16_t port, const std::string& account)
+{
+    try {
+        client.Handshake(port);
+        return Decode(client.Call(StudentLogonRequest(account))) == "OK:";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Answers(TStormTestClient& client, const std::string& body)
+{
+    try {
+        return Decode(client.Call(EchoRequest(body))) == "OK:" + body;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Opens connections that never send a byte, one per address, and opens each again as soon as
+// the receiver cuts it, until stopped.
+class TSilentFlood {
+public:
+    TSilentFlood(TStormRig& rig, int count) : rig_(rig)
+    {
+        for (int i = 0; i < count; ++i) {
+            clients_.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i)));
+            clients_.back()->Connect(rig.Port());
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                bool any = false;
+                for (size_t i = 0; i < clients_.size() && !stop_; ++i) {
+                    if (!clients_[i]->ClosedNow())
+                        continue;
+                    any = true;
+                    try {
+                        clients_[i]->SetSourceAddress(
+                            rig_.Receiver(), Format("203.0.113.%d", static_cast<int>(1 + i)));
+                        clients_[i]->Connect(rig_.Port());
+                    } catch (const std::exception&) {
+                        // Refused at the limit: tried again in the next pass.
+                    }
+                }
+                if (!any)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~TSilentFlood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    TSilentFlood(const TSilentFlood&) = delete;
+    TSilentFlood& operator=(const TSilentFlood&) = delete;
+
+private:
+    TStormRig& rig_;
+    TClients clients_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// One account logs on from one address until every connection is taken and goes on logging
+// on: a classmate elsewhere and one at his address, his own account from elsewhere and a
+// handshake that has not logged on all get in, each at its first try; each of his logons past
+// the limit costs one of his own connections, never one of an account that holds only what a
+// user's program needs. His account's cuts are logged once.
+TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
+{
+    constexpr int kLimit = 16;
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    const uint16_t port = rig.Port();
+    TClients kept;
+    for (int i = 0; i < TNetReceiver::kAccountConnections; ++i) {
+        kept.push_back(ClientAt(rig, "198.51.100.9"));
+        ASSERT_TRUE(LogsOn(*kept.back(), port, "teacher"));
+    }
+    TClients flood;
+    for (int i = TNetReceiver::kAccountConnections; i < kLimit; ++i) {
+        flood.push_back(ClientAt(rig, "192.0.2.1"));
+        ASSERT_TRUE(LogsOn(*flood.back(), port, "flooder"));
+    }
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+    // He goes on, a few logons at a time, keeping every connection he gets.
+    std::atomic<bool> stop = false;
+    std::atomic<int> floodLogons = 0;
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 3; ++t)
+        flooders.emplace_back([&] {
+            TClients mine;
+            while (!stop && mine.size() < 200) {
+                mine.push_back(ClientAt(rig, "192.0.2.1"));
+                if (LogsOn(*mine.back(), port, "flooder"))
+                    ++floodLogons;
+            }
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    const auto waitFloodLogons = [&](int count) {
+        const int64_t deadline = MonotonicMs() + 60000;
+        while (floodLogons < count && MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return floodLogons >= count;
+    };
+    EXPECT_TRUE(waitFloodLogons(kLimit));
+
+    struct Newcomer {
+        const char* name;
+        const char* address;
+        const char* account;  // none: handshakes only
+    };
+    const Newcomer newcomers[] = {
+        {"a classmate elsewhere", "198.51.100.2", "classmate1"},
+        {"a classmate at his address", "192.0.2.1", "classmate2"},
+        {"his own account elsewhere", "198.51.100.3", "flooder"},
+        {"a handshake that has not logged on", "198.51.100.4", nullptr},
+    };
+    TClients in;
+    for (const Newcomer& n : newcomers) {
+        SCOPED_TRACE(n.name);
+        in.push_back(ClientAt(rig, n.address));
+        if (n.account) {
+            EXPECT_TRUE(LogsOn(*in.back(), port, n.account));
+        } else {
+            EXPECT_NO_THROW(in.back()->Handshake(port));
+        }
+        EXPECT_TRUE(Answers(*in.back(), "in"));
+    }
+    // His logons go on past the limit many times over; the classmates and the accounts that
+    // hold a program's few connections keep theirs.
+    EXPECT_TRUE(waitFloodLogons(floodLogons + 2 * kLimit));
+    EXPECT_TRUE(Answers(*in[0], "still"));
+    EXPECT_TRUE(Answers(*in[1], "still"));
+    for (auto& client : kept)
+        EXPECT_TRUE(Answers(*client, "still"));
+    stop = true;
+    for (std::thread& t : flooders)
+        t.join();
+    EXPECT_EQ(rig.CountLogLines("Connection limit reached: account flooder holds"), 1);
+    EXPECT_EQ(rig.CountLogLines("account teacher"), 0);
+    EXPECT_EQ(rig.CountLogLines("account classmate"), 0);
+}
+
+// Connections that never send a byte, from as many addresses as there is room for and opened
+// again whenever cut, beside a class at one address that logs on a few at a time: every
+// student gets in at his one try, and keeps his connection; the silent ones cut come back
+// to no other's place for a while. The clock moves only when the test says: the silent
+// connections have kept the server waiting, the class's steps take no time.
+TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
+{
+    constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    const uint16_t port = rig.Port();
+    TSilentFlood silent(rig, kSilent);
+    ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
+    clock.Advance(TNetReceiver::kSilentMs);
+    std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
+    std::vector<char> loggedOn(kClass, 0);
+    std::atomic<int> next = 0, in = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtATime; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < kClass; i = next++) {
+                students[static_cast<size_t>(i)] = ClientAt(rig, "198.51.100.20");
+                if (LogsOn(*students[static_cast<size_t>(i)], port, Format("student%d", i))) {
+                    loggedOn[static_cast<size_t>(i)] = 1;
+                    ++in;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(in, kClass);
+    EXPECT_TRUE(rig.WaitForLogLine("that sent nothing gave way - refusing a new one."));
+    int answering = 0;
+    for (size_t i = 0; i < students.size(); ++i)
+        answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
+    EXPECT_EQ(answering, kClass);
+}
+
+// Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
+// server's time is not counted), and a connection whose logon was refused for its password
+// is closed after its third refusal; one told to wait is not refused. The clock moves only
+// when the test says; a request that comes after the connection's time is not answered.
+TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
+{
+    enum TAsk { Echo, LogonToldToWait, LogonRefused, Logon };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, TAsk>> asks;  // the peer's time before each, and what
+        int answered;                                // asks answered before it is closed
+    };
+    const Case cases[] = {
+        {"an echo every 50 s", {{50000, Echo}, {50000, Echo}, {50000, Echo}}, 2},
+        {"told to wait every 50 s",
+         {{50000, LogonToldToWait}, {50000, LogonToldToWait}, {50000, LogonToldToWait}},
+         2},
+        {"refused every 50 s",
+         {{50000, LogonRefused}, {50000, LogonRefused}, {10000, LogonRefused}, {0, Echo}},
+         3},
+        {"refused twice, then in",
+         {{1000, LogonRefused}, {1000, LogonRefused}, {1000, Logon}, {1000000, Echo}},
+         4},
+        {"in after 110 s of its own",
+         {{50000, Echo}, {50000, Echo}, {10000, Logon}, {1000000, Echo}},
+         4},
+    };
+    TMockClock clock(1000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStormRig rig({"ReceiveTimeout=60000"});
+        TStormTestClient client(TestServerKey());
+        client.Handshake(rig.Port());
+        int answered = 0;
+        for (const auto& [wait, ask] : c.asks) {
+            clock.Advance(wait);
+            try {
+                const std::string reply =
+                    Decode(client.Call(ask == Echo              ? EchoRequest("hello")
+                                       : ask == Logon           ? LogonRequest()
+                                       : ask == LogonToldToWait ? RefusedLogonRequest(true)
+                                                                : RefusedLogonRequest()));
+                EXPECT_EQ(reply.rfind(ask == Echo || ask == Logon ? "OK:" : "ERR:", 0), 0u)
+                    << reply;
+            } catch (const std::exception&) {
+                break;
+            }
+            ++answered;
+        }
+        EXPECT_EQ(answered, c.answered);
+        if (answered < static_cast<int>(c.asks.size())) {
+            EXPECT_TRUE(client.WaitClosed());
+            EXPECT_TRUE(rig.WaitForHubConnections(0));
+        }
+    }
+}
