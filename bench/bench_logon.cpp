@@ -448,7 +448,7 @@ constexpr int kFloodAtOnce = 16;
 // Every row ends by then, whatever the receiver does; each wait of a client is bounded too.
 constexpr auto kRowLimit = std::chrono::seconds(120);
 constexpr int kClientTimeoutMs = 30000;
-// The most tries of each thread of a flood.
+// The most tries of each thread of a flood (of the silent one: its reopenings).
 constexpr int kFloodTries = 200000;
 // The receiver takes each client, which connects from 127.0.0.1, as coming from one of these
 // (a range kept for benchmarks).
