@@ -1,26 +1,47 @@
-// 3,000 students log on at once through "*", each on a connection of its own: every LOGON is
-// queued before the first reply is read. Prints logons per second and the p50/p95/p99 latency
-// from queueing to reply, once with LOGON on the kernel thread and once on the logon threads.
+// 3,000 students log on at once, each with his own account and right password on a connection
+// of his own: every LOGON is queued before the first reply is read. Prints logons per second and
+// the p50/p95/p99 latency from queueing to reply, with LOGON on the kernel thread and on the
+// logon threads, each time over "*" (which the throttle never sees) and then from one address
+// through the throttle (each connection titled as the TCP receiver titles a client's); at the
+// end, the throttled round's rate over the "*" round's and over the key derivation's bound (our
+// PBKDF2 rate on one thread, times the logon threads).
 // Then a class of 200 logs on at once from one address (a classroom behind a router), alone
 // and with someone there who has spent the address's failure budget and goes on guessing with
 // 16 and with 256 logons in flight, on made-up names or on the class's own accounts with wrong
 // passwords: the time until the whole class is in, its ratio to the class alone, and the
 // guesser's attempts and password checks (medians of 5).
+// Then a class of 200 over TCP, through the receiver as shipped (MaxConnections=768,
+// ReceiveTimeout 60 s) to the kernel's own LOGON: from one address, 32 logons at a time, one try
+// each, each student his own account, staying connected once in. Alone (the anchor, the median
+// of 3); beside one account logging on with its right password 16 at a time from another
+// address, keeping every connection it gets (the class comes once it has logged on as often as
+// the limit allows, or has not got in for a second); and beside bare connections that never send
+// a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760
+// and 762 from 254. For each: how many of the class got in with their one try, when the last
+// did, that time over the class alone, what stopped the others, and what the flood did. The
+// clients connect to 127.0.0.1, and the receiver takes them as coming from addresses of
+// 198.18.0.0/15; every row ends by itself within two minutes.
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
 // database, read-write (which bounds every request of the kernel thread) and read-only (which
 // bounds a logon on the logon threads).
 //
-// Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"]
+// Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"] [tcp]
 // (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
-// 0 is the kernel thread).
+// 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students).
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -28,8 +49,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include "bench/BenchFlood.h"
 #include "kernel/Datastore.h"
 #include "kernel/AccountManager.h"
 #include "kernel/Kernel.h"
@@ -40,6 +63,9 @@
 #include "tech/crypt/CryptUtils.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBQuery.h"
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormReceiverPort.h"
+#include "tech/storm/tests/StormTestClient.h"
 #include "tech/transport/Hub.h"
 #include "tech/transport/LocalReceiver.h"
 #include "tech/transport/Receiver.h"
@@ -51,6 +77,8 @@ using TSteady = std::chrono::steady_clock;
 
 int kStudents = 3000;
 constexpr int64_t kLogonChannel = -1;
+// Where the class of RunClass and the throttled round come from (only a connection's title).
+constexpr char kOneAddress[] = "10.0.0.7";
 
 // The bench thread makes this receiver's hub calls.
 class TBenchReceiver : public TReceiver {
@@ -180,8 +208,18 @@ double Percentile(std::vector<double> values, int p)
     return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(p) / 100)];
 }
 
-// One round of logons with the kernel configured by ini; 0 when every logon succeeded.
-int RunLogons(const std::string& ini, int threads)
+// The figures of one round of logons.
+struct TLogonRound {
+    double PerSecond = 0;
+    double Seconds = 0;
+    double Ms[3] = {};  // p50, p95, p99
+    int Failed = 0;
+};
+
+// One round of logons with the kernel configured by ini, every student on a connection of his
+// own: over "*" when host is empty, else each connection titled host:port, as the TCP receiver
+// titles a client's, so that every logon goes through the throttle as from that one address.
+TLogonRound RunLogons(const std::string& ini, int threads, const std::string& host)
 {
     THub hub(nullptr, {});
     const int32_t receiver = hub.AttachReceiver(std::make_unique<TBenchReceiver>(), {});
@@ -190,19 +228,20 @@ int RunLogons(const std::string& ini, int threads)
 
     std::vector<int64_t> connections;
     for (int i = 0; i < kStudents; ++i)
-        connections.push_back(hub.OpenConnection(receiver, "*"));
+        connections.push_back(hub.OpenConnection(
+            receiver, host.empty() ? std::string("*") : host + ":" + std::to_string(i + 1)));
     std::vector<TSteady::time_point> sent(kStudents);
     std::vector<double> latency;
-    int failed = 0;
+    TLogonRound round;
     const auto start = TSteady::now();
     for (int i = 0; i < kStudents; ++i) {
         sent[static_cast<size_t>(i)] = TSteady::now();
         if (!PutLogon(hub, connections[static_cast<size_t>(i)], "Поток\\S" + std::to_string(i),
                       Password(i)))
-            ++failed;
+            ++round.Failed;
     }
     const int64_t first = connections.front();
-    while (static_cast<int>(latency.size()) + failed < kStudents) {
+    while (static_cast<int>(latency.size()) + round.Failed < kStudents) {
         std::optional<THub::TFetchedResponse> fetched = hub.FetchResponse(receiver);
         if (!fetched) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -211,7 +250,7 @@ int RunLogons(const std::string& ini, int threads)
         const auto now = TSteady::now();
         const std::string error = ReplyError(*fetched->Response);
         if (!error.empty()) {
-            if (failed++ == 0)
+            if (round.Failed++ == 0)
                 std::printf("  failure: %s\n", error.c_str());
             continue;
         }
@@ -219,18 +258,27 @@ int RunLogons(const std::string& ini, int threads)
                               now - sent[static_cast<size_t>(fetched->ConnectionID - first)])
                               .count());
     }
-    const double seconds = std::chrono::duration<double>(TSteady::now() - start).count();
+    round.Seconds = std::chrono::duration<double>(TSteady::now() - start).count();
     for (int64_t c : connections)
         hub.CloseConnection(c);
-    auto pct = [&](int p) { return Percentile(latency, p) * 1000; };
+    round.PerSecond = static_cast<double>(latency.size()) / round.Seconds;
+    for (int k = 0; k < 3; ++k)
+        round.Ms[k] = Percentile(latency, std::array<int, 3>{50, 95, 99}[k]) * 1000;
     const std::string where =
         threads == 0 ? "kernel thread" : std::to_string(threads) + " logon threads";
-    std::printf("%d logons at once over \"*\", %s: %.0f logons/s in %.2f s; p50 %.0f ms, "
-                "p95 %.0f ms, p99 %.0f ms%s\n",
-                kStudents, where.c_str(), static_cast<double>(latency.size()) / seconds, seconds,
-                pct(50), pct(95), pct(99), failed ? "  FAILURES" : "");
-    return failed ? 1 : 0;
+    std::printf("%d logons at once %s, %s: %.0f logons/s in %.2f s; p50 %.0f ms, p95 %.0f ms, "
+                "p99 %.0f ms%s\n",
+                kStudents,
+                host.empty() ? "over \"*\""
+                             : ("from " + host +
+                                " through the throttle, each its own account and "
+                                "right password")
+                                   .c_str(),
+                where.c_str(), round.PerSecond, round.Seconds, round.Ms[0], round.Ms[1],
+                round.Ms[2], round.Failed ? "  FAILURES" : "");
+    return round;
 }
+
 // The class from one address and, with guessers > 0, someone there who keeps that many logons
 // in flight, each on a connection of its own, and has spent the address's failure budget before
 // the class comes: on made-up names, or on the class's own accounts in turn with a new wrong
@@ -256,7 +304,7 @@ TClassRound RunClass(const std::string& ini, int classSize, int guessers, bool c
     std::unordered_map<int64_t, int> owner;
     const auto put = [&](int who, const std::string& account, const std::string& password) {
         const int64_t connection =
-            hub.OpenConnection(receiver, "10.0.0.7:" + std::to_string(port++));
+            hub.OpenConnection(receiver, std::string(kOneAddress) + ":" + std::to_string(port++));
         owner[connection] = who;
         return PutLogon(hub, connection, account, password);
     };
@@ -388,11 +436,387 @@ void RunClasses(const std::string& ini, int threads)
     }
 }
 
+// ---- A class logging on over TCP through the receiver as shipped, with the kernel's LOGON ----
+
+// The receiver's settings as a new installation ships them (the server's
+// kDefaultMaxConnections, whose header clashes with the kernel's here).
+constexpr int kShippedMaxConnections = 768;
+constexpr int kShippedReceiveTimeoutMs = 60000;
+constexpr int kTcpClass = 200;
+constexpr int kClassAtOnce = 32;
+constexpr int kFloodAtOnce = 16;
+// Every row ends by then, whatever the receiver does; each wait of a client is bounded too.
+constexpr auto kRowLimit = std::chrono::seconds(120);
+constexpr int kClientTimeoutMs = 30000;
+// The most tries of each thread of a flood (of the silent one: its reopenings).
+constexpr int kFloodTries = 200000;
+// The receiver takes each client, which connects from 127.0.0.1, as coming from one of these
+// (a range kept for benchmarks).
+constexpr char kClassAddress[] = "198.18.0.7";
+constexpr char kFloodAccountAddress[] = "198.18.0.9";
+constexpr char kWarmingAddress[] = "198.18.0.99";
+std::string SilentAddress(int i)
+{
+    return Format("198.19.%d.%d", i / 250, 1 + i % 250);
+}
+
+std::string StudentAccount(int i)
+{
+    return "Поток\\S" + std::to_string(i);
+}
+
+std::string LogonMessage(const std::string& account, const std::string& password)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, kLogonChannel);
+    WriteStreamSizedString(s, "LOGON");
+    WriteStreamSizedString(s, account);
+    WriteStreamSizedString(s, password);
+    return s.ToString();
+}
+
+// One try: connects as address, runs the handshake and logs on; empty when in, else what
+// stopped it.
+std::string TcpLogon(TStormTestClient& client, TNetReceiver& receiver, uint16_t port,
+                     const std::string& address, const std::string& account,
+                     const std::string& password)
+{
+    try {
+        client.SetSourceAddress(receiver, address);
+        client.Handshake(port);
+        TFastStringStream reply(client.Call(LogonMessage(account, password)));
+        const std::string error = ReplyError(reply);
+        return error.empty() ? error : "refused: " + error;
+    } catch (const std::exception& e) {
+        // The receiver cuts a connection and refuses one at its limit with a reset.
+        return e.what() == Format("Network error %d.", ECONNRESET) ? "reset by the server"
+                                                                   : e.what();
+    }
+}
+
+// The kernel with the TCP receiver on its hub, as shipped; fresh for each row.
+class TTcpKernel {
+public:
+    TTcpKernel(const std::string& ini, const TStormKeyText& key) : key_(key)
+    {
+        std::vector<std::string> params = key.PrivateLines();
+        params.push_back(Format("MaxConnections=%d", kShippedMaxConnections));
+        params.push_back(Format("ReceiveTimeout=%d", kShippedReceiveTimeoutMs));
+        port_ = AttachNetReceiverOnFreePort(hub_, params, &receiver_);
+        kernel_ = std::make_unique<ToxKernel>(ini, nullptr, hub_, ToxKernel::TExtraProcessors{});
+        kernel_->WaitForInitialization();
+    }
+    TTcpKernel(const TTcpKernel&) = delete;
+    TTcpKernel& operator=(const TTcpKernel&) = delete;
+
+    const TStormKeyText& Key() const { return key_; }
+    TNetReceiver& Receiver() { return *receiver_; }
+    uint16_t Port() const { return port_; }
+    // Connections the receiver holds now.
+    int Connections()
+    {
+        THubLock lock(hub_);
+        return hub_.GetConnectionCount();
+    }
+    // Waits, at most limit, until the receiver holds at least count connections; what it
+    // holds then.
+    int WaitForConnections(int count, std::chrono::seconds limit)
+    {
+        const auto until = TSteady::now() + limit;
+        while (Connections() < count && TSteady::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Connections();
+    }
+
+private:
+    const TStormKeyText& key_;
+    THub hub_{nullptr, {}};
+    TNetReceiver* receiver_ = nullptr;  // the hub's
+    uint16_t port_ = 0;
+    std::unique_ptr<ToxKernel> kernel_;  // gone before the hub
+};
+
+// How a class fared, each student with one try.
+struct TTcpClass {
+    int In = 0;
+    int Tried = 0;
+    double LastIn = 0;                    // seconds from the class's start
+    std::map<std::string, int> Failures;  // what stopped the others, by text
+    // Those in stay connected until the row ends, as in an exam.
+    std::vector<std::unique_ptr<TStormTestClient>> Connected;
+
+    std::string FailureText() const
+    {
+        std::string text;
+        for (const auto& [what, count] : Failures)
+            text += Format("%s%d \"%s\"", text.empty() ? "" : ", ", count, what.c_str());
+        return text;
+    }
+};
+
+// size students (accounts from firstAccount on) log on from address, kClassAtOnce at a time,
+// one try each.
+TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address)
+{
+    TTcpClass result;
+    std::mutex mutex;
+    std::atomic<int> next{0};
+    const auto start = TSteady::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClassAtOnce; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
+                auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                const std::string error =
+                    TcpLogon(*client, rig.Receiver(), rig.Port(), address,
+                             StudentAccount(firstAccount + i), Password(firstAccount + i));
+                const double at = std::chrono::duration<double>(TSteady::now() - start).count();
+                const std::lock_guard lock(mutex);
+                ++result.Tried;
+                if (error.empty()) {
+                    ++result.In;
+                    result.LastIn = std::max(result.LastIn, at);
+                    result.Connected.push_back(std::move(client));
+                } else {
+                    ++result.Failures[error];
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return result;
+}
+
+// Every logon thread has connected and prepared its statements, and the handshake workers
+// have run, before a row is timed: students of other classes log on from elsewhere.
+void WarmTcpKernel(TTcpKernel& rig)
+{
+    constexpr int kWarming = 64;
+    TTcpClass warming = RunTcpClass(rig, kWarming, kStudents - 1 - kWarming, kWarmingAddress);
+    if (warming.In < kWarming)
+        std::printf("  warming up: %d of %d in; %s\n", warming.In, kWarming,
+                    warming.FailureText().c_str());
+    warming.Connected.clear();
+    const auto until = TSteady::now() + std::chrono::seconds(10);
+    while (rig.Connections() > 0 && TSteady::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// One account with its right password logging on from kFloodAccountAddress, kFloodAtOnce at
+// a time, keeping every connection it gets open, until stopped (or kRowLimit is over).
+class TAccountFlood {
+public:
+    TAccountFlood(TTcpKernel& rig, int account)
+    {
+        for (int t = 0; t < kFloodAtOnce; ++t)
+            threads_.emplace_back([this, &rig, account, start = TSteady::now()] {
+                std::vector<std::unique_ptr<TStormTestClient>> mine;
+                for (int tries = 0;
+                     !stop_ && tries < kFloodTries && TSteady::now() - start < kRowLimit; ++tries) {
+                    auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                    const std::string error =
+                        TcpLogon(*client, rig.Receiver(), rig.Port(), kFloodAccountAddress,
+                                 StudentAccount(account), Password(account));
+                    if (!error.empty()) {
+                        ++failed_;
+                        continue;
+                    }
+                    ++in_;
+                    mine.push_back(std::move(client));
+                    // Those the server cut are let go, so what is kept stays bounded.
+                    if (mine.size() % 64 == 0)
+                        std::erase_if(mine, [](const auto& c) { return c->ClosedNow(); });
+                }
+                std::erase_if(mine, [](const auto& c) { return c->ClosedNow(); });
+                open_ += static_cast<int64_t>(mine.size());
+            });
+    }
+    ~TAccountFlood() { Stop(); }
+    TAccountFlood(const TAccountFlood&) = delete;
+    TAccountFlood& operator=(const TAccountFlood&) = delete;
+
+    // Waits, at most limit, until the account has logged on count times or has not got in
+    // once for a second; how often it has.
+    int64_t WaitForLogons(int64_t count, std::chrono::seconds limit)
+    {
+        const auto until = TSteady::now() + limit;
+        int64_t seen = in_;
+        auto grew = TSteady::now();
+        while (in_ < count && TSteady::now() < until &&
+               (seen == 0 || TSteady::now() - grew < std::chrono::seconds(1))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (in_ != seen) {
+                seen = in_;
+                grew = TSteady::now();
+            }
+        }
+        return in_;
+    }
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int64_t In() const { return in_; }
+    int64_t Failed() const { return failed_; }
+    // After Stop: its connections the server had not closed.
+    int64_t Open() const { return open_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> in_{0}, failed_{0}, open_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Bare connections that never send a byte, from addresses in turn, each opened again as soon
+// as the server cuts it, until stopped (or kRowLimit is over).
+class TSilentFlood {
+public:
+    TSilentFlood(TTcpKernel& rig, int connections, int addresses)
+    {
+        thread_ = std::thread([this, &rig, connections, addresses, start = TSteady::now()] {
+            std::vector<std::unique_ptr<TStormTestClient>> clients;
+            const auto open = [&](size_t i) {
+                try {
+                    clients[i]->Connect(rig.Port());
+                } catch (const std::exception&) {
+                    clients[i]->Close();  // tried again on the next round
+                }
+            };
+            for (int i = 0; i < connections; ++i) {
+                clients.push_back(std::make_unique<TStormTestClient>(rig.Key(), 5000));
+                clients.back()->SetSourceAddress(rig.Receiver(), SilentAddress(i % addresses));
+                open(clients.size() - 1);
+            }
+            ready_ = true;
+            std::vector<pollfd> watched;
+            while (!stop_ && reopened_ < kFloodTries && TSteady::now() - start < kRowLimit) {
+                watched.clear();
+                for (const auto& c : clients)
+                    watched.push_back({c->Socket(), POLLIN, 0});
+                ::poll(watched.data(), watched.size(), 20);
+                for (size_t i = 0; i < clients.size() && !stop_; ++i) {
+                    if (watched[i].fd >= 0 && (watched[i].revents == 0 || !clients[i]->ClosedNow()))
+                        continue;
+                    open(i);
+                    ++reopened_;
+                }
+            }
+        });
+        while (!ready_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TSilentFlood() { Stop(); }
+    TSilentFlood(const TSilentFlood&) = delete;
+    TSilentFlood& operator=(const TSilentFlood&) = delete;
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t Reopened() const { return reopened_; }
+
+private:
+    std::atomic<bool> stop_{false}, ready_{false};
+    std::atomic<int64_t> reopened_{0};
+    std::thread thread_;
+};
+
+// The class's line: how many got in with one try, when the last did, over the class alone.
+void PrintTcpClass(const char* beside, const TTcpClass& c, double alone)
+{
+    std::printf("  %s: %d of %d in with one try, the last at %.2f s (%.2f times alone)%s%s\n",
+                beside, c.In, kTcpClass, c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
+                c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
+}
+
+int RunTcpRows(const std::string& ini)
+{
+    if (kStudents < 2 * kTcpClass) {
+        std::printf("a class over TCP needs %d accounts at least: left out\n", 2 * kTcpClass);
+        return 0;
+    }
+    std::printf("a class of %d logging on over TCP from one address, %d at a time, one try each, "
+                "through the receiver as shipped (MaxConnections=%d, ReceiveTimeout %d s):\n",
+                kTcpClass, kClassAtOnce, kShippedMaxConnections, kShippedReceiveTimeoutMs / 1000);
+    std::fflush(stdout);
+    const TStormKeyText key = TStormKeyText::Generate();
+    int rc = 0;
+    // The anchor: the class alone, the median of three.
+    std::vector<double> aloneRuns;
+    for (int run = 0; run < 3; ++run) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
+        aloneRuns.push_back(c.LastIn);
+        if (c.In < kTcpClass) {
+            std::printf("  alone FAILURES: %s\n", c.FailureText().c_str());
+            rc = 1;
+        }
+    }
+    std::sort(aloneRuns.begin(), aloneRuns.end());
+    const double alone = aloneRuns[1];
+    std::printf("  alone (anchor): the last in at %.2f s, median of 3 (%.2f, %.2f, %.2f)\n", alone,
+                aloneRuns[0], aloneRuns[1], aloneRuns[2]);
+    std::fflush(stdout);
+
+    {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        const int account = kStudents - 1;
+        TAccountFlood flood(rig, account);
+        // The class comes once the account has logged on as often as the limit allows.
+        const auto floodStart = TSteady::now();
+        flood.WaitForLogons(kShippedMaxConnections, std::chrono::seconds(30));
+        const double filled = std::chrono::duration<double>(TSteady::now() - floodStart).count();
+        const int held = rig.Connections();
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
+        flood.Stop();
+        PrintTcpClass(Format("beside one account logging on %d at a time from %s (%.2f s and %lld "
+                             "logons before the class came, the server holding %d connections)",
+                             kFloodAtOnce, kFloodAccountAddress, filled,
+                             static_cast<long long>(flood.In()), held)
+                          .c_str(),
+                      c, alone);
+        std::printf("      the account logged on %lld times, %lld tries failed, %lld of its "
+                    "connections open at the end\n",
+                    static_cast<long long>(flood.In()), static_cast<long long>(flood.Failed()),
+                    static_cast<long long>(flood.Open()));
+        std::fflush(stdout);
+    }
+
+    const struct {
+        int Connections, Addresses;
+    } silent[] = {{768, 64}, {760, 760}, {762, 254}};
+    for (const auto& [connections, addresses] : silent) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        TSilentFlood flood(rig, connections, addresses);
+        const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
+        flood.Stop();
+        PrintTcpClass(Format("beside %d silent connections from %d addresses, each opened again "
+                             "when cut (the server holding %d when the class came)",
+                             connections, addresses, held)
+                          .c_str(),
+                      c, alone);
+        std::printf("      the silent connections were opened again %lld times\n",
+                    static_cast<long long>(flood.Reopened()));
+        std::fflush(stdout);
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     InitLinkedModules();
+    RaiseOpenFilesLimit();
     const std::string source = argc > 1 && argv[1][0] ? argv[1] : OX_DB_TEMPLATE_FILE;
     if (argc > 2)
         kStudents = std::max(1, std::atoi(argv[2]));
@@ -406,6 +830,7 @@ int main(int argc, char** argv)
             start = comma + 1;
         }
     }
+    const bool tcp = !(argc > 4 && std::strcmp(argv[4], "0") == 0);
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_logon." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "store");
@@ -422,20 +847,42 @@ int main(int argc, char** argv)
                                     "\n[Kernel]\nLogonThreads=" + std::to_string(threads) + "\n");
     };
     int rc = 0;
+    // Each count of threads: over "*", then from one address through the throttle.
+    std::vector<std::pair<TLogonRound, TLogonRound>> rounds;
     for (int threads : threadCounts) {
         configure(threads);
         SetDatastore(std::make_unique<TDatastore>(ini));
-        rc |= RunLogons(ini, threads);
+        const TLogonRound star = RunLogons(ini, threads, "");
+        rounds.emplace_back(star, RunLogons(ini, threads, kOneAddress));
+        rc |= rounds.back().first.Failed || rounds.back().second.Failed ? 1 : 0;
         SetDatastore(nullptr);
     }
     configure(ParseLogonThreads(""));
     SetDatastore(std::make_unique<TDatastore>(ini));
     RunClasses(ini, ParseLogonThreads(""));
+    if (tcp)
+        rc |= RunTcpRows(ini);
     SetDatastore(nullptr);
     std::printf("empty transactions on the same database: read-write %.0f/s, read-only %.0f/s\n",
                 EmptyTransactionRate(params, false), EmptyTransactionRate(params, true));
+    const double ours = OurRate();
     std::printf("PBKDF2-HMAC-RIPEMD160, %d iterations, one thread: ours %.0f/s, OpenSSL %.0f/s\n",
-                kPBKDF2Iterations, OurRate(), OpenSSLRate());
+                kPBKDF2Iterations, ours, OpenSSLRate());
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const auto& [star, throttled] = rounds[i];
+        const int threads = threadCounts[i];
+        // A logon's key derivation on each logon thread (the kernel thread is one) bounds it.
+        const double bound = std::max(1, threads) * ours;
+        std::printf(
+            "%d logons from %s through the throttle, %s: %.0f/s, %.2f times \"*\" "
+            "(%.0f/s), %.2f of the key derivation's bound (%.0f/s); p95 %.0f ms, "
+            "\"*\" %.0f ms\n",
+            kStudents, kOneAddress,
+            threads == 0 ? "kernel thread" : (std::to_string(threads) + " logon threads").c_str(),
+            throttled.PerSecond, star.PerSecond > 0 ? throttled.PerSecond / star.PerSecond : 0.0,
+            star.PerSecond, bound > 0 ? throttled.PerSecond / bound : 0.0, bound, throttled.Ms[1],
+            star.Ms[1]);
+    }
     std::filesystem::remove_all(dir);
     return rc;
 }

@@ -22,30 +22,34 @@
 // server's process alone, the CPU time also by kind of thread (unnamed ones under the
 // program's name), and the clients' figures stand beside them. Over TCP every count runs first
 // alone, with the receiver as shipped (every student comes from 127.0.0.1 here, as a room
-// behind one router); then twice while another address floods the receiver with hellos until
+// behind one router); then in pairs while another address floods the receiver with hellos until
 // every student has his questions (as in bench_storm; the flood's clients run in the server's
 // process, whose CPU and memory figures then count them): with the receiver as shipped (its
 // handshake workers shared between source addresses while busy) and unpaced
 // (HandshakesPerAddress=0: in the order they come), which differ only when an address other
 // than the students' wants handshakes, and the more the more the flood outnumbers the class
-// (in the order they come a class as large as the flood gets about half the workers too). The
-// three runs' starts and logons are printed side by side at the end. Then the engine's page cache:
-// every answer's pages are written past the system's cache, so each miss of the engine's own cache
-// is a disk read. Over TCP, pairs of runs on the shipped receiver alternate the cache sized for the
-// database with the engine's default (the shipped run above is the first sized one); the end prints
-// each run's answers per second, the engine's page reads and the server's peak RSS (from the
-// server's start to its end, the students' process apart), the ratio of the medians and the
-// memory goal of 150 MiB with 3,000 students.
+// (in the order they come a class as large as the flood gets about half the workers too). Each
+// pair runs the two the other way round from the pair before, so the order favours neither. The
+// medians of the starts and logons alone (the cache's runs on the shipped receiver below count
+// too), shipped and unpaced are printed side by side at the end, with the shipped/unpaced ratio
+// of each pair. Then the engine's page cache: every answer's pages are written past the
+// system's cache, so each miss of the engine's own cache is a disk read. Over TCP, pairs of runs
+// on the shipped receiver alternate the cache sized for the database with the engine's default
+// (the shipped run alone above is the first sized one); the end prints each run's answers per
+// second, the engine's page reads and the server's peak RSS (from the server's start to its end,
+// the students' process apart), the ratio of the medians and the memory goal of 150 MiB with
+// 3,000 students.
 //
 // Meanwhile a teacher polls the task's progress once a second, sending the newest version he
 // has seen: each poll's time and the bytes it returns (only rows changed since).
 //
 // Usage: bench_students [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] [-answers 5]
-//                       [-questions 20] [-cachepairs 1]
+//                       [-questions 20] [-floodpairs 3] [-cachepairs 1]
 // -n: over "*" with one driver; -tcp: over TCP, a thread each; -threads: over "*", a thread
 // each (defaults: 100 of each, 5 answers each, 20 questions; 0 leaves a kind out).
+// -floodpairs: the pairs of flooded TCP runs, shipped and unpaced, for each count of -tcp;
 // -cachepairs: the pairs of TCP runs with the sized cache and the engine's default for each
-// count of -tcp (0 leaves them out).
+// count of -tcp (0 leaves either out).
 
 #include <algorithm>
 #include <atomic>
@@ -763,9 +767,9 @@ enum class TMode {
     ThreadsTcpDefaultCache
 };
 
-// Over TCP, the figures of each run for the side-by-side lines: (students, mode) -> start p95,
-// start all, logon p95, logon all (seconds).
-std::map<std::pair<int, TMode>, std::vector<double>> gTcpFigures;
+// Over TCP, the figures of every run for the side-by-side lines, in the order of the runs:
+// (students, mode) -> runs of start p95, start all, logon p95, logon all (seconds).
+std::map<std::pair<int, TMode>, std::vector<std::vector<double>>> gTcpFigures;
 // Over TCP on the shipped receiver, each run's cache figures in the order of the runs.
 std::map<int, std::vector<TCacheRun>> gCacheRuns;
 
@@ -872,11 +876,10 @@ int RunOnce(int students, TMode mode)
     cacheRun.answersPerSecond = f.answersPerSecond;
     if (mode == TMode::ThreadsTcp || mode == TMode::ThreadsTcpDefaultCache)
         gCacheRuns[students].push_back(cacheRun);
-    // (The first run of a mode stands for it: the cache's pairs run the shipped one again.)
+    // (The cache's pairs run the shipped one alone again: those runs count for it too.)
     if (mode == TMode::ThreadsTcp || flooded)
-        gTcpFigures.try_emplace(
-            {students, mode}, std::vector<double>{Percentile(f.start, 95) / 1000, f.startSeconds,
-                                                  Percentile(f.logon, 95) / 1000, f.logonSeconds});
+        gTcpFigures[{students, mode}].push_back({Percentile(f.start, 95) / 1000, f.startSeconds,
+                                                 Percentile(f.logon, 95) / 1000, f.logonSeconds});
     std::printf("%d students over %s:\n", students, how);
     std::printf("  (a) start (logon, register, questions): all in %.2f s; per student %s\n",
                 f.startSeconds, Percentiles(f.start).c_str());
@@ -993,7 +996,7 @@ int main(int argc, char** argv)
     if (argc == 9 && std::strcmp(argv[1], "-clients") == 0)
         return RunClients(argv);
     std::vector<int> local{100}, tcp{100}, threads{100};
-    int cachePairs = 1;
+    int cachePairs = 1, floodPairs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "-n")
@@ -1008,9 +1011,11 @@ int main(int argc, char** argv)
             gQuestions = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "-cachepairs")
             cachePairs = std::max(0, std::atoi(argv[i + 1]));
+        else if (option == "-floodpairs")
+            floodPairs = std::max(0, std::atoi(argv[i + 1]));
         else {
             std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] "
-                        "[-answers 5] [-questions 20] [-cachepairs 1]\n",
+                        "[-answers 5] [-questions 20] [-floodpairs 3] [-cachepairs 1]\n",
                         argv[0]);
             return 2;
         }
@@ -1030,8 +1035,15 @@ int main(int argc, char** argv)
     for (int n : tcp)
         if (n > 0) {
             rc |= RunOnce(n, TMode::ThreadsTcp);
-            rc |= RunOnce(n, TMode::ThreadsTcpFlooded);
-            rc |= RunOnce(n, TMode::ThreadsTcpFloodedUnpaced);
+            // Each pair alternates which setting goes first, so that neither gains by its
+            // place (a warmer cache, the machine's load changing meanwhile).
+            for (int pair = 0; pair < floodPairs; ++pair) {
+                const bool shippedFirst = pair % 2 == 0;
+                rc |= RunOnce(n, shippedFirst ? TMode::ThreadsTcpFlooded
+                                              : TMode::ThreadsTcpFloodedUnpaced);
+                rc |= RunOnce(n, shippedFirst ? TMode::ThreadsTcpFloodedUnpaced
+                                              : TMode::ThreadsTcpFlooded);
+            }
             // Alternated, so that the machine's load changing meanwhile favours neither side.
             for (int pair = 0; pair < cachePairs; ++pair) {
                 const bool defaultFirst = pair % 2 == 0;
@@ -1046,19 +1058,37 @@ int main(int argc, char** argv)
         if (alone == gTcpFigures.end() || shipped == gTcpFigures.end() ||
             unpaced == gTcpFigures.end())
             continue;
-        const std::vector<double>& o = alone->second;
-        const std::vector<double>& a = shipped->second;
-        const std::vector<double>& b = unpaced->second;
+        // The median of each figure over the runs of a mode.
+        const auto medians = [](const std::vector<std::vector<double>>& runs) {
+            std::vector<double> m;
+            for (size_t i = 0; i < runs.front().size(); ++i) {
+                std::vector<double> values;
+                for (const std::vector<double>& run : runs)
+                    values.push_back(run[i]);
+                m.push_back(Median(values));
+            }
+            return m;
+        };
+        const std::vector<double> o = medians(alone->second);
+        const std::vector<double> a = medians(shipped->second);
+        const std::vector<double> b = medians(unpaced->second);
         const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
         const auto line = [&](const char* what, size_t i) {
+            // The two settings' runs in the order they were made, pair by pair.
+            std::string pairs;
+            for (size_t k = 0; k < shipped->second.size() && k < unpaced->second.size(); ++k)
+                pairs += Format("%s%.2f", pairs.empty() ? "" : ", ",
+                                ratio(shipped->second[k][i], unpaced->second[k][i]));
             std::printf("  %-14s %.2f s | %.2f s | %.2f s (shipped/unpaced %.2f; over alone "
-                        "%.2f | %.2f)\n",
+                        "%.2f | %.2f; shipped/unpaced in each pair %s)\n",
                         what, o[i], a[i], b[i], ratio(a[i], b[i]), ratio(a[i], o[i]),
-                        ratio(b[i], o[i]));
+                        ratio(b[i], o[i]), pairs.c_str());
         };
         std::printf("%d students over TCP, alone | while %s keeps %zu hellos waiting, the "
-                    "receiver shipped | unpaced:\n",
-                    n, kFloodAddress, kFloodHellos);
+                    "receiver shipped | unpaced (medians of %zu | %zu | %zu runs, the flooded "
+                    "ones alternated):\n",
+                    n, kFloodAddress, kFloodHellos, alone->second.size(), shipped->second.size(),
+                    unpaced->second.size());
         line("start p95", 0);
         line("start all in", 1);
         line("logons p95", 2);
