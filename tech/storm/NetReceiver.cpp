@@ -205,6 +205,8 @@ public:
     bool LogonBound = false;
     // A byte has come: a peer that has sent none is a bare connect.
     bool Spoke = false;
+    // The receiver's round that accepted it.
+    uint64_t AcceptRound = 0;
     bool FirstRequestIn = false;
     bool LoggedOn = false;
     int32_t RefusedLogons = 0;
@@ -440,18 +442,20 @@ void TNetReceiver::Serve()
             }
             if (quit)
                 break;
+            ++round_;
             // A step whose bytes come after its time is late, whatever they bring.
             CheckTimeouts();
-            if (accept)
-                Accept();
-            // A connection that went earlier in the round (given way to a new one) is not
-            // found any more, nor is one whose descriptor a new connection took over.
+            // Before the new connections: one accepted in the last round has shown whether it
+            // speaks before any newcomer may take its place. A connection that went earlier in
+            // the round is not found any more.
             for (const auto& [id, happened] : events) {
                 if (TNetConnection* c = Find(id)) {
                     HandleEvents(*c, happened);
                     Watch(*c);
                 }
             }
+            if (accept)
+                Accept();
             if (results)
                 TakeHandshakeResults();
             TakeTurns();
@@ -656,6 +660,7 @@ void TNetReceiver::Accept()
         c->Watched = EPOLLIN;
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
+        c->AcceptRound = round_;
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
         ++notLoggedOn_[peer];
@@ -672,11 +677,10 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
     // Not the least recently active of all, which is first an honest handshake waiting for its
     // turn behind a flood. A peer that has kept the server waiting for its bytes goes first,
-    // the longest silent first; then one of an account holding more connections than a user's
-    // program needs, so one account cannot take every place; only then one that is moving: a
-    // connect that has sent nothing for a while, the oldest first, before a handshake under
-    // way or one just made, and between those the address that holds the most such
-    // connections, the newcomer counted.
+    // the longest silent first, so silent connects from many addresses cost themselves; then
+    // one of an account holding more connections than a user's program needs, so one account
+    // cannot take every place; only then a handshake that is moving, and between those the
+    // address that holds the most such connections, the newcomer counted.
     const int64_t now = TClock::NowMs();
     struct TRank {
         TNetConnection* Connection = nullptr;
@@ -709,10 +713,10 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
         const auto held = notLoggedOn_.find(c->Address);
         const int64_t holds =
             (held == notLoggedOn_.end() ? 0 : held->second) + (c->Address == arriving ? 1 : 0);
-        if (silence >= kSilentMs)
+        // A connect that has sent nothing though a round has read its socket since is silent
+        // however short its silence: a client sends its hello as soon as it has connected.
+        if (silence >= kSilentMs || (!c->Spoke && c->MessageStart >= 0 && c->AcceptRound < round_))
             silent.Take(*c, silence, holds);
-        else if (!c->Spoke && silence >= kBareMs)
-            moving.Take(*c, 1, silence);
         else
             moving.Take(*c, 0, holds);
     }

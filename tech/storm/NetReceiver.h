@@ -7,22 +7,22 @@
 // else one of the account that holds the most, past what a user's program needs, else a
 // handshake under way, those of the address that holds the most such first; so neither silent
 // connects from many addresses nor one account's many logons keep others out; never more than
-// the process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at most 1 GiB, 320 MiB when
-// empty: the largest request of a caller whose logon allows large requests, an account that
-// stores objects), MaxStudentRequestSize (bytes, the largest request of any other caller who
-// has logged on, students among them; 256 KiB when empty, at most MaxRequestSize),
-// MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a time, at least
-// MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer (bytes of the
-// smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when empty; the
-// two are apart, so a small request never waits for room that large ones hold; requests up to
-// kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
+// the process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at
+// most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows large
+// requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest request of
+// any other caller who has logged on, students among them; 256 KiB when empty, at most
+// MaxRequestSize), MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a
+// time, at least MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer
+// (bytes of the smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when
+// empty; the two are apart, so a small request never waits for room that large ones hold; requests
+// up to kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
 // begun request may take, and a connection that has not logged on may stay idle; a connection's
 // own time from its connect until its first request is in, over all the handshake's steps, is
 // bounded by it too, and until its logon by kLogonTimeFactor times it, whatever it sends; a
 // wait for the server, such as a handshake's for its turn at the private-key work, is the
 // server's and does not count; 0 for no limit, 60000 when empty; a connection whose logon was
-// refused kLogonRefusals times is closed as the last refusal goes), HandshakeThreads (workers for the
-// handshakes' private-key operations, 0 to make them on the receiver's thread, the number of
+// refused kLogonRefusals times is closed as the last refusal goes), HandshakeThreads (workers for
+// the handshakes' private-key operations, 0 to make them on the receiver's thread, the number of
 // processors when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes
 // in the order they come; any other number, and empty, shares it between source addresses while
 // handshakes wait for it: they take turns, so one that floods the server gets its share and an
@@ -89,9 +89,6 @@ public:
     // A connection not logged on that waits this long for its peer in a step is silent: it
     // gives way at the limit before any logged-on one; below it, it is taken as moving.
     static constexpr int64_t kSilentMs = 1000;
-    // A connect that has sent nothing this long is taken as silent among the moving ones: a
-    // client sends its hello as soon as it has connected.
-    static constexpr int64_t kBareMs = 250;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -183,10 +180,11 @@ private:
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
     // The connection limit is reached as a connection comes from arriving: makes room by
-    // cutting, in this order, a connection not logged on that is silent (the longest first); a
-    // logged-on one of the account that holds the most, past kAccountConnections (its least
-    // recently active); any other not logged on (one that has sent nothing for kBareMs first,
-    // then those of the address that holds the most such). False, logged, when none may go or
+    // cutting, in this order, a connection not logged on that is silent (kSilentMs in its step,
+    // or no byte sent though a round has read its socket since its accept; the longest silent
+    // first); a logged-on one of the account that holds the most, past kAccountConnections (its
+    // least recently active); any other not logged on (those of the address that holds the
+    // most such first). False, logged, when none may go or
     // arriving may take no other's place for now (see MuteAddress).
     bool MakeRoomForConnection(uint32_t arriving);
     // The address's connects get no other's place for a while: one of its connects that sent
@@ -252,6 +250,7 @@ private:
     };
     std::unordered_map<std::string, TAccountCuts> accountCuts_;
     uint64_t activityCounter_ = 0;
+    uint64_t round_ = 0;  // the rounds of Serve
     std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
     std::vector<int64_t> dead_;  // removed at the end of the round
     // (deadline, connection ID) of every clock started, a heap with the earliest deadline on
