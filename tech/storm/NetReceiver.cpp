@@ -209,6 +209,8 @@ public:
     uint64_t AcceptRound = 0;
     bool FirstRequestIn = false;
     bool LoggedOn = false;
+    // Its logon allows large requests: an account that stores objects.
+    bool LargeRequests = false;
     int32_t RefusedLogons = 0;
     // Who logged on, as the logon tells; the connection's own number when it does not.
     std::string Account;
@@ -695,6 +697,9 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     };
     TRank silent, crowded, moving;
     bool arrivingSpoke = false;
+    // A node's logon threads and service connections, or a teacher's windows, share one account
+    // that stores objects: such an account keeps up to a quarter of the places.
+    const int32_t storingAccountConnections = std::max(kAccountConnections, maxConnections_ / 4);
     for (const auto& [id, c] : connections_) {
         if (c->Dead)
             continue;
@@ -703,7 +708,7 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
         if (c->LoggedOn) {
             const auto held = loggedOnByAccount_.find(c->Account);
             const int32_t holds = held == loggedOnByAccount_.end() ? 0 : held->second;
-            if (holds > kAccountConnections)
+            if (holds > (c->LargeRequests ? storingAccountConnections : kAccountConnections))
                 crowded.Take(*c, holds, 0);
             continue;
         }
@@ -1206,6 +1211,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         c.Account = Format("#%lld", static_cast<long long>(c.ID));
     Reduce(notLoggedOn_, c.Address, 1);
     ++loggedOnByAccount_[c.Account];
+    c.LargeRequests = large;
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 

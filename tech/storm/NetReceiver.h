@@ -79,7 +79,8 @@ public:
     // student's windows, and for a request of a connection that broke before its answer.
     static constexpr int32_t kAccountRequests = 4;
     // Connections of one account never cut at the connection limit: a user's program needs
-    // its main connection, its answers' connection and the successor of one that broke.
+    // its main connection, its answers' connection and the successor of one that broke. An
+    // account that stores objects (a teacher's, a node's) keeps up to a quarter of the limit.
     static constexpr int32_t kAccountConnections = 3;
     // A connection whose peer has taken this many times the receive time-out without logging
     // on is closed, whatever it sends (the time it waits for the server does not count); so is
@@ -182,9 +183,9 @@ private:
     // The connection limit is reached as a connection comes from arriving: makes room by
     // cutting, in this order, a connection not logged on that is silent (kSilentMs in its step,
     // or no byte sent though a round has read its socket since its accept; the longest silent
-    // first); a logged-on one of the account that holds the most, past kAccountConnections (its
-    // least recently active); any other not logged on (those of the address that holds the
-    // most such first). False, logged, when none may go or
+    // first); a logged-on one of the account that holds the most, past kAccountConnections or
+    // what an account that stores objects keeps (its least recently active); any other not logged
+    // on (those of the address that holds the most such first). False, logged, when none may go or
     // arriving may take no other's place for now (see MuteAddress).
     bool MakeRoomForConnection(uint32_t arriving);
     // The address's connects get no other's place for a while: one of its connects that sent

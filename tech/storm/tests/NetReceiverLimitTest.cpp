@@ -24,12 +24,15 @@ std::unique_ptr<TStormTestClient> ClientAt(TStormRig& rig, const std::string& ad
     return client;
 }
 
-// Handshakes and logs on as account; true when the logon was answered "OK:".
-bool LogsOn(TStormTestClient& client, uint16_t port, const std::string& account)
+// Handshakes and logs on as account, a student's or (storing) one that stores objects; true
+// when the logon was answered "OK:".
+bool LogsOn(TStormTestClient& client, uint16_t port, const std::string& account,
+            bool storing = false)
 {
     try {
         client.Handshake(port);
-        return Decode(client.Call(StudentLogonRequest(account))) == "OK:";
+        return Decode(client.Call(storing ? LogonRequest(account)
+                                          : StudentLogonRequest(account))) == "OK:";
     } catch (const std::exception&) {
         return false;
     }
@@ -95,7 +98,8 @@ private:
 // on: a classmate elsewhere and one at his address, his own account from elsewhere and a
 // handshake that has not logged on all get in, each at its first try; each of his logons past
 // the limit costs one of his own connections, never one of an account that holds only what a
-// user's program needs. His account's cuts are logged once.
+// user's program needs, nor one of an account that stores objects within its quarter of the
+// limit. His account's cuts are logged once.
 TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 {
     constexpr int kLimit = 16;
@@ -104,10 +108,14 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
     TClients kept;
     for (int i = 0; i < TNetReceiver::kAccountConnections; ++i) {
         kept.push_back(ClientAt(rig, "198.51.100.9"));
-        ASSERT_TRUE(LogsOn(*kept.back(), port, "teacher"));
+        ASSERT_TRUE(LogsOn(*kept.back(), port, "pupil"));
+    }
+    for (int i = 0; i < kLimit / 4; ++i) {
+        kept.push_back(ClientAt(rig, "198.51.100.10"));
+        ASSERT_TRUE(LogsOn(*kept.back(), port, "staff", true));
     }
     TClients flood;
-    for (int i = TNetReceiver::kAccountConnections; i < kLimit; ++i) {
+    for (int i = static_cast<int>(kept.size()); i < kLimit; ++i) {
         flood.push_back(ClientAt(rig, "192.0.2.1"));
         ASSERT_TRUE(LogsOn(*flood.back(), port, "flooder"));
     }
@@ -168,7 +176,8 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
     for (std::thread& t : flooders)
         t.join();
     EXPECT_EQ(rig.CountLogLines("Connection limit reached: account flooder holds"), 1);
-    EXPECT_EQ(rig.CountLogLines("account teacher"), 0);
+    EXPECT_EQ(rig.CountLogLines("account pupil"), 0);
+    EXPECT_EQ(rig.CountLogLines("account staff"), 0);
     EXPECT_EQ(rig.CountLogLines("account classmate"), 0);
 }
 
