@@ -258,14 +258,15 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
                 // longer on a slowed account: a guesser back on time on many accounts does not
                 // take all the checks as they come.
                 const bool slowed = pairRecord && pairRecord->Failures > kLogonFreePairFailures;
+                const uint64_t rank =
+                    (claim ? claim->First : kSlowedRank - 1) | (slowed ? kSlowedRank : 0);
+                if (claim) {
+                    claim->Rank = rank;
+                    waitsForCheck = true;
+                }
                 if (slowed) {
                     FirstInLine(*addressRecord, now);
-                    needed += static_cast<double>(Ahead(
-                        *addressRecord, (claim ? claim->First : kSlowedRank - 1) | kSlowedRank));
-                }
-                if (claim) {
-                    claim->Rank = slowed ? claim->First | kSlowedRank : claim->First;
-                    waitsForCheck = true;
+                    needed += static_cast<double>(Ahead(*addressRecord, rank));
                 }
             } else if (pairRecord && pairRecord->ClaimedUntil > now) {
                 // A client turned away from this account goes first.
