@@ -232,9 +232,13 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
         // first, whoever comes first: a guesser back on time cannot take a student's turn.
         const TClaim* head = nullptr;
         if (wait == 0 && over && pairRecord) {
-            if (claim)
-                Line(*pairRecord, print, false, now);
             head = FirstInLine(*pairRecord, now);
+            if (claim) {
+                // Back, even after its turn: it goes before any turned away after it.
+                if (!head || claim->First < head->First)
+                    head = claim;
+                Line(*pairRecord, print, false, now);
+            }
         }
         bool waitsForCheck = false;
         if (head && head != claim) {
