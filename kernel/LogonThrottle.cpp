@@ -25,6 +25,13 @@ constexpr size_t kMaxKeyBytes = 256;
 constexpr int64_t kEpisodeLookMs = 1000;
 // A client turned away is expected back within the wait it was told and this.
 constexpr int64_t kClaimSlackMs = 10000;
+// A claim first in its account's line keeps the account's turn from when its client was told
+// to come back until this after: the wait told is rounded up to whole seconds, and the trip back
+// takes a while. A client who does not come back by then (a guesser who dropped the password)
+// no longer keeps the others waiting.
+constexpr int64_t kTurnMs = 2000;
+// Above the places in line of the claims of accounts not slowed.
+constexpr uint64_t kSlowedRank = uint64_t{1} << 63;
 // Claims kept at most: at the rate a server takes connections, about a minute's worth, far
 // longer than a client turned away takes to come back.
 constexpr size_t kMaxClaims = 65536;
@@ -143,10 +150,13 @@ TLogonThrottle::TClaim* TLogonThrottle::FindClaim(uint64_t print, int64_t now)
 void TLogonThrottle::Claim(uint64_t print, int64_t from, int64_t until)
 {
     TClaim& claim = claims_[print];
-    if (claim.Until == 0)
-        claim.From = from;
-    claim.Until = std::max(claim.Until, until);
     claim.Seq = ++claimSeq_;
+    if (claim.Until == 0) {
+        claim.From = from;
+        claim.First = claim.Seq;
+    }
+    claim.Back = std::max(claim.Back, from);
+    claim.Until = std::max(claim.Until, until);
     claimOrder_.emplace_back(print, claim.Seq);
     while (claimOrder_.size() > kMaxClaims) {
         const auto [oldest, seq] = claimOrder_.front();
@@ -155,6 +165,47 @@ void TLogonThrottle::Claim(uint64_t print, int64_t from, int64_t until)
         if (it != claims_.end() && it->second.Seq == seq)
             claims_.erase(it);
     }
+}
+
+uint64_t TLogonThrottle::Place(uint64_t print, bool address) const
+{
+    const TClaim& claim = claims_.at(print);
+    return address ? claim.Rank : claim.First;
+}
+
+void TLogonThrottle::Line(TRecord& record, uint64_t print, bool address, int64_t now)
+{
+    FirstInLine(record, now);
+    const auto begin = record.Line.begin();
+    auto end = std::remove(begin, begin + record.LineSize, print);
+    record.LineSize = static_cast<uint8_t>(end - begin);
+    const uint64_t place = Place(print, address);
+    const auto at =
+        std::find_if(begin, end, [&](uint64_t other) { return place < Place(other, address); });
+    if (at == record.Line.end())
+        return;
+    if (record.LineSize < kLineLength)
+        ++record.LineSize;
+    std::move_backward(at, begin + record.LineSize - 1, begin + record.LineSize);
+    *at = print;
+}
+
+size_t TLogonThrottle::Ahead(const TRecord& address, uint64_t rank) const
+{
+    return static_cast<size_t>(
+        std::count_if(address.Line.begin(), address.Line.begin() + address.LineSize,
+                      [&](uint64_t print) { return claims_.at(print).Rank < rank; }));
+}
+
+const TLogonThrottle::TClaim* TLogonThrottle::FirstInLine(TRecord& record, int64_t now)
+{
+    const auto begin = record.Line.begin();
+    const auto end = std::remove_if(begin, begin + record.LineSize, [&](uint64_t print) {
+        const auto it = claims_.find(print);
+        return it == claims_.end() || it->second.Until <= now || now >= it->second.Back + kTurnMs;
+    });
+    record.LineSize = static_cast<uint8_t>(end - begin);
+    return record.LineSize > 0 ? &claims_.at(record.Line[0]) : nullptr;
 }
 
 TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
@@ -177,7 +228,23 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
         lane = TLane::Known;
     } else {
         int64_t wait = WaitLeft(pairRecord, kLogonFreePairFailures, now);
-        if (wait == 0 && over) {
+        // When the account's wait is over its check goes to the password turned away from it
+        // first, whoever comes first: a guesser back on time cannot take a student's turn.
+        const TClaim* head = nullptr;
+        if (wait == 0 && over && pairRecord) {
+            head = FirstInLine(*pairRecord, now);
+            if (claim) {
+                // Back, even after its turn: it goes before any turned away after it.
+                if (!head || claim->First < head->First)
+                    head = claim;
+                Line(*pairRecord, print, false, now);
+            }
+        }
+        bool waitsForCheck = false;
+        if (head && head != claim) {
+            // Told to come back when the first's turn is over, if it is not checked by then.
+            wait = std::max<int64_t>(head->Back + kTurnMs - now, 1);
+        } else if (wait == 0 && over) {
             Refill(*addressRecord, now);
             // Checks in flight count as spent, but for a client back as told: with many at
             // once, the failures among them are paid for later.
@@ -189,6 +256,22 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
                 (pairRecord && pairRecord->RetypesLeft > 0 && pairRecord->RetypeUntil > now)) {
                 lane = TLane::Returning;
                 available = addressRecord->Checks;
+                // A client back for an account not slowed there needs a free check alone, so
+                // one account's failures make no other account wait. One of a slowed account
+                // needs besides one for each of those waiting for a check and for each waiting
+                // longer on a slowed account: a guesser back on time on many accounts does not
+                // take all the checks as they come.
+                const bool slowed = pairRecord && pairRecord->Failures > kLogonFreePairFailures;
+                const uint64_t rank =
+                    (claim ? claim->First : kSlowedRank - 1) | (slowed ? kSlowedRank : 0);
+                if (claim) {
+                    claim->Rank = rank;
+                    waitsForCheck = true;
+                }
+                if (slowed) {
+                    FirstInLine(*addressRecord, now);
+                    needed += static_cast<double>(Ahead(*addressRecord, rank));
+                }
             } else if (pairRecord && pairRecord->ClaimedUntil > now) {
                 // A client turned away from this account goes first.
                 lane = TLane::Other;
@@ -209,6 +292,9 @@ TLogonThrottle::TAttempt TLogonThrottle::Admit(const std::string& address,
                 const int64_t until = now + wait + kClaimSlackMs;
                 Claim(print, now + wait, until);
                 TRecord& record = Slot(pairs_, pair, now);
+                Line(record, print, false, now);
+                if (waitsForCheck)
+                    Line(*addressRecord, print, true, now);
                 record.LastUsed = now;
                 record.ClaimedUntil = std::max(record.ClaimedUntil, until);
                 addressRecord->ClaimsUntil = std::max(addressRecord->ClaimsUntil, until);
@@ -436,9 +522,13 @@ TLogonThrottle::TFinished TLogonThrottle::Finish(const TAttempt& attempt, TOutco
             if (pairRecord->RetypesLeft > 0)
                 pairRecord->RetypeUntil = now + kRetypeMs;
         } else if (outcome == TOutcome::Succeeded) {
-            // Its right password may have come before the pair's wait was over.
-            pairRecord->Failures = 0;
-            pairRecord->Due = 0;
+            // Its right password may have come before the pair's wait was over. Past the
+            // address's budget the failures stay, as its password goes past them anyway: a
+            // guesser on the account gets no fresh start from the student's logon.
+            if (!attempt.fixed_) {
+                pairRecord->Failures = 0;
+                pairRecord->Due = 0;
+            }
             pairRecord->RetypesLeft = 0;
             pairRecord->KnownPrint = attempt.print_;
             pairRecord->KnownUntil = now + kLogonKnownPasswordMs;

@@ -12,8 +12,12 @@
 // comes back, no sooner than it was told, with the password it was turned away with, or retypes
 // after its account's first failure there; then the first attempt of an account never named
 // there; and only then anyone else, while no client turned away from the same account is due
-// back. So a guesser who names the class's own accounts with ever new passwords gets the checks
-// the class leaves, and one account's failures make no other account wait. A failure there is
+// back. When an account's wait is over, its check goes to the password turned away from it
+// first, whoever comes first; a client back for an account that is not slowed goes before those
+// of slowed accounts, among which the one waiting longest goes first. So a guesser who names
+// the class's own accounts with ever new passwords gets the checks the class leaves, one back on
+// time cannot take a student's turn, and one account's failures make no other account wait. A
+// success there leaves the account's failures: its password goes past them. A failure there is
 // answered a second after it came however long its check took, so a name that is no account
 // needs no check to read like a wrong password, and it takes none of the address's checks.
 // Every quiet while forgives one failure. Refusals are counted per episode of slowing (an
@@ -148,13 +152,21 @@ public:
     bool AdmitUncheckedLine(std::string& summary);
 
 private:
-    // A password a client was turned away with: it goes first from when the client was told
-    // to come back until a while after. Seq: its place in claimOrder_.
+    // A password a client was turned away with: it goes first from when the client was first
+    // told to come back until a while after the last time. Seq: its place in claimOrder_;
+    // First: its place among its account's claims (the one turned away first goes first);
+    // Rank: its place among the claims waiting for one of its address's checks.
     struct TClaim {
         int64_t From = 0;
+        int64_t Back = 0;
         int64_t Until = 0;
         uint64_t Seq = 0;
+        uint64_t First = 0;
+        uint64_t Rank = 0;
     };
+    // The first claims in line that may still come back in their turn: a pair's, for its
+    // next check, and an address's, for its checks past its budget.
+    static constexpr size_t kLineLength = 4;
     struct TRecord {
         int32_t Failures = 0;
         int64_t LastFailure = 0;
@@ -169,6 +181,8 @@ private:
         // in, and the retypes after its first failure past the address's budget that go first,
         // until when.
         int64_t ClaimedUntil = 0;
+        std::array<uint64_t, kLineLength> Line{};
+        uint8_t LineSize = 0;
         uint64_t KnownPrint = 0;
         int64_t KnownUntil = 0;
         int64_t RetypeUntil = 0;
@@ -194,6 +208,16 @@ private:
     // Claims the print until then, from then on unless it is claimed already; the oldest
     // claims go when there are too many.
     void Claim(uint64_t print, int64_t from, int64_t until);
+    // A claim's place in a pair's line (when it was first turned away) or in an address's
+    // (its rank); the lower goes first.
+    uint64_t Place(uint64_t print, bool address) const;
+    // Puts the print's claim in the record's line, unless the line holds as many before it.
+    void Line(TRecord& record, uint64_t print, bool address, int64_t now);
+    // Takes out of the record's line the claims gone or past their turn; returns the first
+    // left, none when the line is empty.
+    const TClaim* FirstInLine(TRecord& record, int64_t now);
+    // How many claims in the address's line go before the rank.
+    size_t Ahead(const TRecord& address, uint64_t rank) const;
     // Takes off the failures forgiven by now (none for a period of 0); true when nothing is
     // left to keep.
     static bool Forgive(TRecord& record, int64_t period, int64_t now);

@@ -98,22 +98,30 @@ protected:
     // often), with a wrong
     // password: on made-up names, on accounts of others or on the class's own accounts, each
     // time a new password or each password twice in a row; or with passwords the kernel refuses
-    // before any check. With the second connections, the class has logged on before the guesser
-    // starts (at 80 s), and from 100 s each student logs on again from a second connection, one
-    // every 300 ms.
+    // before any check. Or, from a given time on, he names every other account of the class
+    // and comes back on each as a student does, when he is told, with the password he was
+    // turned away with, and at once with a new one when a failure is answered. With the second
+    // connections, the class has logged on before the guesser starts (at 80 s), and from 100 s
+    // each student logs on again from a second connection, one every 300 ms.
     enum class TGuesser {
         None,
         MadeUpNames,
         OtherAccounts,
         ClassAccounts,
         ClassAccountsTwice,
-        UncheckedPasswords
+        UncheckedPasswords,
+        ClassAccountsBackOnTime
     };
     struct TGuesserCase {
         const char* name;
         TGuesser kind;
         int accounts = 0;  // of others
         int perTick = 1;   // attempts every 10 ms
+        // Back on time: the first student he names (then every other), from when, and the
+        // run's end.
+        int firstNamed = 0;
+        int64_t fromMs = 0;
+        int64_t endMs = 130000;
     };
     struct TClassRun {
         // ms from the start, of each student's first try and of his getting in (-1: not in)
@@ -127,12 +135,14 @@ protected:
     };
     static constexpr int kStudents = 200;
     static std::string Student(int i) { return "СТУДЕНТЫ\\УЧЕНИК" + std::to_string(i); }
+    // The wrong passwords a student types first.
+    static int Typos(int i) { return i % 40 == 0 ? 2 : i % 10 == 0 ? 1 : 0; }
 
     TClassRun RunClass(const TGuesserCase& guesser, bool secondConnections = false)
     {
         constexpr int64_t kTickMs = 10;
         constexpr int64_t kRetypeMs = 1000;
-        const int64_t guesserFrom = secondConnections ? 80000 : 0;
+        const int64_t guesserFrom = secondConnections ? 80000 : guesser.fromMs;
         TLogonThrottle room;
         const int64_t start = clock.Milliseconds();
         struct TStudent {
@@ -147,14 +157,20 @@ protected:
         };
         std::vector<TStudent> students;
         for (int i = 0; i < kStudents; ++i) {
-            const int typos = i % 40 == 0 ? 2 : i % 10 == 0 ? 1 : 0;
-            students.push_back({10000 + 300 * i, typos, password(i, typos)});
+            students.push_back({10000 + 300 * i, Typos(i), password(i, Typos(i))});
         }
         TClassRun run;
         run.FirstTry.assign(kStudents, -1);
         run.InAt.assign(kStudents, -1);
-        run.End = secondConnections ? 200000 : 130000;
+        run.End = secondConnections ? 200000 : guesser.endMs;
         bool secondStarted = false;
+        // The guesser back on time: of each account he names, his password and when he tries.
+        struct TGuess {
+            int Password = 0;
+            int64_t NextTry = 0;
+        };
+        std::vector<TGuess> guesses(
+            guesser.kind == TGuesser::ClassAccountsBackOnTime ? kStudents / 2 : 0);
         for (int64_t t = 0; t <= run.End; t += kTickMs) {
             clock.Set(start + t);
             if (secondConnections && !secondStarted && t >= 100000) {
@@ -165,8 +181,25 @@ protected:
                 run.FirstTry.assign(kStudents, -1);
                 run.InAt.assign(kStudents, -1);
             }
-            for (int g = 0;
-                 g < guesser.perTick && guesser.kind != TGuesser::None && t >= guesserFrom; ++g) {
+            for (size_t k = 0; k < guesses.size() && t >= guesserFrom; ++k) {
+                TGuess& guess = guesses[k];
+                if (guess.NextTry > t)
+                    continue;
+                ++run.GuesserAttempts;
+                try {
+                    TLogonThrottle::TAttempt admitted = room.Admit(
+                        "10.0.0.7", Student(guesser.firstNamed + 2 * static_cast<int>(k)),
+                        "guess" + std::to_string(guess.Password));
+                    ++run.GuesserChecks;
+                    guess.NextTry = admitted.Failed() - start;
+                    ++guess.Password;
+                } catch (const ELogonThrottled& e) {
+                    guess.NextTry = t + 1000 * SecondsOf(e.Message());
+                }
+            }
+            for (int g = 0; g < guesser.perTick && guesser.kind != TGuesser::None &&
+                            guesser.kind != TGuesser::ClassAccountsBackOnTime && t >= guesserFrom;
+                 ++g) {
                 const int64_t attempt = run.GuesserAttempts++;
                 const int64_t n =
                     guesser.kind == TGuesser::ClassAccountsTwice ? attempt / 2 : attempt;
@@ -299,9 +332,10 @@ TEST_F(LogonThrottleTest, PastItsBudgetAnAddressHasAFewFailingChecksASecond)
     } script[] = {
         // Ivanov is turned away, and comes back when told with the same password.
         {0, kIvanov, TTry::Right, "ivanov", "refused 1"},
-        // Checks are free again, but kept for him: new passwords wait, on his account too.
+        // Checks are free again, but kept for him: new passwords wait, on his account until his
+        // turn is over.
         {1000, kSidorov, TTry::Wrong, "guess1", "refused 1"},
-        {0, kIvanov, TTry::Wrong, "guess2", "refused 1"},
+        {0, kIvanov, TTry::Wrong, "guess2", "refused 2"},
         {0, kIvanov, TTry::Right, "ivanov", "in"},
         {1000, kSidorov, TTry::Wrong, "guess1", "failed 1000"},
         {0, kSidorov, TTry::Wrong, "guess3", "refused 1"},
@@ -329,6 +363,46 @@ TEST_F(LogonThrottleTest, PastItsBudgetAnAddressHasAFewFailingChecksASecond)
         EXPECT_TRUE(attempt.ReplyTimeFixed());
         clock.Advance(checkMs);
         EXPECT_EQ(attempt.Failed(checkMs > 0), admitted + kLogonFirstDelayMs) << checkMs;
+    }
+}
+
+// Past the budget, when an account's wait is over its check goes to the password turned away
+// from it first, whoever comes first; one that is not back by the end of its turn (a guesser who
+// dropped it) keeps the others waiting no longer.
+TEST_F(LogonThrottleTest, WhenAnAccountsWaitIsOverThePasswordTurnedAwayFirstGoesFirst)
+{
+    SpendBudget("10.0.0.7");
+    const char kSidorov[] = "СТУДЕНТЫ\\СИДОРОВ";
+    const struct {
+        int64_t advance;
+        const char* account;
+        TTry how;
+        const char* password;
+        const char* expected;
+    } script[] = {
+        // Petrov's account is slowed; he is turned away before the guesser's next password.
+        {0, kPetrovInCapitals, TTry::Wrong, "guess1", "failed 1000"},
+        {0, kPetrovInCapitals, TTry::Wrong, "guess2", "failed 1000"},
+        {0, kPetrovInCapitals, TTry::Right, "petrov", "refused 1"},
+        {0, kPetrovInCapitals, TTry::Wrong, "guess3", "refused 1"},
+        // The guesser is back first, and waits for Petrov's turn to be over.
+        {1000, kPetrovInCapitals, TTry::Wrong, "guess3", "refused 2"},
+        {0, kPetrovInCapitals, TTry::Right, "petrov", "in"},
+        // Then it is his; Petrov's logon left the account's failures.
+        {2000, kPetrovInCapitals, TTry::Wrong, "guess3", "failed 2000"},
+        // On Sidorov's account a password turned away first is dropped: Sidorov waits for the
+        // end of its turn.
+        {0, kSidorov, TTry::Wrong, "guess1", "failed 1000"},
+        {0, kSidorov, TTry::Wrong, "guess2", "failed 1000"},
+        {0, kSidorov, TTry::Wrong, "guess3", "refused 1"},
+        {0, kSidorov, TTry::Right, "sidorov", "refused 1"},
+        {1000, kSidorov, TTry::Right, "sidorov", "refused 2"},
+        {2000, kSidorov, TTry::Right, "sidorov", "in"},
+    };
+    for (const auto& step : script) {
+        clock.Advance(step.advance);
+        EXPECT_EQ(Try("10.0.0.7", step.account, step.how, step.password), step.expected)
+            << step.account << " at " << &step - script;
     }
 }
 
@@ -472,6 +546,69 @@ TEST_F(LogonThrottleTest, AGuesserAtTheClassroomsAddressKeepsNoStudentOut)
                     c.guesser.name, kStudents - out, kStudents, static_cast<double>(longest) / 1000,
                     static_cast<double>(later) / 1000, static_cast<long long>(run.GuesserChecks),
                     static_cast<long long>(run.GuesserAttempts));
+    }
+}
+
+// The guesser at the classroom's address names half the class's accounts, 100, and comes back
+// on each as a student does, when he is told, with the password he was turned away with, and at
+// once with a new one when a failure is answered. When an account's wait is over its check goes
+// to the password turned away from it first, and a client back for an account not slowed goes
+// before the others: he cannot take a student's turn. Each student he names who types his
+// password right is in within a minute of his first try, one who mistypes gets every other
+// check of his account; the others are in within a minute as beside any guesser, and he gets no
+// more checks than elsewhere.
+TEST_F(LogonThrottleTest, AGuesserBackOnTimeTakesNoStudentsTurn)
+{
+    const struct {
+        TGuesserCase guesser;
+        int64_t mistypedAtMost;  // from the first try, of a named student who mistypes
+    } cases[] = {
+        {{"the odd accounts", TGuesser::ClassAccountsBackOnTime, 0, 1, 1}, -1},
+        {{"the odd accounts, from 2.57 s", TGuesser::ClassAccountsBackOnTime, 0, 1, 1, 2570}, -1},
+        {{"the even accounts, 20 who mistype", TGuesser::ClassAccountsBackOnTime, 0, 1, 0, 0,
+          250000},
+         150000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guesser.name);
+        const TClassRun run = RunClass(c.guesser);
+        int out = 0;
+        int named = 0;
+        int namedInAMinute = 0;
+        int64_t namedLongest = 0;
+        int64_t mistypedLongest = 0;
+        int64_t othersLongest = 0;
+        for (int i = 0; i < kStudents; ++i) {
+            const size_t s = static_cast<size_t>(i);
+            out += run.InAt[s] < 0 ? 1 : 0;
+            const int64_t wait = (run.InAt[s] < 0 ? run.End : run.InAt[s]) - run.FirstTry[s];
+            if (i % 2 != c.guesser.firstNamed) {
+                othersLongest = std::max(othersLongest, wait);
+            } else if (Typos(i) > 0) {
+                mistypedLongest = std::max(mistypedLongest, wait);
+            } else {
+                ++named;
+                namedInAMinute += wait <= 60000 ? 1 : 0;
+                namedLongest = std::max(namedLongest, wait);
+            }
+        }
+        EXPECT_EQ(out, 0) << "students kept out";
+        EXPECT_EQ(namedInAMinute, named) << "named students who type right, in within a minute";
+        if (c.mistypedAtMost >= 0) {
+            EXPECT_LE(mistypedLongest, c.mistypedAtMost)
+                << "the longest a named student who mistypes waited from his first try";
+        }
+        EXPECT_LE(othersLongest, 60000) << "the longest another student waited from his first try";
+        EXPECT_LE(run.GuesserChecks, BudgetAndChecksFor(run.End / 1000));
+        std::printf(
+            "[ model    ] back on time on %s: %d of %d in; of the %d he named who type "
+            "right %d within a minute, the last %.2f s after his first try; who mistype "
+            "the last %.2f s, the others the last %.2f s; the guesser's checks %lld of "
+            "%lld attempts in %lld s\n",
+            c.guesser.name, kStudents - out, kStudents, named, namedInAMinute,
+            static_cast<double>(namedLongest) / 1000, static_cast<double>(mistypedLongest) / 1000,
+            static_cast<double>(othersLongest) / 1000, static_cast<long long>(run.GuesserChecks),
+            static_cast<long long>(run.GuesserAttempts), static_cast<long long>(run.End / 1000));
     }
 }
 
