@@ -82,6 +82,23 @@ protected:
             return "refused " + std::to_string(SecondsOf(e.Message()));
         }
     }
+    // One step of a script at an address: the clock moved, then a try and what it came to.
+    struct TStep {
+        int64_t advance;
+        const char* account;
+        TTry how;
+        const char* password;
+        const char* expected;
+    };
+    template <size_t N>
+    void Play(const std::string& address, const TStep (&script)[N])
+    {
+        for (const TStep& step : script) {
+            clock.Advance(step.advance);
+            EXPECT_EQ(Try(address, step.account, step.how, step.password), step.expected)
+                << step.account << " at " << &step - script;
+        }
+    }
     // Fails checks of accounts never named at the address, one each, until none is free.
     int SpendChecks(const std::string& address)
     {
@@ -323,13 +340,7 @@ TEST_F(LogonThrottleTest, PastItsBudgetAnAddressHasAFewFailingChecksASecond)
     EXPECT_EQ(Try("10.0.0.7", kPetrovInCapitals, TTry::Right, "right"), "in") << "his retype";
     EXPECT_EQ(SpendChecks("10.0.0.7"), kLogonAddressCheckBurst - 1);
     EXPECT_EQ(Try("10.0.0.7", "ГОСТИ\\ЕЩЕ", TTry::NoAccount), "refused 1") << "none free";
-    const struct {
-        int64_t advance;
-        const char* account;
-        TTry how;
-        const char* password;
-        const char* expected;
-    } script[] = {
+    const TStep script[] = {
         // Ivanov is turned away, and comes back when told with the same password.
         {0, kIvanov, TTry::Right, "ivanov", "refused 1"},
         // Checks are free again, but kept for him: new passwords wait, on his account until his
@@ -345,11 +356,7 @@ TEST_F(LogonThrottleTest, PastItsBudgetAnAddressHasAFewFailingChecksASecond)
         {0, kIvanov, TTry::Right, "ivanov", "in"},
         {1000, kSidorov, TTry::Wrong, "guess4", "failed 2000"},
     };
-    for (const auto& step : script) {
-        clock.Advance(step.advance);
-        EXPECT_EQ(Try("10.0.0.7", step.account, step.how, step.password), step.expected)
-            << step.account << " at " << &step - script;
-    }
+    Play("10.0.0.7", script);
     EXPECT_EQ(Try("10.0.0.8", "ГОСТИ\\ВЫДУМКА", TTry::NoAccount), "failed 0")
         << "elsewhere as before";
 
@@ -373,13 +380,7 @@ TEST_F(LogonThrottleTest, WhenAnAccountsWaitIsOverThePasswordTurnedAwayFirstGoes
 {
     SpendBudget("10.0.0.7");
     const char kSidorov[] = "СТУДЕНТЫ\\СИДОРОВ";
-    const struct {
-        int64_t advance;
-        const char* account;
-        TTry how;
-        const char* password;
-        const char* expected;
-    } script[] = {
+    const TStep script[] = {
         // Petrov's account is slowed; he is turned away before the guesser's next password.
         {0, kPetrovInCapitals, TTry::Wrong, "guess1", "failed 1000"},
         {0, kPetrovInCapitals, TTry::Wrong, "guess2", "failed 1000"},
@@ -399,11 +400,7 @@ TEST_F(LogonThrottleTest, WhenAnAccountsWaitIsOverThePasswordTurnedAwayFirstGoes
         {1000, kSidorov, TTry::Right, "sidorov", "refused 2"},
         {2000, kSidorov, TTry::Right, "sidorov", "in"},
     };
-    for (const auto& step : script) {
-        clock.Advance(step.advance);
-        EXPECT_EQ(Try("10.0.0.7", step.account, step.how, step.password), step.expected)
-            << step.account << " at " << &step - script;
-    }
+    Play("10.0.0.7", script);
 }
 
 // Failures of one account past the budget make that account wait, never another: a student
