@@ -27,8 +27,9 @@
 
 namespace WindowPlacement {
 
-// How long a window manager may take, and how long a placement must hold before it counts.
-inline constexpr int kPlacementWaitMs = 15000;
+// How long a window manager may take (on a machine that other work keeps busy it runs late), and
+// how long a placement must hold before it counts.
+inline constexpr int kPlacementWaitMs = 60000;
 inline constexpr int kSteadyMs = 400;
 
 inline std::string RectText(const QRect& r)

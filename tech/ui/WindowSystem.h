@@ -27,6 +27,26 @@ QRect FrameGeometry(const QWidget& window);
 // framed the window, or where no window manager states them (offscreen, other window systems).
 std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window);
 
+// What the window manager reports now of a window it framed, read from the window system
+// (logical pixels, rounded as Qt rounds them): where the inside stands, the margins of the frame
+// around it, and the states it keeps the window in. A window manager answers a request (a move, a
+// maximise, a restore) in steps, a while later: these figures are where it is now, which Qt's own
+// may not have caught up with yet.
+struct TFrameReport {
+    QRect Inside;
+    QMargins Margins;
+    bool Maximized = false;  // in either direction
+    bool FullScreen = false;
+    bool Hidden = false;  // minimised, or on another desktop
+    QRect Frame() const { return Inside.marginsAdded(Margins); }
+    bool operator==(const TFrameReport&) const = default;
+};
+// Nothing before the window manager framed the window, and where no window manager frames windows
+// (offscreen, other window systems).
+std::optional<TFrameReport> WindowManagerFrame(const QWidget& window);
+// A window manager frames this program's windows (X11, with a window manager running).
+bool WindowManagerFramesWindows();
+
 // The window manager still holds the hidden window (X11: it is still inside the frame the
 // window manager put around it). It lets go a moment after the window was hidden; a window shown
 // again before comes back without the state it is shown with, framed by the window manager's own
