@@ -1,6 +1,7 @@
 #pragma once
 // What windows learn from and tell the window system beyond Qt's own calls. Under X11 (Qt's
-// connection to it): a window's frame as the window manager states it now, and a band across
+// connection to it): a window's frame as the window manager states it now (with where the inside
+// stands and the states it keeps the window in, ahead of Qt's own figures), and a band across
 // the top of the screen that a window keeps for itself, as desktop panels do (the window
 // manager's work area, where it places and maximises other windows and what Qt reports as a
 // screen's available geometry, then starts below the band), with the bands other windows keep

@@ -74,7 +74,7 @@ TEST_F(TBasicFormTest, AReadOnlyViewWithASelectionOnlyCopies)
     viewer.setWindowTitle(QString::fromUtf8("Просмотр"));
     viewer.show();
     viewer.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    ASSERT_TRUE(WindowPlacement::WaitForActive(&viewer));
     ASSERT_EQ(Main->ActiveChild(), &viewer);
     Main->UpdateActions();
     EXPECT_TRUE(Main->Command("EditCopy")->isEnabled());
@@ -243,7 +243,8 @@ TEST_F(TBasicFormTest, TheTitleBarGoesBelowTheStripOnceTheFrameIsReported)
                     .value_or(QRect());
             };
             form->showMaximized();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->isVisible(); }))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->isVisible(); },
+                                        WindowPlacement::kPlacementWaitMs))
                 << c.What;
             QTest::qWait(50);
             ASSERT_TRUE(form->isMaximized()) << c.What;

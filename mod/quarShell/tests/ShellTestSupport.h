@@ -109,7 +109,7 @@ protected:
         Main = std::make_unique<TMainForm>();
         ASSERT_TRUE(Main->Initialized());
         Main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+        ASSERT_TRUE(WindowPlacement::WaitForExposed(Main.get()));
     }
     void TearDown() override
     {
@@ -136,7 +136,7 @@ protected:
     static void Activate(QWidget& window)
     {
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(WindowPlacement::WaitForActive(&window));
     }
     // Windows closed by the user go at the next turn of the event loop.
     static void DeleteClosed()
