@@ -16,6 +16,7 @@ PACKAGES=(
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
     libxcb1-dev  # the strip keeps its band of the screen through X11's window manager
     xvfb openbox x11-utils  # tests: placement under a window manager on a virtual display
+    stress-ng  # scripts/stress-check.sh: the tests again beside busy loops
     qt6-translations-l10n  # Qt's own texts (dialogs, menus) in Russian
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
     firebird3.0-server  # the database tests start a private server of their own

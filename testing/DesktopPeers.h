@@ -1,16 +1,22 @@
 #pragma once
 // Other programs of an X11 desktop as the placement tests play them, on Qt's connection: a task
 // bar or pager that asks the window manager to minimise and restore a window of this program (a
-// window manager answers that in its own order, not as it answers the program's own calls), and
-// a desktop panel that keeps a band of the screen. Needs xcb (the test program links
-// PkgConfig::XCB); nothing on other window systems.
+// window manager answers that in its own order, not as it answers the program's own calls), a
+// desktop panel that keeps a band of the screen, and a busy machine that keeps the window manager
+// from running a while. Needs xcb (the test program links PkgConfig::XCB); nothing on other
+// window systems.
 
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -105,6 +111,37 @@ public:
 private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_WINDOW_NONE;
+};
+
+// The window manager stopped while the object lives, as a machine that other work keeps busy
+// holds it up: what it is asked meanwhile waits, and it answers all at once, late, when it runs
+// again. The window manager's process is the one OX_WM_PID names (scripts/with-wm.sh sets it);
+// Known() is false without it, and nothing is stopped then.
+class TWindowManagerPause {
+public:
+    TWindowManagerPause() : pid_(WindowManager())
+    {
+        if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0)
+            pid_ = 0;
+    }
+    ~TWindowManagerPause()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+    TWindowManagerPause(const TWindowManagerPause&) = delete;
+    TWindowManagerPause& operator=(const TWindowManagerPause&) = delete;
+
+    static bool Known() { return WindowManager() > 0; }
+
+private:
+    static pid_t WindowManager()
+    {
+        const char* pid = std::getenv("OX_WM_PID");
+        return pid && *pid ? static_cast<pid_t>(std::atoi(pid)) : 0;
+    }
+
+    pid_t pid_;
 };
 
 }  // namespace DesktopPeers

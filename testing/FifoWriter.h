@@ -27,8 +27,9 @@ public:
     }
     ~TFifoWriter()
     {
-        // A writer still waiting for a reader to open the pipe is let go (bounded).
-        for (int i = 0; i < 10000 && !finished_; ++i) {
+        // A writer still waiting for a reader to open the pipe is let go: it ends once a reader
+        // opened the pipe, however long the machine takes to run it.
+        while (!finished_) {
             const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
                 ::close(fd);

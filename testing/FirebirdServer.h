@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -103,7 +104,8 @@ public:
     bool Running() const { return pid_ > 0; }
 
     // Starts the server (again, on the same port after a Stop) and waits until it lets the
-    // program's user in.
+    // program's user in: as long as the server lives, up to kStartWaitSeconds, since a machine
+    // that other work keeps busy may take its time to run it.
     void Start()
     {
         if (Running())
@@ -316,16 +318,22 @@ private:
         pid_ = pid;
     }
 
-    // Empty once the program's user gets in; else why not.
+    // How long a starting server may take to let the program's user in while it runs.
+    static constexpr int kStartWaitSeconds = 300;
+
+    // Empty once the program's user gets in; else why not, with the server's own output.
     std::string WaitUntilServing()
     {
         const std::string probe = DatabaseName(data_ + "/no-such-database.fdb");
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(kStartWaitSeconds);
         std::string last = "no answer";
-        for (int i = 0; i < 200; ++i) {  // up to 10 s
+        for (;;) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return "the server ended at once (see its output in " + root_ + "/server.out)";
+                return "the server ended (" + EndText(status) + ") before it let the user in; " +
+                       "its last answer: " + last + OutputText();
             }
             TDBDatabase db;
             db.SetDatabaseName(probe);
@@ -341,11 +349,43 @@ private:
                 last = e.Message();
                 // Anything but a closed port is final (someone else's server refuses our user).
                 if (!e.HasCode(kDBNetworkError))
-                    return last;
+                    return last + OutputText();
             }
+            if (std::chrono::steady_clock::now() >= end)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return last;
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - start);
+        return "no answer in " + std::to_string(waited.count()) + " s while the server ran; " +
+               "its last answer: " + last + OutputText();
+    }
+
+    static std::string EndText(int status)
+    {
+        if (WIFEXITED(status))
+            return "exit code " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status))
+            return "signal " + std::to_string(WTERMSIG(status));
+        return "status " + std::to_string(status);
+    }
+
+    // The end of what the server wrote (its standard output and error), for a failure's text.
+    std::string OutputText() const
+    {
+        constexpr std::streamoff kShown = 4000;
+        const std::string name = root_ + "/server.out";
+        std::ifstream in(name, std::ios::binary | std::ios::ate);
+        if (!in)
+            return "\nNo output of the server in " + name + ".";
+        const std::streamoff size = in.tellg();
+        in.seekg(std::max<std::streamoff>(size - kShown, 0));
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (text.str().empty())
+            return "\nThe server wrote nothing (" + name + ").";
+        return "\nThe server's output (" + name + (size > kShown ? ", its end" : "") + "):\n" +
+               text.str();
     }
 
     TTempDir dir_;

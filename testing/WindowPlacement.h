@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 #include <functional>
@@ -27,9 +28,21 @@
 
 namespace WindowPlacement {
 
-// How long a window manager may take, and how long a placement must hold before it counts.
-inline constexpr int kPlacementWaitMs = 15000;
+// How long a window manager may take (on a machine that other work keeps busy it runs late), and
+// how long a placement must hold before it counts.
+inline constexpr int kPlacementWaitMs = 60000;
 inline constexpr int kSteadyMs = 400;
+
+// Waits, as long as a window manager may take, until the window is on the screen, or the active
+// window (Qt Test's own waits give up after five seconds, which a busy machine overruns).
+inline bool WaitForExposed(QWidget* window)
+{
+    return QTest::qWaitForWindowExposed(window, kPlacementWaitMs);
+}
+inline bool WaitForActive(QWidget* window)
+{
+    return QTest::qWaitForWindowActive(window, kPlacementWaitMs);
+}
 
 inline std::string RectText(const QRect& r)
 {

@@ -4,8 +4,8 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <cstdlib>
 #include <utility>
 
 #include "mod/quarShell/MainForm.h"
@@ -22,6 +22,8 @@ TBasicForm::TBasicForm(QWidget* parent) : QMainWindow(parent, Qt::Window)
     main->AddWindow(*this);
     registered_ = true;
     KeepBelowStrip();
+    frameLook_.SetInterval(kFrameLookMs);
+    connect(&frameLook_, &TGuardedTimer::Timeout, this, &TBasicForm::LookAtFrame);
     // What can be cut, copied or pasted often follows the focused control.
     appSignals_.OnFocusChanged([this](QWidget*, QWidget* now) {
         if (now && now->window() == this)
@@ -155,42 +157,161 @@ void TBasicForm::FitIntoWorkingArea()
         resize(fitted.size());
 }
 
-void TBasicForm::KeepFrameBelowStrip()
+std::optional<TFrameReport> TBasicForm::FrameReport() const
 {
-    if (framePlaced_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
-        !screen())
+    if (FramedByWindowManager())
+        return WindowManagerFrame(*this);
+    // Without a window manager to ask (offscreen, other window systems): the platform's own
+    // figures, where it puts a frame around the window.
+    const QRect frame = frameGeometry();
+    const QRect inside = geometry();
+    if (frame == inside)
+        return std::nullopt;
+    return TFrameReport{inside,
+                        QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                 frame.right() - inside.right(), frame.bottom() - inside.bottom())};
+}
+
+bool TBasicForm::FramedByWindowManager() const
+{
+    return WindowManagerFramesWindows();
+}
+
+void TBasicForm::AwaitFrame(std::optional<QSize> asked, std::optional<QRect> returnFrame)
+{
+    frameWait_ = TFrameWait{};
+    frameWait_->Asked = asked;
+    frameWait_->Return = returnFrame;
+    frameWait_->Unchanged.start();
+    frameWait_->Waited.start();
+    // Without a window manager the platform's own figures are all there is: they are known once
+    // the show has been handled.
+    frameWait_->Once = !FramedByWindowManager();
+    if (!frameWait_->Once)
+        frameLook_.Start();
+    TCommandGuard::Post(this, [this] { LookAtFrame(); });
+}
+
+void TBasicForm::EndFrameWait()
+{
+    frameWait_.reset();
+    frameLook_.Stop();
+}
+
+namespace {
+
+// Marks the window's own placement of its frame for a scope.
+class TFramePlacing {
+public:
+    explicit TFramePlacing(bool& placing) : placing_(placing) { placing_ = true; }
+    ~TFramePlacing() { placing_ = false; }
+    TFramePlacing(const TFramePlacing&) = delete;
+    TFramePlacing& operator=(const TFramePlacing&) = delete;
+
+private:
+    bool& placing_;
+};
+
+// Whether two figures of the window system agree: at a scale Qt rounds each figure on its own.
+bool SameFigures(const QRect& a, const QRect& b, int slack)
+{
+    return std::abs(a.left() - b.left()) <= slack && std::abs(a.top() - b.top()) <= slack &&
+           std::abs(a.width() - b.width()) <= slack && std::abs(a.height() - b.height()) <= slack;
+}
+
+}  // namespace
+
+void TBasicForm::LookAtFrame()
+{
+    // A move or resize of the window's own placement brings its events here at once.
+    if (!frameWait_ || placingFrame_)
         return;
-    const QRect frame = WindowFrame();
-    if (frame == geometry()) {
-        // Not framed yet. The next move or resize may tell, but a window manager that frames
-        // the window around where it stands sends neither: look again for a while.
-        if (frameLooks_ < kFrameLooks) {
-            ++frameLooks_;
-            QTimer::singleShot(kFrameLookMs, this, [this] { KeepFrameBelowStrip(); });
-        }
+    // A maximised, full screen or minimised window is the window system's to place; a hidden one
+    // is placed when it is shown again.
+    if (!isVisible() || isMinimized() || isMaximized() || isFullScreen() || !screen()) {
+        EndFrameWait();
         return;
     }
-    framePlaced_ = true;
-    const QRect workArea = screen()->availableGeometry();
+    const std::optional<TFrameReport> report = FrameReport();
+    if (frameWait_->Once) {
+        const std::optional<QRect> back = frameWait_->Return;
+        EndFrameWait();
+        if (report)
+            PlaceFrame(*report, back);
+        return;
+    }
+    TFrameWait& wait = *frameWait_;
+    if (report != wait.Last) {
+        wait.Last = report;
+        wait.Unchanged.restart();
+    }
+    if (wait.Waited.elapsed() > kFrameWaitMs) {
+        EndFrameWait();
+        return;
+    }
+    // Not framed yet, or the window manager has not made the window normal yet.
+    if (!report || report->Maximized || report->FullScreen || report->Hidden)
+        return;
+    // Qt's figures lag behind the window manager's until it has handled its report: a move
+    // from there would go astray.
+    const int slack = devicePixelRatioF() > 1 ? 1 : 0;
+    if (!SameFigures(report->Inside, geometry(), slack))
+        return;
+    // The window manager answers what was asked in steps: the frame it reports is the one to
+    // place once it is the size (and after a correction, the place) asked for, or once it stays
+    // as it is (a window manager that chose another).
+    const bool asAsked =
+        (!wait.Asked || SameFigures(QRect(QPoint(), *wait.Asked),
+                                    QRect(QPoint(), report->Inside.size()), slack)) &&
+        (!wait.At ||
+         SameFigures(QRect(*wait.At, QSize()), QRect(report->Inside.topLeft(), QSize()), slack));
+    if (!asAsked && wait.Unchanged.elapsed() < kFrameQuietMs)
+        return;
+    const std::optional<QRect> asked =
+        wait.Corrections < kFrameCorrections ? PlaceFrame(*report, wait.Return) : std::nullopt;
+    if (!asked || !frameWait_) {
+        // It stands where it goes, or the window manager keeps it elsewhere: that has the last
+        // word.
+        EndFrameWait();
+        return;
+    }
+    ++frameWait_->Corrections;
+    frameWait_->Asked = asked->size();
+    frameWait_->At = asked->topLeft();
+    frameWait_->Unchanged.restart();
+}
+
+std::optional<QRect> TBasicForm::PlaceFrame(const TFrameReport& report,
+                                            const std::optional<QRect>& returnFrame)
+{
+    const QRect frame = report.Frame();
+    const QRect area = WorkingArea(screen()->availableGeometry(), StripPlacement());
+    const QRect place = FitIntoArea(returnFrame.value_or(frame), area);
+    if (place == frame)
+        return std::nullopt;
+    const TFramePlacing placing(placingFrame_);
     // Moved and sized by the differences: whether a position counts the frame differs between
     // window systems, a difference does not.
-    if (const std::optional<QRect> back = std::exchange(returnFrame_, std::nullopt)) {
-        const QRect place = FitIntoArea(*back, WorkingArea(workArea, StripPlacement()));
-        if (place.size() != frame.size() && IsSizeable(*this))
-            resize(size() + (place.size() - frame.size()));
-        if (place.topLeft() != frame.topLeft())
-            move(pos() + (place.topLeft() - frame.topLeft()));
-    } else if (const std::optional<QRect> place =
-                   FramedWindowPlace(frame, geometry(), workArea, StripPlacement())) {
-        // A frame around a size fitted for the inside (FitIntoWorkingArea) sticks out by the
-        // frame's margins: the inside gives way by that much, a window sized larger by its
-        // program is only moved.
-        const QSize over = frame.size() - place->size();
-        const QSize margins = frame.size() - geometry().size();
-        if (!over.isNull() && over.width() <= margins.width() && over.height() <= margins.height())
-            resize(size() - over);
-        move(pos() + (place->topLeft() - frame.topLeft()));
+    QSize inside = size();
+    if (place.size() != frame.size() && IsSizeable(*this)) {
+        if (returnFrame) {
+            inside += place.size() - frame.size();
+        } else {
+            // A frame around a size fitted for the inside (FitIntoWorkingArea) sticks out by the
+            // frame's margins: the inside gives way by that much, a window sized larger by its
+            // program is only moved.
+            const QSize over = frame.size() - place.size();
+            const QSize margins = frame.size() - report.Inside.size();
+            if (over.width() <= margins.width() && over.height() <= margins.height())
+                inside -= over;
+        }
+        if (inside != size())
+            resize(inside);
     }
+    const QPoint shift = place.topLeft() - frame.topLeft();
+    if (!shift.isNull())
+        move(pos() + shift);
+    return QRect(report.Inside.topLeft() + shift, inside);
 }
 
 void TBasicForm::ShowAgainAt(const QRect& frame)
@@ -204,13 +325,13 @@ void TBasicForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (event->spontaneous())
         return;
-    // Before the first show the frame was a guess; where the window system put the title bar
-    // is known now or at its next move. A maximised window is the window system's to place.
-    framePlaced_ = isMaximized() || isFullScreen();
-    if (framePlaced_)
-        returnFrame_.reset();
-    frameLooks_ = 0;
-    TCommandGuard::Post(this, [this] { KeepFrameBelowStrip(); });
+    // Before the show the frame was a guess; where the window manager put the title bar is
+    // known once it reports the frame. A maximised window is the window system's to place.
+    const std::optional<QRect> back = std::exchange(returnFrame_, std::nullopt);
+    if (isMaximized() || isFullScreen())
+        EndFrameWait();
+    else
+        AwaitFrame(size(), back);
     if (TMainForm* main = MainForm(); main && fullScreen_)
         main->UpdateBand();
 }
@@ -254,8 +375,9 @@ bool TBasicForm::event(QEvent* event)
     const bool done = QMainWindow::event(event);
     // The type first: after a deferred delete the window is gone.
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-        if (!framePlaced_)
-            KeepFrameBelowStrip();
+        // The window manager reported the frame, or a step of it.
+        if (frameWait_)
+            LookAtFrame();
         // A platform that leaves the placement below the strip to the program may report the
         // geometry of its maximise after that looked at it (the window stood there already): it
         // looks again, a few times at most, so that it never plays against the platform.
@@ -288,19 +410,46 @@ void TBasicForm::changeEvent(QEvent* event)
             main->ActiveFormChange();
         break;
     case QEvent::WindowStateChange:
-        WindowStateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState());
+        WindowStateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState(),
+                           event->spontaneous());
         break;
     default:
         break;
     }
 }
 
-void TBasicForm::WindowStateChanged(Qt::WindowStates before)
+void TBasicForm::WindowStateChanged(Qt::WindowStates before, bool spontaneous)
 {
     TMainForm* main = MainForm();
     if (fullScreen_)
         main->UpdateBand();
+    const Qt::WindowStates away = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    const Qt::WindowStates filled = Qt::WindowMaximized | Qt::WindowFullScreen;
+    // Until the window manager has answered the program's maximise, Qt may read the window's
+    // state it had before and report the window normal: that is no restore.
+    bool answered = true;
+    if (windowState() & filled) {
+        maximizeAsked_ = !spontaneous;
+    } else if (spontaneous && !isMinimized() && maximizeAsked_) {
+        answered = false;
+    } else {
+        maximizeAsked_ = false;
+    }
+    // The size the window manager gives back when the window is made normal again: Qt's record
+    // of it while maximised (it comes from the window system where that keeps it).
+    if (windowState() & away) {
+        if (!(before & away) || !normalSize_)
+            normalSize_ =
+                isMinimized() || !normalGeometry().isValid() ? size() : normalGeometry().size();
+    } else if ((before & away) && answered) {
+        // Made normal: the window manager restores the frame where it keeps it, which may lie
+        // over the strip (the place it keeps for a window shown maximised is where its inside
+        // stood).
+        if (isVisible())
+            AwaitFrame(std::exchange(normalSize_, std::nullopt));
+    }
     if (isMinimized()) {
+        EndFrameWait();
         if (fullScreen_ && (before & Qt::WindowMaximized) && StripPlacement()) {
             // The whole program goes down instead, and this window comes back with it as it was.
             TCommandGuard::Post(this, [this, before] {
@@ -315,7 +464,7 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before)
     // The window system places a maximised window: nothing of the frame's placement is pending
     // any more, also when it reports the state in steps (maximised, normal a moment, maximised).
     if (isMaximized() || isFullScreen())
-        framePlaced_ = true;
+        EndFrameWait();
     if (isMaximized()) {
         maximizeLooks_ = 0;
         ScheduleMaximizedPlacement();

@@ -24,21 +24,26 @@
 //
 // Placement: the window's last position is kept per class in the user's settings and comes
 // back when it is first shown, cut to the screen it opens on. While the strip is shown on the same
-// screen, the window starts below it and inside the work area (its frame, title bar and all, once
-// the window system has put the frame around it), and maximising it fills the work area below the
-// strip: where the window system keeps the strip's band (MainForm.h) its own maximise does, else
-// the window is placed there after the platform maximised it. A FullScreen window (the student's
-// test window) maximises over the whole work area, the strip included (the strip gives its band
-// back meanwhile), and minimising it minimises the whole program. Hidden while the program is
-// minimised, the window comes back in its state and with its frame where it stood.
+// screen, the window starts below it and inside the work area, and so it stands whenever it is
+// made normal again: its frame, title bar and all, once the window manager has reported the frame
+// it put around the window (however late that comes; the window is moved there then, and again
+// should the window manager answer with another place), and maximising it fills the work area below
+// the strip: where the window system keeps the strip's band (MainForm.h) its own maximise does,
+// else the window is placed there after the platform maximised it. A FullScreen window (the
+// student's test window) maximises over the whole work area, the strip included (the strip gives
+// its band back meanwhile), and minimising it minimises the whole program. Hidden while the program
+// is minimised, the window comes back in its state and with its frame where it stood.
 //
 // Main thread only, like every window. Build the contents with setCentralWidget and layouts.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <optional>
 
 #include "mod/quarShell/WindowRules.h"
 #include "tech/ui/AppSignals.h"
+#include "tech/ui/CommandGuard.h"
+#include "tech/ui/WindowSystem.h"
 
 class TBasicForm : public QMainWindow {
     Q_OBJECT
@@ -103,6 +108,10 @@ signals:
 protected:
     // Where the window system put the frame (the window's geometry until it framed it).
     virtual QRect WindowFrame() const;
+    // What the window manager reports of the window's frame now (WindowManagerFrame), and whether
+    // a window manager frames windows at all (WindowManagerFramesWindows).
+    virtual std::optional<TFrameReport> FrameReport() const;
+    virtual bool FramedByWindowManager() const;
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -111,23 +120,58 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void WindowStateChanged(Qt::WindowStates before);
+    void WindowStateChanged(Qt::WindowStates before, bool spontaneous);
     void KeepBelowStrip();
-    void KeepFrameBelowStrip();
     void FitIntoWorkingArea();
     void ScheduleMaximizedPlacement();  // a maximised window below the strip, where it must go
+
+    // ---- the normal window's frame below the strip and inside the work area
+
+    // Waits for the frame the window manager puts around the window shown or made normal (the
+    // inside at the size asked), then moves the frame where it goes. The window manager answers
+    // in steps, late on a busy machine: each of its reports is looked at (a move or resize of
+    // the window, a look every kFrameLookMs besides), until the frame stands where it goes or
+    // kFrameCorrections moves did not get it there (never playing against the window manager).
+    void AwaitFrame(std::optional<QSize> asked, std::optional<QRect> returnFrame = std::nullopt);
+    void LookAtFrame();
+    void EndFrameWait();
+
+    struct TFrameWait {
+        std::optional<QSize> Asked;   // the inside's size the window manager is to report
+        std::optional<QPoint> At;     // and where the inside goes, after a correction
+        std::optional<QRect> Return;  // where the frame goes (ShowAgainAt), else below the strip
+        std::optional<TFrameReport> Last;  // the window manager's last report
+        QElapsedTimer Unchanged;           // since it changed
+        QElapsedTimer Waited;              // since the wait began
+        int Corrections = 0;
+        bool Once = false;  // no window manager reports frames: one look at the platform's figures
+    };
+    // Moves (and sizes) the window so that the reported frame stands where it goes (returnFrame,
+    // else below the strip and inside the work area): what it asked for the inside, nothing when
+    // the frame stands there.
+    std::optional<QRect> PlaceFrame(const TFrameReport& report,
+                                    const std::optional<QRect>& returnFrame);
+    static constexpr int kFrameLookMs = 50;
+    // A window manager that gives the window another size or place than asked has answered once
+    // its report stays the same this long.
+    static constexpr int kFrameQuietMs = 500;
+    // At most this long without the frame the window manager reports standing right.
+    static constexpr int kFrameWaitMs = 120000;
+    static constexpr int kFrameCorrections = 3;
 
     TAppSignals appSignals_{this};  // its handler uses no member
     bool registered_ = false;
     bool fullScreen_ = false;
-    bool placed_ = false;      // the kept position was applied at the first show
-    bool framePlaced_ = true;  // false from a show until the frame was placed below the strip
-    static constexpr int kFrameLooks = 40;
-    static constexpr int kFrameLookMs = 50;
-    int frameLooks_ = 0;            // looks at the frame since the show
+    bool placed_ = false;                  // the kept position was applied at the first show
+    std::optional<TFrameWait> frameWait_;  // while the frame is awaited
+    bool placingFrame_ = false;            // PlaceFrame is moving the window
+    std::optional<QSize> normalSize_;      // the inside's size while normal, kept while it is not
+    bool maximizeAsked_ = false;    // the program maximised the window, the window system has not
+                                    // reported it maximised yet
     bool maximizePending_ = false;  // the placement below the strip is posted
     static constexpr int kMaximizeLooks = 3;
     int maximizeLooks_ = 0;             // placements of the maximised window since it was maximised
     std::optional<QRect> returnFrame_;  // where the frame goes once framed (ShowAgainAt)
     QString caption_;                   // the caption the window button shows
+    TGuardedTimer frameLook_;           // looks at the frame while it is awaited
 };

@@ -211,6 +211,85 @@ std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window)
     return QMargins(logical(left), logical(top), logical(right), logical(bottom));
 }
 
+bool WindowManagerFramesWindows()
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return false;
+    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    if (check == XCB_ATOM_NONE)
+        return false;
+    const TReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, RootOf(c), check, XCB_ATOM_WINDOW, 0, 1),
+                               nullptr),
+        &std::free);
+    return reply && reply->type == XCB_ATOM_WINDOW &&
+           xcb_get_property_value_length(reply.get()) == 4;
+}
+
+std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
+{
+    xcb_connection_t* c = X11Connection();
+    const xcb_window_t w = NativeWindow(window);
+    const QScreen* screen = window.screen();
+    if (!c || w == XCB_WINDOW_NONE || !window.isWindow() || !screen)
+        return std::nullopt;
+    const xcb_window_t root = RootOf(c);
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    // All questions first: one round trip.
+    const xcb_query_tree_cookie_t treeAsked = xcb_query_tree(c, w);
+    const xcb_get_geometry_cookie_t sizeAsked = xcb_get_geometry(c, w);
+    const xcb_translate_coordinates_cookie_t placeAsked =
+        xcb_translate_coordinates(c, w, root, 0, 0);
+    const xcb_get_property_cookie_t stateAsked =
+        xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64);
+    const TReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeAsked, nullptr),
+                                              &std::free);
+    const TReply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, sizeAsked, nullptr),
+                                                &std::free);
+    const TReply<xcb_translate_coordinates_reply_t> place(
+        xcb_translate_coordinates_reply(c, placeAsked, nullptr), &std::free);
+    const TReply<xcb_get_property_reply_t> states(xcb_get_property_reply(c, stateAsked, nullptr),
+                                                  &std::free);
+    if (!tree || !size || !place || tree->parent == tree->root)
+        return std::nullopt;  // not framed (yet)
+    TFrameReport report;
+    if (states && states->type == XCB_ATOM_ATOM && states->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(states.get()));
+        const int count = xcb_get_property_value_length(states.get()) / 4;
+        const xcb_atom_t vertical = Atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+        const xcb_atom_t horizontal = Atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        const xcb_atom_t full = Atom(c, "_NET_WM_STATE_FULLSCREEN");
+        const xcb_atom_t hidden = Atom(c, "_NET_WM_STATE_HIDDEN");
+        for (int i = 0; i < count; ++i) {
+            report.Maximized |= atoms[i] == vertical || atoms[i] == horizontal;
+            report.FullScreen |= atoms[i] == full;
+            report.Hidden |= atoms[i] == hidden;
+        }
+    }
+    // As Qt scales a native figure: about the screen's top left corner, each rounded.
+    const QRect logical = screen->geometry();
+    const double ratio = window.devicePixelRatioF();
+    const auto scaled = [ratio](int v) { return static_cast<int>(std::lround(v / ratio)); };
+    report.Inside = QRect(logical.left() + scaled(place->dst_x - logical.left()),
+                          logical.top() + scaled(place->dst_y - logical.top()), scaled(size->width),
+                          scaled(size->height));
+    if (const std::optional<std::array<uint32_t, 4>> extents = FrameExtents(c, w)) {
+        const auto margin = [ratio](uint32_t v) {
+            return static_cast<int>(std::ceil(v / ratio - 1e-9));
+        };
+        const auto [left, right, top, bottom] = *extents;
+        report.Margins = QMargins(margin(left), margin(top), margin(right), margin(bottom));
+    } else {
+        // A window manager that states no extents: Qt's own figure of them.
+        const QRect frame = window.frameGeometry();
+        const QRect inside = window.geometry();
+        report.Margins = QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                  frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    }
+    return report;
+}
+
 bool ReserveTopBand(QWidget& window, const QRect& frame)
 {
     xcb_connection_t* c = X11Connection();
@@ -479,6 +558,16 @@ bool TBandsWatch::nativeEventFilter(const QByteArray&, void*, qintptr*)
 std::optional<QMargins> WindowManagerFrameMargins(const QWidget&)
 {
     return std::nullopt;
+}
+
+std::optional<TFrameReport> WindowManagerFrame(const QWidget&)
+{
+    return std::nullopt;
+}
+
+bool WindowManagerFramesWindows()
+{
+    return false;
 }
 
 bool ReserveTopBand(QWidget&, const QRect&)

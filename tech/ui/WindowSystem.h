@@ -1,6 +1,7 @@
 #pragma once
 // What windows learn from and tell the window system beyond Qt's own calls. Under X11 (Qt's
-// connection to it): a window's frame as the window manager states it now, and a band across
+// connection to it): a window's frame as the window manager states it now (with where the inside
+// stands and the states it keeps the window in, ahead of Qt's own figures), and a band across
 // the top of the screen that a window keeps for itself, as desktop panels do (the window
 // manager's work area, where it places and maximises other windows and what Qt reports as a
 // screen's available geometry, then starts below the band), with the bands other windows keep
@@ -26,6 +27,26 @@ QRect FrameGeometry(const QWidget& window);
 // The margins of the window's frame as the window manager states them now; nothing before it
 // framed the window, or where no window manager states them (offscreen, other window systems).
 std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window);
+
+// What the window manager reports now of a window it framed, read from the window system
+// (logical pixels, rounded as Qt rounds them): where the inside stands, the margins of the frame
+// around it, and the states it keeps the window in. A window manager answers a request (a move, a
+// maximise, a restore) in steps, a while later: these figures are where it is now, which Qt's own
+// may not have caught up with yet.
+struct TFrameReport {
+    QRect Inside;
+    QMargins Margins;
+    bool Maximized = false;  // in either direction
+    bool FullScreen = false;
+    bool Hidden = false;  // minimised, or on another desktop
+    QRect Frame() const { return Inside.marginsAdded(Margins); }
+    bool operator==(const TFrameReport&) const = default;
+};
+// Nothing before the window manager framed the window, and where no window manager frames windows
+// (offscreen, other window systems).
+std::optional<TFrameReport> WindowManagerFrame(const QWidget& window);
+// A window manager frames this program's windows (X11, with a window manager running).
+bool WindowManagerFramesWindows();
 
 // The window manager still holds the hidden window (X11: it is still inside the frame the
 // window manager put around it). It lets go a moment after the window was hidden; a window shown

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         TStudentUiTest::SetUp();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+        ASSERT_TRUE(WaitForExposed(Main.get()));
     }
     void TearDown() override
     {

@@ -17,6 +17,22 @@ std::vector<std::string> NormalOnScreenFaults(const QWidget& form, const QRect& 
     return faults;
 }
 
+// The frame's title bar is where the window manager reports it, above the inside, and no part of
+// the frame lies over the strip but the row where the two frames meet.
+std::vector<std::string> TitleBarBelowStripFaults(const QWidget& form, const QRect& strip)
+{
+    std::vector<std::string> faults = NormalOnScreenFaults(form, strip);
+    const QRect frame = FrameGeometry(form);
+    const int slack = Slack(form);
+    if (frame.top() >= form.geometry().top())
+        faults.push_back("no title bar above the inside: frame " + RectText(frame) + ", inside " +
+                         RectText(form.geometry()));
+    if (frame.top() < strip.top() + strip.height() - 1 - slack)
+        faults.push_back("title bar at " + std::to_string(frame.top()) + ", over the strip " +
+                         RectText(strip));
+    return faults;
+}
+
 TEST_F(TBasicFormPlacementTest, StartsAndMaximisesBelowTheStrip)
 {
     const QRect strip = PlacedStrip();
@@ -198,6 +214,76 @@ TEST_F(TBasicFormPlacementTest, AWindowOpenedMaximisedIsMadeNormalWhereItStood)
         form->showNormal();
         ExpectPlaced(what + ": normal", [&] { return StandsAt(*form, frame, strip); });
     }
+}
+
+// A window shown, or made normal after it opened maximised (as the test editor opens), stands with
+// its whole frame, title bar included, below the strip and inside the work area, however late
+// the window manager reports the frame: here it is stopped a while meanwhile, as a busy machine
+// holds it up, and answers everything at once afterwards.
+TEST_F(TBasicFormPlacementTest, TheTitleBarStandsBelowTheStripHoweverLateTheFrameIsReported)
+{
+    if (!UnderWindowManager())
+        GTEST_SKIP() << "only a window manager puts a title bar on a window";
+    const QRect strip = PlacedStrip();
+    // Longer than the program may look at a frame without the window manager's report.
+    constexpr int kLateMs = 3000;
+    enum class TOpen { Normal, Maximised, KeptMaximised };
+    struct TCase {
+        const char* What;
+        TOpen How;
+        bool NativeFirst;  // its native window made before it was placed and sized
+        bool Late;
+    };
+    const TCase cases[] = {
+        {"opened maximised, made normal", TOpen::Maximised, false, false},
+        {"opened maximised with a native window, made normal", TOpen::Maximised, true, false},
+        {"kept maximised, made normal", TOpen::KeptMaximised, false, false},
+        {"opened maximised, made normal, reported late", TOpen::Maximised, false, true},
+        {"opened maximised with a native window, made normal, reported late", TOpen::Maximised,
+         true, true},
+        {"kept maximised, made normal, reported late", TOpen::KeptMaximised, false, true},
+        {"shown, reported late", TOpen::Normal, false, true},
+        {"shown with a native window, reported late", TOpen::Normal, true, true},
+    };
+    int unplayed = 0;
+    for (const TCase& c : cases) {
+        if (c.Late && !DesktopPeers::TWindowManagerPause::Known()) {
+            ++unplayed;
+            continue;
+        }
+        const std::string what = c.What;
+        Forget("TProbeForm");
+        if (c.How == TOpen::KeptMaximised)
+            Remember("TProbeForm", QRect(), true);
+        auto* form = new TProbeForm("Редактор теста");
+        if (c.NativeFirst)
+            form->winId();
+        form->resize(400, 300);
+        if (c.How != TOpen::Normal) {
+            if (c.How == TOpen::Maximised)
+                form->showMaximized();
+            else
+                form->show();
+            ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(*form, strip); });
+        }
+        {
+            std::optional<DesktopPeers::TWindowManagerPause> pause;
+            if (c.Late)
+                pause.emplace();
+            if (c.How == TOpen::Normal)
+                form->show();
+            else
+                form->showNormal();
+            if (c.Late)
+                Pump(kLateMs);
+        }
+        ExpectPlaced(what + ": normal", [&] { return TitleBarBelowStripFaults(*form, strip); });
+        CloseAndForget(*form);
+    }
+    if (unplayed > 0)
+        GTEST_SKIP() << unplayed
+                     << " case(s) need the window manager's process in OX_WM_PID "
+                        "(scripts/with-wm.sh names it)";
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(TBasicFormTest, AReadOnlyViewWithASelectionOnlyCopies)
     viewer.setWindowTitle(QString::fromUtf8("Просмотр"));
     viewer.show();
     viewer.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    ASSERT_TRUE(WindowPlacement::WaitForActive(&viewer));
     ASSERT_EQ(Main->ActiveChild(), &viewer);
     Main->UpdateActions();
     EXPECT_TRUE(Main->Command("EditCopy")->isEnabled());
@@ -191,28 +191,80 @@ TEST_F(TBasicFormTest, ClosesWithTheKeyboardInItsField)
     EXPECT_EQ(Main->GetOpenWindowCount(), 0);
 }
 
-// Some window managers frame a window around where it stands and send it no move: its title
-// bar still goes below the strip once the frame is known.
-TEST_F(TBasicFormTest, ATitleBarFramedWithoutAMoveGoesBelowTheStrip)
+// The window manager's report of a frame comes in steps and late: the title bar goes below the
+// strip once the report is of the window as it was shown or made normal, and Qt has caught up
+// with it; nothing moves before. Some window managers frame a window around where it stands and
+// send it no move.
+TEST_F(TBasicFormTest, TheTitleBarGoesBelowTheStripOnceTheFrameIsReported)
 {
     const QRect strip = Main->frameGeometry();
     const int below = strip.top() + strip.height() - 1;
     constexpr int kTitle = 24;
-    bool framed = false;
-    auto* form = new TProbeForm("Пользователи");
-    form->Frame = [&] {
-        const QRect inside = form->geometry();
-        return framed ? inside.adjusted(-1, -kTitle, 1, 1) : inside;
+    // What the window manager reports before it reports the frame.
+    enum class TEarly { Unframed, StillMaximised, AheadOfQt };
+    struct TCase {
+        const char* What;
+        bool MadeNormal;  // shown maximised and made normal, else shown normal
+        TEarly Early;
     };
-    form->resize(400, 300);
-    form->move(0, below);
-    form->show();
-    // Unframed at first: nothing to place yet.
-    QTest::qWait(200);
-    EXPECT_EQ(form->pos().y(), below);
-    framed = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Frame().top() >= below; }, 5000))
-        << form->Frame().top() << " " << below;
+    const TCase cases[] = {
+        {"shown, framed without a move", false, TEarly::Unframed},
+        {"shown, Qt behind the window manager", false, TEarly::AheadOfQt},
+        {"made normal, still maximised for the window manager", true, TEarly::StillMaximised},
+        {"made normal, Qt behind the window manager", true, TEarly::AheadOfQt},
+    };
+    for (const TCase& c : cases) {
+        bool framed = false;
+        auto* form = new TProbeForm("Пользователи");
+        form->Report = [&]() -> std::optional<TFrameReport> {
+            TFrameReport report{form->geometry(), QMargins(1, kTitle, 1, 1)};
+            if (framed)
+                return report;
+            switch (c.Early) {
+            case TEarly::Unframed:
+                return std::nullopt;
+            case TEarly::StillMaximised:
+                report.Maximized = true;
+                return report;
+            case TEarly::AheadOfQt:
+                report.Inside.translate(0, kTitle);
+                return report;
+            }
+            return std::nullopt;
+        };
+        form->resize(400, 300);
+        form->move(0, below);
+        if (c.MadeNormal) {
+            // Maximised below the strip as a window manager that keeps its band does: the window
+            // is not placed there again (which would make it a normal window of that size).
+            form->Frame = [&] {
+                return MaximizedWindowFrame(form->screen()->availableGeometry(),
+                                            Main->StripPlacement(form->screen()), false)
+                    .value_or(QRect());
+            };
+            form->showMaximized();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->isVisible(); },
+                                        WindowPlacement::kPlacementWaitMs))
+                << c.What;
+            QTest::qWait(50);
+            ASSERT_TRUE(form->isMaximized()) << c.What;
+            form->showNormal();
+        } else {
+            form->show();
+        }
+        // Where the platform put it (a window made normal goes back a moment later).
+        QTest::qWait(100);
+        const QPoint before = form->pos();
+        QTest::qWait(300);
+        EXPECT_EQ(form->pos(), before) << c.What << ": moved before the frame was reported";
+        framed = true;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Report()->Frame().top() >= below; },
+                                    WindowPlacement::kPlacementWaitMs))
+            << c.What << ": " << WindowPlacement::RectText(form->Report()->Frame()) << ", strip "
+            << WindowPlacement::RectText(strip);
+        EXPECT_FALSE(form->isMaximized()) << c.What;
+        delete form;
+    }
 }
 
 TEST_F(TBasicFormTest, AMinimisedWindowIsNoLongerTheActiveOne)

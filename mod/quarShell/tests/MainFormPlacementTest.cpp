@@ -11,43 +11,43 @@ namespace {
 using namespace WindowPlacement;
 
 // Another program with a strip of its own on the same display (tools/StripProgram.cpp), ended
-// when the object goes.
+// when the object goes. It answers while it runs, late on a busy machine: each wait for it lasts
+// as long as it runs, kProgramWaitMs at most.
 class TStripProgram {
 public:
+    static constexpr int kProgramWaitMs = 120000;
+
     TStripProgram()
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QString::fromUtf8(OX_STRIP_PROGRAM), {});
-        EXPECT_TRUE(process_.waitForStarted(kPlacementWaitMs)) << OX_STRIP_PROGRAM;
+        EXPECT_TRUE(process_.waitForStarted(kProgramWaitMs))
+            << OX_STRIP_PROGRAM << ": " << process_.errorString().toStdString();
     }
     ~TStripProgram() { End(); }
     TStripProgram(const TStripProgram&) = delete;
     TStripProgram& operator=(const TStripProgram&) = delete;
 
-    // Its strip's frame as it sees it; nothing while it is not on the screen or does not answer.
+    // Its strip's frame as it sees it; nothing while it is not on the screen or not framed yet,
+    // or when the program does not answer.
     std::optional<QRect> Frame()
     {
-        if (process_.state() != QProcess::Running)
-            return std::nullopt;
-        process_.write("where\n");
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < kPlacementWaitMs)
-            process_.waitForReadyRead(100);
-        std::istringstream line(process_.readLine().toStdString());
+        std::istringstream line(Ask("where"));
         std::string word;
         int left = 0, top = 0, width = 0, height = 0;
         if (!(line >> word >> left >> top >> width >> height) || word != "STRIP")
             return std::nullopt;
         return QRect(left, top, width, height);
     }
+    // Makes its strip taller; true once it did.
+    bool Grow() { return Ask("grow").rfind("GROWN", 0) == 0; }
     // Ends the program as a person closes it, and waits until it has gone.
     void End()
     {
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(kPlacementWaitMs)) {
+        if (!process_.waitForFinished(kProgramWaitMs)) {
             ADD_FAILURE() << "the second program did not end";
             process_.kill();
             process_.waitForFinished();
@@ -55,6 +55,20 @@ public:
     }
 
 private:
+    // Its answer line to the request; empty when it ended or did not answer.
+    std::string Ask(const char* request)
+    {
+        if (process_.state() != QProcess::Running)
+            return {};
+        process_.write((std::string(request) + "\n").c_str());
+        QElapsedTimer clock;
+        clock.start();
+        while (!process_.canReadLine() && process_.state() == QProcess::Running &&
+               clock.elapsed() < kProgramWaitMs)
+            process_.waitForReadyRead(100);
+        return process_.readLine().toStdString();
+    }
+
     QProcess process_;
 };
 
@@ -159,11 +173,20 @@ TEST_F(TMainFormPlacementTest, TheStripOfAProgramStartedLaterTakesTheTopWhenTheF
     TStripProgram first;
     ExpectPlaced("the first program's strip",
                  [&] { return SecondStripFaults(first, strip.top()); });
-    const std::optional<QRect> upper = first.Frame();
-    ASSERT_TRUE(upper);
     Main->show();
-    ExpectPlaced("below the first program's strip",
-                 [&] { return StripPlaceFaults(upper->top() + upper->height()); });
+    // The first program's strip may still be framed or sized while this one reads its band: this
+    // one follows it each time it changes.
+    const auto belowFirst = [&](const std::string& what) {
+        ExpectPlaced(what, [&]() -> std::vector<std::string> {
+            const std::optional<QRect> upper = first.Frame();
+            if (!upper)
+                return {"the first program's strip is not shown"};
+            return StripPlaceFaults(upper->top() + upper->height());
+        });
+    };
+    belowFirst("below the first program's strip");
+    ASSERT_TRUE(first.Grow());
+    belowFirst("below the first program's strip grown");
     TProbeForm& editor = Open("Редактор теста");
     editor.showMaximized();
     ExpectPlaced("editor", [&] { return FillsBelowStrip(editor, FrameGeometry(*Main)); });

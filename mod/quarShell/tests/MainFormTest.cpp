@@ -139,7 +139,7 @@ TEST_F(TMainFormTest, ThreeWindowsOnTheBar)
     // A click brings the window forward and makes it the one the commands act on.
     Activate(*forms[2]);
     QTest::mouseClick(ButtonOf(*forms[0]), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(forms[0]));
+    EXPECT_TRUE(WindowPlacement::WaitForActive(forms[0]));
     EXPECT_EQ(Main->ActiveChild(), forms[0]);
     EXPECT_TRUE(ButtonOf(*forms[0])->isChecked());
     EXPECT_FALSE(ButtonOf(*forms[2])->isChecked());
@@ -209,7 +209,7 @@ TEST_F(TMainFormTest, NextWindowWrapsToTheFirst)
     Activate(*forms[1]);
     QTest::keyClick(forms[1], Qt::Key_F6, Qt::ControlModifier);
     EXPECT_EQ(Main->ActiveChild(), forms[2]);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(forms[2]));
+    EXPECT_TRUE(WindowPlacement::WaitForActive(forms[2]));
     QTest::keyClick(forms[2], Qt::Key_F6, Qt::ControlModifier);
     EXPECT_EQ(Main->ActiveChild(), forms[0]);
 }
@@ -297,7 +297,7 @@ TEST_F(TMainFormTest, EditCommandsFollowTheLastActiveWorkingWindow)
     EXPECT_TRUE(Enabled("EditCopy"));
     Main->Command("EditCopy")->trigger();
     EXPECT_EQ(forms[0]->Calls, std::vector<std::string>{"copy"});
-    EXPECT_TRUE(QTest::qWaitForWindowActive(forms[0])) << "the focus goes back to the window";
+    EXPECT_TRUE(WindowPlacement::WaitForActive(forms[0])) << "the focus goes back to the window";
 
     QDialog dialog;
     auto* ok = new QPushButton(QString::fromUtf8("Готово"), &dialog);
@@ -552,7 +552,7 @@ TEST_F(TMainFormTest, WindowLooks)
         Main.reset();
         Main = std::make_unique<TMainForm>();
         Main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+        ASSERT_TRUE(WindowPlacement::WaitForExposed(Main.get()));
         Open("Навигатор");
         Open("Редактор теста: Физика, 9 класс, вариант 2");
         Activate(Open("Результаты"));

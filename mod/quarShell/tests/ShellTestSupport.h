@@ -52,9 +52,19 @@ public:
     std::function<void()> OnDestroy;
     // Stands in for the window manager's frame when set.
     std::function<QRect()> Frame;
+    // Stands in for the window manager's report of the frame when set.
+    std::function<std::optional<TFrameReport>()> Report;
 
     QLineEdit* Edit() const { return edit_; }
     QRect WindowFrame() const override { return Frame ? Frame() : TBasicForm::WindowFrame(); }
+    std::optional<TFrameReport> FrameReport() const override
+    {
+        return Report ? Report() : TBasicForm::FrameReport();
+    }
+    bool FramedByWindowManager() const override
+    {
+        return Report || TBasicForm::FramedByWindowManager();
+    }
 
     bool GetReadOnly() const override { return ReadOnly.value_or(TBasicForm::GetReadOnly()); }
     bool SelectionPresent() const override
@@ -99,7 +109,7 @@ protected:
         Main = std::make_unique<TMainForm>();
         ASSERT_TRUE(Main->Initialized());
         Main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+        ASSERT_TRUE(WindowPlacement::WaitForExposed(Main.get()));
     }
     void TearDown() override
     {
@@ -126,7 +136,7 @@ protected:
     static void Activate(QWidget& window)
     {
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(WindowPlacement::WaitForActive(&window));
     }
     // Windows closed by the user go at the next turn of the event loop.
     static void DeleteClosed()
@@ -215,6 +225,8 @@ protected:
         settings->setValue("Width", bounds.width());
         settings->setValue("Height", bounds.height());
     }
+    // Nothing kept for the group: a window of it opens as it was made.
+    static void Forget(const char* group) { OpenUserSettings()->remove(group); }
     // The position kept for the group: its frame's top left corner.
     static QPoint Remembered(const char* group)
     {
