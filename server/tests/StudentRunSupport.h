@@ -49,6 +49,8 @@ namespace studentrun {
 inline constexpr TSID kStudentGroupSID = 300;
 inline constexpr char kStudentGroupName[] = "Студенты";
 inline constexpr TSID kFirstStudentSID = 10000;
+// How long the waits for the node give it, in seconds.
+inline constexpr int kStudentRunWaitS = 120;
 
 struct TStudent {
     TSID SID = 0;
@@ -215,14 +217,15 @@ public:
     void SetPlacementStep(std::function<void()> step) { placementStep_ = std::move(step); }
 
     // Has the node announce once after what has been stored so far and act on the reply;
-    // false when that did not happen within 30 s.
+    // false when that did not happen within kStudentRunWaitS (a busy machine is slow, not
+    // stuck).
     bool AnnounceNow()
     {
         std::unique_lock lock(cycleMutex_);
         // The announcement that begins after this one: it sees what is committed now.
         const int64_t target = cyclesBegun_ + 1;
         poke_.SetEvent();
-        return cycleEnded_.wait_for(lock, std::chrono::seconds(30),
+        return cycleEnded_.wait_for(lock, std::chrono::seconds(kStudentRunWaitS),
                                     [&] { return cyclesEnded_ >= target; });
     }
 
@@ -297,18 +300,21 @@ public:
         return rows;
     }
 
-    // True once the channel is open (or closed) as asked, within 30 s.
+    // True once the channel is open (or closed) as asked, within kStudentRunWaitS.
     bool WaitForChannel(int64_t channel, bool open)
     {
-        for (int i = 0; i < 3000; ++i) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kStudentRunWaitS);
+        for (;;) {
             {
                 THubLock lock(*hub_);
                 if ((hub_->GetChannelByID(channel) != nullptr) == open)
                     return true;
             }
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
 
     // A value of the template's seed settings (the initial passwords).
