@@ -222,13 +222,22 @@ TEST_F(StopTest, AFloodOfIdleConnectionsLeavesTheStopOrderly)
         TServerProcess& program = *started;
         const int64_t deadline = MonotonicMs() + 120000;
         std::vector<int> peers;
-        while (peers.size() < 2 * kOpenFiles && MonotonicMs() < deadline) {
+        size_t made = 0;
+        while (made < 2 * kOpenFiles && MonotonicMs() < deadline) {
             const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (!ConnectTo(peer, port, 2000)) {
-                ::close(peer);
+            const int64_t began = MonotonicMs();
+            ++made;
+            if (ConnectTo(peer, port, 2000)) {
+                peers.push_back(peer);
+                continue;
+            }
+            ::close(peer);
+            // One refused at once by the server at its connection limit is one of the flood
+            // too; one left unanswered ends it.
+            if (MonotonicMs() - began >= 2000) {
+                --made;
                 break;
             }
-            peers.push_back(peer);
         }
         // A while out of descriptors, as the workstations' flood would leave it.
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -236,7 +245,7 @@ TEST_F(StopTest, AFloodOfIdleConnectionsLeavesTheStopOrderly)
         const std::optional<int> status = program.Wait(std::chrono::seconds(60));
         for (const int peer : peers)
             ::close(peer);
-        EXPECT_EQ(peers.size(), 2u * kOpenFiles);
+        EXPECT_EQ(made, 2u * kOpenFiles);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << *status << " " << ReadTextFile(output);
