@@ -168,6 +168,18 @@ public:
         Input.clear();
         Expected = count;
     }
+    // The running clock's time, up to now.
+    int64_t Running(int64_t now) const
+    {
+        return MessageStart < 0 ? 0 : std::max<int64_t>(now - MessageStart, 0);
+    }
+    // The peer's own time before its logon, up to now.
+    int64_t OwnTime(int64_t now) const { return SpentBeforeLogon + Running(now); }
+    // What it has held its place by before its logon, but for the running clock's time.
+    int64_t HeldBase() const
+    {
+        return Inherited + SpentBeforeLogon + int64_t{RefusedLogons} * TNetReceiver::kSilentMs;
+    }
     bool Sending() const
     {
         return !Output.empty() || (Writer && Writer->Active()) || SendCount > 0;
@@ -205,6 +217,17 @@ public:
     bool LogonBound = false;
     // A byte has come: a peer that has sent none is a bare connect.
     bool Spoke = false;
+    // Its address's debt when it was accepted (see TNetReceiver::AddressDebt).
+    int64_t Inherited = 0;
+    // Its entry in the receiver's order of held time: none, or its key in the set of running
+    // or of stopped clocks.
+    enum class THeldSet { None, Running, Stopped } HeldSet = THeldSet::None;
+    int64_t HeldKey = 0;
+    // Its line (its address's before its logon, its account's after) and its place there.
+    TNetLine* Line = nullptr;
+    std::list<TNetConnection*>::iterator Place;
+    // Cut to make room for another: its address had no say in it.
+    bool CutForRoom = false;
     // The receiver's round that accepted it.
     uint64_t AcceptRound = 0;
     bool FirstRequestIn = false;
@@ -325,6 +348,7 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
                           maxConnections_ == 0 ? "none" : std::to_string(maxConnections_).c_str(),
                           static_cast<unsigned long long>(files.rlim_cur)));
     }
+    storingAccountConnections_ = std::max(kAccountConnections, maxConnections_ / 4);
     TMPPoolScope pool;
     try {
         ParseRSAPrivateKey(ValueOfList(params, "Key.P"), ValueOfList(params, "Key.Q"),
@@ -540,6 +564,7 @@ void TNetReceiver::StartClock(TNetConnection& c)
 {
     StopClock(c);
     c.MessageStart = TClock::NowMs();
+    Rerank(c);
     if (receiveTimeout_ <= 0)
         return;
     int64_t left = c.FirstRequestIn ? receiveTimeout_
@@ -572,6 +597,7 @@ void TNetReceiver::StopClock(TNetConnection& c)
     if (!c.LoggedOn)
         c.SpentBeforeLogon += TClock::NowMs() - c.MessageStart;
     c.MessageStart = -1;
+    Rerank(c);
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
@@ -663,9 +689,11 @@ void TNetReceiver::Accept()
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
         c->AcceptRound = round_;
+        c->Inherited = AddressDebt(peer, TClock::NowMs());
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
-        ++notLoggedOn_[peer];
+        Enlist(added);
+        unspoken_.insert(id);
         StartClock(added);
         LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
         if (live_ > peakConnections_) {
@@ -678,57 +706,17 @@ void TNetReceiver::Accept()
 bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
     // Not the least recently active of all, which is first an honest handshake waiting for its
-    // turn behind a flood. A peer that has kept the server waiting for its bytes goes first,
-    // the longest silent first, so silent connects from many addresses cost themselves; then
-    // one of an account holding more connections than a user's program needs, so one account
-    // cannot take every place; only then a handshake that is moving, and between those the
-    // address that holds the most such connections, the newcomer counted.
+    // turn behind a flood. A peer that has kept the server waiting goes first, the one that has
+    // held its place longest by its own time, whatever it sends and however it spaces it: an
+    // honest handshake and logon take milliseconds of their own. Then one of an account holding
+    // more connections than a user's program needs, so one account cannot take every place; only
+    // then one that has not held its place long, and between those, equal in that, the address
+    // that holds the most such connections, the newcomer counted.
     const int64_t now = TClock::NowMs();
-    struct TRank {
-        TNetConnection* Connection = nullptr;
-        int64_t First = 0;
-        int64_t Second = 0;
-        void Take(TNetConnection& c, int64_t first, int64_t second)
-        {
-            if (!Connection || first > First || (first == First && second > Second) ||
-                (first == First && second == Second && c.LastActivity < Connection->LastActivity))
-                *this = {&c, first, second};
-        }
-    };
-    TRank silent, crowded, moving;
-    bool arrivingSpoke = false;
-    // A node's logon threads and service connections, or a teacher's windows, share one account
-    // that stores objects: such an account keeps up to a quarter of the places.
-    const int32_t storingAccountConnections = std::max(kAccountConnections, maxConnections_ / 4);
-    for (const auto& [id, c] : connections_) {
-        if (c->Dead)
-            continue;
-        if (c->Address == arriving && c->Spoke)
-            arrivingSpoke = true;
-        if (c->LoggedOn) {
-            const auto held = loggedOnByAccount_.find(c->Account);
-            const int32_t holds = held == loggedOnByAccount_.end() ? 0 : held->second;
-            if (holds > (c->LargeRequests ? storingAccountConnections : kAccountConnections))
-                crowded.Take(*c, holds, 0);
-            continue;
-        }
-        // Waiting for the server (its turn, a worker, a reply, room) is no silence.
-        const int64_t silence =
-            c->MessageStart < 0 ? 0 : std::max<int64_t>(now - c->MessageStart, 0);
-        const auto held = notLoggedOn_.find(c->Address);
-        const int64_t holds =
-            (held == notLoggedOn_.end() ? 0 : held->second) + (c->Address == arriving ? 1 : 0);
-        // A connect that has sent nothing though a round has read its socket since is silent
-        // however short its silence: a client sends its hello as soon as it has connected.
-        if (silence >= kSilentMs || (!c->Spoke && c->MessageStart >= 0 && c->AcceptRound < round_))
-            silent.Take(*c, silence, holds);
-        else
-            moving.Take(*c, 0, holds);
-    }
     // Connects that sent nothing and were cut come back at once: an address whose silent
     // connect gave way lately gets no other's place until one of its connections has spoken,
     // or each would cut the next and the class's handshakes among them.
-    if (!arrivingSpoke) {
+    if (!speaking_.contains(arriving)) {
         const auto muted = mutedAddresses_.find(arriving);
         if (muted != mutedAddresses_.end()) {
             if (now < muted->second) {
@@ -740,22 +728,214 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
             mutedAddresses_.erase(muted);
         }
     }
-    TNetConnection* victim = silent.Connection    ? silent.Connection
-                             : crowded.Connection ? crowded.Connection
-                                                  : moving.Connection;
+    // Who goes, and what the newcomer's address must have held lately for the newcomer to go
+    // instead: it would be the first to go itself. So those cut for holding places come back
+    // only in place of one that has held its place longer, and never in a class's.
+    TNetConnection* victim = nullptr;
+    int64_t bar = kEqualHeldMs;
+    int64_t held = 0;
+    TNetConnection* most = MostHeld(now, held);
+    if (most && held >= kSilentMs) {
+        victim = most;
+        bar = held;
+    } else if ((victim = OldestBareConnect()) != nullptr) {
+        bar = kSilentMs;
+    } else if (!crowdedAccounts_.empty()) {
+        victim = std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
+        bar = kSilentMs;
+    } else if (most && held >= kEqualHeldMs) {
+        victim = most;
+        bar = held;
+    } else {
+        victim = CrowdedAddressConnection(arriving);
+    }
     if (!victim) {
         LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
         return false;
     }
+    if (AddressDebt(arriving, now) >= bar) {
+        LogConnection(Format("Connection limit reached, connections from %s held places without "
+                             "logging on lately - refusing a new one.",
+                             FormatIPAddress(arriving).c_str()));
+        return false;
+    }
     if (victim->LoggedOn) {
-        NoteAccountCut(victim->Account, static_cast<int32_t>(crowded.First));
+        NoteAccountCut(victim->Account, static_cast<int32_t>(victim->Line->Connections.size()));
     } else {
         LogConnection("Connection limit exceeded - terminating older connection.");
         if (!victim->Spoke)
             MuteAddress(victim->Address, now);
     }
+    victim->CutForRoom = true;
     TerminateAbnormally(*victim);
     return true;
+}
+
+int64_t TNetReceiver::HeldTime(const TNetConnection& c, int64_t now)
+{
+    return c.HeldBase() + c.Running(now);
+}
+
+TNetConnection* TNetReceiver::MostHeld(int64_t now, int64_t& held) const
+{
+    TNetConnection* most = nullptr;
+    const auto consider = [&](const std::set<std::pair<int64_t, int64_t>>& set, int64_t offset) {
+        if (set.empty())
+            return;
+        const auto& [key, negativeID] = *set.rbegin();
+        const int64_t time = key + offset;
+        if (most && (time < held || (time == held && -negativeID > most->ID)))
+            return;
+        if (TNetConnection* c = Find(-negativeID)) {
+            most = c;
+            held = time;
+        }
+    };
+    consider(stoppedHeld_, 0);
+    consider(runningHeld_, now);
+    return most;
+}
+
+TNetConnection* TNetReceiver::OldestBareConnect() const
+{
+    if (unspoken_.empty())
+        return nullptr;
+    TNetConnection* c = Find(*unspoken_.begin());
+    // A client sends its hello as soon as it has connected: one a round has read without a byte
+    // is silent however short its silence.
+    return c && c->AcceptRound < round_ ? c : nullptr;
+}
+
+TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving) const
+{
+    const TLine* top = addressOrder_.empty() ? nullptr : std::get<2>(*addressOrder_.rbegin());
+    const auto own = addressLines_.find(arriving);
+    if (own != addressLines_.end() && &own->second != top) {
+        const TLine& line = own->second;
+        const auto rank = [](const TLine& l, size_t extra) {
+            return std::pair(l.Connections.size() + extra,
+                             -static_cast<int64_t>(l.Connections.front()->LastActivity));
+        };
+        if (!top || rank(line, 1) >= rank(*top, 0))
+            return line.Connections.front();
+    }
+    return top ? top->Connections.front() : nullptr;
+}
+
+int64_t TNetReceiver::AddressDebt(uint32_t address, int64_t now) const
+{
+    const auto it = debts_.find(address);
+    return it == debts_.end() ? 0 : std::max<int64_t>(0, it->second.Ms - (now - it->second.At));
+}
+
+void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
+{
+    if (ms <= 0)
+        return;
+    const int64_t owed = AddressDebt(address, now) + ms;
+    // Bounded: past a few times the connections, the paid go, then the smaller half.
+    const size_t most = 4 * static_cast<size_t>(std::max(maxConnections_, 16));
+    if (debts_.size() >= most && !debts_.contains(address)) {
+        std::erase_if(debts_,
+                      [&](const auto& entry) { return AddressDebt(entry.first, now) == 0; });
+        if (debts_.size() >= most) {
+            std::vector<int64_t> owing;
+            for (const auto& entry : debts_)
+                owing.push_back(AddressDebt(entry.first, now));
+            std::nth_element(owing.begin(),
+                             owing.begin() + static_cast<ptrdiff_t>(owing.size() / 2), owing.end());
+            const int64_t median = owing[owing.size() / 2];
+            std::erase_if(
+                debts_, [&](const auto& entry) { return AddressDebt(entry.first, now) <= median; });
+        }
+    }
+    debts_[address] = {owed, now};
+}
+
+void TNetReceiver::Enlist(TNetConnection& c)
+{
+    TLine& line = c.LoggedOn ? accountLines_[c.Account] : addressLines_[c.Address];
+    line.Connections.push_back(&c);
+    c.Place = std::prev(line.Connections.end());
+    c.Line = &line;
+    if (c.LoggedOn && c.LargeRequests)
+        ++line.Large;
+    Reorder(line, c.LoggedOn);
+}
+
+void TNetReceiver::Delist(TNetConnection& c)
+{
+    if (!c.Line)
+        return;
+    TLine& line = *c.Line;
+    line.Connections.erase(c.Place);
+    c.Line = nullptr;
+    if (c.LoggedOn && c.LargeRequests)
+        --line.Large;
+    Reorder(line, c.LoggedOn);
+    if (line.Connections.empty()) {
+        if (c.LoggedOn)
+            accountLines_.erase(c.Account);
+        else
+            addressLines_.erase(c.Address);
+    }
+}
+
+void TNetReceiver::Touch(TNetConnection& c)
+{
+    c.LastActivity = ++activityCounter_;
+    if (!c.Line)
+        return;
+    TLine& line = *c.Line;
+    const bool first = c.Place == line.Connections.begin();
+    line.Connections.splice(line.Connections.end(), line.Connections, c.Place);
+    if (first)
+        Reorder(line, c.LoggedOn);
+}
+
+void TNetReceiver::Rerank(TNetConnection& c)
+{
+    using TSet = TNetConnection::THeldSet;
+    if (c.HeldSet != TSet::None)
+        (c.HeldSet == TSet::Running ? runningHeld_ : stoppedHeld_).erase({c.HeldKey, -c.ID});
+    c.HeldSet = TSet::None;
+    if (c.LoggedOn || c.Dead)
+        return;
+    const int64_t held = c.HeldBase();
+    if (c.MessageStart < 0) {
+        c.HeldSet = TSet::Stopped;
+        c.HeldKey = held;
+        stoppedHeld_.emplace(held, -c.ID);
+    } else {
+        // Held time less now: the order of those whose clocks run stays as time passes.
+        c.HeldSet = TSet::Running;
+        c.HeldKey = held - c.MessageStart;
+        runningHeld_.emplace(c.HeldKey, -c.ID);
+    }
+}
+
+void TNetReceiver::Reorder(TLine& line, bool account)
+{
+    std::set<TLineKey>* order = nullptr;
+    if (!line.Connections.empty()) {
+        const size_t holds = line.Connections.size();
+        const size_t keeps = static_cast<size_t>(line.Large) == holds
+                                 ? static_cast<size_t>(storingAccountConnections_)
+                                 : static_cast<size_t>(kAccountConnections);
+        order = !account ? &addressOrder_ : holds > keeps ? &crowdedAccounts_ : nullptr;
+    }
+    const TLineKey key =
+        order ? TLineKey{line.Connections.size(),
+                         -static_cast<int64_t>(line.Connections.front()->LastActivity), &line}
+              : TLineKey{};
+    if (line.Order == order && line.Key == key)
+        return;
+    if (line.Order)
+        line.Order->erase(line.Key);
+    line.Order = order;
+    line.Key = key;
+    if (order)
+        order->insert(key);
 }
 
 void TNetReceiver::MuteAddress(uint32_t address, int64_t now)
@@ -882,7 +1062,7 @@ void TNetReceiver::RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::T
 
 void TNetReceiver::HandleEvents(TNetConnection& c, uint32_t events)
 {
-    c.LastActivity = ++activityCounter_;
+    Touch(c);
     if (events & EPOLLOUT) {
         c.WaitingToWrite = false;
         Write(c);
@@ -918,7 +1098,11 @@ void TNetReceiver::Read(TNetConnection& c)
                 CloseNormally(c);
                 return;
             }
-            c.Spoke = true;
+            if (!c.Spoke) {
+                c.Spoke = true;
+                unspoken_.erase(c.ID);
+                ++speaking_[c.Address];
+            }
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
@@ -1193,25 +1377,30 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
 {
     if (c.LoggedOn)
         return;
-    bool large = false;
+    bool loggedOn = false, large = false;
+    std::string account;
     {
         THubLock lock(Hub());
         const TConnection* connection = Hub().GetConnectionByID(c.ID);
-        c.LoggedOn = connection && !connection->Variables.empty();
+        loggedOn = connection && !connection->Variables.empty();
         if (connection)
             c.RefusedLogons = connection->RefusedLogons;
-        if (c.LoggedOn) {
+        if (loggedOn) {
             large = !ValueOfList(connection->Variables, kLargeRequestsVariable).empty();
-            c.Account = ValueOfList(connection->Variables, kAccountVariable);
+            account = ValueOfList(connection->Variables, kAccountVariable);
         }
     }
-    if (!c.LoggedOn)
+    if (!loggedOn) {
+        // A refusal counts for its place.
+        Rerank(c);
         return;
-    if (c.Account.empty())
-        c.Account = Format("#%lld", static_cast<long long>(c.ID));
-    Reduce(notLoggedOn_, c.Address, 1);
-    ++loggedOnByAccount_[c.Account];
+    }
+    Delist(c);
+    c.LoggedOn = true;
+    c.Account = account.empty() ? Format("#%lld", static_cast<long long>(c.ID)) : account;
     c.LargeRequests = large;
+    Rerank(c);
+    Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
 
@@ -1310,16 +1499,24 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
-    if (c.LoggedOn)
-        Reduce(loggedOnByAccount_, c.Account, 1);
+    if (!c.LoggedOn) {
+        const int64_t now = TClock::NowMs();
+        AddDebt(c.Address,
+                c.OwnTime(now) + kEndedWithoutLogonMs * (c.RefusedLogons + (c.CutForRoom ? 0 : 1)),
+                now);
+    }
+    if (c.Spoke)
+        Reduce(speaking_, c.Address, 1);
     else
-        Reduce(notLoggedOn_, c.Address, 1);
+        unspoken_.erase(c.ID);
+    Delist(c);
     if (workers_ && AwaitingWorker(c.State))
         handshakesAtWorkers_ -= workers_->Cancel(c.ID);
     // Its entry in the turns is skipped when it comes up.
     if (WaitsTurn(c.State))
         --waitingHandshakes_;
     c.Dead = true;
+    Rerank(c);
     --live_;
     dead_.push_back(c.ID);
     Hub().CloseConnection(c.ID);
@@ -1374,6 +1571,7 @@ void TNetReceiver::Shutdown()
     connections_.clear();
     dead_.clear();
     clocks_.clear();
+    debts_.clear();
     workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);

@@ -3,11 +3,12 @@
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, one connection
-// gives way to the new one, see MakeRoomForConnection: a silent one that has not logged on,
-// else one of the account that holds the most, past what a user's program needs, else a
-// handshake under way, those of the address that holds the most such first; so neither silent
-// connects from many addresses nor one account's many logons keep others out; never more than
-// the process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at
+// gives way to the new one, see MakeRoomForConnection: of those that have not logged on, the
+// one that has held its place longest by its own time, else one of the account that holds the
+// most, past what a user's program needs; an address whose connections held places without
+// logging on lately pays for it with its newcomers; so neither connections that never log on,
+// whatever they send, nor one account's many logons keep others out; never more than the
+// process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at
 // most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows large
 // requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest request of
 // any other caller who has logged on, students among them; 256 KiB when empty, at most
@@ -45,9 +46,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,6 +63,18 @@
 #include "tech/transport/Receiver.h"
 
 class TNetConnection;
+
+// Live connections of one address that have not logged on, or of one account that has, the
+// least recently active first: the receiver orders them for a cut at its connection limit.
+struct TNetLine {
+    // (size, -activity of its least recently active, line): the last in an order is the
+    // largest line, and among equals the one whose least recently active connection is.
+    using TKey = std::tuple<size_t, int64_t, const TNetLine*>;
+    std::list<TNetConnection*> Connections;
+    int32_t Large = 0;                // of an account: those whose logon allows large requests
+    std::set<TKey>* Order = nullptr;  // the order its Key is in, if any
+    TKey Key{};
+};
 
 class TNetReceiver : public TReceiver {
     OX_CLASS(TNetReceiver, TReceiver);
@@ -87,9 +103,15 @@ public:
     // one whose logon was refused this many times.
     static constexpr int32_t kLogonTimeFactor = 2;
     static constexpr int32_t kLogonRefusals = 3;
-    // A connection not logged on that waits this long for its peer in a step is silent: it
-    // gives way at the limit before any logged-on one; below it, it is taken as moving.
+    // A connection not logged on that has held its place this long by its own time gives way
+    // at the limit before any logged-on one; so does a refused logon on it, each.
     static constexpr int64_t kSilentMs = 1000;
+    // Connections not logged on that have held their places less than this are taken as equal:
+    // an honest handshake and logon take milliseconds of their own, a busy machine's more.
+    static constexpr int64_t kEqualHeldMs = 250;
+    // What a connection that ends without logging on costs its address beyond its own time, and
+    // each logon refused on it: not cut for another, it had its chance (see AddDebt).
+    static constexpr int64_t kEndedWithoutLogonMs = 250;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -122,6 +144,9 @@ protected:
     void Run(const std::vector<std::string>& params) override;
 
 private:
+    using TLine = TNetLine;
+    using TLineKey = TNetLine::TKey;
+
     void ReadSettings(const std::vector<std::string>& params);
     void Listen();
     void WatchDescriptors();
@@ -181,13 +206,46 @@ private:
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
     // The connection limit is reached as a connection comes from arriving: makes room by
-    // cutting, in this order, a connection not logged on that is silent (kSilentMs in its step,
-    // or no byte sent though a round has read its socket since its accept; the longest silent
-    // first); a logged-on one of the account that holds the most, past kAccountConnections or
-    // what an account that stores objects keeps (its least recently active); any other not logged
-    // on (those of the address that holds the most such first). False, logged, when none may go or
-    // arriving may take no other's place for now (see MuteAddress).
+    // cutting, in this order, a connection not logged on that has held its place kSilentMs by
+    // its own time (see HeldTime; the one that has held it longest), or a connect that has sent
+    // no byte though a round has read its socket since its accept (the oldest); a logged-on one
+    // of the account that holds the most, past kAccountConnections or what an account that
+    // stores objects keeps (its least recently active); one not logged on that has held its
+    // place kEqualHeldMs (the longest); any other not logged on, those of the address that holds
+    // the most such first, the newcomer counted, its least recently active. The newcomer is
+    // refused instead when its address's debt (see AddressDebt) is no less than what the one to
+    // go has held, or than the bar of its kind. False, logged, when none may go or arriving may
+    // take no other's place for now (see MuteAddress).
     bool MakeRoomForConnection(uint32_t arriving);
+    // The time a connection not logged on has held its place, as it ranks at the limit: its
+    // address's debt when it came, its peer's own time since its accept (the server waiting for
+    // its bytes or its next request; a wait for the server is not counted) and kSilentMs for each
+    // logon refused on it.
+    static int64_t HeldTime(const TNetConnection& c, int64_t now);
+    // The connection not logged on that has held its place longest, and that time.
+    TNetConnection* MostHeld(int64_t now, int64_t& held) const;
+    // The oldest connect that has sent nothing though a round has read its socket.
+    TNetConnection* OldestBareConnect() const;
+    // Of the connections not logged on, one of the address that holds the most, arriving's
+    // newcomer counted: its least recently active.
+    TNetConnection* CrowdedAddressConnection(uint32_t arriving) const;
+    // What an address's connections that ended without logging on held lately: their own time,
+    // and kEndedWithoutLogonMs for each that was not cut for another and each logon refused on
+    // them, forgiven as time passes. A newcomer from the address starts with it.
+    int64_t AddressDebt(uint32_t address, int64_t now) const;
+    void AddDebt(uint32_t address, int64_t ms, int64_t now);
+    // The lines and orders of the connections for a cut, kept as the connections change, so
+    // that a cut reads them without a walk.
+    void Enlist(TNetConnection& c);
+    void Delist(TNetConnection& c);
+    // The connection was active: the last of its line.
+    void Touch(TNetConnection& c);
+    // Its held time's key changed (its clock, its refusals, its logon) or it went.
+    void Rerank(TNetConnection& c);
+    // Puts the line where its size and its least recently active connection place it, in the
+    // order it belongs to: every address line is in one, an account line once it holds more
+    // than its account keeps.
+    void Reorder(TLine& line, bool account);
     // The address's connects get no other's place for a while: one of its connects that sent
     // nothing gave way.
     void MuteAddress(uint32_t address, int64_t now);
@@ -237,13 +295,33 @@ private:
     TLogThrottle connectionThrottle_;
     int32_t peakConnections_ = 0;
     int32_t live_ = 0;  // connections not dead
-    // Live connections not logged on, by source address (only addresses that have some).
-    std::unordered_map<uint32_t, int32_t> notLoggedOn_;
+    // What an account that stores objects keeps at the limit: a node's logon threads and
+    // services, or a teacher's windows, share one.
+    int32_t storingAccountConnections_ = kAccountConnections;
+    // Live connections not logged on by source address, and logged on by account (only those
+    // that have some).
+    std::unordered_map<uint32_t, TLine> addressLines_;
+    std::unordered_map<std::string, TLine> accountLines_;
+    // Every address line; the account lines past what their account keeps.
+    std::set<TLineKey> addressOrder_;
+    std::set<TLineKey> crowdedAccounts_;
+    // Connections not logged on by held time (see HeldTime): (key, -ID), where the key is the
+    // time itself for those whose clock is stopped, and the time less now for those whose clock
+    // runs; so the last of each set is the longest held, the oldest among equals.
+    std::set<std::pair<int64_t, int64_t>> runningHeld_;
+    std::set<std::pair<int64_t, int64_t>> stoppedHeld_;
+    // Connections that have sent no byte, by ID (the order of their accepts).
+    std::set<int64_t> unspoken_;
+    // Live connections that have sent a byte, by source address.
+    std::unordered_map<uint32_t, int32_t> speaking_;
+    struct TDebt {
+        int64_t Ms = 0;
+        int64_t At = 0;
+    };
+    std::unordered_map<uint32_t, TDebt> debts_;  // see AddressDebt
     // Addresses whose connects that sent nothing gave way, until when their newcomers get no
     // other's place (see MuteAddress).
     std::unordered_map<uint32_t, int64_t> mutedAddresses_;
-    // Live logged-on connections by account (only accounts that have some).
-    std::unordered_map<std::string, int32_t> loggedOnByAccount_;
     // Accounts whose connections gave way at the limit lately: the last cut and the count.
     struct TAccountCuts {
         int64_t Last = 0;

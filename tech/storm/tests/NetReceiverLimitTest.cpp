@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tech/storm/tests/StormTestSupport.h"
@@ -272,6 +275,251 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         if (answered < static_cast<int>(c.asks.size())) {
             EXPECT_TRUE(client.WaitClosed());
             EXPECT_TRUE(rig.WaitForHubConnections(0));
+        }
+    }
+}
+
+namespace {
+
+// What a connection that never logs on does, at its pace on the model clock.
+enum class THold { Nothing, ByteAtATime, HalfHandshake, Requests, RefusedLogons };
+
+// Moves the model clock in steps, never while a student is logging on: a student's own steps
+// take no time, the holders' do.
+class TClockGate {
+public:
+    explicit TClockGate(TMockClock& clock) : clock_(clock) {}
+
+    void Enter()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !moving_; });
+        ++inside_;
+    }
+    void Leave()
+    {
+        const std::lock_guard lock(mutex_);
+        --inside_;
+        changed_.notify_all();
+    }
+    void Advance(int64_t ms)
+    {
+        std::unique_lock lock(mutex_);
+        moving_ = true;
+        changed_.wait(lock, [this] { return inside_ == 0; });
+        clock_.Advance(ms);
+        moving_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    TMockClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool moving_ = false;
+};
+
+// Connections that never log on, each of its kind and from its address, opened again as soon as
+// the receiver cuts or refuses it, each doing its next step once its pace has passed on the
+// clock, until stopped.
+class THolders {
+public:
+    struct THolder {
+        THold Kind = THold::Nothing;
+        int64_t PaceMs = 0;
+        std::string Address;
+        std::unique_ptr<TStormTestClient> Client;
+        bool Open = false;
+        int64_t LastStep = 0;
+        std::string Hello;  // of a byte at a time: what is left to send
+    };
+
+    THolders(TStormRig& rig, std::vector<THolder> holders) : rig_(rig), holders_(std::move(holders))
+    {
+        for (THolder& h : holders_)
+            h.Client = ClientAt(rig, h.Address);
+        thread_ = std::thread([this] { Drive(); });
+    }
+    ~THolders()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    THolders(const THolders&) = delete;
+    THolders& operator=(const THolders&) = delete;
+
+    // How often a holder has connected, the refused and cut included.
+    int64_t Connects() const { return connects_; }
+
+private:
+    void Drive()
+    {
+        while (!stop_) {
+            bool acted = false;
+            for (THolder& h : holders_) {
+                if (stop_)
+                    break;
+                try {
+                    if (!h.Open || h.Client->ClosedNow()) {
+                        acted = true;
+                        Open(h);
+                    } else if (TClock::NowMs() - h.LastStep >= h.PaceMs) {
+                        acted = Step(h) || acted;
+                    }
+                } catch (const std::exception&) {
+                    h.Client->Close();
+                    h.Open = false;
+                }
+            }
+            if (!acted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Open(THolder& h)
+    {
+        h.Open = false;
+        ++connects_;
+        h.Client->SetSourceAddress(rig_.Receiver(), h.Address);
+        switch (h.Kind) {
+        case THold::Nothing:
+            h.Client->Connect(rig_.Port());
+            break;
+        case THold::ByteAtATime:
+            h.Client->Connect(rig_.Port());
+            h.Hello = h.Client->HelloBytes();
+            break;
+        case THold::HalfHandshake:
+            h.Client->Connect(rig_.Port());
+            h.Client->SendHello();
+            h.Client->SkipServerHello();
+            break;
+        case THold::Requests:
+        case THold::RefusedLogons:
+            h.Client->Handshake(rig_.Port());
+            break;
+        }
+        h.Open = true;
+        h.LastStep = TClock::NowMs();
+    }
+    bool Step(THolder& h)
+    {
+        h.LastStep = TClock::NowMs();
+        switch (h.Kind) {
+        case THold::ByteAtATime:
+            if (h.Hello.empty())
+                return false;
+            h.Client->SendBytes(h.Hello.substr(0, 1));
+            h.Hello.erase(0, 1);
+            return true;
+        case THold::Requests:
+            h.Client->Call(EchoRequest("holding"));
+            return true;
+        case THold::RefusedLogons:
+            h.Client->Call(RefusedLogonRequest());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    TStormRig& rig_;
+    std::vector<THolder> holders_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int64_t> connects_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// At a full server, connections that never log on, whatever they send and at whatever pace,
+// from one address or from many, each opened again as soon as it is cut or refused, keep no
+// student of a class at one address out: every student gets in at his one try, a few at a
+// time, and keeps his connection. The model clock moves in steps while the holders act and the
+// class logs on, never during a student's logon.
+TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
+{
+    constexpr int kLimit = 48, kHolders = 44, kClass = 40, kAtATime = 8;
+    constexpr int64_t kStepMs = 50, kHeldBeforeClassMs = 3000;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<THold, int64_t>> kinds;  // each with its pace, in turn
+    };
+    const Case cases[] = {
+        {"nothing", {{THold::Nothing, 0}}},
+        {"a byte at a time, every 400 ms", {{THold::ByteAtATime, 400}}},
+        {"half a handshake", {{THold::HalfHandshake, 0}}},
+        {"a request every 50 ms", {{THold::Requests, 50}}},
+        {"a request every 400 ms", {{THold::Requests, 400}}},
+        {"a request every 3 s", {{THold::Requests, 3000}}},
+        {"a refused logon every 50 ms", {{THold::RefusedLogons, 50}}},
+        {"a refused logon every 1 s", {{THold::RefusedLogons, 1000}}},
+        {"every kind",
+         {{THold::Nothing, 0},
+          {THold::ByteAtATime, 400},
+          {THold::HalfHandshake, 0},
+          {THold::Requests, 50},
+          {THold::Requests, 3000},
+          {THold::RefusedLogons, 400}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool oneAddress : {true, false}) {
+            SCOPED_TRACE(Format("%s, from %s", c.name, oneAddress ? "one address" : "many"));
+            TMockClock clock(1000000);
+            TClockGate gate(clock);
+            TStormRig rig({Format("MaxConnections=%d", kLimit)});
+            const uint16_t port = rig.Port();
+            std::vector<THolders::THolder> list(kHolders);
+            for (size_t i = 0; i < list.size(); ++i) {
+                std::tie(list[i].Kind, list[i].PaceMs) = c.kinds[i % c.kinds.size()];
+                list[i].Address = Format("203.0.113.%d", oneAddress ? 1 : static_cast<int>(1 + i));
+            }
+            THolders holders(rig, std::move(list));
+            // The holders take their places and hold them a while.
+            const int64_t deadline = MonotonicMs() + 60000;
+            while (rig.HubConnections() < kHolders && MonotonicMs() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_GE(rig.HubConnections(), kHolders);
+            for (int64_t moved = 0; moved < kHeldBeforeClassMs; moved += kStepMs) {
+                gate.Advance(kStepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::atomic<bool> classDone = false;
+            std::thread mover([&] {
+                while (!classDone) {
+                    gate.Advance(kStepMs);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
+            std::vector<char> loggedOn(kClass, 0);
+            std::atomic<int> next = 0, in = 0;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kAtATime; ++t)
+                threads.emplace_back([&] {
+                    for (int i = next++; i < kClass; i = next++) {
+                        auto& student = students[static_cast<size_t>(i)];
+                        student = ClientAt(rig, "198.51.100.20");
+                        gate.Enter();
+                        const bool ok = LogsOn(*student, port, Format("student%d", i));
+                        gate.Leave();
+                        if (ok) {
+                            loggedOn[static_cast<size_t>(i)] = 1;
+                            ++in;
+                        }
+                    }
+                });
+            for (std::thread& t : threads)
+                t.join();
+            classDone = true;
+            mover.join();
+            EXPECT_EQ(in, kClass);
+            int answering = 0;
+            for (size_t i = 0; i < students.size(); ++i)
+                answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
+            EXPECT_EQ(answering, kClass);
+            // They were cut, and came again.
+            EXPECT_GT(holders.Connects(), kHolders);
         }
     }
 }

@@ -153,8 +153,11 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
     }
 }
 
+// Between connections that have held their places equally long by their own time (the clock
+// does not move here), the least recently active gives way.
 TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
 {
+    TMockClock clock(1000000);
     TStormRig rig({"MaxConnections=2"});
     TStormTestClient first(TestServerKey()), second(TestServerKey()), third(TestServerKey());
     first.Handshake(rig.Port());
@@ -211,10 +214,12 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
 
 // At the connection limit, hellos flooding from several addresses cost those addresses: the
 // honest handshakes that wait for their turn longest, at an address of their own, are not cut,
-// nor is an honest one that comes in the middle of the flood.
+// nor is an honest one that comes in the middle of the flood. Each has held its place equally
+// long by its own time: the clock does not move here.
 TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
 {
     constexpr int kLimit = 40, kHonest = 3, kFloodAddresses = 6, kFlood = kLimit + 30;
+    TMockClock clock(1000000);
     TStormRig rig({Format("MaxConnections=%d", kLimit)});
     // Every handshake waits for its turn, as behind a long queue.
     rig.Receiver().LimitHandshakeSteps(0);

@@ -140,12 +140,18 @@ public:
     // ---- handshake, step by step ----
     void SendHello(uint8_t major = kStormMajorVersion, uint8_t minor = kStormMinorVersion)
     {
+        std::string message = HelloBytes();
+        message[0] = static_cast<char>(major);
+        message[1] = static_cast<char>(minor);
+        SendBytes(message);
+    }
+    // A fresh hello as SendHello sends it, for a test that sends it its own way.
+    std::string HelloBytes()
+    {
         uint8_t message[kStormClientHelloSize];
         SecureRandomGenerate(nonces_.data(), kStormRandomSize);
         MakeClientHello(nonces_.data(), message);
-        message[0] = major;
-        message[1] = minor;
-        Send(message, sizeof(message));
+        return std::string(reinterpret_cast<const char*>(message), sizeof(message));
     }
     // Reads message 2, then sends messages 3 and 4 together.
     void ReadServerHelloAndSendSecret()
