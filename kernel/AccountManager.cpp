@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "kernel/Kernel.h"
+#include "kernel/LogonLines.h"
 #include "kernel/LogonThrottle.h"
 #include "kernel/Session.h"
 #include "kernel/TaskManager.h"
@@ -772,8 +773,17 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
         throw;
     }
-    Kernel().LogMessage(
-        Format("Logon: \"%s\" in connection %s.", logon.c_str(), connection.c_str()));
+    WriteLogonLine(logon,
+                   Format("Logon: \"%s\" in connection %s.", logon.c_str(), connection.c_str()));
+}
+
+void TAccountManager::WriteLogonLine(const std::string& logon, const std::string& line)
+{
+    TLogonLines& lines = Kernel().LogonLines();
+    for (const std::string& ended : lines.TakeEnded())
+        Kernel().LogMessage(ended);
+    if (lines.Admit(LogonAccountKey(logon.substr(0, logon.find(':'))), logon))
+        Kernel().LogMessage(line);
 }
 
 TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::string& password,
@@ -806,8 +816,8 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     }
-    Kernel().LogMessage(Format("Proxy logon: \"%s\" from %s in connection %s.", logon.c_str(),
-                               address.c_str(), connection.c_str()));
+    WriteLogonLine(logon, Format("Proxy logon: \"%s\" from %s in connection %s.", logon.c_str(),
+                                 address.c_str(), connection.c_str()));
     return token;
 }
 

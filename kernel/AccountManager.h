@@ -130,6 +130,9 @@ public:
     void Perform(const std::string& command, TInputStream& in, TStream& out);
 
 private:
+    // Writes line, a logon of the account logon names, within the bound on one account's logon
+    // lines (TLogonLines), and the counts of those left out whose windows are over.
+    void WriteLogonLine(const std::string& logon, const std::string& line);
     // AuthenticateUser; standIn: a name that is no account costs the derivation a password
     // check would, so that timing tells it apart no better than the reply does.
     TAccessToken Authenticate(const std::string& logon, const std::string& password,

@@ -8,6 +8,7 @@
 #include "tech/core/IniFile.h"
 #include "kernel/KernelProcessors.h"
 #include "kernel/LogonPool.h"
+#include "kernel/LogonLines.h"
 #include "kernel/LogonThrottle.h"
 #include "kernel/Managers.h"
 #include "kernel/Session.h"
@@ -167,6 +168,7 @@ void ToxKernel::Init()
     PublishPackages();
     PublishModules();
     logonThrottle_ = std::make_unique<TLogonThrottle>();
+    logonLines_ = std::make_unique<TLogonLines>();
     delayedReplies_ = std::make_unique<TDelayedReplies>(hub_);
     if (logonThreads_ > 0)
         logonPool_ = std::make_unique<TLogonPool>(*this, datastore.DatabaseParams(), logonThreads_);
@@ -178,6 +180,10 @@ void ToxKernel::Done()
     // What is still held leaves now, while the hub's connections are there to take it.
     delayedReplies_.reset();
     logonThrottle_.reset();
+    if (logonLines_)
+        for (const std::string& line : logonLines_->TakeEnded(true))
+            LogMessage(line);
+    logonLines_.reset();
     storage_.reset();
     account_.reset();
     service_.reset();

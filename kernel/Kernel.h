@@ -28,6 +28,7 @@ class TTaskManager;
 class TVFSManager;
 class TKernelHelper;
 class TLogonPool;
+class TLogonLines;
 class TLogonThrottle;
 class TDelayedReplies;
 
@@ -71,6 +72,8 @@ public:
     int LogonThreads() const { return logonThreads_; }
     // Failed logons of remote clients, counted for every thread that serves logons.
     TLogonThrottle& LogonThrottle() const;
+    // The bound on the log lines of one account's logons.
+    TLogonLines& LogonLines() const { return *logonLines_; }
     // Replies held back (a failed logon's) while the threads that made them serve others.
     TDelayedReplies& DelayedReplies() const;
 
@@ -106,6 +109,7 @@ private:
     TSIDArray localLogonOnly_;
     int logonThreads_ = 0;
     std::unique_ptr<TLogonThrottle> logonThrottle_;
+    std::unique_ptr<TLogonLines> logonLines_;
     std::unique_ptr<TDelayedReplies> delayedReplies_;
     // Last member: its threads read the kernel's settings until they are stopped.
     std::unique_ptr<TLogonPool> logonPool_;

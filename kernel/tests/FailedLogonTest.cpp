@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/LogonLines.h"
 #include "kernel/LogonThrottle.h"
 #include "kernel/tests/AccountFixture.h"
 #include "tech/transport/DelayedReplies.h"
@@ -293,6 +294,45 @@ TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
     EXPECT_EQ(LogonFrom("10.0.0.1:7001", kPetrov, "petrov"), "OK") << "the proxy's own address";
     clock.Advance(kLogonFirstDelayMs);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4003"), "OK");
+}
+
+// One account logging on over and over with its right password writes the lines of its first
+// few logons in a window and the count of the rest once the window is over, then its lines
+// again; accounts that log on a few times each are written each time.
+TEST_P(FailedLogonTest, OneAccountsLogonsInALoopAreBoundedInTheLog)
+{
+    const auto lines = [&](const std::string& text) {
+        int count = 0;
+        for (const std::string& line : log.Lines())
+            count += line.find(text) != std::string::npos;
+        return count;
+    };
+    const std::string petrov = std::string(" [kernel] Logon: \"") + kPetrov + "\" in connection #";
+    const std::string teacher = " [kernel] Logon: \"Кафедра\\Учитель\" in connection #";
+    const std::string ivanov = " [kernel] Logon: \"Студенты\\Иванов Петр\" in connection #";
+    constexpr int kLoop = 40, kFew = 3;
+    static_assert(kFew <= TLogonLines::kLinesPerAccount);
+    for (int i = 0; i < kLoop; ++i) {
+        ASSERT_EQ(LogonFrom("10.0.0.8:" + std::to_string(7000 + i), kPetrov, "petrov"), "OK");
+        if (i % (kLoop / kFew + 1) == 0) {
+            ASSERT_EQ(LogonFrom("10.0.0.9:7000", "Кафедра\\Учитель", "t"), "OK");
+            ASSERT_EQ(LogonFrom("10.0.0.7:7000", "Студенты\\Иванов Петр", "plain2"), "OK");
+        }
+    }
+    EXPECT_EQ(lines(petrov), TLogonLines::kLinesPerAccount);
+    EXPECT_EQ(lines(teacher), kFew);
+    EXPECT_EQ(lines(ivanov), kFew);
+    const std::string count = Format(" [kernel] Logon: \"%s\" %d more times in 10 s, not written "
+                                     "one by one.",
+                                     kPetrov, kLoop - TLogonLines::kLinesPerAccount);
+    EXPECT_EQ(lines(count), 0) << "the window is not over";
+    clock.Advance(TLogonLines::kWindowMs);
+    ASSERT_EQ(LogonFrom("10.0.0.9:7001", "Кафедра\\Учитель", "t"), "OK");
+    EXPECT_EQ(lines(count), 1);
+    EXPECT_EQ(lines(teacher), kFew + 1);
+    ASSERT_EQ(LogonFrom("10.0.0.8:8000", kPetrov, "petrov"), "OK");
+    EXPECT_EQ(lines(petrov), TLogonLines::kLinesPerAccount + 1);
+    EXPECT_EQ(lines("more times in"), 1);
 }
 
 }  // namespace
