@@ -129,13 +129,21 @@ void TLogonProxy::SafeExecute()
         StopWorkers();
         if (channelOpen)
             hub_.CloseChannel(kLogonChannelID);
+        LogLeftOutLogons(true);
         LogMessage("Stopped.");
         throw;
     }
     StopWorkers();
     // Closing answers what is still queued.
     hub_.CloseChannel(kLogonChannelID);
+    LogLeftOutLogons(true);
     LogMessage("Stopped.");
+}
+
+void TLogonProxy::LogLeftOutLogons(bool all)
+{
+    for (const std::string& line : logonLines_.TakeEnded(all))
+        LogMessage(line);
 }
 
 void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
@@ -183,5 +191,7 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
         }
         throw;
     }
-    LogMessage(Format("Logon: \"%s\" in connection %s.", account.c_str(), connection.c_str()));
+    LogLeftOutLogons(false);
+    if (logonLines_.Admit(LogonAccountKey(account), account))
+        LogMessage(Format("Logon: \"%s\" in connection %s.", account.c_str(), connection.c_str()));
 }

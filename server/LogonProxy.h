@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/LogonLines.h"
 #include "tech/core/LogThrottle.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Threads.h"
@@ -41,6 +42,8 @@ protected:
 private:
     void LogMessage(const std::string& text);
     void LogError(const std::string& text);
+    // The counts of logon lines left out whose windows are over (all: every one).
+    void LogLeftOutLogons(bool all);
     void StopWorkers() noexcept;
 
     std::string configFileName_;
@@ -52,4 +55,6 @@ private:
     // count of the others as one line.
     std::mutex failedLinesMutex_;
     TLogThrottle failedLines_;
+    // The lines of one account's logons: a client logging on in a loop gets a few.
+    TLogonLines logonLines_;
 };

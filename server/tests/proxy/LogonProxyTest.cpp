@@ -304,6 +304,32 @@ TEST_F(LogonProxyTest, AFloodOfFailedLogonsIsLoggedAFewLinesASecond)
     EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
 }
 
+// A client behind the node that logs on in a loop with its right password gets the lines of
+// its first few logons a window, and the count of the rest once the window is over.
+TEST_F(LogonProxyTest, OneAccountsLogonsInALoopAreBoundedInTheLog)
+{
+    StartNode("Деканат\\Деканов", "dean", tcpPort);
+    const int loop = TLogonLines::kLinesPerAccount + 10;
+    for (int i = 0; i < loop; ++i)
+        ASSERT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты")
+            << i;
+    const auto lines = [&] {
+        int count = 0;
+        for (const std::string& line : nodeLog.Lines())
+            count += line.find("[logon-proxy] Logon: \"Студенты\\Петров\" in connection #") !=
+                     std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(lines(), TLogonLines::kLinesPerAccount);
+    clock.Advance(TLogonLines::kWindowMs);
+    // Anyone's next logon writes the count.
+    EXPECT_NE(WhoAmI(NodeClient("Деканат\\Деканов", "dean")), kBadLogon);
+    EXPECT_TRUE(NodeLogHas(Format("[logon-proxy] Logon: \"Студенты\\Петров\" %d more times in 10 s",
+                                  loop - TLogonLines::kLinesPerAccount)));
+    EXPECT_EQ(WhoAmI(NodeClient("Студенты\\Петров", "petrov")), "202,300,2,500|Петров|Студенты");
+    EXPECT_EQ(lines(), TLogonLines::kLinesPerAccount + 1);
+}
+
 TEST_F(LogonProxyTest, OnlyTheFirstRequestMayLogOnAndOtherCommandsAreUnknown)
 {
     StartNode("Деканат\\Деканов", "dean", tcpPort);
