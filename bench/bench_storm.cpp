@@ -21,7 +21,13 @@
 // announcements of the largest size and four students stall theirs, next to the same round
 // trip with nobody stalled as its anchor.
 //
+// Then a full server: a receiver whose connection limit (768, as shipped, then 10,000) is taken
+// by logged-on connections and a few that only shook hands, all from a child process, takes bare
+// connects one after another, each of which cuts one: the receiver thread's CPU time per
+// newcomer at each limit, and the ratio of the large one's to the shipped one's.
+//
 // Usage: bench_storm [connections...]   (default 1 100 1000)
+//        bench_storm -full               (only the full server)
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -36,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchChildProcess.h"
 #include "bench/BenchFlood.h"
 #include "tech/core/Log.h"
 #include "tech/storm/NetReceiver.h"
@@ -292,13 +299,117 @@ void StudentWhileOthersStall(const TStormKeyText& key, TNetReceiver& receiver, u
                 Median(whileStalled) / Median(alone), P95(whileStalled) / P95(alone));
 }
 
+// The child's side of a full server: bench_storm -fill port keyN keyE loggedOn handshaken. Logs
+// on loggedOn connections and shakes hands on handshaken more, says "ready", then for each line
+// "connect M" makes M bare connects one after another and says "done"; ends with its input.
+int FillServer(char** argv)
+{
+    RaiseOpenFilesLimit();
+    const auto port = static_cast<uint16_t>(std::atoi(argv[2]));
+    TStormKeyText key;
+    key.N = argv[3];
+    key.E = argv[4];
+    const auto loggedOn = static_cast<size_t>(std::atoll(argv[5]));
+    const auto handshaken = static_cast<size_t>(std::atoll(argv[6]));
+    std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, loggedOn, 120000);
+    TResult filled;
+    Handshakes(clients, port, filled);
+    OnThreads(clients.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            clients[i]->SendMessage(LogonRequest("student"));
+        for (size_t i = from; i < to; ++i)
+            clients[i]->ReadMessage();
+    });
+    std::vector<std::unique_ptr<TStormTestClient>> idle = Clients(key, handshaken, 120000);
+    Handshakes(idle, port, filled);
+    std::printf("ready %d\n", filled.failures.load());
+    std::fflush(stdout);
+    std::vector<std::unique_ptr<TStormTestClient>> bare = Clients(key, 64, 120000);
+    size_t next = 0;
+    for (;;) {
+        std::string line;
+        try {
+            line = TBenchChildProcess::ReadLineFrom(stdin);
+        } catch (const std::exception&) {
+            break;  // the parent is done
+        }
+        if (line.rfind("connect ", 0) != 0)
+            break;
+        for (int i = std::atoi(line.c_str() + 8); i > 0; --i) {
+            TStormTestClient& c = *bare[next++ % bare.size()];
+            try {
+                c.Connect(port);
+            } catch (const std::exception&) {
+                c.Close();
+            }
+        }
+        std::printf("done\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Connections of the full server that only shook hands; newcomers timed at each limit.
+constexpr int32_t kHandshaken = 8;
+constexpr int kNewcomers = 3000;
+
+// The receiver thread's CPU time per newcomer at a server full at limit, in microseconds.
+double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t limit)
+{
+    std::vector<std::string> params = key.PrivateLines();
+    params.push_back(Format("MaxConnections=%d", limit));
+    TNetReceiver* receiver = nullptr;
+    const uint16_t port = AttachNetReceiverOnFreePort(hub, params, &receiver);
+    TBenchChildProcess child({"bench_storm", "-fill", std::to_string(port), key.N, key.E,
+                              std::to_string(limit - kHandshaken), std::to_string(kHandshaken)});
+    const int failures = std::atoi(child.ReadLine().c_str() + 6);
+    // The idle handshakes have held their places a while, as those that never log on do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Once to warm up, then timed.
+    double perNewcomer = 0;
+    for (int run = 0; run < 2; ++run) {
+        const int64_t accepts = receiver->Accepts();
+        const int64_t cpu = receiver->CpuNanoseconds();
+        const auto t0 = Clock::now();
+        child.WriteLine(Format("connect %d", kNewcomers));
+        child.ReadLine();
+        while (receiver->Accepts() < accepts + kNewcomers &&
+               Clock::now() - t0 < std::chrono::minutes(2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int64_t taken = receiver->Accepts() - accepts;
+        perNewcomer = static_cast<double>(receiver->CpuNanoseconds() - cpu) / 1000.0 /
+                      static_cast<double>(std::max<int64_t>(taken, 1));
+        if (run == 1)
+            std::printf("  limit %6d: %lld newcomers in %.2f s, the receiver's CPU time %.1f us "
+                        "each%s\n",
+                        limit, static_cast<long long>(taken), Seconds(t0, Clock::now()),
+                        perNewcomer, failures ? "  (failures filling it!)" : "");
+    }
+    child.Wait();
+    return perNewcomer;
+}
+
+void FullServerRows(THub& hub, const TStormKeyText& key)
+{
+    std::printf("\na full server taking bare connects, each cutting one (the server's connections "
+                "logged on but for %d that only shook hands):\n",
+                kHandshaken);
+    std::fflush(stdout);
+    const double shipped = NewcomerCostAtFullServer(hub, key, 768);
+    const double large = NewcomerCostAtFullServer(hub, key, 10000);
+    std::printf("  per newcomer, 10,000 over 768: %.2f (target at most 2)\n", large / shipped);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     InitLinkedModules();
+    if (argc == 7 && std::string(argv[1]) == "-fill")
+        return FillServer(argv);
+    const bool fullOnly = argc == 2 && std::string(argv[1]) == "-full";
     std::vector<size_t> counts;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && !fullOnly; ++i)
         counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
     if (counts.empty())
         counts = {1, 100, 1000};
@@ -323,6 +434,12 @@ int main(int argc, char** argv)
     TEvent terminate(true, false), init(true, false);
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
+    if (fullOnly) {
+        FullServerRows(hub, key);
+        terminate.SetEvent();
+        dispatcherThread.join();
+        return 0;
+    }
     TReceiverRun receivers[2] = {{"shipped"}, {"unpaced"}};
     receivers[0].port =
         AttachNetReceiverOnFreePort(hub, key.PrivateLines(), &receivers[0].receiver);
@@ -424,6 +541,8 @@ int main(int argc, char** argv)
     WaitForOpenFilesAtMost(idleFiles);
 
     StudentWhileOthersStall(key, *receivers[0].receiver, receivers[0].port);
+
+    FullServerRows(hub, key);
 
     terminate.SetEvent();
     dispatcherThread.join();

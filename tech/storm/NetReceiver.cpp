@@ -339,6 +339,8 @@ void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
 void TNetReceiver::Run(const std::vector<std::string>& params)
 {
     pthread_setname_np(pthread_self(), "ox-net-receiver");
+    if (pthread_getcpuclockid(pthread_self(), &cpuClock_) == 0)
+        cpuClockKnown_ = true;
     LogMessage("Initializing.");
     ReadSettings(params);
     rlimit files{};
@@ -613,6 +615,14 @@ void TNetReceiver::PauseAccepting(int error)
     acceptPausedUntil_ = MonotonicMs() + acceptPause_;
 }
 
+int64_t TNetReceiver::CpuNanoseconds() const
+{
+    timespec spent{};
+    if (!cpuClockKnown_ || ::clock_gettime(cpuClock_, &spent) != 0)
+        return 0;
+    return int64_t{spent.tv_sec} * 1000000000 + spent.tv_nsec;
+}
+
 void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
 {
     const uint32_t parsed = ParseIPAddress(address);
@@ -640,6 +650,7 @@ void TNetReceiver::Accept()
             LogError(Format("Error %d on accept.", errno));
             return;
         }
+        ++accepts_;
         if (acceptRefused_ > 0) {
             LogMessage(Format("Accepting again after %d attempts failed for want of file "
                               "descriptors.",

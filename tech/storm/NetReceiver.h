@@ -45,6 +45,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
@@ -132,6 +133,11 @@ public:
     int32_t RequestsWaitingForRoom() const { return waitingForRoom_; }
     // Connections whose handshake waits for its turn at the private-key work (any thread).
     int32_t WaitingHandshakes() const { return waitingHandshakes_; }
+    // Connections accepted so far, those refused at the limit too (any thread).
+    int64_t Accepts() const { return accepts_; }
+    // The CPU time of the receiver's thread so far, in nanoseconds; 0 before it runs (any
+    // thread; for benchmarks).
+    int64_t CpuNanoseconds() const;
     // From now on at most steps more of the handshakes' private-key steps start, -1 for no
     // limit (any thread; for tests: at the limit the receiver behaves as with every worker busy).
     void LimitHandshakeSteps(int32_t steps) { handshakeStepsAllowed_ = steps; }
@@ -280,6 +286,9 @@ private:
     THandshakeTurns turns_;
     int32_t handshakesAtWorkers_ = 0;  // jobs submitted whose results have not come yet
     std::atomic<int32_t> waitingHandshakes_ = 0;
+    std::atomic<int64_t> accepts_ = 0;
+    std::atomic<bool> cpuClockKnown_ = false;
+    clockid_t cpuClock_ = 0;  // the thread's, once cpuClockKnown_
     std::atomic<int32_t> handshakeStepsAllowed_ = -1;
     std::mutex portAddressesMutex_;
     std::unordered_map<uint16_t, uint32_t> portAddresses_;  // see TakePeerPortAs
