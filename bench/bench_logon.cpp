@@ -17,10 +17,16 @@
 // address, keeping every connection it gets (the class comes once it has logged on as often as
 // the limit allows, or has not got in for a second); and beside bare connections that never send
 // a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760
-// and 762 from 254. For each: how many of the class got in with their one try, when the last
-// did, that time over the class alone, what stopped the others, and what the flood did. The
-// clients connect to 127.0.0.1, and the receiver takes them as coming from addresses of
-// 198.18.0.0/15; every row ends by itself within two minutes.
+// and 762 from 254; and beside as many holders that shake hands, never log on and ask the
+// file-system channel (it serves callers that have not logged on) for a listing every 0.4 s,
+// each connecting again as soon as it is cut or refused. For each: how many of the class got in
+// with their one try, when the last did, that time over the class alone, what stopped the
+// others, and what the flood did; beside the account's logons, the lines the server's log
+// took a second. Last, a class of 200 that stays connected as the program does (its main and
+// its answers' connection, each tried again 2 s after a try that failed), alone and beside 760
+// such holders from 760 addresses: how many were in, when the last one was, and how many
+// kept both connections. The clients connect to 127.0.0.1, and the receiver takes them as
+// coming from addresses of 198.18.0.0/15; every row ends by itself within two minutes.
 // Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
 // which bounds what one thread can check, and the rate of empty transactions on the same
 // database, read-write (which bounds every request of the kernel thread) and read-only (which
@@ -28,7 +34,8 @@
 //
 // Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"] [tcp]
 // (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
-// 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students).
+// 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students, and
+// tcp "only" runs only the rows over TCP).
 
 #include <algorithm>
 #include <array>
@@ -58,6 +65,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/LogonPool.h"
 #include "kernel/LogonThrottle.h"
+#include "tech/core/Log.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
 #include "tech/crypt/CryptUtils.h"
@@ -460,6 +468,15 @@ std::string SilentAddress(int i)
     return Format("198.19.%d.%d", i / 250, 1 + i % 250);
 }
 
+std::string VfsListMessage()
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, -13);  // the file-system channel
+    WriteStreamSizedString(s, "LIST");
+    WriteStreamSizedString(s, "");
+    return s.ToString();
+}
+
 std::string StudentAccount(int i)
 {
     return "Поток\\S" + std::to_string(i);
@@ -494,6 +511,21 @@ std::string TcpLogon(TStormTestClient& client, TNetReceiver& receiver, uint16_t 
     }
 }
 
+// Counts the lines written, as the server's log file would take them.
+class TCountingLog : public TLog {
+public:
+    int64_t Lines() const { return lines_; }
+
+protected:
+    void DoWrite(const std::string& /*message*/, char /*kind*/, TDateTime /*time*/) override
+    {
+        ++lines_;
+    }
+
+private:
+    std::atomic<int64_t> lines_{0};
+};
+
 // The kernel with the TCP receiver on its hub, as shipped; fresh for each row.
 class TTcpKernel {
 public:
@@ -503,7 +535,7 @@ public:
         params.push_back(Format("MaxConnections=%d", kShippedMaxConnections));
         params.push_back(Format("ReceiveTimeout=%d", kShippedReceiveTimeoutMs));
         port_ = AttachNetReceiverOnFreePort(hub_, params, &receiver_);
-        kernel_ = std::make_unique<ToxKernel>(ini, nullptr, hub_, ToxKernel::TExtraProcessors{});
+        kernel_ = std::make_unique<ToxKernel>(ini, &log_, hub_, ToxKernel::TExtraProcessors{});
         kernel_->WaitForInitialization();
     }
     TTcpKernel(const TTcpKernel&) = delete;
@@ -511,6 +543,8 @@ public:
 
     const TStormKeyText& Key() const { return key_; }
     TNetReceiver& Receiver() { return *receiver_; }
+    // Lines the server's log has taken so far.
+    int64_t LogLines() const { return log_.Lines(); }
     uint16_t Port() const { return port_; }
     // Connections the receiver holds now.
     int Connections()
@@ -530,7 +564,8 @@ public:
 
 private:
     const TStormKeyText& key_;
-    THub hub_{nullptr, {}};
+    TCountingLog log_;
+    THub hub_{&log_, {}};
     TNetReceiver* receiver_ = nullptr;  // the hub's
     uint16_t port_ = 0;
     std::unique_ptr<ToxKernel> kernel_;  // gone before the hub
@@ -726,6 +761,151 @@ private:
     std::thread thread_;
 };
 
+// Connections that shake hands and never log on, from addresses in turn, each asking the
+// file-system channel for a listing every paceMs and connecting again as soon as the server
+// cuts or refuses it, until stopped (or kRowLimit is over).
+class THolderFlood {
+public:
+    THolderFlood(TTcpKernel& rig, int connections, int addresses, int paceMs)
+    {
+        constexpr int kThreads = 16;
+        for (int t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, &rig, t, connections, addresses, paceMs] {
+                struct THolder {
+                    std::unique_ptr<TStormTestClient> Client;
+                    std::string Address;
+                    bool Open = false;
+                    TSteady::time_point Next;
+                };
+                const auto start = TSteady::now();
+                const auto pace = std::chrono::milliseconds(paceMs);
+                const std::string list = VfsListMessage();
+                std::vector<THolder> mine;
+                for (int i = t; i < connections; i += kThreads)
+                    mine.push_back({std::make_unique<TStormTestClient>(rig.Key(), 5000),
+                                    SilentAddress(i % addresses), false, TSteady::now()});
+                bool first = true;
+                while (!stop_ && TSteady::now() - start < kRowLimit) {
+                    bool acted = false;
+                    for (THolder& h : mine) {
+                        if (stop_)
+                            break;
+                        const auto now = TSteady::now();
+                        try {
+                            if (!h.Open || h.Client->ClosedNow()) {
+                                acted = true;
+                                h.Open = false;
+                                ++connects_;
+                                h.Client->SetSourceAddress(rig.Receiver(), h.Address);
+                                h.Client->Handshake(rig.Port());
+                                h.Open = true;
+                                h.Next = TSteady::now() + pace;
+                            } else if (now >= h.Next) {
+                                acted = true;
+                                h.Client->Call(list);
+                                ++requests_;
+                                h.Next = now + pace;
+                            }
+                        } catch (const std::exception&) {
+                            h.Client->Close();
+                            h.Open = false;
+                        }
+                    }
+                    if (first) {
+                        first = false;
+                        ++ready_;
+                    }
+                    if (!acted)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        while (ready_ < kThreads)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~THolderFlood() { Stop(); }
+    THolderFlood(const THolderFlood&) = delete;
+    THolderFlood& operator=(const THolderFlood&) = delete;
+
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int64_t Connects() const { return connects_; }
+    int64_t Requests() const { return requests_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> ready_{0};
+    std::atomic<int64_t> connects_{0}, requests_{0};
+    std::vector<std::thread> threads_;
+};
+
+// How a class that stays connected fared.
+struct TStayingClass {
+    int In = 0;         // both connections logged on
+    double LastIn = 0;  // seconds from the class's start
+    int64_t Tries = 0;
+    int Kept = 0;  // in, and both connections still open at the end
+};
+
+// size students (accounts from 0 on) at address, each logging on on his main connection and
+// then on his answers' connection, a connection's next try 2 s after one that failed, until
+// both are in (or kRowLimit is over); kClassAtOnce threads share them.
+TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& address)
+{
+    constexpr auto kRetry = std::chrono::seconds(2);
+    struct TStudent {
+        std::unique_ptr<TStormTestClient> Connections[2];
+        int In = 0;  // connections logged on, the main one first
+        TSteady::time_point Next;
+    };
+    std::vector<TStudent> students(static_cast<size_t>(size));
+    TStayingClass result;
+    std::mutex mutex;
+    const auto start = TSteady::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClassAtOnce; ++t)
+        threads.emplace_back([&, t] {
+            for (bool waiting = true; waiting && TSteady::now() - start < kRowLimit;) {
+                waiting = false;
+                for (int i = t; i < size; i += kClassAtOnce) {
+                    TStudent& s = students[static_cast<size_t>(i)];
+                    if (s.In == 2)
+                        continue;
+                    waiting = true;
+                    if (TSteady::now() < s.Next)
+                        continue;
+                    auto& c = s.Connections[s.In];
+                    c = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                    const bool in = TcpLogon(*c, rig.Receiver(), rig.Port(), address,
+                                             StudentAccount(i), Password(i))
+                                        .empty();
+                    const std::lock_guard lock(mutex);
+                    ++result.Tries;
+                    if (!in) {
+                        s.Next = TSteady::now() + kRetry;
+                    } else if (++s.In == 2) {
+                        ++result.In;
+                        result.LastIn =
+                            std::max(result.LastIn,
+                                     std::chrono::duration<double>(TSteady::now() - start).count());
+                    }
+                }
+                if (waiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const TStudent& s : students)
+        result.Kept +=
+            s.In == 2 && !s.Connections[0]->ClosedNow() && !s.Connections[1]->ClosedNow();
+    return result;
+}
+
 // The class's line: how many got in with one try, when the last did, over the class alone.
 void PrintTcpClass(const char* beside, const TTcpClass& c, double alone)
 {
@@ -773,6 +953,15 @@ int RunTcpRows(const std::string& ini)
         const auto floodStart = TSteady::now();
         flood.WaitForLogons(kShippedMaxConnections, std::chrono::seconds(30));
         const double filled = std::chrono::duration<double>(TSteady::now() - floodStart).count();
+        // The account alone at the full server a while: what its loop costs the log.
+        const int64_t linesBefore = rig.LogLines(), logonsBefore = flood.In();
+        const auto quiet = TSteady::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double aloneSeconds = std::chrono::duration<double>(TSteady::now() - quiet).count();
+        const double linesPerSecond =
+            static_cast<double>(rig.LogLines() - linesBefore) / aloneSeconds;
+        const double logonsPerSecond =
+            static_cast<double>(flood.In() - logonsBefore) / aloneSeconds;
         const int held = rig.Connections();
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         flood.Stop();
@@ -783,9 +972,12 @@ int RunTcpRows(const std::string& ini)
                           .c_str(),
                       c, alone);
         std::printf("      the account logged on %lld times, %lld tries failed, %lld of its "
-                    "connections open at the end\n",
+                    "connections open at the end; alone at the full server for %.1f s it logged "
+                    "on %.0f times a second, and the log took %.0f lines a second (target at "
+                    "most 100)\n",
                     static_cast<long long>(flood.In()), static_cast<long long>(flood.Failed()),
-                    static_cast<long long>(flood.Open()));
+                    static_cast<long long>(flood.Open()), aloneSeconds, logonsPerSecond,
+                    linesPerSecond);
         std::fflush(stdout);
     }
 
@@ -807,6 +999,57 @@ int RunTcpRows(const std::string& ini)
         std::printf("      the silent connections were opened again %lld times\n",
                     static_cast<long long>(flood.Reopened()));
         std::fflush(stdout);
+    }
+
+    constexpr int kHolderPaceMs = 400;
+    for (const auto& [connections, addresses] : silent) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        THolderFlood flood(rig, connections, addresses, kHolderPaceMs);
+        const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
+        // They hold their places a while before the class comes.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
+        flood.Stop();
+        PrintTcpClass(Format("beside %d holders from %d addresses, each asking for a listing "
+                             "every %.1f s and connecting again when cut (the server holding %d "
+                             "when the class came)",
+                             connections, addresses, kHolderPaceMs / 1000.0, held)
+                          .c_str(),
+                      c, alone);
+        std::printf("      the holders connected %lld times and asked %lld listings\n",
+                    static_cast<long long>(flood.Connects()),
+                    static_cast<long long>(flood.Requests()));
+        std::fflush(stdout);
+    }
+
+    std::printf("a class of %d that stays connected from one address, each student on his main "
+                "and his answers' connection, a connection tried again 2 s after a try that "
+                "failed:\n",
+                kTcpClass);
+    for (const bool holders : {false, true}) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        std::unique_ptr<THolderFlood> flood;
+        if (holders) {
+            flood = std::make_unique<THolderFlood>(rig, 760, 760, kHolderPaceMs);
+            rig.WaitForConnections(760, std::chrono::seconds(30));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        const TStayingClass c = RunStayingClass(rig, kTcpClass, kClassAddress);
+        if (flood)
+            flood->Stop();
+        std::printf("  %s: %d of %d in, the last at %.2f s (target within 60 s beside holders), "
+                    "%lld tries, %d kept both connections%s\n",
+                    holders ? "beside 760 holders from 760 addresses asking every 0.4 s" : "alone",
+                    c.In, kTcpClass, c.LastIn, static_cast<long long>(c.Tries), c.Kept,
+                    flood ? Format(" (the holders connected %lld times)",
+                                   static_cast<long long>(flood->Connects()))
+                                .c_str()
+                          : "");
+        std::fflush(stdout);
+        if (c.In < kTcpClass)
+            rc = 1;
     }
     return rc;
 }
@@ -831,6 +1074,9 @@ int main(int argc, char** argv)
         }
     }
     const bool tcp = !(argc > 4 && std::strcmp(argv[4], "0") == 0);
+    const bool tcpOnly = argc > 4 && std::strcmp(argv[4], "only") == 0;
+    if (tcpOnly)
+        threadCounts.clear();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_logon." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "store");
@@ -859,7 +1105,8 @@ int main(int argc, char** argv)
     }
     configure(ParseLogonThreads(""));
     SetDatastore(std::make_unique<TDatastore>(ini));
-    RunClasses(ini, ParseLogonThreads(""));
+    if (!tcpOnly)
+        RunClasses(ini, ParseLogonThreads(""));
     if (tcp)
         rc |= RunTcpRows(ini);
     SetDatastore(nullptr);
@@ -871,8 +1118,10 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < rounds.size(); ++i) {
         const auto& [star, throttled] = rounds[i];
         const int threads = threadCounts[i];
-        // A logon's key derivation on each logon thread (the kernel thread is one) bounds it.
-        const double bound = std::max(1, threads) * ours;
+        // A logon's key derivation on each logon thread (the kernel thread is one), on no more
+        // threads than processors, bounds it.
+        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const double bound = std::clamp(threads, 1, processors) * ours;
         std::printf(
             "%d logons from %s through the throttle, %s: %.0f/s, %.2f times \"*\" "
             "(%.0f/s), %.2f of the key derivation's bound (%.0f/s); p95 %.0f ms, "

@@ -749,7 +749,7 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     if (most && held >= kSilentMs) {
         victim = most;
         bar = held;
-    } else if ((victim = OldestBareConnect()) != nullptr) {
+    } else if ((victim = OldestBareConnect(now)) != nullptr) {
         bar = kSilentMs;
     } else if (!crowdedAccounts_.empty()) {
         victim = std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
@@ -807,14 +807,13 @@ TNetConnection* TNetReceiver::MostHeld(int64_t now, int64_t& held) const
     return most;
 }
 
-TNetConnection* TNetReceiver::OldestBareConnect() const
+TNetConnection* TNetReceiver::OldestBareConnect(int64_t now) const
 {
     if (unspoken_.empty())
         return nullptr;
+    // The oldest has waited longest: its clock has run since its accept.
     TNetConnection* c = Find(*unspoken_.begin());
-    // A client sends its hello as soon as it has connected: one a round has read without a byte
-    // is silent however short its silence.
-    return c && c->AcceptRound < round_ ? c : nullptr;
+    return c && c->AcceptRound < round_ && c->OwnTime(now) >= kEqualHeldMs ? c : nullptr;
 }
 
 TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving) const
@@ -833,10 +832,15 @@ TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving) const
     return top ? top->Connections.front() : nullptr;
 }
 
+int64_t TNetReceiver::TDebt::Left(int64_t now) const
+{
+    return std::max<int64_t>(0, Ms - (now - At));
+}
+
 int64_t TNetReceiver::AddressDebt(uint32_t address, int64_t now) const
 {
     const auto it = debts_.find(address);
-    return it == debts_.end() ? 0 : std::max<int64_t>(0, it->second.Ms - (now - it->second.At));
+    return it == debts_.end() ? 0 : it->second.Left(now);
 }
 
 void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
@@ -847,17 +851,16 @@ void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
     // Bounded: past a few times the connections, the paid go, then the smaller half.
     const size_t most = 4 * static_cast<size_t>(std::max(maxConnections_, 16));
     if (debts_.size() >= most && !debts_.contains(address)) {
-        std::erase_if(debts_,
-                      [&](const auto& entry) { return AddressDebt(entry.first, now) == 0; });
+        std::erase_if(debts_, [now](const auto& entry) { return entry.second.Left(now) == 0; });
         if (debts_.size() >= most) {
             std::vector<int64_t> owing;
             for (const auto& entry : debts_)
-                owing.push_back(AddressDebt(entry.first, now));
-            std::nth_element(owing.begin(),
-                             owing.begin() + static_cast<ptrdiff_t>(owing.size() / 2), owing.end());
-            const int64_t median = owing[owing.size() / 2];
-            std::erase_if(
-                debts_, [&](const auto& entry) { return AddressDebt(entry.first, now) <= median; });
+                owing.push_back(entry.second.Left(now));
+            const auto middle = owing.begin() + static_cast<ptrdiff_t>(owing.size() / 2);
+            std::nth_element(owing.begin(), middle, owing.end());
+            std::erase_if(debts_, [now, median = *middle](const auto& entry) {
+                return entry.second.Left(now) <= median;
+            });
         }
     }
     debts_[address] = {owed, now};

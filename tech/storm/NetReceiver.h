@@ -214,7 +214,7 @@ private:
     // The connection limit is reached as a connection comes from arriving: makes room by
     // cutting, in this order, a connection not logged on that has held its place kSilentMs by
     // its own time (see HeldTime; the one that has held it longest), or a connect that has sent
-    // no byte though a round has read its socket since its accept (the oldest); a logged-on one
+    // no byte (see OldestBareConnect); a logged-on one
     // of the account that holds the most, past kAccountConnections or what an account that
     // stores objects keeps (its least recently active); one not logged on that has held its
     // place kEqualHeldMs (the longest); any other not logged on, those of the address that holds
@@ -230,8 +230,10 @@ private:
     static int64_t HeldTime(const TNetConnection& c, int64_t now);
     // The connection not logged on that has held its place longest, and that time.
     TNetConnection* MostHeld(int64_t now, int64_t& held) const;
-    // The oldest connect that has sent nothing though a round has read its socket.
-    TNetConnection* OldestBareConnect() const;
+    // The oldest connect that has sent no byte though it has had kEqualHeldMs and a round of
+    // the receiver since its accept: a client sends its hello as soon as it has connected,
+    // though a busy machine's a while later.
+    TNetConnection* OldestBareConnect(int64_t now) const;
     // Of the connections not logged on, one of the address that holds the most, arriving's
     // newcomer counted: its least recently active.
     TNetConnection* CrowdedAddressConnection(uint32_t arriving) const;
@@ -326,6 +328,8 @@ private:
     struct TDebt {
         int64_t Ms = 0;
         int64_t At = 0;
+        // What is left of it at now.
+        int64_t Left(int64_t now) const;
     };
     std::unordered_map<uint32_t, TDebt> debts_;  // see AddressDebt
     // Addresses whose connects that sent nothing gave way, until when their newcomers get no

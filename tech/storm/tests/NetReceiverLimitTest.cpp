@@ -222,6 +222,45 @@ TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
     EXPECT_EQ(answering, kClass);
 }
 
+// A client's hello that comes a little after its connect, as on a busy machine, is not taken
+// for a bare connect's silence: beside one account's logons at a full server it is not cut,
+// while a connect that has sent nothing past that while gives way to the next newcomer. The
+// clock moves only when the test says.
+TEST(NetReceiver, AHelloThatComesLateIsNoSilence)
+{
+    constexpr int kLimit = 8;
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    const uint16_t port = rig.Port();
+    TClients flood;
+    const auto floodLogon = [&] {
+        flood.push_back(ClientAt(rig, "192.0.2.1"));
+        return LogsOn(*flood.back(), port, "flooder");
+    };
+    for (int i = 0; i < kLimit; ++i)
+        ASSERT_TRUE(floodLogon());
+    auto late = ClientAt(rig, "198.51.100.2");
+    late->Connect(port);
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+    clock.Advance(TNetReceiver::kEqualHeldMs / 2);
+    // Newcomers while the hello is on its way: each costs the flooder one of his.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(floodLogon());
+    EXPECT_NO_THROW(late->SendHello());
+    EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(late->ReadServerGreeting());
+    EXPECT_TRUE(Answers(*late, "late"));
+    // A connect that never speaks is silent once that while is over.
+    auto bare = ClientAt(rig, "198.51.100.3");
+    bare->Connect(port);
+    EXPECT_TRUE(floodLogon());
+    EXPECT_FALSE(bare->ClosedNow());
+    clock.Advance(TNetReceiver::kEqualHeldMs);
+    EXPECT_TRUE(floodLogon());
+    EXPECT_TRUE(bare->WaitClosed());
+    EXPECT_TRUE(Answers(*late, "still"));
+}
+
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
 // server's time is not counted), and a connection whose logon was refused for its password
 // is closed after its third refusal; one told to wait is not refused. The clock moves only
