@@ -44,7 +44,7 @@
 // has seen: each poll's time and the bytes it returns (only rows changed since).
 //
 // Usage: bench_students [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] [-answers 5]
-//                       [-questions 20] [-floodpairs 3] [-cachepairs 1]
+//                       [-questions 20] [-floodpairs 2] [-cachepairs 1]
 // -n: over "*" with one driver; -tcp: over TCP, a thread each; -threads: over "*", a thread
 // each (defaults: 100 of each, 5 answers each, 20 questions; 0 leaves a kind out).
 // -floodpairs: the pairs of flooded TCP runs, shipped and unpaced, for each count of -tcp;
@@ -996,7 +996,7 @@ int main(int argc, char** argv)
     if (argc == 9 && std::strcmp(argv[1], "-clients") == 0)
         return RunClients(argv);
     std::vector<int> local{100}, tcp{100}, threads{100};
-    int cachePairs = 1, floodPairs = 3;
+    int cachePairs = 1, floodPairs = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "-n")
@@ -1015,7 +1015,7 @@ int main(int argc, char** argv)
             floodPairs = std::max(0, std::atoi(argv[i + 1]));
         else {
             std::printf("usage: %s [-n 100,1000,3000] [-tcp 1000,3000] [-threads 100] "
-                        "[-answers 5] [-questions 20] [-floodpairs 3] [-cachepairs 1]\n",
+                        "[-answers 5] [-questions 20] [-floodpairs 2] [-cachepairs 1]\n",
                         argv[0]);
             return 2;
         }
