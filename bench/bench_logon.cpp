@@ -19,7 +19,8 @@
 // a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760
 // and 762 from 254; and beside as many holders that shake hands, never log on and ask the
 // file-system channel (it serves callers that have not logged on) for a listing every 0.4 s,
-// each connecting again as soon as it is cut or refused. For each: how many of the class got in
+// each connecting again as soon as it is cut or refused, and beside 760 such holders behind
+// the class's own router. For each: how many of the class got in
 // with their one try, when the last did, that time over the class alone, what stopped the
 // others, and what the flood did; beside the account's logons, the lines the server's log
 // took a second. Last, a class of 200 that stays connected as the program does (its main and
@@ -761,16 +762,18 @@ private:
     std::thread thread_;
 };
 
-// Connections that shake hands and never log on, from addresses in turn, each asking the
-// file-system channel for a listing every paceMs and connecting again as soon as the server
-// cuts or refuses it, until stopped (or kRowLimit is over).
+// Connections that shake hands and never log on, from addresses in turn (or all from one, as
+// behind the class's own router), each asking the file-system channel for a listing every
+// paceMs and connecting again as soon as the server cuts or refuses it, until stopped (or
+// kRowLimit is over).
 class THolderFlood {
 public:
-    THolderFlood(TTcpKernel& rig, int connections, int addresses, int paceMs)
+    THolderFlood(TTcpKernel& rig, int connections, int addresses, int paceMs,
+                 const std::string& onlyAddress = {})
     {
         constexpr int kThreads = 16;
         for (int t = 0; t < kThreads; ++t)
-            threads_.emplace_back([this, &rig, t, connections, addresses, paceMs] {
+            threads_.emplace_back([this, &rig, t, connections, addresses, paceMs, onlyAddress] {
                 struct THolder {
                     std::unique_ptr<TStormTestClient> Client;
                     std::string Address;
@@ -782,8 +785,10 @@ public:
                 const std::string list = VfsListMessage();
                 std::vector<THolder> mine;
                 for (int i = t; i < connections; i += kThreads)
-                    mine.push_back({std::make_unique<TStormTestClient>(rig.Key(), 5000),
-                                    SilentAddress(i % addresses), false, TSteady::now()});
+                    mine.push_back(
+                        {std::make_unique<TStormTestClient>(rig.Key(), 5000),
+                         onlyAddress.empty() ? SilentAddress(i % addresses) : onlyAddress, false,
+                         TSteady::now()});
                 bool first = true;
                 while (!stop_ && TSteady::now() - start < kRowLimit) {
                     bool acted = false;
@@ -1002,19 +1007,27 @@ int RunTcpRows(const std::string& ini)
     }
 
     constexpr int kHolderPaceMs = 400;
-    for (const auto& [connections, addresses] : silent) {
+    // The last from behind the class's own router.
+    const struct {
+        int Connections, Addresses;
+    } holderRows[] = {{768, 64}, {760, 760}, {762, 254}, {760, 1}};
+    for (const auto& [connections, addresses] : holderRows) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
-        THolderFlood flood(rig, connections, addresses, kHolderPaceMs);
+        THolderFlood flood(rig, connections, addresses, kHolderPaceMs,
+                           addresses == 1 ? kClassAddress : "");
         const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
         // They hold their places a while before the class comes.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         flood.Stop();
-        PrintTcpClass(Format("beside %d holders from %d addresses, each asking for a listing "
+        PrintTcpClass(Format("beside %d holders from %s, each asking for a listing "
                              "every %.1f s and connecting again when cut (the server holding %d "
                              "when the class came)",
-                             connections, addresses, kHolderPaceMs / 1000.0, held)
+                             connections,
+                             addresses == 1 ? "the class's own address"
+                                            : Format("%d addresses", addresses).c_str(),
+                             kHolderPaceMs / 1000.0, held)
                           .c_str(),
                       c, alone);
         std::printf("      the holders connected %lld times and asked %lld listings\n",

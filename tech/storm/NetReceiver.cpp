@@ -223,7 +223,9 @@ public:
     // or of stopped clocks.
     enum class THeldSet { None, Running, Stopped } HeldSet = THeldSet::None;
     int64_t HeldKey = 0;
-    // Its line (its address's before its logon, its account's after) and its place there.
+    bool HeldHelloUnsent = false;
+    int64_t HeldActivity = 0;
+    // Its account's line once it has logged on, and its place there.
     TNetLine* Line = nullptr;
     std::list<TNetConnection*>::iterator Place;
     // Cut to make room for another: its address had no say in it.
@@ -700,10 +702,9 @@ void TNetReceiver::Accept()
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
         c->AcceptRound = round_;
-        c->Inherited = AddressDebt(peer, TClock::NowMs());
+        c->Inherited = std::min(NewcomerDebt(peer, TClock::NowMs()), kEqualHeldMs);
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
-        Enlist(added);
         unspoken_.insert(id);
         StartClock(added);
         LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
@@ -745,11 +746,11 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     TNetConnection* victim = nullptr;
     int64_t bar = kEqualHeldMs;
     int64_t held = 0;
-    TNetConnection* most = MostHeld(now, held);
+    TNetConnection* most = MostHeld(held_, now, held);
     if (most && held >= kSilentMs) {
         victim = most;
         bar = held;
-    } else if ((victim = OldestBareConnect(now)) != nullptr) {
+    } else if ((victim = OldestBareConnect(now, true)) != nullptr) {
         bar = kSilentMs;
     } else if (!crowdedAccounts_.empty()) {
         victim = std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
@@ -757,18 +758,28 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     } else if (most && held >= kEqualHeldMs) {
         victim = most;
         bar = held;
-    } else {
+    } else if ((victim = OldestBareConnect(now, false)) == nullptr) {
         victim = CrowdedAddressConnection(arriving);
     }
     if (!victim) {
         LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
         return false;
     }
-    if (AddressDebt(arriving, now) >= bar) {
-        LogConnection(Format("Connection limit reached, connections from %s held places without "
-                             "logging on lately - refusing a new one.",
-                             FormatIPAddress(arriving).c_str()));
-        return false;
+    if (NewcomerDebt(arriving, now) >= bar) {
+        // Its address may trade one of its own places that has been held a while for it, never
+        // another's: behind one router with a class, the newcomer may be a student's.
+        victim = nullptr;
+        if (const auto at = heldAt_.find(arriving); at != heldAt_.end()) {
+            victim = MostHeld(at->second, now, held);
+            if (victim && held - victim->Inherited < kEqualHeldMs)
+                victim = nullptr;
+        }
+        if (!victim) {
+            LogConnection(Format("Connection limit reached, connections from %s held places "
+                                 "without logging on lately - refusing a new one.",
+                                 FormatIPAddress(arriving).c_str()));
+            return false;
+        }
     }
     if (victim->LoggedOn) {
         NoteAccountCut(victim->Account, static_cast<int32_t>(victim->Line->Connections.size()));
@@ -787,54 +798,64 @@ int64_t TNetReceiver::HeldTime(const TNetConnection& c, int64_t now)
     return c.HeldBase() + c.Running(now);
 }
 
-TNetConnection* TNetReceiver::MostHeld(int64_t now, int64_t& held) const
+int64_t TNetReceiver::THeldOrder::Most(int64_t now, int64_t& held) const
 {
-    TNetConnection* most = nullptr;
-    const auto consider = [&](const std::set<std::pair<int64_t, int64_t>>& set, int64_t offset) {
+    int64_t id = 0;
+    std::tuple<int64_t, bool, int64_t> best;
+    const auto consider = [&](const std::set<TEntry>& set, int64_t offset) {
         if (set.empty())
             return;
-        const auto& [key, negativeID] = *set.rbegin();
-        const int64_t time = key + offset;
-        if (most && (time < held || (time == held && -negativeID > most->ID)))
-            return;
-        if (TNetConnection* c = Find(-negativeID)) {
-            most = c;
-            held = time;
+        const auto& [key, helloUnsent, negativeActivity, each] = *set.rbegin();
+        const std::tuple rank{key + offset, helloUnsent, negativeActivity};
+        if (id == 0 || rank > best) {
+            id = each;
+            best = rank;
         }
     };
-    consider(stoppedHeld_, 0);
-    consider(runningHeld_, now);
-    return most;
+    consider(Stopped, 0);
+    consider(Running, now);
+    held = std::get<0>(best);
+    return id;
 }
 
-TNetConnection* TNetReceiver::OldestBareConnect(int64_t now) const
+TNetConnection* TNetReceiver::MostHeld(const THeldOrder& order, int64_t now, int64_t& held) const
+{
+    const int64_t id = order.Most(now, held);
+    return id == 0 ? nullptr : Find(id);
+}
+
+TNetConnection* TNetReceiver::OldestBareConnect(int64_t now, bool silent) const
 {
     if (unspoken_.empty())
         return nullptr;
     // The oldest has waited longest: its clock has run since its accept.
     TNetConnection* c = Find(*unspoken_.begin());
-    return c && c->AcceptRound < round_ && c->OwnTime(now) >= kEqualHeldMs ? c : nullptr;
+    return c && c->AcceptRound < round_ && (!silent || c->OwnTime(now) >= kEqualHeldMs) ? c
+                                                                                        : nullptr;
 }
 
 TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving) const
 {
-    const TLine* top = addressOrder_.empty() ? nullptr : std::get<2>(*addressOrder_.rbegin());
-    const auto own = addressLines_.find(arriving);
-    if (own != addressLines_.end() && &own->second != top) {
-        const TLine& line = own->second;
-        const auto rank = [](const TLine& l, size_t extra) {
-            return std::pair(l.Connections.size() + extra,
-                             -static_cast<int64_t>(l.Connections.front()->LastActivity));
-        };
-        if (!top || rank(line, 1) >= rank(*top, 0))
-            return line.Connections.front();
-    }
-    return top ? top->Connections.front() : nullptr;
+    if (addressOrder_.empty())
+        return nullptr;
+    const auto [most, top] = *addressOrder_.rbegin();
+    const auto own = heldAt_.find(arriving);
+    // Among addresses that hold as many, the newcomer's goes first: it counts too.
+    const THeldOrder& order =
+        own != heldAt_.end() && own->second.Size() + 1 >= most ? own->second : heldAt_.at(top);
+    return Find(std::get<2>(*order.Equals.rbegin()));
 }
 
 int64_t TNetReceiver::TDebt::Left(int64_t now) const
 {
     return std::max<int64_t>(0, Ms - (now - At));
+}
+
+int64_t TNetReceiver::NewcomerDebt(uint32_t address, int64_t now) const
+{
+    // Behind one router with a class, a newcomer may be a student as well as a holder: the
+    // address's own time is no guide to his.
+    return loggedOnAt_.contains(address) ? 0 : AddressDebt(address, now);
 }
 
 int64_t TNetReceiver::AddressDebt(uint32_t address, int64_t now) const
@@ -868,13 +889,13 @@ void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
 
 void TNetReceiver::Enlist(TNetConnection& c)
 {
-    TLine& line = c.LoggedOn ? accountLines_[c.Account] : addressLines_[c.Address];
+    TLine& line = accountLines_[c.Account];
     line.Connections.push_back(&c);
     c.Place = std::prev(line.Connections.end());
     c.Line = &line;
-    if (c.LoggedOn && c.LargeRequests)
+    if (c.LargeRequests)
         ++line.Large;
-    Reorder(line, c.LoggedOn);
+    Reorder(line);
 }
 
 void TNetReceiver::Delist(TNetConnection& c)
@@ -884,72 +905,84 @@ void TNetReceiver::Delist(TNetConnection& c)
     TLine& line = *c.Line;
     line.Connections.erase(c.Place);
     c.Line = nullptr;
-    if (c.LoggedOn && c.LargeRequests)
+    if (c.LargeRequests)
         --line.Large;
-    Reorder(line, c.LoggedOn);
-    if (line.Connections.empty()) {
-        if (c.LoggedOn)
-            accountLines_.erase(c.Account);
-        else
-            addressLines_.erase(c.Address);
-    }
+    Reorder(line);
+    if (line.Connections.empty())
+        accountLines_.erase(c.Account);
 }
 
 void TNetReceiver::Touch(TNetConnection& c)
 {
     c.LastActivity = ++activityCounter_;
-    if (!c.Line)
+    if (!c.Line) {
+        Rerank(c);
         return;
+    }
     TLine& line = *c.Line;
     const bool first = c.Place == line.Connections.begin();
     line.Connections.splice(line.Connections.end(), line.Connections, c.Place);
     if (first)
-        Reorder(line, c.LoggedOn);
+        Reorder(line);
 }
 
 void TNetReceiver::Rerank(TNetConnection& c)
 {
     using TSet = TNetConnection::THeldSet;
-    if (c.HeldSet != TSet::None)
-        (c.HeldSet == TSet::Running ? runningHeld_ : stoppedHeld_).erase({c.HeldKey, -c.ID});
-    c.HeldSet = TSet::None;
-    if (c.LoggedOn || c.Dead)
+    const bool ranked = !c.LoggedOn && !c.Dead;
+    if (c.HeldSet == TSet::None && !ranked)
         return;
-    const int64_t held = c.HeldBase();
-    if (c.MessageStart < 0) {
-        c.HeldSet = TSet::Stopped;
-        c.HeldKey = held;
-        stoppedHeld_.emplace(held, -c.ID);
-    } else {
-        // Held time less now: the order of those whose clocks run stays as time passes.
-        c.HeldSet = TSet::Running;
-        c.HeldKey = held - c.MessageStart;
-        runningHeld_.emplace(c.HeldKey, -c.ID);
+    THeldOrder& at = heldAt_[c.Address];
+    const size_t before = at.Size();
+    if (c.HeldSet != TSet::None) {
+        const THeldOrder::TEntry entry{c.HeldKey, c.HeldHelloUnsent, c.HeldActivity, c.ID};
+        (c.HeldSet == TSet::Running ? held_.Running : held_.Stopped).erase(entry);
+        (c.HeldSet == TSet::Running ? at.Running : at.Stopped).erase(entry);
+        at.Equals.erase({c.HeldHelloUnsent, c.HeldActivity, c.ID});
+        c.HeldSet = TSet::None;
     }
+    if (ranked) {
+        // Held time less now for a running clock: the order of those stays as time passes.
+        const bool running = c.MessageStart >= 0;
+        c.HeldSet = running ? TSet::Running : TSet::Stopped;
+        c.HeldKey = c.HeldBase() - (running ? c.MessageStart : 0);
+        c.HeldActivity = -static_cast<int64_t>(c.LastActivity);
+        c.HeldHelloUnsent = c.State == stHello;
+        const THeldOrder::TEntry entry{c.HeldKey, c.HeldHelloUnsent, c.HeldActivity, c.ID};
+        (running ? held_.Running : held_.Stopped).insert(entry);
+        (running ? at.Running : at.Stopped).insert(entry);
+        at.Equals.emplace(c.HeldHelloUnsent, c.HeldActivity, c.ID);
+    }
+    const size_t after = at.Size();
+    if (before == after)
+        return;
+    if (before > 0)
+        addressOrder_.erase({before, c.Address});
+    if (after > 0)
+        addressOrder_.emplace(after, c.Address);
+    else
+        heldAt_.erase(c.Address);
 }
 
-void TNetReceiver::Reorder(TLine& line, bool account)
+void TNetReceiver::Reorder(TLine& line)
 {
-    std::set<TLineKey>* order = nullptr;
-    if (!line.Connections.empty()) {
-        const size_t holds = line.Connections.size();
-        const size_t keeps = static_cast<size_t>(line.Large) == holds
-                                 ? static_cast<size_t>(storingAccountConnections_)
-                                 : static_cast<size_t>(kAccountConnections);
-        order = !account ? &addressOrder_ : holds > keeps ? &crowdedAccounts_ : nullptr;
-    }
+    const size_t holds = line.Connections.size();
+    const size_t keeps = static_cast<size_t>(line.Large) == holds
+                             ? static_cast<size_t>(storingAccountConnections_)
+                             : static_cast<size_t>(kAccountConnections);
+    const bool crowded = holds > keeps;
     const TLineKey key =
-        order ? TLineKey{line.Connections.size(),
-                         -static_cast<int64_t>(line.Connections.front()->LastActivity), &line}
-              : TLineKey{};
-    if (line.Order == order && line.Key == key)
+        crowded
+            ? TLineKey{holds, -static_cast<int64_t>(line.Connections.front()->LastActivity), &line}
+            : TLineKey{};
+    if (line.Crowded == crowded && line.Key == key)
         return;
-    if (line.Order)
-        line.Order->erase(line.Key);
-    line.Order = order;
+    if (line.Crowded)
+        crowdedAccounts_.erase(line.Key);
+    line.Crowded = crowded;
     line.Key = key;
-    if (order)
-        order->insert(key);
+    if (crowded)
+        crowdedAccounts_.insert(key);
 }
 
 void TNetReceiver::MuteAddress(uint32_t address, int64_t now)
@@ -1409,7 +1442,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         Rerank(c);
         return;
     }
-    Delist(c);
+    ++loggedOnAt_[c.Address];
     c.LoggedOn = true;
     c.Account = account.empty() ? Format("#%lld", static_cast<long long>(c.ID)) : account;
     c.LargeRequests = large;
@@ -1513,7 +1546,9 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
-    if (!c.LoggedOn) {
+    if (c.LoggedOn) {
+        Reduce(loggedOnAt_, c.Address, 1);
+    } else {
         const int64_t now = TClock::NowMs();
         AddDebt(c.Address,
                 c.OwnTime(now) + kEndedWithoutLogonMs * (c.RefusedLogons + (c.CutForRoom ? 0 : 1)),

@@ -65,15 +65,15 @@
 
 class TNetConnection;
 
-// Live connections of one address that have not logged on, or of one account that has, the
-// least recently active first: the receiver orders them for a cut at its connection limit.
+// Live logged-on connections of one account, the least recently active first: the receiver
+// orders them for a cut at its connection limit.
 struct TNetLine {
     // (size, -activity of its least recently active, line): the last in an order is the
     // largest line, and among equals the one whose least recently active connection is.
     using TKey = std::tuple<size_t, int64_t, const TNetLine*>;
     std::list<TNetConnection*> Connections;
-    int32_t Large = 0;                // of an account: those whose logon allows large requests
-    std::set<TKey>* Order = nullptr;  // the order its Key is in, if any
+    int32_t Large = 0;     // those whose logon allows large requests
+    bool Crowded = false;  // past what the account keeps: its Key is in the order
     TKey Key{};
 };
 
@@ -213,47 +213,70 @@ private:
     void LogConnection(const std::string& text);
     // The connection limit is reached as a connection comes from arriving: makes room by
     // cutting, in this order, a connection not logged on that has held its place kSilentMs by
-    // its own time (see HeldTime; the one that has held it longest), or a connect that has sent
-    // no byte (see OldestBareConnect); a logged-on one
+    // its own time (see HeldTime; the one that has held it longest), or a silent connect that
+    // has sent no byte (see OldestBareConnect); a logged-on one
     // of the account that holds the most, past kAccountConnections or what an account that
     // stores objects keeps (its least recently active); one not logged on that has held its
-    // place kEqualHeldMs (the longest); any other not logged on, those of the address that holds
-    // the most such first, the newcomer counted, its least recently active. The newcomer is
-    // refused instead when its address's debt (see AddressDebt) is no less than what the one to
-    // go has held, or than the bar of its kind. False, logged, when none may go or arriving may
-    // take no other's place for now (see MuteAddress).
+    // place kEqualHeldMs (the longest); any connect that has sent no byte; any other not logged
+    // on, those of the address that holds the most such first, the newcomer counted (see
+    // CrowdedAddressConnection).
+    // When its address's debt (see NewcomerDebt) is no less than what the one to go has held, or
+    // than the bar of its kind, the newcomer would be the first to go itself: it takes the place
+    // of the connection of its own address that has held its place longest, kEqualHeldMs at
+    // least, or is refused. False, logged, when none may go or arriving may take no other's
+    // place for now (see MuteAddress).
     bool MakeRoomForConnection(uint32_t arriving);
     // The time a connection not logged on has held its place, as it ranks at the limit: its
     // address's debt when it came, its peer's own time since its accept (the server waiting for
     // its bytes or its next request; a wait for the server is not counted) and kSilentMs for each
     // logon refused on it.
     static int64_t HeldTime(const TNetConnection& c, int64_t now);
-    // The connection not logged on that has held its place longest, and that time.
-    TNetConnection* MostHeld(int64_t now, int64_t& held) const;
-    // The oldest connect that has sent no byte though it has had kEqualHeldMs and a round of
-    // the receiver since its accept: a client sends its hello as soon as it has connected,
-    // though a busy machine's a while later.
-    TNetConnection* OldestBareConnect(int64_t now) const;
+    // Connections not logged on by held time (see HeldTime): (key, hello unsent, -activity, ID),
+    // where the key is the time itself for those whose clock is stopped, and the time less now
+    // for those whose clock runs; so the last of each set is the longest held, and among equals
+    // one whose hello has not come whole, then the least recently active.
+    struct THeldOrder {
+        using TEntry = std::tuple<int64_t, bool, int64_t, int64_t>;
+        std::set<TEntry> Running;
+        std::set<TEntry> Stopped;
+        // Of an address: its connections as equals, (hello unsent, -activity, ID).
+        std::set<std::tuple<bool, int64_t, int64_t>> Equals;
+        size_t Size() const { return Running.size() + Stopped.size(); }
+        // The ID of the longest held and that time; 0 when empty.
+        int64_t Most(int64_t now, int64_t& held) const;
+    };
+    // The connection not logged on that has held its place longest, of all or of those at an
+    // address, and that time.
+    TNetConnection* MostHeld(const THeldOrder& order, int64_t now, int64_t& held) const;
+    // The oldest connect that has sent no byte though it has had a round of the receiver since
+    // its accept, and when silent kEqualHeldMs too: a client sends its hello as soon as it has
+    // connected, though a busy machine's a while later.
+    TNetConnection* OldestBareConnect(int64_t now, bool silent) const;
     // Of the connections not logged on, one of the address that holds the most, arriving's
-    // newcomer counted: its least recently active.
+    // newcomer counted, all taken as equals (none has held its place kEqualHeldMs): one whose
+    // hello has not come whole, else the least recently active.
     TNetConnection* CrowdedAddressConnection(uint32_t arriving) const;
     // What an address's connections that ended without logging on held lately: their own time,
     // and kEndedWithoutLogonMs for each that was not cut for another and each logon refused on
     // them, forgiven as time passes. A newcomer from the address starts with it.
     int64_t AddressDebt(uint32_t address, int64_t now) const;
+    // What a newcomer from the address must not reach for its place: the address's debt,
+    // unless a connection of the address is logged on. It starts with as much of it as makes
+    // it no equal of an honest handshake (kEqualHeldMs), and no more: behind one router with a
+    // class, a newcomer may be a student's.
+    int64_t NewcomerDebt(uint32_t address, int64_t now) const;
     void AddDebt(uint32_t address, int64_t ms, int64_t now);
-    // The lines and orders of the connections for a cut, kept as the connections change, so
-    // that a cut reads them without a walk.
+    // The orders of the connections for a cut, kept as the connections change, so that a cut
+    // reads them without a walk. A logged-on connection is in its account's line.
     void Enlist(TNetConnection& c);
     void Delist(TNetConnection& c);
     // The connection was active: the last of its line.
     void Touch(TNetConnection& c);
-    // Its held time's key changed (its clock, its refusals, its logon) or it went.
+    // Its held time's key changed (its clock, its refusals, its activity, its logon) or it went.
     void Rerank(TNetConnection& c);
-    // Puts the line where its size and its least recently active connection place it, in the
-    // order it belongs to: every address line is in one, an account line once it holds more
-    // than its account keeps.
-    void Reorder(TLine& line, bool account);
+    // Puts the account's line where its size and its least recently active connection place it
+    // once it holds more than the account keeps; else out of the order.
+    void Reorder(TLine& line);
     // The address's connects get no other's place for a while: one of its connects that sent
     // nothing gave way.
     void MuteAddress(uint32_t address, int64_t now);
@@ -309,22 +332,20 @@ private:
     // What an account that stores objects keeps at the limit: a node's logon threads and
     // services, or a teacher's windows, share one.
     int32_t storingAccountConnections_ = kAccountConnections;
-    // Live connections not logged on by source address, and logged on by account (only those
-    // that have some).
-    std::unordered_map<uint32_t, TLine> addressLines_;
+    // Live logged-on connections by account (only those that have some), and the lines of
+    // those past what their account keeps.
     std::unordered_map<std::string, TLine> accountLines_;
-    // Every address line; the account lines past what their account keeps.
-    std::set<TLineKey> addressOrder_;
     std::set<TLineKey> crowdedAccounts_;
-    // Connections not logged on by held time (see HeldTime): (key, -ID), where the key is the
-    // time itself for those whose clock is stopped, and the time less now for those whose clock
-    // runs; so the last of each set is the longest held, the oldest among equals.
-    std::set<std::pair<int64_t, int64_t>> runningHeld_;
-    std::set<std::pair<int64_t, int64_t>> stoppedHeld_;
+    // Live connections not logged on, all and by source address (only those that have some),
+    // and the addresses by how many they hold.
+    THeldOrder held_;
+    std::unordered_map<uint32_t, THeldOrder> heldAt_;
+    std::set<std::pair<size_t, uint32_t>> addressOrder_;
     // Connections that have sent no byte, by ID (the order of their accepts).
     std::set<int64_t> unspoken_;
-    // Live connections that have sent a byte, by source address.
+    // Live connections that have sent a byte, and that have logged on, by source address.
     std::unordered_map<uint32_t, int32_t> speaking_;
+    std::unordered_map<uint32_t, int32_t> loggedOnAt_;
     struct TDebt {
         int64_t Ms = 0;
         int64_t At = 0;

@@ -188,38 +188,45 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 // again whenever cut, beside a class at one address that logs on a few at a time: every
 // student gets in at his one try, and keeps his connection; the silent ones cut come back
 // to no other's place for a while. The clock moves only when the test says: the silent
-// connections have kept the server waiting, the class's steps take no time.
+// connections have kept the server waiting long, or have only just come, the class's steps
+// take no time.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
-    TMockClock clock(1000000);
-    TStormRig rig({Format("MaxConnections=%d", kLimit)});
-    const uint16_t port = rig.Port();
-    TSilentFlood silent(rig, kSilent);
-    ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
-    clock.Advance(TNetReceiver::kSilentMs);
-    std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
-    std::vector<char> loggedOn(kClass, 0);
-    std::atomic<int> next = 0, in = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kAtATime; ++t)
-        threads.emplace_back([&] {
-            for (int i = next++; i < kClass; i = next++) {
-                students[static_cast<size_t>(i)] = ClientAt(rig, "198.51.100.20");
-                if (LogsOn(*students[static_cast<size_t>(i)], port, Format("student%d", i))) {
-                    loggedOn[static_cast<size_t>(i)] = 1;
-                    ++in;
+    for (const int64_t silence : {TNetReceiver::kSilentMs, int64_t{0}}) {
+        SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
+        TMockClock clock(1000000);
+        TStormRig rig({Format("MaxConnections=%d", kLimit)});
+        const uint16_t port = rig.Port();
+        TSilentFlood silent(rig, kSilent);
+        ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
+        clock.Advance(silence);
+        std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
+        std::vector<char> loggedOn(kClass, 0);
+        std::atomic<int> next = 0, in = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kAtATime; ++t)
+            threads.emplace_back([&] {
+                for (int i = next++; i < kClass; i = next++) {
+                    students[static_cast<size_t>(i)] = ClientAt(rig, "198.51.100.20");
+                    if (LogsOn(*students[static_cast<size_t>(i)], port, Format("student%d", i))) {
+                        loggedOn[static_cast<size_t>(i)] = 1;
+                        ++in;
+                    }
                 }
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(in, kClass);
-    EXPECT_TRUE(rig.WaitForLogLine("that sent nothing gave way - refusing a new one."));
-    int answering = 0;
-    for (size_t i = 0; i < students.size(); ++i)
-        answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
-    EXPECT_EQ(answering, kClass);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(in, kClass);
+        // The log's throttle holds the line back until its second is over, on this clock too.
+        if (silence >= TLogThrottle::kWindowMs) {
+            EXPECT_TRUE(rig.WaitForLogLine("that sent nothing gave way - refusing a new one."));
+        }
+        int answering = 0;
+        for (size_t i = 0; i < students.size(); ++i)
+            answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
+        EXPECT_EQ(answering, kClass);
+    }
 }
 
 // A client's hello that comes a little after its connect, as on a busy machine, is not taken
