@@ -16,22 +16,21 @@
 // of 3); beside one account logging on with its right password 16 at a time from another
 // address, keeping every connection it gets (the class comes once it has logged on as often as
 // the limit allows, or has not got in for a second); and beside bare connections that never send
-// a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760
-// and 762 from 254; and beside as many holders that shake hands, never log on and ask the
-// file-system channel (it serves callers that have not logged on) for a listing every 0.4 s,
-// each connecting again as soon as it is cut or refused, and beside 760 such holders behind
-// the class's own router. For each: how many of the class got in
-// with their one try, when the last did, that time over the class alone, what stopped the
-// others, and what the flood did; beside the account's logons, the lines the server's log
-// took a second. Last, a class of 200 that stays connected as the program does (its main and
-// its answers' connection, each tried again 2 s after a try that failed), alone and beside 760
-// such holders from 760 addresses: how many were in, when the last one was, and how many
-// kept both connections. The clients connect to 127.0.0.1, and the receiver takes them as
-// coming from addresses of 198.18.0.0/15; every row ends by itself within two minutes.
-// Next to them, in the same run, OpenSSL's PBKDF2 rate at the same hash and iteration count,
-// which bounds what one thread can check, and the rate of empty transactions on the same
-// database, read-write (which bounds every request of the kernel thread) and read-only (which
-// bounds a logon on the logon threads).
+// a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760,
+// 762 from 254 and 760 from behind the class's own router; and beside as many holders that shake
+// hands, never log on and ask the file-system channel (it serves callers that have not logged on)
+// for a listing every 0.4 s, each connecting again as soon as it is cut or refused. For each: how
+// many of the class got in with their one try, when the last did, that time over the class alone,
+// what stopped the others, and what the flood did; beside the account's logons, the lines the
+// server's log took a second. Last, a class of 200 that stays connected as the program does (its
+// main and its answers' connection, each tried again 2 s after a try that failed), alone and beside
+// 760 such holders from 760 addresses: how many were in, when the last one was, and how many kept
+// both connections. The clients connect to 127.0.0.1, and the receiver takes them as coming from
+// addresses of 198.18.0.0/15; every row ends by itself within two minutes. Next to them, in the
+// same run, OpenSSL's PBKDF2 rate at the same hash and iteration count, which bounds what one
+// thread can check, and the rate of empty transactions on the same database, read-write (which
+// bounds every request of the kernel thread) and read-only (which bounds a logon on the logon
+// threads).
 //
 // Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"] [tcp]
 // (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
@@ -706,13 +705,16 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Bare connections that never send a byte, from addresses in turn, each opened again as soon
-// as the server cuts it, until stopped (or kRowLimit is over).
+// Bare connections that never send a byte, from addresses in turn (or all from one, as behind
+// the class's own router), each opened again as soon as the server cuts it, until stopped (or
+// kRowLimit is over).
 class TSilentFlood {
 public:
-    TSilentFlood(TTcpKernel& rig, int connections, int addresses)
+    TSilentFlood(TTcpKernel& rig, int connections, int addresses,
+                 const std::string& onlyAddress = {})
     {
-        thread_ = std::thread([this, &rig, connections, addresses, start = TSteady::now()] {
+        thread_ = std::thread([this, &rig, connections, addresses, onlyAddress,
+                               start = TSteady::now()] {
             std::vector<std::unique_ptr<TStormTestClient>> clients;
             const auto open = [&](size_t i) {
                 try {
@@ -723,7 +725,9 @@ public:
             };
             for (int i = 0; i < connections; ++i) {
                 clients.push_back(std::make_unique<TStormTestClient>(rig.Key(), 5000));
-                clients.back()->SetSourceAddress(rig.Receiver(), SilentAddress(i % addresses));
+                clients.back()->SetSourceAddress(rig.Receiver(), onlyAddress.empty()
+                                                                     ? SilentAddress(i % addresses)
+                                                                     : onlyAddress);
                 open(clients.size() - 1);
             }
             ready_ = true;
@@ -986,32 +990,33 @@ int RunTcpRows(const std::string& ini)
         std::fflush(stdout);
     }
 
+    // The last from behind the class's own router.
     const struct {
         int Connections, Addresses;
-    } silent[] = {{768, 64}, {760, 760}, {762, 254}};
-    for (const auto& [connections, addresses] : silent) {
+    } floodRows[] = {{768, 64}, {760, 760}, {762, 254}, {760, 1}};
+    for (const auto& [connections, addresses] : floodRows) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
-        TSilentFlood flood(rig, connections, addresses);
+        TSilentFlood flood(rig, connections, addresses, addresses == 1 ? kClassAddress : "");
         const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         flood.Stop();
-        PrintTcpClass(Format("beside %d silent connections from %d addresses, each opened again "
-                             "when cut (the server holding %d when the class came)",
-                             connections, addresses, held)
-                          .c_str(),
-                      c, alone);
+        PrintTcpClass(
+            Format("beside %d silent connections from %s, each opened again when cut (the "
+                   "server holding %d when the class came)",
+                   connections,
+                   addresses == 1 ? "the class's own address"
+                                  : Format("%d addresses", addresses).c_str(),
+                   held)
+                .c_str(),
+            c, alone);
         std::printf("      the silent connections were opened again %lld times\n",
                     static_cast<long long>(flood.Reopened()));
         std::fflush(stdout);
     }
 
     constexpr int kHolderPaceMs = 400;
-    // The last from behind the class's own router.
-    const struct {
-        int Connections, Addresses;
-    } holderRows[] = {{768, 64}, {760, 760}, {762, 254}, {760, 1}};
-    for (const auto& [connections, addresses] : holderRows) {
+    for (const auto& [connections, addresses] : floodRows) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
         THolderFlood flood(rig, connections, addresses, kHolderPaceMs,

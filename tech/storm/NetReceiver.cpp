@@ -178,7 +178,7 @@ public:
     // What it has held its place by before its logon, but for the running clock's time.
     int64_t HeldBase() const
     {
-        return Inherited + SpentBeforeLogon + int64_t{RefusedLogons} * TNetReceiver::kSilentMs;
+        return SpentBeforeLogon + int64_t{RefusedLogons} * TNetReceiver::kSilentMs;
     }
     bool Sending() const
     {
@@ -217,8 +217,6 @@ public:
     bool LogonBound = false;
     // A byte has come: a peer that has sent none is a bare connect.
     bool Spoke = false;
-    // Its address's debt when it was accepted (see TNetReceiver::AddressDebt).
-    int64_t Inherited = 0;
     // Its entry in the receiver's order of held time: none, or its key in the set of running
     // or of stopped clocks.
     enum class THeldSet { None, Running, Stopped } HeldSet = THeldSet::None;
@@ -702,7 +700,6 @@ void TNetReceiver::Accept()
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
         c->AcceptRound = round_;
-        c->Inherited = std::min(NewcomerDebt(peer, TClock::NowMs()), kEqualHeldMs);
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
         unspoken_.insert(id);
@@ -727,17 +724,16 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     const int64_t now = TClock::NowMs();
     // Connects that sent nothing and were cut come back at once: an address whose silent
     // connect gave way lately gets no other's place until one of its connections has spoken,
-    // or each would cut the next and the class's handshakes among them.
+    // or each would cut the next and the class's handshakes among them. It may still trade one
+    // of its own connects that has sent no hello for a newcomer: behind one router with such a
+    // flood, the newcomer may be a student's.
+    bool muted = false;
     if (!speaking_.contains(arriving)) {
-        const auto muted = mutedAddresses_.find(arriving);
-        if (muted != mutedAddresses_.end()) {
-            if (now < muted->second) {
-                LogConnection(Format("Connection limit reached, a connect from %s that sent "
-                                     "nothing gave way - refusing a new one.",
-                                     FormatIPAddress(arriving).c_str()));
-                return false;
-            }
-            mutedAddresses_.erase(muted);
+        const auto mute = mutedAddresses_.find(arriving);
+        if (mute != mutedAddresses_.end()) {
+            muted = now < mute->second;
+            if (!muted)
+                mutedAddresses_.erase(mute);
         }
     }
     // Who goes, and what the newcomer's address must have held lately for the newcomer to go
@@ -747,7 +743,15 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     int64_t bar = kEqualHeldMs;
     int64_t held = 0;
     TNetConnection* most = MostHeld(held_, now, held);
-    if (most && held >= kSilentMs) {
+    if (muted) {
+        victim = OwnPlace(arriving, now, true);
+        if (!victim) {
+            LogConnection(Format("Connection limit reached, a connect from %s that sent "
+                                 "nothing gave way - refusing a new one.",
+                                 FormatIPAddress(arriving).c_str()));
+            return false;
+        }
+    } else if (most && held >= kSilentMs) {
         victim = most;
         bar = held;
     } else if ((victim = OldestBareConnect(now, true)) != nullptr) {
@@ -759,21 +763,16 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
         victim = most;
         bar = held;
     } else if ((victim = OldestBareConnect(now, false)) == nullptr) {
-        victim = CrowdedAddressConnection(arriving);
+        victim = CrowdedAddressConnection(arriving, now);
     }
     if (!victim) {
         LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
         return false;
     }
-    if (NewcomerDebt(arriving, now) >= bar) {
+    if (!muted && NewcomerDebt(arriving, now) >= bar) {
         // Its address may trade one of its own places that has been held a while for it, never
         // another's: behind one router with a class, the newcomer may be a student's.
-        victim = nullptr;
-        if (const auto at = heldAt_.find(arriving); at != heldAt_.end()) {
-            victim = MostHeld(at->second, now, held);
-            if (victim && held - victim->Inherited < kEqualHeldMs)
-                victim = nullptr;
-        }
+        victim = OwnPlace(arriving, now, false);
         if (!victim) {
             LogConnection(Format("Connection limit reached, connections from %s held places "
                                  "without logging on lately - refusing a new one.",
@@ -834,16 +833,33 @@ TNetConnection* TNetReceiver::OldestBareConnect(int64_t now, bool silent) const
                                                                                         : nullptr;
 }
 
-TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving) const
+TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving, int64_t now) const
 {
     if (addressOrder_.empty())
         return nullptr;
+    // An address that owes goes first, the one that owes the most.
+    if (!owing_.empty() && owing_.rbegin()->first > now)
+        return Find(std::get<2>(*heldAt_.at(owing_.rbegin()->second).Equals.rbegin()));
     const auto [most, top] = *addressOrder_.rbegin();
     const auto own = heldAt_.find(arriving);
     // Among addresses that hold as many, the newcomer's goes first: it counts too.
     const THeldOrder& order =
         own != heldAt_.end() && own->second.Size() + 1 >= most ? own->second : heldAt_.at(top);
     return Find(std::get<2>(*order.Equals.rbegin()));
+}
+
+TNetConnection* TNetReceiver::OwnPlace(uint32_t address, int64_t now, bool bareOnly) const
+{
+    const auto at = heldAt_.find(address);
+    if (at == heldAt_.end())
+        return nullptr;
+    const auto& [helloUnsent, activity, id] = *at->second.Equals.rbegin();
+    TNetConnection* first = Find(id);
+    if (bareOnly)
+        return helloUnsent && first && first->AcceptRound < round_ ? first : nullptr;
+    int64_t held = 0;
+    TNetConnection* most = MostHeld(at->second, now, held);
+    return most && held >= kEqualHeldMs ? most : first;
 }
 
 int64_t TNetReceiver::TDebt::Left(int64_t now) const
@@ -883,8 +899,17 @@ void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
                 return entry.second.Left(now) <= median;
             });
         }
+        owing_.clear();
+        for (const auto& [each, debt] : debts_)
+            if (heldAt_.contains(each))
+                owing_.emplace(debt.At + debt.Ms, each);
     }
+    const auto old = debts_.find(address);
+    if (old != debts_.end() && heldAt_.contains(address))
+        owing_.erase({old->second.At + old->second.Ms, address});
     debts_[address] = {owed, now};
+    if (heldAt_.contains(address))
+        owing_.emplace(now + owed, address);
 }
 
 void TNetReceiver::Enlist(TNetConnection& c)
@@ -960,7 +985,16 @@ void TNetReceiver::Rerank(TNetConnection& c)
         addressOrder_.erase({before, c.Address});
     if (after > 0)
         addressOrder_.emplace(after, c.Address);
-    else
+    // An address owes in the order while it has connections there.
+    const auto debt = before == 0 || after == 0 ? debts_.find(c.Address) : debts_.end();
+    if (debt != debts_.end()) {
+        const std::pair entry{debt->second.At + debt->second.Ms, c.Address};
+        if (after > 0)
+            owing_.insert(entry);
+        else
+            owing_.erase(entry);
+    }
+    if (after == 0)
         heldAt_.erase(c.Address);
 }
 

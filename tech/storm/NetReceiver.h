@@ -214,22 +214,20 @@ private:
     // The connection limit is reached as a connection comes from arriving: makes room by
     // cutting, in this order, a connection not logged on that has held its place kSilentMs by
     // its own time (see HeldTime; the one that has held it longest), or a silent connect that
-    // has sent no byte (see OldestBareConnect); a logged-on one
-    // of the account that holds the most, past kAccountConnections or what an account that
-    // stores objects keeps (its least recently active); one not logged on that has held its
-    // place kEqualHeldMs (the longest); any connect that has sent no byte; any other not logged
-    // on, those of the address that holds the most such first, the newcomer counted (see
-    // CrowdedAddressConnection).
-    // When its address's debt (see NewcomerDebt) is no less than what the one to go has held, or
-    // than the bar of its kind, the newcomer would be the first to go itself: it takes the place
-    // of the connection of its own address that has held its place longest, kEqualHeldMs at
-    // least, or is refused. False, logged, when none may go or arriving may take no other's
-    // place for now (see MuteAddress).
+    // has sent no byte (see OldestBareConnect); a logged-on one of the account that holds the
+    // most, past kAccountConnections or what an account that stores objects keeps (its least
+    // recently active); one not logged on that has held its place kEqualHeldMs (the longest);
+    // any connect that has sent no byte; any other not logged on, those of the address that
+    // holds the most such first, the newcomer counted (see CrowdedAddressConnection). When its
+    // address's debt (see NewcomerDebt) is no less than what the one to go has held, or than the
+    // bar of its kind, the newcomer would be the first to go itself, and when its address's
+    // connect that sent nothing gave way lately (see MuteAddress), it may take no other's
+    // place: it takes one its address may trade (see OwnPlace), or is refused. False, logged,
+    // when none may go or the newcomer is refused.
     bool MakeRoomForConnection(uint32_t arriving);
     // The time a connection not logged on has held its place, as it ranks at the limit: its
-    // address's debt when it came, its peer's own time since its accept (the server waiting for
-    // its bytes or its next request; a wait for the server is not counted) and kSilentMs for each
-    // logon refused on it.
+    // peer's own time since its accept (the server waiting for its bytes or its next request; a
+    // wait for the server is not counted) and kSilentMs for each logon refused on it.
     static int64_t HeldTime(const TNetConnection& c, int64_t now);
     // Connections not logged on by held time (see HeldTime): (key, hello unsent, -activity, ID),
     // where the key is the time itself for those whose clock is stopped, and the time less now
@@ -252,18 +250,23 @@ private:
     // its accept, and when silent kEqualHeldMs too: a client sends its hello as soon as it has
     // connected, though a busy machine's a while later.
     TNetConnection* OldestBareConnect(int64_t now, bool silent) const;
-    // Of the connections not logged on, one of the address that holds the most, arriving's
-    // newcomer counted, all taken as equals (none has held its place kEqualHeldMs): one whose
-    // hello has not come whole, else the least recently active.
-    TNetConnection* CrowdedAddressConnection(uint32_t arriving) const;
+    // A place address may trade for a newcomer of its own that may take no other's: with
+    // bareOnly, its least recently active connect whose hello has not come whole though a round
+    // has read it; else its connection that has held its place longest, if kEqualHeldMs, or one
+    // of its equals (see CrowdedAddressConnection).
+    TNetConnection* OwnPlace(uint32_t address, int64_t now, bool bareOnly) const;
+    // Of the connections not logged on, all taken as equals (none has held its place
+    // kEqualHeldMs), one of the address that owes the most (see AddressDebt), else of the one
+    // that holds the most, arriving's newcomer counted: one whose hello has not come whole, else
+    // the least recently active.
+    TNetConnection* CrowdedAddressConnection(uint32_t arriving, int64_t now) const;
     // What an address's connections that ended without logging on held lately: their own time,
     // and kEndedWithoutLogonMs for each that was not cut for another and each logon refused on
-    // them, forgiven as time passes. A newcomer from the address starts with it.
+    // them, forgiven as time passes.
     int64_t AddressDebt(uint32_t address, int64_t now) const;
     // What a newcomer from the address must not reach for its place: the address's debt,
-    // unless a connection of the address is logged on. It starts with as much of it as makes
-    // it no equal of an honest handshake (kEqualHeldMs), and no more: behind one router with a
-    // class, a newcomer may be a student's.
+    // unless a connection of the address is logged on (behind one router with a class, a
+    // newcomer may be a student's).
     int64_t NewcomerDebt(uint32_t address, int64_t now) const;
     void AddDebt(uint32_t address, int64_t ms, int64_t now);
     // The orders of the connections for a cut, kept as the connections change, so that a cut
@@ -353,6 +356,8 @@ private:
         int64_t Left(int64_t now) const;
     };
     std::unordered_map<uint32_t, TDebt> debts_;  // see AddressDebt
+    // The addresses with connections not logged on that owe, by when their debt is paid off.
+    std::set<std::pair<int64_t, uint32_t>> owing_;
     // Addresses whose connects that sent nothing gave way, until when their newcomers get no
     // other's place (see MuteAddress).
     std::unordered_map<uint32_t, int64_t> mutedAddresses_;

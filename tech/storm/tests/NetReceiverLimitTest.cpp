@@ -57,7 +57,7 @@ public:
     TSilentFlood(TStormRig& rig, int count) : rig_(rig)
     {
         for (int i = 0; i < count; ++i) {
-            clients_.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i)));
+            clients_.push_back(ClientAt(rig, Address(i)));
             clients_.back()->Connect(rig.Port());
         }
         thread_ = std::thread([this] {
@@ -68,8 +68,8 @@ public:
                         continue;
                     any = true;
                     try {
-                        clients_[i]->SetSourceAddress(
-                            rig_.Receiver(), Format("203.0.113.%d", static_cast<int>(1 + i)));
+                        clients_[i]->SetSourceAddress(rig_.Receiver(),
+                                                      Address(static_cast<int>(i)));
                         clients_[i]->Connect(rig_.Port());
                     } catch (const std::exception&) {
                         // Refused at the limit: tried again in the next pass.
@@ -89,6 +89,8 @@ public:
     TSilentFlood& operator=(const TSilentFlood&) = delete;
 
 private:
+    static std::string Address(int i) { return Format("203.0.113.%d", 1 + i); }
+
     TStormRig& rig_;
     TClients clients_;
     std::atomic<bool> stop_ = false;
@@ -185,14 +187,14 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 }
 
 // Connections that never send a byte, from as many addresses as there is room for and opened
-// again whenever cut, beside a class at one address that logs on a few at a time: every
-// student gets in at his one try, and keeps his connection; the silent ones cut come back
-// to no other's place for a while. The clock moves only when the test says: the silent
-// connections have kept the server waiting long, or have only just come, the class's steps
-// take no time.
+// again whenever cut, beside a class at one address that logs on a few at a time: every student
+// gets in at his one try, and keeps his connection; the silent ones cut come back to no other's
+// place for a while. The clock moves only when the test says: the silent connections have kept
+// the server waiting long, or have only just come, the class's steps take no time.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
+    constexpr char kClassAddress[] = "198.51.100.20";
     for (const int64_t silence : {TNetReceiver::kSilentMs, int64_t{0}}) {
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
@@ -208,7 +210,7 @@ TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
         for (int t = 0; t < kAtATime; ++t)
             threads.emplace_back([&] {
                 for (int i = next++; i < kClass; i = next++) {
-                    students[static_cast<size_t>(i)] = ClientAt(rig, "198.51.100.20");
+                    students[static_cast<size_t>(i)] = ClientAt(rig, kClassAddress);
                     if (LogsOn(*students[static_cast<size_t>(i)], port, Format("student%d", i))) {
                         loggedOn[static_cast<size_t>(i)] = 1;
                         ++in;
