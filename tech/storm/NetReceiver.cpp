@@ -175,7 +175,8 @@ public:
     }
     // The peer's own time before its logon, up to now.
     int64_t OwnTime(int64_t now) const { return SpentBeforeLogon + Running(now); }
-    // What it has held its place by before its logon, but for the running clock's time.
+    // The time it has held its place before its logon, as it ranks at the limit, but for the
+    // running clock's time (see TNetReceiver::THeldOrder).
     int64_t HeldBase() const
     {
         return SpentBeforeLogon + int64_t{RefusedLogons} * TNetReceiver::kSilentMs;
@@ -762,8 +763,8 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     } else if (most && held >= kEqualHeldMs) {
         victim = most;
         bar = held;
-    } else if ((victim = OldestBareConnect(now, false)) == nullptr) {
-        victim = CrowdedAddressConnection(arriving, now);
+    } else {
+        victim = FreshConnection(arriving, now);
     }
     if (!victim) {
         LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
@@ -790,11 +791,6 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
     victim->CutForRoom = true;
     TerminateAbnormally(*victim);
     return true;
-}
-
-int64_t TNetReceiver::HeldTime(const TNetConnection& c, int64_t now)
-{
-    return c.HeldBase() + c.Running(now);
 }
 
 int64_t TNetReceiver::THeldOrder::Most(int64_t now, int64_t& held) const
@@ -833,13 +829,16 @@ TNetConnection* TNetReceiver::OldestBareConnect(int64_t now, bool silent) const
                                                                                         : nullptr;
 }
 
-TNetConnection* TNetReceiver::CrowdedAddressConnection(uint32_t arriving, int64_t now) const
+TNetConnection* TNetReceiver::FreshConnection(uint32_t arriving, int64_t now) const
 {
     if (addressOrder_.empty())
         return nullptr;
-    // An address that owes goes first, the one that owes the most.
-    if (!owing_.empty() && owing_.rbegin()->first > now)
+    // An address that has owed lately goes first, the one that owes the most; then a connect
+    // that has sent nothing.
+    if (!owing_.empty() && owing_.rbegin()->first > now - kDebtMemoryMs)
         return Find(std::get<2>(*heldAt_.at(owing_.rbegin()->second).Equals.rbegin()));
+    if (TNetConnection* bare = OldestBareConnect(now, false))
+        return bare;
     const auto [most, top] = *addressOrder_.rbegin();
     const auto own = heldAt_.find(arriving);
     // Among addresses that hold as many, the newcomer's goes first: it counts too.
@@ -885,10 +884,12 @@ void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
     if (ms <= 0)
         return;
     const int64_t owed = AddressDebt(address, now) + ms;
-    // Bounded: past a few times the connections, the paid go, then the smaller half.
+    // Bounded: past a few times the connections, those paid long ago go, then the smaller half.
     const size_t most = 4 * static_cast<size_t>(std::max(maxConnections_, 16));
     if (debts_.size() >= most && !debts_.contains(address)) {
-        std::erase_if(debts_, [now](const auto& entry) { return entry.second.Left(now) == 0; });
+        std::erase_if(debts_, [now](const auto& entry) {
+            return entry.second.At + entry.second.Ms <= now - kDebtMemoryMs;
+        });
         if (debts_.size() >= most) {
             std::vector<int64_t> owing;
             for (const auto& entry : debts_)

@@ -105,14 +105,17 @@ public:
     static constexpr int32_t kLogonTimeFactor = 2;
     static constexpr int32_t kLogonRefusals = 3;
     // A connection not logged on that has held its place this long by its own time gives way
-    // at the limit before any logged-on one; so does a refused logon on it, each.
+    // at the limit before any logged-on one; each logon refused on it counts as this long.
     static constexpr int64_t kSilentMs = 1000;
     // Connections not logged on that have held their places less than this are taken as equal:
     // an honest handshake and logon take milliseconds of their own, a busy machine's more.
     static constexpr int64_t kEqualHeldMs = 250;
     // What a connection that ends without logging on costs its address beyond its own time, and
-    // each logon refused on it: not cut for another, it had its chance (see AddDebt).
+    // each logon refused on it: not cut for another, it had its chance (see AddressDebt).
     static constexpr int64_t kEndedWithoutLogonMs = 250;
+    // How long an address that owed is remembered once it has paid: among connections that have
+    // not held their places long, its go first.
+    static constexpr int64_t kDebtMemoryMs = 60000;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -213,26 +216,24 @@ private:
     void LogConnection(const std::string& text);
     // The connection limit is reached as a connection comes from arriving: makes room by
     // cutting, in this order, a connection not logged on that has held its place kSilentMs by
-    // its own time (see HeldTime; the one that has held it longest), or a silent connect that
+    // its own time (see THeldOrder; the one that has held it longest), or a silent connect that
     // has sent no byte (see OldestBareConnect); a logged-on one of the account that holds the
     // most, past kAccountConnections or what an account that stores objects keeps (its least
     // recently active); one not logged on that has held its place kEqualHeldMs (the longest);
-    // any connect that has sent no byte; any other not logged on, those of the address that
-    // holds the most such first, the newcomer counted (see CrowdedAddressConnection). When its
+    // any other not logged on (see FreshConnection). When its
     // address's debt (see NewcomerDebt) is no less than what the one to go has held, or than the
     // bar of its kind, the newcomer would be the first to go itself, and when its address's
     // connect that sent nothing gave way lately (see MuteAddress), it may take no other's
     // place: it takes one its address may trade (see OwnPlace), or is refused. False, logged,
     // when none may go or the newcomer is refused.
     bool MakeRoomForConnection(uint32_t arriving);
-    // The time a connection not logged on has held its place, as it ranks at the limit: its
-    // peer's own time since its accept (the server waiting for its bytes or its next request; a
-    // wait for the server is not counted) and kSilentMs for each logon refused on it.
-    static int64_t HeldTime(const TNetConnection& c, int64_t now);
-    // Connections not logged on by held time (see HeldTime): (key, hello unsent, -activity, ID),
-    // where the key is the time itself for those whose clock is stopped, and the time less now
-    // for those whose clock runs; so the last of each set is the longest held, and among equals
-    // one whose hello has not come whole, then the least recently active.
+    // Connections not logged on by the time each has held its place, as it ranks at the limit:
+    // its peer's own time since its accept (the server waiting for its bytes or its next
+    // request; a wait for the server is not counted) and kSilentMs for each logon refused on it.
+    // The entries are (key, hello unsent, -activity, ID), where the key is that time for those
+    // whose clock is stopped, and that time less now for those whose clock runs; so the last of
+    // each set is the longest held, and among equals one whose hello has not come whole, then
+    // the least recently active.
     struct THeldOrder {
         using TEntry = std::tuple<int64_t, bool, int64_t, int64_t>;
         std::set<TEntry> Running;
@@ -253,13 +254,14 @@ private:
     // A place address may trade for a newcomer of its own that may take no other's: with
     // bareOnly, its least recently active connect whose hello has not come whole though a round
     // has read it; else its connection that has held its place longest, if kEqualHeldMs, or one
-    // of its equals (see CrowdedAddressConnection).
+    // of its equals (see FreshConnection).
     TNetConnection* OwnPlace(uint32_t address, int64_t now, bool bareOnly) const;
     // Of the connections not logged on, all taken as equals (none has held its place
-    // kEqualHeldMs), one of the address that owes the most (see AddressDebt), else of the one
-    // that holds the most, arriving's newcomer counted: one whose hello has not come whole, else
-    // the least recently active.
-    TNetConnection* CrowdedAddressConnection(uint32_t arriving, int64_t now) const;
+    // kEqualHeldMs), one of the address that owes the most or has paid last, within
+    // kDebtMemoryMs (see AddressDebt), else a connect that has sent nothing (see
+    // OldestBareConnect), else one of the address that holds the most, arriving's newcomer
+    // counted; of an address, one whose hello has not come whole, else the least recently active.
+    TNetConnection* FreshConnection(uint32_t arriving, int64_t now) const;
     // What an address's connections that ended without logging on held lately: their own time,
     // and kEndedWithoutLogonMs for each that was not cut for another and each logon refused on
     // them, forgiven as time passes.
