@@ -50,6 +50,40 @@ bool Answers(TStormTestClient& client, const std::string& body)
     }
 }
 
+// A class at address logs on, atATime students at a time, one try each, which goes through
+// attempt (a callable that runs the try it is given and returns what it did); those who got in.
+template <class Attempt>
+TClients ClassLogsOn(TStormRig& rig, const std::string& address, int size, int atATime,
+                     Attempt attempt)
+{
+    TClients in;
+    std::mutex mutex;
+    std::atomic<int> next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < atATime; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < size; i = next++) {
+                auto student = ClientAt(rig, address);
+                if (attempt([&] { return LogsOn(*student, rig.Port(), Format("student%d", i)); })) {
+                    const std::lock_guard lock(mutex);
+                    in.push_back(std::move(student));
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return in;
+}
+
+// How many of the students still answer.
+int Answering(TClients& students)
+{
+    int answering = 0;
+    for (auto& student : students)
+        answering += Answers(*student, "still") ? 1 : 0;
+    return answering;
+}
+
 // Opens connections that never send a byte, one per address, and opens each again as soon as
 // the receiver cuts it, until stopped.
 class TSilentFlood {
@@ -199,35 +233,17 @@ TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
         TStormRig rig({Format("MaxConnections=%d", kLimit)});
-        const uint16_t port = rig.Port();
         TSilentFlood silent(rig, kSilent);
         ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
         clock.Advance(silence);
-        std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
-        std::vector<char> loggedOn(kClass, 0);
-        std::atomic<int> next = 0, in = 0;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kAtATime; ++t)
-            threads.emplace_back([&] {
-                for (int i = next++; i < kClass; i = next++) {
-                    students[static_cast<size_t>(i)] = ClientAt(rig, kClassAddress);
-                    if (LogsOn(*students[static_cast<size_t>(i)], port, Format("student%d", i))) {
-                        loggedOn[static_cast<size_t>(i)] = 1;
-                        ++in;
-                    }
-                }
-            });
-        for (std::thread& t : threads)
-            t.join();
-        EXPECT_EQ(in, kClass);
+        TClients in =
+            ClassLogsOn(rig, kClassAddress, kClass, kAtATime, [](auto logOn) { return logOn(); });
+        EXPECT_EQ(static_cast<int>(in.size()), kClass);
         // The log's throttle holds the line back until its second is over, on this clock too.
         if (silence >= TLogThrottle::kWindowMs) {
             EXPECT_TRUE(rig.WaitForLogLine("that sent nothing gave way - refusing a new one."));
         }
-        int answering = 0;
-        for (size_t i = 0; i < students.size(); ++i)
-            answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
-        EXPECT_EQ(answering, kClass);
+        EXPECT_EQ(Answering(in), kClass);
     }
 }
 
@@ -516,7 +532,6 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
             TMockClock clock(1000000);
             TClockGate gate(clock);
             TStormRig rig({Format("MaxConnections=%d", kLimit)});
-            const uint16_t port = rig.Port();
             std::vector<THolders::THolder> list(kHolders);
             for (size_t i = 0; i < list.size(); ++i) {
                 std::tie(list[i].Kind, list[i].PaceMs) = c.kinds[i % c.kinds.size()];
@@ -539,33 +554,16 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
             });
-            std::vector<std::unique_ptr<TStormTestClient>> students(kClass);
-            std::vector<char> loggedOn(kClass, 0);
-            std::atomic<int> next = 0, in = 0;
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kAtATime; ++t)
-                threads.emplace_back([&] {
-                    for (int i = next++; i < kClass; i = next++) {
-                        auto& student = students[static_cast<size_t>(i)];
-                        student = ClientAt(rig, "198.51.100.20");
-                        gate.Enter();
-                        const bool ok = LogsOn(*student, port, Format("student%d", i));
-                        gate.Leave();
-                        if (ok) {
-                            loggedOn[static_cast<size_t>(i)] = 1;
-                            ++in;
-                        }
-                    }
-                });
-            for (std::thread& t : threads)
-                t.join();
+            TClients in = ClassLogsOn(rig, "198.51.100.20", kClass, kAtATime, [&](auto logOn) {
+                gate.Enter();
+                const bool ok = logOn();
+                gate.Leave();
+                return ok;
+            });
             classDone = true;
             mover.join();
-            EXPECT_EQ(in, kClass);
-            int answering = 0;
-            for (size_t i = 0; i < students.size(); ++i)
-                answering += loggedOn[i] && Answers(*students[i], "still") ? 1 : 0;
-            EXPECT_EQ(answering, kClass);
+            EXPECT_EQ(static_cast<int>(in.size()), kClass);
+            EXPECT_EQ(Answering(in), kClass);
             // They were cut, and came again.
             EXPECT_GT(holders.Connects(), kHolders);
         }
