@@ -220,12 +220,12 @@ private:
     // has sent no byte (see OldestBareConnect); a logged-on one of the account that holds the
     // most, past kAccountConnections or what an account that stores objects keeps (its least
     // recently active); one not logged on that has held its place kEqualHeldMs (the longest);
-    // any other not logged on (see FreshConnection). When its
-    // address's debt (see NewcomerDebt) is no less than what the one to go has held, or than the
-    // bar of its kind, the newcomer would be the first to go itself, and when its address's
-    // connect that sent nothing gave way lately (see MuteAddress), it may take no other's
-    // place: it takes one its address may trade (see OwnPlace), or is refused. False, logged,
-    // when none may go or the newcomer is refused.
+    // any other not logged on (see FreshConnection). When its address's debt (see NewcomerDebt)
+    // is no less than what the one to go has held, or than the bar of its kind, the newcomer
+    // would be the first to go itself, and when its address's connect that sent nothing gave
+    // way lately (see MuteAddress), it may take no other's place: it takes one its address may
+    // trade (see OwnPlace), or is refused. False, logged, when none may go or the newcomer is
+    // refused.
     bool MakeRoomForConnection(uint32_t arriving);
     // Connections not logged on by the time each has held its place, as it ranks at the limit:
     // its peer's own time since its accept (the server waiting for its bytes or its next
@@ -358,7 +358,8 @@ private:
         int64_t Left(int64_t now) const;
     };
     std::unordered_map<uint32_t, TDebt> debts_;  // see AddressDebt
-    // The addresses with connections not logged on that owe, by when their debt is paid off.
+    // The addresses with connections not logged on that owe or owed, by when their debt is or
+    // was paid off.
     std::set<std::pair<int64_t, uint32_t>> owing_;
     // Addresses whose connects that sent nothing gave way, until when their newcomers get no
     // other's place (see MuteAddress).
