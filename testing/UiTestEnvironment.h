@@ -18,11 +18,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QMetaMethod>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 #include <filesystem>
@@ -104,6 +106,16 @@ public:
         }
         DialogSeams::SetTestMode(true);
         AppSignalBaseline() = AppSignalUses();
+    }
+    // Why the platform theme the variant names is not in force (its plugin missing), else empty:
+    // Qt falls back to its own theme without a word.
+    static std::string MissingTheme()
+    {
+        if (Variant() == "gtk3" &&
+            QApplication::style()->styleHint(QStyle::SH_DialogButtonLayout) !=
+                QDialogButtonBox::GnomeLayout)
+            return "Qt's gtk3 platform theme did not load (Debian's qt6-gtk-platformtheme)";
+        return {};
     }
     static std::string Variant()
     {

@@ -180,10 +180,8 @@ using TLogonFormDesktopThemeTest = TLogonFormTest;
 
 TEST_F(TLogonFormDesktopThemeTest, EnterInEachFieldLogsOn)
 {
-    if (TUiTestEnvironment::Variant() == "gtk3" &&
-        QApplication::style()->styleHint(QStyle::SH_DialogButtonLayout) !=
-            QDialogButtonBox::GnomeLayout)
-        GTEST_SKIP() << "Qt's gtk3 platform theme did not load (Debian's qt6-gtk-platformtheme)";
+    if (const std::string missing = TUiTestEnvironment::MissingTheme(); !missing.empty())
+        GTEST_SKIP() << missing;
     for (const char* field : {"edtName", "edtGroup", "edtPassword"})
         for (const bool tabbed : {false, true}) {
             const std::string what =

@@ -809,6 +809,8 @@ using TDialogDesktopThemeTest = DialogsTest;
 
 TEST_F(TDialogDesktopThemeTest, EnterPressesTheDefaultFromEveryField)
 {
+    if (const std::string missing = TUiTestEnvironment::MissingTheme(); !missing.empty())
+        GTEST_SKIP() << missing;
     for (const QDialogButtonBox::ButtonLayout order : kButtonOrders) {
         const TButtonOrder desktop(order);
         const char* const fields[] = {"edtName", "chkHot",   "gbxLimit", "rbDay",
