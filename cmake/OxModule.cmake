@@ -188,6 +188,7 @@ function(ox_module name)
             OX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
         set(looks FALSE)
         set(placement FALSE)
+        set(themes FALSE)
         if(M_VISUAL)
             foreach(f ${tsrcs})
                 file(READ ${f} content)
@@ -196,6 +197,9 @@ function(ox_module name)
                 endif()
                 if(content MATCHES "PlacementTest")
                     set(placement TRUE)
+                endif()
+                if(content MATCHES "DesktopThemeTest")
+                    set(themes TRUE)
                 endif()
             endforeach()
         endif()
@@ -231,6 +235,18 @@ function(ox_module name)
                     SKIP_RETURN_CODE 77
                     ENVIRONMENT "OX_UI_VARIANT=${look}")
             endforeach()
+        endif()
+        if(themes)
+            # The program's *DesktopThemeTest suites, which also run offscreen with the others,
+            # on the virtual display under the platform theme Qt takes on GNOME, XFCE and MATE.
+            add_test(NAME ${name}.wm.gtk3
+                COMMAND ${OX_WM_TEST_ENV} $<TARGET_FILE:${name}_tests> --gtest_filter=*DesktopThemeTest.*)
+            set_tests_properties(${name}.wm.gtk3 PROPERTIES
+                LABELS wm
+                TIMEOUT 600
+                RESOURCE_LOCK wm-display
+                SKIP_RETURN_CODE 77
+                ENVIRONMENT "OX_UI_VARIANT=gtk3")
         endif()
     endif()
 endfunction()

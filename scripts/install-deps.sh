@@ -18,6 +18,7 @@ PACKAGES=(
     xvfb openbox x11-utils  # tests: placement under a window manager on a virtual display
     stress-ng  # scripts/stress-check.sh: the tests again beside busy loops
     qt6-translations-l10n  # Qt's own texts (dialogs, menus) in Russian
+    qt6-gtk-platformtheme  # the theme Qt takes on GNOME, XFCE and MATE: the tests try dialogs under it
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
     firebird3.0-server  # the database tests start a private server of their own
     libpcre2-dev libxml2-dev xalan libxlsxwriter-dev

@@ -5,12 +5,20 @@
 # manager's process (the tests stop it a while to see its answers come late); DISPLAY is left as
 # it was. The display and the window manager stop however the command ends.
 #   bash scripts/with-wm.sh ctest --test-dir build -L wm
+# OX_WINDOW_MANAGER names another window manager for trying by hand (icewm, xfwm4); the tests
+# are kept green under openbox.
 set -euo pipefail
 if [ "$#" -eq 0 ]; then
     echo "usage: $0 command [arguments...]" >&2
     exit 2
 fi
-for tool in Xvfb openbox xprop; do
+manager=${OX_WINDOW_MANAGER:-openbox}
+case "$manager" in
+openbox) manager_command=(openbox --sm-disable) ;;
+xfwm4) manager_command=(dbus-launch --exit-with-session xfwm4 --compositor=off --sm-client-disable) ;;
+*) manager_command=("$manager") ;;
+esac
+for tool in Xvfb "${manager_command[0]}" xprop; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing: bash scripts/install-deps.sh installs it" >&2
         exit 1
@@ -72,7 +80,7 @@ if ! wait_until "$xvfb" display_named; then
 fi
 export OX_WM_DISPLAY=":$display"
 
-DISPLAY=$OX_WM_DISPLAY openbox --sm-disable >"$work/openbox.log" 2>&1 &
+DISPLAY=$OX_WM_DISPLAY "${manager_command[@]}" >"$work/wm.log" 2>&1 &
 wm=$!
 # The window manager is there once it names its check window on the root window.
 wm_ready() {
@@ -80,7 +88,7 @@ wm_ready() {
 }
 if ! wait_until "$wm" wm_ready; then
     echo "the window manager did not start (or did not name its check window in two minutes):" >&2
-    cat "$work/openbox.log" >&2
+    cat "$work/wm.log" >&2
     exit 1
 fi
 

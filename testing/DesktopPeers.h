@@ -1,11 +1,13 @@
 #pragma once
 // Other programs of an X11 desktop as the placement tests play them, on Qt's connection: a task
-// bar or pager that asks the window manager to minimise and restore a window of this program (a
-// window manager answers that in its own order, not as it answers the program's own calls), a
-// desktop panel that keeps a band of the screen, and a busy machine that keeps the window manager
-// from running a while. Needs xcb (the test program links PkgConfig::XCB); nothing on other
+// bar, pager or wmctrl that asks the window manager to minimise, restore, maximise or make normal
+// a window of this program (a window manager answers that in its own order, not as it answers the
+// program's own calls), a desktop panel that keeps a band of the screen, and a busy machine that
+// keeps the window manager from running a while; and the X server, which counts the program's
+// requests (ExpectIdle). Needs xcb (the test program links PkgConfig::XCB); nothing on other
 // window systems.
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -20,6 +22,8 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+
+#include "testing/WindowPlacement.h"
 
 namespace DesktopPeers {
 
@@ -71,6 +75,58 @@ inline bool Activate(const QWidget& window)
 {
     constexpr uint32_t kFromPager = 2;
     return SendToRoot(window, "_NET_ACTIVE_WINDOW", {kFromPager, XCB_CURRENT_TIME, 0, 0, 0});
+}
+
+// Which of the window's maximised states a request names: both (what Qt and a title bar's button
+// call maximised) or one direction alone.
+enum class TMaximised { Both, Vertically, Horizontally };
+
+// Asks the window manager, as a pager, wmctrl or a title bar's button does, to maximise the window
+// (add) or to take its maximisation back (remove) in the directions named (_NET_WM_STATE).
+inline bool SetMaximised(const QWidget& window, bool add, TMaximised which = TMaximised::Both)
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return false;
+    constexpr uint32_t kRemove = 0;
+    constexpr uint32_t kAdd = 1;
+    constexpr uint32_t kFromPager = 2;
+    const uint32_t vertical = AtomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT");
+    const uint32_t horizontal = AtomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    const uint32_t first = which == TMaximised::Horizontally ? horizontal : vertical;
+    const uint32_t second = which == TMaximised::Both ? horizontal : 0;
+    return SendToRoot(window, "_NET_WM_STATE",
+                      {add ? kAdd : kRemove, first, second, kFromPager, 0});
+}
+
+// The number X gives a request the program sends now: how many requests the program has sent X
+// meanwhile is the difference of two such numbers, less one for the first one's own.
+inline uint32_t NextRequestNumber()
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return 0;
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    return cookie.sequence;
+}
+
+// Waits, as long as a window manager may take, until the program has sent X nothing for a while
+// (an idle program wakes neither X nor itself), and expects it so. Nothing to check without X.
+inline void ExpectIdle(const std::string& what)
+{
+    if (!Connection())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    uint32_t sent = 0;  // the program's requests in the last while looked at
+    do {
+        const uint32_t first = NextRequestNumber();
+        WindowPlacement::Pump(WindowPlacement::kSteadyMs);
+        sent = NextRequestNumber() - first - 1;
+    } while (sent > 0 && waited.elapsed() < WindowPlacement::kPlacementWaitMs);
+    EXPECT_EQ(sent, 0u) << what << ": the program keeps asking X, " << sent << " requests in "
+                        << WindowPlacement::kSteadyMs << " ms";
 }
 
 // A desktop panel across the top of the display, depth rows of the window system's pixels deep,

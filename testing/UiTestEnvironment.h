@@ -5,8 +5,10 @@
 // question fails the test instead of waiting for a click. A window test target registers it once:
 // OX_UI_TEST_ENVIRONMENT();
 // Screenshots: SaveScreenshot writes a widget's picture into $OX_SCREENSHOT_DIR when it is set.
-// $OX_UI_VARIANT dresses the whole program: "11pt" (an 11 pt desktop font) or "dark-2x" (a dark
-// palette at scale 2); the screenshot runs of each window test program use them.
+// $OX_UI_VARIANT dresses the whole program: "11pt" (an 11 pt desktop font), "dark-2x" (a dark
+// palette at scale 2) or "gtk3" (Qt's gtk3 platform theme, as on GNOME, XFCE and MATE desktops);
+// the screenshot runs of each window test program use the first two, the desktop theme runs
+// (ctest -L wm) the last.
 // AppSignalUses counts the receivers of the application-wide signals (the application's, the
 // clipboard's, the screens'); the environment notes them before any window opens, so the window
 // checks can tell a window's connections from the toolkit's own.
@@ -16,11 +18,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QMetaMethod>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 #include <filesystem>
@@ -84,6 +88,8 @@ public:
         const std::string variant = Variant();
         if (variant == "dark-2x")
             ::setenv("QT_SCALE_FACTOR", "2", 1);
+        else if (variant == "gtk3")
+            ::setenv("QT_QPA_PLATFORMTHEME", "gtk3", 1);
         static int argc = 1;
         static char name[] = "ox-ui-test";
         static char* argv[] = {name, nullptr};
@@ -100,6 +106,16 @@ public:
         }
         DialogSeams::SetTestMode(true);
         AppSignalBaseline() = AppSignalUses();
+    }
+    // Why the platform theme the variant names is not in force (its plugin missing), else empty:
+    // Qt falls back to its own theme without a word.
+    static std::string MissingTheme()
+    {
+        if (Variant() == "gtk3" &&
+            QApplication::style()->styleHint(QStyle::SH_DialogButtonLayout) !=
+                QDialogButtonBox::GnomeLayout)
+            return "Qt's gtk3 platform theme did not load (Debian's qt6-gtk-platformtheme)";
+        return {};
     }
     static std::string Variant()
     {

@@ -21,16 +21,21 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QAction>
 #include <QButtonGroup>
@@ -40,13 +45,16 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QThread>
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
@@ -826,6 +834,86 @@ inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
     CheckKeyRoutes(window, faults);
 }
 
+// The dialog's default button, if it shows one.
+inline QPushButton* DefaultButton(QDialog& dialog)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->window() == &dialog && button->isDefault() && button->isVisibleTo(&dialog))
+            return button;
+    return nullptr;
+}
+
+// Enter in a dialog presses its default button: from each field, check box and radio button Tab
+// reaches it gets to the dialog (nothing on the way takes it: a group box does under some
+// platform themes), and the default stays the one it was after Tab has passed the buttons (one
+// Qt does not hold as the dialog's goes to the last button Tab passed). The dialog is activated
+// for that, as a person's keys need; the keys reach no button.
+inline void CheckEnter(QDialog& dialog, std::vector<std::string>& faults)
+{
+    dialog.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialog.isActiveWindow() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    if (!dialog.isActiveWindow()) {
+        faults.push_back("the dialog did not become active: Enter was not tried");
+        return;
+    }
+    const QPointer<QWidget> start = dialog.focusWidget();
+    const std::vector<QWidget*> chain = TabChain(dialog);
+    // Where Enter is to reach the default (an editable list's field may take it for its typed
+    // item).
+    std::vector<QWidget*> keyed;
+    for (QWidget* w : chain) {
+        const auto* combo = qobject_cast<QComboBox*>(w);
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+            (combo && !combo->isEditable()) || qobject_cast<QCheckBox*>(w) ||
+            qobject_cast<QRadioButton*>(w))
+            keyed.push_back(w);
+    }
+    if (QPushButton* before = DefaultButton(dialog); before && !keyed.empty()) {
+        for (QWidget* w : chain)
+            if (qobject_cast<QPushButton*>(w))
+                w->setFocus(Qt::TabFocusReason);
+        keyed.front()->setFocus(Qt::TabFocusReason);
+        QPushButton* after = DefaultButton(dialog);
+        if (after != before)
+            faults.push_back("after Tab has passed the buttons Enter presses " +
+                             (after ? Describe(*after) : std::string("nothing")) +
+                             ", not the default " + Describe(*before));
+    }
+    // Caught at the dialog, which would press its default then.
+    struct TEnterCatch : QObject {
+        bool Reached = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::KeyPress)
+                return false;
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Return && key != Qt::Key_Enter)
+                return false;
+            Reached = true;
+            return true;
+        }
+    } caught;
+    dialog.installEventFilter(&caught);
+    for (QWidget* w : keyed) {
+        w->setFocus(Qt::TabFocusReason);
+        caught.Reached = false;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(w, &release);
+        if (!caught.Reached)
+            faults.push_back("Enter in " + Describe(*w) + " does not reach the dialog's default");
+    }
+    dialog.removeEventFilter(&caught);
+    if (start)
+        start->setFocus(Qt::TabFocusReason);
+}
+
 // Application-wide signals with more receivers than the toolkit's own and those of
 // TAppSignals: a plain connection lasts until QObject's destructor, after a window's members
 // and children have gone, and its handler runs on what is left when the focus leaves a dying
@@ -902,6 +990,8 @@ inline std::vector<std::string> FindWindowFaults(QWidget& window)
                 faults.push_back(Describe(*a) + " overlaps " + Describe(*b));
         }
     CheckKeyboard(window, faults);
+    if (auto* dialog = qobject_cast<QDialog*>(&window))
+        CheckEnter(*dialog, faults);
     CheckAppListeners(faults);
     return faults;
 }
@@ -1136,6 +1226,62 @@ inline void ExpectTogglesAsClicks(QWidget& window, const std::function<std::stri
             before->click();
     }
 }
+
+// The order of dialog buttons that windows built while the object lives take, as a desktop's
+// platform theme gives it: GNOME's (Qt's gtk3 theme, on XFCE and MATE too) puts "Отмена" before
+// the button that accepts, KDE's and macOS's have orders of their own. The application's style
+// is wrapped meanwhile.
+class TButtonOrder {
+public:
+    explicit TButtonOrder(QDialogButtonBox::ButtonLayout order)
+        : before_(QApplication::style()->name())
+    {
+        QApplication::setStyle(new TStyle(QStyleFactory::create(before_), order));
+    }
+    ~TButtonOrder() { QApplication::setStyle(QStyleFactory::create(before_)); }
+    TButtonOrder(const TButtonOrder&) = delete;
+    TButtonOrder& operator=(const TButtonOrder&) = delete;
+
+    static const char* Name(QDialogButtonBox::ButtonLayout order)
+    {
+        switch (order) {
+        case QDialogButtonBox::WinLayout:
+            return "Windows";
+        case QDialogButtonBox::MacLayout:
+            return "macOS";
+        case QDialogButtonBox::KdeLayout:
+            return "KDE";
+        case QDialogButtonBox::GnomeLayout:
+            return "GNOME";
+        default:
+            return "other";
+        }
+    }
+
+private:
+    class TStyle : public QProxyStyle {
+    public:
+        TStyle(QStyle* base, QDialogButtonBox::ButtonLayout order)
+            : QProxyStyle(base), order_(order)
+        {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == SH_DialogButtonLayout)
+                return order_;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+
+    private:
+        QDialogButtonBox::ButtonLayout order_;
+    };
+
+    QString before_;
+};
+
+inline constexpr QDialogButtonBox::ButtonLayout kButtonOrders[] = {
+    QDialogButtonBox::WinLayout, QDialogButtonBox::MacLayout, QDialogButtonBox::KdeLayout,
+    QDialogButtonBox::GnomeLayout};
 
 // Runs body at the program's font ("default") and at an 11 pt desktop font ("11pt"); the
 // font in force before is back afterwards. Build the window inside body: it takes the font

@@ -157,9 +157,9 @@ void TBasicForm::FitIntoWorkingArea()
         resize(fitted.size());
 }
 
-std::optional<TFrameReport> TBasicForm::FrameReport() const
+std::optional<TFrameReport> TBasicForm::FrameReport(bool managed) const
 {
-    if (FramedByWindowManager())
+    if (managed)
         return WindowManagerFrame(*this);
     // Without a window manager to ask (offscreen, other window systems): the platform's own
     // figures, where it puts a frame around the window.
@@ -177,17 +177,19 @@ bool TBasicForm::FramedByWindowManager() const
     return WindowManagerFramesWindows();
 }
 
-void TBasicForm::AwaitFrame(std::optional<QSize> asked, std::optional<QRect> returnFrame)
+void TBasicForm::AwaitFrame(std::optional<QSize> asked, bool answered,
+                            std::optional<QRect> returnFrame)
 {
     frameWait_ = TFrameWait{};
     frameWait_->Asked = asked;
     frameWait_->Return = returnFrame;
+    frameWait_->Answered = answered;
     frameWait_->Unchanged.start();
     frameWait_->Waited.start();
     // Without a window manager the platform's own figures are all there is: they are known once
     // the show has been handled.
-    frameWait_->Once = !FramedByWindowManager();
-    if (!frameWait_->Once)
+    frameWait_->Managed = FramedByWindowManager();
+    if (frameWait_->Managed)
         frameLook_.Start();
     TCommandGuard::Post(this, [this] { LookAtFrame(); });
 }
@@ -219,7 +221,33 @@ bool SameFigures(const QRect& a, const QRect& b, int slack)
            std::abs(a.width() - b.width()) <= slack && std::abs(a.height() - b.height()) <= slack;
 }
 
+bool SamePlace(const QPoint& a, const QPoint& b, int slack)
+{
+    return SameFigures(QRect(a, QSize()), QRect(b, QSize()), slack);
+}
+
+bool SameSize(const QSize& a, const QSize& b, int slack)
+{
+    return SameFigures(QRect(QPoint(), a), QRect(QPoint(), b), slack);
+}
+
+// The window manager keeps the window in a state where it places the window itself.
+bool KeptAway(const TFrameReport& report)
+{
+    return report.Maximized || report.FullScreen || report.Hidden;
+}
+
 }  // namespace
+
+bool TBasicForm::MovedOnly(const TFrameWait& wait, const TFrameReport& report, int slack)
+{
+    if (!wait.Last || KeptAway(*wait.Last) || KeptAway(report) ||
+        wait.Last->Margins != report.Margins ||
+        !SameSize(wait.Last->Inside.size(), report.Inside.size(), slack) ||
+        SamePlace(wait.Last->Inside.topLeft(), report.Inside.topLeft(), slack))
+        return false;
+    return !wait.At || !SamePlace(*wait.At, report.Inside.topLeft(), slack);
+}
 
 void TBasicForm::LookAtFrame()
 {
@@ -232,8 +260,8 @@ void TBasicForm::LookAtFrame()
         EndFrameWait();
         return;
     }
-    const std::optional<TFrameReport> report = FrameReport();
-    if (frameWait_->Once) {
+    const std::optional<TFrameReport> report = FrameReport(frameWait_->Managed);
+    if (!frameWait_->Managed) {
         const std::optional<QRect> back = frameWait_->Return;
         EndFrameWait();
         if (report)
@@ -241,7 +269,18 @@ void TBasicForm::LookAtFrame()
         return;
     }
     TFrameWait& wait = *frameWait_;
+    const int slack = devicePixelRatioF() > 1 ? 1 : 0;
     if (report != wait.Last) {
+        // A person drags the window (a pointer button held while it moves, report after report):
+        // it stays where they drop it.
+        if (report && MovedOnly(wait, *report, slack)) {
+            if (++wait.Moves >= 2 && report->ButtonHeld) {
+                EndFrameWait();
+                return;
+            }
+        } else if (!report || !wait.Last || report->Inside != wait.Last->Inside) {
+            wait.Moves = 0;
+        }
         wait.Last = report;
         wait.Unchanged.restart();
     }
@@ -249,22 +288,27 @@ void TBasicForm::LookAtFrame()
         EndFrameWait();
         return;
     }
-    // Not framed yet, or the window manager has not made the window normal yet.
-    if (!report || report->Maximized || report->FullScreen || report->Hidden)
+    // Not taken on yet.
+    if (!report)
         return;
+    if (KeptAway(*report)) {
+        // The window manager keeps the window maximised (a direction of it is enough), full
+        // screen or hidden, and places it itself; before it has answered the program's request,
+        // it still reports the window as it was.
+        if (wait.Answered)
+            EndFrameWait();
+        return;
+    }
+    wait.Answered = true;
     // Qt's figures lag behind the window manager's until it has handled its report: a move
     // from there would go astray.
-    const int slack = devicePixelRatioF() > 1 ? 1 : 0;
     if (!SameFigures(report->Inside, geometry(), slack))
         return;
     // The window manager answers what was asked in steps: the frame it reports is the one to
     // place once it is the size (and after a correction, the place) asked for, or once it stays
     // as it is (a window manager that chose another).
-    const bool asAsked =
-        (!wait.Asked || SameFigures(QRect(QPoint(), *wait.Asked),
-                                    QRect(QPoint(), report->Inside.size()), slack)) &&
-        (!wait.At ||
-         SameFigures(QRect(*wait.At, QSize()), QRect(report->Inside.topLeft(), QSize()), slack));
+    const bool asAsked = (!wait.Asked || SameSize(*wait.Asked, report->Inside.size(), slack)) &&
+                         (!wait.At || SamePlace(*wait.At, report->Inside.topLeft(), slack));
     if (!asAsked && wait.Unchanged.elapsed() < kFrameQuietMs)
         return;
     const std::optional<QRect> asked =
@@ -314,6 +358,21 @@ std::optional<QRect> TBasicForm::PlaceFrame(const TFrameReport& report,
     return QRect(report.Inside.topLeft() + shift, inside);
 }
 
+void TBasicForm::FollowStrip()
+{
+    if (frameWait_ || !isVisible() || isMinimized() || isMaximized() || isFullScreen() || !screen())
+        return;
+    const std::optional<TStripPlacement> strip = StripPlacement();
+    if (!strip)
+        return;
+    const QRect area = WorkingArea(screen()->availableGeometry(), strip);
+    const int slack = devicePixelRatioF() > 1 ? 1 : 0;
+    const std::optional<TFrameReport> report = FrameReport(FramedByWindowManager());
+    const QRect frame = report ? report->Frame() : WindowFrame();
+    if (frame.top() < area.top() - slack)
+        AwaitFrame(size(), true);
+}
+
 void TBasicForm::ShowAgainAt(const QRect& frame)
 {
     returnFrame_ = frame;
@@ -331,7 +390,7 @@ void TBasicForm::showEvent(QShowEvent* event)
     if (isMaximized() || isFullScreen())
         EndFrameWait();
     else
-        AwaitFrame(size(), back);
+        AwaitFrame(size(), false, back);
     if (TMainForm* main = MainForm(); main && fullScreen_)
         main->UpdateBand();
 }
@@ -378,6 +437,14 @@ bool TBasicForm::event(QEvent* event)
         // The window manager reported the frame, or a step of it.
         if (frameWait_)
             LookAtFrame();
+        // A step of the window manager's answer to the program's maximise: its report says once
+        // it is answered.
+        if (maximizeAsked_ && isMaximized() && !isMinimized()) {
+            const bool managed = FramedByWindowManager();
+            const std::optional<TFrameReport> report = managed ? FrameReport(true) : std::nullopt;
+            if (!managed || (report && (report->Maximized || report->FullScreen)))
+                maximizeAsked_ = false;
+        }
         // A platform that leaves the placement below the strip to the program may report the
         // geometry of its maximise after that looked at it (the window stood there already): it
         // looks again, a few times at most, so that it never plays against the platform.
@@ -427,11 +494,11 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before, bool spontaneous)
     const Qt::WindowStates filled = Qt::WindowMaximized | Qt::WindowFullScreen;
     // Until the window manager has answered the program's maximise, Qt may read the window's
     // state it had before and report the window normal: that is no restore.
-    bool answered = true;
+    bool restored = true;
     if (windowState() & filled) {
         maximizeAsked_ = !spontaneous;
     } else if (spontaneous && !isMinimized() && maximizeAsked_) {
-        answered = false;
+        restored = false;
     } else {
         maximizeAsked_ = false;
     }
@@ -441,12 +508,16 @@ void TBasicForm::WindowStateChanged(Qt::WindowStates before, bool spontaneous)
         if (!(before & away) || !normalSize_)
             normalSize_ =
                 isMinimized() || !normalGeometry().isValid() ? size() : normalGeometry().size();
-    } else if ((before & away) && answered) {
+    } else if ((before & away) && restored) {
         // Made normal: the window manager restores the frame where it keeps it, which may lie
         // over the strip (the place it keeps for a window shown maximised is where its inside
-        // stood).
+        // stood). Qt reports a maximised window normal once the window manager no longer keeps
+        // it maximised in both directions: when it made the window normal itself, its report has
+        // answered already (one that brings a window back from minimised may still report it
+        // hidden a moment).
         if (isVisible())
-            AwaitFrame(std::exchange(normalSize_, std::nullopt));
+            AwaitFrame(std::exchange(normalSize_, std::nullopt),
+                       spontaneous && !(before & Qt::WindowMinimized));
     }
     if (isMinimized()) {
         EndFrameWait();

@@ -25,11 +25,13 @@
 // Placement: the window's last position is kept per class in the user's settings and comes
 // back when it is first shown, cut to the screen it opens on. While the strip is shown on the same
 // screen, the window starts below it and inside the work area, and so it stands whenever it is
-// made normal again: its frame, title bar and all, once the window manager has reported the frame
-// it put around the window (however late that comes; the window is moved there then, and again
-// should the window manager answer with another place), and maximising it fills the work area below
-// the strip: where the window system keeps the strip's band (MainForm.h) its own maximise does,
-// else the window is placed there after the platform maximised it. A FullScreen window (the
+// made normal again, by the program or by the window manager (its title bar's button, its keys, a
+// pager): its frame, title bar and all, once the window manager has reported the frame it put
+// around the window (however late that comes; the window is moved there then, and again should the
+// window manager answer with another place, but never after a person moved it); when the strip
+// moves down, a normal window it would cover goes below it; and maximising it fills the work area
+// below the strip: where the window system keeps the strip's band (MainForm.h) its own maximise
+// does, else the window is placed there after the platform maximised it. A FullScreen window (the
 // student's test window) maximises over the whole work area, the strip included (the strip gives
 // its band back meanwhile), and minimising it minimises the whole program. Hidden while the program
 // is minimised, the window comes back in its state and with its frame where it stood.
@@ -98,6 +100,12 @@ public:
 
     // Where the strip stands when it is shown on this window's screen, else nothing.
     std::optional<TStripPlacement> StripPlacement() const;
+    // The strip moved or changed its size: a normal window whose frame now starts above the
+    // strip's bottom edge goes below it.
+    void FollowStrip();
+    // The window waits for the window manager's report of its frame (and looks at the window
+    // system for it while it does).
+    bool AwaitingFrame() const { return frameWait_.has_value(); }
 
     void setVisible(bool visible) override;
 
@@ -108,9 +116,10 @@ signals:
 protected:
     // Where the window system put the frame (the window's geometry until it framed it).
     virtual QRect WindowFrame() const;
-    // What the window manager reports of the window's frame now (WindowManagerFrame), and whether
-    // a window manager frames windows at all (WindowManagerFramesWindows).
-    virtual std::optional<TFrameReport> FrameReport() const;
+    // What the window manager reports of the window's frame now (WindowManagerFrame; managed: a
+    // window manager frames windows, else the platform's own figures), and whether a window
+    // manager frames windows at all (WindowManagerFramesWindows).
+    virtual std::optional<TFrameReport> FrameReport(bool managed) const;
     virtual bool FramedByWindowManager() const;
 
     bool event(QEvent* event) override;
@@ -132,7 +141,12 @@ private:
     // in steps, late on a busy machine: each of its reports is looked at (a move or resize of
     // the window, a look every kFrameLookMs besides), until the frame stands where it goes or
     // kFrameCorrections moves did not get it there (never playing against the window manager).
-    void AwaitFrame(std::optional<QSize> asked, std::optional<QRect> returnFrame = std::nullopt);
+    // The wait ends as soon as the window manager keeps the window maximised (in either
+    // direction), full screen or hidden, once it has answered (answered: it made the window
+    // normal itself; else it still reports the state from before the program's request until it
+    // has handled it), and when a person moves the window.
+    void AwaitFrame(std::optional<QSize> asked, bool answered,
+                    std::optional<QRect> returnFrame = std::nullopt);
     void LookAtFrame();
     void EndFrameWait();
 
@@ -144,8 +158,13 @@ private:
         QElapsedTimer Unchanged;           // since it changed
         QElapsedTimer Waited;              // since the wait began
         int Corrections = 0;
-        bool Once = false;  // no window manager reports frames: one look at the platform's figures
+        int Moves = 0;          // reports in a row that only moved the window
+        bool Managed = false;   // a window manager reports frames (asked once per wait), else one
+                                // look at the platform's figures
+        bool Answered = false;  // the window manager has reported the window normal
     };
+    // A report that only moved the window since the last one, to where the program did not ask.
+    static bool MovedOnly(const TFrameWait& wait, const TFrameReport& report, int slack);
     // Moves (and sizes) the window so that the reported frame stands where it goes (returnFrame,
     // else below the strip and inside the work area): what it asked for the inside, nothing when
     // the frame stands there.
@@ -166,8 +185,10 @@ private:
     std::optional<TFrameWait> frameWait_;  // while the frame is awaited
     bool placingFrame_ = false;            // PlaceFrame is moving the window
     std::optional<QSize> normalSize_;      // the inside's size while normal, kept while it is not
-    bool maximizeAsked_ = false;    // the program maximised the window, the window system has not
-                                    // reported it maximised yet
+    // The program maximised the window and the window manager has not reported it maximised yet
+    // (its report is read as it resizes the window): until then Qt may read the state from
+    // before and report the window normal, which is no restore.
+    bool maximizeAsked_ = false;
     bool maximizePending_ = false;  // the placement below the strip is posted
     static constexpr int kMaximizeLooks = 3;
     int maximizeLooks_ = 0;             // placements of the maximised window since it was maximised

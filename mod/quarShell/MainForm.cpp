@@ -399,6 +399,11 @@ bool TMainForm::event(QEvent* event)
             PlaceStrip();
         else
             UpdateBand();
+        // Moved down below another program's grown band, it would cover the title bars of the
+        // windows that stood right below it.
+        if (!isMinimized())
+            for (TBasicForm* window : std::vector<TBasicForm*>(windows_))
+                window->FollowStrip();
     }
     return done;
 }

@@ -94,8 +94,16 @@ int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip)
 
 QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip)
 {
-    if (!strip || strip->Reserved)
+    if (!strip)
         return workArea;
+    if (strip->Reserved) {
+        // The work area follows the band a moment after the strip moved down.
+        QRect area = workArea;
+        if (const int below = strip->Strip.top() + strip->Strip.height();
+            below > area.top() && below < area.top() + area.height())
+            area.setTop(below);
+        return area;
+    }
     return MaximizedWindowFrame(workArea, strip, false).value_or(workArea);
 }
 

@@ -65,8 +65,9 @@ struct TStripPlacement {
 // would lie higher (to the strip's bottom edge where the window system keeps its band), never up.
 int WorkingWindowTop(int top, const std::optional<TStripPlacement>& strip);
 
-// The part of the work area working windows keep to: all of it, or where the window system does
-// not keep the strip's band, what lies below the strip's bottom edge less one pixel.
+// The part of the work area working windows keep to: what lies below the strip's bottom edge
+// (all of it once the work area has followed the strip's band), or where the window system does
+// not keep the band, below the strip's bottom edge less one pixel.
 QRect WorkingArea(const QRect& workArea, const std::optional<TStripPlacement>& strip);
 
 // Where a shown working window's frame goes once the window system has framed it: inside the

@@ -1,11 +1,15 @@
 #include "tech/ui/FormUtils.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -218,6 +222,79 @@ void KeepTabOrderAsRead()
     if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
         return;
     auto* keeper = new TTabOrderKeeper(app);
+    keeper->setObjectName(name);
+    app->installEventFilter(keeper);
+}
+
+namespace {
+
+class TDialogDefaultKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                HoldDefault(*dialog);
+        if (event->type() == QEvent::KeyPress && PassesEnterOn(*watched, *event)) {
+            // Unhandled: Qt hands the key on to the parent, and so up to the dialog.
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // Qt takes a button as a dialog's default only when it is marked while it lies in the
+    // dialog; one marked before (a button box built apart and added later) shows as the default
+    // but is not the dialog's. The dialog then takes the first button after the focus in its Tab
+    // chain as its default when it shows ("Отмена" where the desktop puts it first, as GNOME's
+    // and XFCE's orders do), and the last button Tab passed once the focus leaves the buttons. The
+    // dialog's own show event comes after its children's (a button box marks its first
+    // accepting button then) and before the dialog chooses.
+    static void HoldDefault(QDialog& dialog)
+    {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->window() == &dialog && button->isDefault() &&
+                button->isVisibleTo(&dialog)) {
+                button->setDefault(false);
+                button->setDefault(true);
+                return;
+            }
+    }
+
+    // A platform theme that makes Enter press buttons (Qt's gtk3 theme, which Qt takes on GNOME,
+    // XFCE and MATE) has a focused check box, radio button or push button that is no default
+    // take it, a list to choose from open on it, and every group box, checkable or not, take it
+    // from the fields inside: Enter goes on to the window (a dialog's default button) as on other
+    // desktops.
+    static bool PassesEnterOn(QObject& watched, QEvent& event)
+    {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)
+            return false;
+        if (qobject_cast<QGroupBox*>(&watched))
+            return true;
+        if (const auto* list = qobject_cast<QComboBox*>(&watched))
+            return !list->isEditable();
+        if (!qobject_cast<QAbstractButton*>(&watched))
+            return false;
+        const auto* push = qobject_cast<QPushButton*>(&watched);
+        return !push || (!push->autoDefault() && !push->isDefault());
+    }
+};
+
+}  // namespace
+
+void KeepDialogDefaults()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    constexpr char name[] = "oxDialogDefaultKeeper";
+    if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* keeper = new TDialogDefaultKeeper(app);
     keeper->setObjectName(name);
     app->installEventFilter(keeper);
 }

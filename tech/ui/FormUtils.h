@@ -66,6 +66,10 @@ void SetTabOrderAsRead(QWidget& window);
 // Keeps it so for every window and dialog of the program, as they show and as their content
 // changes (PrepareApplicationUi calls it).
 void KeepTabOrderAsRead();
+// Enter presses the button a dialog marks as its default (QPushButton::setDefault) from any field,
+// check box or radio button, whatever order and keys the desktop's platform theme gives buttons
+// and wherever Tab has been, for every dialog of the program (PrepareApplicationUi calls it).
+void KeepDialogDefaults();
 // True when the user can resize the window (its minimum and maximum sizes differ).
 bool IsSizeable(const QWidget& form);
 // A Part's pixel size of a form built with a layout: the form's least size is that size or

@@ -94,6 +94,7 @@ bool PrepareApplicationUi()
     // QApplication takes the locale's number format; ours is "." everywhere.
     std::setlocale(LC_NUMERIC, "C");
     KeepTabOrderAsRead();
+    KeepDialogDefaults();
     if (!app->findChild<QObject*>("ContextMenuKey", Qt::FindDirectChildrenOnly))
         app->installEventFilter(new TContextMenuKey(app));
     if (app->findChild<QTranslator*>("QtTranslation"))

@@ -236,6 +236,8 @@ std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
         return std::nullopt;
     const xcb_window_t root = RootOf(c);
     const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t managed = Atom(c, "WM_STATE");
     // All questions first: one round trip.
     const xcb_query_tree_cookie_t treeAsked = xcb_query_tree(c, w);
     const xcb_get_geometry_cookie_t sizeAsked = xcb_get_geometry(c, w);
@@ -243,6 +245,11 @@ std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
         xcb_translate_coordinates(c, w, root, 0, 0);
     const xcb_get_property_cookie_t stateAsked =
         xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 64);
+    const xcb_get_property_cookie_t extentsAsked =
+        xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4);
+    const xcb_get_property_cookie_t managedAsked =
+        xcb_get_property(c, 0, w, managed, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+    const xcb_query_pointer_cookie_t pointerAsked = xcb_query_pointer(c, root);
     const TReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeAsked, nullptr),
                                               &std::free);
     const TReply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, sizeAsked, nullptr),
@@ -251,8 +258,21 @@ std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
         xcb_translate_coordinates_reply(c, placeAsked, nullptr), &std::free);
     const TReply<xcb_get_property_reply_t> states(xcb_get_property_reply(c, stateAsked, nullptr),
                                                   &std::free);
-    if (!tree || !size || !place || tree->parent == tree->root)
-        return std::nullopt;  // not framed (yet)
+    const TReply<xcb_get_property_reply_t> margins(xcb_get_property_reply(c, extentsAsked, nullptr),
+                                                   &std::free);
+    const TReply<xcb_get_property_reply_t> marked(xcb_get_property_reply(c, managedAsked, nullptr),
+                                                  &std::free);
+    const TReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(c, pointerAsked, nullptr), &std::free);
+    if (!tree || !size || !place)
+        return std::nullopt;
+    // A window manager that frames the window puts it into its frame; one that puts no frame
+    // around it (or one that does not reparent) marks it as managed (ICCCM's WM_STATE).
+    const bool reparented = tree->parent != tree->root;
+    const bool markedManaged = managed != XCB_ATOM_NONE && marked && marked->type != XCB_NONE &&
+                               xcb_get_property_value_length(marked.get()) > 0;
+    if (!reparented && !markedManaged)
+        return std::nullopt;  // not taken on (yet)
     TFrameReport report;
     if (states && states->type == XCB_ATOM_ATOM && states->format == 32) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(states.get()));
@@ -267,6 +287,9 @@ std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
             report.Hidden |= atoms[i] == hidden;
         }
     }
+    constexpr uint16_t kButtons =
+        XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+    report.ButtonHeld = pointer && (pointer->mask & kButtons) != 0;
     // As Qt scales a native figure: about the screen's top left corner, each rounded.
     const QRect logical = screen->geometry();
     const double ratio = window.devicePixelRatioF();
@@ -274,11 +297,14 @@ std::optional<TFrameReport> WindowManagerFrame(const QWidget& window)
     report.Inside = QRect(logical.left() + scaled(place->dst_x - logical.left()),
                           logical.top() + scaled(place->dst_y - logical.top()), scaled(size->width),
                           scaled(size->height));
-    if (const std::optional<std::array<uint32_t, 4>> extents = FrameExtents(c, w)) {
+    if (margins && margins->type == XCB_ATOM_CARDINAL && margins->format == 32 &&
+        xcb_get_property_value_length(margins.get()) == 16) {
+        std::array<uint32_t, 4> values{};
+        std::memcpy(values.data(), xcb_get_property_value(margins.get()), sizeof values);
         const auto margin = [ratio](uint32_t v) {
             return static_cast<int>(std::ceil(v / ratio - 1e-9));
         };
-        const auto [left, right, top, bottom] = *extents;
+        const auto [left, right, top, bottom] = values;
         report.Margins = QMargins(margin(left), margin(top), margin(right), margin(bottom));
     } else {
         // A window manager that states no extents: Qt's own figure of them.

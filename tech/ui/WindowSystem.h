@@ -28,22 +28,25 @@ QRect FrameGeometry(const QWidget& window);
 // framed the window, or where no window manager states them (offscreen, other window systems).
 std::optional<QMargins> WindowManagerFrameMargins(const QWidget& window);
 
-// What the window manager reports now of a window it framed, read from the window system
-// (logical pixels, rounded as Qt rounds them): where the inside stands, the margins of the frame
-// around it, and the states it keeps the window in. A window manager answers a request (a move, a
-// maximise, a restore) in steps, a while later: these figures are where it is now, which Qt's own
-// may not have caught up with yet.
+// What the window manager reports now of a window it took on, read from the window system in one
+// round trip (logical pixels, rounded as Qt rounds them): where the inside stands, the margins of
+// the frame around it, and the states it keeps the window in (_NET_WM_STATE). A window manager
+// answers a request (a move, a maximise, a restore) in steps, a while later: these figures are
+// where it is now, which Qt's own may not have caught up with yet.
 struct TFrameReport {
     QRect Inside;
     QMargins Margins;
     bool Maximized = false;  // in either direction
     bool FullScreen = false;
     bool Hidden = false;  // minimised, or on another desktop
+    // A pointer button is held meanwhile: a move then is a person's drag.
+    bool ButtonHeld = false;
     QRect Frame() const { return Inside.marginsAdded(Margins); }
     bool operator==(const TFrameReport&) const = default;
 };
-// Nothing before the window manager framed the window, and where no window manager frames windows
-// (offscreen, other window systems).
+// Nothing before the window manager took the window on (put a frame around it, or marked it as
+// managed where it puts none), and where no window manager frames windows (offscreen, other
+// window systems).
 std::optional<TFrameReport> WindowManagerFrame(const QWidget& window);
 // A window manager frames this program's windows (X11, with a window manager running).
 bool WindowManagerFramesWindows();

@@ -15,6 +15,7 @@
 #include "tech/ui/FormUtils.h"
 #include "testing/UiTestEnvironment.h"
 #include "testing/WindowChecks.h"
+#include "testing/WindowPlacement.h"
 
 namespace {
 
@@ -96,6 +97,31 @@ TEST_F(TLogonFormTest, ReturnsNormalisedNamesAndThePasswordAsTyped)
     EXPECT_EQ(password, " па  роль ");
 }
 
+// Enter in any field logs on, whatever order the desktop gives the buttons ("Отмена" first on
+// GNOME's and XFCE's) and after Tab has been through the buttons and back.
+TEST_F(TLogonFormTest, EnterInEachFieldLogsOn)
+{
+    for (const QDialogButtonBox::ButtonLayout order : kButtonOrders)
+        for (const char* field : {"edtName", "edtGroup", "edtPassword"})
+            for (const bool tabbed : {false, true}) {
+                const std::string what = std::string(TButtonOrder::Name(order)) + ", " + field +
+                                         (tabbed ? ", after Tab through the buttons" : "");
+                const TButtonOrder desktop(order);
+                std::string user = "Иванов", password = "secret", group = "Группа";
+                TModalDialog::QueueScript([&](QDialog& d) {
+                    QLineEdit& edit = Edit(d, field);
+                    d.activateWindow();
+                    ASSERT_TRUE(QTest::qWaitForWindowActive(&d)) << what;
+                    if (tabbed)
+                        for (const char* button : {"btnOk", "btnCancel"})
+                            Button(d, button).setFocus(Qt::TabFocusReason);
+                    edit.setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(&edit, Qt::Key_Return);
+                });
+                EXPECT_TRUE(GetLogonInfo(user, password, group)) << what;
+            }
+}
+
 TEST_F(TLogonFormTest, CancelChangesNothing)
 {
     std::string user = "Иванов", password = "old", group = "Группа";
@@ -145,6 +171,39 @@ TEST_F(TLogonFormTest, SiteLinkOpensTheLogonPage)
                                                              "redirect-from-netclient-logon"}));
     EXPECT_NE(site->text().toStdString().find(TProgramInfo::GetWebsiteUrl() + kLogonSitePage),
               std::string::npos);
+}
+
+// On a real display under the desktop's platform theme (ctest -L wm: Qt's gtk3 theme, which Qt
+// takes by itself on GNOME, XFCE and MATE): Enter in any field logs on, before and after Tab has
+// been through the buttons.
+using TLogonFormDesktopThemeTest = TLogonFormTest;
+
+TEST_F(TLogonFormDesktopThemeTest, EnterInEachFieldLogsOn)
+{
+    if (const std::string missing = TUiTestEnvironment::MissingTheme(); !missing.empty())
+        GTEST_SKIP() << missing;
+    for (const char* field : {"edtName", "edtGroup", "edtPassword"})
+        for (const bool tabbed : {false, true}) {
+            const std::string what =
+                std::string(field) + (tabbed ? ", after Tab through the buttons" : "");
+            std::string user = "Иванов", password = "secret", group = "Группа";
+            TModalDialog::QueueScript([&](QDialog& d) {
+                ASSERT_TRUE(WindowPlacement::WaitForExposed(&d)) << what;
+                d.activateWindow();
+                ASSERT_TRUE(WindowPlacement::WaitForActive(&d)) << what;
+                QLineEdit& edit = Edit(d, field);
+                edit.setFocus(Qt::TabFocusReason);
+                if (tabbed) {
+                    QWidget* from = &edit;
+                    do {
+                        QTest::keyClick(from, Qt::Key_Tab);
+                        from = QApplication::focusWidget();
+                    } while (from && from != &edit && from->window() == &d);
+                }
+                QTest::keyClick(&edit, Qt::Key_Return);
+            });
+            EXPECT_TRUE(GetLogonInfo(user, password, group)) << what;
+        }
 }
 
 TEST_F(TLogonFormTest, WindowLooks)

@@ -5,6 +5,7 @@
 namespace {
 
 using namespace WindowPlacement;
+using DesktopPeers::ExpectIdle;
 
 using TBasicFormPlacementTest = TShellPlacementTest;
 
@@ -233,17 +234,33 @@ TEST_F(TBasicFormPlacementTest, TheTitleBarStandsBelowTheStripHoweverLateTheFram
         TOpen How;
         bool NativeFirst;  // its native window made before it was placed and sized
         bool Late;
+        TBy By;  // who makes it normal: the program, or the window manager as a person asks it
     };
+    constexpr TBy kProgram = TBy::Program;
+    constexpr TBy kManager = TBy::WindowManager;
     const TCase cases[] = {
-        {"opened maximised, made normal", TOpen::Maximised, false, false},
-        {"opened maximised with a native window, made normal", TOpen::Maximised, true, false},
-        {"kept maximised, made normal", TOpen::KeptMaximised, false, false},
-        {"opened maximised, made normal, reported late", TOpen::Maximised, false, true},
+        {"opened maximised, made normal", TOpen::Maximised, false, false, kProgram},
+        {"opened maximised with a native window, made normal", TOpen::Maximised, true, false,
+         kProgram},
+        {"kept maximised, made normal", TOpen::KeptMaximised, false, false, kProgram},
+        {"opened maximised, made normal, reported late", TOpen::Maximised, false, true, kProgram},
         {"opened maximised with a native window, made normal, reported late", TOpen::Maximised,
-         true, true},
-        {"kept maximised, made normal, reported late", TOpen::KeptMaximised, false, true},
-        {"shown, reported late", TOpen::Normal, false, true},
-        {"shown with a native window, reported late", TOpen::Normal, true, true},
+         true, true, kProgram},
+        {"kept maximised, made normal, reported late", TOpen::KeptMaximised, false, true, kProgram},
+        {"shown, reported late", TOpen::Normal, false, true, kProgram},
+        {"shown with a native window, reported late", TOpen::Normal, true, true, kProgram},
+        // The first restore of a window the program maximised, by the title bar's button, the
+        // window manager's keys or a pager.
+        {"opened maximised, made normal by the window manager", TOpen::Maximised, false, false,
+         kManager},
+        {"opened maximised with a native window, made normal by the window manager",
+         TOpen::Maximised, true, false, kManager},
+        {"kept maximised, made normal by the window manager", TOpen::KeptMaximised, false, false,
+         kManager},
+        {"opened maximised, made normal by the window manager late", TOpen::Maximised, false, true,
+         kManager},
+        {"kept maximised, made normal by the window manager late", TOpen::KeptMaximised, false,
+         true, kManager},
     };
     int unplayed = 0;
     for (const TCase& c : cases) {
@@ -272,18 +289,45 @@ TEST_F(TBasicFormPlacementTest, TheTitleBarStandsBelowTheStripHoweverLateTheFram
                 pause.emplace();
             if (c.How == TOpen::Normal)
                 form->show();
-            else
+            else if (c.By == TBy::Program)
                 form->showNormal();
+            else
+                EXPECT_TRUE(DesktopPeers::SetMaximised(*form, false)) << what;
             if (c.Late)
                 Pump(kLateMs);
         }
         ExpectPlaced(what + ": normal", [&] { return TitleBarBelowStripFaults(*form, strip); });
+        ExpectIdle(what + ": placed");
         CloseAndForget(*form);
     }
     if (unplayed > 0)
         GTEST_SKIP() << unplayed
                      << " case(s) need the window manager's process in OX_WM_PID "
                         "(scripts/with-wm.sh names it)";
+}
+
+// A window manager may take back a window's maximisation in one direction alone (a pager, wmctrl,
+// some title bars' buttons): Qt reports the window normal then while the window manager keeps and
+// places it as maximised the other way. The program leaves it there and is idle at once. Here the
+// person maximises the window through the window manager too.
+TEST_F(TBasicFormPlacementTest, AWindowKeptMaximisedInOneDirectionIsLeftToTheWindowManager)
+{
+    if (!UnderWindowManager())
+        GTEST_SKIP() << "only a window manager keeps a window maximised in one direction";
+    const QRect strip = PlacedStrip();
+    for (const auto& [kept, taken] :
+         {std::pair("vertically", DesktopPeers::TMaximised::Horizontally),
+          std::pair("horizontally", DesktopPeers::TMaximised::Vertically)}) {
+        const std::string what = std::string("kept maximised ") + kept;
+        TProbeForm& form = Open("Навигатор");
+        ExpectPlaced(what + ": shown", [&] { return OnScreenFaults(form, strip); });
+        EXPECT_TRUE(DesktopPeers::SetMaximised(form, true)) << what;
+        ExpectPlaced(what + ": maximised", [&] { return FillsBelowStrip(form, strip); });
+        EXPECT_TRUE(DesktopPeers::SetMaximised(form, false, taken)) << what;
+        ExpectPlaced(what + ": made normal", [&] { return NormalOnScreenFaults(form, strip); });
+        ExpectIdle(what);
+        CloseAndForget(form);
+    }
 }
 
 }  // namespace

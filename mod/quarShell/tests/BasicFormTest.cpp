@@ -267,6 +267,96 @@ TEST_F(TBasicFormTest, TheTitleBarGoesBelowTheStripOnceTheFrameIsReported)
     }
 }
 
+// A person drags the window while the program waits for the window manager's report of its frame
+// (a window manager that makes a maximised window normal as its title bar is dragged, and gives it
+// a size of its own): where they drop it, it stays, title bar over the strip or not.
+TEST_F(TBasicFormTest, AWindowDraggedWhileItsFrameIsAwaitedStaysWhereItIsDropped)
+{
+    const QRect strip = Main->frameGeometry();
+    const int below = strip.top() + strip.height();
+    constexpr int kTitle = 24;
+    int looks = 0;
+    bool held = true;
+    auto* form = new TProbeForm("Редактор теста");
+    form->Report = [&]() -> std::optional<TFrameReport> {
+        ++looks;
+        TFrameReport report{form->geometry(), QMargins(1, kTitle, 1, 1)};
+        report.ButtonHeld = held;
+        return report;
+    };
+    form->resize(400, 300);
+    form->move(0, below + kTitle);
+    form->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isMaximized() && form->isVisible(); },
+                                WindowPlacement::kPlacementWaitMs));
+    form->showNormal();
+    // The window manager's answer: its own size, under the pointer on the title bar.
+    form->setGeometry(300, below - 10, 420, 320);
+    // Dragged on, the program looking at each step.
+    for (int step = 1; step <= 4; ++step) {
+        const int seen = looks;
+        form->move(form->pos() + QPoint(15, 0));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return looks > seen; }, WindowPlacement::kPlacementWaitMs))
+            << "step " << step;
+    }
+    const QPoint dropped = form->pos();
+    held = false;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !form->AwaitingFrame(); }, WindowPlacement::kPlacementWaitMs));
+    EXPECT_EQ(form->pos(), dropped);
+    delete form;
+}
+
+// When the strip moves down (another program's band grew), a normal window whose title bar it
+// now covers goes below it; one lower down stays where it is.
+TEST_F(TBasicFormTest, ANormalWindowGoesBelowTheStripWhenItMovesDown)
+{
+    const QRect strip = Main->frameGeometry();
+    constexpr int kTitle = 24;
+    constexpr int kDown = 20;
+    struct TCase {
+        const char* What;
+        int Gap;  // between the strip's bottom edge and the window's frame
+        bool Moves;
+    };
+    const TCase cases[] = {
+        {"right below the strip", 0, true},
+        {"a little lower", kDown / 2, true},
+        {"lower than the strip goes", 2 * kDown, false},
+    };
+    for (const TCase& c : cases) {
+        Main->move(strip.topLeft());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Main->frameGeometry() == strip; },
+                                    WindowPlacement::kPlacementWaitMs))
+            << c.What;
+        auto* form = new TProbeForm("Навигатор");
+        form->Report = [&]() -> std::optional<TFrameReport> {
+            return TFrameReport{form->geometry(), QMargins(1, kTitle, 1, 1)};
+        };
+        form->resize(400, 300);
+        form->move(100, strip.top() + strip.height() + c.Gap + kTitle);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AwaitingFrame(); },
+                                    WindowPlacement::kPlacementWaitMs))
+            << c.What;
+        const QRect before = form->Report()->Frame();
+        Main->move(strip.topLeft() + QPoint(0, kDown));
+        // Where working windows start below the strip now.
+        const int top =
+            WorkingArea(form->screen()->availableGeometry(), Main->StripPlacement(form->screen()))
+                .top();
+        ASSERT_EQ(top > before.top(), c.Moves) << c.What;
+        const QRect expected = before.translated(0, std::max(top - before.top(), 0));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !form->AwaitingFrame() && form->Report()->Frame() == expected; },
+            WindowPlacement::kPlacementWaitMs))
+            << c.What << ": " << WindowPlacement::RectText(form->Report()->Frame()) << ", not "
+            << WindowPlacement::RectText(expected);
+        delete form;
+    }
+}
+
 TEST_F(TBasicFormTest, AMinimisedWindowIsNoLongerTheActiveOne)
 {
     TProbeForm& form = Open("Навигатор");

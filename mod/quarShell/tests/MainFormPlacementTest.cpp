@@ -9,6 +9,7 @@
 namespace {
 
 using namespace WindowPlacement;
+using DesktopPeers::ExpectIdle;
 
 // Another program with a strip of its own on the same display (tools/StripProgram.cpp), ended
 // when the object goes. It answers while it runs, late on a busy machine: each wait for it lasts
@@ -213,6 +214,60 @@ TEST_F(TMainFormPlacementTest, TheStripStandsBelowADesktopPanel)
     }
     ExpectPlaced("the panel gone", [&] { return StripPlaceFaults(); });
     ExpectPlaced("editor alone", [&] { return FillsBelowStrip(editor, strip); });
+}
+
+// When the strip moves down (a desktop panel comes above it, or the band of the program whose
+// strip it stands below grows), a normal window that stood right below it goes below it again:
+// the strip covers no title bar.
+TEST_F(TMainFormPlacementTest, ANormalWindowGoesBelowTheStripWhenItMovesDown)
+{
+    if (!UnderWindowManager())
+        GTEST_SKIP() << "bands move under a window system only";
+    const QRect strip = PlacedStrip();
+    // A window whose frame starts right below the strip.
+    const auto openBelow = [&](const QRect& above) -> TProbeForm& {
+        TProbeForm& form = Open("Навигатор");
+        ExpectPlaced("shown", [&] {
+            std::vector<std::string> faults = OnScreenFaults(form, above);
+            const int frameTop = FrameGeometry(form).top();
+            if (!Near(frameTop, above.top() + above.height(), Slack(form)))
+                faults.push_back("frame at " + std::to_string(frameTop) + ", not right below " +
+                                 RectText(above));
+            return faults;
+        });
+        return form;
+    };
+    {
+        TProbeForm& form = openBelow(strip);
+        constexpr int kPanelHeight = 30;
+        const DesktopPeers::TTopPanel panel(
+            static_cast<int>(kPanelHeight * Main->devicePixelRatioF()));
+        ExpectPlaced("below a panel", [&] { return StripPlaceFaults(kPanelHeight); });
+        ExpectPlaced("below a panel: the window",
+                     [&] { return OnScreenFaults(form, FrameGeometry(*Main)); });
+        ExpectIdle("below a panel");
+        CloseAndForget(form);
+    }
+    ExpectPlaced("the panel gone", [&] { return StripPlaceFaults(); });
+    Main->hide();
+    WaitForBandGivenBack(Main->screen(), strip);
+    TStripProgram first;
+    ExpectPlaced("the first program's strip",
+                 [&] { return SecondStripFaults(first, strip.top()); });
+    Main->show();
+    const auto belowFirst = [&]() -> std::vector<std::string> {
+        const std::optional<QRect> upper = first.Frame();
+        if (!upper)
+            return {"the first program's strip is not shown"};
+        return StripPlaceFaults(upper->top() + upper->height());
+    };
+    ExpectPlaced("below the first program's strip", belowFirst);
+    TProbeForm& form = openBelow(FrameGeometry(*Main));
+    ASSERT_TRUE(first.Grow());
+    ExpectPlaced("below the first program's strip grown", belowFirst);
+    ExpectPlaced("below the first program's strip grown: the window",
+                 [&] { return OnScreenFaults(form, FrameGeometry(*Main)); });
+    ExpectIdle("below the first program's strip grown");
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ public:
 
     QLineEdit* Edit() const { return edit_; }
     QRect WindowFrame() const override { return Frame ? Frame() : TBasicForm::WindowFrame(); }
-    std::optional<TFrameReport> FrameReport() const override
+    std::optional<TFrameReport> FrameReport(bool managed) const override
     {
-        return Report ? Report() : TBasicForm::FrameReport();
+        return Report ? Report() : TBasicForm::FrameReport(managed);
     }
     bool FramedByWindowManager() const override
     {

@@ -138,6 +138,7 @@ TEST(StripGeometryTest, AFramedWindowGoesBelowTheStripAndInsideTheWorkArea)
     const TStripPlacement strip{QRect(0, 0, 1280, 95), work};  // bottom edge at 95
     // The window system keeps the strip's band: its work area starts below the strip.
     const TStripPlacement kept{QRect(0, 0, 1280, 95), QRect(0, 95, 1280, 905), true};
+    const TStripPlacement moved{QRect(0, 20, 1280, 95), kept.WorkArea, true};
     const QRect inside(100, 94, 400, 300);  // placed below the strip
     const QRect framed = inside.adjusted(-4, -28, 4, 4);
     struct TCase {
@@ -154,6 +155,9 @@ TEST(StripGeometryTest, AFramedWindowGoesBelowTheStripAndInsideTheWorkArea)
         {"no strip", framed, work, std::nullopt, std::nullopt},
         {"title bar under a kept band", framed, kept.WorkArea, kept, framed.translated(0, 29)},
         {"below a kept band", framed.translated(0, 29), kept.WorkArea, kept, std::nullopt},
+        // The strip moved down, and the work area has not followed its band yet.
+        {"under a kept band moved down", framed.translated(0, 29), kept.WorkArea, moved,
+         framed.translated(0, 49)},
         // A size remembered on a larger screen: cut to the area and moved into it.
         {"taller than the area below the strip", QRect(100, 94, 408, 2500), work, strip,
          QRect(100, 94, 408, 906)},

@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -702,6 +704,131 @@ TEST_F(DialogsTest, WindowChecksFindKeyboardScrollAndColourFaults)
     fine.show();
     const std::vector<std::string> none;
     EXPECT_EQ(FindWindowFaults(fine), none);
+}
+
+namespace {
+
+// A dialog as the program builds its own: fields, check boxes and radio buttons in group boxes
+// (one of them checkable) and a button box built apart, its "OK" marked as the default before it
+// was added.
+std::unique_ptr<QDialog> EnterSample()
+{
+    auto d = std::make_unique<QDialog>();
+    d->setObjectName("EnterSample");
+    auto* layout = new QVBoxLayout(d.get());
+    auto* who = new QGroupBox("Участник");
+    auto* whoForm = new QFormLayout(who);
+    auto* name = new QLineEdit;
+    name->setObjectName("edtName");
+    whoForm->addRow("&Имя:", name);
+    auto* hot = new QCheckBox("&Горячая линия");
+    hot->setObjectName("chkHot");
+    whoForm->addRow(hot);
+    auto* how = new QGroupBox("&Ограничить");
+    how->setObjectName("gbxLimit");
+    how->setCheckable(true);
+    auto* howForm = new QFormLayout(how);
+    auto* day = new QRadioButton("&Очно");
+    day->setObjectName("rbDay");
+    day->setChecked(true);
+    auto* post = new QRadioButton("&Заочно");
+    post->setObjectName("rbPost");
+    howForm->addRow(day);
+    howForm->addRow(post);
+    auto* count = new QSpinBox;
+    count->setObjectName("edtCount");
+    howForm->addRow("&Число:", count);
+    auto* kind = new QComboBox;
+    kind->setObjectName("cbxKind");
+    kind->addItem("Основной");
+    auto* kindLabel = new QLabel("&Вид:");
+    TieLabel(*kindLabel, *kind);
+    howForm->addRow(kindLabel, kind);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    ok->setObjectName("btnOk");
+    ok->setDefault(true);
+    buttons->addButton("Отмена", QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, d.get(), &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, d.get(), &QDialog::reject);
+    layout->addWidget(who);
+    layout->addWidget(how);
+    layout->addWidget(buttons);
+    return d;
+}
+
+// Waits, as long as a window manager may take, until the dialog is the active window.
+bool ActivateDialog(QDialog& d)
+{
+    d.activateWindow();
+    return QTest::qWaitForWindowExposed(&d, 60000) && QTest::qWaitForWindowActive(&d, 60000);
+}
+
+}  // namespace
+
+// The window checks find a dialog where Enter misses the default: a field on the way that takes
+// it, and a default Qt does not hold (here: the program's keeping of defaults left out), which
+// goes to the last button Tab passes.
+TEST_F(DialogsTest, WindowChecksFindEnterThatMissesTheDefault)
+{
+    struct TTakesEnter : QLineEdit {
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (event->key() == Qt::Key_Return)
+                event->accept();
+            else
+                QLineEdit::keyPressEvent(event);
+        }
+    };
+    std::unique_ptr<QDialog> d = EnterSample();
+    auto* takes = new TTakesEnter;
+    takes->setObjectName("edtTakes");
+    auto* takesLabel = new QLabel("&Поле:");
+    takesLabel->setBuddy(takes);
+    d->findChild<QFormLayout*>()->addRow(takesLabel, takes);
+    QObject* keeper = qApp->findChild<QObject*>("oxDialogDefaultKeeper");
+    ASSERT_NE(keeper, nullptr);
+    qApp->removeEventFilter(keeper);
+    d->show();
+    std::string faults;
+    for (const std::string& f : FindWindowFaults(*d))
+        faults += f + "\n";
+    qApp->installEventFilter(keeper);
+    for (const char* expected :
+         {"Enter in QLineEdit edtTakes does not reach the dialog's default",
+          "after Tab has passed the buttons Enter presses QPushButton btnCancel, not the default "
+          "QPushButton btnOk"})
+        EXPECT_NE(faults.find(expected), std::string::npos) << expected << "\n" << faults;
+}
+
+// Enter presses a dialog's default from every field, check box and radio button, in group boxes
+// or not, whatever order the desktop gives the buttons; on the virtual display under the
+// platform theme Qt takes on GNOME, XFCE and MATE too (ctest -L wm), which makes Enter press
+// buttons.
+using TDialogDesktopThemeTest = DialogsTest;
+
+TEST_F(TDialogDesktopThemeTest, EnterPressesTheDefaultFromEveryField)
+{
+    if (const std::string missing = TUiTestEnvironment::MissingTheme(); !missing.empty())
+        GTEST_SKIP() << missing;
+    for (const QDialogButtonBox::ButtonLayout order : kButtonOrders) {
+        const TButtonOrder desktop(order);
+        const char* const fields[] = {"edtName", "chkHot",   "gbxLimit", "rbDay",
+                                      "rbPost",  "edtCount", "cbxKind"};
+        for (const char* field : fields) {
+            const std::string what = std::string(TButtonOrder::Name(order)) + ", " + field;
+            std::unique_ptr<QDialog> d = EnterSample();
+            std::vector<std::string> faults;
+            TModalDialog::QueueScript([&](QDialog& shown) {
+                ASSERT_TRUE(ActivateDialog(shown)) << what;
+                WindowChecks::CheckEnter(shown, faults);
+                Child<QWidget>(shown, field).setFocus(Qt::TabFocusReason);
+                QTest::keyClick(shown.focusWidget(), Qt::Key_Return);
+            });
+            EXPECT_EQ(ShowModalForm(*d), QDialog::Accepted) << what;
+            EXPECT_EQ(faults, std::vector<std::string>()) << what;
+        }
+    }
 }
 
 TEST_F(DialogsTest, WindowChecksAskEveryUsableCheckBoxAndRadioButtonForALetter)
