@@ -213,17 +213,23 @@ protected:
     }
 };
 
+// Installs an application-wide filter of the kind once, however often it is asked for.
+template <typename TFilter>
+void InstallApplicationFilter(const char* name)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* filter = new TFilter(app);
+    filter->setObjectName(name);
+    app->installEventFilter(filter);
+}
+
 }  // namespace
 
 void KeepTabOrderAsRead()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    constexpr char name[] = "oxTabOrderKeeper";
-    if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
-        return;
-    auto* keeper = new TTabOrderKeeper(app);
-    keeper->setObjectName(name);
-    app->installEventFilter(keeper);
+    InstallApplicationFilter<TTabOrderKeeper>("oxTabOrderKeeper");
 }
 
 namespace {
@@ -290,13 +296,7 @@ private:
 
 void KeepDialogDefaults()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    constexpr char name[] = "oxDialogDefaultKeeper";
-    if (!app || app->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
-        return;
-    auto* keeper = new TDialogDefaultKeeper(app);
-    keeper->setObjectName(name);
-    app->installEventFilter(keeper);
+    InstallApplicationFilter<TDialogDefaultKeeper>("oxDialogDefaultKeeper");
 }
 
 void SetMinimumClientSize(QWidget& form, const QSize& size)

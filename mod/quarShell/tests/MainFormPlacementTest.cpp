@@ -2,6 +2,7 @@
 // program's strip, as the window system shows it: run offscreen with the other suites and under a
 // window manager (ctest -L wm).
 #include <QProcess>
+#include <optional>
 #include <sstream>
 
 #include "mod/quarShell/tests/ShellTestSupport.h"
@@ -82,6 +83,17 @@ protected:
         if (!frame)
             return {"the second strip is not shown"};
         return StripFaults(*frame, *Main->screen(), top, Slack(*Main));
+    }
+    // Starts another program with a strip while this one's is hidden (its strip takes the top,
+    // where this one's stood) and shows this one's again.
+    void StartAnotherStripAbove(std::optional<TStripProgram>& first, const QRect& strip)
+    {
+        Main->hide();
+        WaitForBandGivenBack(Main->screen(), strip);
+        first.emplace();
+        ExpectPlaced("the first program's strip",
+                     [&] { return SecondStripFaults(*first, strip.top()); });
+        Main->show();
     }
 };
 
@@ -169,12 +181,9 @@ TEST_F(TMainFormPlacementTest, TheStripOfAProgramStartedLaterTakesTheTopWhenTheF
     if (!UnderWindowManager())
         GTEST_SKIP() << "programs share a screen under a window system only";
     const QRect strip = PlacedStrip();
-    Main->hide();
-    WaitForBandGivenBack(Main->screen(), strip);
-    TStripProgram first;
-    ExpectPlaced("the first program's strip",
-                 [&] { return SecondStripFaults(first, strip.top()); });
-    Main->show();
+    std::optional<TStripProgram> started;
+    StartAnotherStripAbove(started, strip);
+    TStripProgram& first = *started;
     // The first program's strip may still be framed or sized while this one reads its band: this
     // one follows it each time it changes.
     const auto belowFirst = [&](const std::string& what) {
@@ -249,12 +258,9 @@ TEST_F(TMainFormPlacementTest, ANormalWindowGoesBelowTheStripWhenItMovesDown)
         CloseAndForget(form);
     }
     ExpectPlaced("the panel gone", [&] { return StripPlaceFaults(); });
-    Main->hide();
-    WaitForBandGivenBack(Main->screen(), strip);
-    TStripProgram first;
-    ExpectPlaced("the first program's strip",
-                 [&] { return SecondStripFaults(first, strip.top()); });
-    Main->show();
+    std::optional<TStripProgram> started;
+    StartAnotherStripAbove(started, strip);
+    TStripProgram& first = *started;
     const auto belowFirst = [&]() -> std::vector<std::string> {
         const std::optional<QRect> upper = first.Frame();
         if (!upper)
