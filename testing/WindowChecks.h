@@ -29,7 +29,6 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -54,8 +53,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTabBar>
-#include <QThread>
 #include <QToolButton>
+#include <QtWidgets/qtestsupport_widgets.h>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -67,6 +66,7 @@
 #include <vector>
 
 #include "tech/ui/AppSignals.h"
+#include "tech/ui/FormUtils.h"
 #include "tech/ui/KeyRoutes.h"
 #include "tech/ui/ReadableColour.h"
 #include "testing/UiTestEnvironment.h"
@@ -834,15 +834,6 @@ inline void CheckKeyboard(QWidget& window, std::vector<std::string>& faults)
     CheckKeyRoutes(window, faults);
 }
 
-// The dialog's default button, if it shows one.
-inline QPushButton* DefaultButton(QDialog& dialog)
-{
-    for (QPushButton* button : dialog.findChildren<QPushButton*>())
-        if (button->window() == &dialog && button->isDefault() && button->isVisibleTo(&dialog))
-            return button;
-    return nullptr;
-}
-
 // Enter in a dialog presses its default button: from each field, check box and radio button Tab
 // reaches it gets to the dialog (nothing on the way takes it: a group box does under some
 // platform themes), and the default stays the one it was after Tab has passed the buttons (one
@@ -851,13 +842,7 @@ inline QPushButton* DefaultButton(QDialog& dialog)
 inline void CheckEnter(QDialog& dialog, std::vector<std::string>& faults)
 {
     dialog.activateWindow();
-    QElapsedTimer waited;
-    waited.start();
-    while (!dialog.isActiveWindow() && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    if (!dialog.isActiveWindow()) {
+    if (!QTest::qWaitForWindowActive(&dialog, 60000)) {
         faults.push_back("the dialog did not become active: Enter was not tried");
         return;
     }
@@ -873,12 +858,12 @@ inline void CheckEnter(QDialog& dialog, std::vector<std::string>& faults)
             qobject_cast<QRadioButton*>(w))
             keyed.push_back(w);
     }
-    if (QPushButton* before = DefaultButton(dialog); before && !keyed.empty()) {
+    if (QPushButton* before = DialogDefaultButton(dialog); before && !keyed.empty()) {
         for (QWidget* w : chain)
             if (qobject_cast<QPushButton*>(w))
                 w->setFocus(Qt::TabFocusReason);
         keyed.front()->setFocus(Qt::TabFocusReason);
-        QPushButton* after = DefaultButton(dialog);
+        QPushButton* after = DialogDefaultButton(dialog);
         if (after != before)
             faults.push_back("after Tab has passed the buttons Enter presses " +
                              (after ? Describe(*after) : std::string("nothing")) +

@@ -262,13 +262,10 @@ private:
     // accepting button then) and before the dialog chooses.
     static void HoldDefault(QDialog& dialog)
     {
-        for (QPushButton* button : dialog.findChildren<QPushButton*>())
-            if (button->window() == &dialog && button->isDefault() &&
-                button->isVisibleTo(&dialog)) {
-                button->setDefault(false);
-                button->setDefault(true);
-                return;
-            }
+        if (QPushButton* button = DialogDefaultButton(dialog)) {
+            button->setDefault(false);
+            button->setDefault(true);
+        }
     }
 
     // A platform theme that makes Enter press buttons (Qt's gtk3 theme, which Qt takes on GNOME,
@@ -293,6 +290,14 @@ private:
 };
 
 }  // namespace
+
+QPushButton* DialogDefaultButton(const QDialog& dialog)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->window() == &dialog && button->isDefault() && button->isVisibleTo(&dialog))
+            return button;
+    return nullptr;
+}
 
 void KeepDialogDefaults()
 {

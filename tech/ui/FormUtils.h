@@ -21,6 +21,7 @@ class QCursor;
 class QDialog;
 class QLabel;
 class QPainter;
+class QPushButton;
 class QSettings;
 class QTabWidget;
 class QWidget;
@@ -66,6 +67,8 @@ void SetTabOrderAsRead(QWidget& window);
 // Keeps it so for every window and dialog of the program, as they show and as their content
 // changes (PrepareApplicationUi calls it).
 void KeepTabOrderAsRead();
+// The button a dialog shows as its default (QPushButton::setDefault), if any.
+QPushButton* DialogDefaultButton(const QDialog& dialog);
 // Enter presses the button a dialog marks as its default (QPushButton::setDefault) from any field,
 // check box or radio button, whatever order and keys the desktop's platform theme gives buttons
 // and wherever Tab has been, for every dialog of the program (PrepareApplicationUi calls it).
