@@ -230,7 +230,7 @@ TTransmitter::SendInternal(int64_t channel, const std::string& command, TStream*
     }
     OX_ASSERT(reply != nullptr);
     if (!reply->ReadBoolean())
-        throw Exception(reply->ReadString());
+        throw ERequestRefused(reply->ReadString());
     return reply;
 }
 

@@ -36,6 +36,13 @@ public:
     ETransmissionCancelledProgrammatically();  // "Команда отменена."
 };
 
+// The server's own error reply to a request, its text unchanged: the request reached the
+// server and was refused there, unlike a connection that failed on the way.
+class ERequestRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The LOGON request body: logon name and password as sized strings, then zero bytes up to
 // 256 bytes of text, so that the body's length does not give the password's length away.
 std::unique_ptr<TFastMemoryStream> BuildLogonRequest(const std::string& logonName,

@@ -168,6 +168,8 @@ void TDBConnection::StartTransaction()
         if (!database_.Connected()) {
             database_.Connect();  // under the process-wide connect lock
             LogMessage("Connected to database.");
+            if (const std::string note = database_.TakeMendNote(); !note.empty())
+                LogError(note);
         }
         if (checkFormat_ && !formatChecked_) {
             CheckDatabaseFormat();

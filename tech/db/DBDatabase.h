@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Firebird {
@@ -106,6 +107,9 @@ public:
     void DropDatabase();
 
     Firebird::IAttachment* Attachment() const { return attachment_; }
+    // What the last attachment mended in the file before the engine opened it, for the log;
+    // empty once taken.
+    std::string TakeMendNote() { return std::exchange(mendNote_, {}); }
 
 private:
     friend class TDBTransaction;
@@ -121,6 +125,7 @@ private:
     std::string user_;
     std::string password_;
     std::string engineConfig_;
+    std::string mendNote_;
     Firebird::IAttachment* attachment_ = nullptr;
     std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;

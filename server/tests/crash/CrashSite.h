@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -157,6 +158,8 @@ public:
         std::map<std::string, std::string> Answers;
         std::map<TSID, int> Rows;
         std::vector<std::string> Mismatches;
+        int64_t VersionGenerator = 0;  // GEN_VERSION's value
+        int64_t HighestVersion = 0;    // the highest stamp of the node rows
     };
     TStored Read(const std::string& database, int task = 0) const
     {
@@ -181,6 +184,15 @@ public:
             for (u->Open(); !u->Eof(); u->Next())
                 if (u->Field(1).AsInt64() != u->Field(2).AsInt64())
                     stored.Mismatches.push_back(u->Field(0).AsString());
+            // A change stamp handed out again would hide a change from the teacher's view.
+            auto v = c.NewQuery();
+            v->SetSQL("SELECT GEN_ID(GEN_VERSION, 0), (SELECT MAX(VERSION) FROM NODE_USERS), "
+                      "(SELECT MAX(VERSION) FROM NODE_QUESTIONS) FROM RDB$DATABASE");
+            v->Open();
+            stored.VersionGenerator = v->Field(0).AsInt64();
+            for (int k = 1; k <= 2; ++k)
+                if (!v->Field(k).IsNull())
+                    stored.HighestVersion = std::max(stored.HighestVersion, v->Field(k).AsInt64());
         }
         c.Rollback();
         return stored;

@@ -1,8 +1,12 @@
 // The program killed with SIGKILL again and again at random moments while students log on,
-// register and answer over TCP. After each kill a copy of the database file is checked by the
-// engine's validation in a process of its own before anything reads it; then every answer a
-// student had acknowledged and every registration he was answered must be found in it, and
-// the program starts again on the same folder. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once),
+// register and answer over TCP. After each kill a copy of the database file gets the mend the
+// program's next start gives it (a header the killed engine left behind its pages) and is
+// checked by the engine's validation in a process of its own; then every answer a student had
+// acknowledged and every registration he was answered must be found in it, and the program
+// starts again on the same folder. A student refused anything but a task not open yet fails
+// the run. A kill before any answer was acknowledged doubles the window for the next (a busy
+// machine starts the program late), and a run that acknowledged nothing or registered nobody
+// fails. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once),
 // OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
 // longest run of the program before its kill), OX_KILL_TASKS (tasks running at once, the
 // students spread over them) and OX_KILL_SEED make the long runs that catch a fault which
@@ -29,10 +33,14 @@
 #include <vector>
 
 #include "server/tests/crash/CrashSite.h"
+#include "tech/core/SysUtils.h"
+#include "tech/db/DBFileMarks.h"
 
 namespace {
 
 constexpr int kKillQuestions = 12;
+constexpr int kLongestWindowMs = 240000;
+constexpr int kMoreKills = 6;
 
 int Setting(const char* name, int fallback)
 {
@@ -138,14 +146,15 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const int cycles = Setting("OX_KILL_CYCLES", 3);
     const int atOnce = Setting("OX_KILL_STUDENTS", 40);
     const int fresh = Setting("OX_KILL_NEW", 10);
-    const int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
     const int tasks = std::max(1, Setting("OX_KILL_TASKS", 1));
     const unsigned seed = static_cast<unsigned>(
         Setting("OX_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
     std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students, " << tasks
               << " tasks\n";
     std::mt19937 random(seed);
-    int orphans = 0;  // data pages their pointer page does not name
+    int orphans = 0;        // data pages their pointer page does not name
+    int headersBehind = 0;  // files the killed engine left with their header behind its pages
     const int accounts = atOnce + fresh * cycles;
     TCrashSite site(accounts, kKillQuestions, tasks);
 
@@ -153,7 +162,14 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     std::set<int> registered;  // students answered REGISTERRESPONDENT
     int firstActive = 0;       // the students of a cycle: atOnce from here on
     long long acknowledgedTotal = 0;
-    for (int cycle = 0; cycle < cycles; ++cycle) {
+    int cycle = 0;
+    // A run whose kills all came before any student was answered tested nothing: it goes on,
+    // a few kills more at most, until one was.
+    const auto more = [&] {
+        return cycle < cycles ||
+               (cycle < cycles + kMoreKills && (acknowledgedTotal == 0 || registered.empty()));
+    };
+    for (; more(); ++cycle) {
         SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
         // The students do not wait for the program: they log on while it starts, as a room
         // whose server came back does. A program that found its port taken served nobody: the
@@ -165,7 +181,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             std::mutex mutex;
             std::atomic<bool> stop{false};
             std::atomic<bool> killed{false};
-            std::vector<std::string> failures;  // of students before the kill
+            std::vector<std::string> failures;    // of students before the kill
+            std::map<std::string, int> refusals;  // the program's answers to registrations
             std::atomic<long long> acknowledged{0};
             std::vector<std::thread> students;
             std::vector<unsigned> delays;
@@ -188,6 +205,14 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                         try {
                             t = site.Student(i);
                             t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+                        } catch (const ERequestRefused& e) {
+                            t.reset();
+                            {
+                                std::lock_guard guard(mutex);
+                                if (!killed)
+                                    ++refusals[e.what()];
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
                         } catch (const std::exception&) {
                             t.reset();  // not started yet, or gone
                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,6 +266,18 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             acknowledgedTotal += acknowledged;
             std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
                       << std::endl;
+            // A machine too busy to serve within the window gets a longer one.
+            if (acknowledged == 0 && window < kLongestWindowMs) {
+                window = std::min(2 * window, kLongestWindowMs);
+                std::cout << "  the window grows to " << window << " ms" << std::endl;
+            }
+            // The only refusal a student may get is that of a task whose channel the starting
+            // program has not opened yet.
+            for (const auto& [text, count] : refusals) {
+                std::cout << "  registration refused " << count << " times: " << text << "\n";
+                EXPECT_EQ(text, GetAccessDeniedMessage())
+                    << "a registration refused before the kill";
+            }
         });
         if (::testing::Test::HasFatalFailure())
             return;
@@ -249,6 +286,17 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         const std::string copy = site.Dir().File("copy.oxeldb");
         std::filesystem::copy_file(site.Database(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
+        // A header the killed engine left behind its pages is mended before anything opens
+        // the file, as the program's next start does.
+        const std::optional<TTransactionMarks> marks = ReadTransactionMarks(ReadTextFile(copy));
+        ASSERT_TRUE(marks.has_value());
+        if (marks->HeaderBehind()) {
+            ++headersBehind;
+            std::cout << "  " << MendHeaderTransaction(copy) << std::endl;
+        }
+        const std::optional<TTransactionMarks> mended = ReadTransactionMarks(ReadTextFile(copy));
+        ASSERT_TRUE(mended.has_value());
+        EXPECT_FALSE(mended->HeaderBehind()) << mended->Text();
         const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"), orphans);
         if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
             // The damaged file for a look with the engine's tools (what was found goes first,
@@ -272,6 +320,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             stored.Rows.insert(ofTask.Rows.begin(), ofTask.Rows.end());
             stored.Mismatches.insert(stored.Mismatches.end(), ofTask.Mismatches.begin(),
                                      ofTask.Mismatches.end());
+            EXPECT_GE(ofTask.VersionGenerator, ofTask.HighestVersion)
+                << "the change stamps' generator is behind the rows after kill " << cycle + 1;
         }
         std::filesystem::remove(copy);
         EXPECT_TRUE(stored.Mismatches.empty())
@@ -301,9 +351,12 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         // The next cycle: the students that go on, and fresh ones.
         firstActive = std::min(firstActive + fresh, accounts - atOnce);
     }
-    std::cout << cycles << " kills, " << acknowledgedTotal << " answers acknowledged, "
+    std::cout << cycle << " kills, " << acknowledgedTotal << " answers acknowledged, "
               << registered.size() << " students registered, " << orphans
-              << " data pages their pointer page does not name\n";
+              << " data pages their pointer page does not name, " << headersBehind
+              << " headers behind their pages mended\n";
+    ASSERT_GT(acknowledgedTotal, 0) << "no student got an answer acknowledged before a kill";
+    ASSERT_FALSE(registered.empty()) << "no student was registered before a kill";
 
     // The program starts once more and ends cleanly; the file is still sound.
     std::unique_ptr<TServerProcess> server = site.StartServer();
