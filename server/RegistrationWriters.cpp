@@ -81,6 +81,14 @@ std::unique_ptr<TDBQuery> KeptQuery(TDBConnection& connection, const char* sql)
 
 }  // namespace
 
+TDBTransactionOptions TRegistrationWriters::ConnectionOptions()
+{
+    TDBTransactionOptions options;
+    options.wait = true;
+    options.lockTimeout = kLockTimeoutSeconds;
+    return options;
+}
+
 TRegistrationWriters::TRegistrationWriters(THub& hub, int64_t taskID,
                                            const TMakeConnection& makeConnection, int threads,
                                            TLogLine log)

@@ -4,7 +4,10 @@
 // beside the task's thread rather than on it. A registration is handed over only after the
 // request that made it was committed; its reply is put once its rows are committed, so the
 // student asks for his questions only when they can be read. What a registration raises
-// becomes the error reply of that registration alone.
+// becomes the error reply of that registration alone. Their transactions wait for another
+// that holds a key they insert: after a kill, a key of a registration that never committed can
+// still point to a place that a running transaction's row takes now, and the engine refuses a
+// transaction that does not wait as if the key were taken.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 class TDBConnection;
 class TDBQuery;
+struct TDBTransactionOptions;
 class THub;
 
 // What a registration writes: the student's row of NODE_USERS and his plan's rows.
@@ -74,6 +78,9 @@ public:
     // Waits until every registration put so far was written and answered.
     void Drain();
 
+    // The transactions of the writers' connections.
+    static TDBTransactionOptions ConnectionOptions();
+    static constexpr int kLockTimeoutSeconds = 20;
     static constexpr int kBatchLimit = 256;
     static constexpr char kThreadName[] = "ox-register";
 

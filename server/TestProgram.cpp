@@ -250,7 +250,8 @@ void ToxTestProgram::InitializeWithTest(TTestService& service, const TServiceCon
     writers_ = std::make_unique<TRegistrationWriters>(
         *hub_, TaskID(),
         [this, &params = context.DatabaseParams] {
-            return std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, params, true);
+            return std::make_unique<TDBConnection>(dbLog_.get(), logPrefix_, params, true,
+                                                   TRegistrationWriters::ConnectionOptions());
         },
         kRegistrationWriters,
         [this](const std::string& text, bool error) {

@@ -822,6 +822,45 @@ TEST_F(TestProgramBatchFixture, RegistrationsAreWrittenBesideTheTaskAndAnsweredW
               std::vector<std::string>{"1"});
 }
 
+// After a kill, the key of a registration that never committed can still point to a place
+// that a running transaction's row takes now: the registration waits for that transaction
+// instead of refusing the student as one registered already. Here a transaction holds the
+// student's own row until it rolls back.
+TEST_F(TestProgramBatchFixture, ARegistrationWaitsForATransactionThatHoldsItsKey)
+{
+    auto program = Start();
+    TDBConnection holder(&dbLog, "", DBParams(), false);
+    holder.StartTransaction();
+    {
+        auto q = holder.NewQuery();
+        q->SetSQL(kInsertRespondentSql);
+        for (const char* name : {"LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "GROUP_NAME", "IP"})
+            q->Param(name).SetString("x");
+        q->Param("TASK_ID").SetInt64(kTaskID);
+        q->Param("SID").SetInt64(200);
+        q->Param("GROUP_SID").SetInt64(300);
+        q->Param("PORT").SetInt32(1);
+        q->Param("NOW").SetDateTime(45000.5);
+        q->Param("DEADLINE").SetNull();
+        q->Param("COUNT").SetInt32(1);
+        q->Param("WEIGHT").SetInt64(1);
+        q->ExecSQL();
+    }
+    const int64_t student = Connect(kStudentToken, "10.0.0.1:1001");
+    Put(student, "REGISTERRESPONDENT");
+    EXPECT_TRUE(program->ServeWaiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Replies().empty()) << "answered while the key was held";
+    holder.Rollback();
+    const auto replies = Await(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].second.error, "");
+    EXPECT_EQ(Column("SELECT LAST_NAME FROM NODE_USERS"), std::vector<std::string>{"Иванов"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM NODE_QUESTIONS"),
+              std::vector<std::string>{
+                  std::to_string(program->Test().GetSection().GetFlatQuestionCount())});
+}
+
 TEST_F(TestProgramBatchFixture, ABatchTakesAtMostTheLimitAndKeepsTheOrderOfRequests)
 {
     auto program = Start();

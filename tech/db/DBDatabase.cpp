@@ -339,6 +339,8 @@ void TDBTransaction::Start()
             break;
         }
         tpb.Tag(options_.wait ? isc_tpb_wait : isc_tpb_nowait);
+        if (options_.wait && options_.lockTimeout > 0)
+            tpb.Int(isc_tpb_lock_timeout, options_.lockTimeout);
         tpb.Tag(options_.readOnly ? isc_tpb_read : isc_tpb_write);
         const unsigned char* bytes = tpb.Buffer();
         tpb_.assign(bytes, bytes + tpb.Length());

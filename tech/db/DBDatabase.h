@@ -138,6 +138,7 @@ struct TDBTransactionOptions {
     TDBIsolation isolation = TDBIsolation::Concurrency;
     bool wait = false;  // false: a conflicting update fails at once
     bool readOnly = false;
+    int lockTimeout = 0;  // seconds a waiting transaction waits at most; 0: until the other ends
 };
 
 // One transaction object; it can be started again after each commit or rollback.

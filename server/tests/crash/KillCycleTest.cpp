@@ -10,7 +10,8 @@
 // OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
 // longest run of the program before its kill), OX_KILL_TASKS (tasks running at once, the
 // students spread over them) and OX_KILL_SEED make the long runs that catch a fault which
-// comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file.
+// comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file, and the
+// file a run that failed started from.
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,21 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         return cycle < cycles ||
                (cycle < cycles + kMoreKills && (acknowledgedTotal == 0 || registered.empty()));
     };
+    // OX_KILL_KEEP gets a file for a look with the engine's tools.
+    const auto keep = [&](const std::string& file, const std::string& what) {
+        const char* folder = std::getenv("OX_KILL_KEEP");
+        if (!folder || !std::filesystem::exists(file))
+            return;
+        std::filesystem::create_directories(folder);
+        const std::string kept = std::string(folder) + "/" + what + std::to_string(cycle + 1) +
+                                 "-seed" + std::to_string(seed) + ".oxeldb";
+        std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+        std::cout << "kept " << kept << std::endl;
+    };
+    const std::string previous = site.Dir().File("previous.oxeldb");
     for (; more(); ++cycle) {
         SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
+        const bool failedBefore = ::testing::Test::HasFailure();
         // The students do not wait for the program: they log on while it starts, as a room
         // whose server came back does. A program that found its port taken served nobody: the
         // cycle is run again on another.
@@ -279,6 +293,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                     << "a registration refused before the kill";
             }
         });
+        if (::testing::Test::HasFailure() && !failedBefore)
+            keep(previous, "started-before-kill");  // the file that run started from
         if (::testing::Test::HasFatalFailure())
             return;
 
@@ -298,17 +314,10 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         ASSERT_TRUE(mended.has_value());
         EXPECT_FALSE(mended->HeaderBehind()) << mended->Text();
         const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"), orphans);
-        if (!errors.empty() && std::getenv("OX_KILL_KEEP")) {
-            // The damaged file for a look with the engine's tools (what was found goes first,
-            // so that no failure to keep it hides it).
+        if (!errors.empty()) {
+            // What was found goes first, so that no failure to keep the file hides it.
             std::cout << "kill " << cycle + 1 << ": " << errors << std::endl;
-            const std::string folder = std::getenv("OX_KILL_KEEP");
-            std::filesystem::create_directories(folder);
-            const std::string kept = folder + "/kill" + std::to_string(cycle + 1) + "-seed" +
-                                     std::to_string(seed) + ".oxeldb";
-            std::filesystem::copy_file(copy, kept,
-                                       std::filesystem::copy_options::overwrite_existing);
-            std::cout << "kept " << kept << std::endl;
+            keep(copy, "kill");
         }
         ASSERT_EQ(errors, "") << "the database is damaged after kill " << cycle + 1;
 
@@ -323,7 +332,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             EXPECT_GE(ofTask.VersionGenerator, ofTask.HighestVersion)
                 << "the change stamps' generator is behind the rows after kill " << cycle + 1;
         }
-        std::filesystem::remove(copy);
+        // The file the next start begins with, kept when that run fails.
+        std::filesystem::rename(copy, previous);
         EXPECT_TRUE(stored.Mismatches.empty())
             << "done counts differ from the answered rows of " << stored.Mismatches.front();
         for (int i : registered)
