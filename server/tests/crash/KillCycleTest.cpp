@@ -5,12 +5,12 @@
 // acknowledged and every registration he was answered must be found in it, and the program
 // starts again on the same folder. A student refused anything but a task not open yet fails
 // the run. A kill before any answer was acknowledged doubles the window for the next (a busy
-// machine starts the program late), and a run that acknowledged nothing or registered nobody
-// fails. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once),
-// OX_KILL_NEW (students registering for the first time in each cycle), OX_KILL_WINDOW_MS (the
-// longest run of the program before its kill), OX_KILL_TASKS (tasks running at once, the
-// students spread over them) and OX_KILL_SEED make the long runs that catch a fault which
-// comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file, and the
+// machine starts the program late; a kill after answers halves it again, down to the given
+// one), and a run that acknowledged nothing or registered nobody fails. OX_KILL_CYCLES,
+// OX_KILL_STUDENTS (at once), OX_KILL_NEW (students registering for the first time in each cycle),
+// OX_KILL_WINDOW_MS (the longest run of the program before its kill), OX_KILL_TASKS (tasks running
+// at once, the students spread over them) and OX_KILL_SEED make the long runs that catch a fault
+// which comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file, and the
 // file a run that failed started from.
 
 #include <gtest/gtest.h>
@@ -147,7 +147,8 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const int cycles = Setting("OX_KILL_CYCLES", 3);
     const int atOnce = Setting("OX_KILL_STUDENTS", 40);
     const int fresh = Setting("OX_KILL_NEW", 10);
-    int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    const int givenWindow = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    int window = givenWindow;
     const int tasks = std::max(1, Setting("OX_KILL_TASKS", 1));
     const unsigned seed = static_cast<unsigned>(
         Setting("OX_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
@@ -280,10 +281,13 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             acknowledgedTotal += acknowledged;
             std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
                       << std::endl;
-            // A machine too busy to serve within the window gets a longer one.
+            // A machine too busy to serve within the window gets a longer one, and a shorter
+            // one again once it serves, so that kills keep meeting the start.
             if (acknowledged == 0 && window < kLongestWindowMs) {
                 window = std::min(2 * window, kLongestWindowMs);
                 std::cout << "  the window grows to " << window << " ms" << std::endl;
+            } else if (acknowledged > 0 && window > givenWindow) {
+                window = std::max(window / 2, givenWindow);
             }
             // The only refusal a student may get is that of a task whose channel the starting
             // program has not opened yet.
