@@ -3,6 +3,7 @@
 
 #include "DBTestSupport.h"
 
+#include "tech/core/FileUtils.h"
 #include "tech/db/DBError.h"
 #include "tech/db/DBFileMarks.h"
 #include "tech/db/DBQuery.h"
@@ -19,8 +20,7 @@ namespace {
 
 std::string FileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadFileAtMost(path, int64_t{1} << 32, "The test's database is too large.");
 }
 
 std::optional<TTransactionMarks> MarksOf(const std::string& path)
