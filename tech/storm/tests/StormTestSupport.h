@@ -37,6 +37,7 @@ inline constexpr char kStudentLogon[] = "student";
 // Logons the rig refuses: for a wrong password, and told to wait (not counted as refused).
 inline constexpr char kRefusedLogon[] = "refused";
 inline constexpr char kToldToWaitLogon[] = "wait";
+inline constexpr char kValidationCommand[] = "VALIDATEUSER";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
@@ -58,6 +59,10 @@ public:
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kLogonChannel, [](const std::string& command, TInputStream& request, TSession& session,
                               std::unique_ptr<TStream>&) {
+                if (command == kValidationCommand) {
+                    session.CountRefusedLogon();
+                    throw Exception("Access denied.");
+                }
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
                 const std::string body = request.ReadBlock(request.Remaining());

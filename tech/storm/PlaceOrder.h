@@ -1,0 +1,126 @@
+#pragma once
+// Who gives way when a connection comes to a full server (the TCP receiver's connection limit).
+// Only what a peer cannot fake decides: how long a connection has held its place without
+// logging on by its own doing, whether its hello has come, and whether its address holds a
+// logged-on connection.
+// - Held time runs from the accept until the logon, but for the handshake's waits for the
+//   private-key work (the server's): a request answered before logon counts, and each logon
+//   refused on the connection counts kSilentMs more. An honest program logs on right after its
+//   handshake, in milliseconds of its own.
+// - The newcomer takes the place of, in this order: the connection not logged on that has held
+//   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
+//   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
+//   hello has not come a few rounds of the receiver and milliseconds after its accept (a client
+//   sends it at once), then of the connections of addresses without a logged-on connection (behind a
+//   class's router the others may be students), then of the rest: the longest held, and among
+//   those that have held theirs as long one of the address that holds the most connections not
+//   logged on (the newcomer's counted).
+// Every choice reads ordered sets kept as the connections change: O(log n) a connection.
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+class TPlaceOrder {
+public:
+    static constexpr int64_t kSilentMs = 1000;
+    static constexpr int64_t kEqualHeldMs = 250;
+    // A connect whose hello has not come this many rounds of the receiver and this long of real
+    // time after its accept sends nothing: a client sends it at once, if its machine runs it;
+    // one from an address whose connect that sent nothing went within kSilentMs, after the
+    // rounds alone.
+    static constexpr uint64_t kHelloRounds = 2;
+    static constexpr int64_t kHelloMs = 5;
+
+    // A connection accepted, its held time running from now.
+    void Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity);
+    // The receiver begins round at wall (MonotonicMs, real time whatever the clock).
+    void BeginRound(uint64_t round, int64_t wall);
+    // Its hello has come whole; bytes of it wait unread, so it counts as accepted now.
+    void HelloWhole(int64_t id);
+    void Arriving(int64_t id);
+    // Its handshake waits for the private-key work, and has had it done.
+    void Pause(int64_t id, int64_t now);
+    void Resume(int64_t id, int64_t now);
+    void Active(int64_t id, uint64_t activity);
+    // Logons refused on it so far.
+    void Refused(int64_t id, int32_t refusals);
+    void LoggedOn(int64_t id);
+    void Ended(int64_t id);
+
+    // The connection that gives way for a newcomer from arriving: one not logged on, or
+    // crowded (a logged-on connection of an account past what it keeps, 0 for none); 0 when
+    // every connection has logged on and none may go.
+    int64_t Choose(uint32_t arriving, int64_t now, int64_t crowded) const;
+    // Whether the connection is a connect whose hello has not come in time.
+    bool Unsent(int64_t id) const;
+    // A connection's held time.
+    int64_t Held(int64_t id, int64_t now) const;
+
+private:
+    // (key, hello not come, -activity, ID): the key is the held time of a paused clock, and
+    // the held time less now of a running one, so the last of a set is the longest held, and
+    // among equals one whose hello has not come, then the least recently active.
+    using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
+    struct THeld {
+        std::set<TKey> Running;
+        std::set<TKey> Paused;
+        size_t Size() const { return Running.size() + Paused.size(); }
+        // The longest held, its ID (0: none) and that time.
+        int64_t Most(int64_t now, int64_t& held) const;
+    };
+    struct TEntry {
+        uint32_t Address = 0;
+        // The round and real time of its accept, or of bytes of its hello seen waiting.
+        uint64_t Round = 0;
+        int64_t Wall = 0;
+        int64_t HeldBefore = 0;  // over the clock's runs that ended
+        int64_t Since = -1;      // when the clock started; -1 while paused
+        int32_t Refusals = 0;
+        bool HelloWhole = false;
+        bool LoggedOn = false;
+        uint64_t Activity = 0;
+        enum class TSet { None, Running, Paused } Set = TSet::None;
+        TKey Key{};
+    };
+    struct TAddress {
+        THeld Held;  // its connections not logged on
+        int32_t LoggedOn = 0;
+        int32_t Live = 0;
+        bool Proven() const { return LoggedOn > 0; }
+    };
+
+    static int64_t HeldOf(const TEntry& e, int64_t now);
+    // Its hello has not come in time.
+    bool Late(const TEntry& e) const;
+    // Takes the entry out of the sets and, while it has not logged on, puts it back as it is now.
+    void Rerank(int64_t id, TEntry& e);
+    void Unrank(TEntry& e);
+    // Brings the orders of addresses (and, when it proved itself or stopped, its connections'
+    // order) in line with the address, which held before (proven or not).
+    void Recount(uint32_t address, const TAddress& a, size_t before, bool provenBefore);
+    // A connect of address that sent nothing went.
+    void MarkSilent(uint32_t address);
+    int64_t Longest(int64_t now, int64_t& held) const;
+    int64_t Fresh(uint32_t arriving, int64_t now) const;
+
+    uint64_t round_ = 0;
+    int64_t wall_ = 0;
+    std::unordered_map<int64_t, TEntry> entries_;
+    std::unordered_map<uint32_t, TAddress> addresses_;
+    // The connections not logged on of addresses without a logged-on connection, and of those
+    // with one.
+    THeld heldBy_[2];
+    // Those whose hello has not come in time, all running: the last has held longest.
+    std::set<TKey> unsent_;
+    // Addresses by how many connections not logged on they hold: those without a logged-on
+    // connection, and those with one.
+    std::set<std::pair<size_t, uint32_t>> holding_[2];
+    // Connects whose hello may yet come in time, the oldest first.
+    std::deque<int64_t> acceptedLately_;
+    // Addresses whose connect that sent nothing went, and when (real time).
+    std::unordered_map<uint32_t, int64_t> silentAt_;
+};
