@@ -710,22 +710,16 @@ TAccessToken TAccountManager::AuthenticateClient(const std::string& logon,
         return AuthenticateUser(logon, password, groupName, userName, address);
     TLogonThrottle& throttle = Kernel().LogonThrottle();
     // A password refused before any check tells nothing of the account: no failure, no try.
-    if (!ValidPassword(password)) {
-        EBadLogon refusal(false);
-        std::string suppressed;
-        if (!throttle.AdmitUncheckedLine(suppressed))
-            refusal.SetQuiet();
-        if (!suppressed.empty())
-            Kernel().LogError("LOGON FAILED: " + suppressed);
-        throw refusal;
-    }
+    if (!ValidPassword(password))
+        throw EBadLogon(false);
     // A guesser who stopped while slowed has no admitted attempt to end his episode with.
     for (const TLogonThrottle::TEndedEpisode& ended : throttle.TakeEndedEpisodes())
-        Kernel().LogMessage(RefusedWhileSlowedLine(ended.Refused, ended.Address));
+        WriteFailureLine(RefusedWhileSlowedLine(ended.Refused, ended.Address), true);
     TLogonThrottle::TAttempt attempt = throttle.Admit(
         ClientHost(address), LogonAccountKey(logon.substr(0, logon.find(':'))), password);
     if (attempt.RefusedBefore() > 0)
-        Kernel().LogMessage(RefusedWhileSlowedLine(attempt.RefusedBefore(), ClientHost(address)));
+        WriteFailureLine(RefusedWhileSlowedLine(attempt.RefusedBefore(), ClientHost(address)),
+                         true);
     try {
         // A name that is no account needs no stand-in check where the reply's time is fixed
         // anyway: a guesser cycling made-up names there costs no derivation.
@@ -761,20 +755,32 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
         // A flood of refusals is one line; their count is written at the first logon of a
         // client after the episode has ended.
         if (e.First())
-            Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
+            WriteFailureLine(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const EBadLogon& e) {
         session.Session().CountRefusedLogon();
         if (!e.Quiet())
-            Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
+            WriteFailureLine(LogonFailedLine(logon, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
         session.Session().CountRefusedLogon();
-        Kernel().LogError(LogonFailedLine(logon, connection, e.what()));
+        WriteFailureLine(LogonFailedLine(logon, connection, e.what()));
         throw;
     }
     WriteLogonLine(logon,
                    Format("Logon: \"%s\" in connection %s.", logon.c_str(), connection.c_str()));
+}
+
+void TAccountManager::WriteFailureLine(const std::string& line, bool message)
+{
+    std::string suppressed;
+    const bool admitted = Kernel().LogonThrottle().AdmitFailureLine(suppressed);
+    if (!suppressed.empty())
+        Kernel().LogError("LOGON FAILED: " + suppressed);
+    if (admitted && message)
+        Kernel().LogMessage(line);
+    else if (admitted)
+        Kernel().LogError(line);
 }
 
 void TAccountManager::WriteLogonLine(const std::string& logon, const std::string& line)
@@ -791,6 +797,13 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
                                          const std::string& address)
 {
     const std::string connection = Session().Session().GetConnectionTitle();
+    // Served on the logon channel, which takes callers that have not logged on: they are
+    // refused before anything is looked at or written, and each counts for its connection as a
+    // refused logon, so the receiver closes it after a few.
+    if (CallerToken().GetEmpty()) {
+        Session().Session().CountRefusedLogon();
+        throw CreateAccessDeniedException();
+    }
     TAccessToken token;
     try {
         if (!CallerToken().ContainsSID(kValidateLogonsRoleSID))
@@ -806,14 +819,14 @@ TAccessToken TAccountManager::ProxyLogon(const std::string& logon, const std::st
         token = AuthenticateClient(logon, password, groupName, userName, checked, replyDue);
     } catch (const ELogonThrottled& e) {
         if (e.First())
-            Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
+            WriteFailureLine(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     } catch (const EBadLogon& e) {
         if (!e.Quiet())
-            Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
+            WriteFailureLine(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     } catch (const std::exception& e) {
-        Kernel().LogError(ProxyLogonFailedLine(logon, address, connection, e.what()));
+        WriteFailureLine(ProxyLogonFailedLine(logon, address, connection, e.what()));
         throw;
     }
     WriteLogonLine(logon, Format("Proxy logon: \"%s\" from %s in connection %s.", logon.c_str(),

@@ -121,6 +121,8 @@ public:
                                     const std::string& address, int64_t& replyDue);
     // LOGON; replyDue as for AuthenticateClient.
     void Logon(const std::string& logon, const std::string& password, int64_t& replyDue);
+    // VALIDATEUSER: a logon proxy's check of its client's logon. A caller that has not logged on
+    // is refused before any check, writes nothing to the log and counts as a refused logon.
     TAccessToken ProxyLogon(const std::string& logon, const std::string& password,
                             std::string& groupName, std::string& userName,
                             const std::string& address);
@@ -130,6 +132,9 @@ public:
     void Perform(const std::string& command, TInputStream& in, TStream& out);
 
 private:
+    // Writes line, of a failed logon or validation (an error unless message), within the bound
+    // on all of them (TLogonThrottle::AdmitFailureLine), and the count of those held back.
+    void WriteFailureLine(const std::string& line, bool message = false);
     // Writes line, a logon of the account logon names, within the bound on one account's logon
     // lines (TLogonLines), and the counts of those left out whose windows are over.
     void WriteLogonLine(const std::string& logon, const std::string& line);

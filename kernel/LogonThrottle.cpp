@@ -377,11 +377,11 @@ size_t TLogonThrottle::RecordCount() const
     return pairs_.size() + addresses_.size();
 }
 
-bool TLogonThrottle::AdmitUncheckedLine(std::string& summary)
+bool TLogonThrottle::AdmitFailureLine(std::string& summary)
 {
     std::lock_guard guard(mutex_);
-    const bool admitted = uncheckedLines_.Admit();
-    summary = uncheckedLines_.TakeSummary();
+    const bool admitted = failureLines_.Admit();
+    summary = failureLines_.TakeSummary();
     return admitted;
 }
 

@@ -145,11 +145,11 @@ public:
     // Records kept now, pairs and addresses together.
     size_t RecordCount() const;
 
-    // Whether the line of a logon refused before any check (a password no account may have)
-    // may be written now: such a refusal counts for nothing here, so a flood of them is held to
-    // a few lines a second instead. summary: the count of those held back in a second that is
+    // Whether the line of a failed logon or validation may be written now: callers who have not
+    // logged on cause them, from as many addresses as they have, so all of them together are
+    // held to a few lines a second. summary: the count of those held back in a second that is
     // over, as a line to write, or empty.
-    bool AdmitUncheckedLine(std::string& summary);
+    bool AdmitFailureLine(std::string& summary);
 
 private:
     // A password a client was turned away with: it goes first from when the client was first
@@ -242,7 +242,7 @@ private:
 
     std::array<uint8_t, 32> printKey_{};
     mutable std::mutex mutex_;
-    TLogThrottle uncheckedLines_;
+    TLogThrottle failureLines_;
     TRecords pairs_;
     TRecords addresses_;
     // The claims of every address, kept apart from the pairs so that a flood of refusals on

@@ -25,6 +25,21 @@ std::string Throttled(int seconds)
 // The kernel serves LOGON on its own thread ("0") or on logon threads.
 class FailedLogonTest : public AccountFixture, public ::testing::WithParamInterface<const char*> {
 protected:
+    // Logons refused on a connection so far; -1 when it has gone.
+    int RefusedOn(int64_t connection)
+    {
+        THubLock lock(*hub);
+        const TConnection* c = hub->GetConnectionByID(connection);
+        return c ? c->RefusedLogons : -1;
+    }
+    // Lines of the log that contain text.
+    int LinesWith(const std::string& text)
+    {
+        int lines = 0;
+        for (const std::string& line : log.Lines())
+            lines += line.find(text) != std::string::npos ? 1 : 0;
+        return lines;
+    }
     void SetUp() override
     {
         AccountFixture::SetUp();
@@ -108,11 +123,7 @@ TEST_P(FailedLogonTest, AGuesserWaitsWhileTheKernelServesOthers)
 // that keeps trying); one told to wait and one that got in count nothing.
 TEST_P(FailedLogonTest, ARefusalCountsForItsConnectionButAWaitDoesNot)
 {
-    const auto refused = [&](int64_t connection) {
-        THubLock lock(*hub);
-        const TConnection* c = hub->GetConnectionByID(connection);
-        return c ? c->RefusedLogons : -1;
-    };
+    const auto refused = [&](int64_t connection) { return RefusedOn(connection); };
     const std::string bad = std::string("ERR:") + kBadLogon;
     const int64_t first = PutLogon("10.0.0.7:5000", kPetrov, "guess1");
     EXPECT_EQ(Next(), Reply(first, bad));
@@ -193,12 +204,8 @@ TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
     ASSERT_EQ(Next(), Reply(spent, bad));
 
     const int64_t checksBefore = LogonPasswordChecks();
-    const auto failureLines = [&] {
-        int lines = 0;
-        for (const std::string& line : log.Lines())
-            lines += line.find("LOGON FAILED") != std::string::npos;
-        return lines;
-    };
+    // Lines that name a logon, not the counts of those held back.
+    const auto failureLines = [&] { return LinesWith("LOGON FAILED: \""); };
     const int linesBefore = failureLines();
     // A failure's reply leaves a second after it came, checked or not.
     const struct {
@@ -243,19 +250,16 @@ TEST_P(FailedLogonTest, APasswordRefusedBeforeAnyCheckCountsNothing)
     EXPECT_TRUE(Holds(1)) << "the pair's second";
 
     const auto petrovLines = [&] {
-        int lines = 0;
-        for (const std::string& line : log.Lines())
-            lines +=
-                line.find("LOGON FAILED: \"Студенты\\Петров\" in connection") != std::string::npos;
-        return lines;
+        return LinesWith("LOGON FAILED: \"Студенты\\Петров\" in connection");
     };
     EXPECT_EQ(petrovLines(), TLogThrottle::kDefaultLinesPerSecond);
     clock.Advance(TLogThrottle::kWindowMs);
     EXPECT_EQ(Next(), Reply(held, bad));
     EXPECT_EQ(LogonFrom("10.0.0.7:5003", kPetrov, " x"), bad);
     EXPECT_EQ(petrovLines(), TLogThrottle::kDefaultLinesPerSecond + 1);
+    // Held back in that second: the rest of the flood and the two failures of the guest.
     EXPECT_TRUE(log.Contains(Format("![kernel] LOGON FAILED: %d similar lines suppressed.",
-                                    flood - TLogThrottle::kDefaultLinesPerSecond)));
+                                    flood - TLogThrottle::kDefaultLinesPerSecond + 2)));
 }
 
 // The in-process bus carries only the program's own callers: nothing is counted for it.
@@ -294,6 +298,53 @@ TEST_P(FailedLogonTest, ValidationsCountTheClientsAddress)
     EXPECT_EQ(LogonFrom("10.0.0.1:7001", kPetrov, "petrov"), "OK") << "the proxy's own address";
     clock.Advance(kLogonFirstDelayMs);
     EXPECT_EQ(validate("petrov", "10.0.0.9:4003"), "OK");
+}
+
+// The logon channel takes callers that have not logged on, and serves validations there too:
+// such a caller's validation is refused before anything is checked or written, and each counts
+// for its connection as a refused logon, so the receiver closes it after a few. A caller that
+// has logged on without the validators' role is refused with a line, within the bound of all
+// failure lines.
+TEST_P(FailedLogonTest, AValidationOfACallerThatHasNotLoggedOnIsRefusedUnwritten)
+{
+    const auto validate = [&](int64_t caller) {
+        TRequest r;
+        r.Text(kPetrov).Text("petrov").Text("10.0.0.9:4000");
+        EXPECT_TRUE(PutTitled(caller, kLogonChannelID, "VALIDATEUSER", r.Bytes()));
+        auto [id, reply] = NextTitled();
+        EXPECT_EQ(id, caller);
+        return reply ? ReplyStatus(*reply) : "none";
+    };
+    constexpr int kTries = 3 * TLogThrottle::kDefaultLinesPerSecond;
+    const std::string denied = std::string("ERR:") + kDenied;
+    const int64_t stranger = OpenTitled("10.0.0.5:7000");
+    for (int i = 0; i < kTries; ++i)
+        EXPECT_EQ(validate(stranger), denied);
+    EXPECT_EQ(LinesWith("LOGON"), 0);
+    EXPECT_EQ(RefusedOn(stranger), kTries);
+    const int64_t student = OpenTitled("10.0.0.6:7000");
+    ASSERT_TRUE(PutTitled(student, kLogonChannelID, "LOGON", Body(kPetrov, "petrov")));
+    ASSERT_EQ(Next(), Reply(student, "OK"));
+    for (int i = 0; i < kTries; ++i)
+        EXPECT_EQ(validate(student), denied);
+    EXPECT_EQ(LinesWith("PROXY LOGON FAILED: \""), TLogThrottle::kDefaultLinesPerSecond);
+}
+
+// Failed logons write a few lines a second, from however many addresses they come, each
+// within its budget: the others are counted, and the count is a line once its second is over.
+TEST_P(FailedLogonTest, FailedLogonsFromManyAddressesWriteAFewLinesASecond)
+{
+    constexpr int kAddresses = 100;
+    const std::string bad = std::string("ERR:") + kBadLogon;
+    for (int i = 0; i < kAddresses; ++i)
+        EXPECT_EQ(LogonFrom(Format("10.1.%d.%d:5000", i / 200, 1 + i % 200), kPetrov, "guess"),
+                  bad);
+    EXPECT_EQ(LinesWith("LOGON FAILED: \""), TLogThrottle::kDefaultLinesPerSecond);
+    clock.Advance(TLogThrottle::kWindowMs);
+    EXPECT_EQ(LogonFrom("10.2.0.1:5000", kPetrov, "guess"), bad);
+    EXPECT_EQ(LinesWith("LOGON FAILED: \""), TLogThrottle::kDefaultLinesPerSecond + 1);
+    EXPECT_TRUE(log.Contains(Format("![kernel] LOGON FAILED: %d similar lines suppressed.",
+                                    kAddresses - TLogThrottle::kDefaultLinesPerSecond)));
 }
 
 // One account logging on over and over with its right password writes the lines of its first
