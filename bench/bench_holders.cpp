@@ -20,7 +20,11 @@
 
 #include "tech/storm/tests/HolderSearch.h"
 
-using namespace holdersearch;
+using holdersearch::kClassAddress;
+using holdersearch::RunTrial;
+using holdersearch::TClassPlan;
+using holdersearch::TStrategy;
+using holdersearch::TTrial;
 
 namespace {
 
@@ -42,8 +46,9 @@ int main(int argc, char** argv)
 {
     InitLinkedModules();
     const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
-    const uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10))
-                                   : static_cast<uint32_t>(TSteady::now().time_since_epoch().count());
+    const uint32_t seed = argc > 2
+                              ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10))
+                              : static_cast<uint32_t>(TSteady::now().time_since_epoch().count());
     const int limit = Arg(argc, argv, 3, 256);
     TClassPlan plan;
     plan.Size = Arg(argc, argv, 4, 200);
@@ -64,8 +69,7 @@ int main(int argc, char** argv)
     auto start = TSteady::now();
     const TTrial anchor = RunTrial(alone, plan);
     const double anchorSeconds = Seconds(start);
-    std::printf("the class alone (anchor): %s; %.2f s\n", anchor.Text(plan).c_str(),
-                anchorSeconds);
+    std::printf("the class alone (anchor): %s; %.2f s\n", anchor.Text(plan).c_str(), anchorSeconds);
     std::fflush(stdout);
 
     std::mt19937 rng(seed);

@@ -287,4 +287,3 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
     }
     return 0;
 }
-

@@ -11,8 +11,8 @@
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
 //   hello has not come a few rounds of the receiver and milliseconds after its accept (a client
-//   sends it at once), then of the connections of addresses without a logged-on connection (behind a
-//   class's router the others may be students), then of the rest: the longest held, and among
+//   sends it at once), then of the connections of addresses without a logged-on connection (behind
+//   a class's router the others may be students), then of the rest: the longest held, and among
 //   those that have held theirs as long one of the address that holds the most connections not
 //   logged on (the newcomer's counted).
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
@@ -33,7 +33,7 @@ public:
     // one from an address whose connect that sent nothing went within kSilentMs, after the
     // rounds alone.
     static constexpr uint64_t kHelloRounds = 2;
-    static constexpr int64_t kHelloMs = 5;
+    static constexpr int64_t kHelloMs = 20;
 
     // A connection accepted, its held time running from now.
     void Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity);

@@ -87,10 +87,11 @@ enum class TOpening {
 // What a holder that has shaken hands asks, before logon.
 enum class TAsk {
     Nothing,
-    Echo,          // a request the server serves before logon
-    Refused,       // a logon refused for its password
-    ToldToWait,    // a logon told to wait (not a refusal)
-    Validation,    // a validation of another's logon, refused to a caller not logged on
+    Echo,        // a request the server serves before logon
+    Refused,     // a logon refused for its password
+    ToldToWait,  // a logon told to wait (not a refusal)
+    Validation,  // a validation of another's logon, refused to a caller not logged on
+    Slow,        // a request the server takes a while to answer
 };
 // Where a group's connections come from.
 enum class TWhere {
@@ -153,7 +154,7 @@ struct TTrial {
     int MostTries = 0;  // of those in
     int Answering = 0;  // of those in, at the end
     int64_t HolderConnects = 0;
-    int64_t HolderCuts = 0;  // connections of the holders the server ended
+    int64_t HolderCuts = 0;               // connections of the holders the server ended
     std::map<std::string, int> Failures;  // of the tries that failed, where and why
     // How far from the property: the students kept out of their first try or who lost their
     // connection; 0 when every one got in at once and stayed.
@@ -277,9 +278,10 @@ private:
         bool Open = false;
         bool Tried = false;
         int64_t OpenedAt = 0;
-        int64_t Next = 0;   // model time of its next step, or of its next connect
-        int64_t Acted = -1;  // model time of its last action
-        std::string Hello;  // of HelloBytes: what is left to send
+        int64_t Next = 0;        // model time of its next step, or of its next connect
+        int64_t Acted = -1;      // model time of its last action
+        std::string Hello;       // of HelloBytes: what is left to send
+        bool Answering = false;  // a request's reply is awaited
     };
 
     void Drive(int thread)
@@ -332,7 +334,7 @@ private:
             Lost(h, false);
             return true;
         }
-        if (now < h.Next)
+        if (!h.Answering && now < h.Next)
             return false;
         h.Acted = now;
         return Step(h);
@@ -344,8 +346,8 @@ private:
             ++tried_;
         }
         ++connects_;
-        const int pooled = h.Plan.Where == TWhere::Pool ? (*pools_[static_cast<size_t>(h.Group)])++
-                                                        : 0;
+        const int pooled =
+            h.Plan.Where == TWhere::Pool ? (*pools_[static_cast<size_t>(h.Group)])++ : 0;
         h.Client->SetSourceAddress(rig_.Receiver(), Address(h.Plan, h.Group, h.Index, pooled));
         h.Open = true;  // from here a failure counts as a cut or a refusal
         switch (h.Plan.Opening) {
@@ -371,9 +373,20 @@ private:
         }
         h.OpenedAt = TClock::NowMs();
         h.Next = h.OpenedAt;
+        h.Answering = false;
     }
+    // The holder's next byte, or request; a request's reply is read once it has come, and the
+    // next request goes its pace after that.
     bool Step(THolder& h)
     {
+        if (h.Answering) {
+            if (h.Client->BytesWaiting() == 0)
+                return false;
+            h.Client->ReadMessage();
+            h.Answering = false;
+            h.Next = TClock::NowMs() + h.Plan.PaceMs;
+            return true;
+        }
         h.Next = TClock::NowMs() + h.Plan.PaceMs;
         if (h.Plan.Opening == TOpening::HelloBytes) {
             if (h.Hello.empty())
@@ -392,13 +405,14 @@ private:
                 return RefusedLogonRequest(true);
             case TAsk::Validation:
                 return RequestBytes(kLogonChannel, kValidationCommand, "someone");
+            case TAsk::Slow:
+                return RequestBytes(kSlowChannel, "SLOW", "holding");
             default:
                 return EchoRequest("holding");
             }
         }();
         h.Client->SendMessage(request);
-        if (h.Plan.ReadsReplies)
-            h.Client->ReadMessage();
+        h.Answering = h.Plan.ReadsReplies;
         return true;
     }
 
@@ -495,8 +509,8 @@ inline std::string THolderPlan::Text() const
 {
     static const char* const kOpenings[] = {"a bare connect", "", "a whole hello, then silence",
                                             "half a handshake, then silence", "a handshake"};
-    static const char* const kAsks[] = {"then silence", "an echo", "a refused logon",
-                                        "a logon told to wait", "a validation"};
+    static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
+                                        "a logon told to wait", "a validation", "a slow request"};
     std::string text = Format("%d x ", Count);
     text += Opening == TOpening::HelloBytes ? Format("%d bytes of a hello", HelloBytes)
                                             : std::string(kOpenings[static_cast<int>(Opening)]);
@@ -534,9 +548,8 @@ inline std::string THolderPlan::Text() const
 
 inline std::string TStrategy::Text() const
 {
-    std::string text =
-        Format("limit %d, held %lld ms before the class:", Limit,
-               static_cast<long long>(HeldBeforeClassMs));
+    std::string text = Format("limit %d, held %lld ms before the class:", Limit,
+                              static_cast<long long>(HeldBeforeClassMs));
     for (const THolderPlan& g : Groups)
         text += " [" + g.Text() + "]";
     return text;
@@ -573,13 +586,13 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         holders -= p.Count;
         p.Opening = static_cast<TOpening>(rng() % 5);
         p.HelloBytes = 1 + static_cast<int>(rng() % (kStormClientHelloSize - 1));
-        p.Ask = static_cast<TAsk>(rng() % 5);
+        p.Ask = static_cast<TAsk>(rng() % 6);
         p.PaceMs = pick(0, 10, 50, 200, 400, 900, 3000);
         p.ReadsReplies = rng() % 5 != 0;
         p.Where = static_cast<TWhere>(rng() % 5);
-        p.Addresses = p.Where == TWhere::Few ? static_cast<int>(pick(2, 3, 5, 8))
-                                             : static_cast<int>(pick(p.Count + 1, 4 * p.Count,
-                                                                     2000));
+        p.Addresses = p.Where == TWhere::Few
+                          ? static_cast<int>(pick(2, 3, 5, 8))
+                          : static_cast<int>(pick(p.Count + 1, 4 * p.Count, 2000));
         p.ReconnectMs = pick(0, 0, 0, 50, 400, 2000);
         p.LeavesAfterMs = rng() % 4 == 0 ? pick(100, 400, 1500, 3000) : 0;
         if (space == TSpace::AtOneTry) {

@@ -10,13 +10,16 @@
 
 namespace {
 
-using namespace holdersearch;
+using holdersearch::TAsk;
+using holdersearch::TOpening;
+using holdersearch::TStrategy;
+using holdersearch::TWhere;
 
 void ExpectInAtOneTry(const TStrategy& strategy)
 {
     SCOPED_TRACE(strategy.Text());
-    const TClassPlan plan;
-    const TTrial trial = RunTrial(strategy, plan);
+    const holdersearch::TClassPlan plan;
+    const holdersearch::TTrial trial = holdersearch::RunTrial(strategy, plan);
     EXPECT_EQ(trial.InAtFirstTry, plan.Size) << trial.Text(plan);
     EXPECT_EQ(trial.Answering, plan.Size) << trial.Text(plan);
     // They held places and were cut, and came again.
@@ -45,9 +48,10 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
         {"a request every 3 s", TOpening::Handshake, TAsk::Echo, 3000},
         {"a refused logon every 50 ms", TOpening::Handshake, TAsk::Refused, 50},
         {"a validation back to back", TOpening::Handshake, TAsk::Validation, 0},
+        {"a request the server answers slowly, back to back", TOpening::Handshake, TAsk::Slow, 0},
     };
     const auto holders = [](const TKind& kind, int count, TWhere where) {
-        THolderPlan plan;
+        holdersearch::THolderPlan plan;
         plan.Count = count;
         plan.Opening = kind.Opening;
         plan.HelloBytes = static_cast<int>(kStormClientHelloSize);
@@ -62,7 +66,8 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
             TStrategy alone;
             alone.Groups = {holders(kind, kHolders, where)};
             ExpectInAtOneTry(alone);
-            every.Groups.push_back(holders(kind, kHolders / static_cast<int>(std::size(kinds)), where));
+            every.Groups.push_back(
+                holders(kind, kHolders / static_cast<int>(std::size(kinds)), where));
         }
         ExpectInAtOneTry(every);
     }
