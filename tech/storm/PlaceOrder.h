@@ -11,10 +11,11 @@
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
 //   hello has not come a few rounds of the receiver and milliseconds after its accept (a client
-//   sends it at once), then of the connections of addresses without a logged-on connection (behind
-//   a class's router the others may be students), then of the rest: the longest held, and among
-//   those that have held theirs as long one of the address that holds the most connections not
-//   logged on (the newcomer's counted).
+//   sends it at once; the rounds alone where a connect that sent nothing went lately), then of
+//   the connections of addresses without a logged-on connection (behind a class's router the
+//   others may be students), then of the rest: the longest held, and among those that have held
+//   theirs as long one of the address that holds the most connections not logged on (the
+//   newcomer's counted). A newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
