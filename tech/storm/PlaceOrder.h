@@ -34,7 +34,7 @@ public:
     // one from an address whose connect that sent nothing went within kSilentMs, after the
     // rounds alone.
     static constexpr uint64_t kHelloRounds = 2;
-    static constexpr int64_t kHelloMs = 20;
+    static constexpr int64_t kHelloMs = 5;
 
     // A connection accepted, its held time running from now.
     void Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity);
