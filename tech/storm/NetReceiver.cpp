@@ -452,7 +452,7 @@ void TNetReceiver::Serve()
             }
             if (quit)
                 break;
-            order_.BeginRound(++round_, now);
+            order_.BeginRound(TClock::NowMs());
             // A step whose bytes come after its time is late, whatever they bring.
             CheckTimeouts();
             // Before the new connections: one accepted in the last round has shown whether it

@@ -281,7 +281,6 @@ private:
     };
     std::unordered_map<std::string, TAccountCuts> accountCuts_;
     uint64_t activityCounter_ = 0;
-    uint64_t round_ = 0;  // the rounds of Serve
     std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
     std::vector<int64_t> dead_;  // removed at the end of the round
     // (deadline, connection ID) of every clock started, a heap with the earliest deadline on

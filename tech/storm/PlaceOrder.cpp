@@ -33,39 +33,30 @@ void TPlaceOrder::Accept(int64_t id, uint32_t address, int64_t now, uint64_t act
 {
     TEntry& e = entries_[id];
     e.Address = address;
+    e.Came = ++came_;
     e.Round = round_;
-    e.Wall = wall_;
     e.Since = now;
     e.Activity = activity;
     ++addresses_[address].Live;
-    acceptedLately_.push_back(id);
     Rerank(id, e);
 }
 
-void TPlaceOrder::BeginRound(uint64_t round, int64_t wall)
+void TPlaceOrder::BeginRound(int64_t now)
 {
-    round_ = round;
-    wall_ = wall;
-    // Connects whose hello has not come by now count as such from this round on.
-    while (!acceptedLately_.empty()) {
-        const auto it = entries_.find(acceptedLately_.front());
-        if (it != entries_.end() && !it->second.HelloWhole) {
-            if (!Late(it->second))
-                break;
-            Rerank(it->first, it->second);
-        }
-        acceptedLately_.pop_front();
-    }
+    ++round_;
+    now_ = now;
+    // Bytes seen waiting in the last round speak for it no more.
+    std::vector<int64_t> spoke;
+    spoke.swap(spoke_);
+    for (const int64_t id : spoke)
+        if (const auto it = entries_.find(id); it != entries_.end())
+            Rerank(id, it->second);
+    ExpireMarks();
 }
 
-bool TPlaceOrder::Late(const TEntry& e) const
+bool TPlaceOrder::Silent(const TEntry& e) const
 {
-    if (e.HelloWhole || e.Round + kHelloRounds > round_)
-        return false;
-    if (e.Wall + kHelloMs <= wall_)
-        return true;
-    const auto silent = silentAt_.find(e.Address);
-    return silent != silentAt_.end() && silent->second + kSilentMs > wall_;
+    return Waiting(e) && Marked(e.Address) && !(Spoken(e) && e.Bytes);
 }
 
 void TPlaceOrder::HelloWhole(int64_t id)
@@ -80,12 +71,15 @@ void TPlaceOrder::HelloWhole(int64_t id)
 void TPlaceOrder::Arriving(int64_t id)
 {
     const auto it = entries_.find(id);
-    if (it == entries_.end() || !Late(it->second))
+    if (it == entries_.end() || !Waiting(it->second) || (Spoken(it->second) && it->second.Bytes))
         return;
-    it->second.Round = round_;
-    it->second.Wall = wall_;
-    acceptedLately_.push_back(id);
-    Rerank(id, it->second);
+    TEntry& e = it->second;
+    Unrank(e);
+    e.Came = ++came_;
+    e.Round = round_;
+    e.Bytes = true;
+    spoke_.push_back(id);
+    Rerank(id, e);
 }
 
 void TPlaceOrder::Pause(int64_t id, int64_t now)
@@ -147,7 +141,8 @@ void TPlaceOrder::Ended(int64_t id)
     TEntry& e = it->second;
     const uint32_t address = e.Address;
     TAddress& a = addresses_[address];
-    if (!e.LoggedOn && std::get<1>(e.Key))
+    // It had a round to speak, or its address has been silent.
+    if (Waiting(e) && (!Spoken(e) || Silent(e)))
         MarkSilent(address);
     if (!e.LoggedOn)
         Unrank(e);
@@ -160,15 +155,41 @@ void TPlaceOrder::Ended(int64_t id)
 
 void TPlaceOrder::MarkSilent(uint32_t address)
 {
-    // Bounded: past a few times the connections, those of more than a second ago go, then all.
-    const size_t most = 4 * std::max<size_t>(entries_.size(), 256);
-    if (silentAt_.size() >= most) {
-        std::erase_if(silentAt_,
-                      [this](const auto& entry) { return entry.second + kSilentMs <= wall_; });
-        if (silentAt_.size() >= most)
-            silentAt_.clear();
+    // A mark is renewed every half of its time at most: a record each, whatever the cuts.
+    const auto it = silentAt_.find(address);
+    const bool marked = it != silentAt_.end();
+    if (marked && it->second + kSilentMs / 2 > now_)
+        return;
+    silentAt_[address] = now_;
+    marks_.emplace_back(now_, address);
+    if (!marked)
+        RerankWaiting(address);
+}
+
+void TPlaceOrder::ExpireMarks()
+{
+    while (!marks_.empty() && marks_.front().first + kSilentMs <= now_) {
+        const auto [at, address] = marks_.front();
+        marks_.pop_front();
+        const auto it = silentAt_.find(address);
+        if (it == silentAt_.end() || it->second != at)
+            continue;
+        silentAt_.erase(it);
+        RerankWaiting(address);
     }
-    silentAt_[address] = wall_;
+}
+
+void TPlaceOrder::RerankWaiting(uint32_t address)
+{
+    const auto a = addresses_.find(address);
+    if (a == addresses_.end())
+        return;
+    std::vector<int64_t> ids;
+    for (const TKey& key : a->second.Held.Running)
+        ids.push_back(std::get<3>(key));
+    for (const int64_t id : ids)
+        if (TEntry& e = entries_.at(id); Waiting(e))
+            Rerank(id, e);
 }
 
 void TPlaceOrder::Unrank(TEntry& e)
@@ -182,6 +203,7 @@ void TPlaceOrder::Unrank(TEntry& e)
     (running ? all.Running : all.Paused).erase(e.Key);
     (running ? a.Held.Running : a.Held.Paused).erase(e.Key);
     unsent_.erase(e.Key);
+    waiting_.erase({e.Came, std::get<3>(e.Key)});
     e.Set = TEntry::TSet::None;
     Recount(e.Address, a, before, a.Proven());
 }
@@ -195,14 +217,16 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     const size_t before = a.Held.Size();
     const bool running = e.Since >= 0;
     const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
-    const bool unsent = Late(e);
-    e.Key = TKey{running ? base - e.Since : base, unsent, -static_cast<int64_t>(e.Activity), id};
+    const bool silent = Silent(e);
+    e.Key = TKey{running ? base - e.Since : base, silent, -static_cast<int64_t>(e.Activity), id};
     e.Set = running ? TEntry::TSet::Running : TEntry::TSet::Paused;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);
     (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
-    if (unsent)
+    if (silent)
         unsent_.insert(e.Key);
+    else if (Waiting(e))
+        waiting_.emplace(e.Came, id);
     Recount(e.Address, a, before, a.Proven());
 }
 
@@ -239,7 +263,8 @@ int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
 bool TPlaceOrder::Unsent(int64_t id) const
 {
     const auto it = entries_.find(id);
-    return it != entries_.end() && std::get<1>(it->second.Key);
+    return it != entries_.end() && Waiting(it->second) &&
+           !(Spoken(it->second) && it->second.Bytes);
 }
 
 int64_t TPlaceOrder::Longest(int64_t now, int64_t& held) const
@@ -270,6 +295,11 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
 {
     if (!unsent_.empty())
         return std::get<3>(*unsent_.rbegin());
+    if (!waiting_.empty()) {
+        const int64_t first = waiting_.begin()->second;
+        if (!Spoken(entries_.at(first)))
+            return first;
+    }
     const auto own = addresses_.find(arriving);
     const bool ownProven = own != addresses_.end() && own->second.Proven();
     const size_t ownHolds = own == addresses_.end() ? 0 : own->second.Held.Size();

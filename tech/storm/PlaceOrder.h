@@ -10,12 +10,14 @@
 // - The newcomer takes the place of, in this order: the connection not logged on that has held
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
-//   hello has not come a few rounds of the receiver and milliseconds after its accept (a client
-//   sends it at once; the rounds alone where a connect that sent nothing went lately), then of
-//   the connections of addresses without a logged-on connection (behind a class's router the
-//   others may be students), then of the rest: the longest held, and among those that have held
-//   theirs as long one of the address that holds the most connections not logged on (the
-//   newcomer's counted). A newcomer is refused only when every connection has logged on.
+//   hello has not come, of an address one of whose connects went without its hello within
+//   kSilentMs (the longest held first); a connect whose hello has not come since an earlier round
+//   of the receiver (the first accepted first); then of the connections of addresses without a
+//   logged-on connection (behind a class's router the others may be students), then of the
+//   rest: the longest held, and among those that have held theirs as long one of the address
+//   that holds the most connections not logged on (the newcomer's counted). A connect accepted in
+//   the round, or whose bytes wait unread, counts as having spoken but at such an address. A
+//   newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
@@ -24,23 +26,17 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 class TPlaceOrder {
 public:
     static constexpr int64_t kSilentMs = 1000;
     static constexpr int64_t kEqualHeldMs = 250;
-    // A connect whose hello has not come this many rounds of the receiver and this long of real
-    // time after its accept sends nothing: a client sends it at once, if its machine runs it;
-    // one from an address whose connect that sent nothing went within kSilentMs, after the
-    // rounds alone.
-    static constexpr uint64_t kHelloRounds = 2;
-    static constexpr int64_t kHelloMs = 5;
-
     // A connection accepted, its held time running from now.
     void Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity);
-    // The receiver begins round at wall (MonotonicMs, real time whatever the clock).
-    void BeginRound(uint64_t round, int64_t wall);
-    // Its hello has come whole; bytes of it wait unread, so it counts as accepted now.
+    // The receiver begins a round at now.
+    void BeginRound(int64_t now);
+    // Its hello has come whole; bytes of it wait unread, so it has spoken in this round.
     void HelloWhole(int64_t id);
     void Arriving(int64_t id);
     // Its handshake waits for the private-key work, and has had it done.
@@ -56,15 +52,15 @@ public:
     // crowded (a logged-on connection of an account past what it keeps, 0 for none); 0 when
     // every connection has logged on and none may go.
     int64_t Choose(uint32_t arriving, int64_t now, int64_t crowded) const;
-    // Whether the connection is a connect whose hello has not come in time.
+    // Whether the connection is a connect whose hello has not come.
     bool Unsent(int64_t id) const;
     // A connection's held time.
     int64_t Held(int64_t id, int64_t now) const;
 
 private:
-    // (key, hello not come, -activity, ID): the key is the held time of a paused clock, and
-    // the held time less now of a running one, so the last of a set is the longest held, and
-    // among equals one whose hello has not come, then the least recently active.
+    // (key, silent, -activity, ID): the key is the held time of a paused clock, and the held
+    // time less now of a running one, so the last of a set is the longest held, and among
+    // equals a silent connect, then the least recently active.
     using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
     struct THeld {
         std::set<TKey> Running;
@@ -75,13 +71,14 @@ private:
     };
     struct TEntry {
         uint32_t Address = 0;
-        // The round and real time of its accept, or of bytes of its hello seen waiting.
+        // The order of its accept, or of bytes of its hello seen waiting, and that round.
+        uint64_t Came = 0;
         uint64_t Round = 0;
-        int64_t Wall = 0;
         int64_t HeldBefore = 0;  // over the clock's runs that ended
         int64_t Since = -1;      // when the clock started; -1 while paused
         int32_t Refusals = 0;
         bool HelloWhole = false;
+        bool Bytes = false;  // bytes of its hello seen waiting in round Round
         bool LoggedOn = false;
         uint64_t Activity = 0;
         enum class TSet { None, Running, Paused } Set = TSet::None;
@@ -95,33 +92,47 @@ private:
     };
 
     static int64_t HeldOf(const TEntry& e, int64_t now);
-    // Its hello has not come in time.
-    bool Late(const TEntry& e) const;
+    // A connect whose hello has not come, not logged on.
+    static bool Waiting(const TEntry& e) { return !e.HelloWhole && !e.LoggedOn; }
+    // It has spoken in this round (accepted, or bytes of its hello seen waiting).
+    bool Spoken(const TEntry& e) const { return e.Round == round_; }
+    // Its address's connect went without its hello lately.
+    bool Marked(uint32_t address) const { return silentAt_.contains(address); }
+    // A connect that sends nothing, its address marked: it goes before those that may yet speak.
+    bool Silent(const TEntry& e) const;
     // Takes the entry out of the sets and, while it has not logged on, puts it back as it is now.
     void Rerank(int64_t id, TEntry& e);
     void Unrank(TEntry& e);
     // Brings the orders of addresses (and, when it proved itself or stopped, its connections'
     // order) in line with the address, which held before (proven or not).
     void Recount(uint32_t address, const TAddress& a, size_t before, bool provenBefore);
-    // A connect of address that sent nothing went.
+    // A connect of address went without its hello; the marks of kSilentMs ago expire.
     void MarkSilent(uint32_t address);
+    void ExpireMarks();
+    // Ranks the address's connects whose hello has not come again, its mark set or gone.
+    void RerankWaiting(uint32_t address);
     int64_t Longest(int64_t now, int64_t& held) const;
     int64_t Fresh(uint32_t arriving, int64_t now) const;
 
     uint64_t round_ = 0;
-    int64_t wall_ = 0;
+    int64_t now_ = 0;
+    uint64_t came_ = 0;
     std::unordered_map<int64_t, TEntry> entries_;
     std::unordered_map<uint32_t, TAddress> addresses_;
     // The connections not logged on of addresses without a logged-on connection, and of those
     // with one.
     THeld heldBy_[2];
-    // Those whose hello has not come in time, all running: the last has held longest.
+    // Silent connects, all running: the last has held longest.
     std::set<TKey> unsent_;
+    // The other connects whose hello has not come, by when they came.
+    std::set<std::pair<uint64_t, int64_t>> waiting_;
     // Addresses by how many connections not logged on they hold: those without a logged-on
     // connection, and those with one.
     std::set<std::pair<size_t, uint32_t>> holding_[2];
-    // Connects whose hello may yet come in time, the oldest first.
-    std::deque<int64_t> acceptedLately_;
-    // Addresses whose connect that sent nothing went, and when (real time).
+    // Those whose bytes were seen waiting in this round.
+    std::vector<int64_t> spoke_;
+    // Marked addresses, when marked; the marks by when, the oldest first (a later mark of the
+    // same address outdates an entry).
     std::unordered_map<uint32_t, int64_t> silentAt_;
+    std::deque<std::pair<int64_t, uint32_t>> marks_;
 };

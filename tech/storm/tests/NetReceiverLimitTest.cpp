@@ -270,6 +270,39 @@ TEST(NetReceiver, AHelloThatComesLateIsNoSilence)
     EXPECT_TRUE(Answers(*late, "still"));
 }
 
+// A student whose hello comes long after his connect, as when his machine is busy, beside
+// connects that send nothing and come again at once whenever cut, from an address each: however
+// many rounds the receiver turns meanwhile, he keeps his place while theirs go. The clock moves
+// only when the test says; his hello waits for real time.
+TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilence)
+{
+    constexpr int kLimit = 16;
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    TSilentFlood silent(rig, kLimit);
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+    // A classmate in: the silent one cut for him comes again and takes another's place, and so on.
+    auto first = ClientAt(rig, "198.51.100.30");
+    ASSERT_TRUE(LogsOn(*first, rig.Port(), "first"));
+    for (const int delayMs : {50, 300}) {
+        SCOPED_TRACE(Format("his hello %d ms late", delayMs));
+        auto late = ClientAt(rig, Format("198.51.100.%d", 31 + delayMs % 7));
+        late->Connect(rig.Port());
+        const int64_t reopened = silent.Reopened();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        // Many rounds went meanwhile.
+        EXPECT_GT(silent.Reopened(), reopened + kLimit);
+        EXPECT_NO_THROW(late->SendHello());
+        EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
+        EXPECT_NO_THROW(late->ReadServerGreeting());
+        std::string logon;
+        EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest(Format("late%d", delayMs)))));
+        EXPECT_EQ(logon, "OK:");
+        EXPECT_TRUE(Answers(*late, "in"));
+    }
+    EXPECT_TRUE(Answers(*first, "still"));
+}
+
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
 // server's time is not counted), and a connection whose logon was refused for its password
 // is closed after its third refusal; one told to wait is not refused. The clock moves only
