@@ -1005,6 +1005,8 @@ void TNetReceiver::Continue(TNetConnection& c, std::string& output)
     // The peer's turn again, and its time.
     StartClock(c);
     order_.Resume(c.ID, TClock::NowMs());
+    // Active as its turn begins: it waited for the server.
+    Touch(c);
     if (c.State == stSigning) {
         c.Output = output;
         c.State = stSendingHello;
@@ -1048,6 +1050,7 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
     StopClock(c);
     c.FirstRequestIn = true;
     c.State = stAwaitingReply;
+    order_.Serving(c.ID, true);
     std::string refusal;
     if (!Hub().PutRequest(c.ID, request, &refusal))
         throw Exception(refusal);
@@ -1171,8 +1174,11 @@ void TNetReceiver::SendResponses()
             // The logon, when this answers one, is stored by now. Before it the peer's time
             // runs from here: reading the reply is its part.
             CheckLogon(*c);
-            if (!c->LoggedOn)
+            if (!c->LoggedOn) {
                 StartClock(*c);
+                order_.Serving(c->ID, false);
+                Touch(*c);
+            }
         } catch (const std::exception& e) {
             LogError(Format("Error on writing to connection %s: %s", c->Text().c_str(), e.what()));
             TerminateAbnormally(*c);

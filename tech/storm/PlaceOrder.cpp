@@ -1,17 +1,21 @@
 #include "tech/storm/PlaceOrder.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
 {
     int64_t id = 0;
     std::tuple<int64_t, bool, int64_t> best{};
+    // Among equals a connection the server's work holds counts as active now: the waiting is
+    // the server's.
     const auto consider = [&](const std::set<TKey>& set, int64_t offset) {
         if (set.empty())
             return;
         const auto& [key, unsent, activity, each] = *set.rbegin();
-        const std::tuple rank{key + offset, unsent, activity};
+        const std::tuple rank{key + offset, unsent,
+                              &set == &Paused ? std::numeric_limits<int64_t>::min() : activity};
         if (id == 0 || rank > best) {
             id = each;
             best = rank;
@@ -108,6 +112,15 @@ void TPlaceOrder::Active(int64_t id, uint64_t activity)
     if (it == entries_.end() || it->second.LoggedOn)
         return;
     it->second.Activity = activity;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::Serving(int64_t id, bool serving)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.LoggedOn || it->second.Serving == serving)
+        return;
+    it->second.Serving = serving;
     Rerank(id, it->second);
 }
 
@@ -218,7 +231,9 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     const bool running = e.Since >= 0;
     const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
     const bool silent = Silent(e);
-    e.Key = TKey{running ? base - e.Since : base, silent, -static_cast<int64_t>(e.Activity), id};
+    const int64_t recency =
+        e.Serving ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(e.Activity);
+    e.Key = TKey{running ? base - e.Since : base, silent, recency, id};
     e.Set = running ? TEntry::TSet::Running : TEntry::TSet::Paused;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);

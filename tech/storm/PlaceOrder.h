@@ -43,6 +43,8 @@ public:
     void Pause(int64_t id, int64_t now);
     void Resume(int64_t id, int64_t now);
     void Active(int64_t id, uint64_t activity);
+    // A request of it is with the server: among equals it counts as active now.
+    void Serving(int64_t id, bool serving);
     // Logons refused on it so far.
     void Refused(int64_t id, int32_t refusals);
     void LoggedOn(int64_t id);
@@ -60,7 +62,7 @@ public:
 private:
     // (key, silent, -activity, ID): the key is the held time of a paused clock, and the held
     // time less now of a running one, so the last of a set is the longest held, and among
-    // equals a silent connect, then the least recently active.
+    // equals a silent connect, then the least recently active (one the server holds is active).
     using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
     struct THeld {
         std::set<TKey> Running;
@@ -79,6 +81,7 @@ private:
         int32_t Refusals = 0;
         bool HelloWhole = false;
         bool Bytes = false;  // bytes of its hello seen waiting in round Round
+        bool Serving = false;
         bool LoggedOn = false;
         uint64_t Activity = 0;
         enum class TSet { None, Running, Paused } Set = TSet::None;
