@@ -15,7 +15,7 @@ int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
             return;
         const auto& [key, unsent, activity, each] = *set.rbegin();
         const std::tuple rank{key + offset, unsent,
-                              &set == &Paused ? std::numeric_limits<int64_t>::min() : activity};
+                              &set == &Paused ? kServing : activity};
         if (id == 0 || rank > best) {
             id = each;
             best = rank;
@@ -142,8 +142,10 @@ void TPlaceOrder::LoggedOn(int64_t id)
     Unrank(e);
     e.LoggedOn = true;
     TAddress& a = addresses_[e.Address];
-    if (a.LoggedOn++ == 0)
-        Recount(e.Address, a, a.Held.Size(), false);
+    if (a.LoggedOn++ == 0) {
+        Recount(e.Address, a, a.Holds(), false);
+        RerankWaiting(e.Address);
+    }
 }
 
 void TPlaceOrder::Ended(int64_t id)
@@ -159,8 +161,10 @@ void TPlaceOrder::Ended(int64_t id)
         MarkSilent(address);
     if (!e.LoggedOn)
         Unrank(e);
-    else if (--a.LoggedOn == 0)
-        Recount(address, a, a.Held.Size(), true);
+    else if (--a.LoggedOn == 0) {
+        Recount(address, a, a.Holds(), true);
+        RerankWaiting(address);
+    }
     if (--a.Live == 0)
         addresses_.erase(address);
     entries_.erase(it);
@@ -210,11 +214,13 @@ void TPlaceOrder::Unrank(TEntry& e)
     if (e.Set == TEntry::TSet::None)
         return;
     TAddress& a = addresses_[e.Address];
-    const size_t before = a.Held.Size();
+    const size_t before = a.Holds();
     const bool running = e.Set == TEntry::TSet::Running;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).erase(e.Key);
     (running ? a.Held.Running : a.Held.Paused).erase(e.Key);
+    if (running && std::get<2>(e.Key) == kServing)
+        --a.Serving;
     unsent_.erase(e.Key);
     waiting_.erase({e.Came, std::get<3>(e.Key)});
     e.Set = TEntry::TSet::None;
@@ -227,20 +233,21 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     if (e.LoggedOn)
         return;
     TAddress& a = addresses_[e.Address];
-    const size_t before = a.Held.Size();
+    const size_t before = a.Holds();
     const bool running = e.Since >= 0;
     const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
     const bool silent = Silent(e);
-    const int64_t recency =
-        e.Serving ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(e.Activity);
+    const int64_t recency = e.Serving ? kServing : -static_cast<int64_t>(e.Activity);
     e.Key = TKey{running ? base - e.Since : base, silent, recency, id};
     e.Set = running ? TEntry::TSet::Running : TEntry::TSet::Paused;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);
     (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
+    if (running && e.Serving)
+        ++a.Serving;
     if (silent)
         unsent_.insert(e.Key);
-    else if (Waiting(e))
+    else if (Waiting(e) && !a.Proven())
         waiting_.emplace(e.Came, id);
     Recount(e.Address, a, before, a.Proven());
 }
@@ -260,7 +267,7 @@ void TPlaceOrder::Recount(uint32_t address, const TAddress& a, size_t before, bo
             to.Paused.insert(key);
         }
     }
-    const size_t after = a.Held.Size();
+    const size_t after = a.Holds();
     if (before == after && provenBefore == proven)
         return;
     if (before > 0)
@@ -317,12 +324,14 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
     }
     const auto own = addresses_.find(arriving);
     const bool ownProven = own != addresses_.end() && own->second.Proven();
-    const size_t ownHolds = own == addresses_.end() ? 0 : own->second.Held.Size();
+    const size_t ownHolds = own == addresses_.end() ? 0 : own->second.Holds();
     for (const int proven : {0, 1}) {
         int64_t held = 0;
         const int64_t longest = heldBy_[proven].Most(now, held);
         if (longest == 0)
             continue;
+        if (holding_[proven].empty())
+            return longest;
         // Among addresses that hold as many, the newcomer's goes first: it counts too.
         const auto [count, top] = *holding_[proven].rbegin();
         const bool mine = ownHolds > 0 && ownProven == (proven == 1) && ownHolds + 1 >= count;

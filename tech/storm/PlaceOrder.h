@@ -11,17 +11,19 @@
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
 //   hello has not come, of an address one of whose connects went without its hello within
-//   kSilentMs (the longest held first); a connect whose hello has not come since an earlier round
-//   of the receiver (the first accepted first); then of the connections of addresses without a
-//   logged-on connection (behind a class's router the others may be students), then of the
-//   rest: the longest held, and among those that have held theirs as long one of the address
-//   that holds the most connections not logged on (the newcomer's counted). A connect accepted in
-//   the round, or whose bytes wait unread, counts as having spoken but at such an address. A
-//   newcomer is refused only when every connection has logged on.
+//   kSilentMs; of an address without a logged-on connection, a connect whose hello has not come
+//   since an earlier round of the receiver, the first accepted first; then of the connections of
+//   addresses without a logged-on connection (behind a class's router the others may be
+//   students), then of the rest: the longest held, and among those that have held theirs as
+//   long one of the address where the most wait for their peers (the newcomer's counted), the
+//   least recently active. A connect accepted in the round, or whose bytes wait unread, has
+//   spoken but at a marked address; one the server's work holds (a private-key step, a request)
+//   counts as active now. A newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -64,6 +66,8 @@ private:
     // time less now of a running one, so the last of a set is the longest held, and among
     // equals a silent connect, then the least recently active (one the server holds is active).
     using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
+    // The recency of one the server holds: the most recent.
+    static constexpr int64_t kServing = std::numeric_limits<int64_t>::min();
     struct THeld {
         std::set<TKey> Running;
         std::set<TKey> Paused;
@@ -89,9 +93,12 @@ private:
     };
     struct TAddress {
         THeld Held;  // its connections not logged on
+        size_t Serving = 0;  // of those running, the ones the server holds
         int32_t LoggedOn = 0;
         int32_t Live = 0;
         bool Proven() const { return LoggedOn > 0; }
+        // Its connections not logged on that wait for their peers.
+        size_t Holds() const { return Held.Running.size() - Serving; }
     };
 
     static int64_t HeldOf(const TEntry& e, int64_t now);
@@ -112,7 +119,8 @@ private:
     // A connect of address went without its hello; the marks of kSilentMs ago expire.
     void MarkSilent(uint32_t address);
     void ExpireMarks();
-    // Ranks the address's connects whose hello has not come again, its mark set or gone.
+    // Ranks the address's connects whose hello has not come again, its mark or its first
+    // logged-on connection set or gone.
     void RerankWaiting(uint32_t address);
     int64_t Longest(int64_t now, int64_t& held) const;
     int64_t Fresh(uint32_t arriving, int64_t now) const;
@@ -127,7 +135,8 @@ private:
     THeld heldBy_[2];
     // Silent connects, all running: the last has held longest.
     std::set<TKey> unsent_;
-    // The other connects whose hello has not come, by when they came.
+    // The other connects whose hello has not come, of addresses without a logged-on connection,
+    // by when they came.
     std::set<std::pair<uint64_t, int64_t>> waiting_;
     // Addresses by how many connections not logged on they hold: those without a logged-on
     // connection, and those with one.
