@@ -22,15 +22,17 @@
 // for a listing every 0.4 s, each connecting again as soon as it is cut or refused. For each: how
 // many of the class got in with their one try, when the last did, that time over the class alone,
 // what stopped the others, and what the flood did; beside the account's logons, the lines the
-// server's log took a second. Last, a class of 200 that stays connected as the program does (its
-// main and its answers' connection, each tried again 2 s after a try that failed), alone and beside
-// 760 such holders from 760 addresses: how many were in, when the last one was, and how many kept
-// both connections. The clients connect to 127.0.0.1, and the receiver takes them as coming from
-// addresses of 198.18.0.0/15; every row ends by itself within two minutes. Next to them, in the
-// same run, OpenSSL's PBKDF2 rate at the same hash and iteration count, which bounds what one
-// thread can check, and the rate of empty transactions on the same database, read-write (which
-// bounds every request of the kernel thread) and read-only (which bounds a logon on the logon
-// threads).
+// server's log took a second. Then holders that ask as soon as they are answered, that come back
+// from the next address of a pool of 2,000, and that send validations back to back. Then a class
+// of 200 that stays connected as the program does (its main and its answers' connection, each
+// tried again 2 s after a try that failed), alone and beside each kind of holders but the first:
+// how many were in, when the last one was, and how many kept both connections. Last, one and eight
+// connections that never log on sending validations back to back: the log's lines a second. The
+// clients connect to 127.0.0.1, and the receiver takes them as coming from addresses of
+// 198.18.0.0/15; every row ends by itself within two minutes. Next to them, in the same run,
+// OpenSSL's PBKDF2 rate at the same hash and iteration count, which bounds what one thread can
+// check, and the rate of empty transactions on the same database, read-write (which bounds every
+// request of the kernel thread) and read-only (which bounds a logon on the logon threads).
 //
 // Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"] [tcp]
 // (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
@@ -467,19 +469,37 @@ std::string SilentAddress(int i)
 {
     return Format("198.19.%d.%d", i / 250, 1 + i % 250);
 }
+std::string PoolAddress(int i)
+{
+    return Format("198.19.%d.%d", 100 + i / 250, 1 + i % 250);
+}
 
+// A listing of the file-system channel's "/sys", which it serves to callers that have not
+// logged on.
 std::string VfsListMessage()
 {
     TFastMemoryStream s;
     WriteStreamInt64(s, -13);  // the file-system channel
     WriteStreamSizedString(s, "LIST");
-    WriteStreamSizedString(s, "");
+    WriteStreamSizedString(s, "/sys");
     return s.ToString();
 }
 
 std::string StudentAccount(int i)
 {
     return "Поток\\S" + std::to_string(i);
+}
+
+// A validation of a student's logon, as a node's logon proxy sends it, on the logon channel.
+std::string ValidationMessage()
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, kLogonChannel);
+    WriteStreamSizedString(s, "VALIDATEUSER");
+    WriteStreamSizedString(s, StudentAccount(0));
+    WriteStreamSizedString(s, "guess");
+    WriteStreamSizedString(s, "10.0.0.7:5000");
+    return s.ToString();
 }
 
 std::string LogonMessage(const std::string& account, const std::string& password)
@@ -766,18 +786,38 @@ private:
     std::thread thread_;
 };
 
-// Connections that shake hands and never log on, from addresses in turn (or all from one, as
-// behind the class's own router), each asking the file-system channel for a listing every
-// paceMs and connecting again as soon as the server cuts or refuses it, until stopped (or
-// kRowLimit is over).
+// How holders hold: how many, from which addresses, what they ask and how often.
+struct THolding {
+    int Connections = 760;
+    int Addresses = 760;      // in turn, each holder at one of them
+    int Pool = 0;             // else: each connect from the next address of a pool this large
+    std::string OnlyAddress;  // else: all from this one, as behind the class's own router
+    int PaceMs = 400;         // between a reply and the next request (0: at once)
+    std::string Request = VfsListMessage();
+
+    std::string Text() const
+    {
+        const std::string from =
+            !OnlyAddress.empty() ? "the class's own address"
+            : Pool > 0 ? Format("a pool of %d addresses, each connect from the next", Pool)
+                       : Format("%d addresses", Addresses);
+        const std::string asks = Request == VfsListMessage() ? "a listing" : "a validation";
+        const std::string pace = PaceMs == 0 ? "as soon as the last is answered"
+                                             : Format("every %.1f s", PaceMs / 1000.0);
+        return Format("%d holders from %s, each asking for %s %s", Connections, from.c_str(),
+                      asks.c_str(), pace.c_str());
+    }
+};
+
+// Connections that shake hands and never log on, as holding says, each connecting again as soon
+// as the server cuts, closes or refuses it, until stopped (or kRowLimit is over).
 class THolderFlood {
 public:
-    THolderFlood(TTcpKernel& rig, int connections, int addresses, int paceMs,
-                 const std::string& onlyAddress = {})
+    THolderFlood(TTcpKernel& rig, const THolding& holding)
     {
         constexpr int kThreads = 16;
         for (int t = 0; t < kThreads; ++t)
-            threads_.emplace_back([this, &rig, t, connections, addresses, paceMs, onlyAddress] {
+            threads_.emplace_back([this, &rig, t, holding] {
                 struct THolder {
                     std::unique_ptr<TStormTestClient> Client;
                     std::string Address;
@@ -785,14 +825,14 @@ public:
                     TSteady::time_point Next;
                 };
                 const auto start = TSteady::now();
-                const auto pace = std::chrono::milliseconds(paceMs);
-                const std::string list = VfsListMessage();
+                const auto pace = std::chrono::milliseconds(holding.PaceMs);
                 std::vector<THolder> mine;
-                for (int i = t; i < connections; i += kThreads)
-                    mine.push_back(
-                        {std::make_unique<TStormTestClient>(rig.Key(), 5000),
-                         onlyAddress.empty() ? SilentAddress(i % addresses) : onlyAddress, false,
-                         TSteady::now()});
+                for (int i = t; i < holding.Connections; i += kThreads)
+                    mine.push_back({std::make_unique<TStormTestClient>(rig.Key(), 5000),
+                                    holding.OnlyAddress.empty()
+                                        ? SilentAddress(i % holding.Addresses)
+                                        : holding.OnlyAddress,
+                                    false, TSteady::now()});
                 bool first = true;
                 while (!stop_ && TSteady::now() - start < kRowLimit) {
                     bool acted = false;
@@ -804,6 +844,8 @@ public:
                             if (!h.Open || h.Client->ClosedNow()) {
                                 acted = true;
                                 h.Open = false;
+                                if (holding.Pool > 0)
+                                    h.Address = PoolAddress(pooled_++ % holding.Pool);
                                 ++connects_;
                                 h.Client->SetSourceAddress(rig.Receiver(), h.Address);
                                 h.Client->Handshake(rig.Port());
@@ -811,7 +853,7 @@ public:
                                 h.Next = TSteady::now() + pace;
                             } else if (now >= h.Next) {
                                 acted = true;
-                                h.Client->Call(list);
+                                h.Client->Call(holding.Request);
                                 ++requests_;
                                 h.Next = now + pace;
                             }
@@ -848,7 +890,7 @@ public:
 private:
     std::atomic<bool> stop_{false};
     std::atomic<int> ready_{0};
-    std::atomic<int64_t> connects_{0}, requests_{0};
+    std::atomic<int64_t> connects_{0}, requests_{0}, pooled_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -921,6 +963,57 @@ void PrintTcpClass(const char* beside, const TTcpClass& c, double alone)
     std::printf("  %s: %d of %d in with one try, the last at %.2f s (%.2f times alone)%s%s\n",
                 beside, c.In, kTcpClass, c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
                 c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
+}
+
+// Connections that never log on, sending validations back to back and connecting again when
+// the server closes them, one and eight at a time from addresses of their own: the lines the
+// server's log took a second (target at most 100), next to the validations answered a second.
+int RunValidationLogRows(const std::string& ini, const TStormKeyText& key)
+{
+    constexpr auto kRun = std::chrono::seconds(5);
+    int rc = 0;
+    for (const int count : {1, 8}) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> answered{0}, connects{0};
+        const int64_t linesBefore = rig.LogLines();
+        const auto start = TSteady::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([&, t] {
+                TStormTestClient client(rig.Key(), kClientTimeoutMs);
+                const std::string validation = ValidationMessage();
+                while (!stop) {
+                    try {
+                        client.SetSourceAddress(rig.Receiver(), Format("198.18.1.%d", 1 + t));
+                        client.Handshake(rig.Port());
+                        ++connects;
+                        while (!stop) {
+                            client.Call(validation);
+                            ++answered;
+                        }
+                    } catch (const std::exception&) {
+                        client.Close();
+                    }
+                }
+            });
+        std::this_thread::sleep_for(kRun);
+        stop = true;
+        for (std::thread& t : threads)
+            t.join();
+        const double seconds = std::chrono::duration<double>(TSteady::now() - start).count();
+        const double lines = static_cast<double>(rig.LogLines() - linesBefore) / seconds;
+        std::printf("%d connection%s without logon sending validations back to back, connecting "
+                    "again when closed, for %.1f s: %.0f validations answered a second on %lld "
+                    "connections; the log took %.0f lines a second (target at most 100)\n",
+                    count, count == 1 ? "" : "s", seconds, static_cast<double>(answered) / seconds,
+                    static_cast<long long>(connects.load()), lines);
+        std::fflush(stdout);
+        if (lines > 100)
+            rc = 1;
+    }
+    return rc;
 }
 
 int RunTcpRows(const std::string& ini)
@@ -1015,27 +1108,40 @@ int RunTcpRows(const std::string& ini)
         std::fflush(stdout);
     }
 
-    constexpr int kHolderPaceMs = 400;
+    // Holders as earlier rows had them, and as the ones the receiver once took for fresh: asking
+    // as soon as answered, coming back from a pool, validating back to back.
+    std::vector<THolding> holdings;
     for (const auto& [connections, addresses] : floodRows) {
+        THolding holding;
+        holding.Connections = connections;
+        holding.Addresses = addresses;
+        holding.OnlyAddress = addresses == 1 ? kClassAddress : "";
+        holdings.push_back(holding);
+    }
+    THolding asking;
+    asking.PaceMs = 0;
+    THolding pooled;
+    pooled.Pool = 2000;
+    THolding validating;
+    validating.PaceMs = 0;
+    validating.Request = ValidationMessage();
+    for (const THolding& holding : {asking, pooled, validating})
+        holdings.push_back(holding);
+    for (const THolding& holding : holdings) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
-        THolderFlood flood(rig, connections, addresses, kHolderPaceMs,
-                           addresses == 1 ? kClassAddress : "");
-        const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
+        THolderFlood flood(rig, holding);
+        const int held = rig.WaitForConnections(holding.Connections, std::chrono::seconds(30));
         // They hold their places a while before the class comes.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         flood.Stop();
-        PrintTcpClass(Format("beside %d holders from %s, each asking for a listing "
-                             "every %.1f s and connecting again when cut (the server holding %d "
-                             "when the class came)",
-                             connections,
-                             addresses == 1 ? "the class's own address"
-                                            : Format("%d addresses", addresses).c_str(),
-                             kHolderPaceMs / 1000.0, held)
+        PrintTcpClass(Format("beside %s, connecting again when cut (the server holding %d when "
+                             "the class came)",
+                             holding.Text().c_str(), held)
                           .c_str(),
                       c, alone);
-        std::printf("      the holders connected %lld times and asked %lld listings\n",
+        std::printf("      the holders connected %lld times and asked %lld times\n",
                     static_cast<long long>(flood.Connects()),
                     static_cast<long long>(flood.Requests()));
         std::fflush(stdout);
@@ -1045,22 +1151,25 @@ int RunTcpRows(const std::string& ini)
                 "and his answers' connection, a connection tried again 2 s after a try that "
                 "failed:\n",
                 kTcpClass);
-    for (const bool holders : {false, true}) {
+    std::vector<const THolding*> beside{nullptr};
+    for (size_t i = 1; i < holdings.size(); ++i)
+        beside.push_back(&holdings[i]);
+    for (const THolding* holding : beside) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
         std::unique_ptr<THolderFlood> flood;
-        if (holders) {
-            flood = std::make_unique<THolderFlood>(rig, 760, 760, kHolderPaceMs);
-            rig.WaitForConnections(760, std::chrono::seconds(30));
+        if (holding) {
+            flood = std::make_unique<THolderFlood>(rig, *holding);
+            rig.WaitForConnections(holding->Connections, std::chrono::seconds(30));
             std::this_thread::sleep_for(std::chrono::seconds(3));
         }
         const TStayingClass c = RunStayingClass(rig, kTcpClass, kClassAddress);
         if (flood)
             flood->Stop();
-        std::printf("  %s: %d of %d in, the last at %.2f s (target within 60 s beside holders), "
+        std::printf("  %s: %d of %d in, the last at %.2f s (target within 30 s beside holders), "
                     "%lld tries, %d kept both connections%s\n",
-                    holders ? "beside 760 holders from 760 addresses asking every 0.4 s" : "alone",
-                    c.In, kTcpClass, c.LastIn, static_cast<long long>(c.Tries), c.Kept,
+                    holding ? ("beside " + holding->Text()).c_str() : "alone", c.In, kTcpClass,
+                    c.LastIn, static_cast<long long>(c.Tries), c.Kept,
                     flood ? Format(" (the holders connected %lld times)",
                                    static_cast<long long>(flood->Connects()))
                                 .c_str()
@@ -1069,6 +1178,7 @@ int RunTcpRows(const std::string& ini)
         if (c.In < kTcpClass)
             rc = 1;
     }
+    rc |= RunValidationLogRows(ini, key);
     return rc;
 }
 

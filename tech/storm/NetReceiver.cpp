@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -173,14 +174,6 @@ public:
     {
         return MessageStart < 0 ? 0 : std::max<int64_t>(now - MessageStart, 0);
     }
-    // The peer's own time before its logon, up to now.
-    int64_t OwnTime(int64_t now) const { return SpentBeforeLogon + Running(now); }
-    // The time it has held its place before its logon, as it ranks at the limit, but for the
-    // running clock's time (see TNetReceiver::THeldOrder).
-    int64_t HeldBase() const
-    {
-        return SpentBeforeLogon + int64_t{RefusedLogons} * TNetReceiver::kSilentMs;
-    }
     bool Sending() const
     {
         return !Output.empty() || (Writer && Writer->Active()) || SendCount > 0;
@@ -216,21 +209,9 @@ public:
     int64_t SpentBeforeLogon = 0;
     // The running clock's deadline is the one for the logon.
     bool LogonBound = false;
-    // A byte has come: a peer that has sent none is a bare connect.
-    bool Spoke = false;
-    // Its entry in the receiver's order of held time: none, or its key in the set of running
-    // or of stopped clocks.
-    enum class THeldSet { None, Running, Stopped } HeldSet = THeldSet::None;
-    int64_t HeldKey = 0;
-    bool HeldHelloUnsent = false;
-    int64_t HeldActivity = 0;
     // Its account's line once it has logged on, and its place there.
     TNetLine* Line = nullptr;
     std::list<TNetConnection*>::iterator Place;
-    // Cut to make room for another: its address had no say in it.
-    bool CutForRoom = false;
-    // The receiver's round that accepted it.
-    uint64_t AcceptRound = 0;
     bool FirstRequestIn = false;
     bool LoggedOn = false;
     // Its logon allows large requests: an account that stores objects.
@@ -471,7 +452,7 @@ void TNetReceiver::Serve()
             }
             if (quit)
                 break;
-            ++round_;
+            order_.BeginRound(TClock::NowMs());
             // A step whose bytes come after its time is late, whatever they bring.
             CheckTimeouts();
             // Before the new connections: one accepted in the last round has shown whether it
@@ -567,7 +548,6 @@ void TNetReceiver::StartClock(TNetConnection& c)
 {
     StopClock(c);
     c.MessageStart = TClock::NowMs();
-    Rerank(c);
     if (receiveTimeout_ <= 0)
         return;
     int64_t left = c.FirstRequestIn ? receiveTimeout_
@@ -600,7 +580,6 @@ void TNetReceiver::StopClock(TNetConnection& c)
     if (!c.LoggedOn)
         c.SpentBeforeLogon += TClock::NowMs() - c.MessageStart;
     c.MessageStart = -1;
-    Rerank(c);
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
@@ -700,10 +679,9 @@ void TNetReceiver::Accept()
         c->Watched = EPOLLIN;
         c->Expect(kStormClientHelloSize);
         c->LastActivity = ++activityCounter_;
-        c->AcceptRound = round_;
         TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
         ++live_;
-        unspoken_.insert(id);
+        order_.Accept(id, peer, TClock::NowMs(), added.LastActivity);
         StartClock(added);
         LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
         if (live_ > peakConnections_) {
@@ -715,202 +693,32 @@ void TNetReceiver::Accept()
 
 bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
-    // Not the least recently active of all, which is first an honest handshake waiting for its
-    // turn behind a flood. A peer that has kept the server waiting goes first, the one that has
-    // held its place longest by its own time, whatever it sends and however it spaces it: an
-    // honest handshake and logon take milliseconds of their own. Then one of an account holding
-    // more connections than a user's program needs, so one account cannot take every place; only
-    // then one that has not held its place long, and between those, equal in that, the address
-    // that holds the most such connections, the newcomer counted.
+    const TNetConnection* crowded =
+        crowdedAccounts_.empty() ? nullptr
+                                 : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
     const int64_t now = TClock::NowMs();
-    // Connects that sent nothing and were cut come back at once: an address whose silent
-    // connect gave way lately gets no other's place until one of its connections has spoken,
-    // or each would cut the next and the class's handshakes among them. It may still trade one
-    // of its own connects that has sent no hello for a newcomer: behind one router with such a
-    // flood, the newcomer may be a student's.
-    bool muted = false;
-    if (!speaking_.contains(arriving)) {
-        const auto mute = mutedAddresses_.find(arriving);
-        if (mute != mutedAddresses_.end()) {
-            muted = now < mute->second;
-            if (!muted)
-                mutedAddresses_.erase(mute);
-        }
+    int64_t chosen = order_.Choose(arriving, now, crowded ? crowded->ID : 0);
+    // A connect taken for one that has sent nothing may have sent its hello since the round
+    // began: that is no silence. Each look takes one out of those that have sent nothing.
+    while (chosen != 0 && order_.Unsent(chosen)) {
+        const TNetConnection* c = Find(chosen);
+        int waiting = 0;
+        if (!c || ::ioctl(c->Socket, FIONREAD, &waiting) != 0 || waiting == 0)
+            break;
+        order_.Arriving(chosen);
+        chosen = order_.Choose(arriving, now, crowded ? crowded->ID : 0);
     }
-    // Who goes, and what the newcomer's address must have held lately for the newcomer to go
-    // instead: it would be the first to go itself. So those cut for holding places come back
-    // only in place of one that has held its place longer, and never in a class's.
-    TNetConnection* victim = nullptr;
-    int64_t bar = kEqualHeldMs;
-    int64_t held = 0;
-    TNetConnection* most = MostHeld(held_, now, held);
-    if (muted) {
-        victim = OwnPlace(arriving, now, true);
-        if (!victim) {
-            LogConnection(Format("Connection limit reached, a connect from %s that sent "
-                                 "nothing gave way - refusing a new one.",
-                                 FormatIPAddress(arriving).c_str()));
-            return false;
-        }
-    } else if (most && held >= kSilentMs) {
-        victim = most;
-        bar = held;
-    } else if ((victim = OldestBareConnect(now, true)) != nullptr) {
-        bar = kSilentMs;
-    } else if (!crowdedAccounts_.empty()) {
-        victim = std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
-        bar = kSilentMs;
-    } else if (most && held >= kEqualHeldMs) {
-        victim = most;
-        bar = held;
-    } else {
-        victim = FreshConnection(arriving, now);
-    }
+    TNetConnection* victim = chosen == 0 ? nullptr : Find(chosen);
     if (!victim) {
         LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
         return false;
     }
-    if (!muted && NewcomerDebt(arriving, now) >= bar) {
-        // Its address may trade one of its own places that has been held a while for it, never
-        // another's: behind one router with a class, the newcomer may be a student's.
-        victim = OwnPlace(arriving, now, false);
-        if (!victim) {
-            LogConnection(Format("Connection limit reached, connections from %s held places "
-                                 "without logging on lately - refusing a new one.",
-                                 FormatIPAddress(arriving).c_str()));
-            return false;
-        }
-    }
-    if (victim->LoggedOn) {
+    if (victim->LoggedOn)
         NoteAccountCut(victim->Account, static_cast<int32_t>(victim->Line->Connections.size()));
-    } else {
+    else
         LogConnection("Connection limit exceeded - terminating older connection.");
-        if (!victim->Spoke)
-            MuteAddress(victim->Address, now);
-    }
-    victim->CutForRoom = true;
     TerminateAbnormally(*victim);
     return true;
-}
-
-int64_t TNetReceiver::THeldOrder::Most(int64_t now, int64_t& held) const
-{
-    int64_t id = 0;
-    std::tuple<int64_t, bool, int64_t> best;
-    const auto consider = [&](const std::set<TEntry>& set, int64_t offset) {
-        if (set.empty())
-            return;
-        const auto& [key, helloUnsent, negativeActivity, each] = *set.rbegin();
-        const std::tuple rank{key + offset, helloUnsent, negativeActivity};
-        if (id == 0 || rank > best) {
-            id = each;
-            best = rank;
-        }
-    };
-    consider(Stopped, 0);
-    consider(Running, now);
-    held = std::get<0>(best);
-    return id;
-}
-
-TNetConnection* TNetReceiver::MostHeld(const THeldOrder& order, int64_t now, int64_t& held) const
-{
-    const int64_t id = order.Most(now, held);
-    return id == 0 ? nullptr : Find(id);
-}
-
-TNetConnection* TNetReceiver::OldestBareConnect(int64_t now, bool silent) const
-{
-    if (unspoken_.empty())
-        return nullptr;
-    // The oldest has waited longest: its clock has run since its accept.
-    TNetConnection* c = Find(*unspoken_.begin());
-    return c && c->AcceptRound < round_ && (!silent || c->OwnTime(now) >= kEqualHeldMs) ? c
-                                                                                        : nullptr;
-}
-
-TNetConnection* TNetReceiver::FreshConnection(uint32_t arriving, int64_t now) const
-{
-    if (addressOrder_.empty())
-        return nullptr;
-    // An address that has owed lately goes first, the one that owes the most; then a connect
-    // that has sent nothing.
-    if (!owing_.empty() && owing_.rbegin()->first > now - kDebtMemoryMs)
-        return Find(std::get<2>(*heldAt_.at(owing_.rbegin()->second).Equals.rbegin()));
-    if (TNetConnection* bare = OldestBareConnect(now, false))
-        return bare;
-    const auto [most, top] = *addressOrder_.rbegin();
-    const auto own = heldAt_.find(arriving);
-    // Among addresses that hold as many, the newcomer's goes first: it counts too.
-    const THeldOrder& order =
-        own != heldAt_.end() && own->second.Size() + 1 >= most ? own->second : heldAt_.at(top);
-    return Find(std::get<2>(*order.Equals.rbegin()));
-}
-
-TNetConnection* TNetReceiver::OwnPlace(uint32_t address, int64_t now, bool bareOnly) const
-{
-    const auto at = heldAt_.find(address);
-    if (at == heldAt_.end())
-        return nullptr;
-    const auto& [helloUnsent, activity, id] = *at->second.Equals.rbegin();
-    TNetConnection* first = Find(id);
-    if (bareOnly)
-        return helloUnsent && first && first->AcceptRound < round_ ? first : nullptr;
-    int64_t held = 0;
-    TNetConnection* most = MostHeld(at->second, now, held);
-    return most && held >= kEqualHeldMs ? most : first;
-}
-
-int64_t TNetReceiver::TDebt::Left(int64_t now) const
-{
-    return std::max<int64_t>(0, Ms - (now - At));
-}
-
-int64_t TNetReceiver::NewcomerDebt(uint32_t address, int64_t now) const
-{
-    // Behind one router with a class, a newcomer may be a student as well as a holder: the
-    // address's own time is no guide to his.
-    return loggedOnAt_.contains(address) ? 0 : AddressDebt(address, now);
-}
-
-int64_t TNetReceiver::AddressDebt(uint32_t address, int64_t now) const
-{
-    const auto it = debts_.find(address);
-    return it == debts_.end() ? 0 : it->second.Left(now);
-}
-
-void TNetReceiver::AddDebt(uint32_t address, int64_t ms, int64_t now)
-{
-    if (ms <= 0)
-        return;
-    const int64_t owed = AddressDebt(address, now) + ms;
-    // Bounded: past a few times the connections, those paid long ago go, then the smaller half.
-    const size_t most = 4 * static_cast<size_t>(std::max(maxConnections_, 16));
-    if (debts_.size() >= most && !debts_.contains(address)) {
-        std::erase_if(debts_, [now](const auto& entry) {
-            return entry.second.At + entry.second.Ms <= now - kDebtMemoryMs;
-        });
-        if (debts_.size() >= most) {
-            std::vector<int64_t> owing;
-            for (const auto& entry : debts_)
-                owing.push_back(entry.second.Left(now));
-            const auto middle = owing.begin() + static_cast<ptrdiff_t>(owing.size() / 2);
-            std::nth_element(owing.begin(), middle, owing.end());
-            std::erase_if(debts_, [now, median = *middle](const auto& entry) {
-                return entry.second.Left(now) <= median;
-            });
-        }
-        owing_.clear();
-        for (const auto& [each, debt] : debts_)
-            if (heldAt_.contains(each))
-                owing_.emplace(debt.At + debt.Ms, each);
-    }
-    const auto old = debts_.find(address);
-    if (old != debts_.end() && heldAt_.contains(address))
-        owing_.erase({old->second.At + old->second.Ms, address});
-    debts_[address] = {owed, now};
-    if (heldAt_.contains(address))
-        owing_.emplace(now + owed, address);
 }
 
 void TNetReceiver::Enlist(TNetConnection& c)
@@ -942,7 +750,7 @@ void TNetReceiver::Touch(TNetConnection& c)
 {
     c.LastActivity = ++activityCounter_;
     if (!c.Line) {
-        Rerank(c);
+        order_.Active(c.ID, c.LastActivity);
         return;
     }
     TLine& line = *c.Line;
@@ -950,53 +758,6 @@ void TNetReceiver::Touch(TNetConnection& c)
     line.Connections.splice(line.Connections.end(), line.Connections, c.Place);
     if (first)
         Reorder(line);
-}
-
-void TNetReceiver::Rerank(TNetConnection& c)
-{
-    using TSet = TNetConnection::THeldSet;
-    const bool ranked = !c.LoggedOn && !c.Dead;
-    if (c.HeldSet == TSet::None && !ranked)
-        return;
-    THeldOrder& at = heldAt_[c.Address];
-    const size_t before = at.Size();
-    if (c.HeldSet != TSet::None) {
-        const THeldOrder::TEntry entry{c.HeldKey, c.HeldHelloUnsent, c.HeldActivity, c.ID};
-        (c.HeldSet == TSet::Running ? held_.Running : held_.Stopped).erase(entry);
-        (c.HeldSet == TSet::Running ? at.Running : at.Stopped).erase(entry);
-        at.Equals.erase({c.HeldHelloUnsent, c.HeldActivity, c.ID});
-        c.HeldSet = TSet::None;
-    }
-    if (ranked) {
-        // Held time less now for a running clock: the order of those stays as time passes.
-        const bool running = c.MessageStart >= 0;
-        c.HeldSet = running ? TSet::Running : TSet::Stopped;
-        c.HeldKey = c.HeldBase() - (running ? c.MessageStart : 0);
-        c.HeldActivity = -static_cast<int64_t>(c.LastActivity);
-        c.HeldHelloUnsent = c.State == stHello;
-        const THeldOrder::TEntry entry{c.HeldKey, c.HeldHelloUnsent, c.HeldActivity, c.ID};
-        (running ? held_.Running : held_.Stopped).insert(entry);
-        (running ? at.Running : at.Stopped).insert(entry);
-        at.Equals.emplace(c.HeldHelloUnsent, c.HeldActivity, c.ID);
-    }
-    const size_t after = at.Size();
-    if (before == after)
-        return;
-    if (before > 0)
-        addressOrder_.erase({before, c.Address});
-    if (after > 0)
-        addressOrder_.emplace(after, c.Address);
-    // An address owes in the order while it has connections there.
-    const auto debt = before == 0 || after == 0 ? debts_.find(c.Address) : debts_.end();
-    if (debt != debts_.end()) {
-        const std::pair entry{debt->second.At + debt->second.Ms, c.Address};
-        if (after > 0)
-            owing_.insert(entry);
-        else
-            owing_.erase(entry);
-    }
-    if (after == 0)
-        heldAt_.erase(c.Address);
 }
 
 void TNetReceiver::Reorder(TLine& line)
@@ -1018,17 +779,6 @@ void TNetReceiver::Reorder(TLine& line)
     line.Key = key;
     if (crowded)
         crowdedAccounts_.insert(key);
-}
-
-void TNetReceiver::MuteAddress(uint32_t address, int64_t now)
-{
-    // Bounded: past a few times the connections, the expired go, then all.
-    if (mutedAddresses_.size() >= 4 * static_cast<size_t>(std::max(maxConnections_, 16))) {
-        std::erase_if(mutedAddresses_, [now](const auto& entry) { return entry.second <= now; });
-        if (mutedAddresses_.size() >= 4 * static_cast<size_t>(std::max(maxConnections_, 16)))
-            mutedAddresses_.clear();
-    }
-    mutedAddresses_[address] = now + kSilentMs;
 }
 
 void TNetReceiver::NoteAccountCut(const std::string& account, int32_t holds)
@@ -1066,6 +816,7 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
         LogConnection(Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
     c.State = state;
     StopClock(c);
+    order_.Pause(c.ID, TClock::NowMs());
     turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step);
     ++waitingHandshakes_;
 }
@@ -1180,11 +931,6 @@ void TNetReceiver::Read(TNetConnection& c)
                 CloseNormally(c);
                 return;
             }
-            if (!c.Spoke) {
-                c.Spoke = true;
-                unspoken_.erase(c.ID);
-                ++speaking_[c.Address];
-            }
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
@@ -1227,6 +973,7 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
     switch (c.State) {
     case stHello:
         ReadClientHello(input, c.Nonces);
+        order_.HelloWhole(c.ID);
         c.Expect(0);
         WaitTurn(c, stWaitingTurn, THandshakeTurns::TStep::Begin);
         break;
@@ -1257,6 +1004,9 @@ void TNetReceiver::Continue(TNetConnection& c, std::string& output)
 {
     // The peer's turn again, and its time.
     StartClock(c);
+    order_.Resume(c.ID, TClock::NowMs());
+    // Active as its turn begins: it waited for the server.
+    Touch(c);
     if (c.State == stSigning) {
         c.Output = output;
         c.State = stSendingHello;
@@ -1300,6 +1050,7 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
     StopClock(c);
     c.FirstRequestIn = true;
     c.State = stAwaitingReply;
+    order_.Serving(c.ID, true);
     std::string refusal;
     if (!Hub().PutRequest(c.ID, request, &refusal))
         throw Exception(refusal);
@@ -1423,8 +1174,11 @@ void TNetReceiver::SendResponses()
             // The logon, when this answers one, is stored by now. Before it the peer's time
             // runs from here: reading the reply is its part.
             CheckLogon(*c);
-            if (!c->LoggedOn)
+            if (!c->LoggedOn) {
                 StartClock(*c);
+                order_.Serving(c->ID, false);
+                Touch(*c);
+            }
         } catch (const std::exception& e) {
             LogError(Format("Error on writing to connection %s: %s", c->Text().c_str(), e.what()));
             TerminateAbnormally(*c);
@@ -1474,14 +1228,13 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
     }
     if (!loggedOn) {
         // A refusal counts for its place.
-        Rerank(c);
+        order_.Refused(c.ID, c.RefusedLogons);
         return;
     }
-    ++loggedOnAt_[c.Address];
     c.LoggedOn = true;
     c.Account = account.empty() ? Format("#%lld", static_cast<long long>(c.ID)) : account;
     c.LargeRequests = large;
-    Rerank(c);
+    order_.LoggedOn(c.ID);
     Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }
@@ -1581,18 +1334,7 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
-    if (c.LoggedOn) {
-        Reduce(loggedOnAt_, c.Address, 1);
-    } else {
-        const int64_t now = TClock::NowMs();
-        AddDebt(c.Address,
-                c.OwnTime(now) + kEndedWithoutLogonMs * (c.RefusedLogons + (c.CutForRoom ? 0 : 1)),
-                now);
-    }
-    if (c.Spoke)
-        Reduce(speaking_, c.Address, 1);
-    else
-        unspoken_.erase(c.ID);
+    order_.Ended(c.ID);
     Delist(c);
     if (workers_ && AwaitingWorker(c.State))
         handshakesAtWorkers_ -= workers_->Cancel(c.ID);
@@ -1600,7 +1342,6 @@ void TNetReceiver::Forget(TNetConnection& c)
     if (WaitsTurn(c.State))
         --waitingHandshakes_;
     c.Dead = true;
-    Rerank(c);
     --live_;
     dead_.push_back(c.ID);
     Hub().CloseConnection(c.ID);
@@ -1655,7 +1396,6 @@ void TNetReceiver::Shutdown()
     connections_.clear();
     dead_.clear();
     clocks_.clear();
-    debts_.clear();
     workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);

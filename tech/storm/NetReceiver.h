@@ -3,12 +3,12 @@
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, one connection
-// gives way to the new one, see MakeRoomForConnection: of those that have not logged on, the
-// one that has held its place longest by its own time, else one of the account that holds the
-// most, past what a user's program needs; an address whose connections held places without
-// logging on lately pays for it with its newcomers; so neither connections that never log on,
-// whatever they send, nor one account's many logons keep others out; never more than the
-// process's open files limit leaves room for, whatever the setting), MaxRequestSize (bytes, at
+// gives way to the new one in the order of TPlaceOrder: of those that have not logged on, the
+// one that has held its place longest by its own doing, a request answered before logon
+// included, else one of the account that holds the most, past what a user's program needs;
+// so neither connections that never log on, whatever they send, nor one account's many logons
+// keep others out; never more than the process's open files limit leaves room for, whatever the
+// setting), MaxRequestSize (bytes, at
 // most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows large
 // requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest request of
 // any other caller who has logged on, students among them; 256 KiB when empty, at most
@@ -61,6 +61,7 @@
 #include "tech/crypt/MpIF.h"
 #include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/HandshakeWorkers.h"
+#include "tech/storm/PlaceOrder.h"
 #include "tech/transport/Receiver.h"
 
 class TNetConnection;
@@ -104,18 +105,6 @@ public:
     // one whose logon was refused this many times.
     static constexpr int32_t kLogonTimeFactor = 2;
     static constexpr int32_t kLogonRefusals = 3;
-    // A connection not logged on that has held its place this long by its own time gives way
-    // at the limit before any logged-on one; each logon refused on it counts as this long.
-    static constexpr int64_t kSilentMs = 1000;
-    // Connections not logged on that have held their places less than this are taken as equal:
-    // an honest handshake and logon take milliseconds of their own, a busy machine's more.
-    static constexpr int64_t kEqualHeldMs = 250;
-    // What a connection that ends without logging on costs its address beyond its own time, and
-    // each logon refused on it: not cut for another, it had its chance (see AddressDebt).
-    static constexpr int64_t kEndedWithoutLogonMs = 250;
-    // How long an address that owed is remembered once it has paid: among connections that have
-    // not held their places long, its go first.
-    static constexpr int64_t kDebtMemoryMs = 60000;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -214,77 +203,19 @@ private:
     void LogSuppressed();
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
-    // The connection limit is reached as a connection comes from arriving: makes room by
-    // cutting, in this order, a connection not logged on that has held its place kSilentMs by
-    // its own time (see THeldOrder; the one that has held it longest), or a silent connect that
-    // has sent no byte (see OldestBareConnect); a logged-on one of the account that holds the
-    // most, past kAccountConnections or what an account that stores objects keeps (its least
-    // recently active); one not logged on that has held its place kEqualHeldMs (the longest);
-    // any other not logged on (see FreshConnection). When its address's debt (see NewcomerDebt)
-    // is no less than what the one to go has held, or than the bar of its kind, the newcomer
-    // would be the first to go itself, and when its address's connect that sent nothing gave
-    // way lately (see MuteAddress), it may take no other's place: it takes one its address may
-    // trade (see OwnPlace), or is refused. False, logged, when none may go or the newcomer is
-    // refused.
+    // The connection limit is reached as a connection comes from arriving: cuts the one the
+    // order chooses (see TPlaceOrder; of an account past what it keeps, its least recently
+    // active). False, logged, when every connection has logged on and none may go.
     bool MakeRoomForConnection(uint32_t arriving);
-    // Connections not logged on by the time each has held its place, as it ranks at the limit:
-    // its peer's own time since its accept (the server waiting for its bytes or its next
-    // request; a wait for the server is not counted) and kSilentMs for each logon refused on it.
-    // The entries are (key, hello unsent, -activity, ID), where the key is that time for those
-    // whose clock is stopped, and that time less now for those whose clock runs; so the last of
-    // each set is the longest held, and among equals one whose hello has not come whole, then
-    // the least recently active.
-    struct THeldOrder {
-        using TEntry = std::tuple<int64_t, bool, int64_t, int64_t>;
-        std::set<TEntry> Running;
-        std::set<TEntry> Stopped;
-        // Of an address: its connections as equals, (hello unsent, -activity, ID).
-        std::set<std::tuple<bool, int64_t, int64_t>> Equals;
-        size_t Size() const { return Running.size() + Stopped.size(); }
-        // The ID of the longest held and that time; 0 when empty.
-        int64_t Most(int64_t now, int64_t& held) const;
-    };
-    // The connection not logged on that has held its place longest, of all or of those at an
-    // address, and that time.
-    TNetConnection* MostHeld(const THeldOrder& order, int64_t now, int64_t& held) const;
-    // The oldest connect that has sent no byte though it has had a round of the receiver since
-    // its accept, and when silent kEqualHeldMs too: a client sends its hello as soon as it has
-    // connected, though a busy machine's a while later.
-    TNetConnection* OldestBareConnect(int64_t now, bool silent) const;
-    // A place address may trade for a newcomer of its own that may take no other's: with
-    // bareOnly, its least recently active connect whose hello has not come whole though a round
-    // has read it; else its connection that has held its place longest, if kEqualHeldMs, or one
-    // of its equals (see FreshConnection).
-    TNetConnection* OwnPlace(uint32_t address, int64_t now, bool bareOnly) const;
-    // Of the connections not logged on, all taken as equals (none has held its place
-    // kEqualHeldMs), one of the address that owes the most or has paid last, within
-    // kDebtMemoryMs (see AddressDebt), else a connect that has sent nothing (see
-    // OldestBareConnect), else one of the address that holds the most, arriving's newcomer
-    // counted; of an address, one whose hello has not come whole, else the least recently active.
-    TNetConnection* FreshConnection(uint32_t arriving, int64_t now) const;
-    // What an address's connections that ended without logging on held lately: their own time,
-    // and kEndedWithoutLogonMs for each that was not cut for another and each logon refused on
-    // them, forgiven as time passes.
-    int64_t AddressDebt(uint32_t address, int64_t now) const;
-    // What a newcomer from the address must not reach for its place: the address's debt,
-    // unless a connection of the address is logged on (behind one router with a class, a
-    // newcomer may be a student's).
-    int64_t NewcomerDebt(uint32_t address, int64_t now) const;
-    void AddDebt(uint32_t address, int64_t ms, int64_t now);
-    // The orders of the connections for a cut, kept as the connections change, so that a cut
-    // reads them without a walk. A logged-on connection is in its account's line.
+    // A logged-on connection is in its account's line, kept as the connections change, so that
+    // a cut reads it without a walk.
     void Enlist(TNetConnection& c);
     void Delist(TNetConnection& c);
-    // The connection was active: the last of its line.
+    // The connection was active: the last of its line, or of its equals in the order.
     void Touch(TNetConnection& c);
-    // Its held time's key changed (its clock, its refusals, its activity, its logon) or it went.
-    void Rerank(TNetConnection& c);
     // Puts the account's line where its size and its least recently active connection place it
     // once it holds more than the account keeps; else out of the order.
     void Reorder(TLine& line);
-    // The address's connects get no other's place for a while: one of its connects that sent
-    // nothing gave way.
-    void MuteAddress(uint32_t address, int64_t now);
     // Writes the line of an account whose connections give way at the limit, once an episode.
     void NoteAccountCut(const std::string& account, int32_t holds);
     void EndAccountCuts(bool all);
@@ -341,29 +272,8 @@ private:
     // those past what their account keeps.
     std::unordered_map<std::string, TLine> accountLines_;
     std::set<TLineKey> crowdedAccounts_;
-    // Live connections not logged on, all and by source address (only those that have some),
-    // and the addresses by how many they hold.
-    THeldOrder held_;
-    std::unordered_map<uint32_t, THeldOrder> heldAt_;
-    std::set<std::pair<size_t, uint32_t>> addressOrder_;
-    // Connections that have sent no byte, by ID (the order of their accepts).
-    std::set<int64_t> unspoken_;
-    // Live connections that have sent a byte, and that have logged on, by source address.
-    std::unordered_map<uint32_t, int32_t> speaking_;
-    std::unordered_map<uint32_t, int32_t> loggedOnAt_;
-    struct TDebt {
-        int64_t Ms = 0;
-        int64_t At = 0;
-        // What is left of it at now.
-        int64_t Left(int64_t now) const;
-    };
-    std::unordered_map<uint32_t, TDebt> debts_;  // see AddressDebt
-    // The addresses with connections not logged on that owe or owed, by when their debt is or
-    // was paid off.
-    std::set<std::pair<int64_t, uint32_t>> owing_;
-    // Addresses whose connects that sent nothing gave way, until when their newcomers get no
-    // other's place (see MuteAddress).
-    std::unordered_map<uint32_t, int64_t> mutedAddresses_;
+    // Who gives way at the connection limit among the connections not logged on.
+    TPlaceOrder order_;
     // Accounts whose connections gave way at the limit lately: the last cut and the count.
     struct TAccountCuts {
         int64_t Last = 0;
@@ -371,7 +281,6 @@ private:
     };
     std::unordered_map<std::string, TAccountCuts> accountCuts_;
     uint64_t activityCounter_ = 0;
-    uint64_t round_ = 0;  // the rounds of Serve
     std::unordered_map<int64_t, std::unique_ptr<TNetConnection>> connections_;
     std::vector<int64_t> dead_;  // removed at the end of the round
     // (deadline, connection ID) of every clock started, a heap with the earliest deadline on

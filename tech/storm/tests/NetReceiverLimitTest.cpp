@@ -5,27 +5,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "tech/storm/tests/StormTestSupport.h"
+#include "tech/storm/tests/HolderSearch.h"
+#include "testing/Eventually.h"
 #include "testing/MockClock.h"
 
 namespace {
 
+using holdersearch::Answers;
+using holdersearch::ClientAt;
 using TClients = std::vector<std::unique_ptr<TStormTestClient>>;
-
-// A client seen by the receiver as coming from address.
-std::unique_ptr<TStormTestClient> ClientAt(TStormRig& rig, const std::string& address)
-{
-    auto client = std::make_unique<TStormTestClient>(TestServerKey());
-    client->SetSourceAddress(rig.Receiver(), address);
-    return client;
-}
 
 // Handshakes and logs on as account, a student's or (storing) one that stores objects; true
 // when the logon was answered "OK:".
@@ -41,20 +34,8 @@ bool LogsOn(TStormTestClient& client, uint16_t port, const std::string& account,
     }
 }
 
-bool Answers(TStormTestClient& client, const std::string& body)
-{
-    try {
-        return Decode(client.Call(EchoRequest(body))) == "OK:" + body;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// A class at address logs on, atATime students at a time, one try each, which goes through
-// attempt (a callable that runs the try it is given and returns what it did); those who got in.
-template <class Attempt>
-TClients ClassLogsOn(TStormRig& rig, const std::string& address, int size, int atATime,
-                     Attempt attempt)
+// A class at address logs on, atATime students at a time, one try each; those who got in.
+TClients ClassLogsOn(TStormRig& rig, const std::string& address, int size, int atATime)
 {
     TClients in;
     std::mutex mutex;
@@ -64,7 +45,7 @@ TClients ClassLogsOn(TStormRig& rig, const std::string& address, int size, int a
         threads.emplace_back([&] {
             for (int i = next++; i < size; i = next++) {
                 auto student = ClientAt(rig, address);
-                if (attempt([&] { return LogsOn(*student, rig.Port(), Format("student%d", i)); })) {
+                if (LogsOn(*student, rig.Port(), Format("student%d", i))) {
                     const std::lock_guard lock(mutex);
                     in.push_back(std::move(student));
                 }
@@ -85,7 +66,7 @@ int Answering(TClients& students)
 }
 
 // Opens connections that never send a byte, one per address, and opens each again as soon as
-// the receiver cuts it, until stopped.
+// the receiver cuts it, until stopped; counts how often it did.
 class TSilentFlood {
 public:
     TSilentFlood(TStormRig& rig, int count) : rig_(rig)
@@ -101,6 +82,7 @@ public:
                     if (!clients_[i]->ClosedNow())
                         continue;
                     any = true;
+                    ++reopened_;
                     try {
                         clients_[i]->SetSourceAddress(rig_.Receiver(),
                                                       Address(static_cast<int>(i)));
@@ -122,12 +104,15 @@ public:
     TSilentFlood(const TSilentFlood&) = delete;
     TSilentFlood& operator=(const TSilentFlood&) = delete;
 
+    int64_t Reopened() const { return reopened_; }
+
 private:
     static std::string Address(int i) { return Format("203.0.113.%d", 1 + i); }
 
     TStormRig& rig_;
     TClients clients_;
     std::atomic<bool> stop_ = false;
+    std::atomic<int64_t> reopened_ = 0;
     std::thread thread_;
 };
 
@@ -222,35 +207,32 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 
 // Connections that never send a byte, from as many addresses as there is room for and opened
 // again whenever cut, beside a class at one address that logs on a few at a time: every student
-// gets in at his one try, and keeps his connection; the silent ones cut come back to no other's
-// place for a while. The clock moves only when the test says: the silent connections have kept
-// the server waiting long, or have only just come, the class's steps take no time.
+// gets in at his one try, and keeps his connection, while the silent ones give way and come
+// again. The clock moves only when the test says: the silent connections have kept the server
+// waiting long, or have only just come, the class's steps take no time.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
     constexpr char kClassAddress[] = "198.51.100.20";
-    for (const int64_t silence : {TNetReceiver::kSilentMs, int64_t{0}}) {
+    for (const int64_t silence : {TPlaceOrder::kSilentMs, int64_t{0}}) {
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
         TStormRig rig({Format("MaxConnections=%d", kLimit)});
         TSilentFlood silent(rig, kSilent);
         ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
         clock.Advance(silence);
-        TClients in =
-            ClassLogsOn(rig, kClassAddress, kClass, kAtATime, [](auto logOn) { return logOn(); });
+        TClients in = ClassLogsOn(rig, kClassAddress, kClass, kAtATime);
         EXPECT_EQ(static_cast<int>(in.size()), kClass);
-        // The log's throttle holds the line back until its second is over, on this clock too.
-        if (silence >= TLogThrottle::kWindowMs) {
-            EXPECT_TRUE(rig.WaitForLogLine("that sent nothing gave way - refusing a new one."));
-        }
         EXPECT_EQ(Answering(in), kClass);
+        // Each student past the free places took a silent one's.
+        EXPECT_TRUE(Eventually([&] { return silent.Reopened() >= kClass - (kLimit - kSilent); }));
     }
 }
 
 // A client's hello that comes a little after its connect, as on a busy machine, is not taken
 // for a bare connect's silence: beside one account's logons at a full server it is not cut,
-// while a connect that has sent nothing past that while gives way to the next newcomer. The
-// clock moves only when the test says.
+// while a connect that has sent nothing for a second gives way to the next newcomer before the
+// account does. The clock moves only when the test says.
 TEST(NetReceiver, AHelloThatComesLateIsNoSilence)
 {
     constexpr int kLimit = 8;
@@ -267,23 +249,58 @@ TEST(NetReceiver, AHelloThatComesLateIsNoSilence)
     auto late = ClientAt(rig, "198.51.100.2");
     late->Connect(port);
     ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
-    clock.Advance(TNetReceiver::kEqualHeldMs / 2);
+    clock.Advance(TPlaceOrder::kEqualHeldMs / 2);
     // Newcomers while the hello is on its way: each costs the flooder one of his.
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(floodLogon());
     EXPECT_NO_THROW(late->SendHello());
     EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
     EXPECT_NO_THROW(late->ReadServerGreeting());
-    EXPECT_TRUE(Answers(*late, "late"));
-    // A connect that never speaks is silent once that while is over.
+    std::string logon;
+    EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest("late"))));
+    EXPECT_EQ(logon, "OK:");
+    // A connect that never speaks has held its place once a second is over.
     auto bare = ClientAt(rig, "198.51.100.3");
     bare->Connect(port);
     EXPECT_TRUE(floodLogon());
     EXPECT_FALSE(bare->ClosedNow());
-    clock.Advance(TNetReceiver::kEqualHeldMs);
+    clock.Advance(TPlaceOrder::kSilentMs);
     EXPECT_TRUE(floodLogon());
     EXPECT_TRUE(bare->WaitClosed());
     EXPECT_TRUE(Answers(*late, "still"));
+}
+
+// A student whose hello comes long after his connect, as when his machine is busy, beside
+// connects that send nothing and come again at once whenever cut, from an address each: however
+// many rounds the receiver turns meanwhile, he keeps his place while theirs go. The clock moves
+// only when the test says; his hello waits for real time.
+TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilence)
+{
+    constexpr int kLimit = 16;
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    TSilentFlood silent(rig, kLimit);
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+    // A classmate in: the silent one cut for him comes again and takes another's place, and so on.
+    auto first = ClientAt(rig, "198.51.100.30");
+    ASSERT_TRUE(LogsOn(*first, rig.Port(), "first"));
+    for (const int delayMs : {50, 300}) {
+        SCOPED_TRACE(Format("his hello %d ms late", delayMs));
+        auto late = ClientAt(rig, Format("198.51.100.%d", 31 + delayMs % 7));
+        late->Connect(rig.Port());
+        const int64_t reopened = silent.Reopened();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        // Many rounds went meanwhile.
+        EXPECT_GT(silent.Reopened(), reopened + kLimit);
+        EXPECT_NO_THROW(late->SendHello());
+        EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
+        EXPECT_NO_THROW(late->ReadServerGreeting());
+        std::string logon;
+        EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest(Format("late%d", delayMs)))));
+        EXPECT_EQ(logon, "OK:");
+        EXPECT_TRUE(Answers(*late, "in"));
+    }
+    EXPECT_TRUE(Answers(*first, "still"));
 }
 
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
@@ -339,233 +356,6 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         if (answered < static_cast<int>(c.asks.size())) {
             EXPECT_TRUE(client.WaitClosed());
             EXPECT_TRUE(rig.WaitForHubConnections(0));
-        }
-    }
-}
-
-namespace {
-
-// What a connection that never logs on does, at its pace on the model clock.
-enum class THold { Nothing, ByteAtATime, HalfHandshake, Requests, RefusedLogons };
-
-// Moves the model clock in steps, never while a student is logging on: a student's own steps
-// take no time, the holders' do.
-class TClockGate {
-public:
-    explicit TClockGate(TMockClock& clock) : clock_(clock) {}
-
-    void Enter()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !moving_; });
-        ++inside_;
-    }
-    void Leave()
-    {
-        const std::lock_guard lock(mutex_);
-        --inside_;
-        changed_.notify_all();
-    }
-    void Advance(int64_t ms)
-    {
-        std::unique_lock lock(mutex_);
-        moving_ = true;
-        changed_.wait(lock, [this] { return inside_ == 0; });
-        clock_.Advance(ms);
-        moving_ = false;
-        changed_.notify_all();
-    }
-
-private:
-    TMockClock& clock_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    bool moving_ = false;
-};
-
-// Connections that never log on, each of its kind and from its address, opened again as soon as
-// the receiver cuts or refuses it, each doing its next step once its pace has passed on the
-// clock, until stopped.
-class THolders {
-public:
-    struct THolder {
-        THold Kind = THold::Nothing;
-        int64_t PaceMs = 0;
-        std::string Address;
-        std::unique_ptr<TStormTestClient> Client;
-        bool Open = false;
-        int64_t LastStep = 0;
-        std::string Hello;  // of a byte at a time: what is left to send
-    };
-
-    THolders(TStormRig& rig, std::vector<THolder> holders) : rig_(rig), holders_(std::move(holders))
-    {
-        for (THolder& h : holders_)
-            h.Client = ClientAt(rig, h.Address);
-        thread_ = std::thread([this] { Drive(); });
-    }
-    ~THolders()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    THolders(const THolders&) = delete;
-    THolders& operator=(const THolders&) = delete;
-
-    // How often a holder has connected, the refused and cut included.
-    int64_t Connects() const { return connects_; }
-
-private:
-    void Drive()
-    {
-        while (!stop_) {
-            bool acted = false;
-            for (THolder& h : holders_) {
-                if (stop_)
-                    break;
-                try {
-                    if (!h.Open || h.Client->ClosedNow()) {
-                        acted = true;
-                        Open(h);
-                    } else if (TClock::NowMs() - h.LastStep >= h.PaceMs) {
-                        acted = Step(h) || acted;
-                    }
-                } catch (const std::exception&) {
-                    h.Client->Close();
-                    h.Open = false;
-                }
-            }
-            if (!acted)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void Open(THolder& h)
-    {
-        h.Open = false;
-        ++connects_;
-        h.Client->SetSourceAddress(rig_.Receiver(), h.Address);
-        switch (h.Kind) {
-        case THold::Nothing:
-            h.Client->Connect(rig_.Port());
-            break;
-        case THold::ByteAtATime:
-            h.Client->Connect(rig_.Port());
-            h.Hello = h.Client->HelloBytes();
-            break;
-        case THold::HalfHandshake:
-            h.Client->Connect(rig_.Port());
-            h.Client->SendHello();
-            h.Client->SkipServerHello();
-            break;
-        case THold::Requests:
-        case THold::RefusedLogons:
-            h.Client->Handshake(rig_.Port());
-            break;
-        }
-        h.Open = true;
-        h.LastStep = TClock::NowMs();
-    }
-    bool Step(THolder& h)
-    {
-        h.LastStep = TClock::NowMs();
-        switch (h.Kind) {
-        case THold::ByteAtATime:
-            if (h.Hello.empty())
-                return false;
-            h.Client->SendBytes(h.Hello.substr(0, 1));
-            h.Hello.erase(0, 1);
-            return true;
-        case THold::Requests:
-            h.Client->Call(EchoRequest("holding"));
-            return true;
-        case THold::RefusedLogons:
-            h.Client->Call(RefusedLogonRequest());
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    TStormRig& rig_;
-    std::vector<THolder> holders_;
-    std::atomic<bool> stop_ = false;
-    std::atomic<int64_t> connects_ = 0;
-    std::thread thread_;
-};
-
-}  // namespace
-
-// At a full server, connections that never log on, whatever they send and at whatever pace,
-// from one address or from many, each opened again as soon as it is cut or refused, keep no
-// student of a class at one address out: every student gets in at his one try, a few at a
-// time, and keeps his connection. The model clock moves in steps while the holders act and the
-// class logs on, never during a student's logon.
-TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
-{
-    constexpr int kLimit = 48, kHolders = 44, kClass = 40, kAtATime = 8;
-    constexpr int64_t kStepMs = 50, kHeldBeforeClassMs = 3000;
-    struct Case {
-        const char* name;
-        std::vector<std::pair<THold, int64_t>> kinds;  // each with its pace, in turn
-    };
-    const Case cases[] = {
-        {"nothing", {{THold::Nothing, 0}}},
-        {"a byte at a time, every 400 ms", {{THold::ByteAtATime, 400}}},
-        {"half a handshake", {{THold::HalfHandshake, 0}}},
-        {"a request every 50 ms", {{THold::Requests, 50}}},
-        {"a request every 400 ms", {{THold::Requests, 400}}},
-        {"a request every 3 s", {{THold::Requests, 3000}}},
-        {"a refused logon every 50 ms", {{THold::RefusedLogons, 50}}},
-        {"a refused logon every 1 s", {{THold::RefusedLogons, 1000}}},
-        {"every kind",
-         {{THold::Nothing, 0},
-          {THold::ByteAtATime, 400},
-          {THold::HalfHandshake, 0},
-          {THold::Requests, 50},
-          {THold::Requests, 3000},
-          {THold::RefusedLogons, 400}}},
-    };
-    for (const Case& c : cases) {
-        for (const bool oneAddress : {true, false}) {
-            SCOPED_TRACE(Format("%s, from %s", c.name, oneAddress ? "one address" : "many"));
-            TMockClock clock(1000000);
-            TClockGate gate(clock);
-            TStormRig rig({Format("MaxConnections=%d", kLimit)});
-            std::vector<THolders::THolder> list(kHolders);
-            for (size_t i = 0; i < list.size(); ++i) {
-                std::tie(list[i].Kind, list[i].PaceMs) = c.kinds[i % c.kinds.size()];
-                list[i].Address = Format("203.0.113.%d", oneAddress ? 1 : static_cast<int>(1 + i));
-            }
-            THolders holders(rig, std::move(list));
-            // The holders take their places and hold them a while.
-            const int64_t deadline = MonotonicMs() + 60000;
-            while (rig.HubConnections() < kHolders && MonotonicMs() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_GE(rig.HubConnections(), kHolders);
-            for (int64_t moved = 0; moved < kHeldBeforeClassMs; moved += kStepMs) {
-                gate.Advance(kStepMs);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            std::atomic<bool> classDone = false;
-            std::thread mover([&] {
-                while (!classDone) {
-                    gate.Advance(kStepMs);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
-            TClients in = ClassLogsOn(rig, "198.51.100.20", kClass, kAtATime, [&](auto logOn) {
-                gate.Enter();
-                const bool ok = logOn();
-                gate.Leave();
-                return ok;
-            });
-            classDone = true;
-            mover.join();
-            EXPECT_EQ(static_cast<int>(in.size()), kClass);
-            EXPECT_EQ(Answering(in), kClass);
-            // They were cut, and came again.
-            EXPECT_GT(holders.Connects(), kHolders);
         }
     }
 }

@@ -85,12 +85,15 @@ public:
     }
 
     // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
-    void Connect(uint16_t port)
+    // prompt: the connect blocks instead, so a hello sent next follows it at once, as from a
+    // client that is not kept waiting for a processor.
+    void Connect(uint16_t port, bool prompt = false)
     {
         Close();
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         SocketCheck(socket_ >= 0, "socket");
-        PutSocketIntoNonBlockingMode(socket_);
+        if (!prompt)
+            PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
         if (!seenAs_.empty()) {
@@ -113,7 +116,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            if (errno != EINPROGRESS)
+            if (prompt || errno != EINPROGRESS)
                 SocketError("connect");
             pollfd p{socket_, POLLOUT, 0};
             if (::poll(&p, 1, timeoutMs_) != 1)
@@ -125,6 +128,8 @@ public:
                 SocketError("connect");
             }
         }
+        if (prompt)
+            PutSocketIntoNonBlockingMode(socket_);
     }
 
     void Close()
@@ -236,9 +241,15 @@ public:
         }
         return sent;
     }
-    // True when the server has closed or reset the connection by now (nothing else is read).
+    // True when the server has closed or reset the connection by now (nothing else is read),
+    // bytes it sent before that unread or not.
     bool ClosedNow() const
     {
+        tcp_info info{};
+        socklen_t length = sizeof(info);
+        if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            (info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT))
+            return true;
         char byte = 0;
         const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);

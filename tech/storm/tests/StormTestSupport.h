@@ -4,7 +4,10 @@
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
 // stores the caller's token), as an account that may send large requests unless the logon
 // names a student, and as the account the logon names after a '@' (none: the receiver takes
-// each connection as an account of its own); but for the two logons it refuses.
+// each connection as an account of its own); but for the two logons it refuses. A validation of
+// another's logon is refused as the kernel refuses it to a caller that has not logged on.
+// Channel 8, served by a thread of its own, echoes a request once the clock has moved
+// kSlowReplyMs since it came: a request the server takes a while to answer.
 
 #include <gtest/gtest.h>
 
@@ -33,10 +36,13 @@ inline const TStormKeyText& OtherServerKey()
 }
 
 inline constexpr int64_t kEchoChannel = 7;
+inline constexpr int64_t kSlowChannel = 8;
+inline constexpr int64_t kSlowReplyMs = 200;
 inline constexpr char kStudentLogon[] = "student";
 // Logons the rig refuses: for a wrong password, and told to wait (not counted as refused).
 inline constexpr char kRefusedLogon[] = "refused";
 inline constexpr char kToldToWaitLogon[] = "wait";
+inline constexpr char kValidationCommand[] = "VALIDATEUSER";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
@@ -58,6 +64,10 @@ public:
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kLogonChannel, [](const std::string& command, TInputStream& request, TSession& session,
                               std::unique_ptr<TStream>&) {
+                if (command == kValidationCommand) {
+                    session.CountRefusedLogon();
+                    throw Exception("Access denied.");
+                }
                 if (command != kLogonCommand)
                     throw Exception("Unknown command.");
                 const std::string body = request.ReadBlock(request.Remaining());
@@ -74,6 +84,20 @@ public:
                 if (at != std::string::npos)
                     session.SetVar(kAccountVariable, body.substr(at + 1));
             }));
+        slowDispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
+            kSlowChannel, [this](const std::string&, TInputStream& request, TSession&,
+                                 std::unique_ptr<TStream>& response) {
+                // Bounded in real time too, so that a clock nobody moves stops nothing.
+                const int64_t due = TClock::NowMs() + kSlowReplyMs;
+                const int64_t deadline = MonotonicMs() + 10000;
+                while (TClock::NowMs() < due && MonotonicMs() < deadline && !terminate_.IsSet())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                response =
+                    std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
+            }));
+        slowThread_ =
+            std::thread([this] { slowDispatcher_.Run(hub_, &log_, terminate_, &slowInit_); });
+        slowInit_.WaitFor(10000);
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
         std::vector<std::string> params = TestServerKey().PrivateLines();
@@ -210,18 +234,23 @@ private:
         terminate_.SetEvent();
         if (thread_.joinable())
             thread_.join();
+        if (slowThread_.joinable())
+            slowThread_.join();
     }
 
     uint16_t port_;
     TCapturingLog log_;
     THub hub_;
     TCommandDispatcher dispatcher_;
+    TCommandDispatcher slowDispatcher_;
     TNetReceiver* receiver_ = nullptr;  // the hub's
     TEvent terminate_{true, false};
     TEvent init_{true, false};
     TEvent release_{true, false};
     TEvent held_{true, false};
     std::thread thread_;
+    TEvent slowInit_{true, false};
+    std::thread slowThread_;
 };
 
 // A logon that any caller passes, as an account that may send large requests; account names

@@ -1,0 +1,114 @@
+// The long search over the ways connections that never log on can behave at a full server
+// (tech/storm/tests/HolderSearch.h): strategies drawn at random, each played against the
+// receiver on the model clock beside a class that logs on at one address, a few students at a
+// time, each student trying again 2 s after a try that failed. Prints every strategy that kept a
+// student from his first try or cost one his connection, the worst found (the most tries a
+// student needed, then the most kept out at the first try), and, first, the class alone as the
+// anchor: its real time, and the real time of each trial beside it.
+//
+// Usage: bench_holders [minutes] [seed] [limit] [class size] [at a time] [tries] [space] [trial]
+// (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way; space "onetry" draws only the
+// ways beside which the class gets in at its first try; trial N plays only the Nth strategy of
+// the seed, once).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <tuple>
+
+#include "tech/storm/tests/HolderSearch.h"
+
+using holdersearch::kClassAddress;
+using holdersearch::RunTrial;
+using holdersearch::TClassPlan;
+using holdersearch::TStrategy;
+using holdersearch::TTrial;
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+int Arg(int argc, char** argv, int index, int otherwise)
+{
+    return argc > index ? std::atoi(argv[index]) : otherwise;
+}
+
+double Seconds(TSteady::time_point since)
+{
+    return std::chrono::duration<double>(TSteady::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    InitLinkedModules();
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const uint32_t seed = argc > 2
+                              ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10))
+                              : static_cast<uint32_t>(TSteady::now().time_since_epoch().count());
+    const int limit = Arg(argc, argv, 3, 256);
+    TClassPlan plan;
+    plan.Size = Arg(argc, argv, 4, 200);
+    plan.AtATime = Arg(argc, argv, 5, 32);
+    plan.Tries = Arg(argc, argv, 6, 3);
+    const auto space = argc > 7 && std::strcmp(argv[7], "onetry") == 0
+                           ? TStrategy::TSpace::AtOneTry
+                           : TStrategy::TSpace::Everything;
+    const int only = Arg(argc, argv, 8, 0);
+    std::printf("search of seed %u for %.1f min: a class of %d at %s, %d at a time, up to %d "
+                "tries each, at a server of %d connections\n",
+                seed, minutes, plan.Size, kClassAddress, plan.AtATime, plan.Tries, limit);
+    TestServerKey();
+
+    TStrategy alone;
+    alone.Limit = limit;
+    alone.HeldBeforeClassMs = 0;
+    auto start = TSteady::now();
+    const TTrial anchor = RunTrial(alone, plan);
+    const double anchorSeconds = Seconds(start);
+    std::printf("the class alone (anchor): %s; %.2f s\n", anchor.Text(plan).c_str(), anchorSeconds);
+    std::fflush(stdout);
+
+    std::mt19937 rng(seed);
+    const auto end = TSteady::now() + std::chrono::duration<double>(minutes * 60);
+    int trials = 0, short_ = 0;
+    TStrategy worst;
+    TTrial worstTrial;
+    double seconds = 0;
+    for (int skip = 1; skip < only; ++skip)
+        TStrategy::Draw(rng, limit, space);
+    while (TSteady::now() < end || (only && trials == 0)) {
+        if (only && trials > 0)
+            break;
+        const TStrategy strategy = TStrategy::Draw(rng, limit, space);
+        start = TSteady::now();
+        const TTrial trial = RunTrial(strategy, plan);
+        seconds += Seconds(start);
+        ++trials;
+        // The most kept out, then the most tries, then the most kept from their first try.
+        const auto rank = [&plan](const TTrial& t) {
+            return std::tuple{plan.Size - t.In, t.MostTries, t.Shortfall(plan)};
+        };
+        const bool worse = trials == 1 || rank(trial) > rank(worstTrial);
+        if (worse) {
+            worst = strategy;
+            worstTrial = trial;
+        }
+        if (trial.Shortfall(plan) > 0 || trial.In < plan.Size) {
+            ++short_;
+            std::printf("trial %d: %s\n  %s\n", trials, strategy.Text().c_str(),
+                        trial.Text(plan).c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%d strategies, %d kept a student from his first try or his connection; a trial "
+                "took %.2f s on average, %.2f times the class alone\n",
+                trials, short_, trials > 0 ? seconds / trials : 0.0,
+                trials > 0 && anchorSeconds > 0 ? seconds / trials / anchorSeconds : 0.0);
+    if (trials > 0)
+        std::printf("the worst: %s\n  %s\n", worst.Text().c_str(), worstTrial.Text(plan).c_str());
+    return worstTrial.In < plan.Size || worstTrial.MostTries > 2 ? 1 : 0;
+}

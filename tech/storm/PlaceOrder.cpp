@@ -1,0 +1,343 @@
+#include "tech/storm/PlaceOrder.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
+{
+    int64_t id = 0;
+    std::tuple<int64_t, bool, int64_t> best{};
+    // Among equals a connection the server's work holds counts as active now: the waiting is
+    // the server's.
+    const auto consider = [&](const std::set<TKey>& set, int64_t offset) {
+        if (set.empty())
+            return;
+        const auto& [key, unsent, activity, each] = *set.rbegin();
+        const std::tuple rank{key + offset, unsent,
+                              &set == &Paused ? kServing : activity};
+        if (id == 0 || rank > best) {
+            id = each;
+            best = rank;
+        }
+    };
+    consider(Paused, 0);
+    consider(Running, now);
+    held = std::get<0>(best);
+    return id;
+}
+
+int64_t TPlaceOrder::HeldOf(const TEntry& e, int64_t now)
+{
+    const int64_t running = e.Since < 0 ? 0 : std::max<int64_t>(now - e.Since, 0);
+    return e.HeldBefore + running + int64_t{e.Refusals} * kSilentMs;
+}
+
+void TPlaceOrder::Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity)
+{
+    TEntry& e = entries_[id];
+    e.Address = address;
+    e.Came = ++came_;
+    e.Round = round_;
+    e.Since = now;
+    e.Activity = activity;
+    ++addresses_[address].Live;
+    Rerank(id, e);
+}
+
+void TPlaceOrder::BeginRound(int64_t now)
+{
+    ++round_;
+    now_ = now;
+    // Bytes seen waiting in the last round speak for it no more.
+    std::vector<int64_t> spoke;
+    spoke.swap(spoke_);
+    for (const int64_t id : spoke)
+        if (const auto it = entries_.find(id); it != entries_.end())
+            Rerank(id, it->second);
+    ExpireMarks();
+}
+
+bool TPlaceOrder::Silent(const TEntry& e) const
+{
+    return Waiting(e) && Marked(e.Address) && !(Spoken(e) && e.Bytes);
+}
+
+void TPlaceOrder::HelloWhole(int64_t id)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.HelloWhole)
+        return;
+    it->second.HelloWhole = true;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::Arriving(int64_t id)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || !Waiting(it->second) || (Spoken(it->second) && it->second.Bytes))
+        return;
+    TEntry& e = it->second;
+    Unrank(e);
+    e.Came = ++came_;
+    e.Round = round_;
+    e.Bytes = true;
+    spoke_.push_back(id);
+    Rerank(id, e);
+}
+
+void TPlaceOrder::Pause(int64_t id, int64_t now)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.Since < 0)
+        return;
+    TEntry& e = it->second;
+    e.HeldBefore += std::max<int64_t>(now - e.Since, 0);
+    e.Since = -1;
+    Rerank(id, e);
+}
+
+void TPlaceOrder::Resume(int64_t id, int64_t now)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.Since >= 0)
+        return;
+    it->second.Since = now;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::Active(int64_t id, uint64_t activity)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.LoggedOn)
+        return;
+    it->second.Activity = activity;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::Serving(int64_t id, bool serving)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.LoggedOn || it->second.Serving == serving)
+        return;
+    it->second.Serving = serving;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::Refused(int64_t id, int32_t refusals)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.Refusals == refusals)
+        return;
+    it->second.Refusals = refusals;
+    Rerank(id, it->second);
+}
+
+void TPlaceOrder::LoggedOn(int64_t id)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.LoggedOn)
+        return;
+    TEntry& e = it->second;
+    Unrank(e);
+    e.LoggedOn = true;
+    TAddress& a = addresses_[e.Address];
+    if (a.LoggedOn++ == 0) {
+        Recount(e.Address, a, a.Holds(), false);
+        RerankWaiting(e.Address);
+    }
+}
+
+void TPlaceOrder::Ended(int64_t id)
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end())
+        return;
+    TEntry& e = it->second;
+    const uint32_t address = e.Address;
+    TAddress& a = addresses_[address];
+    // It had a round to speak, or its address has been silent.
+    if (Waiting(e) && (!Spoken(e) || Silent(e)))
+        MarkSilent(address);
+    if (!e.LoggedOn)
+        Unrank(e);
+    else if (--a.LoggedOn == 0) {
+        Recount(address, a, a.Holds(), true);
+        RerankWaiting(address);
+    }
+    if (--a.Live == 0)
+        addresses_.erase(address);
+    entries_.erase(it);
+}
+
+void TPlaceOrder::MarkSilent(uint32_t address)
+{
+    // A mark is renewed every half of its time at most: a record each, whatever the cuts.
+    const auto it = silentAt_.find(address);
+    const bool marked = it != silentAt_.end();
+    if (marked && it->second + kSilentMs / 2 > now_)
+        return;
+    silentAt_[address] = now_;
+    marks_.emplace_back(now_, address);
+    if (!marked)
+        RerankWaiting(address);
+}
+
+void TPlaceOrder::ExpireMarks()
+{
+    while (!marks_.empty() && marks_.front().first + kSilentMs <= now_) {
+        const auto [at, address] = marks_.front();
+        marks_.pop_front();
+        const auto it = silentAt_.find(address);
+        if (it == silentAt_.end() || it->second != at)
+            continue;
+        silentAt_.erase(it);
+        RerankWaiting(address);
+    }
+}
+
+void TPlaceOrder::RerankWaiting(uint32_t address)
+{
+    const auto a = addresses_.find(address);
+    if (a == addresses_.end())
+        return;
+    std::vector<int64_t> ids;
+    for (const TKey& key : a->second.Held.Running)
+        ids.push_back(std::get<3>(key));
+    for (const int64_t id : ids)
+        if (TEntry& e = entries_.at(id); Waiting(e))
+            Rerank(id, e);
+}
+
+void TPlaceOrder::Unrank(TEntry& e)
+{
+    if (e.Set == TEntry::TSet::None)
+        return;
+    TAddress& a = addresses_[e.Address];
+    const size_t before = a.Holds();
+    const bool running = e.Set == TEntry::TSet::Running;
+    THeld& all = heldBy_[a.Proven() ? 1 : 0];
+    (running ? all.Running : all.Paused).erase(e.Key);
+    (running ? a.Held.Running : a.Held.Paused).erase(e.Key);
+    if (running && std::get<2>(e.Key) == kServing)
+        --a.Serving;
+    unsent_.erase(e.Key);
+    waiting_.erase({e.Came, std::get<3>(e.Key)});
+    e.Set = TEntry::TSet::None;
+    Recount(e.Address, a, before, a.Proven());
+}
+
+void TPlaceOrder::Rerank(int64_t id, TEntry& e)
+{
+    Unrank(e);
+    if (e.LoggedOn)
+        return;
+    TAddress& a = addresses_[e.Address];
+    const size_t before = a.Holds();
+    const bool running = e.Since >= 0;
+    const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
+    const bool silent = Silent(e);
+    const int64_t recency = e.Serving ? kServing : -static_cast<int64_t>(e.Activity);
+    e.Key = TKey{running ? base - e.Since : base, silent, recency, id};
+    e.Set = running ? TEntry::TSet::Running : TEntry::TSet::Paused;
+    THeld& all = heldBy_[a.Proven() ? 1 : 0];
+    (running ? all.Running : all.Paused).insert(e.Key);
+    (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
+    if (running && e.Serving)
+        ++a.Serving;
+    if (silent)
+        unsent_.insert(e.Key);
+    else if (Waiting(e) && !a.Proven())
+        waiting_.emplace(e.Came, id);
+    Recount(e.Address, a, before, a.Proven());
+}
+
+void TPlaceOrder::Recount(uint32_t address, const TAddress& a, size_t before, bool provenBefore)
+{
+    const bool proven = a.Proven();
+    if (provenBefore != proven) {
+        THeld& from = heldBy_[provenBefore ? 1 : 0];
+        THeld& to = heldBy_[proven ? 1 : 0];
+        for (const TKey& key : a.Held.Running) {
+            from.Running.erase(key);
+            to.Running.insert(key);
+        }
+        for (const TKey& key : a.Held.Paused) {
+            from.Paused.erase(key);
+            to.Paused.insert(key);
+        }
+    }
+    const size_t after = a.Holds();
+    if (before == after && provenBefore == proven)
+        return;
+    if (before > 0)
+        holding_[provenBefore ? 1 : 0].erase({before, address});
+    if (after > 0)
+        holding_[proven ? 1 : 0].emplace(after, address);
+}
+
+int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
+{
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? 0 : HeldOf(it->second, now);
+}
+
+bool TPlaceOrder::Unsent(int64_t id) const
+{
+    const auto it = entries_.find(id);
+    return it != entries_.end() && Waiting(it->second) &&
+           !(Spoken(it->second) && it->second.Bytes);
+}
+
+int64_t TPlaceOrder::Longest(int64_t now, int64_t& held) const
+{
+    int64_t provenHeld = 0;
+    const int64_t most = heldBy_[0].Most(now, held);
+    const int64_t proven = heldBy_[1].Most(now, provenHeld);
+    if (proven == 0 || (most != 0 && held >= provenHeld))
+        return most;
+    held = provenHeld;
+    return proven;
+}
+
+int64_t TPlaceOrder::Choose(uint32_t arriving, int64_t now, int64_t crowded) const
+{
+    int64_t held = 0;
+    const int64_t longest = Longest(now, held);
+    if (longest != 0 && held >= kSilentMs)
+        return longest;
+    if (crowded != 0)
+        return crowded;
+    if (longest != 0 && held >= kEqualHeldMs)
+        return longest;
+    return Fresh(arriving, now);
+}
+
+int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
+{
+    if (!unsent_.empty())
+        return std::get<3>(*unsent_.rbegin());
+    if (!waiting_.empty()) {
+        const int64_t first = waiting_.begin()->second;
+        if (!Spoken(entries_.at(first)))
+            return first;
+    }
+    const auto own = addresses_.find(arriving);
+    const bool ownProven = own != addresses_.end() && own->second.Proven();
+    const size_t ownHolds = own == addresses_.end() ? 0 : own->second.Holds();
+    for (const int proven : {0, 1}) {
+        int64_t held = 0;
+        const int64_t longest = heldBy_[proven].Most(now, held);
+        if (longest == 0)
+            continue;
+        if (holding_[proven].empty())
+            return longest;
+        // Among addresses that hold as many, the newcomer's goes first: it counts too.
+        const auto [count, top] = *holding_[proven].rbegin();
+        const bool mine = ownHolds > 0 && ownProven == (proven == 1) && ownHolds + 1 >= count;
+        int64_t topHeld = 0;
+        const int64_t candidate = addresses_.at(mine ? arriving : top).Held.Most(now, topHeld);
+        return topHeld >= held ? candidate : longest;
+    }
+    return 0;
+}

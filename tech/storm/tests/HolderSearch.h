@@ -1,0 +1,610 @@
+#pragma once
+// A search over the ways connections that never log on can behave at a full server, each way
+// tried beside a class that logs on: a strategy is drawn at random from a space (what is sent
+// before logon, at what pace, whether replies are read, from which addresses, when a connection
+// cut or refused comes again), the holders play it against a receiver on the model clock, and a
+// class at one address logs on a few students at a time and stays connected. The clock moves in
+// steps while the holders act and the class logs on, never during a student's try: the class's
+// own steps take no time, the holders' do. A trial tells how many students got in at their first
+// try, how many tries the worst needed and how many still answer at the end. The tests run a few
+// strategies of a fixed seed; bench_holders runs them for as long as it is given and prints the
+// worst.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "tech/storm/tests/StormTestSupport.h"
+#include "testing/MockClock.h"
+
+namespace holdersearch {
+
+// Moves the model clock in steps, never while a student is trying: a student's own steps take
+// no time, the holders' do.
+class TClockGate {
+public:
+    explicit TClockGate(TMockClock& clock) : clock_(clock) {}
+
+    void Enter()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !moving_; });
+        ++inside_;
+    }
+    void Leave()
+    {
+        const std::lock_guard lock(mutex_);
+        --inside_;
+        changed_.notify_all();
+    }
+    void Advance(int64_t ms)
+    {
+        std::unique_lock lock(mutex_);
+        moving_ = true;
+        changed_.wait(lock, [this] { return inside_ == 0; });
+        clock_.Advance(ms);
+        moving_ = false;
+        changed_.notify_all();
+    }
+    // Moves the clock by ms in steps, a little real time apart, so the holders act in between.
+    void Pass(int64_t ms)
+    {
+        for (int64_t moved = 0; moved < ms; moved += kStepMs) {
+            Advance(kStepMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static constexpr int64_t kStepMs = 50;
+
+private:
+    TMockClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool moving_ = false;
+};
+
+// How a holder's connection opens.
+enum class TOpening {
+    Nothing,        // a bare connect
+    HelloBytes,     // some bytes of a hello, one at a time, then silence
+    WholeHello,     // the hello, then nothing read or sent
+    HalfHandshake,  // the hello and the server's hello read, then silence
+    Handshake,      // the whole handshake, then its requests
+};
+// What a holder that has shaken hands asks, before logon.
+enum class TAsk {
+    Nothing,
+    Echo,        // a request the server serves before logon
+    Refused,     // a logon refused for its password
+    ToldToWait,  // a logon told to wait (not a refusal)
+    Validation,  // a validation of another's logon, refused to a caller not logged on
+    Slow,        // a request the server takes a while to answer
+};
+// Where a group's connections come from.
+enum class TWhere {
+    ClassAddress,  // behind the class's own router
+    One,           // one address of their own
+    Few,           // a few addresses
+    Many,          // an address each, the same each time
+    Pool,          // the next address of a pool each time they connect
+};
+
+// A group of holders that behave alike.
+struct THolderPlan {
+    int Count = 1;
+    TOpening Opening = TOpening::Nothing;
+    int HelloBytes = 1;        // of HelloBytes: how many it sends (fewer than a hello has)
+    TAsk Ask = TAsk::Nothing;  // of Handshake
+    int64_t PaceMs = 0;        // between two bytes or two requests (0: back to back)
+    bool ReadsReplies = true;
+    TWhere Where = TWhere::Many;
+    int Addresses = 1;          // of Few and Pool
+    int64_t ReconnectMs = 0;    // after a cut, a refusal or its own close (0: at once)
+    int64_t LeavesAfterMs = 0;  // closes by itself after holding this long (0: never)
+
+    std::string Text() const;
+};
+
+struct TStrategy {
+    int Limit = 48;
+    std::vector<THolderPlan> Groups;
+    int64_t HeldBeforeClassMs = 3000;
+
+    int Holders() const
+    {
+        int count = 0;
+        for (const THolderPlan& g : Groups)
+            count += g.Count;
+        return count;
+    }
+    std::string Text() const;
+    // Where strategies are drawn from: every way, or those beside which the class gets in at
+    // its first try (behind the class's router only connections that shake hands and keep
+    // their places, as the README says).
+    enum class TSpace { Everything, AtOneTry };
+    // A strategy drawn from space for a server of limit connections.
+    static TStrategy Draw(std::mt19937& rng, int limit, TSpace space);
+};
+
+// The class: size students at its address, atATime of them trying at once; a student whose
+// try failed tries again once the clock has moved kRetryMs, up to tries in all.
+struct TClassPlan {
+    int Size = 40;
+    int AtATime = 8;
+    int Tries = 1;
+    static constexpr int64_t kRetryMs = 2000;
+};
+
+struct TTrial {
+    int InAtFirstTry = 0;
+    int In = 0;
+    int MostTries = 0;  // of those in
+    int Answering = 0;  // of those in, at the end
+    int64_t HolderConnects = 0;
+    int64_t HolderCuts = 0;               // connections of the holders the server ended
+    std::map<std::string, int> Failures;  // of the tries that failed, where and why
+    // How far from the property: the students kept out of their first try or who lost their
+    // connection; 0 when every one got in at once and stayed.
+    int Shortfall(const TClassPlan& plan) const
+    {
+        return (plan.Size - InAtFirstTry) + (In - Answering);
+    }
+    std::string Text(const TClassPlan& plan) const;
+};
+
+inline constexpr char kClassAddress[] = "198.51.100.20";
+
+// The calling thread gives way to the class's on a busy machine: a student sends his hello as
+// soon as he has connected, as a client not kept waiting for a processor does.
+inline void YieldToTheClass()
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+inline std::unique_ptr<TStormTestClient> ClientAt(TStormRig& rig, const std::string& address)
+{
+    auto client = std::make_unique<TStormTestClient>(TestServerKey());
+    client->SetSourceAddress(rig.Receiver(), address);
+    return client;
+}
+
+// Handshakes and logs on as a student of account; empty when the logon was answered "OK:",
+// else where and why it failed.
+inline std::string TryLogOn(TStormTestClient& client, uint16_t port, const std::string& account)
+{
+    const char* step = "connect";
+    try {
+        client.Connect(port, true);
+        step = "hello";
+        client.SendHello();
+        client.ReadServerHelloAndSendSecret();
+        step = "greeting";
+        client.ReadServerGreeting();
+        step = "logon";
+        const std::string reply = Decode(client.Call(StudentLogonRequest(account)));
+        return reply == "OK:" ? std::string() : "logon: " + reply;
+    } catch (const std::exception& e) {
+        return std::string(step) + ": " + e.what();
+    }
+}
+
+inline bool Answers(TStormTestClient& client, const std::string& body)
+{
+    try {
+        return Decode(client.Call(EchoRequest(body))) == "OK:" + body;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The connections of the holders, opened as their plans say and opened again as soon as (or
+// as long after as) the receiver cuts or refuses one or it closes by itself, each acting when
+// its pace has passed on the model clock, on a few threads, until stopped.
+class THolderCrowd {
+public:
+    THolderCrowd(TStormRig& rig, const TStrategy& strategy) : rig_(rig)
+    {
+        for (size_t g = 0; g < strategy.Groups.size(); ++g) {
+            pools_.push_back(std::make_unique<std::atomic<int>>(0));
+            for (int i = 0; i < strategy.Groups[g].Count; ++i) {
+                THolder h;
+                h.Plan = strategy.Groups[g];
+                h.Group = static_cast<int>(g);
+                h.Index = i;
+                h.Client = std::make_unique<TStormTestClient>(TestServerKey(), 3000);
+                holders_.push_back(std::move(h));
+            }
+        }
+        for (int t = 0; t < kThreads; ++t)
+            threads_.emplace_back([this, t] { Drive(t); });
+    }
+    ~THolderCrowd() { Stop(); }
+    THolderCrowd(const THolderCrowd&) = delete;
+    THolderCrowd& operator=(const THolderCrowd&) = delete;
+
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    // How often a holder has connected, the refused and cut included.
+    int64_t Connects() const { return connects_; }
+    int64_t Cuts() const { return cuts_; }
+    // True once every holder has tried to connect at least once.
+    bool AllTried() const { return tried_ >= static_cast<int>(holders_.size()); }
+
+    static std::string Address(const THolderPlan& plan, int group, int index, int pooled)
+    {
+        switch (plan.Where) {
+        case TWhere::ClassAddress:
+            return kClassAddress;
+        case TWhere::One:
+            return Format("203.0.113.%d", 1 + group);
+        case TWhere::Few:
+            return Format("192.0.2.%d", 1 + 16 * group + index % std::max(1, plan.Addresses));
+        case TWhere::Many:
+            return Format("10.%d.%d.%d", 1 + group, index / 250, 1 + index % 250);
+        case TWhere::Pool: {
+            const int at = pooled % std::max(1, plan.Addresses);
+            return Format("10.%d.%d.%d", 101 + group, at / 250, 1 + at % 250);
+        }
+        }
+        return kClassAddress;
+    }
+
+private:
+    static constexpr int kThreads = 4;
+
+    struct THolder {
+        THolderPlan Plan;
+        int Group = 0;
+        int Index = 0;
+        std::unique_ptr<TStormTestClient> Client;
+        bool Open = false;
+        bool Tried = false;
+        int64_t OpenedAt = 0;
+        int64_t Next = 0;        // model time of its next step, or of its next connect
+        int64_t Acted = -1;      // model time of its last action
+        std::string Hello;       // of HelloBytes: what is left to send
+        bool Answering = false;  // a request's reply is awaited
+    };
+
+    void Drive(int thread)
+    {
+        YieldToTheClass();
+        while (!stop_) {
+            bool acted = false;
+            for (size_t i = static_cast<size_t>(thread); i < holders_.size() && !stop_;
+                 i += kThreads) {
+                THolder& h = holders_[i];
+                try {
+                    acted = Act(h) || acted;
+                } catch (const std::exception&) {
+                    Lost(h, true);
+                    acted = true;
+                }
+            }
+            if (!acted)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    // The holder's connection is gone: the server ended it (cut), or it closed it itself.
+    void Lost(THolder& h, bool cut)
+    {
+        if (h.Open && cut)
+            ++cuts_;
+        h.Client->Close();
+        h.Open = false;
+        h.Next = TClock::NowMs() + h.Plan.ReconnectMs;
+    }
+    // A holder acts once at most while the clock stands: its steps take time, as the class's do
+    // not.
+    bool Act(THolder& h)
+    {
+        const int64_t now = TClock::NowMs();
+        if (h.Acted == now)
+            return false;
+        if (!h.Open) {
+            if (now < h.Next)
+                return false;
+            h.Acted = now;
+            Open(h);
+            return true;
+        }
+        if (h.Client->ClosedNow()) {
+            Lost(h, true);
+            return true;
+        }
+        if (h.Plan.LeavesAfterMs > 0 && now - h.OpenedAt >= h.Plan.LeavesAfterMs) {
+            Lost(h, false);
+            return true;
+        }
+        if (!h.Answering && now < h.Next)
+            return false;
+        h.Acted = now;
+        return Step(h);
+    }
+    void Open(THolder& h)
+    {
+        if (!h.Tried) {
+            h.Tried = true;
+            ++tried_;
+        }
+        ++connects_;
+        const int pooled =
+            h.Plan.Where == TWhere::Pool ? (*pools_[static_cast<size_t>(h.Group)])++ : 0;
+        h.Client->SetSourceAddress(rig_.Receiver(), Address(h.Plan, h.Group, h.Index, pooled));
+        h.Open = true;  // from here a failure counts as a cut or a refusal
+        switch (h.Plan.Opening) {
+        case TOpening::Nothing:
+            h.Client->Connect(rig_.Port());
+            break;
+        case TOpening::HelloBytes:
+            h.Client->Connect(rig_.Port());
+            h.Hello = h.Client->HelloBytes().substr(0, static_cast<size_t>(h.Plan.HelloBytes));
+            break;
+        case TOpening::WholeHello:
+            h.Client->Connect(rig_.Port());
+            h.Client->SendHello();
+            break;
+        case TOpening::HalfHandshake:
+            h.Client->Connect(rig_.Port());
+            h.Client->SendHello();
+            h.Client->SkipServerHello();
+            break;
+        case TOpening::Handshake:
+            h.Client->Handshake(rig_.Port());
+            break;
+        }
+        h.OpenedAt = TClock::NowMs();
+        h.Next = h.OpenedAt;
+        h.Answering = false;
+    }
+    // The holder's next byte, or request; a request's reply is read once it has come, and the
+    // next request goes its pace after that.
+    bool Step(THolder& h)
+    {
+        if (h.Answering) {
+            if (h.Client->BytesWaiting() == 0)
+                return false;
+            h.Client->ReadMessage();
+            h.Answering = false;
+            h.Next = TClock::NowMs() + h.Plan.PaceMs;
+            return true;
+        }
+        h.Next = TClock::NowMs() + h.Plan.PaceMs;
+        if (h.Plan.Opening == TOpening::HelloBytes) {
+            if (h.Hello.empty())
+                return false;
+            h.Client->SendBytes(h.Hello.substr(0, 1));
+            h.Hello.erase(0, 1);
+            return true;
+        }
+        if (h.Plan.Opening != TOpening::Handshake || h.Plan.Ask == TAsk::Nothing)
+            return false;
+        const std::string request = [&] {
+            switch (h.Plan.Ask) {
+            case TAsk::Refused:
+                return RefusedLogonRequest();
+            case TAsk::ToldToWait:
+                return RefusedLogonRequest(true);
+            case TAsk::Validation:
+                return RequestBytes(kLogonChannel, kValidationCommand, "someone");
+            case TAsk::Slow:
+                return RequestBytes(kSlowChannel, "SLOW", "holding");
+            default:
+                return EchoRequest("holding");
+            }
+        }();
+        h.Client->SendMessage(request);
+        h.Answering = h.Plan.ReadsReplies;
+        return true;
+    }
+
+    TStormRig& rig_;
+    std::vector<THolder> holders_;
+    std::vector<std::unique_ptr<std::atomic<int>>> pools_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int64_t> connects_ = 0;
+    std::atomic<int64_t> cuts_ = 0;
+    std::atomic<int> tried_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// Plays strategy against a receiver on the model clock beside the class: the holders take
+// their places and hold them a while, the class logs on, the holders go on a while more, and
+// then the students in are asked whether they still answer.
+inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
+{
+    constexpr int64_t kAfterClassMs = 2000;
+    TMockClock clock(1000000);
+    TClockGate gate(clock);
+    TStormRig rig({Format("MaxConnections=%d", strategy.Limit)});
+    THolderCrowd crowd(rig, strategy);
+    // Every holder has come once; those that stay have taken their places.
+    const int64_t deadline = MonotonicMs() + 30000;
+    while (!crowd.AllTried() && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Pass(strategy.HeldBeforeClassMs);
+
+    std::atomic<bool> moving = true;
+    std::thread mover([&] {
+        YieldToTheClass();
+        while (moving)
+            gate.Pass(TClockGate::kStepMs);
+    });
+    struct TStudent {
+        std::unique_ptr<TStormTestClient> Client;
+        int Tries = 0;
+        bool In = false;
+        std::vector<std::string> Failures;
+    };
+    std::vector<TStudent> students(static_cast<size_t>(plan.Size));
+    std::atomic<int> next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < plan.AtATime; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < plan.Size; i = next++) {
+                TStudent& s = students[static_cast<size_t>(i)];
+                while (!s.In && s.Tries < plan.Tries) {
+                    if (s.Tries > 0) {
+                        const int64_t until = TClock::NowMs() + TClassPlan::kRetryMs;
+                        while (TClock::NowMs() < until)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    ++s.Tries;
+                    s.Client = ClientAt(rig, kClassAddress);
+                    gate.Enter();
+                    std::string failure = TryLogOn(*s.Client, rig.Port(), Format("student%d", i));
+                    gate.Leave();
+                    s.In = failure.empty();
+                    if (!s.In)
+                        s.Failures.push_back(std::move(failure));
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    // The students stay beside the holders a while.
+    const int64_t until = TClock::NowMs() + kAfterClassMs;
+    while (TClock::NowMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    moving = false;
+    mover.join();
+
+    TTrial trial;
+    for (TStudent& s : students) {
+        for (const std::string& failure : s.Failures)
+            ++trial.Failures[failure];
+        if (!s.In)
+            continue;
+        ++trial.In;
+        trial.InAtFirstTry += s.Tries == 1 ? 1 : 0;
+        trial.MostTries = std::max(trial.MostTries, s.Tries);
+        trial.Answering += Answers(*s.Client, "still") ? 1 : 0;
+    }
+    crowd.Stop();
+    trial.HolderConnects = crowd.Connects();
+    trial.HolderCuts = crowd.Cuts();
+    return trial;
+}
+
+inline std::string THolderPlan::Text() const
+{
+    static const char* const kOpenings[] = {"a bare connect", "", "a whole hello, then silence",
+                                            "half a handshake, then silence", "a handshake"};
+    static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
+                                        "a logon told to wait", "a validation", "a slow request"};
+    std::string text = Format("%d x ", Count);
+    text += Opening == TOpening::HelloBytes ? Format("%d bytes of a hello", HelloBytes)
+                                            : std::string(kOpenings[static_cast<int>(Opening)]);
+    if (Opening == TOpening::HelloBytes)
+        text += Format(", one every %lld ms", static_cast<long long>(PaceMs));
+    if (Opening == TOpening::Handshake) {
+        text += Format(", %s", kAsks[static_cast<int>(Ask)]);
+        if (Ask != TAsk::Nothing)
+            text += Format(" every %lld ms%s", static_cast<long long>(PaceMs),
+                           ReadsReplies ? "" : ", replies never read");
+    }
+    switch (Where) {
+    case TWhere::ClassAddress:
+        text += ", behind the class's router";
+        break;
+    case TWhere::One:
+        text += ", from one address";
+        break;
+    case TWhere::Few:
+        text += Format(", from %d addresses", Addresses);
+        break;
+    case TWhere::Many:
+        text += ", an address each";
+        break;
+    case TWhere::Pool:
+        text += Format(", each connect from the next of a pool of %d", Addresses);
+        break;
+    }
+    if (LeavesAfterMs > 0)
+        text += Format(", leaving after %lld ms", static_cast<long long>(LeavesAfterMs));
+    text += ReconnectMs == 0 ? ", back at once"
+                             : Format(", back after %lld ms", static_cast<long long>(ReconnectMs));
+    return text;
+}
+
+inline std::string TStrategy::Text() const
+{
+    std::string text = Format("limit %d, held %lld ms before the class:", Limit,
+                              static_cast<long long>(HeldBeforeClassMs));
+    for (const THolderPlan& g : Groups)
+        text += " [" + g.Text() + "]";
+    return text;
+}
+
+inline std::string TTrial::Text(const TClassPlan& plan) const
+{
+    std::string text =
+        Format("%d of %d in at the first try, %d in, at most %d tries, %d still answering; "
+               "the holders connected %lld times, %lld cut",
+               InAtFirstTry, plan.Size, In, MostTries, Answering,
+               static_cast<long long>(HolderConnects), static_cast<long long>(HolderCuts));
+    for (const auto& [failure, count] : Failures)
+        text += Format("; %d x %s", count, failure.c_str());
+    return text;
+}
+
+inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
+{
+    const auto pick = [&rng](auto... values) {
+        const std::vector<int64_t> all{static_cast<int64_t>(values)...};
+        return all[rng() % all.size()];
+    };
+    TStrategy s;
+    s.Limit = limit;
+    s.HeldBeforeClassMs = pick(300, 1000, 3000);
+    const int groups = 1 + static_cast<int>(rng() % 3);
+    int holders = static_cast<int>(pick(limit - 4, limit, limit + limit / 2));
+    if (space == TSpace::AtOneTry)
+        holders = limit - 4;
+    for (int g = 0; g < groups; ++g) {
+        THolderPlan p;
+        p.Count = g + 1 == groups ? holders : 1 + static_cast<int>(rng() % holders);
+        holders -= p.Count;
+        p.Opening = static_cast<TOpening>(rng() % 5);
+        p.HelloBytes = 1 + static_cast<int>(rng() % (kStormClientHelloSize - 1));
+        p.Ask = static_cast<TAsk>(rng() % 6);
+        p.PaceMs = pick(0, 10, 50, 200, 400, 900, 3000);
+        p.ReadsReplies = rng() % 5 != 0;
+        p.Where = static_cast<TWhere>(rng() % 5);
+        p.Addresses = p.Where == TWhere::Few
+                          ? static_cast<int>(pick(2, 3, 5, 8))
+                          : static_cast<int>(pick(p.Count + 1, 4 * p.Count, 2000));
+        p.ReconnectMs = pick(0, 0, 0, 50, 400, 2000);
+        p.LeavesAfterMs = rng() % 4 == 0 ? pick(100, 400, 1500, 3000) : 0;
+        if (space == TSpace::AtOneTry) {
+            if (p.Where == TWhere::ClassAddress)
+                p.Where = TWhere::Many;
+            p.LeavesAfterMs = 0;
+        }
+        s.Groups.push_back(p);
+        if (holders == 0)
+            break;
+    }
+    return s;
+}
+
+}  // namespace holdersearch

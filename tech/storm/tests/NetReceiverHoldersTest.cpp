@@ -1,0 +1,85 @@
+// Connections that never log on, whatever they do, keep no student of a class out: ways of
+// holding places played against the receiver on the model clock (HolderSearch.h), each beside a
+// class of 40 at one address logging on 8 at a time, one try each, at a server of 48 places.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tech/storm/tests/HolderSearch.h"
+
+namespace {
+
+using holdersearch::TAsk;
+using holdersearch::TOpening;
+using holdersearch::TStrategy;
+using holdersearch::TWhere;
+
+void ExpectInAtOneTry(const TStrategy& strategy)
+{
+    SCOPED_TRACE(strategy.Text());
+    const holdersearch::TClassPlan plan;
+    const holdersearch::TTrial trial = holdersearch::RunTrial(strategy, plan);
+    EXPECT_EQ(trial.InAtFirstTry, plan.Size) << trial.Text(plan);
+    EXPECT_EQ(trial.Answering, plan.Size) << trial.Text(plan);
+    // They held places and were cut, and came again.
+    EXPECT_GT(trial.HolderCuts, 0) << trial.Text(plan);
+}
+
+}  // namespace
+
+// Each kind of holder alone, and all together, from one address and from an address each,
+// reopening at once whatever ends its connection, there three seconds before the class.
+TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
+{
+    constexpr int kHolders = 44;
+    struct TKind {
+        const char* Name;
+        TOpening Opening;
+        TAsk Ask;
+        int64_t PaceMs;
+    };
+    const TKind kinds[] = {
+        {"nothing", TOpening::Nothing, TAsk::Nothing, 0},
+        {"a byte at a time, every 400 ms", TOpening::HelloBytes, TAsk::Nothing, 400},
+        {"half a handshake", TOpening::HalfHandshake, TAsk::Nothing, 0},
+        {"requests back to back", TOpening::Handshake, TAsk::Echo, 0},
+        {"a request every 400 ms", TOpening::Handshake, TAsk::Echo, 400},
+        {"a request every 3 s", TOpening::Handshake, TAsk::Echo, 3000},
+        {"a refused logon every 50 ms", TOpening::Handshake, TAsk::Refused, 50},
+        {"a validation back to back", TOpening::Handshake, TAsk::Validation, 0},
+        {"a request the server answers slowly, back to back", TOpening::Handshake, TAsk::Slow, 0},
+    };
+    const auto holders = [](const TKind& kind, int count, TWhere where) {
+        holdersearch::THolderPlan plan;
+        plan.Count = count;
+        plan.Opening = kind.Opening;
+        plan.HelloBytes = static_cast<int>(kStormClientHelloSize);
+        plan.Ask = kind.Ask;
+        plan.PaceMs = kind.PaceMs;
+        plan.Where = where;
+        return plan;
+    };
+    for (const TWhere where : {TWhere::One, TWhere::Many}) {
+        TStrategy every;
+        for (const TKind& kind : kinds) {
+            TStrategy alone;
+            alone.Groups = {holders(kind, kHolders, where)};
+            ExpectInAtOneTry(alone);
+            every.Groups.push_back(
+                holders(kind, kHolders / static_cast<int>(std::size(kinds)), where));
+        }
+        ExpectInAtOneTry(every);
+    }
+}
+
+// Ways drawn at random: what the holders send before logon and at what pace, whether they
+// read replies, from which addresses (behind the class's own router only such as shake hands
+// and keep their places, README), how many of them, when they leave and come back.
+TEST(NetReceiverHolders, NoWayOfHoldingPlacesDrawnAtRandomKeepsAStudentOut)
+{
+    constexpr int kStrategies = 12;
+    std::mt19937 rng(20260501);
+    for (int i = 0; i < kStrategies; ++i)
+        ExpectInAtOneTry(TStrategy::Draw(rng, TStrategy().Limit, TStrategy::TSpace::AtOneTry));
+}
