@@ -214,7 +214,7 @@ void TPlaceOrder::Unrank(TEntry& e)
     if (e.Set == TEntry::TSet::None)
         return;
     TAddress& a = addresses_[e.Address];
-    const size_t before = a.Holds();
+    const auto before = a.Holds();
     const bool running = e.Set == TEntry::TSet::Running;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).erase(e.Key);
@@ -233,7 +233,7 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     if (e.LoggedOn)
         return;
     TAddress& a = addresses_[e.Address];
-    const size_t before = a.Holds();
+    const auto before = a.Holds();
     const bool running = e.Since >= 0;
     const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
     const bool silent = Silent(e);
@@ -252,7 +252,8 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     Recount(e.Address, a, before, a.Proven());
 }
 
-void TPlaceOrder::Recount(uint32_t address, const TAddress& a, size_t before, bool provenBefore)
+void TPlaceOrder::Recount(uint32_t address, const TAddress& a, std::pair<size_t, size_t> before,
+                          bool provenBefore)
 {
     const bool proven = a.Proven();
     if (provenBefore != proven) {
@@ -267,13 +268,19 @@ void TPlaceOrder::Recount(uint32_t address, const TAddress& a, size_t before, bo
             to.Paused.insert(key);
         }
     }
-    const size_t after = a.Holds();
+    const auto after = a.Holds();
     if (before == after && provenBefore == proven)
         return;
-    if (before > 0)
-        holding_[provenBefore ? 1 : 0].erase({before, address});
-    if (after > 0)
-        holding_[proven ? 1 : 0].emplace(after, address);
+    const auto recount = [&](auto& from, auto& to, size_t was, size_t is) {
+        if (was > 0)
+            from.erase({was, address});
+        if (is > 0)
+            to.emplace(is, address);
+    };
+    auto& was = holding_[provenBefore ? 1 : 0];
+    auto& is = holding_[proven ? 1 : 0];
+    recount(was[0], is[0], before.first, after.first);
+    recount(was[1], is[1], before.second, after.second);
 }
 
 int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
@@ -324,17 +331,19 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
     }
     const auto own = addresses_.find(arriving);
     const bool ownProven = own != addresses_.end() && own->second.Proven();
-    const size_t ownHolds = own == addresses_.end() ? 0 : own->second.Holds();
+    const auto ownHolds = own == addresses_.end() ? std::pair<size_t, size_t>{} : own->second.Holds();
     for (const int proven : {0, 1}) {
         int64_t held = 0;
         const int64_t longest = heldBy_[proven].Most(now, held);
         if (longest == 0)
             continue;
-        if (holding_[proven].empty())
-            return longest;
+        // By those that wait for their peers; when none does, by all (the server's queue).
+        const bool byWaiting = !holding_[proven][0].empty();
+        const auto& holding = holding_[proven][byWaiting ? 0 : 1];
+        const size_t ownCount = byWaiting ? ownHolds.first : ownHolds.second;
         // Among addresses that hold as many, the newcomer's goes first: it counts too.
-        const auto [count, top] = *holding_[proven].rbegin();
-        const bool mine = ownHolds > 0 && ownProven == (proven == 1) && ownHolds + 1 >= count;
+        const auto [count, top] = *holding.rbegin();
+        const bool mine = ownCount > 0 && ownProven == (proven == 1) && ownCount + 1 >= count;
         int64_t topHeld = 0;
         const int64_t candidate = addresses_.at(mine ? arriving : top).Held.Most(now, topHeld);
         return topHeld >= held ? candidate : longest;

@@ -97,8 +97,11 @@ private:
         int32_t LoggedOn = 0;
         int32_t Live = 0;
         bool Proven() const { return LoggedOn > 0; }
-        // Its connections not logged on that wait for their peers.
-        size_t Holds() const { return Held.Running.size() - Serving; }
+        // Its connections not logged on that wait for their peers, and all not logged on.
+        std::pair<size_t, size_t> Holds() const
+        {
+            return {Held.Running.size() - Serving, Held.Size()};
+        }
     };
 
     static int64_t HeldOf(const TEntry& e, int64_t now);
@@ -115,7 +118,8 @@ private:
     void Unrank(TEntry& e);
     // Brings the orders of addresses (and, when it proved itself or stopped, its connections'
     // order) in line with the address, which held before (proven or not).
-    void Recount(uint32_t address, const TAddress& a, size_t before, bool provenBefore);
+    void Recount(uint32_t address, const TAddress& a, std::pair<size_t, size_t> before,
+                 bool provenBefore);
     // A connect of address went without its hello; the marks of kSilentMs ago expire.
     void MarkSilent(uint32_t address);
     void ExpireMarks();
@@ -139,8 +143,8 @@ private:
     // by when they came.
     std::set<std::pair<uint64_t, int64_t>> waiting_;
     // Addresses by how many connections not logged on they hold: those without a logged-on
-    // connection, and those with one.
-    std::set<std::pair<size_t, uint32_t>> holding_[2];
+    // connection, and those with one; by those that wait for their peers, and by all.
+    std::set<std::pair<size_t, uint32_t>> holding_[2][2];
     // Those whose bytes were seen waiting in this round.
     std::vector<int64_t> spoke_;
     // Marked addresses, when marked; the marks by when, the oldest first (a later mark of the
