@@ -219,8 +219,9 @@ void TPlaceOrder::Unrank(TEntry& e)
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).erase(e.Key);
     (running ? a.Held.Running : a.Held.Paused).erase(e.Key);
-    if (running && std::get<2>(e.Key) == kServing)
-        --a.Serving;
+    if (e.Counted)
+        --a.AwaitingPeers;
+    e.Counted = false;
     unsent_.erase(e.Key);
     waiting_.erase({e.Came, std::get<3>(e.Key)});
     e.Set = TEntry::TSet::None;
@@ -243,8 +244,9 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);
     (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
-    if (running && e.Serving)
-        ++a.Serving;
+    e.Counted = running && !e.Serving && e.HelloWhole;
+    if (e.Counted)
+        ++a.AwaitingPeers;
     if (silent)
         unsent_.insert(e.Key);
     else if (Waiting(e) && !a.Proven())

@@ -86,6 +86,7 @@ private:
         bool HelloWhole = false;
         bool Bytes = false;  // bytes of its hello seen waiting in round Round
         bool Serving = false;
+        bool Counted = false;  // in its address's AwaitingPeers
         bool LoggedOn = false;
         uint64_t Activity = 0;
         enum class TSet { None, Running, Paused } Set = TSet::None;
@@ -93,14 +94,15 @@ private:
     };
     struct TAddress {
         THeld Held;  // its connections not logged on
-        size_t Serving = 0;  // of those running, the ones the server holds
+        // Of those, the ones whose hello came that wait for their peers (not the server).
+        size_t AwaitingPeers = 0;
         int32_t LoggedOn = 0;
         int32_t Live = 0;
         bool Proven() const { return LoggedOn > 0; }
-        // Its connections not logged on that wait for their peers, and all not logged on.
+        // Its connections not logged on whose hello came that wait for their peers, and all.
         std::pair<size_t, size_t> Holds() const
         {
-            return {Held.Running.size() - Serving, Held.Size()};
+            return {AwaitingPeers, Held.Size()};
         }
     };
 

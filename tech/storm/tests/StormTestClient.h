@@ -16,6 +16,8 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <stdexcept>
 #include <string>
 
 #include "tech/core/Exceptions.h"
@@ -213,12 +215,17 @@ public:
     // The protected bytes of the next message of payload (the direction's state moves on).
     std::string MessageBytes(const std::string& payload)
     {
+        // A failed handshake leaves no keys: an error, not a crash of the whole suite.
+        if (!writer_)
+            throw std::runtime_error("No handshake.");
         BeginMessage(*writer_, payload);
         return Drain();
     }
     // A message with any announced length and body (padding block included).
     std::string RawMessageBytes(int64_t length, const std::string& body)
     {
+        if (!writer_)
+            throw std::runtime_error("No handshake.");
         BeginRawMessage(*writer_, length, body);
         return Drain();
     }
