@@ -14,8 +14,7 @@ int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
         if (set.empty())
             return;
         const auto& [key, unsent, activity, each] = *set.rbegin();
-        const std::tuple rank{key + offset, unsent,
-                              &set == &Paused ? kServing : activity};
+        const std::tuple rank{key + offset, unsent, &set == &Paused ? kServing : activity};
         if (id == 0 || rank > best) {
             id = each;
             best = rank;
@@ -294,8 +293,7 @@ int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
 bool TPlaceOrder::Unsent(int64_t id) const
 {
     const auto it = entries_.find(id);
-    return it != entries_.end() && Waiting(it->second) &&
-           !(Spoken(it->second) && it->second.Bytes);
+    return it != entries_.end() && Waiting(it->second) && !(Spoken(it->second) && it->second.Bytes);
 }
 
 int64_t TPlaceOrder::Longest(int64_t now, int64_t& held) const
@@ -333,7 +331,8 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
     }
     const auto own = addresses_.find(arriving);
     const bool ownProven = own != addresses_.end() && own->second.Proven();
-    const auto ownHolds = own == addresses_.end() ? std::pair<size_t, size_t>{} : own->second.Holds();
+    const auto ownHolds =
+        own == addresses_.end() ? std::pair<size_t, size_t>{} : own->second.Holds();
     for (const int proven : {0, 1}) {
         int64_t held = 0;
         const int64_t longest = heldBy_[proven].Most(now, held);

@@ -15,10 +15,11 @@
 //   since an earlier round of the receiver, the first accepted first; then of the connections of
 //   addresses without a logged-on connection (behind a class's router the others may be
 //   students), then of the rest: the longest held, and among those that have held theirs as
-//   long one of the address where the most wait for their peers (the newcomer's counted), the
-//   least recently active. A connect accepted in the round, or whose bytes wait unread, has
-//   spoken but at a marked address; one the server's work holds (a private-key step, a request)
-//   counts as active now. A newcomer is refused only when every connection has logged on.
+//   long one of the address where the most whose hello came wait for their peers (where none
+//   does, that holds the most not logged on; the newcomer's counted), the least recently
+//   active. A connect accepted in the round, or whose bytes wait unread, has spoken but at a
+//   marked address; one the server's work holds (a private-key step, a request) counts as
+//   active now. A newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
@@ -100,10 +101,7 @@ private:
         int32_t Live = 0;
         bool Proven() const { return LoggedOn > 0; }
         // Its connections not logged on whose hello came that wait for their peers, and all.
-        std::pair<size_t, size_t> Holds() const
-        {
-            return {AwaitingPeers, Held.Size()};
-        }
+        std::pair<size_t, size_t> Holds() const { return {AwaitingPeers, Held.Size()}; }
     };
 
     static int64_t HeldOf(const TEntry& e, int64_t now);
