@@ -4,8 +4,9 @@
 # figures go to standard output and each run's output to a folder that is named at the end.
 #   bash scripts/stress-check.sh [runs]          the window placement tests (ctest -L wm), the
 #                                                database suites (the test programs of tech/db,
-#                                                kernel and server) and the kill cycle's short
-#                                                form; 5 runs unless given
+#                                                kernel and server), the TCP receiver's (tech/storm:
+#                                                who gives way at a full server) and the kill
+#                                                cycle's short form; 5 runs unless given
 #   bash scripts/stress-check.sh -kills N [runs] the kill cycle alone, N kills of 200 students a
 #                                                run (a change to how the server writes its
 #                                                database); 1 run unless given
@@ -41,7 +42,7 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
     exit 1
 fi
 per_core=${OX_STRESS_PER_CORE:-3}
-tests=${OX_STRESS_TESTS:-'\.wm\.|^(tech_db|kernel|server|server_crash)\.'}
+tests=${OX_STRESS_TESTS:-'\.wm\.|^(tech_db|tech_storm|kernel|server|server_crash)\.'}
 loops=$((per_core * $(nproc)))
 half=$(($(nproc) / 2))
 disks=${OX_STRESS_DISKS:-$((half > 0 ? half : 1))}
