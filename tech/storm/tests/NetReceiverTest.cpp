@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 
@@ -489,6 +491,24 @@ TEST(NetReceiver, AReceiverOnAFreePortTriesAnotherWhenItsPortIsTaken)
     ASSERT_NE(receiver, nullptr);
     TStormTestClient client(TestServerKey());
     EXPECT_NO_THROW(client.Handshake(port));
+}
+
+// A port picked for a test's server is none the system may give an outgoing connection meanwhile
+// (clients of other programs on a busy machine), and picks spread.
+TEST(NetReceiver, APickedPortLiesOutsideTheRangeOfOutgoingConnections)
+{
+    int low = 0, high = 0;
+    std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    ASSERT_NE(range, nullptr);
+    ASSERT_EQ(std::fscanf(range, "%d %d", &low, &high), 2);
+    std::fclose(range);
+    std::set<uint16_t> picked;
+    for (int i = 0; i < 20; ++i) {
+        const uint16_t port = PickFreePort();
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+        picked.insert(port);
+    }
+    EXPECT_GT(picked.size(), 15u);
 }
 
 TEST(NetReceiver, APeerClosingMidRequestLeavesNoHubConnection)
