@@ -11,14 +11,12 @@
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBError.h"
 #include "tech/db/DBScript.h"
+#include "testing/FreePort.h"
 #include "testing/TempDir.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,22 +183,8 @@ private:
         return password;
     }
 
-    static int FreePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            throw Exception("socket() failed.");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        ::close(fd);
-        if (!ok)
-            throw Exception("No free port on 127.0.0.1.");
-        return ntohs(address.sin_port);
-    }
+    // Outside the range of outgoing connections: a restart on the same port finds it free.
+    static int FreePort() { return PickFreePort(); }
 
     static void WriteFile(const std::string& name, const std::string& text)
     {

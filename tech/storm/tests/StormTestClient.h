@@ -14,11 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +27,7 @@
 #include "tech/crypt/SecureRandom.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/StormCommon.h"
+#include "testing/FreePort.h"
 
 // A long-term key pair as the configuration holds it (hexadecimal texts).
 struct TStormKeyText {
@@ -415,40 +413,3 @@ private:
     uint16_t port_ = 0;
     int socket_;
 };
-
-// A free port: one below (else above) the range the system gives outgoing connections, so that
-// clients connecting on a busy machine do not take it before the test's program binds it; bound
-// on every address, as the receiver binds its port (a port free on 127.0.0.1 alone may be held on
-// another address), and released. Nothing listens on it meanwhile. When none is found there, one
-// the system picks.
-inline uint16_t PickFreePort()
-{
-    int low = 32768, high = 60999;
-    if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d %d", &low, &high) != 2)
-            low = 32768, high = 60999;
-        std::fclose(range);
-    }
-    const bool below = low - 10000 >= 2000;
-    const int first = below ? 10000 : high + 1, last = below ? low - 1 : 65535;
-    static std::atomic<uint32_t> drawn{std::random_device{}()};
-    for (int attempt = 0; attempt < 64 && first < last; ++attempt) {
-        const uint32_t draw = drawn.fetch_add(0x9E3779B9u) * 2654435761u;
-        const auto port =
-            static_cast<uint16_t>(first + static_cast<int>(draw % uint32_t(last - first + 1)));
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0)
-            break;
-        sockaddr_in bound{};
-        bound.sin_family = AF_INET;
-        bound.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound.sin_port = htons(port);
-        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == 0;
-        ::close(s);
-        if (free)
-            return port;
-    }
-    uint16_t port = 0;
-    ::close(BindFreePort(INADDR_ANY, false, port));
-    return port;
-}
