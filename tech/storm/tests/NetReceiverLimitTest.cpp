@@ -289,9 +289,9 @@ TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilenc
         auto late = ClientAt(rig, Format("198.51.100.%d", 31 + delayMs % 7));
         late->Connect(rig.Port());
         const int64_t reopened = silent.Reopened();
+        // Many rounds go meanwhile, however slowly the machine runs them.
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        // Many rounds went meanwhile.
-        EXPECT_GT(silent.Reopened(), reopened + kLimit);
+        EXPECT_TRUE(Eventually([&] { return silent.Reopened() > reopened + kLimit; }));
         EXPECT_NO_THROW(late->SendHello());
         EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
         EXPECT_NO_THROW(late->ReadServerGreeting());
