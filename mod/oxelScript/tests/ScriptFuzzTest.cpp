@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <random>
 
 #include "mod/oxelScript/ScriptCompiler.h"
@@ -201,7 +201,15 @@ TEST(ScriptFuzz, RandomBytesFailCleanly)
     }
 }
 
-// Compile time of n copies of a statement mix, best of three.
+// The calling thread's processor time: what other work on a busy machine takes is not counted.
+double ThreadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Compile time of n copies of a statement mix, in the thread's processor time, best of three.
 double CompileSeconds(int n)
 {
     std::string source = "var i, x, y: Integer; s: String; a: array[0..9] of Integer;\nbegin\n";
@@ -214,10 +222,9 @@ double CompileSeconds(int n)
     source += "\nend.";
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         oxscript::CompileScript(source);
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, ThreadSeconds() - start);
     }
     return best;
 }
