@@ -112,7 +112,9 @@ public:
         std::string lastError;
         for (int attempt = 0; attempt < (choosePort ? 5 : 1); ++attempt) {
             if (choosePort)
-                port_ = FreePort();
+                // Outside the range of outgoing connections: a restart on the same port finds it
+                // free.
+                port_ = PickFreePort();
             WriteConfig();
             Spawn();
             lastError = WaitUntilServing();
@@ -182,9 +184,6 @@ private:
             password += kAlphabet[pick(device)];
         return password;
     }
-
-    // Outside the range of outgoing connections: a restart on the same port finds it free.
-    static int FreePort() { return PickFreePort(); }
 
     static void WriteFile(const std::string& name, const std::string& text)
     {

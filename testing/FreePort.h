@@ -10,7 +10,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <stdexcept>
+
+#include "tech/core/SocketUtils.h"
+
+// A socket bound to a free port of address (an INADDR_ value), listening when asked; its port.
+inline int BindFreePort(uint32_t address, bool listening, uint16_t& port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketCheck(s >= 0, "socket");
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(address);
+    socklen_t length = sizeof(bound);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 ||
+        (listening && ::listen(s, 1) != 0) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        ::close(s);
+        SocketError("bind");
+    }
+    port = ntohs(bound.sin_port);
+    return s;
+}
 
 // A free port: one below (else above) the range the system gives outgoing connections, so that
 // clients connecting on a busy machine do not take it before the test's program binds it; bound
@@ -44,15 +64,7 @@ inline uint16_t PickFreePort()
         if (free)
             return port;
     }
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    socklen_t length = sizeof(bound);
-    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == 0 &&
-                    ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
-    if (s >= 0)
-        ::close(s);
-    if (!ok)
-        throw std::runtime_error("No free port.");
-    return ntohs(bound.sin_port);
+    uint16_t port = 0;
+    ::close(BindFreePort(INADDR_ANY, false, port));
+    return port;
 }

@@ -59,7 +59,7 @@ void TPlaceOrder::BeginRound(int64_t now)
 
 bool TPlaceOrder::Silent(const TEntry& e) const
 {
-    return Waiting(e) && Marked(e.Address) && !(Spoken(e) && e.Bytes);
+    return Waiting(e) && Marked(e.Address) && !SpokeNow(e);
 }
 
 void TPlaceOrder::HelloWhole(int64_t id)
@@ -74,7 +74,7 @@ void TPlaceOrder::HelloWhole(int64_t id)
 void TPlaceOrder::Arriving(int64_t id)
 {
     const auto it = entries_.find(id);
-    if (it == entries_.end() || !Waiting(it->second) || (Spoken(it->second) && it->second.Bytes))
+    if (it == entries_.end() || !Waiting(it->second) || SpokeNow(it->second))
         return;
     TEntry& e = it->second;
     Unrank(e);
@@ -293,7 +293,7 @@ int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
 bool TPlaceOrder::Unsent(int64_t id) const
 {
     const auto it = entries_.find(id);
-    return it != entries_.end() && Waiting(it->second) && !(Spoken(it->second) && it->second.Bytes);
+    return it != entries_.end() && Waiting(it->second) && !SpokeNow(it->second);
 }
 
 int64_t TPlaceOrder::Longest(int64_t now, int64_t& held) const

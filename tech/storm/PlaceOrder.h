@@ -109,6 +109,8 @@ private:
     static bool Waiting(const TEntry& e) { return !e.HelloWhole && !e.LoggedOn; }
     // It has spoken in this round (accepted, or bytes of its hello seen waiting).
     bool Spoken(const TEntry& e) const { return e.Round == round_; }
+    // Bytes of its hello were seen waiting in this round.
+    bool SpokeNow(const TEntry& e) const { return Spoken(e) && e.Bytes; }
     // Its address's connect went without its hello lately.
     bool Marked(uint32_t address) const { return silentAt_.contains(address); }
     // A connect that sends nothing, its address marked: it goes before those that may yet speak.

@@ -380,25 +380,6 @@ private:
     std::unique_ptr<TStormRecordWriter> writer_;
 };
 
-// A socket bound to a free port of address (an INADDR_ value), listening when asked; its port.
-inline int BindFreePort(uint32_t address, bool listening, uint16_t& port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    SocketCheck(s >= 0, "socket");
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof(bound);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 ||
-        (listening && ::listen(s, 1) != 0) ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        ::close(s);
-        SocketError("bind");
-    }
-    port = ntohs(bound.sin_port);
-    return s;
-}
-
 // A port another program holds: a listening socket on 127.0.0.1 while the object lives.
 class THeldPort {
 public:
