@@ -155,9 +155,11 @@ void ToxKernel::Init()
         ParseSIDList("LocalLogonOnly", ini.ReadString("Kernel", "LocalLogonOnly", ""));
     logonThreads_ = ParseLogonThreads(ini.ReadString("Kernel", "LogonThreads", ""));
 
-    // Nothing is connected yet: the first transaction connects.
+    // The server says it serves only once its database works: one it cannot use ends the
+    // start with the engine's words.
     connection_ = std::make_unique<TDBConnection>(&dbLog_, kKernelLogPrefix,
                                                   datastore.DatabaseParams(), true);
+    connection_->Open();
     repository_ = std::make_unique<TClassRepository>();
     storage_ = std::make_unique<TStorageManager>(*this);
     account_ = std::make_unique<TAccountManager>(*this);

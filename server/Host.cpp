@@ -23,7 +23,9 @@
 #include "tech/core/SocketUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/core/Utf8.h"
+#include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
+#include "tech/db/DBFileMarks.h"
 
 namespace {
 
@@ -213,13 +215,11 @@ bool THostSession::Lock()
 {
     OX_ASSERT(!locked_);
     locked_ = Datastore().TryLock();
+    if (locked_) {
+        struct stat st {};
+        uncleanEnd_ = ::lstat((location_ + "/" + kRunIndicatorFileName).c_str(), &st) == 0;
+    }
     return locked_;
-}
-
-bool THostSession::UncleanEndNoticed() const
-{
-    struct stat st {};
-    return ::lstat((location_ + "/" + kRunIndicatorFileName).c_str(), &st) == 0;
 }
 
 void THostSession::KeepEngineLocks()
@@ -241,6 +241,15 @@ void THostSession::PrepareData(const TReportFunc& report)
     if (!servesPeers_)
         return;
     EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
+    // A clean end leaves a header that names every number used: only a killed run's is read.
+    if (uncleanEnd_) {
+        const std::string database = ExpandDatabasePath(
+            DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
+        if (!database.empty() && !IsRemoteDatabaseName(database)) {
+            startNotes_.push_back(MendHeaderTransaction(database));
+            report(startNotes_.back());
+        }
+    }
     // Started directly, as a service manager starts it, the program makes its key itself.
     EnsureNetReceiverKeyAtStart(configFile_, report);
 }
@@ -249,7 +258,7 @@ std::unique_ptr<TServer>
 THostSession::CreateServer(const std::vector<std::string>& commandLine) const
 {
     try {
-        return std::make_unique<TServer>(configFile_, commandLine);
+        return std::make_unique<TServer>(configFile_, commandLine, startNotes_);
     } catch (const std::exception& e) {
         throw Exception(kServerInitError + std::string(e.what()));
     }

@@ -72,8 +72,8 @@ public:
 
     // Takes the data folder's lock; false while another process holds it.
     bool Lock();
-    // Whether an earlier run left its run indicator behind.
-    bool UncleanEndNoticed() const;
+    // Once locked: whether an earlier run left its run indicator behind.
+    bool UncleanEndNoticed() const { return uncleanEnd_; }
     // Once locked: the database engine keeps its shared files in the data folder
     // (kEngineLockFolderName), so that a kill of this process stalls no other program of the
     // user. Nothing changes when the engine is loaded already.
@@ -81,7 +81,10 @@ public:
     // Makes the run indicator afresh; this session deletes it again.
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
-    // receiver's key when the configuration has none; nothing on a workstation.
+    // receiver's key when the configuration has none; nothing on a workstation. After an
+    // unclean end, before anything opens it, a local database gets its header checked against
+    // what a killed engine leaves (MendHeaderTransaction): the line goes to the report and to
+    // the server's log.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
@@ -94,7 +97,9 @@ private:
     bool servesPeers_ = false;
     std::string location_;
     bool locked_ = false;
+    bool uncleanEnd_ = false;
     bool markedRunning_ = false;
+    std::vector<std::string> startNotes_;  // for the server's log
 };
 
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a

@@ -146,6 +146,7 @@ void TNodeServer::Init()
     transmitter_->SetCancelEvent(&QuitEvent());
     databaseParams_ = Datastore().DatabaseParams();
     connection_ = std::make_unique<TDBConnection>(&dbLog_, kNodeLogPrefix, databaseParams_, true);
+    connection_->Open();  // as the kernel's: no start that cannot use its database
     serviceClient_ = std::make_unique<ToxServiceClient>(*transmitter_);
 }
 

@@ -112,8 +112,10 @@ void TBaseServer::Construct()
 
 // ---- TServer ----
 
-TServer::TServer(const std::string& configFileName, std::vector<std::string> commandLine)
-    : TBaseServer(std::move(commandLine)), configFileName_(configFileName)
+TServer::TServer(const std::string& configFileName, std::vector<std::string> commandLine,
+                 std::vector<std::string> startNotes)
+    : TBaseServer(std::move(commandLine)), configFileName_(configFileName),
+      startNotes_(std::move(startNotes))
 {
     try {
         Construct();
@@ -139,6 +141,8 @@ void TServer::Init()
     if (!IsProgramLocaleDefault())
         throw Exception("Current system language setting is not supported.");
     CheckNetReceiverKeyFile(configFileName_);
+    for (const std::string& note : startNotes_)
+        Log().AddMessage(note);
     const TIniFile ini(configFileName_);
     const std::string location = Datastore().GetLocation();
     if (ini.Exists())

@@ -60,8 +60,10 @@ private:
 
 class TServer final : public TBaseServer {
 public:
-    // configFileName: the configuration the server and its threads read.
-    TServer(const std::string& configFileName, std::vector<std::string> commandLine);
+    // configFileName: the configuration the server and its threads read; startNotes: lines of
+    // the start before the server, logged first.
+    TServer(const std::string& configFileName, std::vector<std::string> commandLine,
+            std::vector<std::string> startNotes = {});
     // Stops the remote receivers, the node, the logon proxy and the kernel, then frees the hub
     // with the other receivers.
     ~TServer() override;
@@ -89,6 +91,7 @@ private:
     void Shutdown();
 
     std::string configFileName_;
+    std::vector<std::string> startNotes_;
     std::unique_ptr<THub> hub_;
     std::unique_ptr<ToxKernel> kernel_;
     std::unique_ptr<TInitializableThread> node_;

@@ -212,19 +212,21 @@ TEST_P(KernelDbTest, GenIDReservesBlocks)
     }
 }
 
-TEST_F(KernelTest, UnreachableDatabaseIsTheCommandsError)
+// The kernel serves only once its database works: one it cannot reach ends its start with
+// the engine's words.
+TEST_F(KernelTest, AnUnreachableDatabaseEndsTheStart)
 {
-    StartKernel("[Database]\nDBPath=" + dir.File("missing.oxeldb") + "\n", TestProcessors());
-    TTransmitter& t = NewTransmitter();
-    // The file-system channel opens no transaction, so it answers anyway.
-    EXPECT_EQ(SendWithString(t, -13, "LIST", "/sys"), "ok");
-    ASSERT_EQ(SendWithString(t, kTestLogonChannel, "LOGON", "1"), "ok");
-    EXPECT_EQ(Call(t, kTestDataChannel, "INSERT"), "Ошибка доступа к базе данных.");
-    EXPECT_EQ(Call(t, -11, "LIST"), "Ошибка доступа к базе данных.");
-    int starts = 0;
-    for (const std::string& line : log.Lines())
-        starts += line.rfind("![kernel] Error on transaction start: ", 0) == 0;
-    EXPECT_EQ(starts, 1) << "a repeated failure is logged once";
+    const std::string missing = dir.File("missing.oxeldb");
+    try {
+        StartKernel("[Database]\nDBPath=" + missing + "\n", TestProcessors());
+        ADD_FAILURE() << "the kernel started";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("Can't connect to the database \"" + missing +
+                                        "\": I/O error during \"open\" operation",
+                                    0),
+                  0u)
+            << e.Message();
+    }
 }
 
 // The kernel's database on the private server, for what only a server can do.
@@ -284,23 +286,22 @@ TEST_F(KernelServerTest, ServerStoppedInMidRunFailsTheCommandAndTheNextOneReconn
     ExpectNoPassword(place->Password(), replies);
 }
 
-TEST_F(KernelServerTest, WrongPasswordInTheConfigurationIsInNoLogLineOrReply)
+TEST_F(KernelServerTest, WrongPasswordInTheConfigurationIsInNoLogLineOrMessage)
 {
     const std::string wrong = "Wrong-" + place->Password();
-    StartKernel("[Database]\nDBPath=" + place->Name("master.oxeldb") + "\nDBPassword=" + wrong +
-                    "\n",
-                TestProcessors());
-    TTransmitter& t = NewTransmitter();
-    ASSERT_EQ(SendWithString(t, kTestLogonChannel, "LOGON", "1"), "ok");
-    const std::vector<std::string> replies{Call(t, kTestDataChannel, "INSERT"),
-                                           Call(t, -11, "LIST")};
-    for (const std::string& r : replies)
-        EXPECT_EQ(r, "Ошибка доступа к базе данных.");
-    EXPECT_TRUE(log.Contains("![kernel] Error on transaction start: The database server \"" +
-                             place->Server()->Address() +
-                             "\" refused the user \"OXEL\": wrong user name or password."));
-    ExpectNoPassword(wrong, replies);
-    ExpectNoPassword(place->Password(), replies);
+    std::string message;
+    try {
+        StartKernel("[Database]\nDBPath=" + place->Name("master.oxeldb") +
+                        "\nDBPassword=" + wrong + "\n",
+                    TestProcessors());
+        ADD_FAILURE() << "the kernel started";
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "The database server \"" + place->Server()->Address() +
+                           "\" refused the user \"OXEL\": wrong user name or password.");
+    ExpectNoPassword(wrong, {message});
+    ExpectNoPassword(place->Password(), {message});
 }
 
 TEST_F(KernelTest, TempFolderIsMadeEmptyWithoutFollowingLinks)

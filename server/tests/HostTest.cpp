@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,12 +171,183 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_EQ(reports[0], NamedAtStart(config, Store()));
     EXPECT_EQ(reports[1], "Сервер работает, папка данных \"" + Store() + "\".");
 
-    // The data folder is free again; a left-over run indicator is reported once.
+    // The data folder is free again; a left-over run indicator is reported once, and the
+    // database's header is checked before anything opens it.
     WriteTextFile(Store() + "/.run", "");
-    EXPECT_EQ(RunHostInChild(config), "host-result:0:" + NamedAtStart(config, Store()) +
-                                          kUncleanEndWarning + "Сервер работает, папка данных \"" +
-                                          Store() + "\".");
+    const std::string answer = RunHostInChild(config);
+    const std::string checked = "Database \"" + Database() + "\" checked after an unclean end: ";
+    EXPECT_EQ(answer.rfind("host-result:0:" + NamedAtStart(config, Store()) +
+                               kUncleanEndWarning + checked,
+                           0),
+              0u)
+        << answer;
+    const std::string serving = "Сервер работает, папка данных \"" + Store() + "\".";
+    EXPECT_TRUE(answer.size() > serving.size() &&
+                answer.compare(answer.size() - serving.size(), serving.size(), serving) == 0)
+        << answer;
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
+}
+
+namespace {
+
+// The byte of the database's inventory that holds transaction number's mark.
+size_t InventoryMarkAt(const std::string& bytes, uint64_t number)
+{
+    uint16_t pageSize = 0;
+    std::memcpy(&pageSize, bytes.data() + 16, sizeof pageSize);
+    for (size_t at = 0; at + pageSize <= bytes.size(); at += pageSize)
+        if (bytes[at] == 3)  // the template's only inventory page
+            return at + 20 + number / 4;
+    return std::string::npos;
+}
+
+uint32_t HeaderNext(const std::string& bytes)
+{
+    uint32_t next = 0;
+    std::memcpy(&next, bytes.data() + 36, sizeof next);
+    return next;
+}
+
+}  // namespace
+
+// A clean end leaves a header that names every number used: the start reads nothing of the
+// file. After an unclean end a killed engine's marks past the header are mended before the
+// server opens the file.
+TEST_F(HostTest, OnlyAStartAfterAnUncleanEndChecksTheDatabasesHeader)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    // A commit the inventory marks three numbers past the header, as a killed engine leaves it.
+    std::string bytes = ReadTextFile(Database());
+    const uint32_t next = HeaderNext(bytes);
+    const size_t mark = InventoryMarkAt(bytes, next + 3);
+    ASSERT_NE(mark, std::string::npos);
+    bytes[mark] = static_cast<char>(bytes[mark] | 3 << (2 * ((next + 3) % 4)));
+    WriteTextFile(Database(), bytes);
+
+    const auto run = [&](bool unclean) {
+        if (unclean)
+            WriteTextFile(Store() + "/.run", "");
+        TEvent stop(true, true);
+        THostOptions options;
+        options.ConfigFileName = config;
+        options.StopEvent = &stop;
+        options.CommandLine = {"-log"};
+        std::string reported;
+        options.Report = [&](const std::string& text) { reported += text + "\n"; };
+        EXPECT_EQ(RunServerHost(options), 0) << reported;
+        return reported;
+    };
+    const std::string clean = run(false);
+    EXPECT_EQ(clean.find("Database \""), std::string::npos) << clean;
+    EXPECT_EQ(HeaderNext(ReadTextFile(Database())), next + 1) << "the start's transaction";
+
+    // The clean run's own transaction took the next number: the mark goes two further.
+    bytes = ReadTextFile(Database());
+    const uint32_t later = HeaderNext(bytes);
+    bytes[InventoryMarkAt(bytes, later + 2)] |= static_cast<char>(3 << (2 * ((later + 2) % 4)));
+    WriteTextFile(Database(), bytes);
+    const std::string unclean = run(true);
+    const std::string mended =
+        Format("Database \"%s\" mended after a killed process: the header named transaction %u, "
+               "the inventory marks up to %u; the header now names %u",
+               Database().c_str(), later, later + 2, later + 2);
+    EXPECT_NE(unclean.find(mended), std::string::npos) << unclean;
+    EXPECT_GT(HeaderNext(ReadTextFile(Database())), later + 2);
+    const std::string log =
+        ReadTextFile(Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");
+    EXPECT_NE(log.find(mended), std::string::npos) << log;
+}
+
+// The program says it serves only when its database works: a file the engine cannot use
+// ends the start with the engine's words, and nothing writes to it.
+TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    const std::string whole = ReadTextFile(OX_SERVER_TEMPLATE_FILE);
+    std::string older = whole;
+    older[18] = 0x0B;  // the on-disk structure of the engine before
+    bool immutable = false;
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(Database().c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        immutable = on && done;
+        return done;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> make;  // false: the machine cannot make the case
+        bool file;
+    } cases[] = {
+        {"cut to three and a half pages",
+         [&] {
+             WriteTextFile(Database(), whole.substr(0, 3 * 8192 + 4096));
+             return true;
+         },
+         true},
+        {"of another on-disk structure",
+         [&] {
+             WriteTextFile(Database(), older);
+             return true;
+         },
+         true},
+        // Immutable (or, for a user other than root, read-only): the engine cannot write it.
+        {"that cannot be written",
+         [&] {
+             WriteTextFile(Database(), whole);
+             return setImmutable(true) || (::geteuid() != 0 && ::chmod(Database().c_str(), 0400) == 0);
+         },
+         true},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(Database());
+             return true;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Database());
+        if (!c.make()) {
+            std::printf("(a file that cannot be written is not made on this machine)\n");
+            continue;
+        }
+        const std::string before = c.file ? ReadTextFile(Database()) : "";
+        for (const bool unclean : {false, true}) {
+            if (unclean)
+                WriteTextFile(Store() + "/.run", "");
+            TEvent stop(true, true);
+            THostOptions options;
+            options.ConfigFileName = config;
+            options.StopEvent = &stop;
+            std::string reported;
+            options.Report = [&](const std::string& text) { reported += text + "\n"; };
+            EXPECT_EQ(RunServerHost(options), 1) << reported;
+            EXPECT_NE(reported.find(std::string(kServerInitError) +
+                                    "Can't connect to the database \"" + Database() + "\": "),
+                      std::string::npos)
+                << reported;
+            EXPECT_EQ(reported.find("Сервер работает"), std::string::npos) << reported;
+            EXPECT_EQ(reported.find("mended"), std::string::npos) << reported;
+            if (unclean) {
+                EXPECT_NE(reported.find("Database \"" + Database() + "\" not checked"),
+                          std::string::npos)
+                    << reported;
+            }
+            if (c.file) {
+                EXPECT_TRUE(ReadTextFile(Database()) == before) << "the file changed";
+            }
+        }
+        if (immutable)
+            setImmutable(false);
+    }
 }
 
 TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)

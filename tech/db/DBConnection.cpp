@@ -161,6 +161,21 @@ void TDBConnection::CheckDatabaseFormat()
     }
 }
 
+void TDBConnection::Open()
+{
+    if (!database_.Connected()) {
+        database_.Connect();
+        LogMessage("Connected to database.");
+    }
+    if (checkFormat_) {
+        CheckDatabaseFormat();
+        formatChecked_ = true;
+        return;
+    }
+    transaction_.Start();
+    transaction_.Commit();
+}
+
 void TDBConnection::StartTransaction()
 {
     try {
@@ -168,8 +183,6 @@ void TDBConnection::StartTransaction()
         if (!database_.Connected()) {
             database_.Connect();  // under the process-wide connect lock
             LogMessage("Connected to database.");
-            if (const std::string note = database_.TakeMendNote(); !note.empty())
-                LogError(note);
         }
         if (checkFormat_ && !formatChecked_) {
             CheckDatabaseFormat();

@@ -40,6 +40,10 @@ public:
     TDBConnection(const TDBConnection&) = delete;
     TDBConnection& operator=(const TDBConnection&) = delete;
 
+    // Connects and runs a first transaction (the format check where the connection checks it)
+    // now: a start that serves nobody until its database works. Raises the engine's own
+    // error, with nothing logged.
+    void Open();
     // Connects when needed, checks the format once, starts a transaction of the
     // connection's kind. Any failure raises "Ошибка доступа к базе данных." (followed by the
     // client text of an EClientMessage) and is logged once per distinct message.

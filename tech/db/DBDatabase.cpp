@@ -2,7 +2,6 @@
 
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
-#include "tech/db/DBFileMarks.h"
 #include "tech/db/DBQuery.h"
 #include "tech/db/FbApi.h"
 
@@ -215,10 +214,6 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
         dpb.Int(isc_dpb_force_write, forcedWrites);
     TStatus& status = Status();
     std::lock_guard<std::mutex> guard(fbapi::ConnectLock());
-    // A file no engine has open may have been left by a killed one with its header behind
-    // its pages (DBFileMarks.h): mended before the engine reads it.
-    if (!remote && !create)
-        mendNote_ = MendHeaderTransaction(name_);
     Firebird::IAttachment* att =
         create
             ? fbapi::Provider()->createDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer())

@@ -107,9 +107,6 @@ public:
     void DropDatabase();
 
     Firebird::IAttachment* Attachment() const { return attachment_; }
-    // What the last attachment mended in the file before the engine opened it, for the log;
-    // empty once taken.
-    std::string TakeMendNote() { return std::exchange(mendNote_, {}); }
 
 private:
     friend class TDBTransaction;
@@ -125,7 +122,6 @@ private:
     std::string user_;
     std::string password_;
     std::string engineConfig_;
-    std::string mendNote_;
     Firebird::IAttachment* attachment_ = nullptr;
     std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tech/core/Exceptions.h"
 
@@ -22,8 +24,6 @@ constexpr unsigned char kDataPageType = 5;
 constexpr size_t kPageHeaderSize = 16;
 constexpr size_t kPageSizeAt = 16;
 constexpr size_t kOdsVersionAt = 18;
-constexpr size_t kLastTransactionAt = 36;
-constexpr size_t kLastTransactionHighAt = 126;  // the high 16 bits, after the others' three
 constexpr uint16_t kOdsVersion = 0x800C;        // 12, with the flag of the engine's own line
 constexpr size_t kInventoryNextAt = kPageHeaderSize;
 constexpr size_t kInventoryBitsAt = kPageHeaderSize + 4;
@@ -43,7 +43,22 @@ T Get(const unsigned char* bytes, size_t at)
     return value;
 }
 
+uint64_t Number(const unsigned char* bytes, size_t lowAt, size_t highAt)
+{
+    return Get<uint32_t>(bytes, lowAt) | uint64_t{Get<uint16_t>(bytes, highAt)} << 32;
+}
+
 }  // namespace
+
+THeaderNumbers ReadHeaderNumbers(const unsigned char* header)
+{
+    THeaderNumbers numbers;
+    numbers.Next = Number(header, kHeaderNextAt, kHeaderNextHighAt);
+    numbers.Oldest = Number(header, kHeaderOldestAt, kHeaderOldestHighAt);
+    numbers.OldestActive = Number(header, kHeaderOldestActiveAt, kHeaderOldestActiveHighAt);
+    numbers.OldestSnapshot = Number(header, kHeaderOldestSnapshotAt, kHeaderOldestSnapshotHighAt);
+    return numbers;
+}
 
 uint64_t TTransactionMarks::Recorded() const
 {
@@ -70,8 +85,7 @@ size_t TTransactionMarksReader::Header(const unsigned char* bytes, size_t size)
     pageSize_ = pageSize;
     marks_ = {};
     inventory_.clear();
-    marks_.HeaderLast = Get<uint32_t>(bytes, kLastTransactionAt) |
-                        uint64_t{Get<uint16_t>(bytes, kLastTransactionHighAt)} << 32;
+    marks_.HeaderLast = ReadHeaderNumbers(bytes).Next;
     return pageSize_;
 }
 
@@ -169,8 +183,304 @@ std::optional<TTransactionMarks> ReadTransactionMarks(std::string_view bytes)
 
 namespace {
 
+// The header's fields the check reads besides the numbers.
+constexpr size_t kPageListAt = 20;      // the first pointer page of the engine's page list
+constexpr size_t kNextHeaderPageAt = 24;  // a page of a further file of the database
+constexpr size_t kHeaderFlagsAt = 42;
+constexpr uint16_t kFlagCryptChanging = 0x4;
+constexpr uint16_t kFlagReadOnly = 0x20;
+constexpr uint16_t kFlagEncrypted = 0x40;
+constexpr uint16_t kBackupMask = 0xC00;  // its changes go to a delta file while it is locked
+
+// Pointer pages of a relation: the next one, the count of slots, the relation, the data pages.
+constexpr unsigned char kPointerPageType = 4;
+constexpr size_t kPointerNextAt = 20;
+constexpr size_t kPointerCountAt = 24;
+constexpr size_t kPointerRelationAt = 26;
+constexpr size_t kPointerPagesAt = 32;
+constexpr size_t kDataRelationAt = 20;
+
+// A record's flags that make it no current row of its own: deleted, an older version, a part
+// of another, a blob, a difference to another, damaged.
+constexpr uint16_t kRecordNotARow = 1 | 2 | 4 | 8 | 16 | 32 | 128;
+constexpr size_t kLongRecordHeaderSize = 16;
+
+// A row of the engine's page list (relation 0) unpacked: its null flags, then the page, the
+// relation, the sequence among the relation's pages of that type, and the type.
+constexpr size_t kRowNullFlagsAt = 0;
+constexpr size_t kRowPageAt = 4;
+constexpr size_t kRowRelationAt = 8;
+constexpr size_t kRowSequenceAt = 12;
+constexpr size_t kRowTypeAt = 16;
+constexpr size_t kRowSize = 18;
+
+// Inventory states, two bits a transaction.
+constexpr unsigned kStateLimbo = 1;
+
+// The first size bytes of a record's packed data: a positive count of bytes that follow as they
+// are, or a negative count of times the one byte that follows repeats.
+bool Unpack(const unsigned char* in, size_t inSize, unsigned char* out, size_t size)
+{
+    size_t got = 0;
+    size_t i = 0;
+    while (got < size) {
+        if (i >= inSize)
+            return false;
+        const auto count = static_cast<signed char>(in[i++]);
+        if (count > 0) {
+            const auto n = static_cast<size_t>(count);
+            if (n > inSize - i)
+                return false;
+            const size_t taken = std::min(n, size - got);
+            std::memcpy(out + got, in + i, taken);
+            got += taken;
+            i += n;
+        } else if (count < 0) {
+            if (i >= inSize)
+                return false;
+            const size_t taken = std::min(static_cast<size_t>(-count), size - got);
+            std::memset(out + got, in[i++], taken);
+            got += taken;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+class THeaderChecker {
+public:
+    explicit THeaderChecker(const TFileBytes& file) : file_(file) {}
+
+    THeaderCheck Run()
+    {
+        unsigned char header[TTransactionMarksReader::kHeaderBytes];
+        if (!file_(0, sizeof header, header))
+            return Unchecked("its header can't be read");
+        ++check_.PagesRead;
+        TTransactionMarksReader probe;
+        pageSize_ = probe.Header(header, sizeof header);
+        if (pageSize_ == 0)
+            return Unchecked("it is no database of the engine's on-disk structure 12");
+        check_.HeaderNext = ReadHeaderNumbers(header).Next;
+        const auto flags = Get<uint16_t>(header, kHeaderFlagsAt);
+        if (Get<uint32_t>(header, kNextHeaderPageAt) != 0)
+            return Unchecked("it goes on in further files");
+        if (flags & kFlagReadOnly) {
+            check_.Verdict = THeaderCheck::TVerdict::Sound;  // it keeps no marks
+            return check_;
+        }
+        if (flags & kBackupMask)
+            return Unchecked("it is locked for a backup, its changes kept in a file of their own");
+        if (flags & (kFlagEncrypted | kFlagCryptChanging))
+            return Unchecked("it is encrypted");
+        page_.resize(pageSize_);
+        perPage_ = (pageSize_ - kInventoryBitsAt) * 4;
+        if (!ReadPageList(Get<uint32_t>(header, kPageListAt)))
+            return check_;
+        return ReadInventory();
+    }
+
+private:
+    THeaderCheck Unchecked(std::string why)
+    {
+        check_.Verdict = THeaderCheck::TVerdict::Unchecked;
+        check_.Why = std::move(why);
+        return check_;
+    }
+
+    // Page number of the file, each once: null with the check's reason when it cannot be
+    // read, was read before or is not of the type.
+    const unsigned char* Read(uint32_t number, unsigned char type, const char* what)
+    {
+        if (!read_.insert(number).second) {
+            Unchecked(Format("%s comes back to page %u", what, number));
+            return nullptr;
+        }
+        if (!file_(uint64_t{number} * pageSize_, pageSize_, page_.data())) {
+            Unchecked(Format("page %u of %s lies past the file's end or can't be read", number,
+                             what));
+            return nullptr;
+        }
+        ++check_.PagesRead;
+        if (page_[0] != type) {
+            Unchecked(Format("page %u of %s is a page of another kind", number, what));
+            return nullptr;
+        }
+        return page_.data();
+    }
+
+    // The inventory's pages the engine's page list names, by their sequence.
+    bool ReadPageList(uint32_t pointer)
+    {
+        static const char* const kWhat = "the engine's page list";
+        std::vector<uint32_t> dataPages;
+        while (pointer != 0) {
+            const unsigned char* page = Read(pointer, kPointerPageType, kWhat);
+            if (!page)
+                return false;
+            if (Get<uint16_t>(page, kPointerRelationAt) != 0) {
+                Unchecked(Format("page %u of %s belongs to another table", pointer, kWhat));
+                return false;
+            }
+            const size_t count = std::min<size_t>(Get<uint16_t>(page, kPointerCountAt),
+                                                  (pageSize_ - kPointerPagesAt) / 4);
+            for (size_t i = 0; i < count; ++i)
+                if (const auto data = Get<uint32_t>(page, kPointerPagesAt + 4 * i))
+                    dataPages.push_back(data);
+            pointer = Get<uint32_t>(page, kPointerNextAt);
+        }
+        for (uint32_t data : dataPages) {
+            const unsigned char* page = Read(data, kDataPageType, kWhat);
+            if (!page)
+                return false;
+            if (Get<uint16_t>(page, kDataRelationAt) != 0) {
+                Unchecked(Format("page %u of %s belongs to another table", data, kWhat));
+                return false;
+            }
+            if (!ReadRows(data, page))
+                return false;
+        }
+        return true;
+    }
+
+    bool ReadRows(uint32_t number, const unsigned char* page)
+    {
+        const size_t slots =
+            std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize_ - kSlotsAt) / 4);
+        for (size_t i = 0; i < slots; ++i) {
+            const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * i);
+            const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * i + 2);
+            if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize_)
+                continue;
+            const unsigned char* record = page + offset;
+            const auto flags = Get<uint16_t>(record, kRecordFlagsAt);
+            if (flags & kRecordNotARow)
+                continue;
+            const size_t headerSize =
+                (flags & kRecordHasLongNumber) ? kLongRecordHeaderSize : kRecordHeaderSize;
+            unsigned char row[kRowSize];
+            if (length < headerSize ||
+                !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
+                (row[kRowNullFlagsAt] & 0x0F) != 0)
+                continue;
+            if (Get<uint16_t>(row, kRowRelationAt) != 0 ||
+                Get<uint16_t>(row, kRowTypeAt) != kInventoryPageType)
+                continue;
+            const uint64_t sequence = Get<uint32_t>(row, kRowSequenceAt);
+            const auto at = Get<uint32_t>(row, kRowPageAt);
+            const auto [it, added] = inventory_.emplace(sequence, at);
+            if (!added && it->second != at) {
+                Unchecked(Format("the engine's page list (page %u) names pages %u and %u for "
+                                 "inventory page %llu",
+                                 number, it->second, at, (unsigned long long)sequence));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The inventory's chain from the page that holds the header's number, as the engine finds
+    // it: through its page list, and past the list's last page through the chain.
+    THeaderCheck ReadInventory()
+    {
+        static const char* const kWhat = "the inventory";
+        const uint64_t next = check_.HeaderNext;
+        const uint64_t first = next / perPage_;
+        auto known = inventory_.upper_bound(first);
+        if (known == inventory_.begin())
+            return Unchecked(Format("the engine's page list names no inventory page up to the "
+                                    "header's transaction %llu",
+                                    (unsigned long long)next));
+        --known;
+        uint64_t sequence = known->first;
+        uint32_t number = known->second;
+        for (;;) {
+            const unsigned char* page = Read(number, kInventoryPageType, kWhat);
+            if (!page)
+                return check_;
+            if (sequence >= first && !Scan(sequence, page))
+                return check_;
+            const auto chained = Get<uint32_t>(page, kInventoryNextAt);
+            if (chained == 0)
+                break;
+            ++sequence;
+            const auto listed = inventory_.find(sequence);
+            if (listed != inventory_.end() && listed->second != chained)
+                return Unchecked(Format("inventory page %llu is page %u in the engine's page "
+                                        "list and page %u in the chain",
+                                        (unsigned long long)sequence, listed->second, chained));
+            number = chained;
+        }
+        if (sequence < first)
+            return Unchecked(Format("the inventory ends before the header's transaction %llu",
+                                    (unsigned long long)next));
+        // The engine takes its page list's word over the chain's.
+        if (const auto last = inventory_.rbegin(); last->first > sequence)
+            return Unchecked(Format("the engine's page list names inventory page %llu past the "
+                                    "chain's end",
+                                    (unsigned long long)last->first));
+        if (check_.Highest == 0) {
+            check_.Verdict = THeaderCheck::TVerdict::Sound;
+        } else if (check_.Highest - next >= perPage_) {
+            check_.Verdict = THeaderCheck::TVerdict::Left;
+            check_.Why = Format("the inventory marks transaction %llu, further past the header's "
+                                "%llu than the %llu of an inventory page, which no killed engine "
+                                "leaves",
+                                (unsigned long long)check_.Highest, (unsigned long long)next,
+                                (unsigned long long)perPage_);
+        } else {
+            check_.Verdict = THeaderCheck::TVerdict::Behind;
+        }
+        return check_;
+    }
+
+    // The marks of one inventory page past the header's number: commits and dead marks are a
+    // killed engine's, a transaction in limbo is not.
+    bool Scan(uint64_t sequence, const unsigned char* page)
+    {
+        const uint64_t base = sequence * perPage_;
+        const uint64_t from = std::max(base, check_.HeaderNext + 1) - base;
+        for (uint64_t slot = from; slot < perPage_; ++slot) {
+            const unsigned char bits = page[kInventoryBitsAt + slot / 4];
+            if (bits == 0) {
+                slot |= 3;  // the byte's other slots are active too
+                continue;
+            }
+            const unsigned state = (bits >> (2 * (slot % 4))) & 3;
+            if (state == kStateLimbo) {
+                check_.Verdict = THeaderCheck::TVerdict::Left;
+                check_.Why = Format("transaction %llu past the header's %llu is in limbo, which "
+                                    "no killed engine of this program leaves",
+                                    (unsigned long long)(base + slot),
+                                    (unsigned long long)check_.HeaderNext);
+                return false;
+            }
+            if (state != 0)
+                check_.Highest = base + slot;
+        }
+        return true;
+    }
+
+    const TFileBytes& file_;
+    size_t pageSize_ = 0;
+    uint64_t perPage_ = 0;
+    std::vector<unsigned char> page_;
+    std::set<uint32_t> read_;
+    std::map<uint64_t, uint32_t> inventory_;
+    THeaderCheck check_;
+};
+
+}  // namespace
+
+THeaderCheck CheckHeaderTransaction(const TFileBytes& file)
+{
+    return THeaderChecker(file).Run();
+}
+
+namespace {
+
 constexpr size_t kAlignment = 4096;
-constexpr size_t kChunk = size_t{1} << 20;
 
 struct TFreeAligned {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -219,60 +529,95 @@ ssize_t ReadFully(int fd, unsigned char* buffer, size_t size, off_t offset)
     return static_cast<ssize_t>(done);
 }
 
+// Bytes of a file opened past the system's cache: whole aligned blocks are read around them.
+class TDirectBytes {
+public:
+    explicit TDirectBytes(int fd) : fd_(fd) {}
+    bool operator()(uint64_t offset, size_t size, unsigned char* into)
+    {
+        const uint64_t begin = offset / kAlignment * kAlignment;
+        const uint64_t end = (offset + size + kAlignment - 1) / kAlignment * kAlignment;
+        const auto span = static_cast<size_t>(end - begin);
+        if (span > capacity_) {
+            buffer_ = AlignedBuffer(span);
+            capacity_ = span;
+        }
+        const ssize_t got = ReadFully(fd_, buffer_.get(), span, static_cast<off_t>(begin));
+        if (got < 0)
+            error_ = errno;
+        if (got < 0 || static_cast<uint64_t>(got) < offset + size - begin)
+            return false;
+        std::memcpy(into, buffer_.get() + (offset - begin), size);
+        return true;
+    }
+
+    // The error of the last read that failed, 0 when none did or it ended at the file's end.
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    TAlignedBuffer buffer_;
+    size_t capacity_ = 0;
+    int error_ = 0;
+};
+
 }  // namespace
 
 std::string MendHeaderTransaction(const std::string& name)
 {
+    const auto unchecked = [&](const std::string& why) {
+        return Format("Database \"%s\" not checked after an unclean end: %s.", name.c_str(),
+                      why.c_str());
+    };
     // Past the system's cache where the file system allows it, as the engine writes: the
     // header goes to the disk whole and the cache keeps no copy of what the engine writes next.
     int fd = ::open(name.c_str(), O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL)
         fd = ::open(name.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return unchecked(Format("it can't be opened for writing (%s)", std::strerror(errno)));
     const TFileHandle file(fd);
     // An engine holds the file it has open (in any process): then its header is its own.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return {};
-    TAlignedBuffer buffer = AlignedBuffer(kChunk);
-    TTransactionMarksReader reader;
-    ssize_t got = ReadFully(fd, buffer.get(), kChunk, 0);
-    const size_t pageSize = got > 0 ? reader.Header(buffer.get(), static_cast<size_t>(got)) : 0;
-    if (pageSize == 0)
-        return {};
-    uint32_t page = 0;
-    for (off_t offset = 0;;) {
-        for (size_t at = 0; at + pageSize <= static_cast<size_t>(got); at += pageSize)
-            reader.Page(page++, buffer.get() + at);
-        if (static_cast<size_t>(got) < kChunk)
-            break;
-        offset += static_cast<off_t>(kChunk);
-        got = ReadFully(fd, buffer.get(), kChunk, offset);
-        if (got < 0)
-            return {};
+        return unchecked("a database engine has it open");
+    TDirectBytes bytes(fd);
+    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
+    switch (check.Verdict) {
+    case THeaderCheck::TVerdict::Unchecked:
+        return unchecked(bytes.Error() != 0 ? check.Why + " (" + std::strerror(bytes.Error()) + ")"
+                                            : check.Why);
+    case THeaderCheck::TVerdict::Left:
+        return Format("Database \"%s\" left as it is after an unclean end: %s.", name.c_str(),
+                      check.Why.c_str());
+    case THeaderCheck::TVerdict::Sound:
+        return Format("Database \"%s\" checked after an unclean end: its inventory marks no "
+                      "transaction past the header's %llu (%zu pages read).",
+                      name.c_str(), (unsigned long long)check.HeaderNext, check.PagesRead);
+    case THeaderCheck::TVerdict::Behind:
+        break;
     }
-    const std::optional<TTransactionMarks> marks = reader.Finish();
-    if (!marks || !marks->HeaderBehind())
-        return {};
-    const uint64_t last = marks->Recorded();
-    if (last >= marks->InventoryEnd)
-        return Format("Database \"%s\" left as it is: %s; a number past its inventory.",
-                      name.c_str(), marks->Text().c_str());
     // The header's first block, changed in place.
-    if (ReadFully(fd, buffer.get(), kAlignment, 0) != static_cast<ssize_t>(kAlignment))
+    TAlignedBuffer block = AlignedBuffer(kAlignment);
+    if (ReadFully(fd, block.get(), kAlignment, 0) != static_cast<ssize_t>(kAlignment))
         return Format("Can't mend database \"%s\": its header can't be read.", name.c_str());
-    const auto low = static_cast<uint32_t>(last);
-    const auto high = static_cast<uint16_t>(last >> 32);
-    std::memcpy(buffer.get() + kLastTransactionAt, &low, sizeof low);
-    std::memcpy(buffer.get() + kLastTransactionHighAt, &high, sizeof high);
+    const auto low = static_cast<uint32_t>(check.Highest);
+    const auto high = static_cast<uint16_t>(check.Highest >> 32);
+    std::memcpy(block.get() + kHeaderNextAt, &low, sizeof low);
+    std::memcpy(block.get() + kHeaderNextHighAt, &high, sizeof high);
     ssize_t written;
     do {
-        written = ::pwrite(fd, buffer.get(), kAlignment, 0);
+        written = ::pwrite(fd, block.get(), kAlignment, 0);
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(kAlignment))
-        return Format("Can't mend database \"%s\" (%s): %s", name.c_str(), marks->Text().c_str(),
+        return Format("Can't mend database \"%s\" (the header names transaction %llu, the "
+                      "inventory marks %llu): %s",
+                      name.c_str(), (unsigned long long)check.HeaderNext,
+                      (unsigned long long)check.Highest,
                       std::strerror(written < 0 ? errno : EIO));
-    return Format("Database \"%s\" mended after a killed process: %s; the header now names "
-                  "%llu.",
-                  name.c_str(), marks->Text().c_str(), (unsigned long long)last);
+    return Format("Database \"%s\" mended after a killed process: the header named transaction "
+                  "%llu, the inventory marks up to %llu; the header now names %llu (%zu pages "
+                  "read).",
+                  name.c_str(), (unsigned long long)check.HeaderNext,
+                  (unsigned long long)check.Highest, (unsigned long long)check.Highest,
+                  check.PagesRead);
 }

@@ -1,22 +1,46 @@
 #pragma once
 // What a local database file says of its transaction numbers, read from its pages without the
-// engine, and the mend of a header left behind them. The engine numbers a new transaction one
-// past the last number of its header page. Its read-only read-committed transactions take
-// numbers without the header being written, and the inventory page that marks them committed
-// reaches the disk with the next writing transaction's commit: a process killed then leaves a
-// header behind its inventory. The next start would hand those numbers out again, marked
-// committed already, so a transaction's rows would count as committed while it runs and after
-// a rollback or a kill, and a snapshot numbered below rows committed before the kill would not
-// see them (a unique key then refuses a row that is "not there"). Files of the engine's on-disk
-// structure 12 (Firebird 3) are read; any other bytes are no database here.
+// engine, and the mend of a header a killed engine left behind them. The engine numbers a new
+// transaction one past the number of its header page. Its read-only read-committed transactions
+// take numbers without the header being written, and the inventory page that marks them
+// committed reaches the disk with the next writing transaction's commit: a process killed then
+// leaves a header behind its inventory. The next start would hand those numbers out again,
+// marked committed already, so a transaction's rows would count as committed while it runs and
+// after a rollback or a kill. A writing transaction has the header written before it can write
+// a row, and the first number of every inventory page too, so a killed engine's marks past the
+// header are commits and dead marks within one inventory page of it: the mend reads the header,
+// the engine's list of its pages and the inventory from the header's number on, never the
+// data. Files of the engine's on-disk structure 12 (Firebird 3) are read; any other bytes are no
+// database here.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// The header's transaction numbers: each has its low 32 bits in the header's fields and its
+// high 16 bits in a word of its own past them (byte 124 on, in the order below).
+struct THeaderNumbers {
+    uint64_t Next = 0;            // the last number the engine handed out
+    uint64_t Oldest = 0;          // the oldest interesting transaction
+    uint64_t OldestActive = 0;
+    uint64_t OldestSnapshot = 0;
+};
+inline constexpr size_t kHeaderNextAt = 36;
+inline constexpr size_t kHeaderNextHighAt = 124;
+inline constexpr size_t kHeaderOldestAt = 28;
+inline constexpr size_t kHeaderOldestHighAt = 126;
+inline constexpr size_t kHeaderOldestActiveAt = 32;
+inline constexpr size_t kHeaderOldestActiveHighAt = 128;
+inline constexpr size_t kHeaderOldestSnapshotAt = 72;
+inline constexpr size_t kHeaderOldestSnapshotHighAt = 130;
+// The numbers of a header page of at least kHeaderBytes bytes.
+THeaderNumbers ReadHeaderNumbers(const unsigned char* header);
+
+// What a whole file's pages record (the kill test and the tools look at every page).
 struct TTransactionMarks {
     uint64_t HeaderLast = 0;     // the header's last transaction number
     uint64_t InventoryHigh = 0;  // the highest number its inventory marks other than active
@@ -37,7 +61,7 @@ public:
     // The page size from the header page's first bytes (at least kHeaderBytes of them); 0 when
     // they are no header of a database of that structure. Called once, before Page.
     size_t Header(const unsigned char* bytes, size_t size);
-    static constexpr size_t kHeaderBytes = 128;
+    static constexpr size_t kHeaderBytes = 132;
     // Page number of the file, of the page size Header gave.
     void Page(uint32_t number, const unsigned char* page);
     // The marks, or none when Header refused the file or the inventory's pages do not form
@@ -57,9 +81,34 @@ private:
 // The marks of a whole file's bytes.
 std::optional<TTransactionMarks> ReadTransactionMarks(std::string_view bytes);
 
-// When no engine holds the local database file name (in this process or another), raises the
-// last transaction number of its header to the highest its pages record, so that the next
-// start numbers its transactions past every one used before. Returns what the log should say:
-// empty when the file needed nothing, was missing, held by an engine, no such database, or
-// could not be read or written (the engine reports those when it opens it).
+// What the check of a header finds.
+struct THeaderCheck {
+    enum class TVerdict {
+        Sound,      // no mark past the header's number
+        Behind,     // a killed engine's marks past it: the header should name Highest
+        Left,       // marks past it that no killed engine leaves: not to be mended
+        Unchecked,  // the file could not be read as far as the check needs
+    };
+    TVerdict Verdict = TVerdict::Unchecked;
+    uint64_t HeaderNext = 0;
+    uint64_t Highest = 0;    // the highest number past HeaderNext the inventory marks, or 0
+    std::string Why;         // for Left and Unchecked, what was found
+    size_t PagesRead = 0;
+};
+
+// Reads size bytes at offset into a buffer; false when the file has not that many there or
+// cannot be read (errno tells which when it is set).
+using TFileBytes = std::function<bool(uint64_t offset, size_t size, unsigned char* into)>;
+
+// Checks a file's header against the marks a killed engine can leave past it, reading the
+// header, the pages of the engine's page list and the inventory's pages from the one that holds
+// the header's number to the end of their chain. Any bytes are taken: each page is read once
+// at most, and what does not hold together is Unchecked or Left with the reason.
+THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
+
+// Checks the local database file name when no engine holds it (in this process or another)
+// and raises the number of its header to the highest a killed engine's inventory marks past it,
+// so that the next start numbers its transactions past every one used before. Returns the
+// line for the log: what was mended, that nothing needed to be, or why the header was left as
+// it is or not checked. Only a start after an unclean end calls it.
 std::string MendHeaderTransaction(const std::string& name);

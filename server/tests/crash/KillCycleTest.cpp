@@ -310,9 +310,13 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         // the file, as the program's next start does.
         const std::optional<TTransactionMarks> marks = ReadTransactionMarks(ReadTextFile(copy));
         ASSERT_TRUE(marks.has_value());
+        // The mend reads no data page: no record version may carry a number past the header.
+        EXPECT_LE(marks->RecordHigh, marks->HeaderLast) << marks->Text();
         if (marks->HeaderBehind()) {
             ++headersBehind;
-            std::cout << "  " << MendHeaderTransaction(copy) << std::endl;
+            const std::string note = MendHeaderTransaction(copy);
+            std::cout << "  " << note << std::endl;
+            EXPECT_NE(note.find("mended after a killed process"), std::string::npos) << note;
         }
         const std::optional<TTransactionMarks> mended = ReadTransactionMarks(ReadTextFile(copy));
         ASSERT_TRUE(mended.has_value());

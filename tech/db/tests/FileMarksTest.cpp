@@ -4,6 +4,8 @@
 #include "DBTestSupport.h"
 
 #include "tech/core/FileUtils.h"
+#include "tech/core/ProcessUtils.h"
+#include "tech/core/Streams.h"
 #include "tech/db/DBError.h"
 #include "tech/db/DBFileMarks.h"
 #include "tech/db/DBQuery.h"
@@ -11,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,11 @@ namespace {
 std::string FileBytes(const std::string& path)
 {
     return ReadFileAtMost(path, int64_t{1} << 32, "The test's database is too large.");
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::optional<TTransactionMarks> MarksOf(const std::string& path)
@@ -35,13 +44,6 @@ std::string HeaderPage(const std::string& path)
     uint16_t pageSize = 0;
     std::memcpy(&pageSize, bytes.data() + 16, sizeof pageSize);
     return bytes.substr(0, pageSize);
-}
-
-void SetHeaderLast(const std::string& path, uint32_t last)
-{
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(36);
-    file.write(reinterpret_cast<const char*>(&last), sizeof last);
 }
 
 int64_t Count(TDBDatabase& db, TDBTransaction& t, int id)
@@ -67,18 +69,26 @@ std::string Insert(TDBDatabase& db, TDBTransaction& t, int id)
     }
 }
 
+// The file's inventory page (the test's databases have one).
+size_t InventoryPageOffset(const std::string& bytes)
+{
+    uint16_t pageSize = 0;
+    std::memcpy(&pageSize, bytes.data() + 16, sizeof pageSize);
+    for (size_t at = 0; at + pageSize <= bytes.size(); at += pageSize)
+        if (bytes[at] == 3)
+            return at;
+    return std::string::npos;
+}
+
 // Read-only read-committed transactions (a logon's) take numbers that the header on the disk
 // does not name, while the inventory page that marks them committed goes to the disk with a
 // writing transaction's commit. A kill before the header follows leaves the header as it was
 // on the disk before: the file here gets such a header back after a clean end.
-TEST(FileMarksTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextStartNumbersItsOwn)
-{
-    TTempDir dir;
-    const std::string path = dir.File("lag.fdb");
-    CreateTestDatabase(path, "CREATE TABLE LAG_ROWS (ID INTEGER NOT NULL PRIMARY KEY);");
-    std::string beforeTheRow;   // the header before the row's transaction began
-    std::string beforeReaders;  // the header on the disk after the readers
+class FileMarksKilledTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        CreateTestDatabase(path, "CREATE TABLE LAG_ROWS (ID INTEGER NOT NULL PRIMARY KEY);");
         TDBDatabase db;
         db.SetDatabaseName(path);
         db.SetUserName(kTestUser);
@@ -103,12 +113,30 @@ TEST(FileMarksTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextStartNumb
         }
         beforeReaders = HeaderPage(path);
         writer.Commit();
+        db.Disconnect();
+        closedFile = FileBytes(path);
+        const std::optional<TTransactionMarks> closed = ReadTransactionMarks(closedFile);
+        ASSERT_TRUE(closed.has_value());
+        ASSERT_FALSE(closed->HeaderBehind()) << closed->Text();
+        closedLast = closed->HeaderLast;
     }
-    const std::string closedFile = FileBytes(path);
-    const std::optional<TTransactionMarks> closed = ReadTransactionMarks(closedFile);
-    ASSERT_TRUE(closed.has_value());
-    ASSERT_FALSE(closed->HeaderBehind()) << closed->Text();
 
+    // The closed file with another header page.
+    void PutHeader(const std::string& header) const
+    {
+        std::ofstream(path, std::ios::binary) << header << closedFile.substr(header.size());
+    }
+
+    TTempDir dir;
+    const std::string path = dir.File("lag.fdb");
+    std::string beforeTheRow;   // the header before the row's transaction began
+    std::string beforeReaders;  // the header on the disk after the readers
+    std::string closedFile;
+    uint64_t closedLast = 0;
+};
+
+TEST_F(FileMarksKilledTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextStartNumbersItsOwn)
+{
     const struct {
         const char* what;
         const std::string& header;
@@ -122,15 +150,17 @@ TEST(FileMarksTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextStartNumb
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::ofstream(path, std::ios::binary) << c.header << closedFile.substr(c.header.size());
+        PutHeader(c.header);
         const std::optional<TTransactionMarks> left = MarksOf(path);
         ASSERT_TRUE(left.has_value());
         ASSERT_TRUE(left->HeaderBehind()) << left->Text();
 
-        TMemoryDBLog log;
-        TDBConnection connection(&log, "", DBParams(path), false);
-        ASSERT_NO_THROW(connection.StartTransaction()) << ::testing::PrintToString(log.lines);
-        connection.Rollback();
+        const std::string note = MendHeaderTransaction(path);
+        EXPECT_EQ(note.rfind("Database \"" + path + "\" mended after a killed process", 0), 0u)
+            << note;
+        EXPECT_NE(note.find(Format("the header now names %llu", (unsigned long long)closedLast)),
+                  std::string::npos)
+            << note;
         TDBDatabase db;
         db.SetDatabaseName(path);
         db.SetUserName(kTestUser);
@@ -157,47 +187,99 @@ TEST(FileMarksTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextStartNumb
         EXPECT_NE(Insert(db, snapshot, 1).find("PRIMARY or UNIQUE KEY"), std::string::npos);
         EXPECT_EQ(Insert(db, snapshot, 3), "");
         snapshot.Commit();
+        db.Disconnect();
         const std::optional<TTransactionMarks> after = MarksOf(path);
         ASSERT_TRUE(after.has_value());
-        EXPECT_GT(after->HeaderLast, closed->HeaderLast) << after->Text();
-        EXPECT_TRUE(
-            log.lines.size() == 2 &&
-            log.lines[1].rfind("E Database \"" + path + "\" mended after a killed process", 0) == 0)
-            << ::testing::PrintToString(log.lines);
+        EXPECT_GT(after->HeaderLast, closedLast) << after->Text();
     }
 }
 
-// A file an engine has open is its own: nothing reads or changes it from outside.
-TEST(FileMarksTest, AFileAnEngineHoldsIsLeftToIt)
+// A sound header costs a few page reads, whatever the file holds.
+TEST_F(FileMarksKilledTest, ASoundHeaderIsCheckedFromAFewPages)
 {
-    TTempDir dir;
-    const std::string path = dir.File("held.fdb");
-    std::unique_ptr<TDBDatabase> db = CreateTestDatabase(path, "CREATE TABLE LAG_ROWS (ID INT);");
-    const std::optional<TTransactionMarks> before = MarksOf(path);
-    ASSERT_TRUE(before.has_value());
-    SetHeaderLast(path, static_cast<uint32_t>(before->HeaderLast - 1));
-    EXPECT_EQ(MendHeaderTransaction(path), "");
-    EXPECT_EQ(MarksOf(path)->HeaderLast, before->HeaderLast - 1);
-    SetHeaderLast(path, static_cast<uint32_t>(before->HeaderLast));
-    EXPECT_EQ(MendHeaderTransaction(dir.File("missing.fdb")), "");
-    std::ofstream(dir.File("text.fdb"), std::ios::binary) << std::string(100000, 'x');
-    EXPECT_EQ(MendHeaderTransaction(dir.File("text.fdb")), "");
-    EXPECT_EQ(FileBytes(dir.File("text.fdb")), std::string(100000, 'x'));
+    const std::string note = MendHeaderTransaction(path);
+    EXPECT_EQ(note, Format("Database \"%s\" checked after an unclean end: its inventory marks no "
+                           "transaction past the header's %llu (4 pages read).",
+                           path.c_str(), (unsigned long long)closedLast));
+    EXPECT_TRUE(FileBytes(path) == closedFile) << "the file changed";
 }
 
-// Files made page by page in pages of 1 KiB: the header (type 1), inventory pages (type 3:
-// the next one's number, then two bits a transaction) and data pages (type 5: the count of
-// slots, then an offset and a length each; a record starts with its transaction number and
-// has its flags at byte 10).
+// Random bytes over the inventory are no killed engine's trail: the file stays as it was,
+// and the line says why.
+TEST_F(FileMarksKilledTest, AGarbledInventoryIsLeftAsItIs)
+{
+    PutHeader(beforeReaders);
+    std::string bytes = FileBytes(path);
+    const size_t inventory = InventoryPageOffset(bytes);
+    ASSERT_NE(inventory, std::string::npos);
+    std::mt19937 random(104);
+    for (size_t i = 20; i < 4096; ++i)
+        bytes[inventory + i] = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string note = MendHeaderTransaction(path);
+    EXPECT_EQ(note.rfind("Database \"" + path + "\" left as it is after an unclean end: ", 0), 0u)
+        << note;
+    EXPECT_TRUE(FileBytes(path) == bytes) << "the file changed";
+}
+
+// Whatever keeps the header from being checked is said in one line, and nothing is written.
+TEST(FileMarksTest, EveryHeaderLeftUncheckedSaysWhy)
+{
+    TTempDir dir;
+    const std::string held = dir.File("held.fdb");
+    std::unique_ptr<TDBDatabase> db = CreateTestDatabase(held, "CREATE TABLE LAG_ROWS (ID INT);");
+    const std::string heldBytes = FileBytes(held);
+    std::filesystem::create_directory(dir.File("folder.fdb"));
+    WriteBytes(dir.File("text.fdb"), std::string(100000, 'x'));
+    WriteBytes(dir.File("cut.fdb"), heldBytes.substr(0, 3 * 8192 + 4096));
+    const struct {
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {held, "a database engine has it open"},
+        {dir.File("missing.fdb"), "it can't be opened for writing (No such file or directory)"},
+        {dir.File("folder.fdb"), "it can't be opened for writing (Is a directory)"},
+        {dir.File("text.fdb"), "it is no database of the engine's on-disk structure 12"},
+        {dir.File("cut.fdb"), "of the engine's page list lies past the file's end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool existed = std::filesystem::is_regular_file(c.file);
+        const std::string before = existed ? FileBytes(c.file) : "";
+        const std::string note = MendHeaderTransaction(c.file);
+        EXPECT_EQ(note.rfind("Database \"" + c.file + "\" not checked after an unclean end: ", 0),
+                  0u)
+            << note;
+        EXPECT_NE(note.find(c.why), std::string::npos) << note;
+        if (existed) {
+            EXPECT_TRUE(FileBytes(c.file) == before);
+        }
+    }
+    EXPECT_TRUE(FileBytes(held) == heldBytes) << "the held file changed";
+}
+
+// Files made page by page in pages of 1 KiB, numbered as they are added: the header (type 1),
+// inventory pages (type 3: the next one's number, then two bits a transaction), data pages
+// (type 5: the count of slots, then an offset and a length each; a record starts with its
+// transaction number and has its flags at byte 10) and the engine's page list (a pointer page,
+// type 4, naming a data page of packed rows: page, relation, sequence, type).
 class TPages {
 public:
     static constexpr size_t kSize = 1024;
-    explicit TPages(uint32_t headerLast, uint16_t ods = 0x800C)
+    static constexpr uint64_t kPerPage = (kSize - 20) * 4;
+    explicit TPages(uint64_t headerNext, uint16_t ods = 0x800C)
     {
         std::string& header = Add(1);
         Put<uint16_t>(header, 16, kSize);
         Put<uint16_t>(header, 18, ods);
-        Put<uint32_t>(header, 36, headerLast);
+        Put<uint32_t>(header, 36, static_cast<uint32_t>(headerNext));
+        Put<uint16_t>(header, 124, static_cast<uint16_t>(headerNext >> 32));
+    }
+    template <typename T>
+    TPages& Header(size_t at, T value)
+    {
+        Put<T>(pages_[0], at, value);
+        return *this;
     }
     TPages& Inventory(uint32_t next, std::vector<std::pair<uint32_t, int>> marked = {})
     {
@@ -224,6 +306,37 @@ public:
         }
         return *this;
     }
+    // The page list's pointer page and its data page, named by the header, with a row for each
+    // inventory page (sequence, page) and one of another type; a row's flags for each.
+    TPages& PageList(std::vector<std::pair<uint64_t, uint32_t>> inventory,
+                     std::vector<uint16_t> flags = {})
+    {
+        const auto pointerNumber = static_cast<uint32_t>(pages_.size());
+        Header<uint32_t>(20, pointerNumber);
+        std::string& pointer = Add(4);
+        Put<uint16_t>(pointer, 24, 1);
+        Put<uint32_t>(pointer, 32, pointerNumber + 1);
+        std::string& data = Add(5);
+        inventory.emplace_back(0, 77);  // a row of a pointer page
+        size_t end = kSize;
+        for (size_t i = 0; i < inventory.size(); ++i) {
+            std::string row(18, '\0');
+            row[0] = static_cast<char>(0xF0);
+            Put<uint32_t>(row, 4, inventory[i].second);
+            Put<uint32_t>(row, 12, static_cast<uint32_t>(inventory[i].first));
+            Put<uint16_t>(row, 16, i + 1 < inventory.size() ? 3 : 4);
+            std::string record(13, '\0');
+            if (i < flags.size())
+                Put<uint16_t>(record, 10, flags[i]);
+            record += Packed(row);
+            end -= record.size();
+            data.replace(end, record.size(), record);
+            Put<uint16_t>(data, 24 + 4 * i, static_cast<uint16_t>(end));
+            Put<uint16_t>(data, 26 + 4 * i, static_cast<uint16_t>(record.size()));
+        }
+        Put<uint16_t>(data, 22, static_cast<uint16_t>(inventory.size()));
+        return *this;
+    }
     std::string Joined() const
     {
         std::string all;
@@ -244,8 +357,220 @@ private:
     {
         std::memcpy(page.data() + at, &value, sizeof value);
     }
+    // Packed as the engine packs a record: runs of three or more as a negative count and the
+    // byte, the rest as a count and the bytes.
+    static std::string Packed(const std::string& row)
+    {
+        std::string out;
+        for (size_t i = 0; i < row.size();) {
+            size_t run = 1;
+            while (i + run < row.size() && row[i + run] == row[i])
+                ++run;
+            if (run >= 3) {
+                out += static_cast<char>(-static_cast<int>(run));
+                out += row[i];
+                i += run;
+                continue;
+            }
+            size_t literal = 0;
+            while (i + literal < row.size() &&
+                   !(i + literal + 2 < row.size() && row[i + literal] == row[i + literal + 1] &&
+                     row[i + literal] == row[i + literal + 2]))
+                ++literal;
+            out += static_cast<char>(literal);
+            out += row.substr(i, literal);
+            i += literal;
+        }
+        return out;
+    }
     std::vector<std::string> pages_;
 };
+
+THeaderCheck CheckBytes(const std::string& bytes)
+{
+    return CheckHeaderTransaction([&](uint64_t offset, size_t size, unsigned char* into) {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            return false;
+        std::memcpy(into, bytes.data() + offset, size);
+        return true;
+    });
+}
+
+using TVerdict = THeaderCheck::TVerdict;
+
+// What a killed engine leaves past the header is mended; anything else is left, and what
+// cannot be read is not checked, each with its reason.
+TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
+{
+    constexpr uint64_t kPer = TPages::kPerPage;
+    // Numbers past 2^32, on an inventory page the page list maps far into the sequence.
+    constexpr uint64_t kFar = (uint64_t{3} << 32) + 5;
+    constexpr uint64_t kFarPage = kFar / kPer;
+    const uint32_t kFarSlot = static_cast<uint32_t>(kFar % kPer);
+    const struct {
+        const char* what;
+        std::string bytes;
+        TVerdict verdict;
+        uint64_t highest;
+        const char* why;  // a part of the reason
+        size_t pagesRead;
+    } cases[] = {
+        {"nothing past the header",
+         TPages(12).PageList({{0, 3}}).Inventory(0, {{12, 3}, {11, 2}, {3, 1}}).Joined(),
+         TVerdict::Sound, 0, "", 4},
+        {"commits and dead marks past it, with active ones between",
+         TPages(9).PageList({{0, 3}}).Inventory(0, {{10, 3}, {11, 2}, {14, 3}}).Joined(),
+         TVerdict::Behind, 14, "", 4},
+        {"a limbo mark at or before the header is not its trail",
+         TPages(9).PageList({{0, 3}}).Inventory(0, {{9, 1}, {10, 3}}).Joined(), TVerdict::Behind,
+         10, "", 4},
+        {"the header on a later page, found through the list",
+         TPages(kPer + 5)
+             .PageList({{0, 3}, {1, 4}})
+             .Inventory(4, {{1, 1}})
+             .Inventory(0, {{7, 3}})
+             .Joined(),
+         TVerdict::Behind, kPer + 7, "", 4},
+        {"a page the list does not name yet, found through the chain",
+         TPages(kPer + 2).PageList({{0, 3}}).Inventory(4).Inventory(0, {{5, 3}}).Joined(),
+         TVerdict::Behind, kPer + 5, "", 5},
+        {"marks past 2^32",
+         TPages(kFar).PageList({{kFarPage, 3}}).Inventory(0, {{kFarSlot + 2, 3}}).Joined(),
+         TVerdict::Behind, kFar + 2, "", 4},
+        {"rows of the list that are no current rows",
+         TPages(9).PageList({{0, 3}, {0, 4}}, {0, 1}).Inventory(0, {{10, 3}}).Inventory(0).Joined(),
+         TVerdict::Behind, 10, "", 4},
+        {"a read-only database", TPages(9).Header<uint16_t>(42, 0x20).Joined(), TVerdict::Sound,
+         0, "", 1},
+
+        {"a limbo mark past the header",
+         TPages(9).PageList({{0, 3}}).Inventory(0, {{10, 3}, {11, 1}}).Joined(), TVerdict::Left,
+         10, "transaction 11 past the header's 9 is in limbo", 4},
+        {"marks a page further on",
+         TPages(9)
+             .PageList({{0, 3}, {1, 4}})
+             .Inventory(4, {{10, 3}})
+             .Inventory(0, {{9, 3}})
+             .Joined(),
+         TVerdict::Left, kPer + 9, "further past the header's 9 than the 4016 of an inventory page",
+         5},
+
+        {"not a database", std::string(5000, 'x'), TVerdict::Unchecked, 0,
+         "no database of the engine's on-disk structure 12", 1},
+        {"another structure", TPages(9, 0x800B).PageList({{0, 3}}).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "no database", 1},
+        {"cut short", TPages(9).PageList({{0, 3}}).Inventory(0).Joined().substr(0, 3500),
+         TVerdict::Unchecked, 0, "page 3 of the inventory lies past the file's end", 3},
+        {"a header cut short", TPages(9).Joined().substr(0, 100), TVerdict::Unchecked, 0,
+         "its header can't be read", 0},
+        {"locked for a backup",
+         TPages(9).Header<uint16_t>(42, 0x400).PageList({{0, 3}}).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "locked for a backup", 1},
+        {"encrypted", TPages(9).Header<uint16_t>(42, 0x40).PageList({{0, 3}}).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "encrypted", 1},
+        {"in further files", TPages(9).Header<uint32_t>(24, 7).Joined(), TVerdict::Unchecked, 0,
+         "further files", 1},
+        {"no page list", TPages(9).Inventory(0).Joined(), TVerdict::Unchecked, 0,
+         "names no inventory page up to the header's transaction 9", 1},
+        {"a list naming no inventory", TPages(9).PageList({}).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "names no inventory page up to", 3},
+        {"a list naming only later inventory pages",
+         TPages(9).PageList({{1, 3}}).Inventory(0).Joined(), TVerdict::Unchecked, 0,
+         "names no inventory page up to", 3},
+        {"a list into an inventory page",
+         TPages(9).Header<uint32_t>(20, 1).Inventory(0).Joined(), TVerdict::Unchecked, 0,
+         "page 1 of the engine's page list is a page of another kind", 2},
+        {"list and chain disagree",
+         TPages(9).PageList({{0, 3}, {1, 5}}).Inventory(4).Inventory(0).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "inventory page 1 is page 5 in the engine's page list and page 4",
+         4},
+        {"a list naming a page past the chain's end",
+         TPages(9).PageList({{0, 3}, {1, 4}}).Inventory(0).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "names inventory page 1 past the chain's end", 4},
+        {"a chain that comes back", TPages(9).PageList({{0, 3}}).Inventory(3).Joined(),
+         TVerdict::Unchecked, 0, "the inventory comes back to page 3", 4},
+        {"a chain into a data page", TPages(9).PageList({{0, 3}}).Inventory(2).Joined(),
+         TVerdict::Unchecked, 0, "the inventory comes back to page 2", 4},
+        {"an inventory that ends before the header",
+         TPages(kPer + 9).PageList({{0, 3}}).Inventory(0).Joined(), TVerdict::Unchecked, 0,
+         "ends before the header's transaction 4025", 4},
+        {"two list rows for one page",
+         TPages(9).PageList({{0, 3}, {0, 4}}).Inventory(0).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "names pages 3 and 4 for inventory page 0", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const THeaderCheck check = CheckBytes(c.bytes);
+        EXPECT_EQ(check.Verdict, c.verdict) << check.Why;
+        EXPECT_EQ(check.Highest, c.highest);
+        EXPECT_NE(check.Why.find(c.why), std::string::npos) << check.Why;
+        EXPECT_EQ(check.PagesRead, c.pagesRead);
+    }
+}
+
+// The header's four transaction numbers each keep their high word in a place of their own:
+// the mend writes the next one's and leaves the others as they are. The engine's statistics
+// tool reads the file as the reader does.
+TEST(FileMarksTest, TheMendWritesTheNextTransactionsHighWordAndNoOther)
+{
+    constexpr uint64_t kPer = TPages::kPerPage;
+    const uint64_t next = (uint64_t{3} << 32) + 5;
+    const uint64_t oldest = 4;
+    const uint64_t active = (uint64_t{1} << 32) + 6;
+    const uint64_t snapshot = (uint64_t{2} << 32) + 7;
+    const std::string bytes = TPages(next)
+                                  .Header<uint32_t>(28, static_cast<uint32_t>(oldest))
+                                  .Header<uint16_t>(126, static_cast<uint16_t>(oldest >> 32))
+                                  .Header<uint32_t>(32, static_cast<uint32_t>(active))
+                                  .Header<uint16_t>(128, static_cast<uint16_t>(active >> 32))
+                                  .Header<uint32_t>(72, static_cast<uint32_t>(snapshot))
+                                  .Header<uint16_t>(130, static_cast<uint16_t>(snapshot >> 32))
+                                  .Header<uint32_t>(120, 0x00090008)  // the attachments' high
+                                  .PageList({{next / kPer, 3}})
+                                  .Inventory(0, {{static_cast<uint32_t>(next % kPer) + 3, 3}})
+                                  .Joined();
+    const THeaderNumbers read =
+        ReadHeaderNumbers(reinterpret_cast<const unsigned char*>(bytes.data()));
+    EXPECT_EQ(read.Next, next);
+    EXPECT_EQ(read.Oldest, oldest);
+    EXPECT_EQ(read.OldestActive, active);
+    EXPECT_EQ(read.OldestSnapshot, snapshot);
+
+    TTempDir dir;
+    const std::string path = dir.File("far.fdb");
+    WriteBytes(path, bytes);
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/fbstat")) << "the engine's tools are missing";
+    const auto statistics = [&] {
+        TFastMemoryStream input, output;
+        ExecuteWithPipes("/usr/bin/fbstat", {"-h", path}, input, output, 60000);
+        return output.ToString();
+    };
+    const auto line = [](const char* name, uint64_t value) {
+        return Format("\t%s\t%llu\n", name, (unsigned long long)value);
+    };
+    const std::string before = statistics();
+    EXPECT_NE(before.find(line("Next transaction", next)), std::string::npos) << before;
+    EXPECT_NE(before.find(line("Oldest transaction", oldest)), std::string::npos) << before;
+    EXPECT_NE(before.find(line("Oldest active\t", active)), std::string::npos) << before;
+    EXPECT_NE(before.find(line("Oldest snapshot\t", snapshot)), std::string::npos) << before;
+
+    const std::string note = MendHeaderTransaction(path);
+    EXPECT_NE(note.find(Format("the header now names %llu", (unsigned long long)(next + 3))),
+              std::string::npos)
+        << note;
+    const std::string after = FileBytes(path);
+    std::string expected = bytes;
+    const auto low = static_cast<uint32_t>(next + 3);
+    const uint16_t high = 3;
+    std::memcpy(expected.data() + 36, &low, sizeof low);
+    std::memcpy(expected.data() + 124, &high, sizeof high);
+    EXPECT_TRUE(after == expected) << "bytes besides the next transaction's changed";
+    const std::string mended = statistics();
+    EXPECT_NE(mended.find(line("Next transaction", next + 3)), std::string::npos) << mended;
+    EXPECT_NE(mended.find(line("Oldest transaction", oldest)), std::string::npos) << mended;
+    EXPECT_NE(mended.find(line("Oldest active\t", active)), std::string::npos) << mended;
+    EXPECT_NE(mended.find(line("Oldest snapshot\t", snapshot)), std::string::npos) << mended;
+}
 
 TEST(FileMarksTest, AnyBytesAreReadAsMarksOrNone)
 {
