@@ -2,11 +2,20 @@
 // until its logon dialog is up, and as the server alone until it says "Сервер работает" (the
 // anchor). The logon dialog is up once the program answers a hand-over: the dialog's own
 // event loop is the first the program runs. Target: the windows add under 0.5 s.
+//
+// Then the server on a database grown past a gigabyte (-grow=MB, 1024 by default), from its
+// launch until a student's first logon over TCP is answered: after a clean stop and after a
+// SIGKILL, against the file's whole sequential read past the system's cache (as dd with direct
+// reads) in the same run. -other=PROGRAM alternates each launch with another build of the program
+// (an earlier one) on the same file; -big runs only this part. Targets: after a clean stop
+// within 1.2 times the earlier build; after a kill, no read of the data pages (the start's
+// line says how many pages the check read).
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,12 +24,21 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bench/BenchTiming.h"
+#include "mod/oxelSystem/Transmitter.h"
+#include "server/NetKeySetup.h"
 #include "server/SeedContent.h"
+#include "server/tests/StudentTask.h"
 #include "server/tests/ServerProcess.h"
 #include "serverUi/InstanceChannel.h"
 #include "tech/core/Event.h"
 #include "tech/core/IniFile.h"
+#include "tech/core/ProcessUtils.h"
+#include "tech/db/DBDatabase.h"
+#include "tech/storm/NetTransmitter.h"
 #include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
 #include "testing/TempDir.h"
@@ -114,7 +132,125 @@ public:
         return ms;
     }
 
+    // The big data folder: the program makes its database from the template at a first
+    // start, then the file grows by blobs of a megabyte to megabytes (written without
+    // synchronous writes, which are switched on again after).
+    void PrepareBig(const std::string& program, int64_t megabytes)
+    {
+        Start(program, BigStore(), {}, SIGTERM);
+        const std::string database = BigDatabase();
+        SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1, true);
+        SetDatabaseForcedWrites(database, "OXEL", false);
+        {
+            TDBDatabase db;
+            db.SetDatabaseName(database);
+            db.SetUserName("OXEL");
+            db.Connect();
+            TDBTransaction t(db);
+            t.Start();
+            t.ExecuteImmediate("CREATE TABLE BENCH_GROWTH (DATA BLOB SUB_TYPE 0)");
+            t.Commit();
+            while (std::filesystem::file_size(database) < (uint64_t(megabytes) << 20)) {
+                t.Start();
+                t.ExecuteImmediate(
+                    "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 16) DO BEGIN "
+                    "INSERT INTO BENCH_GROWTH VALUES (LPAD(CAST('' AS BLOB SUB_TYPE 0), "
+                    "1048576, 'x')); I = I + 1; END END");
+                t.Commit();
+            }
+        }
+        SetDatabaseForcedWrites(database, "OXEL", true);
+    }
+
+    // Seconds the whole file takes to read past the system's cache, a mebibyte at a time.
+    static double RawRead(const std::string& file)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (fd < 0)
+            throw Exception("Can't open " + file);
+        void* buffer = nullptr;
+        if (::posix_memalign(&buffer, 4096, 1 << 20) != 0)
+            throw std::bad_alloc();
+        const double ms = Ms([&] {
+            while (::read(fd, buffer, 1 << 20) > 0) {}
+        });
+        std::free(buffer);
+        ::close(fd);
+        return ms / 1000;
+    }
+
+    // Milliseconds from the launch of program on the big data folder until a logon over TCP is
+    // answered; then it is stopped by signal (SIGTERM: a clean stop). What it said of the
+    // database's check goes to checkLine.
+    double FirstLogon(const std::string& program, int signal, std::string& checkLine)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        double ms = 0;
+        Start(
+            program, BigStore(),
+            [&](uint16_t port) {
+                try {
+                    auto t = TTransmitter::CreateMatching(
+                        Format("127.0.0.1:%u", unsigned{port}), NetReceiverPublicKeyLines(Config()),
+                        StudentLogonName(0), StudentPassword(0), true);
+                    t->SetTimeout(10000);
+                    t->Send(-10, "GETLOGONINFO", nullptr, "");
+                } catch (const std::exception& e) {
+                    lastError_ = e.what();
+                    return false;
+                }
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               begin)
+                         .count();
+                return true;
+            },
+            signal);
+        const std::string said = ReadIfThere(BigStore() + ".txt");
+        const size_t at = said.rfind("Database \"");
+        checkLine = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+        return ms;
+    }
+
+    std::string BigDatabase() const { return BigStore() + "/master.oxeldb"; }
+
 private:
+    std::string BigStore() const { return root_.File("big-store"); }
+
+    // Launches program as the server alone on store until ready(port) (none: until it says
+    // "Сервер работает"), then stops it by signal and waits for its end.
+    void Start(const std::string& program, const std::string& store,
+               const std::function<bool(uint16_t)>& ready, int signal)
+    {
+        std::unique_ptr<TServerProcess> launched;
+        const std::string output = store + ".txt";
+        std::filesystem::remove(output);
+        try {
+            launched = OnFreePort([&](uint16_t port) {
+                std::string text = config_;
+                text.replace(text.find("\nLocation=\n"), 11, "\nLocation=" + store + "\n");
+                const size_t at = text.find("\nPort=");
+                text.replace(at, text.find('\n', at + 1) - at, Format("\nPort=%u", unsigned{port}));
+                WriteConfig(text);
+                const TProgramSays says({output, store + "/oxelMaster.log"});
+                auto p = std::make_unique<TServerProcess>(
+                    TProcessStart{program, {"-log", "-server"}, environment_, output});
+                AwaitStart(
+                    *p, port, says,
+                    [&] {
+                        return ready ? ready(port)
+                                     : ReadIfThere(output).find("Сервер работает") !=
+                                           std::string::npos;
+                    },
+                    std::chrono::milliseconds(5 * kLimitMs), std::chrono::milliseconds(2));
+                return p;
+            });
+        } catch (const std::exception& e) {
+            Fail(store, e.what() + ("\nThe last logon: " + lastError_));
+        }
+        launched->Signal(signal);
+        launched->Wait(std::chrono::milliseconds(kLimitMs));
+    }
+
     [[noreturn]] static void Fail(const std::string& store, const std::string& what)
     {
         std::fprintf(stderr, "%s:\n%s\n%s\n", what.c_str(), ReadIfThere(store + ".txt").c_str(),
@@ -143,6 +279,7 @@ private:
     }
 
     TTempDir root_;
+    std::string lastError_;  // of the last logon tried, told when the start fails
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     std::string config_;
     bool sent_ = false;
@@ -153,21 +290,74 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    TBench bench;
-    std::vector<double> windows, server;
-    for (int run = 0; run < kRuns; ++run) {
-        windows.push_back(bench.Launch(true, run));
-        server.push_back(bench.Launch(false, run));
+    std::setlocale(LC_NUMERIC, "C");  // figures with "." whatever the locale
+    InitLinkedModules();
+    (void)TNetTransmitter::StaticClass();  // the TCP transmitter's library registers it
+    int64_t megabytes = 1024;
+    std::string other;
+    bool bigOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("-grow=", 0) == 0)
+            megabytes = std::stoll(arg.substr(6));
+        else if (arg.rfind("-other=", 0) == 0)
+            other = arg.substr(7);
+        else if (arg == "-big")
+            bigOnly = true;
     }
-    const auto print = [](const char* what, const std::vector<double>& v) {
-        std::printf("%-44s", what);
+    TBench bench;
+    const auto print = [](const std::string& what, const std::vector<double>& v) {
+        std::printf("%-52s", what.c_str());
         for (double ms : v)
             std::printf(" %7.0f", ms);
         std::printf("   median %7.0f ms\n", Median(v));
     };
-    print("launch to the logon dialog (offscreen):", windows);
-    print("launch to \"server running\" (server only):", server);
-    std::printf("the windows add %.0f ms (median against median; target under 500 ms)\n",
-                Median(windows) - Median(server));
+    if (!bigOnly) {
+        std::vector<double> windows, server;
+        for (int run = 0; run < kRuns; ++run) {
+            windows.push_back(bench.Launch(true, run));
+            server.push_back(bench.Launch(false, run));
+        }
+        print("launch to the logon dialog (offscreen):", windows);
+        print("launch to \"server running\" (server only):", server);
+        std::printf("the windows add %.0f ms (median against median; target under 500 ms)\n",
+                    Median(windows) - Median(server));
+    }
+
+    bench.PrepareBig(OX_MASTER_PROGRAM, megabytes);
+    const std::string database = bench.BigDatabase();
+    const double bytes = static_cast<double>(std::filesystem::file_size(database));
+    std::vector<double> reads;
+    std::vector<std::string> programs{OX_MASTER_PROGRAM};
+    if (!other.empty())
+        programs.push_back(other);
+    std::vector<std::vector<double>> clean(programs.size()), killed(programs.size());
+    std::vector<std::string> lines(programs.size());
+    for (int run = 0; run < kRuns; ++run) {
+        reads.push_back(TBench::RawRead(database) * 1000);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            std::string line;
+            clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, line));
+            // A kill once a logon was answered; the next launch starts after an unclean end.
+            bench.FirstLogon(programs[p], SIGKILL, line);
+            killed[p].push_back(bench.FirstLogon(programs[p], SIGTERM, lines[p]));
+        }
+    }
+    std::printf("database of %.0f MB\n", bytes / 1048576);
+    print("its whole read past the cache (the anchor):", reads);
+    std::printf("  %.0f MB/s\n", bytes / 1048576 / (Median(reads) / 1000));
+    for (size_t p = 0; p < programs.size(); ++p) {
+        const std::string name = p == 0 ? "this build" : "the other build";
+        print("first logon answered after a clean stop, " + name + ":", clean[p]);
+        print("first logon answered after a SIGKILL, " + name + ":", killed[p]);
+        std::printf("  clean: %.2f of the whole read; killed: %.2f of it\n",
+                    Median(clean[p]) / Median(reads), Median(killed[p]) / Median(reads));
+        if (!lines[p].empty())
+            std::printf("  after the kill it said: %s\n", lines[p].c_str());
+    }
+    if (programs.size() > 1)
+        std::printf("this build against the other, after a clean stop: %.2f; after a SIGKILL: "
+                    "%.2f (target within 1.2 after a clean stop)\n",
+                    Median(clean[0]) / Median(clean[1]), Median(killed[0]) / Median(killed[1]));
     return 0;
 }

@@ -291,8 +291,8 @@ TEST_F(KernelServerTest, WrongPasswordInTheConfigurationIsInNoLogLineOrMessage)
     const std::string wrong = "Wrong-" + place->Password();
     std::string message;
     try {
-        StartKernel("[Database]\nDBPath=" + place->Name("master.oxeldb") +
-                        "\nDBPassword=" + wrong + "\n",
+        StartKernel("[Database]\nDBPath=" + place->Name("master.oxeldb") + "\nDBPassword=" + wrong +
+                        "\n",
                     TestProcessors());
         ADD_FAILURE() << "the kernel started";
     } catch (const Exception& e) {

@@ -176,8 +176,8 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     WriteTextFile(Store() + "/.run", "");
     const std::string answer = RunHostInChild(config);
     const std::string checked = "Database \"" + Database() + "\" checked after an unclean end: ";
-    EXPECT_EQ(answer.rfind("host-result:0:" + NamedAtStart(config, Store()) +
-                               kUncleanEndWarning + checked,
+    EXPECT_EQ(answer.rfind("host-result:0:" + NamedAtStart(config, Store()) + kUncleanEndWarning +
+                               checked,
                            0),
               0u)
         << answer;
@@ -302,7 +302,8 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
         {"that cannot be written",
          [&] {
              WriteTextFile(Database(), whole);
-             return setImmutable(true) || (::geteuid() != 0 && ::chmod(Database().c_str(), 0400) == 0);
+             return setImmutable(true) ||
+                    (::geteuid() != 0 && ::chmod(Database().c_str(), 0400) == 0);
          },
          true},
         {"a folder",

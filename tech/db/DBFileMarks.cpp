@@ -24,7 +24,7 @@ constexpr unsigned char kDataPageType = 5;
 constexpr size_t kPageHeaderSize = 16;
 constexpr size_t kPageSizeAt = 16;
 constexpr size_t kOdsVersionAt = 18;
-constexpr uint16_t kOdsVersion = 0x800C;        // 12, with the flag of the engine's own line
+constexpr uint16_t kOdsVersion = 0x800C;  // 12, with the flag of the engine's own line
 constexpr size_t kInventoryNextAt = kPageHeaderSize;
 constexpr size_t kInventoryBitsAt = kPageHeaderSize + 4;
 constexpr size_t kSlotCountAt = 22;
@@ -184,7 +184,7 @@ std::optional<TTransactionMarks> ReadTransactionMarks(std::string_view bytes)
 namespace {
 
 // The header's fields the check reads besides the numbers.
-constexpr size_t kPageListAt = 20;      // the first pointer page of the engine's page list
+constexpr size_t kPageListAt = 20;        // the first pointer page of the engine's page list
 constexpr size_t kNextHeaderPageAt = 24;  // a page of a further file of the database
 constexpr size_t kHeaderFlagsAt = 42;
 constexpr uint16_t kFlagCryptChanging = 0x4;
@@ -298,8 +298,8 @@ private:
             return nullptr;
         }
         if (!file_(uint64_t{number} * pageSize_, pageSize_, page_.data())) {
-            Unchecked(Format("page %u of %s lies past the file's end or can't be read", number,
-                             what));
+            Unchecked(
+                Format("page %u of %s lies past the file's end or can't be read", number, what));
             return nullptr;
         }
         ++check_.PagesRead;
@@ -612,8 +612,7 @@ std::string MendHeaderTransaction(const std::string& name)
         return Format("Can't mend database \"%s\" (the header names transaction %llu, the "
                       "inventory marks %llu): %s",
                       name.c_str(), (unsigned long long)check.HeaderNext,
-                      (unsigned long long)check.Highest,
-                      std::strerror(written < 0 ? errno : EIO));
+                      (unsigned long long)check.Highest, std::strerror(written < 0 ? errno : EIO));
     return Format("Database \"%s\" mended after a killed process: the header named transaction "
                   "%llu, the inventory marks up to %llu; the header now names %llu (%zu pages "
                   "read).",

@@ -24,8 +24,8 @@
 // The header's transaction numbers: each has its low 32 bits in the header's fields and its
 // high 16 bits in a word of its own past them (byte 124 on, in the order below).
 struct THeaderNumbers {
-    uint64_t Next = 0;            // the last number the engine handed out
-    uint64_t Oldest = 0;          // the oldest interesting transaction
+    uint64_t Next = 0;    // the last number the engine handed out
+    uint64_t Oldest = 0;  // the oldest interesting transaction
     uint64_t OldestActive = 0;
     uint64_t OldestSnapshot = 0;
 };
@@ -91,8 +91,8 @@ struct THeaderCheck {
     };
     TVerdict Verdict = TVerdict::Unchecked;
     uint64_t HeaderNext = 0;
-    uint64_t Highest = 0;    // the highest number past HeaderNext the inventory marks, or 0
-    std::string Why;         // for Left and Unchecked, what was found
+    uint64_t Highest = 0;  // the highest number past HeaderNext the inventory marks, or 0
+    std::string Why;       // for Left and Unchecked, what was found
     size_t PagesRead = 0;
 };
 

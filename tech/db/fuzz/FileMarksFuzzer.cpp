@@ -1,10 +1,12 @@
-// libFuzzer target of the transaction marks of a database file: any bytes are read as marks or
-// none, in time and memory linear in them; marks that come out hold together.
+// libFuzzer target of the transaction marks of a database file and of the check of its header:
+// any bytes are read as marks or none, and checked with a verdict, in time and memory linear in
+// them (the check reads each page once at most); what comes out holds together.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -18,10 +20,32 @@ namespace {
     std::abort();
 }
 
+void CheckHeader(const uint8_t* data, size_t size)
+{
+    const THeaderCheck check =
+        CheckHeaderTransaction([&](uint64_t offset, size_t length, unsigned char* into) {
+            if (offset > size || length > size - offset)
+                return false;
+            std::memcpy(into, data + offset, length);
+            return true;
+        });
+    using TVerdict = THeaderCheck::TVerdict;
+    if (check.Verdict == TVerdict::Behind && check.Highest <= check.HeaderNext)
+        Fault("a header to mend that is not behind");
+    if (check.Verdict == TVerdict::Sound && check.Highest != 0)
+        Fault("a sound header with marks past it");
+    if ((check.Verdict == TVerdict::Left || check.Verdict == TVerdict::Unchecked) ==
+        check.Why.empty())
+        Fault("a verdict without its reason, or a reason without one");
+    if (check.PagesRead > size / 1024 + 1)
+        Fault("a page read twice");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    CheckHeader(data, size);
     const std::optional<TTransactionMarks> marks =
         ReadTransactionMarks(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!marks)

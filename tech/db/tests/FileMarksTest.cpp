@@ -440,12 +440,12 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         {"rows of the list that are no current rows",
          TPages(9).PageList({{0, 3}, {0, 4}}, {0, 1}).Inventory(0, {{10, 3}}).Inventory(0).Joined(),
          TVerdict::Behind, 10, "", 4},
-        {"a read-only database", TPages(9).Header<uint16_t>(42, 0x20).Joined(), TVerdict::Sound,
-         0, "", 1},
+        {"a read-only database", TPages(9).Header<uint16_t>(42, 0x20).Joined(), TVerdict::Sound, 0,
+         "", 1},
 
         {"a limbo mark past the header",
-         TPages(9).PageList({{0, 3}}).Inventory(0, {{10, 3}, {11, 1}}).Joined(), TVerdict::Left,
-         10, "transaction 11 past the header's 9 is in limbo", 4},
+         TPages(9).PageList({{0, 3}}).Inventory(0, {{10, 3}, {11, 1}}).Joined(), TVerdict::Left, 10,
+         "transaction 11 past the header's 9 is in limbo", 4},
         {"marks a page further on",
          TPages(9)
              .PageList({{0, 3}, {1, 4}})
@@ -477,9 +477,8 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         {"a list naming only later inventory pages",
          TPages(9).PageList({{1, 3}}).Inventory(0).Joined(), TVerdict::Unchecked, 0,
          "names no inventory page up to", 3},
-        {"a list into an inventory page",
-         TPages(9).Header<uint32_t>(20, 1).Inventory(0).Joined(), TVerdict::Unchecked, 0,
-         "page 1 of the engine's page list is a page of another kind", 2},
+        {"a list into an inventory page", TPages(9).Header<uint32_t>(20, 1).Inventory(0).Joined(),
+         TVerdict::Unchecked, 0, "page 1 of the engine's page list is a page of another kind", 2},
         {"list and chain disagree",
          TPages(9).PageList({{0, 3}, {1, 5}}).Inventory(4).Inventory(0).Inventory(0).Joined(),
          TVerdict::Unchecked, 0, "inventory page 1 is page 5 in the engine's page list and page 4",
