@@ -15,17 +15,21 @@
 // each, each student his own account, staying connected once in. Alone (the anchor, the median
 // of 3); beside one account logging on with its right password 16 at a time from another
 // address, keeping every connection it gets (the class comes once it has logged on as often as
-// the limit allows, or has not got in for a second); and beside bare connections that never send
-// a byte, each opened again as soon as the server cuts it: 768 from 64 addresses, 760 from 760,
-// 762 from 254 and 760 from behind the class's own router; and beside as many holders that shake
-// hands, never log on and ask the file-system channel (it serves callers that have not logged on)
-// for a listing every 0.4 s, each connecting again as soon as it is cut or refused. For each: how
-// many of the class got in with their one try, when the last did, that time over the class alone,
-// what stopped the others, and what the flood did; beside the account's logons, the lines the
-// server's log took a second. Then holders that ask as soon as they are answered, that come back
-// from the next address of a pool of 2,000, and that send validations back to back. Then a class
-// of 200 that stays connected as the program does (its main and its answers' connection, each
-// tried again 2 s after a try that failed), alone and beside each kind of holders but the first:
+// the limit allows, or has not got in for a second); and beside connections that never log on,
+// all of them at the server at once on non-blocking sockets and back within a millisecond of a
+// cut, as an attacker runs them (BenchCrowd.h): bare connections that never send a byte, 768
+// from 64 addresses, 760 from 760, 762 from 254 and 760 from behind the class's own router;
+// holders that shake hands, never log on and ask the file-system channel for a listing every
+// 0.4 s, spread the same ways; holders from 760 addresses that ask for a listing, send a
+// validation, log on with a wrong password under a new name or send an unknown command, each as
+// soon as answered; holders that ask every 0.4 s from the next address of a pool of 2,000; and
+// 760 whole hellos from the class's own address that read the server's hello and then send
+// nothing. For each: how many of the class got in with their one try, when the last did, that
+// time over the class alone, what stopped the others, and what the crowd did, with how many of
+// it were open and in flight on average; beside the account's logons, the lines the server's
+// log took a second. Then a class of 200 that stays connected as the program does (its main and
+// its answers' connection, each
+// tried again 2 s after a try that failed), alone and beside each of those crowds:
 // how many were in, when the last one was, and how many kept both connections. Last, one and eight
 // connections that never log on sending validations back to back: the log's lines a second. The
 // clients connect to 127.0.0.1, and the receiver takes them as coming from addresses of
@@ -48,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +66,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "bench/BenchCrowd.h"
 #include "bench/BenchFlood.h"
 #include "kernel/Datastore.h"
 #include "kernel/AccountManager.h"
@@ -725,174 +731,95 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Bare connections that never send a byte, from addresses in turn (or all from one, as behind
-// the class's own router), each opened again as soon as the server cuts it, until stopped (or
-// kRowLimit is over).
-class TSilentFlood {
-public:
-    TSilentFlood(TTcpKernel& rig, int connections, int addresses,
-                 const std::string& onlyAddress = {})
-    {
-        thread_ = std::thread([this, &rig, connections, addresses, onlyAddress,
-                               start = TSteady::now()] {
-            std::vector<std::unique_ptr<TStormTestClient>> clients;
-            const auto open = [&](size_t i) {
-                try {
-                    clients[i]->Connect(rig.Port());
-                } catch (const std::exception&) {
-                    clients[i]->Close();  // tried again on the next round
-                }
-            };
-            for (int i = 0; i < connections; ++i) {
-                clients.push_back(std::make_unique<TStormTestClient>(rig.Key(), 5000));
-                clients.back()->SetSourceAddress(rig.Receiver(), onlyAddress.empty()
-                                                                     ? SilentAddress(i % addresses)
-                                                                     : onlyAddress);
-                open(clients.size() - 1);
-            }
-            ready_ = true;
-            std::vector<pollfd> watched;
-            while (!stop_ && reopened_ < kFloodTries && TSteady::now() - start < kRowLimit) {
-                watched.clear();
-                for (const auto& c : clients)
-                    watched.push_back({c->Socket(), POLLIN, 0});
-                ::poll(watched.data(), watched.size(), 20);
-                for (size_t i = 0; i < clients.size() && !stop_; ++i) {
-                    if (watched[i].fd >= 0 && (watched[i].revents == 0 || !clients[i]->ClosedNow()))
-                        continue;
-                    open(i);
-                    ++reopened_;
-                }
-            }
-        });
-        while (!ready_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~TSilentFlood() { Stop(); }
-    TSilentFlood(const TSilentFlood&) = delete;
-    TSilentFlood& operator=(const TSilentFlood&) = delete;
-
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int64_t Reopened() const { return reopened_; }
-
-private:
-    std::atomic<bool> stop_{false}, ready_{false};
-    std::atomic<int64_t> reopened_{0};
-    std::thread thread_;
-};
-
-// How holders hold: how many, from which addresses, what they ask and how often.
+// How connections that never log on hold places: what they do, how many and from where, run
+// all at once (BenchCrowd.h).
 struct THolding {
-    int Connections = 760;
-    int Addresses = 760;      // in turn, each holder at one of them
-    int Pool = 0;             // else: each connect from the next address of a pool this large
-    std::string OnlyAddress;  // else: all from this one, as behind the class's own router
-    int PaceMs = 400;         // between a reply and the next request (0: at once)
-    std::string Request = VfsListMessage();
-
-    std::string Text() const
-    {
-        const std::string from =
-            !OnlyAddress.empty() ? "the class's own address"
-            : Pool > 0 ? Format("a pool of %d addresses, each connect from the next", Pool)
-                       : Format("%d addresses", Addresses);
-        const std::string asks = Request == VfsListMessage() ? "a listing" : "a validation";
-        const std::string pace = PaceMs == 0 ? "as soon as the last is answered"
-                                             : Format("every %.1f s", PaceMs / 1000.0);
-        return Format("%d holders from %s, each asking for %s %s", Connections, from.c_str(),
-                      asks.c_str(), pace.c_str());
-    }
+    std::string What;
+    TCrowdPlan Plan;
 };
 
-// Connections that shake hands and never log on, as holding says, each connecting again as soon
-// as the server cuts, closes or refuses it, until stopped (or kRowLimit is over).
-class THolderFlood {
-public:
-    THolderFlood(TTcpKernel& rig, const THolding& holding)
-    {
-        constexpr int kThreads = 16;
-        for (int t = 0; t < kThreads; ++t)
-            threads_.emplace_back([this, &rig, t, holding] {
-                struct THolder {
-                    std::unique_ptr<TStormTestClient> Client;
-                    std::string Address;
-                    bool Open = false;
-                    TSteady::time_point Next;
-                };
-                const auto start = TSteady::now();
-                const auto pace = std::chrono::milliseconds(holding.PaceMs);
-                std::vector<THolder> mine;
-                for (int i = t; i < holding.Connections; i += kThreads)
-                    mine.push_back({std::make_unique<TStormTestClient>(rig.Key(), 5000),
-                                    holding.OnlyAddress.empty()
-                                        ? SilentAddress(i % holding.Addresses)
-                                        : holding.OnlyAddress,
-                                    false, TSteady::now()});
-                bool first = true;
-                while (!stop_ && TSteady::now() - start < kRowLimit) {
-                    bool acted = false;
-                    for (THolder& h : mine) {
-                        if (stop_)
-                            break;
-                        const auto now = TSteady::now();
-                        try {
-                            if (!h.Open || h.Client->ClosedNow()) {
-                                acted = true;
-                                h.Open = false;
-                                if (holding.Pool > 0)
-                                    h.Address = PoolAddress(pooled_++ % holding.Pool);
-                                ++connects_;
-                                h.Client->SetSourceAddress(rig.Receiver(), h.Address);
-                                h.Client->Handshake(rig.Port());
-                                h.Open = true;
-                                h.Next = TSteady::now() + pace;
-                            } else if (now >= h.Next) {
-                                acted = true;
-                                h.Client->Call(holding.Request);
-                                ++requests_;
-                                h.Next = now + pace;
-                            }
-                        } catch (const std::exception&) {
-                            h.Client->Close();
-                            h.Open = false;
-                        }
-                    }
-                    if (first) {
-                        first = false;
-                        ++ready_;
-                    }
-                    if (!acted)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
-        while (ready_ < kThreads)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~THolderFlood() { Stop(); }
-    THolderFlood(const THolderFlood&) = delete;
-    THolderFlood& operator=(const THolderFlood&) = delete;
+// At an address each, in turn over addresses of them (1: the class's own).
+std::function<std::string(int, int64_t)> SpreadOver(int addresses)
+{
+    return [addresses](int i, int64_t) {
+        return addresses == 1 ? std::string(kClassAddress) : SilentAddress(i % addresses);
+    };
+}
 
-    void Stop()
-    {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable())
-                t.join();
+std::vector<THolding> Holdings()
+{
+    const auto from = [](int addresses) {
+        return addresses == 1 ? std::string("the class's own address")
+                              : Format("%d addresses", addresses);
+    };
+    std::vector<THolding> rows;
+    const struct {
+        int Connections, Addresses;
+    } spreads[] = {{768, 64}, {760, 760}, {762, 254}, {760, 1}};
+    for (const auto& [connections, addresses] : spreads) {
+        TCrowdPlan silent;
+        silent.Kind = TCrowdPlan::TKind::Silent;
+        silent.Connections = connections;
+        silent.Address = SpreadOver(addresses);
+        rows.push_back({Format("%d silent connections from %s", connections,
+                               from(addresses).c_str()),
+                        silent});
     }
-    int64_t Connects() const { return connects_; }
-    int64_t Requests() const { return requests_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> ready_{0};
-    std::atomic<int64_t> connects_{0}, requests_{0}, pooled_{0};
-    std::vector<std::thread> threads_;
-};
+    const std::string listing = VfsListMessage();
+    for (const auto& [connections, addresses] : spreads) {
+        TCrowdPlan holders;
+        holders.Connections = connections;
+        holders.Address = SpreadOver(addresses);
+        holders.Request = [listing](int64_t) { return listing; };
+        holders.PaceMs = 400;
+        rows.push_back(
+            {Format("%d holders from %s asking for a listing every 0.4 s", connections,
+                    from(addresses).c_str()),
+             holders});
+    }
+    TCrowdPlan asking;
+    asking.Address = SpreadOver(760);
+    asking.Request = [listing](int64_t) { return listing; };
+    rows.push_back({"760 holders from 760 addresses asking for a listing as soon as answered",
+                    asking});
+    TCrowdPlan pooled = asking;
+    pooled.PaceMs = 400;
+    pooled.Address = [](int, int64_t) {
+        static std::atomic<int64_t> next{0};
+        return PoolAddress(static_cast<int>(next++ % 2000));
+    };
+    rows.push_back({"760 holders from a pool of 2,000 addresses, each connect from the next, "
+                    "asking for a listing every 0.4 s",
+                    pooled});
+    TCrowdPlan validating = asking;
+    validating.Request = [](int64_t) { return ValidationMessage(); };
+    rows.push_back({"760 holders from 760 addresses sending validations as soon as answered",
+                    validating});
+    TCrowdPlan guessing = asking;
+    guessing.Request = [](int64_t sent) {
+        return LogonMessage(Format("Поток\\Z%lld", static_cast<long long>(sent)), "guess");
+    };
+    rows.push_back({"760 holders from 760 addresses logging on with a wrong password under a "
+                    "new name as soon as answered",
+                    guessing});
+    TCrowdPlan unknown = asking;
+    unknown.Request = [](int64_t) {
+        TFastMemoryStream s;
+        WriteStreamInt64(s, kLogonChannel);
+        WriteStreamSizedString(s, "NOSUCH");
+        return s.ToString();
+    };
+    rows.push_back(
+        {"760 holders from 760 addresses sending an unknown command as soon as answered",
+         unknown});
+    TCrowdPlan hellos;
+    hellos.Kind = TCrowdPlan::TKind::Hello;
+    hellos.Address = SpreadOver(1);
+    rows.push_back({"760 whole hellos from the class's own address, the server's hello read, "
+                    "then nothing",
+                    hellos});
+    return rows;
+}
 
 // How a class that stays connected fared.
 struct TStayingClass {
@@ -963,6 +890,17 @@ void PrintTcpClass(const char* beside, const TTcpClass& c, double alone)
     std::printf("  %s: %d of %d in with one try, the last at %.2f s (%.2f times alone)%s%s\n",
                 beside, c.In, kTcpClass, c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
                 c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
+}
+
+// What the crowd did, and how many of it were at the server at once.
+void PrintCrowd(const TCrowd& crowd)
+{
+    std::printf("      they connected %lld times, were cut %lld times, asked %lld times and were "
+                "answered %lld times; on average %.0f open and %.0f in flight at once\n",
+                static_cast<long long>(crowd.Connects()), static_cast<long long>(crowd.Cuts()),
+                static_cast<long long>(crowd.Requests()), static_cast<long long>(crowd.Answered()),
+                crowd.AverageOpen(), crowd.AverageInFlight());
+    std::fflush(stdout);
 }
 
 // Connections that never log on, sending validations back to back and connecting again when
@@ -1083,68 +1021,22 @@ int RunTcpRows(const std::string& ini)
         std::fflush(stdout);
     }
 
-    // The last from behind the class's own router.
-    const struct {
-        int Connections, Addresses;
-    } floodRows[] = {{768, 64}, {760, 760}, {762, 254}, {760, 1}};
-    for (const auto& [connections, addresses] : floodRows) {
-        TTcpKernel rig(ini, key);
-        WarmTcpKernel(rig);
-        TSilentFlood flood(rig, connections, addresses, addresses == 1 ? kClassAddress : "");
-        const int held = rig.WaitForConnections(connections, std::chrono::seconds(30));
-        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
-        flood.Stop();
-        PrintTcpClass(
-            Format("beside %d silent connections from %s, each opened again when cut (the "
-                   "server holding %d when the class came)",
-                   connections,
-                   addresses == 1 ? "the class's own address"
-                                  : Format("%d addresses", addresses).c_str(),
-                   held)
-                .c_str(),
-            c, alone);
-        std::printf("      the silent connections were opened again %lld times\n",
-                    static_cast<long long>(flood.Reopened()));
-        std::fflush(stdout);
-    }
-
-    // Holders as earlier rows had them, and as the ones the receiver once took for fresh: asking
-    // as soon as answered, coming back from a pool, validating back to back.
-    std::vector<THolding> holdings;
-    for (const auto& [connections, addresses] : floodRows) {
-        THolding holding;
-        holding.Connections = connections;
-        holding.Addresses = addresses;
-        holding.OnlyAddress = addresses == 1 ? kClassAddress : "";
-        holdings.push_back(holding);
-    }
-    THolding asking;
-    asking.PaceMs = 0;
-    THolding pooled;
-    pooled.Pool = 2000;
-    THolding validating;
-    validating.PaceMs = 0;
-    validating.Request = ValidationMessage();
-    for (const THolding& holding : {asking, pooled, validating})
-        holdings.push_back(holding);
+    const std::vector<THolding> holdings = Holdings();
     for (const THolding& holding : holdings) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
-        THolderFlood flood(rig, holding);
-        const int held = rig.WaitForConnections(holding.Connections, std::chrono::seconds(30));
+        TCrowd crowd(rig.Key(), rig.Receiver(), rig.Port(), holding.Plan);
+        const int held = rig.WaitForConnections(holding.Plan.Connections, std::chrono::seconds(30));
         // They hold their places a while before the class comes.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
-        flood.Stop();
-        PrintTcpClass(Format("beside %s, connecting again when cut (the server holding %d when "
-                             "the class came)",
-                             holding.Text().c_str(), held)
+        crowd.Stop();
+        PrintTcpClass(Format("beside %s, back as soon as cut (the server holding %d when the "
+                             "class came)",
+                             holding.What.c_str(), held)
                           .c_str(),
                       c, alone);
-        std::printf("      the holders connected %lld times and asked %lld times\n",
-                    static_cast<long long>(flood.Connects()),
-                    static_cast<long long>(flood.Requests()));
-        std::fflush(stdout);
+        PrintCrowd(crowd);
     }
 
     std::printf("a class of %d that stays connected from one address, each student on his main "
@@ -1152,28 +1044,26 @@ int RunTcpRows(const std::string& ini)
                 "failed:\n",
                 kTcpClass);
     std::vector<const THolding*> beside{nullptr};
-    for (size_t i = 1; i < holdings.size(); ++i)
-        beside.push_back(&holdings[i]);
+    for (const THolding& holding : holdings)
+        beside.push_back(&holding);
     for (const THolding* holding : beside) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
-        std::unique_ptr<THolderFlood> flood;
+        std::unique_ptr<TCrowd> crowd;
         if (holding) {
-            flood = std::make_unique<THolderFlood>(rig, *holding);
-            rig.WaitForConnections(holding->Connections, std::chrono::seconds(30));
+            crowd = std::make_unique<TCrowd>(rig.Key(), rig.Receiver(), rig.Port(), holding->Plan);
+            rig.WaitForConnections(holding->Plan.Connections, std::chrono::seconds(30));
             std::this_thread::sleep_for(std::chrono::seconds(3));
         }
         const TStayingClass c = RunStayingClass(rig, kTcpClass, kClassAddress);
-        if (flood)
-            flood->Stop();
+        if (crowd)
+            crowd->Stop();
         std::printf("  %s: %d of %d in, the last at %.2f s (target within 30 s beside holders), "
-                    "%lld tries, %d kept both connections%s\n",
-                    holding ? ("beside " + holding->Text()).c_str() : "alone", c.In, kTcpClass,
-                    c.LastIn, static_cast<long long>(c.Tries), c.Kept,
-                    flood ? Format(" (the holders connected %lld times)",
-                                   static_cast<long long>(flood->Connects()))
-                                .c_str()
-                          : "");
+                    "%lld tries, %d kept both connections\n",
+                    holding ? ("beside " + holding->What).c_str() : "alone", c.In, kTcpClass,
+                    c.LastIn, static_cast<long long>(c.Tries), c.Kept);
+        if (crowd)
+            PrintCrowd(*crowd);
         std::fflush(stdout);
         if (c.In < kTcpClass)
             rc = 1;

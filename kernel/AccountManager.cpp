@@ -743,7 +743,7 @@ void TAccountManager::Logon(const std::string& logon, const std::string& passwor
     const std::string connection = session.Session().GetConnectionTitle();
     try {
         if (session.Session().RequestNumber() != 1)
-            throw Exception("Logon is allowed only at the beginning of the session.");
+            throw CreateLogonNotFirstException();
         std::string groupName, userName;
         TAccessToken token = AuthenticateClient(logon, password, groupName, userName,
                                                 session.Session().ConnectionTitle(), replyDue);

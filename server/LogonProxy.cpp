@@ -152,7 +152,7 @@ void TLogonProxy::Logon(TTransmitter& kernel, const std::string& account,
     const std::string connection = session.GetConnectionTitle();
     try {
         if (session.RequestNumber() != 1)
-            throw Exception("Logon is allowed only at the beginning of the session.");
+            throw CreateLogonNotFirstException();
         TFastMemoryStream request;
         WriteStreamSizedString(request, account);
         WriteStreamSizedString(request, password);

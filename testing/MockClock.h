@@ -18,6 +18,13 @@ public:
     int64_t Milliseconds() override { return now_.load(); }
     void Set(int64_t ms) { now_.store(ms); }
     void Advance(int64_t ms) { now_.fetch_add(ms); }
+    // Moves the clock to ms unless it is there already.
+    void AdvanceTo(int64_t ms)
+    {
+        int64_t now = now_.load();
+        while (now < ms && !now_.compare_exchange_weak(now, ms)) {
+        }
+    }
 
 private:
     std::atomic<int64_t> now_;

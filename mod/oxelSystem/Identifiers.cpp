@@ -396,3 +396,8 @@ Exception CreateUnknownCommandException()
 {
     return Exception("Неизвестная команда.");
 }
+
+Exception CreateLogonNotFirstException()
+{
+    return Exception("Logon is allowed only at the beginning of the session.");
+}

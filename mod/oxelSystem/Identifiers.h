@@ -101,3 +101,5 @@ std::string SIDArrayToText(std::span<const TSID> sids, char separator);
 Exception CreateBadArgumentException();
 Exception CreateObjectNotFoundException();
 Exception CreateUnknownCommandException();
+// A logon that is not its connection's first request.
+Exception CreateLogonNotFirstException();

@@ -21,12 +21,15 @@
 #include "tech/core/MiscUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/core/SocketUtils.h"
+#include "tech/core/SysUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/crypt/SecureRandom.h"
 #include "tech/storm/HandshakeWorkers.h"
 #include "tech/storm/StormCommon.h"
 #include "tech/transport/Hub.h"
+#include "mod/oxelSystem/Identifiers.h"
+#include "mod/oxelSystem/Transmitter.h"
 
 OX_REGISTER_CLASS(TNetReceiver);
 
@@ -1046,14 +1049,70 @@ void TNetReceiver::TakeHandshakeResults()
 
 void TNetReceiver::ProcessRequest(TNetConnection& c)
 {
+    // An honest program's first request is its logon, and the server takes a logon only as a
+    // connection's first request: anything else before logon can never lead to one. It is
+    // refused here, at no work of the server's, and counts as a refused logon.
+    const std::string refusal = c.LoggedOn ? std::string() : RefusalBeforeLogon(c);
     std::unique_ptr<TInputStream> request = c.Reader->TakePayload();
     StopClock(c);
     c.FirstRequestIn = true;
+    if (!refusal.empty()) {
+        request.reset();
+        RefuseBeforeLogon(c, refusal);
+        return;
+    }
     c.State = stAwaitingReply;
     order_.Serving(c.ID, true);
-    std::string refusal;
-    if (!Hub().PutRequest(c.ID, request, &refusal))
-        throw Exception(refusal);
+    std::string hubRefusal;
+    if (!Hub().PutRequest(c.ID, request, &hubRefusal))
+        throw Exception(hubRefusal);
+}
+
+namespace {
+
+// The bytes a request of channel starts with, and of its command when one is given.
+std::string RequestPrefix(int64_t channel, const char* command = nullptr)
+{
+    TFastMemoryStream s;
+    WriteStreamInt64(s, channel);
+    if (command)
+        WriteStreamSizedString(s, command);
+    std::string bytes(static_cast<size_t>(s.Size()), '\0');
+    s.SetPosition(0);
+    s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+}
+
+}  // namespace
+
+std::string TNetReceiver::RefusalBeforeLogon(const TNetConnection& c)
+{
+    static const std::string logon = RequestPrefix(kLogonChannel, kLogonCommand);
+    static const std::string validation = RequestPrefix(kLogonChannel, "VALIDATEUSER");
+    static const std::string logonChannel = RequestPrefix(kLogonChannel);
+    const TStormRecordReader& reader = *c.Reader;
+    const bool isLogon = reader.PayloadStartsWith(logon);
+    if (isLogon && !c.FirstRequestIn)
+        return {};
+    // The server's own words for what it would refuse.
+    if (isLogon)
+        return CreateLogonNotFirstException().what();
+    if (reader.PayloadStartsWith(logonChannel) && !reader.PayloadStartsWith(validation))
+        return CreateUnknownCommandException().what();
+    return GetAccessDeniedMessage();
+}
+
+void TNetReceiver::RefuseBeforeLogon(TNetConnection& c, const std::string& refusal)
+{
+    Hub().CountRefusedLogon(c.ID);
+    std::unique_ptr<TStream> reply = THub::MakeErrorReply(refusal);
+    const int64_t size = reply->Size();
+    c.Writer->Begin(std::move(reply), size);
+    c.State = stSendingReply;
+    // The count as the hub keeps it, for its place and its close after the last refusal.
+    CheckLogon(c);
+    StartClock(c);
+    Write(c);
 }
 
 void TNetReceiver::Write(TNetConnection& c)

@@ -167,6 +167,11 @@ private:
     void Read(TNetConnection& c);
     void ProcessInput(TNetConnection& c);
     void ProcessRequest(TNetConnection& c);
+    // Before logon: empty for the connection's first request when it is a logon, else the
+    // refusal of a request that can never lead to one, in the server's words.
+    static std::string RefusalBeforeLogon(const TNetConnection& c);
+    // Answers such a request itself, counted as a refused logon.
+    void RefuseBeforeLogon(TNetConnection& c, const std::string& refusal);
     void Write(TNetConnection& c);
     void OutputComplete(TNetConnection& c);
     void SendResponses();

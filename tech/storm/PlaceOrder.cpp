@@ -8,8 +8,8 @@ int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
 {
     int64_t id = 0;
     std::tuple<int64_t, bool, int64_t> best{};
-    // Among equals a connection the server's work holds counts as active now: the waiting is
-    // the server's.
+    // Among equals a handshake waiting for the private-key work counts as active now: the
+    // waiting is the server's, and it is the same for every handshake.
     const auto consider = [&](const std::set<TKey>& set, int64_t offset) {
         if (set.empty())
             return;
@@ -237,8 +237,7 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     const bool running = e.Since >= 0;
     const int64_t base = e.HeldBefore + int64_t{e.Refusals} * kSilentMs;
     const bool silent = Silent(e);
-    const int64_t recency = e.Serving ? kServing : -static_cast<int64_t>(e.Activity);
-    e.Key = TKey{running ? base - e.Since : base, silent, recency, id};
+    e.Key = TKey{running ? base - e.Since : base, silent, -static_cast<int64_t>(e.Activity), id};
     e.Set = running ? TEntry::TSet::Running : TEntry::TSet::Paused;
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);

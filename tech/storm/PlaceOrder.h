@@ -46,7 +46,8 @@ public:
     void Pause(int64_t id, int64_t now);
     void Resume(int64_t id, int64_t now);
     void Active(int64_t id, uint64_t activity);
-    // A request of it is with the server: among equals it counts as active now.
+    // Its logon is with the server: it does not wait for its peer (the server's time on it is
+    // its own held time all the same).
     void Serving(int64_t id, bool serving);
     // Logons refused on it so far.
     void Refused(int64_t id, int32_t refusals);
@@ -65,9 +66,9 @@ public:
 private:
     // (key, silent, -activity, ID): the key is the held time of a paused clock, and the held
     // time less now of a running one, so the last of a set is the longest held, and among
-    // equals a silent connect, then the least recently active (one the server holds is active).
+    // equals a silent connect, then the least recently active.
     using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
-    // The recency of one the server holds: the most recent.
+    // The recency of a handshake paused for the private-key work: the most recent.
     static constexpr int64_t kServing = std::numeric_limits<int64_t>::min();
     struct THeld {
         std::set<TKey> Running;

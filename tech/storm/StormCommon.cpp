@@ -381,6 +381,20 @@ void TStormRecordReader::Feed(uint8_t* data, size_t count)
     }
 }
 
+bool TStormRecordReader::PayloadStartsWith(const std::string& prefix) const
+{
+    OX_ASSERT(phase_ == TPhase::Complete && !failed_);
+    const int32_t padding = paddingBytes_[0] | (paddingBytes_[1] << 8);
+    if (length_ - 2 - padding < static_cast<int64_t>(prefix.size()))
+        return false;
+    const int64_t position = body_->Position();
+    body_->SetPosition(2 + padding);
+    std::string start(prefix.size(), '\0');
+    const int32_t got = body_->Read(start.data(), static_cast<int32_t>(start.size()));
+    body_->SetPosition(position);
+    return got == static_cast<int32_t>(start.size()) && start == prefix;
+}
+
 std::unique_ptr<TInputStream> TStormRecordReader::TakePayload()
 {
     OX_ASSERT(phase_ == TPhase::Complete && !failed_);

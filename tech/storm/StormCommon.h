@@ -184,6 +184,8 @@ public:
     void SetMaxLength(int64_t maxLength);
     // The part of the current message's body received: 0 before the body, 1 after it.
     float BodyFraction() const;
+    // Whether the complete message's payload begins with prefix (the message stays).
+    bool PayloadStartsWith(const std::string& prefix) const;
     // The payload of the complete message, bounded to its length; the reader starts the next.
     std::unique_ptr<TInputStream> TakePayload();
 

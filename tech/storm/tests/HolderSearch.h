@@ -3,12 +3,14 @@
 // tried beside a class that logs on: a strategy is drawn at random from a space (what is sent
 // before logon, at what pace, whether replies are read, from which addresses, when a connection
 // cut or refused comes again), the holders play it against a receiver on the model clock, and a
-// class at one address logs on a few students at a time and stays connected. The clock moves in
-// steps while the holders act and the class logs on, never during a student's try: the class's
-// own steps take no time, the holders' do. A trial tells how many students got in at their first
-// try, how many tries the worst needed and how many still answer at the end. The tests run a few
-// strategies of a fixed seed; bench_holders runs them for as long as it is given and prints the
-// worst.
+// class at one address logs on a few students at a time and stays connected. The server's work
+// is charged: every request a processor takes costs its time on the model clock at one of the
+// server's cores, which the work moves on, students' logons waiting in the same queues as the
+// holders' requests. Besides, the clock moves in steps while the holders act, never during a
+// student's try: his own steps take no time, the holders' and the server's do. A trial
+// tells how many students got in at their first try, how many tries the worst needed and how
+// many still answer at the end. The tests run a few strategies of a fixed seed; bench_holders
+// runs them for as long as it is given and prints the worst.
 
 #include <algorithm>
 #include <atomic>
@@ -87,11 +89,12 @@ enum class TOpening {
 // What a holder that has shaken hands asks, before logon.
 enum class TAsk {
     Nothing,
-    Echo,        // a request the server serves before logon
+    Echo,        // a request the server serves once logged on
     Refused,     // a logon refused for its password
     ToldToWait,  // a logon told to wait (not a refusal)
     Validation,  // a validation of another's logon, refused to a caller not logged on
     Slow,        // a request the server takes a while to answer
+    Unknown,     // a command nobody serves
 };
 // Where a group's connections come from.
 enum class TWhere {
@@ -122,6 +125,9 @@ struct TStrategy {
     int Limit = 48;
     std::vector<THolderPlan> Groups;
     int64_t HeldBeforeClassMs = 3000;
+    // The server: its cores, and the time of its work on each request a processor takes.
+    int Cores = 1;
+    int64_t WorkMs = 10;
 
     int Holders() const
     {
@@ -182,10 +188,13 @@ inline std::unique_ptr<TStormTestClient> ClientAt(TStormRig& rig, const std::str
 }
 
 // Handshakes and logs on as a student of account; empty when the logon was answered "OK:",
-// else where and why it failed.
-inline std::string TryLogOn(TStormTestClient& client, uint16_t port, const std::string& account)
+// else where and why it failed. It runs inside the gate, where the clock moves only by the
+// server's work: the student's own steps take no time.
+inline std::string TryLogOn(TStormTestClient& client, uint16_t port, const std::string& account,
+                            TClockGate& gate)
 {
     const char* step = "connect";
+    gate.Enter();
     try {
         client.Connect(port, true);
         step = "hello";
@@ -195,8 +204,10 @@ inline std::string TryLogOn(TStormTestClient& client, uint16_t port, const std::
         client.ReadServerGreeting();
         step = "logon";
         const std::string reply = Decode(client.Call(StudentLogonRequest(account)));
+        gate.Leave();
         return reply == "OK:" ? std::string() : "logon: " + reply;
     } catch (const std::exception& e) {
+        gate.Leave();
         return std::string(step) + ": " + e.what();
     }
 }
@@ -407,6 +418,8 @@ private:
                 return RequestBytes(kLogonChannel, kValidationCommand, "someone");
             case TAsk::Slow:
                 return RequestBytes(kSlowChannel, "SLOW", "holding");
+            case TAsk::Unknown:
+                return RequestBytes(kLogonChannel, "NOSUCH", "holding");
             default:
                 return EchoRequest("holding");
             }
@@ -435,6 +448,8 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
     TMockClock clock(1000000);
     TClockGate gate(clock);
     TStormRig rig({Format("MaxConnections=%d", strategy.Limit)});
+    rig.SetWork(strategy.Cores, strategy.WorkMs,
+                [&clock](int64_t done) { clock.AdvanceTo(done); });
     THolderCrowd crowd(rig, strategy);
     // Every holder has come once; those that stay have taken their places.
     const int64_t deadline = MonotonicMs() + 30000;
@@ -470,9 +485,8 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
                     }
                     ++s.Tries;
                     s.Client = ClientAt(rig, kClassAddress);
-                    gate.Enter();
-                    std::string failure = TryLogOn(*s.Client, rig.Port(), Format("student%d", i));
-                    gate.Leave();
+                    std::string failure =
+                        TryLogOn(*s.Client, rig.Port(), Format("student%d", i), gate);
                     s.In = failure.empty();
                     if (!s.In)
                         s.Failures.push_back(std::move(failure));
@@ -487,6 +501,8 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     moving = false;
     mover.join();
+    // Asked outside the model: the clock stands from here on.
+    rig.SetWork(strategy.Cores, 0);
 
     TTrial trial;
     for (TStudent& s : students) {
@@ -509,8 +525,9 @@ inline std::string THolderPlan::Text() const
 {
     static const char* const kOpenings[] = {"a bare connect", "", "a whole hello, then silence",
                                             "half a handshake, then silence", "a handshake"};
-    static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
-                                        "a logon told to wait", "a validation", "a slow request"};
+    static const char* const kAsks[] = {"then silence",  "an echo",        "a refused logon",
+                                        "a logon told to wait", "a validation", "a slow request",
+                                        "an unknown command"};
     std::string text = Format("%d x ", Count);
     text += Opening == TOpening::HelloBytes ? Format("%d bytes of a hello", HelloBytes)
                                             : std::string(kOpenings[static_cast<int>(Opening)]);
@@ -548,7 +565,9 @@ inline std::string THolderPlan::Text() const
 
 inline std::string TStrategy::Text() const
 {
-    std::string text = Format("limit %d, held %lld ms before the class:", Limit,
+    std::string text = Format("limit %d, %d core%s at %lld ms a request, held %lld ms before the "
+                              "class:",
+                              Limit, Cores, Cores == 1 ? "" : "s", static_cast<long long>(WorkMs),
                               static_cast<long long>(HeldBeforeClassMs));
     for (const THolderPlan& g : Groups)
         text += " [" + g.Text() + "]";
@@ -576,6 +595,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
     TStrategy s;
     s.Limit = limit;
     s.HeldBeforeClassMs = pick(300, 1000, 3000);
+    s.WorkMs = pick(2, 5, 10, 20);
     const int groups = 1 + static_cast<int>(rng() % 3);
     int holders = static_cast<int>(pick(limit - 4, limit, limit + limit / 2));
     if (space == TSpace::AtOneTry)
@@ -586,7 +606,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         holders -= p.Count;
         p.Opening = static_cast<TOpening>(rng() % 5);
         p.HelloBytes = 1 + static_cast<int>(rng() % (kStormClientHelloSize - 1));
-        p.Ask = static_cast<TAsk>(rng() % 6);
+        p.Ask = static_cast<TAsk>(rng() % 7);
         p.PaceMs = pick(0, 10, 50, 200, 400, 900, 3000);
         p.ReadsReplies = rng() % 5 != 0;
         p.Where = static_cast<TWhere>(rng() % 5);

@@ -1,6 +1,8 @@
 // Connections that never log on, whatever they do, keep no student of a class out: ways of
 // holding places played against the receiver on the model clock (HolderSearch.h), each beside a
-// class of 40 at one address logging on 8 at a time, one try each, at a server of 48 places.
+// class of 40 at one address logging on 8 at a time, one try each, at a server of 48 places and
+// one core whose work on each request takes 10 ms: 44 holders' requests ahead of a logon are
+// 440 ms of it, as 760 listings at half a millisecond each are at the kernel.
 
 #include <gtest/gtest.h>
 
@@ -47,8 +49,11 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
         {"a request every 400 ms", TOpening::Handshake, TAsk::Echo, 400},
         {"a request every 3 s", TOpening::Handshake, TAsk::Echo, 3000},
         {"a refused logon every 50 ms", TOpening::Handshake, TAsk::Refused, 50},
+        {"refused logons back to back", TOpening::Handshake, TAsk::Refused, 0},
+        {"logons told to wait back to back", TOpening::Handshake, TAsk::ToldToWait, 0},
         {"a validation back to back", TOpening::Handshake, TAsk::Validation, 0},
         {"a request the server answers slowly, back to back", TOpening::Handshake, TAsk::Slow, 0},
+        {"unknown commands back to back", TOpening::Handshake, TAsk::Unknown, 0},
     };
     const auto holders = [](const TKind& kind, int count, TWhere where) {
         holdersearch::THolderPlan plan;

@@ -184,10 +184,12 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
         in.push_back(ClientAt(rig, n.address));
         if (n.account) {
             EXPECT_TRUE(LogsOn(*in.back(), port, n.account));
+            EXPECT_TRUE(Answers(*in.back(), "in"));
         } else {
+            // Its place is its own: it may log on when it likes.
             EXPECT_NO_THROW(in.back()->Handshake(port));
+            EXPECT_EQ(Decode(in.back()->Call(LogonRequest())), "OK:");
         }
-        EXPECT_TRUE(Answers(*in.back(), "in"));
     }
     // His logons go on past the limit many times over; the classmates and the accounts that
     // hold a program's few connections keep theirs.
@@ -304,31 +306,43 @@ TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilenc
 }
 
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
-// server's time is not counted), and a connection whose logon was refused for its password
-// is closed after its third refusal; one told to wait is not refused. The clock moves only
-// when the test says; a request that comes after the connection's time is not answered.
+// server's time is not counted), and takes no request but its first logon: a connection whose
+// logon was refused for its password, or that asked anything else before logon, is closed
+// after its third refusal; one told to wait is not refused by that, but can only go on
+// refused. The clock moves only when the test says; a request that comes after the
+// connection's time is not answered.
 TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
 {
     enum TAsk { Echo, LogonToldToWait, LogonRefused, Logon };
+    struct TStep {
+        int64_t Wait;  // the peer's time before it
+        TAsk Ask;
+        bool Ok;  // answered "OK:", else refused
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<int64_t, TAsk>> asks;  // the peer's time before each, and what
-        int answered;                                // asks answered before it is closed
+        std::vector<TStep> steps;
+        int answered;  // steps answered before it is closed
     };
     const Case cases[] = {
-        {"an echo every 50 s", {{50000, Echo}, {50000, Echo}, {50000, Echo}}, 2},
+        {"an echo every 50 s", {{50000, Echo, false}, {50000, Echo, false}, {50000, Echo, false}},
+         2},
         {"told to wait every 50 s",
-         {{50000, LogonToldToWait}, {50000, LogonToldToWait}, {50000, LogonToldToWait}},
+         {{50000, LogonToldToWait, false},
+          {50000, LogonToldToWait, false},
+          {50000, LogonToldToWait, false}},
          2},
         {"refused every 50 s",
-         {{50000, LogonRefused}, {50000, LogonRefused}, {10000, LogonRefused}, {0, Echo}},
+         {{50000, LogonRefused, false},
+          {50000, LogonRefused, false},
+          {10000, LogonRefused, false},
+          {0, Echo, true}},
          3},
-        {"refused twice, then in",
-         {{1000, LogonRefused}, {1000, LogonRefused}, {1000, Logon}, {1000000, Echo}},
-         4},
-        {"in after 110 s of its own",
-         {{50000, Echo}, {50000, Echo}, {10000, Logon}, {1000000, Echo}},
-         4},
+        {"refused, then logons", {{1000, LogonRefused, false}, {1000, Logon, false},
+                                  {1000, Logon, false}, {0, Echo, true}},
+         3},
+        {"in after 50 s of its own", {{50000, Logon, true}, {1000000, Echo, true}}, 2},
+        {"silent past its time", {{70000, Logon, true}}, 0},
     };
     TMockClock clock(1000000);
     for (const Case& c : cases) {
@@ -337,23 +351,22 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         TStormTestClient client(TestServerKey());
         client.Handshake(rig.Port());
         int answered = 0;
-        for (const auto& [wait, ask] : c.asks) {
-            clock.Advance(wait);
+        for (const TStep& step : c.steps) {
+            clock.Advance(step.Wait);
             try {
                 const std::string reply =
-                    Decode(client.Call(ask == Echo              ? EchoRequest("hello")
-                                       : ask == Logon           ? LogonRequest()
-                                       : ask == LogonToldToWait ? RefusedLogonRequest(true)
-                                                                : RefusedLogonRequest()));
-                EXPECT_EQ(reply.rfind(ask == Echo || ask == Logon ? "OK:" : "ERR:", 0), 0u)
-                    << reply;
+                    Decode(client.Call(step.Ask == Echo    ? EchoRequest("hello")
+                                       : step.Ask == Logon ? LogonRequest()
+                                       : step.Ask == LogonToldToWait ? RefusedLogonRequest(true)
+                                                                     : RefusedLogonRequest()));
+                EXPECT_EQ(reply.rfind(step.Ok ? "OK:" : "ERR:", 0), 0u) << reply;
             } catch (const std::exception&) {
                 break;
             }
             ++answered;
         }
         EXPECT_EQ(answered, c.answered);
-        if (answered < static_cast<int>(c.asks.size())) {
+        if (answered < static_cast<int>(c.steps.size())) {
             EXPECT_TRUE(client.WaitClosed());
             EXPECT_TRUE(rig.WaitForHubConnections(0));
         }

@@ -45,7 +45,7 @@ TEST(NetReceiver, AFloodOfFaultsLogsItsShareAndTheCountOfTheRest)
     }
     // A good client afterwards: once it is served, every faulty one has been handled.
     TStormTestClient good(TestServerKey());
-    good.Handshake(rig.Port());
+    OpenLoggedOn(good, rig.Port());
     EXPECT_EQ(Decode(good.Call(EchoRequest("after"))), "OK:after");
     EXPECT_EQ(CountLines(rig, "![net-receiver] "), TLogThrottle::kDefaultLinesPerSecond);
     // The lines of each connection accepted go through a throttle of their own.
@@ -93,7 +93,7 @@ TEST(NetReceiverDescriptorsChild, Run)
         try {
             client.ReadServerHelloAndSendSecret();
             client.ReadServerGreeting();
-            reply = Decode(client.Call(EchoRequest("served")));
+            reply = Decode(client.Call(LogonRequest()));
         } catch (const std::exception& e) {
             reply = e.what();
         }
@@ -117,7 +117,7 @@ TEST(NetReceiver, OutOfDescriptorsAcceptingPauses)
     const std::string text = output.ToString();
     const size_t at = text.find("descriptors-result:");
     ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "descriptors-result:1|OK:served|1|1")
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "descriptors-result:1|OK:|1|1")
         << text;
     EXPECT_EQ(code, 0) << text;
 }

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "mod/oxelSystem/Identifiers.h"
+#include "tech/core/SysUtils.h"
 #include "tech/storm/tests/StormTestSupport.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
@@ -73,7 +75,7 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
         const char* logged;  // in the read-error line; empty: the client detects it
         std::function<void(TStormTestClient&, TStormRig&)> act;
     };
-    const auto handshake = [](TStormTestClient& c, TStormRig& rig) { c.Handshake(rig.Port()); };
+    const auto handshake = [](TStormTestClient& c, TStormRig& rig) { OpenLoggedOn(c, rig.Port()); };
     const auto flip = [handshake](size_t at) {
         return [handshake, at](TStormTestClient& c, TStormRig& rig) {
             handshake(c, rig);
@@ -134,7 +136,7 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
         SCOPED_TRACE(fault.name);
         TStormRig rig({"MaxRequestSize=1000"});
         TStormTestClient before(TestServerKey());
-        before.Handshake(rig.Port());
+        OpenLoggedOn(before, rig.Port());
         EXPECT_EQ(Decode(before.Call(EchoRequest("before"))), Echoed("before"));
 
         const bool wrongKey = std::string(fault.name) == "wrong pinned key";
@@ -150,7 +152,7 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
 
         EXPECT_EQ(Decode(before.Call(EchoRequest("still here"))), Echoed("still here"));
         TStormTestClient after(TestServerKey());
-        after.Handshake(rig.Port());
+        OpenLoggedOn(after, rig.Port());
         EXPECT_EQ(Decode(after.Call(EchoRequest("after"))), Echoed("after"));
     }
 }
@@ -162,15 +164,13 @@ TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
     TMockClock clock(1000000);
     TStormRig rig({"MaxConnections=2"});
     TStormTestClient first(TestServerKey()), second(TestServerKey()), third(TestServerKey());
-    first.Handshake(rig.Port());
     second.Handshake(rig.Port());
-    EXPECT_EQ(Decode(second.Call(EchoRequest("2"))), Echoed("2"));
-    EXPECT_EQ(Decode(first.Call(EchoRequest("1"))), Echoed("1"));  // now second is the oldest
+    first.Handshake(rig.Port());  // now second is the oldest
     third.Handshake(rig.Port());
     EXPECT_TRUE(second.WaitClosed());
     EXPECT_TRUE(rig.WaitForLogLine("Connection limit exceeded - terminating older connection."));
-    EXPECT_EQ(Decode(first.Call(EchoRequest("1"))), Echoed("1"));
-    EXPECT_EQ(Decode(third.Call(EchoRequest("3"))), Echoed("3"));
+    EXPECT_EQ(Decode(first.Call(LogonRequest())), "OK:");
+    EXPECT_EQ(Decode(third.Call(LogonRequest())), "OK:");
     EXPECT_TRUE(rig.WaitForHubConnections(2));
 }
 
@@ -387,7 +387,7 @@ TEST(NetReceiver, HandshakesOfOneAddressAloneAreNotPaced)
             ASSERT_NO_THROW(client->ReadServerHelloAndSendSecret());
         for (auto& client : clients)
             ASSERT_NO_THROW(client->ReadServerGreeting());
-        EXPECT_EQ(Decode(clients.back()->Call(EchoRequest("in"))), Echoed("in"));
+        EXPECT_EQ(Decode(clients.back()->Call(LogonRequest())), "OK:");
     }
 }
 
@@ -468,10 +468,10 @@ TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
     EXPECT_TRUE(stalled.WaitClosed());
     rig.Receiver().LimitHandshakeSteps(-1);
     finishing.ReadServerGreeting();
-    EXPECT_EQ(Decode(finishing.Call(EchoRequest("finished"))), Echoed("finished"));
+    EXPECT_EQ(Decode(finishing.Call(LogonRequest())), "OK:");
     beginning.ReadServerHelloAndSendSecret();
     beginning.ReadServerGreeting();
-    EXPECT_EQ(Decode(beginning.Call(EchoRequest("begun"))), Echoed("begun"));
+    EXPECT_EQ(Decode(beginning.Call(LogonRequest())), "OK:");
     EXPECT_EQ(rig.CountLogLines("timed out."), 1);
 }
 
@@ -538,7 +538,7 @@ TEST(NetReceiver, ARestartBindsThePortAgainAtOnce)
         TStormRig rig({}, port);
         TStormTestClient client(TestServerKey());
         client.Handshake(port);
-        EXPECT_EQ(Decode(client.Call(EchoRequest("run"))), Echoed("run"));
+        EXPECT_EQ(Decode(client.Call(LogonRequest())), "OK:");
         // The server ends first, so its side of the connections waits in TIME_WAIT.
     }
 }
@@ -593,15 +593,15 @@ TEST(NetReceiver, AStalledHandshakeOrRequestTimesOut)
     EXPECT_EQ(Decode(idle.Call(EchoRequest("idle"))), Echoed("idle"));
 }
 
-// Before logon a connection must keep talking: right after the handshake and between its
-// requests alike, an idle one is cut after the time-out, however few bytes it sent.
+// Before logon a connection must keep talking: right after the handshake and after a refused
+// logon alike, an idle one is cut after the time-out, however few bytes it sent.
 TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
 {
     TStormRig rig({"ReceiveTimeout=3000"});
     TStormTestClient silent(TestServerKey()), asked(TestServerKey()), member(TestServerKey());
     silent.Handshake(rig.Port());
     asked.Handshake(rig.Port());
-    EXPECT_EQ(Decode(asked.Call(EchoRequest("once"))), Echoed("once"));
+    EXPECT_EQ(Decode(asked.Call(RefusedLogonRequest())), "ERR:Wrong name or password.");
     member.Handshake(rig.Port());
     EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
     EXPECT_TRUE(silent.WaitClosed());
@@ -610,30 +610,57 @@ TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
     EXPECT_EQ(Decode(member.Call(EchoRequest("still"))), Echoed("still"));
 }
 
-// Every request before logon starts the idle time again: a peer that keeps asking past the
-// time-out, many times over, stays (until its time to log on is over), while a silent one
-// beside it is cut once.
-TEST(NetReceiver, TalkingBeforeLogonKeepsTheConnectionPastTheTimeOut)
+// Before logon the receiver takes a logon, as a connection's first request, and nothing else:
+// what else comes before logon (another command, another channel, a second request after a
+// refused logon) is refused at once, reaches no processor of the server, and counts as a refused
+// logon, so the connection is closed as the third refusal goes.
+TEST(NetReceiver, BeforeLogonOnlyAFirstLogonReachesTheServer)
 {
-    TStormRig rig({"ReceiveTimeout=4000"});
-    TStormTestClient silent(TestServerKey()), talking(TestServerKey());
-    silent.Handshake(rig.Port());
-    talking.Handshake(rig.Port());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-    int calls = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        ASSERT_EQ(Decode(talking.Call(EchoRequest("again"))), Echoed("again")) << calls;
-        ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string denied = "ERR:" + GetAccessDeniedMessage();
+    const std::string unknown = std::string("ERR:") + CreateUnknownCommandException().what();
+    const std::string notFirst = std::string("ERR:") + CreateLogonNotFirstException().what();
+    const struct {
+        const char* what;
+        // The requests and their replies; the last refusal closes the connection.
+        std::vector<std::pair<std::string, std::string>> exchange;
+    } cases[] = {
+        {"echoes",
+         {{EchoRequest("1"), denied}, {EchoRequest("2"), denied}, {EchoRequest("3"), denied}}},
+        {"another command on the logon channel",
+         {{RequestBytes(kLogonChannel, "LOGOFF", ""), unknown},
+          {LogonRequest(), notFirst},
+          {EchoRequest("x"), denied}}},
+        {"a channel nobody serves",
+         {{RequestBytes(99, "ANY", ""), denied}, {EchoRequest("x"), denied},
+          {LogonRequest(), notFirst}}},
+        {"logons after a refused one",
+         {{RefusedLogonRequest(), "ERR:Wrong name or password."},
+          {LogonRequest(), notFirst},
+          {LogonRequest(), notFirst}}},
+        {"a validation",
+         {{RequestBytes(kLogonChannel, kValidationCommand, "x"), denied},
+          {LogonRequest(), notFirst},
+          {RequestBytes(kLogonChannel, "logon", ""), unknown}}},
+        {"a slow request",
+         {{RequestBytes(kSlowChannel, "SLOW", "x"), denied},
+          {EchoRequest("x"), denied},
+          {EchoRequest("y"), denied}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStormRig rig;
+        TStormTestClient client(TestServerKey());
+        client.Handshake(rig.Port());
+        for (const auto& [request, reply] : c.exchange)
+            EXPECT_EQ(Decode(client.Call(request)), reply);
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(rig.WaitForLogLine("closed after 3 refused logons."));
+        // Nothing reached the echo or slow channel, nor any processor but the logon's.
+        EXPECT_EQ(rig.Served(), c.exchange[0].first == RefusedLogonRequest() ? 1 : 0);
+        TStormTestClient member(TestServerKey());
+        OpenLoggedOn(member, rig.Port());
+        EXPECT_EQ(Decode(member.Call(EchoRequest("member"))), Echoed("member"));
     }
-    EXPECT_GT(calls, 100);
-    EXPECT_TRUE(silent.WaitClosed());
-    EXPECT_TRUE(rig.WaitForHubConnections(1));
-    EXPECT_EQ(Decode(talking.Call(EchoRequest("still"))), Echoed("still"));
-    int timedOut = 0;
-    for (const std::string& line : rig.Log().Lines())
-        timedOut += line.find("timed out.") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(timedOut, 1);
 }
 
 // What a peer may send before it has logged on is no more than a logon needs; afterwards the
@@ -643,10 +670,13 @@ TEST(NetReceiver, RequestsBeforeLogonAreSmall)
     TStormRig rig;
     const size_t small = TNetReceiver::kLogonRequestSize - 200;
     const std::string large = Payload(TNetReceiver::kLogonRequestSize);
-    TStormTestClient stranger(TestServerKey()), member(TestServerKey());
+    TStormTestClient stranger(TestServerKey()), member(TestServerKey()),
+        heavy(TestServerKey());
+    heavy.Handshake(rig.Port());
+    EXPECT_EQ(Decode(heavy.Call(RequestBytes(kLogonChannel, kLogonCommand, Payload(small)))),
+              "OK:");
     stranger.Handshake(rig.Port());
-    EXPECT_EQ(Decode(stranger.Call(EchoRequest(Payload(small)))), Echoed(Payload(small)));
-    stranger.SendMessage(EchoRequest(large));
+    stranger.SendMessage(RequestBytes(kLogonChannel, kLogonCommand, large));
     EXPECT_TRUE(stranger.WaitClosed());
     EXPECT_TRUE(rig.WaitForLogLine("]: Invalid request length: "));
 

@@ -35,7 +35,7 @@ std::string Address(uint16_t port)
 // With a logon name the transmitter logs on when it connects, as workstations do.
 std::unique_ptr<TNetTransmitter> MakeClient(uint16_t port,
                                             const TStormKeyText& key = TestServerKey(),
-                                            const std::string& logonName = "")
+                                            const std::string& logonName = "tester")
 {
     return TTransmitter::Create<TNetTransmitter>(Address(port), KeyParams(key), logonName, "",
                                                  true);

@@ -184,7 +184,7 @@ TEST(StormFuzz, ReceiverSurvivesRandomBytes)
     }
     EXPECT_TRUE(rig.WaitForHubConnections(0));
     TStormTestClient client(TestServerKey());
-    client.Handshake(rig.Port());
+    OpenLoggedOn(client, rig.Port());
     EXPECT_EQ(Decode(client.Call(EchoRequest("alive"))), "OK:alive");
 }
 

@@ -91,6 +91,17 @@ public:
     // client that is not kept waiting for a processor.
     void Connect(uint16_t port, bool prompt = false)
     {
+        if (StartConnect(port, prompt))
+            return;
+        pollfd p{socket_, POLLOUT, 0};
+        if (::poll(&p, 1, timeoutMs_) != 1)
+            throw Exception("Connect timed out.");
+        FinishConnect();
+    }
+    // Begins a connect without waiting for it (prompt: waits); true when it is made, else the
+    // socket becomes writable once it is, and FinishConnect tells how it went.
+    bool StartConnect(uint16_t port, bool prompt = false)
+    {
         Close();
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         SocketCheck(socket_ >= 0, "socket");
@@ -117,21 +128,23 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            if (prompt || errno != EINPROGRESS)
-                SocketError("connect");
-            pollfd p{socket_, POLLOUT, 0};
-            if (::poll(&p, 1, timeoutMs_) != 1)
-                throw Exception("Connect timed out.");
-            socklen_t length = sizeof(error);
-            ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) {
-                errno = error;
-                SocketError("connect");
-            }
-        }
+        const bool made =
+            ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (!made && (prompt || errno != EINPROGRESS))
+            SocketError("connect");
         if (prompt)
             PutSocketIntoNonBlockingMode(socket_);
+        return made;
+    }
+    void FinishConnect()
+    {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+            errno = error;
+            SocketError("connect");
+        }
     }
 
     void Close()
@@ -165,6 +178,11 @@ public:
     {
         uint8_t hello[kStormServerHelloSize];
         ReadExact(hello, sizeof(hello));
+        SendBytes(SecretFor(hello));
+    }
+    // Messages 3 and 4 that answer message 2 (checked against the pinned key).
+    std::string SecretFor(const uint8_t* hello)
+    {
         uint8_t out[kStormSecretMessageSize + kStormGreetingSize];
         uint8_t secret[kStormRSASize];
         {
@@ -186,7 +204,7 @@ public:
             std::make_unique<TStormMachine>(secret, sizeof(secret), nonces_.data(), nonces_.size());
         WipeMemory(secret, sizeof(secret));
         MakeGreeting(machine_->ClientOutbound(), nonces_, out + kStormSecretMessageSize);
-        Send(out, sizeof(out));
+        return std::string(reinterpret_cast<const char*>(out), sizeof(out));
     }
     // Reads message 2 without checking it, for tests that send a message 3 of their own.
     void SkipServerHello()
@@ -198,6 +216,11 @@ public:
     {
         uint8_t greeting[kStormGreetingSize];
         ReadExact(greeting, sizeof(greeting));
+        TakeGreeting(greeting);
+    }
+    // Checks message 5; messages may go from here on.
+    void TakeGreeting(uint8_t* greeting)
+    {
         CheckGreeting(machine_->ServerOutbound(), TStormRole::Client, nonces_, greeting);
         reader_ = std::make_unique<TStormRecordReader>(machine_->ServerOutbound(),
                                                        TStormRole::Client, kStormMaxResponseLength);
@@ -306,6 +329,8 @@ public:
     }
 
     int Socket() const { return socket_; }
+    // The reader of the server's messages, for a caller that reads the socket itself.
+    TStormRecordReader& Replies() const { return *reader_; }
     TStormMachine& Machine() const { return *machine_; }
     const TStormNonceHolder& Nonces() const { return nonces_; }
 

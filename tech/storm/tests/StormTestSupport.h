@@ -1,17 +1,23 @@
 #pragma once
 // Keys and a running receiver for the secure channel's tests: a hub with the TCP receiver on a
-// free port (or a given one) and a dispatcher thread whose channel 7 echoes requests back and
+// free port (or a given one), a dispatcher thread whose channel 7 echoes requests back and one
 // whose logon channel logs any caller on (it sets a variable of the connection, as a logon
 // stores the caller's token), as an account that may send large requests unless the logon
 // names a student, and as the account the logon names after a '@' (none: the receiver takes
 // each connection as an account of its own); but for the two logons it refuses. A validation of
 // another's logon is refused as the kernel refuses it to a caller that has not logged on.
 // Channel 8, served by a thread of its own, echoes a request once the clock has moved
-// kSlowReplyMs since it came: a request the server takes a while to answer.
+// kSlowReplyMs since it came: a request the server takes a while to answer. Every request a
+// processor takes is counted; with SetWork each also takes its time on the model clock at one of
+// the server's processors, so that requests wait for each other's work as on a busy server.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +60,7 @@ public:
         dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kEchoChannel, [this](const std::string& command, TInputStream& request, TSession&,
                                  std::unique_ptr<TStream>& response) {
+                Work();
                 if (command == "HOLD") {
                     held_.SetEvent();
                     release_.WaitFor(10000);
@@ -61,9 +68,10 @@ public:
                 response =
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
             }));
-        dispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
-            kLogonChannel, [](const std::string& command, TInputStream& request, TSession& session,
-                              std::unique_ptr<TStream>&) {
+        logonDispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
+            kLogonChannel, [this](const std::string& command, TInputStream& request,
+                                  TSession& session, std::unique_ptr<TStream>&) {
+                Work();
                 if (command == kValidationCommand) {
                     session.CountRefusedLogon();
                     throw Exception("Access denied.");
@@ -87,6 +95,7 @@ public:
         slowDispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kSlowChannel, [this](const std::string&, TInputStream& request, TSession&,
                                  std::unique_ptr<TStream>& response) {
+                Work();
                 // Bounded in real time too, so that a clock nobody moves stops nothing.
                 const int64_t due = TClock::NowMs() + kSlowReplyMs;
                 const int64_t deadline = MonotonicMs() + 10000;
@@ -98,6 +107,9 @@ public:
         slowThread_ =
             std::thread([this] { slowDispatcher_.Run(hub_, &log_, terminate_, &slowInit_); });
         slowInit_.WaitFor(10000);
+        logonThread_ =
+            std::thread([this] { logonDispatcher_.Run(hub_, &log_, terminate_, &logonInit_); });
+        logonInit_.WaitFor(10000);
         thread_ = std::thread([this] { dispatcher_.Run(hub_, &log_, terminate_, &init_); });
         init_.WaitFor(10000);
         std::vector<std::string> params = TestServerKey().PrivateLines();
@@ -134,6 +146,18 @@ public:
     TCapturingLog& Log() { return log_; }
     void Release() { release_.SetEvent(); }
     bool WaitHeld() { return held_.WaitFor(10000); }
+    // Requests a processor has taken.
+    int Served() const { return served_; }
+    // From now on each request a processor takes is work of costMs on the model clock at the
+    // first of the server's cores free, after the work that came before it there; spend moves
+    // the clock to where that work is done (the server's work takes time whoever waits).
+    void SetWork(int cores, int64_t costMs, std::function<void(int64_t)> spend = {})
+    {
+        const std::lock_guard lock(workMutex_);
+        coresFree_.assign(static_cast<size_t>(std::max(cores, 1)), TClock::NowMs());
+        workMs_ = costMs;
+        spend_ = std::move(spend);
+    }
 
     // Connections the hub still knows.
     int HubConnections()
@@ -217,6 +241,26 @@ public:
     }
 
 private:
+    void Work()
+    {
+        ++served_;
+        int64_t done = 0;
+        {
+            const std::lock_guard lock(workMutex_);
+            if (workMs_ <= 0)
+                return;
+            const auto core = std::min_element(coresFree_.begin(), coresFree_.end());
+            done = std::max(*core, TClock::NowMs()) + workMs_;
+            *core = done;
+            if (spend_)
+                spend_(done);
+        }
+        // Bounded in real time too, so that a clock nobody moves stops nothing.
+        const int64_t deadline = MonotonicMs() + 30000;
+        while (TClock::NowMs() < done && MonotonicMs() < deadline && !terminate_.IsSet())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
     // Waits until done() (bounded); true when it was.
     template <class F>
     static bool WaitUntil(F done)
@@ -234,6 +278,8 @@ private:
         terminate_.SetEvent();
         if (thread_.joinable())
             thread_.join();
+        if (logonThread_.joinable())
+            logonThread_.join();
         if (slowThread_.joinable())
             slowThread_.join();
     }
@@ -242,6 +288,7 @@ private:
     TCapturingLog log_;
     THub hub_;
     TCommandDispatcher dispatcher_;
+    TCommandDispatcher logonDispatcher_;
     TCommandDispatcher slowDispatcher_;
     TNetReceiver* receiver_ = nullptr;  // the hub's
     TEvent terminate_{true, false};
@@ -249,6 +296,13 @@ private:
     TEvent release_{true, false};
     TEvent held_{true, false};
     std::thread thread_;
+    TEvent logonInit_{true, false};
+    std::thread logonThread_;
+    std::atomic<int> served_{0};
+    std::mutex workMutex_;
+    std::vector<int64_t> coresFree_;
+    int64_t workMs_ = 0;
+    std::function<void(int64_t)> spend_;
     TEvent slowInit_{true, false};
     std::thread slowThread_;
 };
@@ -258,6 +312,16 @@ private:
 inline std::string LogonRequest(const std::string& account = {})
 {
     return RequestBytes(kLogonChannel, kLogonCommand, account.empty() ? "" : "@" + account);
+}
+// Shakes hands and logs on as a user's program opens its connection: before logon the receiver
+// takes nothing but the logon.
+inline void OpenLoggedOn(TStormTestClient& client, uint16_t port,
+                         const std::string& logon = LogonRequest())
+{
+    client.Handshake(port);
+    const std::string reply = Decode(client.Call(logon));
+    if (reply != "OK:")
+        throw Exception("The logon was refused: " + reply);
 }
 // A logon the rig refuses with a wrong password, or tells to wait when toldToWait.
 inline std::string RefusedLogonRequest(bool toldToWait = false)

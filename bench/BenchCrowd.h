@@ -1,0 +1,304 @@
+#pragma once
+// Connections that never log on, run as an attacker runs them: every one at once on
+// non-blocking sockets, one thread waiting on all of them with epoll, each read as soon as the
+// server sends, each opened again as soon as the server cuts, closes or refuses it. Kinds: bare
+// connects that send nothing; a whole hello, the server's hello read, then nothing; and holders
+// that shake hands and ask a request before logon as soon as answered, or a pace after.
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tech/storm/NetReceiver.h"
+#include "tech/storm/tests/StormTestClient.h"
+
+struct TCrowdPlan {
+    enum class TKind { Silent, Hello, Holder };
+    TKind Kind = TKind::Holder;
+    int Connections = 760;
+    // The address the receiver takes the index's connect number connect as coming from.
+    std::function<std::string(int index, int64_t connect)> Address;
+    // Of holders: a request whose payload the function gives for each one sent (a new account
+    // name each time, say), asked after the handshake and again PaceMs after each answer.
+    std::function<std::string(int64_t sent)> Request;
+    int PaceMs = 0;
+};
+
+class TCrowd {
+public:
+    TCrowd(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port, TCrowdPlan plan)
+        : receiver_(receiver), port_(port), plan_(std::move(plan))
+    {
+        for (int i = 0; i < plan_.Connections; ++i) {
+            members_.emplace_back();
+            members_.back().Client = std::make_unique<TStormTestClient>(key, 5000);
+        }
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        thread_ = std::thread([this] { Run(); });
+        while (!ready_ && !stop_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TCrowd()
+    {
+        Stop();
+        ::close(epoll_);
+    }
+    TCrowd(const TCrowd&) = delete;
+    TCrowd& operator=(const TCrowd&) = delete;
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t Connects() const { return connects_; }
+    int64_t Cuts() const { return cuts_; }
+    int64_t Requests() const { return requests_; }
+    int64_t Answered() const { return answered_; }
+    // Averages over the run, sampled every 10 ms: connections open (a connect under way
+    // included), and of those in an exchange with the server (connecting, shaking hands or
+    // waiting for a reply; not waiting for their own pace, nor silent).
+    double AverageOpen() const { return samples_ ? double(openSum_) / double(samples_) : 0; }
+    double AverageInFlight() const
+    {
+        return samples_ ? double(inFlightSum_) / double(samples_) : 0;
+    }
+
+private:
+    using TSteady = std::chrono::steady_clock;
+    enum class TState { Closed, Connecting, Hello, Greeting, Idle, Awaiting, Silent };
+    struct TMember {
+        std::unique_ptr<TStormTestClient> Client;
+        TState State = TState::Closed;
+        int64_t Connect = 0;
+        std::string Input;
+        std::string Output;
+        bool WantsOut = false;
+        TSteady::time_point Next;
+    };
+
+    void Run()
+    {
+        for (size_t i = 0; i < members_.size() && !stop_; ++i)
+            Open(i);
+        ready_ = true;
+        std::vector<epoll_event> events(256);
+        auto sampled = TSteady::now();
+        while (!stop_) {
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 1);
+            for (int e = 0; e < n; ++e)
+                Handle(static_cast<size_t>(events[static_cast<size_t>(e)].data.u64),
+                       events[static_cast<size_t>(e)].events);
+            const auto now = TSteady::now();
+            if (plan_.Kind == TCrowdPlan::TKind::Holder)
+                for (size_t i = 0; i < members_.size(); ++i)
+                    if (members_[i].State == TState::Idle && now >= members_[i].Next)
+                        Ask(i);
+            for (size_t i = 0; i < members_.size(); ++i)
+                if (members_[i].State == TState::Closed)
+                    Open(i);
+            if (now - sampled >= std::chrono::milliseconds(10)) {
+                sampled = now;
+                Sample();
+            }
+        }
+        for (TMember& m : members_)
+            m.Client->Close();
+    }
+
+    void Sample()
+    {
+        int64_t open = 0, inFlight = 0;
+        for (const TMember& m : members_) {
+            open += m.State != TState::Closed ? 1 : 0;
+            inFlight += m.State == TState::Connecting || m.State == TState::Hello ||
+                                m.State == TState::Greeting || m.State == TState::Awaiting
+                            ? 1
+                            : 0;
+        }
+        openSum_ += open;
+        inFlightSum_ += inFlight;
+        ++samples_;
+    }
+
+    void Open(size_t i)
+    {
+        TMember& m = members_[i];
+        try {
+            m.Client->SetSourceAddress(receiver_, plan_.Address(static_cast<int>(i), m.Connect++));
+            ++connects_;
+            m.Input.clear();
+            m.Output.clear();
+            m.WantsOut = false;
+            const bool made = m.Client->StartConnect(port_);
+            m.State = TState::Connecting;
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLOUT;
+            event.data.u64 = i;
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, m.Client->Socket(), &event) != 0)
+                throw Exception("epoll_ctl");
+            if (made)
+                Connected(i);
+        } catch (const std::exception&) {
+            Lost(i, false);
+        }
+    }
+
+    // The connection is gone: it is opened again in this round.
+    void Lost(size_t i, bool cut)
+    {
+        TMember& m = members_[i];
+        if (cut)
+            ++cuts_;
+        m.Client->Close();  // leaves epoll with its socket
+        m.State = TState::Closed;
+    }
+
+    void Connected(size_t i)
+    {
+        TMember& m = members_[i];
+        m.Client->FinishConnect();
+        if (plan_.Kind == TCrowdPlan::TKind::Silent) {
+            m.State = TState::Silent;
+        } else {
+            m.State = TState::Hello;
+            Send(i, m.Client->HelloBytes());
+        }
+        Watch(i);
+    }
+
+    void Watch(size_t i)
+    {
+        TMember& m = members_[i];
+        epoll_event event{};
+        event.events = EPOLLIN | (m.WantsOut ? uint32_t{EPOLLOUT} : 0u);
+        event.data.u64 = i;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, m.Client->Socket(), &event);
+    }
+
+    void Send(size_t i, const std::string& bytes)
+    {
+        TMember& m = members_[i];
+        m.Output += bytes;
+        const size_t sent = m.Client->SendWhatFits(m.Output);
+        m.Output.erase(0, sent);
+        m.WantsOut = !m.Output.empty();
+    }
+
+    void Ask(size_t i)
+    {
+        TMember& m = members_[i];
+        try {
+            m.State = TState::Awaiting;
+            Send(i, m.Client->MessageBytes(plan_.Request(requests_++)));
+            Watch(i);
+        } catch (const std::exception&) {
+            Lost(i, true);
+        }
+    }
+
+    void Handle(size_t i, uint32_t events)
+    {
+        TMember& m = members_[i];
+        if (m.State == TState::Closed)
+            return;
+        try {
+            if (m.State == TState::Connecting) {
+                if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+                    return;
+                Connected(i);
+                return;
+            }
+            if ((events & EPOLLOUT) && m.WantsOut) {
+                Send(i, {});
+                Watch(i);
+            }
+            if (!(events & (EPOLLIN | EPOLLERR | EPOLLHUP)))
+                return;
+            char buffer[16384];
+            const ssize_t n = ::recv(m.Client->Socket(), buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                Lost(i, true);
+                return;
+            }
+            if (n < 0)
+                return;
+            Take(i, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(n));
+        } catch (const std::exception&) {
+            Lost(i, true);
+        }
+    }
+
+    // Bytes the server sent: the hello, the greeting or a reply; anything else is read and
+    // dropped.
+    void Take(size_t i, uint8_t* data, size_t count)
+    {
+        TMember& m = members_[i];
+        switch (m.State) {
+        case TState::Hello:
+            m.Input.append(reinterpret_cast<const char*>(data), count);
+            if (m.Input.size() < kStormServerHelloSize)
+                return;
+            if (plan_.Kind == TCrowdPlan::TKind::Hello) {
+                m.State = TState::Silent;
+                return;
+            }
+            Send(i, m.Client->SecretFor(reinterpret_cast<const uint8_t*>(m.Input.data())));
+            m.Input.erase(0, kStormServerHelloSize);
+            m.State = TState::Greeting;
+            Watch(i);
+            return;
+        case TState::Greeting:
+            m.Input.append(reinterpret_cast<const char*>(data), count);
+            if (m.Input.size() < kStormGreetingSize)
+                return;
+            m.Client->TakeGreeting(reinterpret_cast<uint8_t*>(m.Input.data()));
+            m.Input.clear();
+            m.State = TState::Idle;
+            m.Next = TSteady::now();
+            return;
+        case TState::Awaiting: {
+            TStormRecordReader& reader = m.Client->Replies();
+            for (size_t used = 0; used < count;) {
+                const size_t part = std::min(reader.Wanted(), count - used);
+                if (part == 0)
+                    throw Exception("Unexpected inbound data.");
+                reader.Feed(data + used, part);
+                used += part;
+                if (reader.Phase() == TStormRecordReader::TPhase::Complete) {
+                    reader.TakePayload();
+                    ++answered_;
+                    m.State = TState::Idle;
+                    m.Next = TSteady::now() + std::chrono::milliseconds(plan_.PaceMs);
+                    if (used < count)
+                        throw Exception("Unexpected inbound data.");
+                }
+            }
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    TNetReceiver& receiver_;
+    uint16_t port_;
+    TCrowdPlan plan_;
+    std::vector<TMember> members_;
+    int epoll_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, ready_{false};
+    std::atomic<int64_t> connects_{0}, cuts_{0}, requests_{0}, answered_{0};
+    int64_t openSum_ = 0, inFlightSum_ = 0, samples_ = 0;
+};
