@@ -1,30 +1,44 @@
 #include "tech/storm/HandshakeTurns.h"
 
-void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step)
+void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step, bool proven)
 {
-    const auto [it, added] = queues_.try_emplace(address);
+    TRotation& rotation = rotations_[proven ? 1 : 0];
+    const auto [it, added] = rotation.Queues.try_emplace(address);
     (step == TStep::Finish ? it->second.Finishing : it->second.Beginning).push_back(connectionID);
     if (added)
-        rotation_.push_back(address);
+        rotation.Next.push_back(address);
     ++size_;
 }
 
 std::optional<int64_t> THandshakeTurns::Pop()
 {
-    if (rotation_.empty())
+    TRotation& proven = rotations_[1];
+    TRotation& others = rotations_[0];
+    const bool provenTurn =
+        !proven.Next.empty() && (others.Next.empty() || provenInRow_ < kProvenTurns);
+    const std::optional<int64_t> id = (provenTurn ? proven : others).Pop();
+    if (!id)
         return std::nullopt;
-    const uint32_t address = rotation_.front();
-    rotation_.pop_front();
-    TAddressQueue& queue = queues_[address];
+    provenInRow_ = provenTurn ? provenInRow_ + 1 : 0;
+    --size_;
+    return id;
+}
+
+std::optional<int64_t> THandshakeTurns::TRotation::Pop()
+{
+    if (Next.empty())
+        return std::nullopt;
+    const uint32_t address = Next.front();
+    Next.pop_front();
+    TAddressQueue& queue = Queues[address];
     std::deque<int64_t>& from = queue.Finishing.empty() ? queue.Beginning : queue.Finishing;
     const int64_t id = from.front();
     from.pop_front();
-    --size_;
     // An address that still waits goes to the end of the line; one that does not is forgotten,
     // so a flood from many addresses leaves nothing behind.
     if (queue.Finishing.empty() && queue.Beginning.empty())
-        queues_.erase(address);
+        Queues.erase(address);
     else
-        rotation_.push_back(address);
+        Next.push_back(address);
     return id;
 }

@@ -820,7 +820,8 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
     c.State = state;
     StopClock(c);
     order_.Pause(c.ID, TClock::NowMs());
-    turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step);
+    turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step,
+                handshakesShared_ && order_.Proven(c.Address));
     ++waitingHandshakes_;
 }
 

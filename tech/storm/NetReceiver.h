@@ -4,7 +4,7 @@
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, one connection
 // gives way to the new one in the order of TPlaceOrder: of those that have not logged on, the
-// one that has held its place longest by its own doing, a request answered before logon
+// one that has held its place longest by its own doing, the server's time on its logon
 // included, else one of the account that holds the most, past what a user's program needs;
 // so neither connections that never log on, whatever they send, nor one account's many logons
 // keep others out; never more than the process's open files limit leaves room for, whatever the
@@ -33,7 +33,10 @@
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
 // disk. A connection counts as logged on once the hub holds a variable of it (the logon stores
 // the caller's token there, and its account as kAccountVariable); until then its requests are
-// limited to kLogonRequestSize. A request that finds no room in its buffer waits unread until
+// limited to kLogonRequestSize, and the receiver takes its first request when it is a logon and
+// nothing else: the server takes a logon only as a connection's first request, so anything else
+// before logon can never lead to one. Such a request is answered at once in the server's words,
+// reaches no processor, and counts as a refused logon. A request that finds no room in its buffer waits unread until
 // one is answered. One account holds at most kAccountRequests requests of a buffer's largest
 // size at a time, whatever its connections and addresses, and one source address at most half
 // of a buffer (or one request of the buffer's largest size); past either, its requests wait while

@@ -289,6 +289,12 @@ int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
     return it == entries_.end() ? 0 : HeldOf(it->second, now);
 }
 
+bool TPlaceOrder::Proven(uint32_t address) const
+{
+    const auto it = addresses_.find(address);
+    return it != addresses_.end() && it->second.Proven();
+}
+
 bool TPlaceOrder::Unsent(int64_t id) const
 {
     const auto it = entries_.find(id);

@@ -4,9 +4,10 @@
 // logging on by its own doing, whether its hello has come, and whether its address holds a
 // logged-on connection.
 // - Held time runs from the accept until the logon, but for the handshake's waits for the
-//   private-key work (the server's): a request answered before logon counts, and each logon
-//   refused on the connection counts kSilentMs more. An honest program logs on right after its
-//   handshake, in milliseconds of its own.
+//   private-key work (the server's, the same for every handshake): the server's work on its
+//   logon is its own time, and each logon refused on the connection counts kSilentMs more. An
+//   honest program logs on right after its handshake, in milliseconds of its own; before logon
+//   the receiver takes nothing else (NetReceiver.h), so no request keeps a connection busy.
 // - The newcomer takes the place of, in this order: the connection not logged on that has held
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
@@ -18,8 +19,8 @@
 //   long one of the address where the most whose hello came wait for their peers (where none
 //   does, that holds the most not logged on; the newcomer's counted), the least recently
 //   active. A connect accepted in the round, or whose bytes wait unread, has spoken but at a
-//   marked address; one the server's work holds (a private-key step, a request) counts as
-//   active now. A newcomer is refused only when every connection has logged on.
+//   marked address; a handshake waiting for the private-key work counts as active now. A
+//   newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
@@ -62,6 +63,8 @@ public:
     bool Unsent(int64_t id) const;
     // A connection's held time.
     int64_t Held(int64_t id, int64_t now) const;
+    // Whether the address holds a logged-on connection.
+    bool Proven(uint32_t address) const;
 
 private:
     // (key, silent, -activity, ID): the key is the held time of a paused clock, and the held

@@ -12,6 +12,7 @@ struct TTurnPush {
     uint32_t Address;
     int64_t ID;
     TTurnStep Step = TTurnStep::Begin;
+    bool Proven = false;
 };
 
 std::vector<int64_t> PopAll(THandshakeTurns& turns)
@@ -43,12 +44,23 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
         {"a finishing handshake before the beginning ones of its address",
          {{1, 1}, {1, 2}, {2, 3}, {1, 4, kFinish}},
          {4, 3, 1, 2}},
+        // A flood from many addresses that never log on gets one turn in four while a class's
+        // address, where a student has logged on, waits too; all of them once it does not.
+        {"a proven address beside a flood",
+         {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {9, 6, TTurnStep::Begin, true},
+          {9, 7, TTurnStep::Begin, true}, {9, 8, TTurnStep::Begin, true},
+          {9, 9, TTurnStep::Begin, true}, {9, 10, kFinish, true}},
+         {10, 6, 7, 1, 8, 9, 2, 3, 4, 5}},
+        {"proven addresses take turns among themselves",
+         {{7, 1, TTurnStep::Begin, true}, {7, 2, TTurnStep::Begin, true},
+          {8, 3, TTurnStep::Begin, true}, {1, 4}},
+         {1, 3, 2, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         THandshakeTurns turns;
         for (const TTurnPush& p : c.pushes)
-            turns.Push(p.Address, p.ID, p.Step);
+            turns.Push(p.Address, p.ID, p.Step, p.Proven);
         EXPECT_EQ(turns.Size(), c.pushes.size());
         EXPECT_EQ(PopAll(turns), c.order);
         EXPECT_TRUE(turns.Empty());

@@ -9,6 +9,7 @@
 
 #include "mod/oxelSystem/Identifiers.h"
 #include "tech/core/SysUtils.h"
+#include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/tests/StormTestSupport.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
@@ -442,6 +443,51 @@ TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
             EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
         for (auto& client : honest)
             EXPECT_NO_THROW(client->ReadServerGreeting());
+    }
+}
+
+// A flood from many addresses whose connections never log on gets a bounded share of the busy
+// workers once a class's address holds a logged-on connection: that address takes three turns
+// in four while both wait.
+TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
+{
+    constexpr int kFlood = 120, kStudents = 8, kSteps = 8;
+    TStormRig rig;
+    TStormTestClient member(TestServerKey());
+    member.SetSourceAddress(rig.Receiver(), "198.51.100.7");
+    OpenLoggedOn(member, rig.Port());
+    rig.Receiver().LimitHandshakeSteps(0);
+    std::vector<std::unique_ptr<TStormTestClient>> flood, students;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        flood.back()->SetSourceAddress(rig.Receiver(), Format("192.0.2.%d", 1 + i));
+        flood.back()->Connect(rig.Port());
+        flood.back()->SendHello();
+    }
+    for (int i = 0; i < kStudents; ++i) {
+        students.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        students.back()->SetSourceAddress(rig.Receiver(), "198.51.100.7");
+        students.back()->Connect(rig.Port());
+        students.back()->SendHello();
+    }
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
+    rig.Receiver().LimitHandshakeSteps(kSteps);
+    const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+        int count = 0;
+        for (const auto& client : clients)
+            count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
+        return count;
+    };
+    const int64_t deadline = MonotonicMs() + 10000;
+    while (served(flood) + served(students) < kSteps && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(served(students), kSteps * THandshakeTurns::kProvenTurns /
+                                    (THandshakeTurns::kProvenTurns + 1));
+    EXPECT_EQ(served(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
+    rig.Receiver().LimitHandshakeSteps(-1);
+    for (auto& student : students) {
+        EXPECT_NO_THROW(student->ReadServerHelloAndSendSecret());
+        EXPECT_NO_THROW(student->ReadServerGreeting());
     }
 }
 
