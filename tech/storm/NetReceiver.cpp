@@ -67,7 +67,8 @@ constexpr int64_t kAccountCutEpisodeMs = 10000;
 
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
-// request, 11 the hub works on it (no input allowed), 12 sending the reply. The hello waits for
+// request, 11 the hub works on it (no input allowed), 12 sending the reply; a logon from an
+// address where nobody has logged on may wait for its turn at the server (20) first. The hello waits for
 // its turn at the private-key work (18; a byte coming then is a fault, a close ends it), and so
 // does the secret (19); while the secret waits (the greeting may come behind it) and while a
 // worker signs the hello (16) or decrypts the secret (17), nothing is read.
@@ -84,6 +85,7 @@ enum : int {
     stDecrypting = 17,
     stWaitingTurn = 18,
     stSecretWaitingTurn = 19,
+    stWaitingLogon = 20,
 };
 
 bool AwaitingWorker(int state)
@@ -228,6 +230,10 @@ public:
     bool WaitingForRoom = false;
     bool LargeRoom = false;
     bool Dead = false;
+    // Its logon, from an address where nobody has logged on, is one of those the server works on
+    // (kUnprovenLogonsAtServer at most), or waits for its turn to be.
+    bool LogonAtServer = false;
+    std::unique_ptr<TInputStream> WaitingLogon;
 };
 
 TNetReceiver::TNetReceiver() = default;
@@ -474,6 +480,7 @@ void TNetReceiver::Serve()
             TakeTurns();
             if (responses)
                 SendResponses();
+            AdmitLogons();
             RemoveDead();
             LogSuppressed();
             if (!accountCuts_.empty())
@@ -1062,11 +1069,60 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
         RefuseBeforeLogon(c, refusal);
         return;
     }
+    // Logons from addresses where nobody has logged on go to the server a few at a time, in
+    // turns between the addresses: however many such connections ask, a logon from an address
+    // that has proved itself never waits behind theirs.
+    if (!c.LoggedOn && !order_.Proven(c.Address)) {
+        if (unprovenLogonsAtServer_ >= kUnprovenLogonsAtServer) {
+            c.WaitingLogon = std::move(request);
+            c.State = stWaitingLogon;
+            logonTurns_.Push(c.Address, c.ID, THandshakeTurns::TStep::Begin);
+            return;
+        }
+        ++unprovenLogonsAtServer_;
+        c.LogonAtServer = true;
+    }
+    Submit(c, request);
+}
+
+void TNetReceiver::Submit(TNetConnection& c, std::unique_ptr<TInputStream>& request)
+{
     c.State = stAwaitingReply;
     order_.Serving(c.ID, true);
     std::string hubRefusal;
     if (!Hub().PutRequest(c.ID, request, &hubRefusal))
         throw Exception(hubRefusal);
+}
+
+void TNetReceiver::LogonDone(TNetConnection& c)
+{
+    if (!c.LogonAtServer)
+        return;
+    c.LogonAtServer = false;
+    --unprovenLogonsAtServer_;
+}
+
+void TNetReceiver::AdmitLogons()
+{
+    while (unprovenLogonsAtServer_ < kUnprovenLogonsAtServer) {
+        const std::optional<int64_t> id = logonTurns_.Pop();
+        if (!id)
+            return;
+        TNetConnection* c = Find(*id);
+        if (!c || c->Dead || c->State != stWaitingLogon)
+            continue;  // gone meanwhile
+        ++unprovenLogonsAtServer_;
+        c->LogonAtServer = true;
+        std::unique_ptr<TInputStream> request = std::move(c->WaitingLogon);
+        try {
+            Submit(*c, request);
+        } catch (const std::exception& e) {
+            LogError(Format("Error on reading from connection %s: %s", c->Text().c_str(),
+                            e.what()));
+            TerminateAbnormally(*c);
+        }
+        Watch(*c);
+    }
 }
 
 namespace {
@@ -1221,6 +1277,7 @@ void TNetReceiver::SendResponses()
             continue;
         }
         ReleaseRoom(*c);
+        LogonDone(*c);
         try {
             // A reply stream is read once from its start to its end; it may not seek.
             std::unique_ptr<TStream> response = std::move(fetched->Response);
@@ -1394,6 +1451,9 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
+    // The server goes on with its logon; its turn is given on meanwhile.
+    LogonDone(c);
+    c.WaitingLogon.reset();
     order_.Ended(c.ID);
     Delist(c);
     if (workers_ && AwaitingWorker(c.State))

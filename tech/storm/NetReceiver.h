@@ -108,6 +108,8 @@ public:
     // one whose logon was refused this many times.
     static constexpr int32_t kLogonTimeFactor = 2;
     static constexpr int32_t kLogonRefusals = 3;
+    // Logons from addresses where nobody has logged on that the server works on at once.
+    static constexpr int32_t kUnprovenLogonsAtServer = 4;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -175,6 +177,13 @@ private:
     static std::string RefusalBeforeLogon(const TNetConnection& c);
     // Answers such a request itself, counted as a refused logon.
     void RefuseBeforeLogon(TNetConnection& c, const std::string& refusal);
+    // Hands the request to the hub, the connection waiting for its reply.
+    void Submit(TNetConnection& c, std::unique_ptr<TInputStream>& request);
+    // A logon from an address where nobody has logged on has been answered or gone.
+    void LogonDone(TNetConnection& c);
+    // Such logons waiting their turn go to the server while it works on fewer than
+    // kUnprovenLogonsAtServer of them.
+    void AdmitLogons();
     void Write(TNetConnection& c);
     void OutputComplete(TNetConnection& c);
     void SendResponses();
@@ -253,6 +262,10 @@ private:
     int32_t handshakeThreads_ = 0;
     bool handshakesShared_ = true;  // between source addresses, else in the order they come
     THandshakeTurns turns_;
+    // Logons from addresses where nobody has logged on, waiting for their turn at the server
+    // (the same turns between addresses), and how many of them the server works on.
+    THandshakeTurns logonTurns_;
+    int32_t unprovenLogonsAtServer_ = 0;
     int32_t handshakesAtWorkers_ = 0;  // jobs submitted whose results have not come yet
     std::atomic<int32_t> waitingHandshakes_ = 0;
     std::atomic<int64_t> accepts_ = 0;

@@ -491,6 +491,37 @@ TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
     }
 }
 
+// Logons from addresses where nobody has logged on reach the server a few at a time, however
+// many such connections ask; a logon from an address where someone has logged on goes to the
+// server at once, never behind theirs.
+TEST(NetReceiver, ALogonFromAnAddressWhereSomeoneLoggedOnWaitsBehindNoStrangersLogons)
+{
+    constexpr int kStrangers = TNetReceiver::kUnprovenLogonsAtServer + 3;
+    TStormRig rig;
+    TStormTestClient member(TestServerKey()), classmate(TestServerKey());
+    member.SetSourceAddress(rig.Receiver(), "198.51.100.7");
+    OpenLoggedOn(member, rig.Port());
+    std::vector<std::unique_ptr<TStormTestClient>> strangers;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangers.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        strangers.back()->SetSourceAddress(rig.Receiver(), Format("192.0.2.%d", 1 + i));
+        strangers.back()->Handshake(rig.Port());
+        strangers.back()->SendMessage(RequestBytes(kLogonChannel, kLogonCommand, kHeldLogon));
+    }
+    // The server holds the first; the hub has as many as the receiver lets through.
+    ASSERT_TRUE(rig.WaitHeld());
+    EXPECT_TRUE(rig.WaitForBusyHubConnections(TNetReceiver::kUnprovenLogonsAtServer));
+    classmate.SetSourceAddress(rig.Receiver(), "198.51.100.7");
+    classmate.Handshake(rig.Port());
+    classmate.SendMessage(LogonRequest());
+    EXPECT_TRUE(rig.WaitForBusyHubConnections(TNetReceiver::kUnprovenLogonsAtServer + 1));
+    rig.Release();
+    EXPECT_EQ(Decode(classmate.ReadMessage()), "OK:");
+    for (auto& stranger : strangers)
+        EXPECT_EQ(Decode(stranger->ReadMessage()), "OK:");
+    EXPECT_EQ(rig.Served(), 2 + kStrangers);
+}
+
 // The time a handshake waits for its turn at the private-key work is the server's: a
 // connection whose hello or secret waits past the time-out is not cut for it and goes on once
 // its turn comes, while a peer that stalls beside it is cut as before.

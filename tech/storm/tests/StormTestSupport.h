@@ -48,6 +48,8 @@ inline constexpr char kStudentLogon[] = "student";
 // Logons the rig refuses: for a wrong password, and told to wait (not counted as refused).
 inline constexpr char kRefusedLogon[] = "refused";
 inline constexpr char kToldToWaitLogon[] = "wait";
+// A logon the rig works on until Release(), then lets in.
+inline constexpr char kHeldLogon[] = "held";
 inline constexpr char kValidationCommand[] = "VALIDATEUSER";
 
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
@@ -82,6 +84,10 @@ public:
                 if (body == kRefusedLogon) {
                     session.CountRefusedLogon();
                     throw Exception("Wrong name or password.");
+                }
+                if (body == kHeldLogon) {
+                    held_.SetEvent();
+                    release_.WaitFor(10000);
                 }
                 if (body == kToldToWaitLogon)
                     throw Exception("Try again later.");
