@@ -7,9 +7,10 @@
 // anchor: its real time, and the real time of each trial beside it.
 //
 // Usage: bench_holders [minutes] [seed] [limit] [class size] [at a time] [tries] [space] [trial]
-// (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way; space "onetry" draws only the
-// ways beside which the class gets in at its first try; trial N plays only the Nth strategy of
-// the seed, once).
+// [cores] (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way, 0, 1; space "onetry"
+// draws only the ways beside which the class gets in at its first try; trial N plays only the
+// Nth strategy of the seed, once; cores: of the model server, whose work on each request each
+// strategy draws).
 
 #include <chrono>
 #include <cstdio>
@@ -58,13 +59,16 @@ int main(int argc, char** argv)
                            ? TStrategy::TSpace::AtOneTry
                            : TStrategy::TSpace::Everything;
     const int only = Arg(argc, argv, 8, 0);
+    const int cores = Arg(argc, argv, 9, 1);
     std::printf("search of seed %u for %.1f min: a class of %d at %s, %d at a time, up to %d "
-                "tries each, at a server of %d connections\n",
-                seed, minutes, plan.Size, kClassAddress, plan.AtATime, plan.Tries, limit);
+                "tries each, at a server of %d connections and %d core%s\n",
+                seed, minutes, plan.Size, kClassAddress, plan.AtATime, plan.Tries, limit, cores,
+                cores == 1 ? "" : "s");
     TestServerKey();
 
     TStrategy alone;
     alone.Limit = limit;
+    alone.Cores = cores;
     alone.HeldBeforeClassMs = 0;
     auto start = TSteady::now();
     const TTrial anchor = RunTrial(alone, plan);
@@ -83,7 +87,8 @@ int main(int argc, char** argv)
     while (TSteady::now() < end || (only && trials == 0)) {
         if (only && trials > 0)
             break;
-        const TStrategy strategy = TStrategy::Draw(rng, limit, space);
+        TStrategy strategy = TStrategy::Draw(rng, limit, space);
+        strategy.Cores = cores;
         start = TSteady::now();
         const TTrial trial = RunTrial(strategy, plan);
         seconds += Seconds(start);

@@ -190,6 +190,24 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
 
 namespace {
 
+// Runs the host on config until it has started (and stops it at once), after an unclean end
+// when unclean; what it reported, a line each.
+std::string RunHostOnce(const std::string& config, const std::string& store, bool unclean, int code,
+                        std::vector<std::string> commandLine = {})
+{
+    if (unclean)
+        WriteTextFile(store + "/.run", "");
+    TEvent stop(true, true);
+    THostOptions options;
+    options.ConfigFileName = config;
+    options.StopEvent = &stop;
+    options.CommandLine = std::move(commandLine);
+    std::string reported;
+    options.Report = [&](const std::string& text) { reported += text + "\n"; };
+    EXPECT_EQ(RunServerHost(options), code) << reported;
+    return reported;
+}
+
 // The byte of the database's inventory that holds transaction number's mark.
 size_t InventoryMarkAt(const std::string& bytes, uint64_t number)
 {
@@ -227,17 +245,7 @@ TEST_F(HostTest, OnlyAStartAfterAnUncleanEndChecksTheDatabasesHeader)
     WriteTextFile(Database(), bytes);
 
     const auto run = [&](bool unclean) {
-        if (unclean)
-            WriteTextFile(Store() + "/.run", "");
-        TEvent stop(true, true);
-        THostOptions options;
-        options.ConfigFileName = config;
-        options.StopEvent = &stop;
-        options.CommandLine = {"-log"};
-        std::string reported;
-        options.Report = [&](const std::string& text) { reported += text + "\n"; };
-        EXPECT_EQ(RunServerHost(options), 0) << reported;
-        return reported;
+        return RunHostOnce(config, Store(), unclean, 0, {"-log"});
     };
     const std::string clean = run(false);
     EXPECT_EQ(clean.find("Database \""), std::string::npos) << clean;
@@ -322,15 +330,7 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
         }
         const std::string before = c.file ? ReadTextFile(Database()) : "";
         for (const bool unclean : {false, true}) {
-            if (unclean)
-                WriteTextFile(Store() + "/.run", "");
-            TEvent stop(true, true);
-            THostOptions options;
-            options.ConfigFileName = config;
-            options.StopEvent = &stop;
-            std::string reported;
-            options.Report = [&](const std::string& text) { reported += text + "\n"; };
-            EXPECT_EQ(RunServerHost(options), 1) << reported;
+            const std::string reported = RunHostOnce(config, Store(), unclean, 1);
             EXPECT_NE(reported.find(std::string(kServerInitError) +
                                     "Can't connect to the database \"" + Database() + "\": "),
                       std::string::npos)

@@ -43,6 +43,22 @@ T Get(const unsigned char* bytes, size_t at)
     return value;
 }
 
+// Calls f(record, length, flags) for each record of a data page whose slot lies within the page.
+template <typename F>
+void ForEachRecord(const unsigned char* page, size_t pageSize, F f)
+{
+    const size_t slots =
+        std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize - kSlotsAt) / 4);
+    for (size_t i = 0; i < slots; ++i) {
+        const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * i);
+        const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * i + 2);
+        if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize)
+            continue;
+        const unsigned char* record = page + offset;
+        f(record, length, Get<uint16_t>(record, kRecordFlagsAt));
+    }
+}
+
 uint64_t Number(const unsigned char* bytes, size_t lowAt, size_t highAt)
 {
     return Get<uint32_t>(bytes, lowAt) | uint64_t{Get<uint16_t>(bytes, highAt)} << 32;
@@ -111,17 +127,9 @@ void TTransactionMarksReader::Page(uint32_t number, const unsigned char* page)
     }
     if (page[0] != kDataPageType)
         return;
-    const size_t slots =
-        std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize_ - kSlotsAt) / 4);
-    for (size_t i = 0; i < slots; ++i) {
-        const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * i);
-        const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * i + 2);
-        if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize_)
-            continue;
-        const unsigned char* record = page + offset;
-        const auto flags = Get<uint16_t>(record, kRecordFlagsAt);
+    ForEachRecord(page, pageSize_, [&](const unsigned char* record, size_t length, uint16_t flags) {
         if (flags & kRecordIsBlob)
-            continue;
+            return;
         uint64_t transaction = Get<uint32_t>(record, 0);
         if ((flags & kRecordHasLongNumber) && length >= kRecordHighAt + 2)
             transaction |= uint64_t{Get<uint16_t>(record, kRecordHighAt)} << 32;
@@ -129,7 +137,7 @@ void TTransactionMarksReader::Page(uint32_t number, const unsigned char* page)
             marks_.RecordHigh = transaction;
             marks_.RecordPage = number;
         }
-    }
+    });
 }
 
 std::optional<TTransactionMarks> TTransactionMarksReader::Finish() const
@@ -346,38 +354,32 @@ private:
 
     bool ReadRows(uint32_t number, const unsigned char* page)
     {
-        const size_t slots =
-            std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize_ - kSlotsAt) / 4);
-        for (size_t i = 0; i < slots; ++i) {
-            const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * i);
-            const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * i + 2);
-            if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize_)
-                continue;
-            const unsigned char* record = page + offset;
-            const auto flags = Get<uint16_t>(record, kRecordFlagsAt);
-            if (flags & kRecordNotARow)
-                continue;
-            const size_t headerSize =
-                (flags & kRecordHasLongNumber) ? kLongRecordHeaderSize : kRecordHeaderSize;
-            unsigned char row[kRowSize];
-            if (length < headerSize ||
-                !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
-                (row[kRowNullFlagsAt] & 0x0F) != 0)
-                continue;
-            if (Get<uint16_t>(row, kRowRelationAt) != 0 ||
-                Get<uint16_t>(row, kRowTypeAt) != kInventoryPageType)
-                continue;
-            const uint64_t sequence = Get<uint32_t>(row, kRowSequenceAt);
-            const auto at = Get<uint32_t>(row, kRowPageAt);
-            const auto [it, added] = inventory_.emplace(sequence, at);
-            if (!added && it->second != at) {
-                Unchecked(Format("the engine's page list (page %u) names pages %u and %u for "
-                                 "inventory page %llu",
-                                 number, it->second, at, (unsigned long long)sequence));
-                return false;
-            }
-        }
-        return true;
+        bool sound = true;
+        ForEachRecord(
+            page, pageSize_, [&](const unsigned char* record, size_t length, uint16_t flags) {
+                if (!sound || (flags & kRecordNotARow))
+                    return;
+                const size_t headerSize =
+                    (flags & kRecordHasLongNumber) ? kLongRecordHeaderSize : kRecordHeaderSize;
+                unsigned char row[kRowSize];
+                if (length < headerSize ||
+                    !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
+                    (row[kRowNullFlagsAt] & 0x0F) != 0)
+                    return;
+                if (Get<uint16_t>(row, kRowRelationAt) != 0 ||
+                    Get<uint16_t>(row, kRowTypeAt) != kInventoryPageType)
+                    return;
+                const uint64_t sequence = Get<uint32_t>(row, kRowSequenceAt);
+                const auto at = Get<uint32_t>(row, kRowPageAt);
+                const auto [it, added] = inventory_.emplace(sequence, at);
+                if (!added && it->second != at) {
+                    Unchecked(Format("the engine's page list (page %u) names pages %u and %u for "
+                                     "inventory page %llu",
+                                     number, it->second, at, (unsigned long long)sequence));
+                    sound = false;
+                }
+            });
+        return sound;
     }
 
     // The inventory's chain from the page that holds the header's number, as the engine finds

@@ -27,7 +27,8 @@
 // processors when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes
 // in the order they come; any other number, and empty, shares it between source addresses while
 // handshakes wait for it: they take turns, so one that floods the server gets its share and an
-// address alone all of it; older files gave a number a second here, which limits nothing now)
+// address alone all of it, and addresses that hold a logged-on connection take three turns in
+// four while others wait too; older files gave a number a second here, which limits nothing now)
 // and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C in hexadecimal (the port is
 // bound before the temporary key is made). Lines about single connections (accepted, closed,
 // refused) go through a throttle as the error lines do, so a flood of connects cannot fill the
@@ -36,7 +37,9 @@
 // limited to kLogonRequestSize, and the receiver takes its first request when it is a logon and
 // nothing else: the server takes a logon only as a connection's first request, so anything else
 // before logon can never lead to one. Such a request is answered at once in the server's words,
-// reaches no processor, and counts as a refused logon. A request that finds no room in its buffer waits unread until
+// reaches no processor, and counts as a refused logon. Logons from addresses that hold no
+// logged-on connection reach the server kUnprovenLogonsAtServer at a time, in turns between
+// the addresses; those of an address that holds one go at once. A request that finds no room in its buffer waits unread until
 // one is answered. One account holds at most kAccountRequests requests of a buffer's largest
 // size at a time, whatever its connections and addresses, and one source address at most half
 // of a buffer (or one request of the buffer's largest size); past either, its requests wait while

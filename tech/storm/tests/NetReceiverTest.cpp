@@ -29,6 +29,25 @@ std::string Echoed(const std::string& body)
     return "OK:" + body;
 }
 
+using TClientList = std::vector<std::unique_ptr<TStormTestClient>>;
+
+// The clients whose server hello has come (and waits unread).
+int ServerHellos(const TClientList& clients)
+{
+    int count = 0;
+    for (const auto& client : clients)
+        count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
+    return count;
+}
+
+// Waits (bounded) until count server hellos have come to the two lists together.
+void WaitForServerHellos(const TClientList& a, const TClientList& b, int count)
+{
+    const int64_t deadline = MonotonicMs() + 10000;
+    while (ServerHellos(a) + ServerHellos(b) < count && MonotonicMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 
 // With the handshakes' private-key work on the receiver's own thread and on workers.
@@ -426,17 +445,9 @@ TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
         }
         ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kHonest));
         rig.Receiver().LimitHandshakeSteps(2 * kHonest);
-        const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
-            int count = 0;
-            for (const auto& client : clients)
-                count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
-            return count;
-        };
-        const int64_t deadline = MonotonicMs() + 10000;
-        while (served(flood) + served(honest) < 2 * kHonest && MonotonicMs() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(served(honest), c.honestServed);
-        EXPECT_EQ(served(flood), 2 * kHonest - c.honestServed);
+        WaitForServerHellos(flood, honest, 2 * kHonest);
+        EXPECT_EQ(ServerHellos(honest), c.honestServed);
+        EXPECT_EQ(ServerHellos(flood), 2 * kHonest - c.honestServed);
         // The rest go on as before.
         rig.Receiver().LimitHandshakeSteps(-1);
         for (auto& client : honest)
@@ -472,18 +483,10 @@ TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
     }
     ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
     rig.Receiver().LimitHandshakeSteps(kSteps);
-    const auto served = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
-        int count = 0;
-        for (const auto& client : clients)
-            count += client->BytesWaiting() == kStormServerHelloSize ? 1 : 0;
-        return count;
-    };
-    const int64_t deadline = MonotonicMs() + 10000;
-    while (served(flood) + served(students) < kSteps && MonotonicMs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(served(students), kSteps * THandshakeTurns::kProvenTurns /
-                                    (THandshakeTurns::kProvenTurns + 1));
-    EXPECT_EQ(served(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
+    WaitForServerHellos(flood, students, kSteps);
+    EXPECT_EQ(ServerHellos(students),
+              kSteps * THandshakeTurns::kProvenTurns / (THandshakeTurns::kProvenTurns + 1));
+    EXPECT_EQ(ServerHellos(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
     rig.Receiver().LimitHandshakeSteps(-1);
     for (auto& student : students) {
         EXPECT_NO_THROW(student->ReadServerHelloAndSendSecret());
@@ -708,7 +711,8 @@ TEST(NetReceiver, BeforeLogonOnlyAFirstLogonReachesTheServer)
           {LogonRequest(), notFirst},
           {EchoRequest("x"), denied}}},
         {"a channel nobody serves",
-         {{RequestBytes(99, "ANY", ""), denied}, {EchoRequest("x"), denied},
+         {{RequestBytes(99, "ANY", ""), denied},
+          {EchoRequest("x"), denied},
           {LogonRequest(), notFirst}}},
         {"logons after a refused one",
          {{RefusedLogonRequest(), "ERR:Wrong name or password."},
@@ -747,8 +751,7 @@ TEST(NetReceiver, RequestsBeforeLogonAreSmall)
     TStormRig rig;
     const size_t small = TNetReceiver::kLogonRequestSize - 200;
     const std::string large = Payload(TNetReceiver::kLogonRequestSize);
-    TStormTestClient stranger(TestServerKey()), member(TestServerKey()),
-        heavy(TestServerKey());
+    TStormTestClient stranger(TestServerKey()), member(TestServerKey()), heavy(TestServerKey());
     heavy.Handshake(rig.Port());
     EXPECT_EQ(Decode(heavy.Call(RequestBytes(kLogonChannel, kLogonCommand, Payload(small)))),
               "OK:");
