@@ -761,9 +761,9 @@ std::vector<THolding> Holdings()
         silent.Kind = TCrowdPlan::TKind::Silent;
         silent.Connections = connections;
         silent.Address = SpreadOver(addresses);
-        rows.push_back({Format("%d silent connections from %s", connections,
-                               from(addresses).c_str()),
-                        silent});
+        rows.push_back(
+            {Format("%d silent connections from %s", connections, from(addresses).c_str()),
+             silent});
     }
     const std::string listing = VfsListMessage();
     for (const auto& [connections, addresses] : spreads) {
@@ -772,16 +772,15 @@ std::vector<THolding> Holdings()
         holders.Address = SpreadOver(addresses);
         holders.Request = [listing](int64_t) { return listing; };
         holders.PaceMs = 400;
-        rows.push_back(
-            {Format("%d holders from %s asking for a listing every 0.4 s", connections,
-                    from(addresses).c_str()),
-             holders});
+        rows.push_back({Format("%d holders from %s asking for a listing every 0.4 s", connections,
+                               from(addresses).c_str()),
+                        holders});
     }
     TCrowdPlan asking;
     asking.Address = SpreadOver(760);
     asking.Request = [listing](int64_t) { return listing; };
-    rows.push_back({"760 holders from 760 addresses asking for a listing as soon as answered",
-                    asking});
+    rows.push_back(
+        {"760 holders from 760 addresses asking for a listing as soon as answered", asking});
     TCrowdPlan pooled = asking;
     pooled.PaceMs = 400;
     pooled.Address = [](int, int64_t) {
@@ -793,8 +792,8 @@ std::vector<THolding> Holdings()
                     pooled});
     TCrowdPlan validating = asking;
     validating.Request = [](int64_t) { return ValidationMessage(); };
-    rows.push_back({"760 holders from 760 addresses sending validations as soon as answered",
-                    validating});
+    rows.push_back(
+        {"760 holders from 760 addresses sending validations as soon as answered", validating});
     TCrowdPlan guessing = asking;
     guessing.Request = [](int64_t sent) {
         return LogonMessage(Format("Поток\\Z%lld", static_cast<long long>(sent)), "guess");
@@ -810,8 +809,7 @@ std::vector<THolding> Holdings()
         return s.ToString();
     };
     rows.push_back(
-        {"760 holders from 760 addresses sending an unknown command as soon as answered",
-         unknown});
+        {"760 holders from 760 addresses sending an unknown command as soon as answered", unknown});
     TCrowdPlan hellos;
     hellos.Kind = TCrowdPlan::TKind::Hello;
     hellos.Address = SpreadOver(1);

@@ -22,8 +22,7 @@ public:
     void AdvanceTo(int64_t ms)
     {
         int64_t now = now_.load();
-        while (now < ms && !now_.compare_exchange_weak(now, ms)) {
-        }
+        while (now < ms && !now_.compare_exchange_weak(now, ms)) {}
     }
 
 private:

@@ -68,9 +68,9 @@ constexpr int64_t kAccountCutEpisodeMs = 10000;
 // Connection states. The handshake: 0 the client hello, 1 sending the server hello, 2 the
 // encrypted secret, 3 the client greeting, 5 sending the server greeting; then 7 reading a
 // request, 11 the hub works on it (no input allowed), 12 sending the reply; a logon from an
-// address where nobody has logged on may wait for its turn at the server (20) first. The hello waits for
-// its turn at the private-key work (18; a byte coming then is a fault, a close ends it), and so
-// does the secret (19); while the secret waits (the greeting may come behind it) and while a
+// address where nobody has logged on may wait for its turn at the server (20) first. The hello
+// waits for its turn at the private-key work (18; a byte coming then is a fault, a close ends it),
+// and so does the secret (19); while the secret waits (the greeting may come behind it) and while a
 // worker signs the hello (16) or decrypts the secret (17), nothing is read.
 enum : int {
     stHello = 0,
@@ -1117,8 +1117,8 @@ void TNetReceiver::AdmitLogons()
         try {
             Submit(*c, request);
         } catch (const std::exception& e) {
-            LogError(Format("Error on reading from connection %s: %s", c->Text().c_str(),
-                            e.what()));
+            LogError(
+                Format("Error on reading from connection %s: %s", c->Text().c_str(), e.what()));
             TerminateAbnormally(*c);
         }
         Watch(*c);

@@ -39,14 +39,14 @@
 // before logon can never lead to one. Such a request is answered at once in the server's words,
 // reaches no processor, and counts as a refused logon. Logons from addresses that hold no
 // logged-on connection reach the server kUnprovenLogonsAtServer at a time, in turns between
-// the addresses; those of an address that holds one go at once. A request that finds no room in its buffer waits unread until
-// one is answered. One account holds at most kAccountRequests requests of a buffer's largest
-// size at a time, whatever its connections and addresses, and one source address at most half
-// of a buffer (or one request of the buffer's largest size); past either, its requests wait while
-// others go in. Below them, a request of an account that holds none of the buffer goes first,
-// the others in the order they came. All else runs on the receiver's thread, which waits with
-// epoll on its sockets, the hub's response event, the workers' result event and its quit event,
-// so that a round costs what is ready, not the number of connections. Its time-outs follow
+// the addresses; those of an address that holds one go at once. A request that finds no room in its
+// buffer waits unread until one is answered. One account holds at most kAccountRequests requests of
+// a buffer's largest size at a time, whatever its connections and addresses, and one source address
+// at most half of a buffer (or one request of the buffer's largest size); past either, its requests
+// wait while others go in. Below them, a request of an account that holds none of the buffer goes
+// first, the others in the order they came. All else runs on the receiver's thread, which waits
+// with epoll on its sockets, the hub's response event, the workers' result event and its quit
+// event, so that a round costs what is ready, not the number of connections. Its time-outs follow
 // TClock. When the process runs out of file descriptors, accepting pauses for a while.
 
 #include <atomic>

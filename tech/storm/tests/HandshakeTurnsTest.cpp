@@ -47,13 +47,22 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
         // A flood from many addresses that never log on gets one turn in four while a class's
         // address, where a student has logged on, waits too; all of them once it does not.
         {"a proven address beside a flood",
-         {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {9, 6, TTurnStep::Begin, true},
-          {9, 7, TTurnStep::Begin, true}, {9, 8, TTurnStep::Begin, true},
-          {9, 9, TTurnStep::Begin, true}, {9, 10, kFinish, true}},
+         {{1, 1},
+          {2, 2},
+          {3, 3},
+          {4, 4},
+          {5, 5},
+          {9, 6, TTurnStep::Begin, true},
+          {9, 7, TTurnStep::Begin, true},
+          {9, 8, TTurnStep::Begin, true},
+          {9, 9, TTurnStep::Begin, true},
+          {9, 10, kFinish, true}},
          {10, 6, 7, 1, 8, 9, 2, 3, 4, 5}},
         {"proven addresses take turns among themselves",
-         {{7, 1, TTurnStep::Begin, true}, {7, 2, TTurnStep::Begin, true},
-          {8, 3, TTurnStep::Begin, true}, {1, 4}},
+         {{7, 1, TTurnStep::Begin, true},
+          {7, 2, TTurnStep::Begin, true},
+          {8, 3, TTurnStep::Begin, true},
+          {1, 4}},
          {1, 3, 2, 4}},
     };
     for (const Case& c : cases) {

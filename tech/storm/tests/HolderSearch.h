@@ -448,8 +448,7 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
     TMockClock clock(1000000);
     TClockGate gate(clock);
     TStormRig rig({Format("MaxConnections=%d", strategy.Limit)});
-    rig.SetWork(strategy.Cores, strategy.WorkMs,
-                [&clock](int64_t done) { clock.AdvanceTo(done); });
+    rig.SetWork(strategy.Cores, strategy.WorkMs, [&clock](int64_t done) { clock.AdvanceTo(done); });
     THolderCrowd crowd(rig, strategy);
     // Every holder has come once; those that stay have taken their places.
     const int64_t deadline = MonotonicMs() + 30000;
@@ -525,7 +524,7 @@ inline std::string THolderPlan::Text() const
 {
     static const char* const kOpenings[] = {"a bare connect", "", "a whole hello, then silence",
                                             "half a handshake, then silence", "a handshake"};
-    static const char* const kAsks[] = {"then silence",  "an echo",        "a refused logon",
+    static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
                                         "a logon told to wait", "a validation", "a slow request",
                                         "an unknown command"};
     std::string text = Format("%d x ", Count);

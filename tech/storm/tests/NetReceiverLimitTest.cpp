@@ -325,7 +325,8 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         int answered;  // steps answered before it is closed
     };
     const Case cases[] = {
-        {"an echo every 50 s", {{50000, Echo, false}, {50000, Echo, false}, {50000, Echo, false}},
+        {"an echo every 50 s",
+         {{50000, Echo, false}, {50000, Echo, false}, {50000, Echo, false}},
          2},
         {"told to wait every 50 s",
          {{50000, LogonToldToWait, false},
@@ -338,8 +339,8 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
           {10000, LogonRefused, false},
           {0, Echo, true}},
          3},
-        {"refused, then logons", {{1000, LogonRefused, false}, {1000, Logon, false},
-                                  {1000, Logon, false}, {0, Echo, true}},
+        {"refused, then logons",
+         {{1000, LogonRefused, false}, {1000, Logon, false}, {1000, Logon, false}, {0, Echo, true}},
          3},
         {"in after 50 s of its own", {{50000, Logon, true}, {1000000, Echo, true}}, 2},
         {"silent past its time", {{70000, Logon, true}}, 0},
@@ -355,8 +356,8 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
             clock.Advance(step.Wait);
             try {
                 const std::string reply =
-                    Decode(client.Call(step.Ask == Echo    ? EchoRequest("hello")
-                                       : step.Ask == Logon ? LogonRequest()
+                    Decode(client.Call(step.Ask == Echo              ? EchoRequest("hello")
+                                       : step.Ask == Logon           ? LogonRequest()
                                        : step.Ask == LogonToldToWait ? RefusedLogonRequest(true)
                                                                      : RefusedLogonRequest()));
                 EXPECT_EQ(reply.rfind(step.Ok ? "OK:" : "ERR:", 0), 0u) << reply;

@@ -117,7 +117,6 @@ TEST(NetReceiver, OutOfDescriptorsAcceptingPauses)
     const std::string text = output.ToString();
     const size_t at = text.find("descriptors-result:");
     ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "descriptors-result:1|OK:|1|1")
-        << text;
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "descriptors-result:1|OK:|1|1") << text;
     EXPECT_EQ(code, 0) << text;
 }
