@@ -3,7 +3,8 @@
 // non-blocking sockets, one thread waiting on all of them with epoll, each read as soon as the
 // server sends, each opened again as soon as the server cuts, closes or refuses it. Kinds: bare
 // connects that send nothing; a whole hello, the server's hello read, then nothing; and holders
-// that shake hands and ask a request before logon as soon as answered, or a pace after.
+// that shake hands and ask a request before logon as soon as answered, or a pace after, giving
+// a reply up after a while (a second by default) to connect again.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@ struct TCrowdPlan {
     // name each time, say), asked after the handshake and again PaceMs after each answer.
     std::function<std::string(int64_t sent)> Request;
     int PaceMs = 0;
+    // A reply that has not come by then is given up: the connection is closed and opened again.
+    int ReplyTimeoutMs = 1000;
 };
 
 class TCrowd {
@@ -102,9 +105,13 @@ private:
                        events[static_cast<size_t>(e)].events);
             const auto now = TSteady::now();
             if (plan_.Kind == TCrowdPlan::TKind::Holder)
-                for (size_t i = 0; i < members_.size(); ++i)
-                    if (members_[i].State == TState::Idle && now >= members_[i].Next)
+                for (size_t i = 0; i < members_.size(); ++i) {
+                    TMember& m = members_[i];
+                    if (m.State == TState::Idle && now >= m.Next)
                         Ask(i);
+                    else if (m.State == TState::Awaiting && now >= m.Next)
+                        Lost(i, false);
+                }
             for (size_t i = 0; i < members_.size(); ++i)
                 if (members_[i].State == TState::Closed)
                     Open(i);
@@ -201,6 +208,7 @@ private:
         TMember& m = members_[i];
         try {
             m.State = TState::Awaiting;
+            m.Next = TSteady::now() + std::chrono::milliseconds(plan_.ReplyTimeoutMs);
             Send(i, m.Client->MessageBytes(plan_.Request(requests_++)));
             Watch(i);
         } catch (const std::exception&) {

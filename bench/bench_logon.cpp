@@ -39,9 +39,10 @@
 // request of the kernel thread) and read-only (which bounds a logon on the logon threads).
 //
 // Usage: bench_logon [database template] [students] [logon thread counts, e.g. "0,8"] [tcp]
-// (defaults: the schema database of the build, 3000, and 0 and the kernel's default count;
-// 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students, and
-// tcp "only" runs only the rows over TCP).
+// [rows] (defaults: the schema database of the build, 3000, and 0 and the kernel's default
+// count; 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students,
+// and tcp "only" runs only the rows over TCP; rows: only the crowds whose text has it, and
+// neither the account's row nor the validations' log).
 
 #include <algorithm>
 #include <array>
@@ -952,7 +953,7 @@ int RunValidationLogRows(const std::string& ini, const TStormKeyText& key)
     return rc;
 }
 
-int RunTcpRows(const std::string& ini)
+int RunTcpRows(const std::string& ini, const std::string& rows)
 {
     if (kStudents < 2 * kTcpClass) {
         std::printf("a class over TCP needs %d accounts at least: left out\n", 2 * kTcpClass);
@@ -982,7 +983,7 @@ int RunTcpRows(const std::string& ini)
                 aloneRuns[0], aloneRuns[1], aloneRuns[2]);
     std::fflush(stdout);
 
-    {
+    if (rows.empty()) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
         const int account = kStudents - 1;
@@ -1019,7 +1020,9 @@ int RunTcpRows(const std::string& ini)
         std::fflush(stdout);
     }
 
-    const std::vector<THolding> holdings = Holdings();
+    std::vector<THolding> holdings = Holdings();
+    std::erase_if(holdings,
+                  [&](const THolding& h) { return h.What.find(rows) == std::string::npos; });
     for (const THolding& holding : holdings) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
@@ -1066,7 +1069,8 @@ int RunTcpRows(const std::string& ini)
         if (c.In < kTcpClass)
             rc = 1;
     }
-    rc |= RunValidationLogRows(ini, key);
+    if (rows.empty())
+        rc |= RunValidationLogRows(ini, key);
     return rc;
 }
 
@@ -1124,7 +1128,7 @@ int main(int argc, char** argv)
     if (!tcpOnly)
         RunClasses(ini, ParseLogonThreads(""));
     if (tcp)
-        rc |= RunTcpRows(ini);
+        rc |= RunTcpRows(ini, argc > 5 ? argv[5] : "");
     SetDatastore(nullptr);
     std::printf("empty transactions on the same database: read-write %.0f/s, read-only %.0f/s\n",
                 EmptyTransactionRate(params, false), EmptyTransactionRate(params, true));

@@ -86,6 +86,7 @@ enum : int {
     stWaitingTurn = 18,
     stSecretWaitingTurn = 19,
     stWaitingLogon = 20,
+    stRefused = 21,
 };
 
 bool AwaitingWorker(int state)
@@ -95,7 +96,7 @@ bool AwaitingWorker(int state)
 
 bool ReadsNothing(int state)
 {
-    return AwaitingWorker(state) || state == stSecretWaitingTurn;
+    return AwaitingWorker(state) || state == stSecretWaitingTurn || state == stRefused;
 }
 
 bool WaitsTurn(int state)
@@ -1252,10 +1253,12 @@ void TNetReceiver::OutputComplete(TNetConnection& c)
     case stSendingReply:
         c.State = stRequest;
         if (!c.LoggedOn && c.RefusedLogons >= kLogonRefusals) {
-            // Its refusal has gone out; a client that keeps trying on it gets nothing more.
-            LogConnection(Format("Connection %s closed after %d refused logons.", c.Text().c_str(),
-                                 c.RefusedLogons));
-            CloseNormally(c);
+            // Its refusal has gone out; a client that keeps trying on it gets nothing more. It
+            // keeps its place until its time to log on is over or a newcomer needs the place
+            // (its refusals put it first): closed, it would come back as a newcomer itself.
+            LogConnection(Format("Connection %s refused %d times: nothing more is read from it.",
+                                 c.Text().c_str(), c.RefusedLogons));
+            c.State = stRefused;
         }
         break;
     default:

@@ -21,8 +21,10 @@
 // own time from its connect until its first request is in, over all the handshake's steps, is
 // bounded by it too, and until its logon by kLogonTimeFactor times it, whatever it sends; a
 // wait for the server, such as a handshake's for its turn at the private-key work, is the
-// server's and does not count; 0 for no limit, 60000 when empty; a connection whose logon was
-// refused kLogonRefusals times is closed as the last refusal goes), HandshakeThreads (workers for
+// server's and does not count; 0 for no limit, 60000 when empty; from a connection refused
+// kLogonRefusals times before logon nothing more is read once the last refusal has gone: it keeps
+// its place until its time to log on is over or a newcomer takes it, its refusals putting it
+// first; closed, it would only come back as a newcomer), HandshakeThreads (workers for
 // the handshakes' private-key operations, 0 to make them on the receiver's thread, the number of
 // processors when empty), HandshakesPerAddress (0 gives the private-key work to the handshakes
 // in the order they come; any other number, and empty, shares it between source addresses while

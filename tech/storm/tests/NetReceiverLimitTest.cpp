@@ -306,11 +306,11 @@ TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilenc
 }
 
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
-// server's time is not counted), and takes no request but its first logon: a connection whose
-// logon was refused for its password, or that asked anything else before logon, is closed
-// after its third refusal; one told to wait is not refused by that, but can only go on
-// refused. The clock moves only when the test says; a request that comes after the
-// connection's time is not answered.
+// server's time is not counted), and takes no request but its first logon: from a connection
+// whose logon was refused for its password, or that asked anything else before logon, nothing
+// is read after its third refusal, and it goes when its time is over; one told to wait is not
+// refused by that, but can only go on refused. The clock moves only when the test says; a
+// request that comes after the connection's time is not answered.
 TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
 {
     enum TAsk { Echo, LogonToldToWait, LogonRefused, Logon };
@@ -349,7 +349,7 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TStormRig rig({"ReceiveTimeout=60000"});
-        TStormTestClient client(TestServerKey());
+        TStormTestClient client(TestServerKey(), 2000);
         client.Handshake(rig.Port());
         int answered = 0;
         for (const TStep& step : c.steps) {
@@ -368,7 +368,12 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         }
         EXPECT_EQ(answered, c.answered);
         if (answered < static_cast<int>(c.steps.size())) {
+            // Its time to log on over, a connect wakes the receiver to see it.
+            clock.Advance(2 * 60000);
+            TStormTestClient waking(TestServerKey());
+            waking.Connect(rig.Port());
             EXPECT_TRUE(client.WaitClosed());
+            waking.Close();
             EXPECT_TRUE(rig.WaitForHubConnections(0));
         }
     }

@@ -693,7 +693,8 @@ TEST(NetReceiver, AnIdleConnectionThatHasNotLoggedOnIsCut)
 // Before logon the receiver takes a logon, as a connection's first request, and nothing else:
 // what else comes before logon (another command, another channel, a second request after a
 // refused logon) is refused at once, reaches no processor of the server, and counts as a refused
-// logon, so the connection is closed as the third refusal goes.
+// logon; after the third refusal nothing more is read from the connection, and it is the first
+// to give way at a full server.
 TEST(NetReceiver, BeforeLogonOnlyAFirstLogonReachesTheServer)
 {
     const std::string denied = "ERR:" + GetAccessDeniedMessage();
@@ -729,18 +730,25 @@ TEST(NetReceiver, BeforeLogonOnlyAFirstLogonReachesTheServer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TStormRig rig;
+        TStormRig rig({"MaxConnections=2"});
         TStormTestClient client(TestServerKey());
         client.Handshake(rig.Port());
         for (const auto& [request, reply] : c.exchange)
             EXPECT_EQ(Decode(client.Call(request)), reply);
-        EXPECT_TRUE(client.WaitClosed());
-        EXPECT_TRUE(rig.WaitForLogLine("closed after 3 refused logons."));
-        // Nothing reached the echo or slow channel, nor any processor but the logon's.
-        EXPECT_EQ(rig.Served(), c.exchange[0].first == RefusedLogonRequest() ? 1 : 0);
-        TStormTestClient member(TestServerKey());
+        EXPECT_TRUE(rig.WaitForLogLine("refused 3 times: nothing more is read from it."));
+        // Nothing reached the echo or slow channel, nor any processor but the logon's; what
+        // comes now is not even read.
+        client.SendMessage(EchoRequest("more"));
+        const int served = c.exchange[0].first == RefusedLogonRequest() ? 1 : 0;
+        EXPECT_EQ(rig.Served(), served);
+        // Its refusals put it first to give way at a full server.
+        TStormTestClient member(TestServerKey()), newcomer(TestServerKey());
         OpenLoggedOn(member, rig.Port());
+        newcomer.Handshake(rig.Port());
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_EQ(client.BytesWaiting(), 0u);
         EXPECT_EQ(Decode(member.Call(EchoRequest("member"))), Echoed("member"));
+        EXPECT_EQ(rig.Served(), served + 2);
     }
 }
 
