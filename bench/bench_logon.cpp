@@ -919,7 +919,9 @@ int RunValidationLogRows(const std::string& ini, const TStormKeyText& key)
         std::vector<std::thread> threads;
         for (int t = 0; t < count; ++t)
             threads.emplace_back([&, t] {
-                TStormTestClient client(rig.Key(), kClientTimeoutMs);
+                // A reply that has not come within a second is given up: after its third
+                // refusal the receiver reads nothing more from the connection.
+                TStormTestClient client(rig.Key(), 1000);
                 const std::string validation = ValidationMessage();
                 while (!stop) {
                     try {
