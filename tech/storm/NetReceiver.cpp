@@ -1077,6 +1077,7 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
         if (unprovenLogonsAtServer_ >= kUnprovenLogonsAtServer) {
             c.WaitingLogon = std::move(request);
             c.State = stWaitingLogon;
+            order_.Queued(c.ID, true);
             logonTurns_.Push(c.Address, c.ID, THandshakeTurns::TStep::Begin);
             return;
         }
@@ -1089,7 +1090,11 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
 void TNetReceiver::Submit(TNetConnection& c, std::unique_ptr<TInputStream>& request)
 {
     c.State = stAwaitingReply;
-    order_.Serving(c.ID, true);
+    // Its logon waits for the server behind others' logons: the server's time, not its own.
+    if (!c.LoggedOn) {
+        order_.Queued(c.ID, false);
+        order_.Pause(c.ID, TClock::NowMs());
+    }
     std::string hubRefusal;
     if (!Hub().PutRequest(c.ID, request, &hubRefusal))
         throw Exception(hubRefusal);
@@ -1296,7 +1301,7 @@ void TNetReceiver::SendResponses()
             CheckLogon(*c);
             if (!c->LoggedOn) {
                 StartClock(*c);
-                order_.Serving(c->ID, false);
+                order_.Resume(c->ID, TClock::NowMs());
                 Touch(*c);
             }
         } catch (const std::exception& e) {

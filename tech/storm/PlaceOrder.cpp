@@ -8,8 +8,8 @@ int64_t TPlaceOrder::THeld::Most(int64_t now, int64_t& held) const
 {
     int64_t id = 0;
     std::tuple<int64_t, bool, int64_t> best{};
-    // Among equals a handshake waiting for the private-key work counts as active now: the
-    // waiting is the server's, and it is the same for every handshake.
+    // Among equals one waiting for the server's work counts as active now: the waiting is the
+    // server's, and every connection has it once.
     const auto consider = [&](const std::set<TKey>& set, int64_t offset) {
         if (set.empty())
             return;
@@ -114,12 +114,12 @@ void TPlaceOrder::Active(int64_t id, uint64_t activity)
     Rerank(id, it->second);
 }
 
-void TPlaceOrder::Serving(int64_t id, bool serving)
+void TPlaceOrder::Queued(int64_t id, bool queued)
 {
     const auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.LoggedOn || it->second.Serving == serving)
+    if (it == entries_.end() || it->second.LoggedOn || it->second.Queued == queued)
         return;
-    it->second.Serving = serving;
+    it->second.Queued = queued;
     Rerank(id, it->second);
 }
 
@@ -242,7 +242,7 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);
     (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
-    e.Counted = running && !e.Serving && e.HelloWhole;
+    e.Counted = running && e.HelloWhole && !e.Queued;
     if (e.Counted)
         ++a.AwaitingPeers;
     if (silent)

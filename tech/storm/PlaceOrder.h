@@ -3,11 +3,12 @@
 // Only what a peer cannot fake decides: how long a connection has held its place without
 // logging on by its own doing, whether its hello has come, and whether its address holds a
 // logged-on connection.
-// - Held time runs from the accept until the logon, but for the handshake's waits for the
-//   private-key work (the server's, the same for every handshake): the server's work on its
-//   logon is its own time, and each logon refused on the connection counts kSilentMs more. An
-//   honest program logs on right after its handshake, in milliseconds of its own; before logon
-//   the receiver takes nothing else (NetReceiver.h), so no request keeps a connection busy.
+// - Held time runs from the accept until the logon, but for the waits for the server's work
+//   every connection needs once: its handshake's private-key work and its one logon (before
+//   logon the receiver takes nothing else, NetReceiver.h, and logons from addresses without a
+//   logged-on connection wait their turn in the receiver, their time running). Each logon
+//   refused on the connection counts kSilentMs more. An honest program logs on right after its
+//   handshake, in milliseconds of its own.
 // - The newcomer takes the place of, in this order: the connection not logged on that has held
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
@@ -19,7 +20,7 @@
 //   long one of the address where the most whose hello came wait for their peers (where none
 //   does, that holds the most not logged on; the newcomer's counted), the least recently
 //   active. A connect accepted in the round, or whose bytes wait unread, has spoken but at a
-//   marked address; a handshake waiting for the private-key work counts as active now. A
+//   marked address; one waiting for the server's work counts as active now. A
 //   newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
@@ -43,13 +44,14 @@ public:
     // Its hello has come whole; bytes of it wait unread, so it has spoken in this round.
     void HelloWhole(int64_t id);
     void Arriving(int64_t id);
-    // Its handshake waits for the private-key work, and has had it done.
+    // It waits for the server's work (its handshake's private-key work, its logon), and has had
+    // it done.
     void Pause(int64_t id, int64_t now);
     void Resume(int64_t id, int64_t now);
     void Active(int64_t id, uint64_t activity);
-    // Its logon is with the server: it does not wait for its peer (the server's time on it is
-    // its own held time all the same).
-    void Serving(int64_t id, bool serving);
+    // Its logon waits its turn in the receiver: it does not wait for its peer (its held time
+    // runs all the same).
+    void Queued(int64_t id, bool queued);
     // Logons refused on it so far.
     void Refused(int64_t id, int32_t refusals);
     void LoggedOn(int64_t id);
@@ -71,7 +73,7 @@ private:
     // time less now of a running one, so the last of a set is the longest held, and among
     // equals a silent connect, then the least recently active.
     using TKey = std::tuple<int64_t, bool, int64_t, int64_t>;
-    // The recency of a handshake paused for the private-key work: the most recent.
+    // The recency of a connection paused for the server's work: the most recent.
     static constexpr int64_t kServing = std::numeric_limits<int64_t>::min();
     struct THeld {
         std::set<TKey> Running;
@@ -90,7 +92,7 @@ private:
         int32_t Refusals = 0;
         bool HelloWhole = false;
         bool Bytes = false;  // bytes of its hello seen waiting in round Round
-        bool Serving = false;
+        bool Queued = false;
         bool Counted = false;  // in its address's AwaitingPeers
         bool LoggedOn = false;
         uint64_t Activity = 0;

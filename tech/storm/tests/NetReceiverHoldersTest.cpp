@@ -88,3 +88,17 @@ TEST(NetReceiverHolders, NoWayOfHoldingPlacesDrawnAtRandomKeepsAStudentOut)
     for (int i = 0; i < kStrategies; ++i)
         ExpectInAtOneTry(TStrategy::Draw(rng, TStrategy().Limit, TStrategy::TSpace::AtOneTry));
 }
+
+// At a server whose one core takes 40 ms on each logon, the class's logons wait for each other
+// a third of a second and more: that wait is the server's, not the students', and connects that
+// come again as soon as cut take no place of theirs.
+TEST(NetReceiverHolders, AStudentWhoseLogonWaitsForABusyServerKeepsHisPlace)
+{
+    TStrategy strategy;
+    strategy.WorkMs = 40;
+    holdersearch::THolderPlan holders;
+    holders.Count = 64;
+    holders.Where = TWhere::Many;
+    strategy.Groups = {holders};
+    ExpectInAtOneTry(strategy);
+}

@@ -156,7 +156,8 @@ public:
     int Served() const { return served_; }
     // From now on each request a processor takes is work of costMs on the model clock at the
     // first of the server's cores free, after the work that came before it there; spend moves
-    // the clock to where that work is done (the server's work takes time whoever waits).
+    // the clock on to where that work is done, a step at a time (the server's work takes time
+    // whoever waits).
     void SetWork(int cores, int64_t costMs, std::function<void(int64_t)> spend = {})
     {
         const std::lock_guard lock(workMutex_);
@@ -250,22 +251,36 @@ private:
     void Work()
     {
         ++served_;
-        int64_t done = 0;
+        int64_t start = 0, done = 0;
+        std::function<void(int64_t)> spend;
         {
             const std::lock_guard lock(workMutex_);
             if (workMs_ <= 0)
                 return;
             const auto core = std::min_element(coresFree_.begin(), coresFree_.end());
-            done = std::max(*core, TClock::NowMs()) + workMs_;
+            start = std::max(*core, TClock::NowMs());
+            done = start + workMs_;
             *core = done;
-            if (spend_)
-                spend_(done);
+            spend = spend_;
         }
+        // The work moves the clock a step at a time, each step a little real time: the
+        // receiver and the peers go on beside it as beside a processor that shares its cores.
+        // A clock that jumped by the whole work at once would charge it, and the work queued
+        // behind it, to a student between two of his own steps, which take no real time to
+        // speak of. The work of another core before it moves the clock there itself.
         // Bounded in real time too, so that a clock nobody moves stops nothing.
         const int64_t deadline = MonotonicMs() + 30000;
-        while (TClock::NowMs() < done && MonotonicMs() < deadline && !terminate_.IsSet())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int64_t now = TClock::NowMs(); now < done && MonotonicMs() < deadline &&
+                                            !terminate_.IsSet();
+             now = TClock::NowMs()) {
+            if (spend && now >= start)
+                spend(std::min(now + kWorkStepMs, done));
+            std::this_thread::sleep_for(kWorkStepReal);
+        }
     }
+    // A step of the work on the model clock, and its real time.
+    static constexpr int64_t kWorkStepMs = 2;
+    static constexpr std::chrono::microseconds kWorkStepReal{250};
 
     // Waits until done() (bounded); true when it was.
     template <class F>
