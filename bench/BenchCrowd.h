@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPin.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormTestClient.h"
 
@@ -93,6 +94,7 @@ private:
 
     void Run()
     {
+        TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
         for (size_t i = 0; i < members_.size() && !stop_; ++i)
             Open(i);
         ready_ = true;

@@ -42,7 +42,8 @@
 // [rows] (defaults: the schema database of the build, 3000, and 0 and the kernel's default
 // count; 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students,
 // and tcp "only" runs only the rows over TCP; rows: only the crowds whose text has it, and
-// neither the account's row nor the validations' log).
+// neither the account's row nor the validations' log) [pins] (processors of the server, the
+// hostile clients and the class, "0,1,2": each role on a core of its own).
 
 #include <algorithm>
 #include <array>
@@ -69,6 +70,7 @@
 
 #include "bench/BenchCrowd.h"
 #include "bench/BenchFlood.h"
+#include "bench/BenchPin.h"
 #include "kernel/Datastore.h"
 #include "kernel/AccountManager.h"
 #include "kernel/Kernel.h"
@@ -627,6 +629,7 @@ TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::st
     std::vector<std::thread> threads;
     for (int t = 0; t < kClassAtOnce; ++t)
         threads.emplace_back([&] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
             for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
                 auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
                 const std::string error =
@@ -672,6 +675,7 @@ public:
     {
         for (int t = 0; t < kFloodAtOnce; ++t)
             threads_.emplace_back([this, &rig, account, start = TSteady::now()] {
+                TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
                 std::vector<std::unique_ptr<TStormTestClient>> mine;
                 for (int tries = 0;
                      !stop_ && tries < kFloodTries && TSteady::now() - start < kRowLimit; ++tries) {
@@ -846,6 +850,7 @@ TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& addr
     std::vector<std::thread> threads;
     for (int t = 0; t < kClassAtOnce; ++t)
         threads.emplace_back([&, t] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
             for (bool waiting = true; waiting && TSteady::now() - start < kRowLimit;) {
                 waiting = false;
                 for (int i = t; i < size; i += kClassAtOnce) {
@@ -919,6 +924,7 @@ int RunValidationLogRows(const std::string& ini, const TStormKeyText& key)
         std::vector<std::thread> threads;
         for (int t = 0; t < count; ++t)
             threads.emplace_back([&, t] {
+                TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
                 // A reply that has not come within a second is given up: after its third
                 // refusal the receiver reads nothing more from the connection.
                 TStormTestClient client(rig.Key(), 1000);
@@ -1095,6 +1101,12 @@ int main(int argc, char** argv)
             start = comma + 1;
         }
     }
+    if (argc > 6 && !TBenchPins::Get().Parse(argv[6])) {
+        std::fprintf(stderr, "pins: \"server,crowd,class\", e.g. \"0,1,2\"\n");
+        return 2;
+    }
+    // The server's threads, the engine's and the kernel's, start from this one.
+    TBenchPins::PinThisThread(TBenchPins::Get().Server);
     const bool tcp = !(argc > 4 && std::strcmp(argv[4], "0") == 0);
     const bool tcpOnly = argc > 4 && std::strcmp(argv[4], "only") == 0;
     if (tcpOnly)

@@ -1077,7 +1077,7 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
         if (unprovenLogonsAtServer_ >= kUnprovenLogonsAtServer) {
             c.WaitingLogon = std::move(request);
             c.State = stWaitingLogon;
-            order_.Queued(c.ID, true);
+            order_.Pause(c.ID, TClock::NowMs());
             logonTurns_.Push(c.Address, c.ID, THandshakeTurns::TStep::Begin);
             return;
         }
@@ -1091,10 +1091,8 @@ void TNetReceiver::Submit(TNetConnection& c, std::unique_ptr<TInputStream>& requ
 {
     c.State = stAwaitingReply;
     // Its logon waits for the server behind others' logons: the server's time, not its own.
-    if (!c.LoggedOn) {
-        order_.Queued(c.ID, false);
+    if (!c.LoggedOn)
         order_.Pause(c.ID, TClock::NowMs());
-    }
     std::string hubRefusal;
     if (!Hub().PutRequest(c.ID, request, &hubRefusal))
         throw Exception(hubRefusal);

@@ -55,6 +55,7 @@ void TPlaceOrder::BeginRound(int64_t now)
         if (const auto it = entries_.find(id); it != entries_.end())
             Rerank(id, it->second);
     ExpireMarks();
+    ExpireHeldMarks();
 }
 
 bool TPlaceOrder::Silent(const TEntry& e) const
@@ -114,15 +115,6 @@ void TPlaceOrder::Active(int64_t id, uint64_t activity)
     Rerank(id, it->second);
 }
 
-void TPlaceOrder::Queued(int64_t id, bool queued)
-{
-    const auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.LoggedOn || it->second.Queued == queued)
-        return;
-    it->second.Queued = queued;
-    Rerank(id, it->second);
-}
-
 void TPlaceOrder::Refused(int64_t id, int32_t refusals)
 {
     const auto it = entries_.find(id);
@@ -144,6 +136,8 @@ void TPlaceOrder::LoggedOn(int64_t id)
     if (a.LoggedOn++ == 0) {
         Recount(e.Address, a, a.Holds(), false);
         RerankWaiting(e.Address);
+        if (HeldMarked(e.Address))
+            RerankAddress(e.Address);
     }
 }
 
@@ -158,11 +152,16 @@ void TPlaceOrder::Ended(int64_t id)
     // It had a round to speak, or its address has been silent.
     if (Waiting(e) && (!Spoken(e) || Silent(e)))
         MarkSilent(address);
-    if (!e.LoggedOn)
+    if (!e.LoggedOn) {
+        const bool held = HeldOf(e, now_) >= kEqualHeldMs;
         Unrank(e);
-    else if (--a.LoggedOn == 0) {
+        if (held)
+            MarkHeld(address);
+    } else if (--a.LoggedOn == 0) {
         Recount(address, a, a.Holds(), true);
         RerankWaiting(address);
+        if (HeldMarked(address))
+            RerankAddress(address);
     }
     if (--a.Live == 0)
         addresses_.erase(address);
@@ -195,6 +194,44 @@ void TPlaceOrder::ExpireMarks()
     }
 }
 
+void TPlaceOrder::MarkHeld(uint32_t address)
+{
+    const auto it = heldAt_.find(address);
+    const bool marked = it != heldAt_.end();
+    if (marked && it->second + kHeldMarkMs / 2 > now_)
+        return;
+    heldAt_[address] = now_;
+    heldMarks_.emplace_back(now_, address);
+    if (!marked)
+        RerankAddress(address);
+}
+
+void TPlaceOrder::ExpireHeldMarks()
+{
+    while (!heldMarks_.empty() && heldMarks_.front().first + kHeldMarkMs <= now_) {
+        const auto [at, address] = heldMarks_.front();
+        heldMarks_.pop_front();
+        const auto it = heldAt_.find(address);
+        if (it == heldAt_.end() || it->second != at)
+            continue;
+        heldAt_.erase(it);
+        RerankAddress(address);
+    }
+}
+
+void TPlaceOrder::RerankAddress(uint32_t address)
+{
+    const auto a = addresses_.find(address);
+    if (a == addresses_.end())
+        return;
+    std::vector<int64_t> ids;
+    for (const auto* set : {&a->second.Held.Running, &a->second.Held.Paused})
+        for (const TKey& key : *set)
+            ids.push_back(std::get<3>(key));
+    for (const int64_t id : ids)
+        Rerank(id, entries_.at(id));
+}
+
 void TPlaceOrder::RerankWaiting(uint32_t address)
 {
     const auto a = addresses_.find(address);
@@ -222,6 +259,7 @@ void TPlaceOrder::Unrank(TEntry& e)
         --a.AwaitingPeers;
     e.Counted = false;
     unsent_.erase(e.Key);
+    (running ? marked_.Running : marked_.Paused).erase(e.Key);
     waiting_.erase({e.Came, std::get<3>(e.Key)});
     e.Set = TEntry::TSet::None;
     Recount(e.Address, a, before, a.Proven());
@@ -242,9 +280,11 @@ void TPlaceOrder::Rerank(int64_t id, TEntry& e)
     THeld& all = heldBy_[a.Proven() ? 1 : 0];
     (running ? all.Running : all.Paused).insert(e.Key);
     (running ? a.Held.Running : a.Held.Paused).insert(e.Key);
-    e.Counted = running && e.HelloWhole && !e.Queued;
+    e.Counted = running && e.HelloWhole;
     if (e.Counted)
         ++a.AwaitingPeers;
+    if (!a.Proven() && HeldMarked(e.Address))
+        (running ? marked_.Running : marked_.Paused).insert(e.Key);
     if (silent)
         unsent_.insert(e.Key);
     else if (Waiting(e) && !a.Proven())
@@ -329,6 +369,9 @@ int64_t TPlaceOrder::Fresh(uint32_t arriving, int64_t now) const
 {
     if (!unsent_.empty())
         return std::get<3>(*unsent_.rbegin());
+    int64_t markedHeld = 0;
+    if (const int64_t marked = marked_.Most(now, markedHeld); marked != 0)
+        return marked;
     if (!waiting_.empty()) {
         const int64_t first = waiting_.begin()->second;
         if (!Spoken(entries_.at(first)))

@@ -4,23 +4,25 @@
 // logging on by its own doing, whether its hello has come, and whether its address holds a
 // logged-on connection.
 // - Held time runs from the accept until the logon, but for the waits for the server's work
-//   every connection needs once: its handshake's private-key work and its one logon (before
-//   logon the receiver takes nothing else, NetReceiver.h, and logons from addresses without a
-//   logged-on connection wait their turn in the receiver, their time running). Each logon
-//   refused on the connection counts kSilentMs more. An honest program logs on right after its
-//   handshake, in milliseconds of its own.
+//   every connection needs once: its handshake's turn and private-key work, and its one logon's
+//   turn and the server's time on it (before logon the receiver takes nothing else,
+//   NetReceiver.h). Each logon refused on the connection counts kSilentMs more. An honest
+//   program logs on right after its handshake, in milliseconds of its own.
 // - The newcomer takes the place of, in this order: the connection not logged on that has held
 //   its place longest, once that is kSilentMs; one of an account that holds more than it keeps
 //   (the receiver's choice); the longest held, once that is kEqualHeldMs; else a connect whose
 //   hello has not come, of an address one of whose connects went without its hello within
-//   kSilentMs; of an address without a logged-on connection, a connect whose hello has not come
-//   since an earlier round of the receiver, the first accepted first; then of the connections of
-//   addresses without a logged-on connection (behind a class's router the others may be
-//   students), then of the rest: the longest held, and among those that have held theirs as
-//   long one of the address where the most whose hello came wait for their peers (where none
-//   does, that holds the most not logged on; the newcomer's counted), the least recently
-//   active. A connect accepted in the round, or whose bytes wait unread, has spoken but at a
-//   marked address; one waiting for the server's work counts as active now. A
+//   kSilentMs; the longest held of an address without a logged-on connection one of whose
+//   connections went having held its place kEqualHeldMs within kHeldMarkMs (connections that
+//   come again as soon as cut are always new, and would leave a student's few milliseconds
+//   the longest); of an address without a logged-on connection, a connect whose hello has not
+//   come since an earlier round of the receiver, the first accepted first; then of the
+//   connections of addresses without a logged-on connection (behind a class's router the
+//   others may be students), then of the rest: the longest held, and among those that have
+//   held theirs as long one of the address where the most whose hello came wait for their
+//   peers (where none does, that holds the most not logged on; the newcomer's counted), the
+//   least recently active. A connect accepted in the round, or whose bytes wait unread, has
+//   spoken but at a marked address; one waiting for the server's work counts as active now. A
 //   newcomer is refused only when every connection has logged on.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
@@ -37,6 +39,9 @@ class TPlaceOrder {
 public:
     static constexpr int64_t kSilentMs = 1000;
     static constexpr int64_t kEqualHeldMs = 250;
+    // How long an address stays marked after a connection of it went having held its place
+    // kEqualHeldMs without logging on.
+    static constexpr int64_t kHeldMarkMs = 10000;
     // A connection accepted, its held time running from now.
     void Accept(int64_t id, uint32_t address, int64_t now, uint64_t activity);
     // The receiver begins a round at now.
@@ -49,9 +54,6 @@ public:
     void Pause(int64_t id, int64_t now);
     void Resume(int64_t id, int64_t now);
     void Active(int64_t id, uint64_t activity);
-    // Its logon waits its turn in the receiver: it does not wait for its peer (its held time
-    // runs all the same).
-    void Queued(int64_t id, bool queued);
     // Logons refused on it so far.
     void Refused(int64_t id, int32_t refusals);
     void LoggedOn(int64_t id);
@@ -91,8 +93,7 @@ private:
         int64_t Since = -1;      // when the clock started; -1 while paused
         int32_t Refusals = 0;
         bool HelloWhole = false;
-        bool Bytes = false;  // bytes of its hello seen waiting in round Round
-        bool Queued = false;
+        bool Bytes = false;    // bytes of its hello seen waiting in round Round
         bool Counted = false;  // in its address's AwaitingPeers
         bool LoggedOn = false;
         uint64_t Activity = 0;
@@ -119,6 +120,8 @@ private:
     bool SpokeNow(const TEntry& e) const { return Spoken(e) && e.Bytes; }
     // Its address's connect went without its hello lately.
     bool Marked(uint32_t address) const { return silentAt_.contains(address); }
+    // A connection of its address went having held its place without logging on, lately.
+    bool HeldMarked(uint32_t address) const { return heldAt_.contains(address); }
     // A connect that sends nothing, its address marked: it goes before those that may yet speak.
     bool Silent(const TEntry& e) const;
     // Takes the entry out of the sets and, while it has not logged on, puts it back as it is now.
@@ -131,6 +134,12 @@ private:
     // A connect of address went without its hello; the marks of kSilentMs ago expire.
     void MarkSilent(uint32_t address);
     void ExpireMarks();
+    // A connection of address went having held its place kEqualHeldMs without logging on; the
+    // marks of kHeldMarkMs ago expire.
+    void MarkHeld(uint32_t address);
+    void ExpireHeldMarks();
+    // Ranks every connection of the address not logged on again.
+    void RerankAddress(uint32_t address);
     // Ranks the address's connects whose hello has not come again, its mark or its first
     // logged-on connection set or gone.
     void RerankWaiting(uint32_t address);
@@ -147,6 +156,8 @@ private:
     THeld heldBy_[2];
     // Silent connects, all running: the last has held longest.
     std::set<TKey> unsent_;
+    // The connections not logged on of held-marked addresses without a logged-on connection.
+    THeld marked_;
     // The other connects whose hello has not come, of addresses without a logged-on connection,
     // by when they came.
     std::set<std::pair<uint64_t, int64_t>> waiting_;
@@ -159,4 +170,7 @@ private:
     // same address outdates an entry).
     std::unordered_map<uint32_t, int64_t> silentAt_;
     std::deque<std::pair<int64_t, uint32_t>> marks_;
+    // Held-marked addresses, the same way.
+    std::unordered_map<uint32_t, int64_t> heldAt_;
+    std::deque<std::pair<int64_t, uint32_t>> heldMarks_;
 };

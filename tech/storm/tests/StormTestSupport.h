@@ -270,9 +270,8 @@ private:
         // speak of. The work of another core before it moves the clock there itself.
         // Bounded in real time too, so that a clock nobody moves stops nothing.
         const int64_t deadline = MonotonicMs() + 30000;
-        for (int64_t now = TClock::NowMs(); now < done && MonotonicMs() < deadline &&
-                                            !terminate_.IsSet();
-             now = TClock::NowMs()) {
+        for (int64_t now = TClock::NowMs();
+             now < done && MonotonicMs() < deadline && !terminate_.IsSet(); now = TClock::NowMs()) {
             if (spend && now >= start)
                 spend(std::min(now + kWorkStepMs, done));
             std::this_thread::sleep_for(kWorkStepReal);
