@@ -31,8 +31,8 @@ TEST(PlaceOrder, AnAddressWhoseConnectionHeldItsPlaceWithoutLogonGoesFirst)
     const struct {
         int64_t HeldMs;
         int64_t Goes;
-    } cases[] = {{100, 2}, {TPlaceOrder::kEqualHeldMs - 1, 2}, {TPlaceOrder::kEqualHeldMs, 3},
-                 {3000, 3}};
+    } cases[] = {
+        {100, 2}, {TPlaceOrder::kEqualHeldMs - 1, 2}, {TPlaceOrder::kEqualHeldMs, 3}, {3000, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.HeldMs);
         TPlaceOrder order;
