@@ -54,8 +54,8 @@ void TPlaceOrder::BeginRound(int64_t now)
     for (const int64_t id : spoke)
         if (const auto it = entries_.find(id); it != entries_.end())
             Rerank(id, it->second);
-    ExpireMarks();
-    ExpireHeldMarks();
+    silent_.Expire(now, [this](uint32_t address) { RerankWaiting(address); });
+    held_.Expire(now, [this](uint32_t address) { RerankAddress(address); });
 }
 
 bool TPlaceOrder::Silent(const TEntry& e) const
@@ -168,55 +168,27 @@ void TPlaceOrder::Ended(int64_t id)
     entries_.erase(it);
 }
 
-void TPlaceOrder::MarkSilent(uint32_t address)
+bool TPlaceOrder::TMarks::Mark(uint32_t address, int64_t now)
 {
-    // A mark is renewed every half of its time at most: a record each, whatever the cuts.
-    const auto it = silentAt_.find(address);
-    const bool marked = it != silentAt_.end();
-    if (marked && it->second + kSilentMs / 2 > now_)
-        return;
-    silentAt_[address] = now_;
-    marks_.emplace_back(now_, address);
-    if (!marked)
-        RerankWaiting(address);
+    const auto it = At.find(address);
+    const bool marked = it != At.end();
+    if (marked && it->second + LastsMs / 2 > now)
+        return false;
+    At[address] = now;
+    ByWhen.emplace_back(now, address);
+    return !marked;
 }
 
-void TPlaceOrder::ExpireMarks()
+void TPlaceOrder::MarkSilent(uint32_t address)
 {
-    while (!marks_.empty() && marks_.front().first + kSilentMs <= now_) {
-        const auto [at, address] = marks_.front();
-        marks_.pop_front();
-        const auto it = silentAt_.find(address);
-        if (it == silentAt_.end() || it->second != at)
-            continue;
-        silentAt_.erase(it);
+    if (silent_.Mark(address, now_))
         RerankWaiting(address);
-    }
 }
 
 void TPlaceOrder::MarkHeld(uint32_t address)
 {
-    const auto it = heldAt_.find(address);
-    const bool marked = it != heldAt_.end();
-    if (marked && it->second + kHeldMarkMs / 2 > now_)
-        return;
-    heldAt_[address] = now_;
-    heldMarks_.emplace_back(now_, address);
-    if (!marked)
+    if (held_.Mark(address, now_))
         RerankAddress(address);
-}
-
-void TPlaceOrder::ExpireHeldMarks()
-{
-    while (!heldMarks_.empty() && heldMarks_.front().first + kHeldMarkMs <= now_) {
-        const auto [at, address] = heldMarks_.front();
-        heldMarks_.pop_front();
-        const auto it = heldAt_.find(address);
-        if (it == heldAt_.end() || it->second != at)
-            continue;
-        heldAt_.erase(it);
-        RerankAddress(address);
-    }
 }
 
 void TPlaceOrder::RerankAddress(uint32_t address)

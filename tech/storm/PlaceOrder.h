@@ -118,10 +118,36 @@ private:
     bool Spoken(const TEntry& e) const { return e.Round == round_; }
     // Bytes of its hello were seen waiting in this round.
     bool SpokeNow(const TEntry& e) const { return Spoken(e) && e.Bytes; }
+    // Addresses marked for a while: a mark is renewed every half of its time at most (a record
+    // each, whatever the cuts); a later mark of the same address outdates an entry.
+    struct TMarks {
+        int64_t LastsMs = 0;
+        std::unordered_map<uint32_t, int64_t> At;
+        std::deque<std::pair<int64_t, uint32_t>> ByWhen;  // the oldest first
+
+        bool Contains(uint32_t address) const { return At.contains(address); }
+        // Marks the address at now; true when it was not marked.
+        bool Mark(uint32_t address, int64_t now);
+        // Takes off the marks that have lasted their time, and calls gone for each address.
+        template <class F>
+        void Expire(int64_t now, F gone)
+        {
+            while (!ByWhen.empty() && ByWhen.front().first + LastsMs <= now) {
+                const auto [at, address] = ByWhen.front();
+                ByWhen.pop_front();
+                const auto it = At.find(address);
+                if (it == At.end() || it->second != at)
+                    continue;
+                At.erase(it);
+                gone(address);
+            }
+        }
+    };
+
     // Its address's connect went without its hello lately.
-    bool Marked(uint32_t address) const { return silentAt_.contains(address); }
+    bool Marked(uint32_t address) const { return silent_.Contains(address); }
     // A connection of its address went having held its place without logging on, lately.
-    bool HeldMarked(uint32_t address) const { return heldAt_.contains(address); }
+    bool HeldMarked(uint32_t address) const { return held_.Contains(address); }
     // A connect that sends nothing, its address marked: it goes before those that may yet speak.
     bool Silent(const TEntry& e) const;
     // Takes the entry out of the sets and, while it has not logged on, puts it back as it is now.
@@ -131,13 +157,10 @@ private:
     // order) in line with the address, which held before (proven or not).
     void Recount(uint32_t address, const TAddress& a, std::pair<size_t, size_t> before,
                  bool provenBefore);
-    // A connect of address went without its hello; the marks of kSilentMs ago expire.
+    // A connect of address went without its hello (marked for kSilentMs), or a connection of
+    // it went having held its place kEqualHeldMs without logging on (for kHeldMarkMs).
     void MarkSilent(uint32_t address);
-    void ExpireMarks();
-    // A connection of address went having held its place kEqualHeldMs without logging on; the
-    // marks of kHeldMarkMs ago expire.
     void MarkHeld(uint32_t address);
-    void ExpireHeldMarks();
     // Ranks every connection of the address not logged on again.
     void RerankAddress(uint32_t address);
     // Ranks the address's connects whose hello has not come again, its mark or its first
@@ -166,11 +189,6 @@ private:
     std::set<std::pair<size_t, uint32_t>> holding_[2][2];
     // Those whose bytes were seen waiting in this round.
     std::vector<int64_t> spoke_;
-    // Marked addresses, when marked; the marks by when, the oldest first (a later mark of the
-    // same address outdates an entry).
-    std::unordered_map<uint32_t, int64_t> silentAt_;
-    std::deque<std::pair<int64_t, uint32_t>> marks_;
-    // Held-marked addresses, the same way.
-    std::unordered_map<uint32_t, int64_t> heldAt_;
-    std::deque<std::pair<int64_t, uint32_t>> heldMarks_;
+    TMarks silent_{kSilentMs, {}, {}};
+    TMarks held_{kHeldMarkMs, {}, {}};
 };
