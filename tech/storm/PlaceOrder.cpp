@@ -54,8 +54,8 @@ void TPlaceOrder::BeginRound(int64_t now)
     for (const int64_t id : spoke)
         if (const auto it = entries_.find(id); it != entries_.end())
             Rerank(id, it->second);
-    silent_.Expire(now, [this](uint32_t address) { RerankWaiting(address); });
-    held_.Expire(now, [this](uint32_t address) { RerankAddress(address); });
+    silent_.Expire(now, [this](uint32_t address) { RerankAddress(address, false); });
+    held_.Expire(now, [this](uint32_t address) { RerankAddress(address, true); });
 }
 
 bool TPlaceOrder::Silent(const TEntry& e) const
@@ -135,9 +135,7 @@ void TPlaceOrder::LoggedOn(int64_t id)
     TAddress& a = addresses_[e.Address];
     if (a.LoggedOn++ == 0) {
         Recount(e.Address, a, a.Holds(), false);
-        RerankWaiting(e.Address);
-        if (HeldMarked(e.Address))
-            RerankAddress(e.Address);
+        RerankAddress(e.Address, HeldMarked(e.Address));
     }
 }
 
@@ -159,9 +157,7 @@ void TPlaceOrder::Ended(int64_t id)
             MarkHeld(address);
     } else if (--a.LoggedOn == 0) {
         Recount(address, a, a.Holds(), true);
-        RerankWaiting(address);
-        if (HeldMarked(address))
-            RerankAddress(address);
+        RerankAddress(address, HeldMarked(address));
     }
     if (--a.Live == 0)
         addresses_.erase(address);
@@ -182,16 +178,16 @@ bool TPlaceOrder::TMarks::Mark(uint32_t address, int64_t now)
 void TPlaceOrder::MarkSilent(uint32_t address)
 {
     if (silent_.Mark(address, now_))
-        RerankWaiting(address);
+        RerankAddress(address, false);
 }
 
 void TPlaceOrder::MarkHeld(uint32_t address)
 {
     if (held_.Mark(address, now_))
-        RerankAddress(address);
+        RerankAddress(address, true);
 }
 
-void TPlaceOrder::RerankAddress(uint32_t address)
+void TPlaceOrder::RerankAddress(uint32_t address, bool all)
 {
     const auto a = addresses_.find(address);
     if (a == addresses_.end())
@@ -201,19 +197,7 @@ void TPlaceOrder::RerankAddress(uint32_t address)
         for (const TKey& key : *set)
             ids.push_back(std::get<3>(key));
     for (const int64_t id : ids)
-        Rerank(id, entries_.at(id));
-}
-
-void TPlaceOrder::RerankWaiting(uint32_t address)
-{
-    const auto a = addresses_.find(address);
-    if (a == addresses_.end())
-        return;
-    std::vector<int64_t> ids;
-    for (const TKey& key : a->second.Held.Running)
-        ids.push_back(std::get<3>(key));
-    for (const int64_t id : ids)
-        if (TEntry& e = entries_.at(id); Waiting(e))
+        if (TEntry& e = entries_.at(id); all || Waiting(e))
             Rerank(id, e);
 }
 

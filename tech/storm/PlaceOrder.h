@@ -161,11 +161,10 @@ private:
     // it went having held its place kEqualHeldMs without logging on (for kHeldMarkMs).
     void MarkSilent(uint32_t address);
     void MarkHeld(uint32_t address);
-    // Ranks every connection of the address not logged on again.
-    void RerankAddress(uint32_t address);
-    // Ranks the address's connects whose hello has not come again, its mark or its first
-    // logged-on connection set or gone.
-    void RerankWaiting(uint32_t address);
+    // Ranks the address's connections not logged on again, all of them (its held mark set or
+    // gone) or its connects whose hello has not come (its silent mark, or its first logged-on
+    // connection, set or gone).
+    void RerankAddress(uint32_t address, bool all);
     int64_t Longest(int64_t now, int64_t& held) const;
     int64_t Fresh(uint32_t arriving, int64_t now) const;
 
