@@ -605,9 +605,20 @@ struct TTcpClass {
     int In = 0;
     int Tried = 0;
     double LastIn = 0;                    // seconds from the class's start
+    std::vector<double> Times;            // when each one in was, in order
     std::map<std::string, int> Failures;  // what stopped the others, by text
     // Those in stay connected until the row ends, as in an exam.
     std::vector<std::unique_ptr<TStormTestClient>> Connected;
+
+    // When the median student of the whole class was in; a class with fewer than half of it in
+    // has none.
+    double MedianIn() const
+    {
+        std::vector<double> times = Times;
+        std::sort(times.begin(), times.end());
+        const size_t median = static_cast<size_t>(kTcpClass) / 2;
+        return median < times.size() ? times[median] : 0.0;
+    }
 
     std::string FailureText() const
     {
@@ -641,6 +652,7 @@ TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::st
                 if (error.empty()) {
                     ++result.In;
                     result.LastIn = std::max(result.LastIn, at);
+                    result.Times.push_back(at);
                     result.Connected.push_back(std::move(client));
                 } else {
                     ++result.Failures[error];
@@ -888,11 +900,15 @@ TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& addr
     return result;
 }
 
-// The class's line: how many got in with one try, when the last did, over the class alone.
-void PrintTcpClass(const char* beside, const TTcpClass& c, double alone)
+// The class's line: how many got in with one try, when the median and the last student did,
+// over the class alone.
+void PrintTcpClass(const char* beside, const TTcpClass& c, double alone, double aloneMedian)
 {
-    std::printf("  %s: %d of %d in with one try, the last at %.2f s (%.2f times alone)%s%s\n",
-                beside, c.In, kTcpClass, c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
+    const double median = c.MedianIn();
+    std::printf("  %s: %d of %d in with one try, the median at %.2f s (%.2f times alone), the "
+                "last at %.2f s (%.2f times alone)%s%s\n",
+                beside, c.In, kTcpClass, median, aloneMedian > 0 ? median / aloneMedian : 0.0,
+                c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
                 c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
 }
 
@@ -974,21 +990,25 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
     const TStormKeyText key = TStormKeyText::Generate();
     int rc = 0;
     // The anchor: the class alone, the median of three.
-    std::vector<double> aloneRuns;
+    std::vector<double> aloneRuns, aloneMedians;
     for (int run = 0; run < 3; ++run) {
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         aloneRuns.push_back(c.LastIn);
+        aloneMedians.push_back(c.MedianIn());
         if (c.In < kTcpClass) {
             std::printf("  alone FAILURES: %s\n", c.FailureText().c_str());
             rc = 1;
         }
     }
     std::sort(aloneRuns.begin(), aloneRuns.end());
+    std::sort(aloneMedians.begin(), aloneMedians.end());
     const double alone = aloneRuns[1];
-    std::printf("  alone (anchor): the last in at %.2f s, median of 3 (%.2f, %.2f, %.2f)\n", alone,
-                aloneRuns[0], aloneRuns[1], aloneRuns[2]);
+    const double aloneMedian = aloneMedians[1];
+    std::printf("  alone (anchor): the median student in at %.2f s, the last at %.2f s, medians "
+                "of 3 (the last: %.2f, %.2f, %.2f)\n",
+                aloneMedian, alone, aloneRuns[0], aloneRuns[1], aloneRuns[2]);
     std::fflush(stdout);
 
     if (rows.empty()) {
@@ -1017,7 +1037,7 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
                              kFloodAtOnce, kFloodAccountAddress, filled,
                              static_cast<long long>(flood.In()), held)
                           .c_str(),
-                      c, alone);
+                      c, alone, aloneMedian);
         std::printf("      the account logged on %lld times, %lld tries failed, %lld of its "
                     "connections open at the end; alone at the full server for %.1f s it logged "
                     "on %.0f times a second, and the log took %.0f lines a second (target at "
@@ -1044,7 +1064,7 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
                              "class came)",
                              holding.What.c_str(), held)
                           .c_str(),
-                      c, alone);
+                      c, alone, aloneMedian);
         PrintCrowd(crowd);
     }
 

@@ -7,8 +7,10 @@
 // every kProvenTurns + 1 turns while both kinds wait, so addresses whose connections never log
 // on, however many, get a bounded share and the rest of the workers go to those that log on.
 // Within an address a handshake that is finishing (its secret) goes before one that is
-// beginning, so begun handshakes end first. Entries are connection IDs; whoever takes one
-// checks that its connection still waits.
+// beginning, so begun handshakes end first. An address that proves itself while its
+// connections wait takes them into the proven turns, so the class's first students do not wait
+// out the other addresses' turns once one of them is in. Entries are connection IDs; whoever takes
+// one checks that its connection still waits.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +25,11 @@ public:
 
     // proven: the address holds a logged-on connection now.
     void Push(uint32_t address, int64_t connectionID, TStep step, bool proven = false);
-    // The connection whose turn it is, or none when none waits.
-    std::optional<int64_t> Pop();
+    // The connection whose turn it is, or none when none waits; provenOnly: of proven addresses.
+    std::optional<int64_t> Pop(bool provenOnly = false);
+    // The address has proved itself: what it has waiting takes the proven turns from now on.
+    void Prove(uint32_t address);
+    bool ProvenWaiting() const { return !rotations_[1].Next.empty(); }
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
 

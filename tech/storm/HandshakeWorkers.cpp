@@ -26,7 +26,9 @@ void THandshakeKeyTexts::Wipe()
     wipe(TemporaryModulus);
 }
 
-THandshakeWorkers::THandshakeWorkers(int count, THandshakeKeyTexts& keys)
+THandshakeWorkers::THandshakeWorkers(int count, THandshakeKeyTexts& keys,
+                                     std::function<void()> performed)
+    : performed_(std::move(performed))
 {
     OX_ASSERT(count > 0);
     try {
@@ -156,6 +158,8 @@ void THandshakeWorkers::Work(const THandshakeKeyTexts& keys)
         }
         TResult result = Perform(job, longTerm, temporary, temporaryPublic);
         WipeMemory(job.Data, sizeof(job.Data));
+        if (performed_)
+            performed_();
         std::lock_guard guard(lock_);
         results_.push_back(std::move(result));
         resultEvent_.SetEvent();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,8 +47,9 @@ public:
     };
 
     // Starts count workers and waits until each has parsed the keys; a worker that cannot
-    // raises its error here. The texts are wiped.
-    THandshakeWorkers(int count, THandshakeKeyTexts& keys);
+    // raises its error here. The texts are wiped. performed: called by a worker after each job
+    // (a model of the server's processors charges the work there).
+    THandshakeWorkers(int count, THandshakeKeyTexts& keys, std::function<void()> performed = {});
     ~THandshakeWorkers();
     THandshakeWorkers(const THandshakeWorkers&) = delete;
     THandshakeWorkers& operator=(const THandshakeWorkers&) = delete;
@@ -68,6 +70,7 @@ public:
 private:
     void Work(const THandshakeKeyTexts& keys);
 
+    const std::function<void()> performed_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable started_;

@@ -365,7 +365,8 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
             THandshakeKeyTexts::FromKey(longTermKey_, texts.LongTerm);
             THandshakeKeyTexts::FromKey(temporaryKey_, texts.Temporary);
             texts.TemporaryModulus = MPIntToBase16(temporaryPublic_.N);
-            workers_ = std::make_unique<THandshakeWorkers>(handshakeThreads_, texts);
+            workers_ = std::make_unique<THandshakeWorkers>(handshakeThreads_, texts,
+                                                           [this] { HandshakeWorkDone(); });
         }
         WatchDescriptors();
         LogMessage("Initialization complete.");
@@ -612,6 +613,23 @@ int64_t TNetReceiver::CpuNanoseconds() const
     if (!cpuClockKnown_ || ::clock_gettime(cpuClock_, &spent) != 0)
         return 0;
     return int64_t{spent.tv_sec} * 1000000000 + spent.tv_nsec;
+}
+
+void TNetReceiver::SetHandshakeWork(std::function<void()> work)
+{
+    const std::lock_guard lock(handshakeWorkMutex_);
+    handshakeWork_ = std::move(work);
+}
+
+void TNetReceiver::HandshakeWorkDone()
+{
+    std::function<void()> work;
+    {
+        const std::lock_guard lock(handshakeWorkMutex_);
+        work = handshakeWork_;
+    }
+    if (work)
+        work();
 }
 
 void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
@@ -899,6 +917,7 @@ void TNetReceiver::RunHandshakeJob(TNetConnection& c, const THandshakeWorkers::T
     } else {
         THandshakeWorkers::TResult r =
             THandshakeWorkers::Perform(job, longTermKey_, temporaryKey_, temporaryPublic_);
+        HandshakeWorkDone();
         if (!r.Error.empty())
             throw Exception(r.Error);
         Continue(c, r.Output);
@@ -1108,15 +1127,21 @@ void TNetReceiver::LogonDone(TNetConnection& c)
 
 void TNetReceiver::AdmitLogons()
 {
-    while (unprovenLogonsAtServer_ < kUnprovenLogonsAtServer) {
-        const std::optional<int64_t> id = logonTurns_.Pop();
+    // Those of an address that proved itself while they waited go at once, as its new ones do.
+    for (;;) {
+        const bool room = unprovenLogonsAtServer_ < kUnprovenLogonsAtServer;
+        if (!room && !logonTurns_.ProvenWaiting())
+            return;
+        const std::optional<int64_t> id = logonTurns_.Pop(!room);
         if (!id)
             return;
         TNetConnection* c = Find(*id);
         if (!c || c->Dead || c->State != stWaitingLogon)
             continue;  // gone meanwhile
-        ++unprovenLogonsAtServer_;
-        c->LogonAtServer = true;
+        if (!order_.Proven(c->Address)) {
+            ++unprovenLogonsAtServer_;
+            c->LogonAtServer = true;
+        }
         std::unique_ptr<TInputStream> request = std::move(c->WaitingLogon);
         try {
             Submit(*c, request);
@@ -1357,7 +1382,14 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
     c.LoggedOn = true;
     c.Account = account.empty() ? Format("#%lld", static_cast<long long>(c.ID)) : account;
     c.LargeRequests = large;
+    const bool proving = !order_.Proven(c.Address);
     order_.LoggedOn(c.ID);
+    // Its address's handshakes and logons waiting their turns take those of a proven address.
+    if (proving) {
+        if (handshakesShared_)
+            turns_.Prove(c.Address);
+        logonTurns_.Prove(c.Address);
+    }
     Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
 }

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,9 @@ public:
     // that local port is taken as coming from address ("10.0.0.2"; any thread, before the
     // connect).
     void TakePeerPortAs(uint16_t port, const std::string& address);
+    // For a model of the server's processors: work is called after each private-key step of
+    // a handshake, on the thread that made it (any thread; empty: none).
+    void SetHandshakeWork(std::function<void()> work);
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -228,6 +232,7 @@ private:
     // order chooses (see TPlaceOrder; of an account past what it keeps, its least recently
     // active). False, logged, when every connection has logged on and none may go.
     bool MakeRoomForConnection(uint32_t arriving);
+    void HandshakeWorkDone();
     // A logged-on connection is in its account's line, kept as the connections change, so that
     // a cut reads it without a walk.
     void Enlist(TNetConnection& c);
@@ -279,8 +284,10 @@ private:
     std::mutex portAddressesMutex_;
     std::unordered_map<uint16_t, uint32_t> portAddresses_;  // see TakePeerPortAs
     std::atomic<bool> anyPortAddress_ = false;
-    TRoomPool studentPool_;  // requests up to studentRequestSize_
-    TRoomPool largePool_;    // the larger ones
+    std::mutex handshakeWorkMutex_;
+    std::function<void()> handshakeWork_;  // see SetHandshakeWork
+    TRoomPool studentPool_;                // requests up to studentRequestSize_
+    TRoomPool largePool_;                  // the larger ones
     std::atomic<int64_t> bufferHeld_ = 0;
     std::atomic<int32_t> waitingForRoom_ = 0;
     int64_t acceptPausedUntil_ = 0;

@@ -92,3 +92,30 @@ TEST(HandshakeTurns, AnAddressServedGoesToTheEndOfTheLine)
     EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{3, 4, 5}));
     EXPECT_EQ(turns.Pop(), std::nullopt);
 }
+
+// The class's first student in: the handshakes of the others waiting behind a flood from many
+// addresses take the proven turns at once, not one per round of the flood's addresses.
+TEST(HandshakeTurns, AnAddressThatProvesItselfTakesItsWaitingHandshakesAlong)
+{
+    THandshakeTurns turns;
+    for (const TTurnPush& p : std::vector<TTurnPush>{
+             {1, 1}, {9, 2}, {2, 3}, {9, 4}, {3, 5}, {9, 6, TTurnStep::Finish}, {4, 7}, {5, 8}})
+        turns.Push(p.Address, p.ID, p.Step, p.Proven);
+    EXPECT_FALSE(turns.ProvenWaiting());
+    EXPECT_EQ(turns.Pop(true), std::nullopt);
+    EXPECT_EQ(turns.Pop(), 1);
+    turns.Prove(9);
+    turns.Prove(9);  // nothing left of it among the others
+    turns.Prove(6);  // nothing waits there
+    EXPECT_TRUE(turns.ProvenWaiting());
+    EXPECT_EQ(turns.Size(), 7u);
+    EXPECT_EQ(turns.Pop(true), 6);
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{2, 4, 3, 5, 7, 8}));
+    EXPECT_FALSE(turns.ProvenWaiting());
+    // It comes back among the others once nobody of it is in; a later proof takes it again.
+    turns.Push(9, 10, TTurnStep::Begin);
+    turns.Push(1, 11, TTurnStep::Begin);
+    turns.Push(9, 12, TTurnStep::Begin);
+    turns.Prove(9);
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{10, 12, 11}));
+}

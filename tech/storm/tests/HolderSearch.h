@@ -128,6 +128,8 @@ struct TStrategy {
     // The server: its cores, and the time of its work on each request a processor takes.
     int Cores = 1;
     int64_t WorkMs = 10;
+    // And of each private-key step of a handshake (two a handshake) on the same cores.
+    int64_t HandshakeWorkMs = 0;
 
     int Holders() const
     {
@@ -448,7 +450,9 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
     TMockClock clock(1000000);
     TClockGate gate(clock);
     TStormRig rig({Format("MaxConnections=%d", strategy.Limit)});
-    rig.SetWork(strategy.Cores, strategy.WorkMs, [&clock](int64_t done) { clock.AdvanceTo(done); });
+    rig.SetWork(
+        strategy.Cores, strategy.WorkMs, [&clock](int64_t done) { clock.AdvanceTo(done); },
+        strategy.HandshakeWorkMs);
     THolderCrowd crowd(rig, strategy);
     // Every holder has come once; those that stay have taken their places.
     const int64_t deadline = MonotonicMs() + 30000;
@@ -564,10 +568,11 @@ inline std::string THolderPlan::Text() const
 
 inline std::string TStrategy::Text() const
 {
-    std::string text = Format("limit %d, %d core%s at %lld ms a request, held %lld ms before the "
-                              "class:",
-                              Limit, Cores, Cores == 1 ? "" : "s", static_cast<long long>(WorkMs),
-                              static_cast<long long>(HeldBeforeClassMs));
+    std::string text =
+        Format("limit %d, %d core%s at %lld ms a request and %lld a handshake's "
+               "private-key step, held %lld ms before the class:",
+               Limit, Cores, Cores == 1 ? "" : "s", static_cast<long long>(WorkMs),
+               static_cast<long long>(HandshakeWorkMs), static_cast<long long>(HeldBeforeClassMs));
     for (const THolderPlan& g : Groups)
         text += " [" + g.Text() + "]";
     return text;
@@ -623,6 +628,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         if (holders == 0)
             break;
     }
+    s.HandshakeWorkMs = pick(0, 1, 2, 4);
     return s;
 }
 

@@ -494,6 +494,40 @@ TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
     }
 }
 
+// The class's first student logs on while the others' handshakes wait behind a flood from
+// many addresses: theirs take the proven turns from then on, not one turn per round of the
+// flood's addresses each.
+TEST(NetReceiver, HandshakesWaitingAtAnAddressThatProvesItselfTakeItsTurns)
+{
+    constexpr int kFlood = 120, kStudents = 8, kSteps = 8;
+    TStormRig rig;
+    TStormTestClient first(TestServerKey());
+    first.SetSourceAddress(rig.Receiver(), "198.51.100.7");
+    first.Handshake(rig.Port());
+    rig.Receiver().LimitHandshakeSteps(0);
+    TClientList flood, students;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        flood.back()->SetSourceAddress(rig.Receiver(), Format("192.0.2.%d", 1 + i));
+        flood.back()->Connect(rig.Port());
+        flood.back()->SendHello();
+    }
+    for (int i = 0; i < kStudents; ++i) {
+        students.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        students.back()->SetSourceAddress(rig.Receiver(), "198.51.100.7");
+        students.back()->Connect(rig.Port());
+        students.back()->SendHello();
+    }
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
+    first.SendMessage(LogonRequest());
+    EXPECT_EQ(Decode(first.ReadMessage()), "OK:");
+    rig.Receiver().LimitHandshakeSteps(kSteps);
+    WaitForServerHellos(flood, students, kSteps);
+    EXPECT_EQ(ServerHellos(students),
+              kSteps * THandshakeTurns::kProvenTurns / (THandshakeTurns::kProvenTurns + 1));
+    EXPECT_EQ(ServerHellos(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
+}
+
 // Logons from addresses where nobody has logged on reach the server a few at a time, however
 // many such connections ask; a logon from an address where someone has logged on goes to the
 // server at once, never behind theirs.

@@ -155,15 +155,22 @@ public:
     // Requests a processor has taken.
     int Served() const { return served_; }
     // From now on each request a processor takes is work of costMs on the model clock at the
-    // first of the server's cores free, after the work that came before it there; spend moves
-    // the clock on to where that work is done, a step at a time (the server's work takes time
-    // whoever waits).
-    void SetWork(int cores, int64_t costMs, std::function<void(int64_t)> spend = {})
+    // first of the server's cores free, after the work that came before it there, and so is
+    // each private-key step of a handshake, of handshakeMs; spend moves the clock on to where
+    // that work is done, a step at a time (the server's work takes time whoever waits).
+    void SetWork(int cores, int64_t costMs, std::function<void(int64_t)> spend = {},
+                 int64_t handshakeMs = 0)
     {
-        const std::lock_guard lock(workMutex_);
-        coresFree_.assign(static_cast<size_t>(std::max(cores, 1)), TClock::NowMs());
-        workMs_ = costMs;
-        spend_ = std::move(spend);
+        {
+            const std::lock_guard lock(workMutex_);
+            coresFree_.assign(static_cast<size_t>(std::max(cores, 1)), TClock::NowMs());
+            workMs_ = costMs;
+            spend_ = std::move(spend);
+        }
+        receiver_->SetHandshakeWork(
+            handshakeMs > 0 && costMs > 0
+                ? std::function<void()>([this, handshakeMs] { Spend(handshakeMs); })
+                : std::function<void()>());
     }
 
     // Connections the hub still knows.
@@ -251,6 +258,11 @@ private:
     void Work()
     {
         ++served_;
+        Spend(-1);
+    }
+    // Work of costMs (-1: a request's) at the first core free.
+    void Spend(int64_t costMs)
+    {
         int64_t start = 0, done = 0;
         std::function<void(int64_t)> spend;
         {
@@ -259,7 +271,7 @@ private:
                 return;
             const auto core = std::min_element(coresFree_.begin(), coresFree_.end());
             start = std::max(*core, TClock::NowMs());
-            done = start + workMs_;
+            done = start + (costMs < 0 ? workMs_ : costMs);
             *core = done;
             spend = spend_;
         }
