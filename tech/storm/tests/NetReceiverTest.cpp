@@ -457,75 +457,47 @@ TEST(NetReceiver, BusyHandshakeWorkersAreSharedBetweenAddresses)
     }
 }
 
-// A flood from many addresses whose connections never log on gets a bounded share of the busy
-// workers once a class's address holds a logged-on connection: that address takes three turns
-// in four while both wait.
+// An address with a logged-on connection takes most handshake turns beside a flood from many
+// addresses, and so do the handshakes already waiting at an address when its first user logs
+// on (a class's first student), not one turn per round of the flood's addresses each.
 TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
 {
     constexpr int kFlood = 120, kStudents = 8, kSteps = 8;
-    TStormRig rig;
-    TStormTestClient member(TestServerKey());
-    member.SetSourceAddress(rig.Receiver(), "198.51.100.7");
-    OpenLoggedOn(member, rig.Port());
-    rig.Receiver().LimitHandshakeSteps(0);
-    std::vector<std::unique_ptr<TStormTestClient>> flood, students;
-    for (int i = 0; i < kFlood; ++i) {
-        flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        flood.back()->SetSourceAddress(rig.Receiver(), Format("192.0.2.%d", 1 + i));
-        flood.back()->Connect(rig.Port());
-        flood.back()->SendHello();
+    for (const bool whileTheyWait : {false, true}) {
+        SCOPED_TRACE(whileTheyWait ? "logged on while they wait" : "logged on before");
+        TStormRig rig;
+        TStormTestClient member(TestServerKey());
+        member.SetSourceAddress(rig.Receiver(), "198.51.100.7");
+        if (whileTheyWait)
+            member.Handshake(rig.Port());
+        else
+            OpenLoggedOn(member, rig.Port());
+        rig.Receiver().LimitHandshakeSteps(0);
+        TClientList flood, students;
+        for (int i = 0; i < kFlood + kStudents; ++i) {
+            TClientList& list = i < kFlood ? flood : students;
+            list.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+            list.back()->SetSourceAddress(rig.Receiver(), i < kFlood ? Format("192.0.2.%d", 1 + i)
+                                                                     : "198.51.100.7");
+            list.back()->Connect(rig.Port());
+            list.back()->SendHello();
+        }
+        ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
+        if (whileTheyWait) {
+            member.SendMessage(LogonRequest());
+            EXPECT_EQ(Decode(member.ReadMessage()), "OK:");
+        }
+        rig.Receiver().LimitHandshakeSteps(kSteps);
+        WaitForServerHellos(flood, students, kSteps);
+        EXPECT_EQ(ServerHellos(students),
+                  kSteps * THandshakeTurns::kProvenTurns / (THandshakeTurns::kProvenTurns + 1));
+        EXPECT_EQ(ServerHellos(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
+        rig.Receiver().LimitHandshakeSteps(-1);
+        for (auto& student : students) {
+            EXPECT_NO_THROW(student->ReadServerHelloAndSendSecret());
+            EXPECT_NO_THROW(student->ReadServerGreeting());
+        }
     }
-    for (int i = 0; i < kStudents; ++i) {
-        students.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        students.back()->SetSourceAddress(rig.Receiver(), "198.51.100.7");
-        students.back()->Connect(rig.Port());
-        students.back()->SendHello();
-    }
-    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
-    rig.Receiver().LimitHandshakeSteps(kSteps);
-    WaitForServerHellos(flood, students, kSteps);
-    EXPECT_EQ(ServerHellos(students),
-              kSteps * THandshakeTurns::kProvenTurns / (THandshakeTurns::kProvenTurns + 1));
-    EXPECT_EQ(ServerHellos(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
-    rig.Receiver().LimitHandshakeSteps(-1);
-    for (auto& student : students) {
-        EXPECT_NO_THROW(student->ReadServerHelloAndSendSecret());
-        EXPECT_NO_THROW(student->ReadServerGreeting());
-    }
-}
-
-// The class's first student logs on while the others' handshakes wait behind a flood from
-// many addresses: theirs take the proven turns from then on, not one turn per round of the
-// flood's addresses each.
-TEST(NetReceiver, HandshakesWaitingAtAnAddressThatProvesItselfTakeItsTurns)
-{
-    constexpr int kFlood = 120, kStudents = 8, kSteps = 8;
-    TStormRig rig;
-    TStormTestClient first(TestServerKey());
-    first.SetSourceAddress(rig.Receiver(), "198.51.100.7");
-    first.Handshake(rig.Port());
-    rig.Receiver().LimitHandshakeSteps(0);
-    TClientList flood, students;
-    for (int i = 0; i < kFlood; ++i) {
-        flood.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        flood.back()->SetSourceAddress(rig.Receiver(), Format("192.0.2.%d", 1 + i));
-        flood.back()->Connect(rig.Port());
-        flood.back()->SendHello();
-    }
-    for (int i = 0; i < kStudents; ++i) {
-        students.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
-        students.back()->SetSourceAddress(rig.Receiver(), "198.51.100.7");
-        students.back()->Connect(rig.Port());
-        students.back()->SendHello();
-    }
-    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kFlood + kStudents));
-    first.SendMessage(LogonRequest());
-    EXPECT_EQ(Decode(first.ReadMessage()), "OK:");
-    rig.Receiver().LimitHandshakeSteps(kSteps);
-    WaitForServerHellos(flood, students, kSteps);
-    EXPECT_EQ(ServerHellos(students),
-              kSteps * THandshakeTurns::kProvenTurns / (THandshakeTurns::kProvenTurns + 1));
-    EXPECT_EQ(ServerHellos(flood), kSteps / (THandshakeTurns::kProvenTurns + 1));
 }
 
 // Logons from addresses where nobody has logged on reach the server a few at a time, however
