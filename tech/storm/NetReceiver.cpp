@@ -623,13 +623,10 @@ void TNetReceiver::SetHandshakeWork(std::function<void()> work)
 
 void TNetReceiver::HandshakeWorkDone()
 {
-    std::function<void()> work;
-    {
-        const std::lock_guard lock(handshakeWorkMutex_);
-        work = handshakeWork_;
-    }
-    if (work)
-        work();
+    // Under the lock, so that once SetHandshakeWork has returned the former work runs nowhere.
+    const std::lock_guard lock(handshakeWorkMutex_);
+    if (handshakeWork_)
+        handshakeWork_();
 }
 
 void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)

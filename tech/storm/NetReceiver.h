@@ -148,7 +148,8 @@ public:
     // connect).
     void TakePeerPortAs(uint16_t port, const std::string& address);
     // For a model of the server's processors: work is called after each private-key step of
-    // a handshake, on the thread that made it (any thread; empty: none).
+    // a handshake, on the thread that made it, one call at a time (any thread; empty: none; it
+    // returns once no call of the former work runs).
     void SetHandshakeWork(std::function<void()> work);
 
 protected:

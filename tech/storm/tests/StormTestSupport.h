@@ -137,6 +137,10 @@ public:
     ~TStormRig()
     {
         release_.SetEvent();
+        // The receiver's workers outlive what the model's work uses.
+        terminate_.SetEvent();
+        if (receiver_)
+            receiver_->SetHandshakeWork({});
         StopDispatcher();
         // The receiver's log tells why a connection went.
         if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)
@@ -165,12 +169,10 @@ public:
             const std::lock_guard lock(workMutex_);
             coresFree_.assign(static_cast<size_t>(std::max(cores, 1)), TClock::NowMs());
             workMs_ = costMs;
+            handshakeMs_ = handshakeMs;
             spend_ = std::move(spend);
         }
-        receiver_->SetHandshakeWork(
-            handshakeMs > 0 && costMs > 0
-                ? std::function<void()>([this, handshakeMs] { Spend(handshakeMs); })
-                : std::function<void()>());
+        receiver_->SetHandshakeWork([this] { Spend(true); });
     }
 
     // Connections the hub still knows.
@@ -258,20 +260,21 @@ private:
     void Work()
     {
         ++served_;
-        Spend(-1);
+        Spend(false);
     }
-    // Work of costMs (-1: a request's) at the first core free.
-    void Spend(int64_t costMs)
+    // A request's work, or a handshake's private-key step, at the first core free.
+    void Spend(bool handshake)
     {
         int64_t start = 0, done = 0;
         std::function<void(int64_t)> spend;
         {
             const std::lock_guard lock(workMutex_);
-            if (workMs_ <= 0)
+            const int64_t cost = handshake ? handshakeMs_ : workMs_;
+            if (workMs_ <= 0 || cost <= 0)
                 return;
             const auto core = std::min_element(coresFree_.begin(), coresFree_.end());
             start = std::max(*core, TClock::NowMs());
-            done = start + (costMs < 0 ? workMs_ : costMs);
+            done = start + cost;
             *core = done;
             spend = spend_;
         }
@@ -334,6 +337,7 @@ private:
     std::mutex workMutex_;
     std::vector<int64_t> coresFree_;
     int64_t workMs_ = 0;
+    int64_t handshakeMs_ = 0;
     std::function<void(int64_t)> spend_;
     TEvent slowInit_{true, false};
     std::thread slowThread_;
