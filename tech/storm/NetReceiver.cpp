@@ -46,6 +46,8 @@ constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
 // a descriptor is free again.
 constexpr int32_t kFirstAcceptPauseMs = 50;
 constexpr int32_t kLastAcceptPauseMs = 1000;
+// How often the listener is looked at again while a newcomer waits for a place.
+constexpr int64_t kNewcomerWaitMs = 2;
 constexpr uint64_t kMinDescriptorReserve = 64;
 // Events taken from epoll in one round; the rest come in the next ones.
 constexpr int kEventsPerRound = 256;
@@ -640,6 +642,10 @@ void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
 void TNetReceiver::Accept()
 {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
+        if (maxConnections_ > 0 && live_ >= maxConnections_ && NewcomerWaits()) {
+            acceptPausedUntil_ = std::max(acceptPausedUntil_, MonotonicMs() + kNewcomerWaitMs);
+            return;
+        }
         sockaddr_in address{};
         socklen_t length = sizeof(address);
         const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
@@ -715,6 +721,16 @@ void TNetReceiver::Accept()
             LogMessage(Format("Concurrent connections active: %d.", live_));
         }
     }
+}
+
+bool TNetReceiver::NewcomerWaits() const
+{
+    const TNetConnection* crowded =
+        crowdedAccounts_.empty() ? nullptr
+                                 : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
+    const int64_t now = TClock::NowMs();
+    const int64_t chosen = order_.Choose(0, now, crowded ? crowded->ID : 0);
+    return chosen != 0 && order_.Young(chosen, now);
 }
 
 bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)

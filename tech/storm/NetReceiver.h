@@ -233,6 +233,9 @@ private:
     // order chooses (see TPlaceOrder; of an account past what it keeps, its least recently
     // active). False, logged, when every connection has logged on and none may go.
     bool MakeRoomForConnection(uint32_t arriving);
+    // At the limit the connection that would give way is young (TPlaceOrder::Young): the
+    // newcomer waits in the listener's queue.
+    bool NewcomerWaits() const;
     void HandshakeWorkDone();
     // A logged-on connection is in its account's line, kept as the connections change, so that
     // a cut reads it without a walk.

@@ -285,6 +285,16 @@ int64_t TPlaceOrder::Held(int64_t id, int64_t now) const
     return it == entries_.end() ? 0 : HeldOf(it->second, now);
 }
 
+bool TPlaceOrder::Young(int64_t id, int64_t now) const
+{
+    const auto it = entries_.find(id);
+    if (it == entries_.end())
+        return false;
+    const TEntry& e = it->second;
+    return !e.LoggedOn && e.HelloWhole && !HeldMarked(e.Address) && HeldOf(e, now) < kEqualHeldMs &&
+           (e.Since < 0 || now - e.Since < kAnswerMs);
+}
+
 bool TPlaceOrder::Proven(uint32_t address) const
 {
     const auto it = addresses_.find(address);

@@ -39,6 +39,8 @@ class TPlaceOrder {
 public:
     static constexpr int64_t kSilentMs = 1000;
     static constexpr int64_t kEqualHeldMs = 250;
+    // How long a program takes at most to answer the server's step (its hello, its greeting).
+    static constexpr int64_t kAnswerMs = 50;
     // How long an address stays marked after a connection of it went having held its place
     // kEqualHeldMs without logging on.
     static constexpr int64_t kHeldMarkMs = 10000;
@@ -67,6 +69,9 @@ public:
     bool Unsent(int64_t id) const;
     // A connection's held time.
     int64_t Held(int64_t id, int64_t now) const;
+    // Its hello came, it has not logged on, and it has held its place less than kEqualHeldMs,
+    // its address not marked: a newcomer waits rather than take its place.
+    bool Young(int64_t id, int64_t now) const;
     // Whether the address holds a logged-on connection.
     bool Proven(uint32_t address) const;
 

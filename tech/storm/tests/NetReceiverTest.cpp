@@ -186,6 +186,8 @@ TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
     TStormTestClient first(TestServerKey()), second(TestServerKey()), third(TestServerKey());
     second.Handshake(rig.Port());
     first.Handshake(rig.Port());  // now second is the oldest
+    // Neither answers within a program's time: the newcomer need not wait for them.
+    clock.Advance(TPlaceOrder::kAnswerMs);
     third.Handshake(rig.Port());
     EXPECT_TRUE(second.WaitClosed());
     EXPECT_TRUE(rig.WaitForLogLine("Connection limit exceeded - terminating older connection."));
@@ -235,9 +237,12 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
 }
 
 // At the connection limit, hellos flooding from several addresses cost those addresses: the
-// honest handshakes that wait for their turn longest, at an address of their own, are not cut,
-// nor is an honest one that comes in the middle of the flood. Each has held its place equally
-// long by its own time: the clock does not move here.
+// honest handshakes that wait for their turn, at an address of their own, are not cut, nor is
+// an honest one that comes in the middle of the flood. While a connection waits for the
+// server's work, or for its peer less than a program takes to answer, a newcomer waits
+// unaccepted; once the turns go on, the flood's connections that leave their hellos unanswered
+// give way. Each has held its place equally long by its own time until the turns go on: the
+// clock moves only from then on.
 TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
 {
     constexpr int kLimit = 40, kHonest = 3, kFloodAddresses = 6, kFlood = kLimit + 30;
@@ -245,9 +250,8 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
     TStormRig rig({Format("MaxConnections=%d", kLimit)});
     // Every handshake waits for its turn, as behind a long queue.
     rig.Receiver().LimitHandshakeSteps(0);
-    std::vector<std::unique_ptr<TStormTestClient>> honest, flood;
-    const auto hello = [&](std::vector<std::unique_ptr<TStormTestClient>>& clients,
-                           const std::string& address) {
+    TClientList honest, flood;
+    const auto hello = [&](TClientList& clients, const std::string& address) {
         clients.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
         clients.back()->SetSourceAddress(rig.Receiver(), address);
         clients.back()->Connect(rig.Port());
@@ -261,27 +265,43 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
         if (i == kFlood / 2)
             hello(honest, "198.51.100.7");
     }
-    // Every connect past the limit has cut one.
-    const int cut = kFlood + kHonest + 1 - kLimit;
-    const auto closed = [](const std::vector<std::unique_ptr<TStormTestClient>>& clients) {
+    const auto closed = [](const TClientList& clients) {
         int count = 0;
         for (const auto& client : clients)
             count += client->ClosedNow() ? 1 : 0;
         return count;
     };
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kLimit));
+    EXPECT_EQ(closed(honest), 0);
+    // The honest ones answer at once, as a program does: each waits for its hello already.
+    std::vector<std::thread> threads;
+    for (auto& client : honest)
+        threads.emplace_back([&client] {
+            EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
+            EXPECT_NO_THROW(client->ReadServerGreeting());
+            std::string reply;
+            EXPECT_NO_THROW(reply = Decode(client->Call(LogonRequest())));
+            EXPECT_EQ(reply, "OK:");
+        });
+    std::atomic<bool> running = true;
+    std::thread mover([&] {
+        while (running) {
+            clock.Advance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    rig.Receiver().LimitHandshakeSteps(-1);
+    for (std::thread& t : threads)
+        t.join();
+    // Every connect past the limit has come in and cut one.
+    const int cut = kFlood + kHonest + 1 - kLimit;
     const int64_t deadline = MonotonicMs() + 10000;
     while (closed(flood) + closed(honest) < cut && MonotonicMs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    running = false;
+    mover.join();
     EXPECT_EQ(closed(flood), cut);
     EXPECT_EQ(closed(honest), 0);
-    rig.Receiver().LimitHandshakeSteps(-1);
-    for (auto& client : honest) {
-        EXPECT_NO_THROW(client->ReadServerHelloAndSendSecret());
-        EXPECT_NO_THROW(client->ReadServerGreeting());
-        std::string reply;
-        EXPECT_NO_THROW(reply = Decode(client->Call(LogonRequest())));
-        EXPECT_EQ(reply, "OK:");
-    }
 }
 
 // Each step of a handshake has the time-out, and all of them together have it too, with the
@@ -498,6 +518,39 @@ TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
             EXPECT_NO_THROW(student->ReadServerGreeting());
         }
     }
+}
+
+// At the connection limit a newcomer waits in the listener's queue while the connection that
+// would give way waits for its handshake's turn: taking its place would throw away the turn the
+// server owes it (a class's students, none of them in yet, beside connects from ever new
+// addresses). Once the handshakes have had their turns the newcomer comes in.
+TEST(NetReceiver, ANewcomerWaitsWhileTheOneThatWouldGiveWayWaitsForItsTurn)
+{
+    constexpr int kLimit = 6;
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    rig.Receiver().LimitHandshakeSteps(0);
+    TClientList waiting;
+    for (int i = 0; i < kLimit; ++i) {
+        waiting.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        waiting.back()->SetSourceAddress(rig.Receiver(),
+                                         i < 3 ? "198.51.100.7" : Format("192.0.2.%d", 1 + i));
+        waiting.back()->Connect(rig.Port());
+        waiting.back()->SendHello();
+    }
+    ASSERT_TRUE(rig.WaitForWaitingHandshakes(kLimit));
+    TStormTestClient newcomer(TestServerKey());
+    newcomer.SetSourceAddress(rig.Receiver(), "203.0.113.9");
+    newcomer.Connect(rig.Port());
+    newcomer.SendHello();
+    // Nothing to wait on but time: the receiver looks at its listener every few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rig.Receiver().Accepts(), kLimit);
+    EXPECT_EQ(rig.Receiver().WaitingHandshakes(), kLimit);
+    // Then one whose hello has gone and who does not answer it gives way.
+    rig.Receiver().LimitHandshakeSteps(-1);
+    EXPECT_NO_THROW(newcomer.ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(newcomer.ReadServerGreeting());
+    EXPECT_EQ(rig.Receiver().Accepts(), kLimit + 1);
 }
 
 // Logons from addresses where nobody has logged on reach the server a few at a time, however

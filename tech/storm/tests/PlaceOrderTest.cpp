@@ -61,3 +61,39 @@ TEST(PlaceOrder, AnAddressWhoseConnectionHeldItsPlaceWithoutLogonGoesFirst)
         EXPECT_EQ(order.Choose(kNewcomer, now, 0), 2);
     }
 }
+
+// A newcomer at a full server waits rather than take the place of a connection whose hello
+// came and that waits for the server's work, or for its peer less than a program takes to
+// answer, unless it has held its place long by its own doing or its address is marked.
+TEST(PlaceOrder, ANewcomerWaitsForAYoungConnection)
+{
+    TPlaceOrder order;
+    order.BeginRound(0);
+    Waits(order, 1, kClass, 0, 20);                         // his turn's wait
+    Waits(order, 2, kClass, 0, TPlaceOrder::kEqualHeldMs);  // his own quarter second
+    Waits(order, 3, kClass, 0, 10);                         // refused once meanwhile
+    order.Refused(3, 1);
+    order.Accept(4, kClass, 4990, 4);  // answering the server's hello
+    order.HelloWhole(4);
+    order.Accept(5, kClass, 0, 5);  // silent for a second
+    order.HelloWhole(5);
+    Waits(order, 6, kClass, 0, 5);  // logged on
+    order.Resume(6, 30);
+    order.LoggedOn(6);
+    order.Accept(7, kClass, 4990, 7);  // its hello has not come
+    const int64_t now = 5000;
+    order.BeginRound(now);
+    const struct {
+        int64_t ID;
+        bool Young;
+    } cases[] = {{1, true},  {2, false}, {3, false}, {4, true},
+                 {5, false}, {6, false}, {7, false}, {8, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(order.Young(c.ID, now), c.Young) << c.ID;
+    // Its address marked by a connection that held its place, none of them is.
+    order.Accept(9, kClass, 0, 9);
+    order.HelloWhole(9);
+    order.Ended(9);
+    EXPECT_FALSE(order.Young(1, now));
+    EXPECT_FALSE(order.Young(4, now));
+}
