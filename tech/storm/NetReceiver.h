@@ -6,49 +6,51 @@
 // gives way to the new one in the order of TPlaceOrder: of those that have not logged on, the
 // one that has held its place longest by its own doing (the server's time on its handshake
 // and its one logon not counted), else one of the account that holds the most, past what a user's
-// program needs; so neither connections that never log on, whatever they send, nor one account's
-// many logons keep others out; never more than the process's open files limit leaves room for,
-// whatever the setting), MaxRequestSize (bytes, at most 1 GiB, 320 MiB when empty: the largest
-// request of a caller whose logon allows large requests, an account that stores objects),
-// MaxStudentRequestSize (bytes, the largest request of any other caller who has logged on, students
-// among them; 256 KiB when empty, at most MaxRequestSize), MaxRequestBuffer (bytes of requests
-// larger than MaxStudentRequestSize held at a time, at least MaxRequestSize, four times
-// MaxRequestSize when empty), MaxStudentRequestBuffer (bytes of the smaller requests held at a
-// time, at least MaxStudentRequestSize, 256 times it when empty; the two are apart, so a small
-// request never waits for room that large ones hold; requests up to kLogonRequestSize hold none),
-// ReceiveTimeout (milliseconds each step of a handshake or a begun request may take, and a
-// connection that has not logged on may stay idle; a connection's own time from its connect until
-// its first request is in, over all the handshake's steps, is bounded by it too, and until its
-// logon by kLogonTimeFactor times it, whatever it sends; a wait for the server, such as a
-// handshake's for its turn at the private-key work, is the server's and does not count; 0 for no
-// limit, 60000 when empty; from a connection refused kLogonRefusals times before logon nothing more
-// is read once the last refusal has gone: it keeps its place until its time to log on is over or a
-// newcomer takes it, its refusals putting it first; closed, it would only come back as a newcomer),
-// HandshakeThreads (workers for the handshakes' private-key operations, 0 to make them on the
-// receiver's thread, the number of processors when empty), HandshakesPerAddress (0 gives the
-// private-key work to the handshakes in the order they come; any other number, and empty, shares it
-// between source addresses while handshakes wait for it: they take turns, so one that floods the
-// server gets its share and an address alone all of it, and addresses that hold a logged-on
-// connection take three turns in four while others wait too; older files gave a number a second
-// here, which limits nothing now) and the long-term private key Key.P, Key.Q, Key.DP, Key.DQ, Key.C
-// in hexadecimal (the port is bound before the temporary key is made). Lines about single
-// connections (accepted, closed, refused) go through a throttle as the error lines do, so a flood
-// of connects cannot fill the disk. A connection counts as logged on once the hub holds a variable
-// of it (the logon stores the caller's token there, and its account as kAccountVariable); until
-// then its requests are limited to kLogonRequestSize, and the receiver takes its first request when
-// it is a logon and nothing else: the server takes a logon only as a connection's first request, so
-// anything else before logon can never lead to one. Such a request is answered at once in the
-// server's words, reaches no processor, and counts as a refused logon. Logons from addresses that
-// hold no logged-on connection reach the server kUnprovenLogonsAtServer at a time, in turns between
-// the addresses; those of an address that holds one go at once. A request that finds no room in its
-// buffer waits unread until one is answered. One account holds at most kAccountRequests requests of
-// a buffer's largest size at a time, whatever its connections and addresses, and one source address
-// at most half of a buffer (or one request of the buffer's largest size); past either, its requests
-// wait while others go in. Below them, a request of an account that holds none of the buffer goes
-// first, the others in the order they came. All else runs on the receiver's thread, which waits
-// with epoll on its sockets, the hub's response event, the workers' result event and its quit
-// event, so that a round costs what is ready, not the number of connections. Its time-outs follow
-// TClock. When the process runs out of file descriptors, accepting pauses for a while.
+// program needs; a newcomer waits in the listener's queue while the one that would give way has
+// just come and waits for the server's work or for its peer's answer; so neither connections
+// that never log on, whatever they send, nor one account's many logons keep others out; never more
+// than the process's open files limit leaves room for, whatever the setting), MaxRequestSize
+// (bytes, at most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows
+// large requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest
+// request of any other caller who has logged on, students among them; 256 KiB when empty, at most
+// MaxRequestSize), MaxRequestBuffer (bytes of requests larger than MaxStudentRequestSize held at a
+// time, at least MaxRequestSize, four times MaxRequestSize when empty), MaxStudentRequestBuffer
+// (bytes of the smaller requests held at a time, at least MaxStudentRequestSize, 256 times it when
+// empty; the two are apart, so a small request never waits for room that large ones hold; requests
+// up to kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
+// begun request may take, and a connection that has not logged on may stay idle; a connection's own
+// time from its connect until its first request is in, over all the handshake's steps, is bounded
+// by it too, and until its logon by kLogonTimeFactor times it, whatever it sends; a wait for the
+// server, such as a handshake's for its turn at the private-key work, is the server's and does not
+// count; 0 for no limit, 60000 when empty; from a connection refused kLogonRefusals times before
+// logon nothing more is read once the last refusal has gone: it keeps its place until its time to
+// log on is over or a newcomer takes it, its refusals putting it first; closed, it would only come
+// back as a newcomer), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
+// make them on the receiver's thread, the number of processors when empty), HandshakesPerAddress (0
+// gives the private-key work to the handshakes in the order they come; any other number, and empty,
+// shares it between source addresses while handshakes wait for it: they take turns, so one that
+// floods the server gets its share and an address alone all of it, and addresses that hold a
+// logged-on connection take three turns in four while others wait too; older files gave a number a
+// second here, which limits nothing now) and the long-term private key Key.P, Key.Q, Key.DP,
+// Key.DQ, Key.C in hexadecimal (the port is bound before the temporary key is made). Lines about
+// single connections (accepted, closed, refused) go through a throttle as the error lines do, so a
+// flood of connects cannot fill the disk. A connection counts as logged on once the hub holds a
+// variable of it (the logon stores the caller's token there, and its account as kAccountVariable);
+// until then its requests are limited to kLogonRequestSize, and the receiver takes its first
+// request when it is a logon and nothing else: the server takes a logon only as a connection's
+// first request, so anything else before logon can never lead to one. Such a request is answered at
+// once in the server's words, reaches no processor, and counts as a refused logon. Logons from
+// addresses that hold no logged-on connection reach the server kUnprovenLogonsAtServer at a time,
+// in turns between the addresses; those of an address that holds one go at once. A request that
+// finds no room in its buffer waits unread until one is answered. One account holds at most
+// kAccountRequests requests of a buffer's largest size at a time, whatever its connections and
+// addresses, and one source address at most half of a buffer (or one request of the buffer's
+// largest size); past either, its requests wait while others go in. Below them, a request of an
+// account that holds none of the buffer goes first, the others in the order they came. All else
+// runs on the receiver's thread, which waits with epoll on its sockets, the hub's response event,
+// the workers' result event and its quit event, so that a round costs what is ready, not the number
+// of connections. Its time-outs follow TClock. When the process runs out of file descriptors,
+// accepting pauses for a while.
 
 #include <atomic>
 #include <cstdint>

@@ -23,7 +23,10 @@
 //   peers (where none does, that holds the most not logged on; the newcomer's counted), the
 //   least recently active. A connect accepted in the round, or whose bytes wait unread, has
 //   spoken but at a marked address; one waiting for the server's work counts as active now. A
-//   newcomer is refused only when every connection has logged on.
+//   newcomer is refused only when every connection has logged on, and waits unaccepted while
+//   the one that would give way is young (Young): cutting a connection whose turn the server
+//   owes it only to take another that waits for the same work would keep a class, none of whose
+//   students is in yet, out beside connects from ever new addresses.
 // Every choice reads ordered sets kept as the connections change: O(log n) a connection.
 
 #include <cstdint>
