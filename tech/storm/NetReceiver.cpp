@@ -723,23 +723,25 @@ void TNetReceiver::Accept()
     }
 }
 
+int64_t TNetReceiver::CrowdedID() const
+{
+    return crowdedAccounts_.empty()
+               ? 0
+               : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front()->ID;
+}
+
 bool TNetReceiver::NewcomerWaits() const
 {
-    const TNetConnection* crowded =
-        crowdedAccounts_.empty() ? nullptr
-                                 : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
     const int64_t now = TClock::NowMs();
-    const int64_t chosen = order_.Choose(0, now, crowded ? crowded->ID : 0);
+    const int64_t chosen = order_.Choose(0, now, CrowdedID());
     return chosen != 0 && order_.Young(chosen, now);
 }
 
 bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
 {
-    const TNetConnection* crowded =
-        crowdedAccounts_.empty() ? nullptr
-                                 : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front();
+    const int64_t crowded = CrowdedID();
     const int64_t now = TClock::NowMs();
-    int64_t chosen = order_.Choose(arriving, now, crowded ? crowded->ID : 0);
+    int64_t chosen = order_.Choose(arriving, now, crowded);
     // A connect taken for one that has sent nothing may have sent its hello since the round
     // began: that is no silence. Each look takes one out of those that have sent nothing.
     while (chosen != 0 && order_.Unsent(chosen)) {
@@ -748,7 +750,7 @@ bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
         if (!c || ::ioctl(c->Socket, FIONREAD, &waiting) != 0 || waiting == 0)
             break;
         order_.Arriving(chosen);
-        chosen = order_.Choose(arriving, now, crowded ? crowded->ID : 0);
+        chosen = order_.Choose(arriving, now, crowded);
     }
     TNetConnection* victim = chosen == 0 ? nullptr : Find(chosen);
     if (!victim) {

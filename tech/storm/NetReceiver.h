@@ -238,6 +238,8 @@ private:
     // At the limit the connection that would give way is young (TPlaceOrder::Young): the
     // newcomer waits in the listener's queue.
     bool NewcomerWaits() const;
+    // The first connection of the account that holds the most past what it keeps; 0: none.
+    int64_t CrowdedID() const;
     void HandshakeWorkDone();
     // A logged-on connection is in its account's line, kept as the connections change, so that
     // a cut reads it without a walk.
