@@ -54,7 +54,9 @@ public:
     {
         std::unique_lock lock(mutex_);
         moving_ = true;
-        changed_.wait(lock, [this] { return inside_ == 0; });
+        // A student's own steps take no time; one that waits on the server longer than that
+        // (for a place, a turn, a reply) waits while the time goes on.
+        changed_.wait_for(lock, kOwnStep, [this] { return inside_ == 0; });
         clock_.Advance(ms);
         moving_ = false;
         changed_.notify_all();
@@ -69,6 +71,8 @@ public:
     }
 
     static constexpr int64_t kStepMs = 50;
+    // The real time a student's own step takes at most.
+    static constexpr std::chrono::milliseconds kOwnStep{20};
 
 private:
     TMockClock& clock_;
