@@ -16,6 +16,7 @@
 #include "tech/core/FileUtils.h"
 #include "tech/core/NumUtils.h"
 #include "tech/db/DBConnection.h"
+#include "tech/db/DBQuery.h"
 #include "tech/transport/DelayedReplies.h"
 #include "tech/transport/Dispatcher.h"
 
@@ -28,6 +29,35 @@ std::string TrimBlanks(const std::string& s)
         return {};
     const size_t last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
+}
+
+// Every entry of the indexes a logon finds accounts and their roles by, and every row they
+// lead to: a file no logon can use (cut short, its inventory garbled) ends the start with the
+// engine's words, where the server would say it serves and then refuse every logon.
+void ReadLogonTables(TDBConnection& connection)
+{
+    static const char* const kWalks[] = {
+        "SELECT SID FROM SUBJECTS PLAN (SUBJECTS ORDER PK_SUBJECTS) ORDER BY SID",
+        "SELECT SID FROM SUBJECTS PLAN (SUBJECTS ORDER IDX_SUBJECTS_NAME_U) ORDER BY NAME_UPPER",
+        "SELECT SID FROM SUBJECTS PLAN (SUBJECTS ORDER IDX_SUBJECTS_USER_NAME_U) ORDER BY "
+        "PARENT_SID, LAST_NAME_UPPER, FIRST_NAME_UPPER, MIDDLE_NAME_UPPER",
+        "SELECT ROLE_SID FROM ROLES PLAN (ROLES ORDER PK_ROLES) ORDER BY ROLE_SID, MEMBER_SID",
+        "SELECT ROLE_SID FROM ROLES PLAN (ROLES ORDER FK_ROLES_MEMBER_SID) ORDER BY MEMBER_SID",
+        "SELECT SID FROM ROSTERS PLAN (ROSTERS ORDER PK_ROSTERS) ORDER BY SID",
+    };
+    connection.StartTransaction();
+    try {
+        for (const char* sql : kWalks) {
+            const std::unique_ptr<TDBQuery> query = connection.NewQuery();
+            query->SetSQL(sql);
+            for (query->Open(); !query->Eof(); query->Next()) {}
+        }
+    } catch (const std::exception& e) {
+        connection.Rollback();
+        throw Exception(Format("The accounts in the database \"%s\" can't be read: %s",
+                               connection.DatabaseName().c_str(), e.what()));
+    }
+    connection.Commit();
 }
 
 }  // namespace
@@ -160,6 +190,7 @@ void ToxKernel::Init()
     connection_ = std::make_unique<TDBConnection>(&dbLog_, kKernelLogPrefix,
                                                   datastore.DatabaseParams(), true);
     connection_->Open();
+    ReadLogonTables(*connection_);
     repository_ = std::make_unique<TClassRepository>();
     storage_ = std::make_unique<TStorageManager>(*this);
     account_ = std::make_unique<TAccountManager>(*this);

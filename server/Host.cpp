@@ -197,7 +197,7 @@ THostSession::THostSession(const std::string& configFileName)
 
 THostSession::~THostSession()
 {
-    EndRun();
+    EndRun(false);
     SetDatastore(nullptr);
 }
 
@@ -241,14 +241,14 @@ void THostSession::PrepareData(const TReportFunc& report)
     if (!servesPeers_)
         return;
     EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
-    // A clean end leaves a header that names every number used: only a killed run's is read.
-    if (uncleanEnd_) {
-        const std::string database = ExpandDatabasePath(
-            DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
-        if (!database.empty() && !IsRemoteDatabaseName(database)) {
-            startNotes_.push_back(MendHeaderTransaction(database));
-            report(startNotes_.back());
-        }
+    // Whatever the run indicator says: a file copied or restored from a killed machine, or
+    // one a failed start left, carries a killed engine's trail too, and the check reads a few
+    // pages.
+    const std::string database =
+        ExpandDatabasePath(DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
+    if (!database.empty() && !IsRemoteDatabaseName(database)) {
+        startNotes_.push_back(MendHeaderTransaction(database));
+        report(startNotes_.back());
     }
     // Started directly, as a service manager starts it, the program makes its key itself.
     EnsureNetReceiverKeyAtStart(configFile_, report);
@@ -264,12 +264,12 @@ THostSession::CreateServer(const std::vector<std::string>& commandLine) const
     }
 }
 
-void THostSession::EndRun()
+void THostSession::EndRun(bool clean)
 {
-    if (markedRunning_) {
+    // A start that failed, or a run ended by an error, leaves it for the next start to see.
+    if (markedRunning_ && clean)
         ::unlink((location_ + "/" + kRunIndicatorFileName).c_str());
-        markedRunning_ = false;
-    }
+    markedRunning_ = false;
     if (locked_) {
         Datastore().Unlock();
         locked_ = false;
@@ -294,6 +294,7 @@ int RunServerHost(const THostOptions& options)
         session.MarkRunning();
         session.PrepareData(report);
         ServeUntilStopped(options, report, session);
+        session.EndRun(true);
         return 0;
     } catch (const std::exception& e) {
         report(e.what());

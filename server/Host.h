@@ -56,7 +56,7 @@ public:
     // (ResolveConfigFile), checks it and installs its datastore. A configuration that cannot be
     // read or has lines that make no sense raises.
     explicit THostSession(const std::string& configFileName);
-    // EndRun, then the datastore is uninstalled.
+    // EndRun(false), then the datastore is uninstalled.
     ~THostSession();
     THostSession(const THostSession&) = delete;
     THostSession& operator=(const THostSession&) = delete;
@@ -78,18 +78,19 @@ public:
     // (kEngineLockFolderName), so that a kill of this process stalls no other program of the
     // user. Nothing changes when the engine is loaded already.
     void KeepEngineLocks();
-    // Makes the run indicator afresh; this session deletes it again.
+    // Makes the run indicator afresh; only a clean end of this session deletes it again.
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
-    // receiver's key when the configuration has none; nothing on a workstation. After an
-    // unclean end, before anything opens it, a local database gets its header checked against
-    // what a killed engine leaves (MendHeaderTransaction): the line goes to the report and to
-    // the server's log.
+    // receiver's key when the configuration has none; nothing on a workstation. Before anything
+    // opens it, a local database gets its header checked against what a killed engine leaves
+    // (MendHeaderTransaction), whatever the run indicator says: the line goes to the report
+    // and to the server's log.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
-    // Deletes the run indicator this session made, then unlocks the data folder.
-    void EndRun();
+    // Deletes the run indicator this session made when the run ended cleanly (the server
+    // stopped as told, or the user gave the start up), then unlocks the data folder.
+    void EndRun(bool clean);
 
 private:
     std::string configFile_;

@@ -93,14 +93,16 @@ int TMasterProgram::MainRoutine()
     try {
         StartUp();
         code = Run();
+    } catch (const EAbort&) {
+        // silent
     } catch (...) {
         error = std::current_exception();
+        failed_ = true;
     }
     Shutdown(true);
     if (error) {
         try {
             std::rethrow_exception(error);
-        } catch (const EAbort&) {
         } catch (const std::exception& e) {
             ShowException(e);
             code = 1;
@@ -114,7 +116,14 @@ void TMasterProgram::StartUp()
     if (options_.HandleSignals)
         CatchSignals();
     session_ = std::make_unique<THostSession>(options_.ConfigFileName);
-    StartUpSteps();
+    try {
+        StartUpSteps();
+    } catch (const EAbort&) {
+        throw;  // given up as asked: a clean end
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
 }
 
 void TMasterProgram::StartUpSteps()
@@ -186,7 +195,7 @@ void TMasterProgram::Shutdown(bool freeMainForm)
     }
     server_.reset();
     if (session_)
-        session_->EndRun();
+        session_->EndRun(!failed_);
 }
 
 void TMasterProgram::BringForward()

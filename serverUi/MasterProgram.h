@@ -66,8 +66,8 @@ public:
     // Shows the main window and runs the message loop; its exit code.
     int Run();
     // Releases in order: the instance channel, the shell form (it logs off), the main window
-    // (with freeMainForm), the server, the run indicator this run made, the lock. A second call
-    // finds nothing left to do.
+    // (with freeMainForm), the server, the run indicator this run made unless its start or run
+    // failed, the lock. A second call finds nothing left to do.
     void Shutdown(bool freeMainForm);
 
     TServer* Server() const { return server_.get(); }
@@ -95,6 +95,7 @@ private:
     std::unique_ptr<TStopSignals> signals_;
     QSocketNotifier* stopNotifier_ = nullptr;
     bool stopRequested_ = false;
+    bool failed_ = false;  // an error other than giving up ended the start or the run
     int mainLoopLevel_ = 0;
     int handOvers_ = 0;
 };

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,9 @@
 #include "tech/core/Event.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
+#include "tech/db/DBDatabase.h"
+#include "server/tests/StudentTask.h"
+#include "testing/UnwritableFile.h"
 
 namespace {
 
@@ -167,15 +169,17 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_TRUE(std::filesystem::exists(Database()));
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     EXPECT_TRUE(std::filesystem::exists(Store() + "/.lock"));
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], NamedAtStart(config, Store()));
-    EXPECT_EQ(reports[1], "Сервер работает, папка данных \"" + Store() + "\".");
+    EXPECT_EQ(reports[1].rfind("Database \"" + Database() + "\" header check: sound, ", 0), 0u)
+        << reports[1];
+    EXPECT_EQ(reports[2], "Сервер работает, папка данных \"" + Store() + "\".");
 
     // The data folder is free again; a left-over run indicator is reported once, and the
     // database's header is checked before anything opens it.
     WriteTextFile(Store() + "/.run", "");
     const std::string answer = RunHostInChild(config);
-    const std::string checked = "Database \"" + Database() + "\" checked after an unclean end: ";
+    const std::string checked = "Database \"" + Database() + "\" header check: sound, ";
     EXPECT_EQ(answer.rfind("host-result:0:" + NamedAtStart(config, Store()) + kUncleanEndWarning +
                                checked,
                            0),
@@ -226,50 +230,129 @@ uint32_t HeaderNext(const std::string& bytes)
     return next;
 }
 
+// Marks transaction header-next + ahead committed in the database's inventory, as a killed
+// engine leaves it; returns the number marked.
+uint32_t MarkPastTheHeader(const std::string& database, uint32_t ahead)
+{
+    std::string bytes = ReadTextFile(database);
+    const uint32_t marked = HeaderNext(bytes) + ahead;
+    const size_t at = InventoryMarkAt(bytes, marked);
+    if (at == std::string::npos)
+        throw Exception("The test's database has no inventory page.");
+    bytes[at] = static_cast<char>(bytes[at] | 3 << (2 * (marked % 4)));
+    WriteTextFile(database, bytes);
+    return marked;
+}
+
 }  // namespace
 
-// A clean end leaves a header that names every number used: the start reads nothing of the
-// file. After an unclean end a killed engine's marks past the header are mended before the
-// server opens the file.
-TEST_F(HostTest, OnlyAStartAfterAnUncleanEndChecksTheDatabasesHeader)
+// Every start checks the header before the server opens the file, whatever the run indicator
+// says: a killed engine's trail in a file copied from a killed machine (no indicator), or one
+// left by a start that failed, is mended all the same. A failed start keeps the indicator.
+TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndOnlyACleanEndRemovesTheRunIndicator)
 {
     const std::string config = dir.File("oxelMaster.ini");
     WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
     std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
-    // A commit the inventory marks three numbers past the header, as a killed engine leaves it.
-    std::string bytes = ReadTextFile(Database());
-    const uint32_t next = HeaderNext(bytes);
-    const size_t mark = InventoryMarkAt(bytes, next + 3);
-    ASSERT_NE(mark, std::string::npos);
-    bytes[mark] = static_cast<char>(bytes[mark] | 3 << (2 * ((next + 3) % 4)));
-    WriteTextFile(Database(), bytes);
-
-    const auto run = [&](bool unclean) {
-        return RunHostOnce(config, Store(), unclean, 0, {"-log"});
+    const std::string indicator = Store() + "/.run";
+    const std::string check = "Database \"" + Database() + "\" header check: ";
+    const auto expectMended = [&](const std::string& reported, uint32_t marked) {
+        EXPECT_NE(reported.find(check + "mended, a killed engine left it behind: "),
+                  std::string::npos)
+            << reported;
+        EXPECT_NE(reported.find(Format("the inventory marks up to %u; the header now names %u",
+                                       marked, marked)),
+                  std::string::npos)
+            << reported;
+        EXPECT_GT(HeaderNext(ReadTextFile(Database())), marked) << "the start's own transaction";
+        EXPECT_FALSE(std::filesystem::exists(indicator)) << "a clean end leaves it";
     };
-    const std::string clean = run(false);
-    EXPECT_EQ(clean.find("Database \""), std::string::npos) << clean;
-    EXPECT_EQ(HeaderNext(ReadTextFile(Database())), next + 1) << "the start's transaction";
 
-    // The clean run's own transaction took the next number: the mark goes two further.
-    bytes = ReadTextFile(Database());
-    const uint32_t later = HeaderNext(bytes);
-    bytes[InventoryMarkAt(bytes, later + 2)] |= static_cast<char>(3 << (2 * ((later + 2) % 4)));
-    WriteTextFile(Database(), bytes);
-    const std::string unclean = run(true);
-    const std::string mended =
-        Format("Database \"%s\" mended after a killed process: the header named transaction %u, "
-               "the inventory marks up to %u; the header now names %u",
-               Database().c_str(), later, later + 2, later + 2);
-    EXPECT_NE(unclean.find(mended), std::string::npos) << unclean;
-    EXPECT_GT(HeaderNext(ReadTextFile(Database())), later + 2);
+    const std::string sound = RunHostOnce(config, Store(), false, 0, {"-log"});
+    EXPECT_NE(sound.find(check + "sound, "), std::string::npos) << sound;
+
+    // A copy from a killed machine: no run indicator.
+    ASSERT_FALSE(std::filesystem::exists(indicator));
+    uint32_t marked = MarkPastTheHeader(Database(), 30);
+    const std::string copied = RunHostOnce(config, Store(), false, 0, {"-log"});
+    expectMended(copied, marked);
+    EXPECT_EQ(copied.find(kUncleanEndWarning), std::string::npos) << copied;
     const std::string log =
         ReadTextFile(Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");
-    EXPECT_NE(log.find(mended), std::string::npos) << log;
+    EXPECT_NE(log.find(check + "mended"), std::string::npos) << log;
+
+    // After an unclean end a start fails (the engine may not write the file): the indicator
+    // stays, the file is as it was; the next start on the writable file mends it.
+    marked = MarkPastTheHeader(Database(), 3);
+    const std::string before = ReadTextFile(Database());
+    {
+        const TUnwritableFile unwritable(Database());
+        if (!unwritable.Made())
+            GTEST_SKIP() << "this machine cannot make a file nobody may write";
+        const std::string failed = RunHostOnce(config, Store(), true, 1);
+        EXPECT_NE(failed.find(check + "not mended (the header names transaction "),
+                  std::string::npos)
+            << failed;
+        EXPECT_EQ(failed.find("Сервер работает"), std::string::npos) << failed;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(indicator)) << "a failed start removed it";
+    EXPECT_TRUE(ReadTextFile(Database()) == before) << "the file changed";
+    const std::string again = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(again.find(kUncleanEndWarning), std::string::npos) << again;
+    expectMended(again, marked);
 }
 
-// The program says it serves only when its database works: a file the engine cannot use
-// ends the start with the engine's words, and nothing writes to it.
+namespace {
+
+// The template with a megabyte of blobs, then 300 students: their rows and index entries lie
+// in the file's second half.
+void GrowThenSeedStudents(const std::string& database)
+{
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, database);
+    {
+        TDBDatabase db;
+        db.SetDatabaseName(database);
+        db.SetUserName("OXEL");
+        db.Connect();
+        TDBTransaction t(db);
+        t.Start();
+        t.ExecuteImmediate("CREATE TABLE GROWTH (DATA BLOB SUB_TYPE 0)");
+        t.Commit();
+        const uint64_t size = std::filesystem::file_size(database);
+        while (std::filesystem::file_size(database) < 2 * size) {
+            t.Start();
+            t.ExecuteImmediate("INSERT INTO GROWTH VALUES (LPAD(CAST('' AS BLOB SUB_TYPE 0), "
+                               "1048576, 'x'))");
+            t.Commit();
+        }
+    }
+    SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 300, false);
+}
+
+}  // namespace
+
+namespace {
+
+// The pages of a file that changed, by number and size; the engine's own bookkeeping of the
+// transactions it ran (the header and inventory pages) is left out where it attached.
+std::string ChangedPages(const std::string& before, const std::string& after, bool attached)
+{
+    constexpr size_t kPage = 8192;
+    if (before.size() != after.size())
+        return Format("%zu bytes, then %zu", before.size(), after.size());
+    std::string changed;
+    for (size_t at = 0; at < after.size(); at += kPage)
+        if (after.compare(at, kPage, before, at, kPage) != 0 &&
+            !(attached && (after[at] == 1 || after[at] == 3)))
+            changed += Format(" page %zu", at / kPage);
+    return changed;
+}
+
+}  // namespace
+
+// The program says it serves only when its database works: a file the engine cannot use, or
+// one whose accounts no logon could read, ends the start with the engine's words, and nothing
+// writes to it.
 TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
 {
     const std::string config = dir.File("oxelMaster.ini");
@@ -277,78 +360,88 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
     const std::string whole = ReadTextFile(OX_SERVER_TEMPLATE_FILE);
     std::string older = whole;
     older[18] = 0x0B;  // the on-disk structure of the engine before
-    bool immutable = false;
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(Database().c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        immutable = on && done;
-        return done;
-    };
+    std::unique_ptr<TUnwritableFile> unwritable;
+    const std::string connect = "Can't connect to the database \"" + Database() + "\": ";
+    const std::string accounts =
+        "The accounts in the database \"" + Database() + "\" can't be read: ";
     const struct {
         const char* what;
         std::function<bool()> make;  // false: the machine cannot make the case
         bool file;
+        std::string error;      // what the start ends with
+        bool attached = false;  // the engine opened it (and wrote its own bookkeeping)
     } cases[] = {
         {"cut to three and a half pages",
          [&] {
              WriteTextFile(Database(), whole.substr(0, 3 * 8192 + 4096));
              return true;
          },
-         true},
+         true, connect},
         {"of another on-disk structure",
          [&] {
              WriteTextFile(Database(), older);
              return true;
          },
-         true},
-        // Immutable (or, for a user other than root, read-only): the engine cannot write it.
+         true, connect},
         {"that cannot be written",
          [&] {
              WriteTextFile(Database(), whole);
-             return setImmutable(true) ||
-                    (::geteuid() != 0 && ::chmod(Database().c_str(), 0400) == 0);
+             unwritable = std::make_unique<TUnwritableFile>(Database());
+             return unwritable->Made();
          },
-         true},
+         true, connect},
         {"a folder",
          [&] {
              std::filesystem::create_directory(Database());
              return true;
          },
-         false},
+         false, connect},
+        // The engine opens it; the students' rows and index entries are past its end.
+        {"cut to half, the accounts past the cut",
+         [&] {
+             GrowThenSeedStudents(Database());
+             const std::string grown = ReadTextFile(Database());
+             WriteTextFile(Database(), grown.substr(0, grown.size() / 2 / 8192 * 8192));
+             return true;
+         },
+         true, accounts + "I/O error during \"read\" operation", true},
+        // Every transaction's state garbled: the tables' definitions are no longer found.
+        {"its first inventory page garbled",
+         [&] {
+             std::string bytes = whole;
+             const size_t inventory = InventoryMarkAt(bytes, 0) - 20;
+             std::mt19937 random(110);
+             for (size_t i = 20; i < 8192; ++i)
+                 bytes[inventory + i] = static_cast<char>(random());
+             WriteTextFile(Database(), bytes);
+             return true;
+         },
+         true, accounts, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        unwritable.reset();
         std::filesystem::remove_all(Database());
         if (!c.make()) {
-            std::printf("(a file that cannot be written is not made on this machine)\n");
+            std::printf("(%s: not made on this machine)\n", c.what);
             continue;
         }
         const std::string before = c.file ? ReadTextFile(Database()) : "";
         for (const bool unclean : {false, true}) {
             const std::string reported = RunHostOnce(config, Store(), unclean, 1);
-            EXPECT_NE(reported.find(std::string(kServerInitError) +
-                                    "Can't connect to the database \"" + Database() + "\": "),
-                      std::string::npos)
+            EXPECT_NE(reported.find(std::string(kServerInitError) + c.error), std::string::npos)
                 << reported;
             EXPECT_EQ(reported.find("Сервер работает"), std::string::npos) << reported;
-            EXPECT_EQ(reported.find("mended"), std::string::npos) << reported;
-            if (unclean) {
-                EXPECT_NE(reported.find("Database \"" + Database() + "\" not checked"),
-                          std::string::npos)
-                    << reported;
-            }
+            EXPECT_NE(reported.find("Database \"" + Database() + "\" header check: "),
+                      std::string::npos)
+                << reported;
+            EXPECT_EQ(reported.find("mended, "), std::string::npos) << reported;
             if (c.file) {
-                EXPECT_TRUE(ReadTextFile(Database()) == before) << "the file changed";
+                EXPECT_EQ(ChangedPages(before, ReadTextFile(Database()), c.attached), "");
             }
         }
-        if (immutable)
-            setImmutable(false);
     }
+    unwritable.reset();
 }
 
 TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
@@ -361,9 +454,16 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     std::string reported;
     options.Report = [&](const std::string& text) { reported += text; };
     EXPECT_EQ(RunServerHost(options), 1);
-    EXPECT_EQ(reported,
-              NamedAtStart(config, Store()) + "Server init error: Incorrect server address: \"\".");
-    EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
+    EXPECT_EQ(reported.rfind(NamedAtStart(config, Store()) + "Database \"" + Database() +
+                                 "\" header check: sound, ",
+                             0),
+              0u)
+        << reported;
+    const std::string failure = "Server init error: Incorrect server address: \"\".";
+    EXPECT_EQ(reported.substr(reported.size() - std::min(reported.size(), failure.size())),
+              failure);
+    // The next start sees that this one did not end cleanly.
+    EXPECT_TRUE(std::filesystem::is_regular_file(Store() + "/.run"));
     TDatastore again(config);
     EXPECT_TRUE(again.TryLock());
 }
@@ -383,7 +483,9 @@ TEST_F(HostTest, RunIndicatorLinkIsReplacedNeverFollowed)
     EXPECT_EQ(reported.rfind(NamedAtStart(config, Store()) + kUncleanEndWarning, 0), 0u)
         << reported;
     EXPECT_EQ(ReadTextFile(dir.File("victim.txt")), "keep");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Store() + "/.run")));
+    // The failed start left its own indicator in the link's place.
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(Store() + "/.run")));
 }
 
 TEST_F(HostTest, RelativeDataFolderIsOneFolderForLockAndServer)

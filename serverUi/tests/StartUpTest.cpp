@@ -366,7 +366,8 @@ TEST_F(StartUpTest, ErrorsAreShownAfterTheShutdown)
     ASSERT_EQ(TMessageBox::Shown().size(), 1u);
     EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Error);
     EXPECT_EQ(TMessageBox::Shown()[0].Text.rfind("Server init error: ", 0), 0u);
-    EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+    // The next start sees that this one did not end cleanly.
+    EXPECT_TRUE(std::filesystem::exists(place_.RunIndicator()));
     EXPECT_TRUE(FolderFree());
 }
 
@@ -390,6 +391,9 @@ TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
         ReadTextFile(place_.Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");
     EXPECT_NE(log.find("The database has been rebuilt successfully."), std::string::npos) << log;
     EXPECT_EQ(program->Server(), nullptr);
+    // A rebuild ends the run as asked: a clean end.
+    program->Shutdown(true);
+    EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
 }
 
 }  // namespace

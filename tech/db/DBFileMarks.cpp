@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -565,60 +566,85 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Opens name past the system's cache where the file system allows it, as the engine writes: a
+// mended header goes to the disk whole and the cache keeps no copy of what the engine writes
+// next. Non-blocking, so that a named pipe in its place does not hold the start.
+int OpenDirect(const std::string& name, int flags)
+{
+    const int fd = ::open(name.c_str(), flags | O_DIRECT | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != EINVAL)
+        return fd;
+    return ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
 std::string MendHeaderTransaction(const std::string& name)
 {
-    const auto unchecked = [&](const std::string& why) {
-        return Format("Database \"%s\" not checked after an unclean end: %s.", name.c_str(),
-                      why.c_str());
+    // One wording for every outcome, so that a search of the log finds them all.
+    const auto line = [&](const std::string& outcome) {
+        return Format("Database \"%s\" header check: %s.", name.c_str(), outcome.c_str());
     };
-    // Past the system's cache where the file system allows it, as the engine writes: the
-    // header goes to the disk whole and the cache keeps no copy of what the engine writes next.
-    int fd = ::open(name.c_str(), O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL)
-        fd = ::open(name.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC);
-    if (fd < 0)
-        return unchecked(Format("it can't be opened for writing (%s)", std::strerror(errno)));
-    const TFileHandle file(fd);
-    // An engine holds the file it has open (in any process): then its header is its own.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return unchecked("a database engine has it open");
-    TDirectBytes bytes(fd);
+    // Read-only: a file the program may not write is still checked; it is opened for writing
+    // only to be mended.
+    const TFileHandle file(OpenDirect(name, O_RDONLY));
+    if (file.Get() < 0)
+        return line(Format("not done, it can't be opened (%s)", std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return line("not done, it is no regular file");
+    // An engine holds the file it has open (in any process): then its header is its own. The
+    // lock stays while the header is mended.
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        return line("not done, a database engine has it open");
+    TDirectBytes bytes(file.Get());
     const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
     switch (check.Verdict) {
     case THeaderCheck::TVerdict::Unchecked:
-        return unchecked(bytes.Error() != 0 ? check.Why + " (" + std::strerror(bytes.Error()) + ")"
-                                            : check.Why);
+        return line("not done, " + (bytes.Error() != 0
+                                        ? check.Why + " (" + std::strerror(bytes.Error()) + ")"
+                                        : check.Why));
     case THeaderCheck::TVerdict::Left:
-        return Format("Database \"%s\" left as it is after an unclean end: %s.", name.c_str(),
-                      check.Why.c_str());
+        return line("left as it is, " + check.Why);
     case THeaderCheck::TVerdict::Sound:
-        return Format("Database \"%s\" checked after an unclean end: its inventory marks no "
-                      "transaction past the header's %llu (%zu pages read).",
-                      name.c_str(), (unsigned long long)check.HeaderNext, check.PagesRead);
+        return line(Format("sound, its inventory marks no transaction past the header's %llu "
+                           "(%zu pages read)",
+                           (unsigned long long)check.HeaderNext, check.PagesRead));
     case THeaderCheck::TVerdict::Behind:
         break;
     }
+    const auto notMended = [&](const std::string& why) {
+        return line(Format("not mended (the header names transaction %llu, the inventory marks "
+                           "%llu), %s",
+                           (unsigned long long)check.HeaderNext, (unsigned long long)check.Highest,
+                           why.c_str()));
+    };
+    const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
+    if (writable.Get() < 0)
+        return notMended(Format("it can't be opened for writing (%s)", std::strerror(errno)));
+    struct stat again {};
+    if (::fstat(writable.Get(), &again) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino)
+        return notMended("another file took its name while it was checked");
     // The header's first block, changed in place.
     TAlignedBuffer block = AlignedBuffer(kAlignment);
-    if (ReadFully(fd, block.get(), kAlignment, 0) != static_cast<ssize_t>(kAlignment))
-        return Format("Can't mend database \"%s\": its header can't be read.", name.c_str());
+    if (ReadFully(writable.Get(), block.get(), kAlignment, 0) != static_cast<ssize_t>(kAlignment))
+        return notMended("its header can't be read");
     const auto low = static_cast<uint32_t>(check.Highest);
     const auto high = static_cast<uint16_t>(check.Highest >> 32);
     std::memcpy(block.get() + kHeaderNextAt, &low, sizeof low);
     std::memcpy(block.get() + kHeaderNextHighAt, &high, sizeof high);
     ssize_t written;
     do {
-        written = ::pwrite(fd, block.get(), kAlignment, 0);
+        written = ::pwrite(writable.Get(), block.get(), kAlignment, 0);
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(kAlignment))
-        return Format("Can't mend database \"%s\" (the header names transaction %llu, the "
-                      "inventory marks %llu): %s",
-                      name.c_str(), (unsigned long long)check.HeaderNext,
-                      (unsigned long long)check.Highest, std::strerror(written < 0 ? errno : EIO));
-    return Format("Database \"%s\" mended after a killed process: the header named transaction "
-                  "%llu, the inventory marks up to %llu; the header now names %llu (%zu pages "
-                  "read).",
-                  name.c_str(), (unsigned long long)check.HeaderNext,
-                  (unsigned long long)check.Highest, (unsigned long long)check.Highest,
-                  check.PagesRead);
+        return notMended(std::strerror(written < 0 ? errno : EIO));
+    return line(Format("mended, a killed engine left it behind: the header named transaction "
+                       "%llu, the inventory marks up to %llu; the header now names %llu (%zu "
+                       "pages read)",
+                       (unsigned long long)check.HeaderNext, (unsigned long long)check.Highest,
+                       (unsigned long long)check.Highest, check.PagesRead));
 }

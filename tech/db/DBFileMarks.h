@@ -108,7 +108,9 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
 
 // Checks the local database file name when no engine holds it (in this process or another)
 // and raises the number of its header to the highest a killed engine's inventory marks past it,
-// so that the next start numbers its transactions past every one used before. Returns the
-// line for the log: what was mended, that nothing needed to be, or why the header was left as
-// it is or not checked. Only a start after an unclean end calls it.
+// so that the next start numbers its transactions past every one used before. The file is read
+// read-only and opened for writing only to be mended. Returns the line for the log, which
+// begins "Database "name" header check: " whatever the outcome: mended, sound, or why the
+// header was left as it is, not mended or not checked. Every start on a local database calls
+// it: a file copied or restored from a killed machine carries the same trail.
 std::string MendHeaderTransaction(const std::string& name);

@@ -316,7 +316,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             ++headersBehind;
             const std::string note = MendHeaderTransaction(copy);
             std::cout << "  " << note << std::endl;
-            EXPECT_NE(note.find("mended after a killed process"), std::string::npos) << note;
+            EXPECT_NE(note.find("header check: mended, "), std::string::npos) << note;
         }
         const std::optional<TTransactionMarks> mended = ReadTransactionMarks(ReadTextFile(copy));
         ASSERT_TRUE(mended.has_value());

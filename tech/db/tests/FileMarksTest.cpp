@@ -9,10 +9,12 @@
 #include "tech/db/DBError.h"
 #include "tech/db/DBFileMarks.h"
 #include "tech/db/DBQuery.h"
+#include "testing/UnwritableFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,7 +158,10 @@ TEST_F(FileMarksKilledTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextS
         ASSERT_TRUE(left->HeaderBehind()) << left->Text();
 
         const std::string note = MendHeaderTransaction(path);
-        EXPECT_EQ(note.rfind("Database \"" + path + "\" mended after a killed process", 0), 0u)
+        EXPECT_EQ(note.rfind("Database \"" + path +
+                                 "\" header check: mended, a killed engine left it behind: ",
+                             0),
+                  0u)
             << note;
         EXPECT_NE(note.find(Format("the header now names %llu", (unsigned long long)closedLast)),
                   std::string::npos)
@@ -198,10 +203,38 @@ TEST_F(FileMarksKilledTest, AHeaderAKilledEngineLeftBehindIsMendedBeforeTheNextS
 TEST_F(FileMarksKilledTest, ASoundHeaderIsCheckedFromAFewPages)
 {
     const std::string note = MendHeaderTransaction(path);
-    EXPECT_EQ(note, Format("Database \"%s\" checked after an unclean end: its inventory marks no "
+    EXPECT_EQ(note, Format("Database \"%s\" header check: sound, its inventory marks no "
                            "transaction past the header's %llu (4 pages read).",
                            path.c_str(), (unsigned long long)closedLast));
     EXPECT_TRUE(FileBytes(path) == closedFile) << "the file changed";
+}
+
+// The check only reads: a file the program may not write is checked all the same, and is
+// opened for writing only when it needs the mend.
+TEST_F(FileMarksKilledTest, AFileThatMayNotBeWrittenIsCheckedAndNotMended)
+{
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "behind" : "sound");
+        PutHeader(behind ? beforeReaders : closedFile.substr(0, beforeReaders.size()));
+        const std::string before = FileBytes(path);
+        std::string note;
+        {
+            const TUnwritableFile unwritable(path);
+            if (!unwritable.Made())
+                GTEST_SKIP() << "this machine cannot make a file nobody may write";
+            note = MendHeaderTransaction(path);
+        }
+        const std::string start = "Database \"" + path + "\" header check: ";
+        EXPECT_EQ(note.rfind(start + (behind ? "not mended (the header names transaction "
+                                             : "sound, its inventory marks no transaction"),
+                             0),
+                  0u)
+            << note;
+        if (behind) {
+            EXPECT_NE(note.find("it can't be opened for writing ("), std::string::npos) << note;
+        }
+        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+    }
 }
 
 // Random bytes over the inventory are no killed engine's trail: the file stays as it was,
@@ -217,8 +250,7 @@ TEST_F(FileMarksKilledTest, AGarbledInventoryIsLeftAsItIs)
         bytes[inventory + i] = static_cast<char>(random());
     std::ofstream(path, std::ios::binary) << bytes;
     const std::string note = MendHeaderTransaction(path);
-    EXPECT_EQ(note.rfind("Database \"" + path + "\" left as it is after an unclean end: ", 0), 0u)
-        << note;
+    EXPECT_EQ(note.rfind("Database \"" + path + "\" header check: left as it is, ", 0), 0u) << note;
     EXPECT_TRUE(FileBytes(path) == bytes) << "the file changed";
 }
 
@@ -232,13 +264,16 @@ TEST(FileMarksTest, EveryHeaderLeftUncheckedSaysWhy)
     std::filesystem::create_directory(dir.File("folder.fdb"));
     WriteBytes(dir.File("text.fdb"), std::string(100000, 'x'));
     WriteBytes(dir.File("cut.fdb"), heldBytes.substr(0, 3 * 8192 + 4096));
+    // Nobody writes into it: an open that waited for a writer would hold the start.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.fdb").c_str(), 0600), 0);
     const struct {
         std::string file;
         std::string why;
     } cases[] = {
         {held, "a database engine has it open"},
-        {dir.File("missing.fdb"), "it can't be opened for writing (No such file or directory)"},
-        {dir.File("folder.fdb"), "it can't be opened for writing (Is a directory)"},
+        {dir.File("missing.fdb"), "it can't be opened (No such file or directory)"},
+        {dir.File("folder.fdb"), "it is no regular file"},
+        {dir.File("pipe.fdb"), "it is no regular file"},
         {dir.File("text.fdb"), "it is no database of the engine's on-disk structure 12"},
         {dir.File("cut.fdb"), "of the engine's page list lies past the file's end"},
     };
@@ -247,8 +282,7 @@ TEST(FileMarksTest, EveryHeaderLeftUncheckedSaysWhy)
         const bool existed = std::filesystem::is_regular_file(c.file);
         const std::string before = existed ? FileBytes(c.file) : "";
         const std::string note = MendHeaderTransaction(c.file);
-        EXPECT_EQ(note.rfind("Database \"" + c.file + "\" not checked after an unclean end: ", 0),
-                  0u)
+        EXPECT_EQ(note.rfind("Database \"" + c.file + "\" header check: not done, ", 0), 0u)
             << note;
         EXPECT_NE(note.find(c.why), std::string::npos) << note;
         if (existed) {
