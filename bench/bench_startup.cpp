@@ -7,9 +7,10 @@
 // launch until a student's first logon over TCP is answered: after a clean stop and after a
 // SIGKILL, against the file's whole sequential read past the system's cache (as dd with direct
 // reads) in the same run. -other=PROGRAM alternates each launch with another build of the program
-// (an earlier one) on the same file; -big runs only this part. Targets: after a clean stop
-// within 1.2 times the earlier build; after a kill, no read of the data pages (the start's
-// line says how many pages the check read).
+// (an earlier one) on the same file; -big runs only this part. Beside it, alternated, the
+// clean start on a smaller database (-anchor=MB, 100 by default). Targets: after a clean stop
+// within 1.2 times the earlier build and 1.5 times the smaller database; after a kill, no
+// read of the data pages (the start's line says how many pages the check read).
 
 #include <QCoreApplication>
 
@@ -135,10 +136,10 @@ public:
     // The big data folder: the program makes its database from the template at a first
     // start, then the file grows by blobs of a megabyte to megabytes (written without
     // synchronous writes, which are switched on again after).
-    void PrepareBig(const std::string& program, int64_t megabytes)
+    void PrepareBig(const std::string& program, int64_t megabytes, bool anchor = false)
     {
-        Start(program, BigStore(), {}, SIGTERM);
-        const std::string database = BigDatabase();
+        Start(program, BigStore(anchor), {}, SIGTERM);
+        const std::string database = BigDatabase(anchor);
         SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1, true);
         SetDatabaseForcedWrites(database, "OXEL", false);
         {
@@ -182,12 +183,13 @@ public:
     // Milliseconds from the launch of program on the big data folder until a logon over TCP is
     // answered; then it is stopped by signal (SIGTERM: a clean stop). What it said of the
     // database's check goes to checkLine.
-    double FirstLogon(const std::string& program, int signal, std::string& checkLine)
+    double FirstLogon(const std::string& program, int signal, std::string& checkLine,
+                      bool anchor = false)
     {
         const auto begin = std::chrono::steady_clock::now();
         double ms = 0;
         Start(
-            program, BigStore(),
+            program, BigStore(anchor),
             [&](uint16_t port) {
                 try {
                     auto t = TTransmitter::CreateMatching(
@@ -205,16 +207,23 @@ public:
                 return true;
             },
             signal);
-        const std::string said = ReadIfThere(BigStore() + ".txt");
+        const std::string said = ReadIfThere(BigStore(anchor) + ".txt");
         const size_t at = said.rfind("Database \"");
         checkLine = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
         return ms;
     }
 
-    std::string BigDatabase() const { return BigStore() + "/master.oxeldb"; }
+    // anchor: the smaller database the clean start is measured on beside the big one.
+    std::string BigDatabase(bool anchor = false) const
+    {
+        return BigStore(anchor) + "/master.oxeldb";
+    }
 
 private:
-    std::string BigStore() const { return root_.File("big-store"); }
+    std::string BigStore(bool anchor) const
+    {
+        return root_.File(anchor ? "anchor-store" : "big-store");
+    }
 
     // Launches program as the server alone on store until ready(port) (none: until it says
     // "Сервер работает"), then stops it by signal and waits for its end.
@@ -294,12 +303,15 @@ int main(int argc, char** argv)
     InitLinkedModules();
     (void)TNetTransmitter::StaticClass();  // the TCP transmitter's library registers it
     int64_t megabytes = 1024;
+    int64_t anchorMegabytes = 100;
     std::string other;
     bool bigOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("-grow=", 0) == 0)
             megabytes = std::stoll(arg.substr(6));
+        else if (arg.rfind("-anchor=", 0) == 0)
+            anchorMegabytes = std::stoll(arg.substr(8));
         else if (arg.rfind("-other=", 0) == 0)
             other = arg.substr(7);
         else if (arg == "-big")
@@ -325,9 +337,10 @@ int main(int argc, char** argv)
     }
 
     bench.PrepareBig(OX_MASTER_PROGRAM, megabytes);
+    bench.PrepareBig(OX_MASTER_PROGRAM, anchorMegabytes, true);
     const std::string database = bench.BigDatabase();
     const double bytes = static_cast<double>(std::filesystem::file_size(database));
-    std::vector<double> reads;
+    std::vector<double> reads, anchorClean;
     std::vector<std::string> programs{OX_MASTER_PROGRAM};
     if (!other.empty())
         programs.push_back(other);
@@ -335,6 +348,9 @@ int main(int argc, char** argv)
     std::vector<std::string> lines(programs.size());
     for (int run = 0; run < kRuns; ++run) {
         reads.push_back(TBench::RawRead(database) * 1000);
+        std::string anchorLine;
+        anchorClean.push_back(
+            bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLine, true));
         for (size_t p = 0; p < programs.size(); ++p) {
             std::string line;
             clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, line));
@@ -346,12 +362,17 @@ int main(int argc, char** argv)
     std::printf("database of %.0f MB\n", bytes / 1048576);
     print("its whole read past the cache (the anchor):", reads);
     std::printf("  %.0f MB/s\n", bytes / 1048576 / (Median(reads) / 1000));
+    std::printf("database of %.0f MB (the clean start's anchor)\n",
+                static_cast<double>(std::filesystem::file_size(bench.BigDatabase(true))) / 1048576);
+    print("first logon answered after a clean stop, this build:", anchorClean);
     for (size_t p = 0; p < programs.size(); ++p) {
         const std::string name = p == 0 ? "this build" : "the other build";
         print("first logon answered after a clean stop, " + name + ":", clean[p]);
         print("first logon answered after a SIGKILL, " + name + ":", killed[p]);
-        std::printf("  clean: %.2f of the whole read; killed: %.2f of it\n",
-                    Median(clean[p]) / Median(reads), Median(killed[p]) / Median(reads));
+        std::printf("  clean: %.2f of the whole read, %.2f of the anchor's clean start; killed: "
+                    "%.2f of the whole read\n",
+                    Median(clean[p]) / Median(reads), Median(clean[p]) / Median(anchorClean),
+                    Median(killed[p]) / Median(reads));
         if (!lines[p].empty())
             std::printf("  after the kill it said: %s\n", lines[p].c_str());
     }

@@ -266,8 +266,9 @@ THostSession::CreateServer(const std::vector<std::string>& commandLine) const
 
 void THostSession::EndRun(bool clean)
 {
-    // A start that failed, or a run ended by an error, leaves it for the next start to see.
-    if (markedRunning_ && clean)
+    // A start or run that failed after an unclean end leaves that end for the next start to
+    // see; one that found no indicator ended in order, and the next start has nothing to warn of.
+    if (markedRunning_ && (clean || !uncleanEnd_))
         ::unlink((location_ + "/" + kRunIndicatorFileName).c_str());
     markedRunning_ = false;
     if (locked_) {

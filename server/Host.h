@@ -78,7 +78,8 @@ public:
     // (kEngineLockFolderName), so that a kill of this process stalls no other program of the
     // user. Nothing changes when the engine is loaded already.
     void KeepEngineLocks();
-    // Makes the run indicator afresh; only a clean end of this session deletes it again.
+    // Makes the run indicator afresh; a clean end of this session deletes it again, and so does
+    // a failed one unless an earlier run had left it (UncleanEndNoticed).
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation. Before anything
@@ -89,7 +90,8 @@ public:
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
     // Deletes the run indicator this session made when the run ended cleanly (the server
-    // stopped as told, or the user gave the start up), then unlocks the data folder.
+    // stopped as told, or the user gave the start up) or no earlier run had left one, then
+    // unlocks the data folder.
     void EndRun(bool clean);
 
 private:

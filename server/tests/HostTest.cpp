@@ -462,8 +462,8 @@ TEST_F(HostTest, FailedStartIsReportedAndReleasesTheFolder)
     const std::string failure = "Server init error: Incorrect server address: \"\".";
     EXPECT_EQ(reported.substr(reported.size() - std::min(reported.size(), failure.size())),
               failure);
-    // The next start sees that this one did not end cleanly.
-    EXPECT_TRUE(std::filesystem::is_regular_file(Store() + "/.run"));
+    // It found no run indicator, and ended in order: the next start has nothing to warn of.
+    EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     TDatastore again(config);
     EXPECT_TRUE(again.TryLock());
 }
@@ -483,7 +483,7 @@ TEST_F(HostTest, RunIndicatorLinkIsReplacedNeverFollowed)
     EXPECT_EQ(reported.rfind(NamedAtStart(config, Store()) + kUncleanEndWarning, 0), 0u)
         << reported;
     EXPECT_EQ(ReadTextFile(dir.File("victim.txt")), "keep");
-    // The failed start left its own indicator in the link's place.
+    // The link was an earlier run's indicator: the failed start left its own in its place.
     EXPECT_TRUE(
         std::filesystem::is_regular_file(std::filesystem::symlink_status(Store() + "/.run")));
 }

@@ -361,14 +361,24 @@ TEST_F(StartUpTest, ErrorsAreShownAfterTheShutdown)
     // The logon proxy without its kernel's address fails the server's start.
     std::string text = MasterConfiguration(place_.Store());
     text.replace(text.find("LogonProxy=0"), 12, "LogonProxy=1");
-    const std::unique_ptr<TMasterProgram> program = Program(place_.Configure(text));
-    EXPECT_EQ(program->MainRoutine(), 1);
-    ASSERT_EQ(TMessageBox::Shown().size(), 1u);
-    EXPECT_EQ(TMessageBox::Shown()[0].Kind, TMessageKind::Error);
-    EXPECT_EQ(TMessageBox::Shown()[0].Text.rfind("Server init error: ", 0), 0u);
-    // The next start sees that this one did not end cleanly.
-    EXPECT_TRUE(std::filesystem::exists(place_.RunIndicator()));
-    EXPECT_TRUE(FolderFree());
+    const std::string config = place_.Configure(text);
+    for (const bool unclean : {false, true}) {
+        SCOPED_TRACE(unclean ? "after an unclean end" : "after a clean end");
+        TMessageBox::ClearShown();
+        if (unclean) {
+            WriteTextFile(place_.RunIndicator(), "");
+            TMessageBox::SetNextAnswer(mbOk);
+        }
+        const std::unique_ptr<TMasterProgram> program = Program(config);
+        EXPECT_EQ(program->MainRoutine(), 1);
+        ASSERT_EQ(TMessageBox::Shown().size(), unclean ? 2u : 1u);
+        EXPECT_EQ(TMessageBox::Shown().back().Kind, TMessageKind::Error);
+        EXPECT_EQ(TMessageBox::Shown().back().Text.rfind("Server init error: ", 0), 0u);
+        // A failed start leaves an earlier unclean end for the next start to see; one that
+        // found no indicator ended in order.
+        EXPECT_EQ(std::filesystem::exists(place_.RunIndicator()), unclean);
+        EXPECT_TRUE(FolderFree());
+    }
 }
 
 TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
