@@ -1,5 +1,6 @@
 // The TCP receiver on 127.0.0.1: handshakes per second and echo round trips per second with 1,
-// 100 and 1,000 concurrent connections, with the 95th percentile of their latency, and the time
+// 100 and 1,000 concurrent connections (each logged on after its handshake, as before logon the
+// receiver takes nothing but a logon), with the 95th percentile of their latency, and the time
 // 3,000 clients take to connect at once (the start of a large exam). The anchor, measured in
 // the same run, is the RSA-2048 private-key operation (ours and OpenSSL's): the server makes two
 // per handshake (the signature and the secret's decryption) on its handshake threads (one per
@@ -25,6 +26,9 @@
 // by logged-on connections and a few that only shook hands, all from a child process, takes bare
 // connects one after another, each of which cuts one: the receiver thread's CPU time per
 // newcomer at each limit, and the ratio of the large one's to the shipped one's.
+//
+// A run in which a client failed (a refused logon, an echo not answered) prints its figures with
+// "(failures!)" and ends with exit code 1: such figures measure no working receiver.
 //
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 //        bench_storm -full               (only the full server)
@@ -208,6 +212,27 @@ void Handshakes(std::vector<std::unique_ptr<TStormTestClient>>& clients, uint16_
     result.latencies = latency;
 }
 
+// Logs every client on, as a program does right after its handshake.
+void LogOn(std::vector<std::unique_ptr<TStormTestClient>>& clients, TResult& result)
+{
+    const std::string logon = LogonRequest("bench");
+    OnThreads(clients.size(), [&](size_t from, size_t to) {
+        try {
+            for (size_t i = from; i < to; ++i)
+                clients[i]->SendMessage(logon);
+            for (size_t i = from; i < to; ++i) {
+                // Ok True first; a refusal is Ok False and its text.
+                const std::string reply = clients[i]->ReadMessage();
+                if (reply.empty() || reply[0] == 0)
+                    ++result.failures;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "logon: %s\n", e.what());
+            ++result.failures;
+        }
+    });
+}
+
 void Echoes(std::vector<std::unique_ptr<TStormTestClient>>& clients, int rounds,
             const std::string& body, TResult& result)
 {
@@ -353,8 +378,9 @@ int FillServer(char** argv)
 constexpr int32_t kHandshaken = 8;
 constexpr int kNewcomers = 3000;
 
-// The receiver thread's CPU time per newcomer at a server full at limit, in microseconds.
-double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t limit)
+// The receiver thread's CPU time per newcomer at a server full at limit, in microseconds;
+// failed is set when the child could not fill it.
+double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t limit, bool& failed)
 {
     std::vector<std::string> params = key.PrivateLines();
     params.push_back(Format("MaxConnections=%d", limit));
@@ -363,6 +389,7 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
     TBenchChildProcess child({"bench_storm", "-fill", std::to_string(port), key.N, key.E,
                               std::to_string(limit - kHandshaken), std::to_string(kHandshaken)});
     const int failures = std::atoi(child.ReadLine().c_str() + 6);
+    failed |= failures != 0;
     // The idle handshakes have held their places a while, as those that never log on do.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Once to warm up, then timed.
@@ -389,15 +416,18 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
     return perNewcomer;
 }
 
-void FullServerRows(THub& hub, const TStormKeyText& key)
+// 1 when a row failed.
+int FullServerRows(THub& hub, const TStormKeyText& key)
 {
     std::printf("\na full server taking bare connects, each cutting one (the server's connections "
                 "logged on but for %d that only shook hands):\n",
                 kHandshaken);
     std::fflush(stdout);
-    const double shipped = NewcomerCostAtFullServer(hub, key, 768);
-    const double large = NewcomerCostAtFullServer(hub, key, 10000);
+    bool failed = false;
+    const double shipped = NewcomerCostAtFullServer(hub, key, 768, failed);
+    const double large = NewcomerCostAtFullServer(hub, key, 10000, failed);
     std::printf("  per newcomer, 10,000 over 768: %.2f (target at most 2)\n", large / shipped);
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -435,11 +465,12 @@ int main(int argc, char** argv)
     std::thread dispatcherThread([&] { dispatcher.Run(hub, nullptr, terminate, &init); });
     init.WaitFor(10000);
     if (fullOnly) {
-        FullServerRows(hub, key);
+        const int rc = FullServerRows(hub, key);
         terminate.SetEvent();
         dispatcherThread.join();
-        return 0;
+        return rc;
     }
+    int rc = 0;
     TReceiverRun receivers[2] = {{"shipped"}, {"unpaced"}};
     receivers[0].port =
         AttachNetReceiverOnFreePort(hub, key.PrivateLines(), &receivers[0].receiver);
@@ -457,10 +488,12 @@ int main(int argc, char** argv)
         TResult handshake;
         std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, count, 30000);
         Handshakes(clients, receivers[0].port, handshake);
+        LogOn(clients, handshake);
         TResult echo;
         const int rounds = count == 1 ? 2000 : count == 100 ? 50 : 10;
         Echoes(clients, rounds, std::string(64, 'e'), echo);
         const int failures = handshake.failures + echo.failures;
+        rc |= failures ? 1 : 0;
         // The bound: one handshake thread's private-key work.
         std::printf("%-12zu %13.0f %9.2f %15.0f %10.2f %22.2f%s\n", count,
                     count / handshake.seconds, P95(handshake.latencies),
@@ -478,6 +511,7 @@ int main(int argc, char** argv)
                     "private-key work alone %.2f s, ratio %.2f%s\n",
                     exam, start.seconds, P95(start.latencies), work, start.seconds / work,
                     start.failures ? "  (failures!)" : "");
+        rc |= start.failures ? 1 : 0;
     }
 
     // The two receivers' runs alternate, each after the connections before it are gone at the
@@ -531,6 +565,7 @@ int main(int argc, char** argv)
                     Median(side.flooded), P95(side.floodedLatencies),
                     Median(side.flooded) / Median(side.alone), side.waiting,
                     static_cast<long long>(side.answered), side.failures ? "  (failures!)" : "");
+        rc |= side.failures ? 1 : 0;
     }
     std::printf("  alone, shipped/unpaced: %.2f; flooded, shipped/unpaced: %.2f; the connections "
                 "before a run closed in at most %.2f s\n",
@@ -542,9 +577,11 @@ int main(int argc, char** argv)
 
     StudentWhileOthersStall(key, *receivers[0].receiver, receivers[0].port);
 
-    FullServerRows(hub, key);
+    rc |= FullServerRows(hub, key);
 
     terminate.SetEvent();
     dispatcherThread.join();
-    return 0;
+    if (rc != 0)
+        std::printf("(failures: these figures measure no working receiver)\n");
+    return rc;
 }

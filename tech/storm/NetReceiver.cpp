@@ -37,8 +37,10 @@ namespace {
 
 constexpr char kLogPrefix[] = "[net-receiver] ";
 constexpr int kListenBacklog = SOMAXCONN;
-// Connections accepted in one round, so that a flood of connects cannot starve the others.
-constexpr int kAcceptsPerRound = 64;
+// Connects accepted in one round, and places given in one round, so that a flood of connects
+// cannot starve the others; accepting is cheap, so the system's queue of connects stays short.
+constexpr int kAcceptsPerRound = 256;
+constexpr int kPlacesPerRound = 256;
 // Bytes read from one connection in one round, for the same reason.
 constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
 // Pauses of the listener while the process has no descriptor left: doubled from the first up
@@ -46,8 +48,6 @@ constexpr size_t kReadPerRound = 16 * TNetReceiver::kReadSize;
 // a descriptor is free again.
 constexpr int32_t kFirstAcceptPauseMs = 50;
 constexpr int32_t kLastAcceptPauseMs = 1000;
-// How often the listener is looked at again while a newcomer waits for a place.
-constexpr int64_t kNewcomerWaitMs = 2;
 constexpr uint64_t kMinDescriptorReserve = 64;
 // Events taken from epoll in one round; the rest come in the next ones.
 constexpr int kEventsPerRound = 256;
@@ -57,6 +57,8 @@ constexpr uint64_t kQuitTag = ~uint64_t{0};
 constexpr uint64_t kResponseTag = kQuitTag - 1;
 constexpr uint64_t kListenerTag = kQuitTag - 2;
 constexpr uint64_t kWorkersTag = kQuitTag - 3;
+// A connect waiting in the lobby: this bit and its number.
+constexpr uint64_t kLobbyTag = uint64_t{1} << 62;
 // Handshake jobs at the workers beyond one each: enough that none idles while the receiver's
 // round goes on, few enough that the turns decide the order. Without workers, the private-key
 // steps made in one round, so reading and writing go on in between.
@@ -64,6 +66,9 @@ constexpr int32_t kJobsAheadPerWorker = 1;
 constexpr int kStepsPerRoundWithoutWorkers = 8;
 // How often waiting handshakes are looked at while they are held.
 constexpr int64_t kHeldTurnsPollMs = 20;
+// How often a claim is looked at again while connects wait for a place and the clock may be
+// one that tests move.
+constexpr int64_t kLobbyPollMs = 20;
 // An account whose connections gave way at the limit is logged again after this long without.
 constexpr int64_t kAccountCutEpisodeMs = 10000;
 
@@ -233,6 +238,8 @@ public:
     bool WaitingForRoom = false;
     bool LargeRoom = false;
     bool Dead = false;
+    // The round trip its peer is taken to have, for tests (TakePeerPortAs); -1: as measured.
+    int64_t RoundTripMs = -1;
     // Its logon, from an address where nobody has logged on, is one of those the server works on
     // (kUnprovenLogonsAtServer at most), or waits for its turn to be.
     bool LogonAtServer = false;
@@ -294,6 +301,18 @@ int32_t TNetReceiver::EffectiveConnectionLimit(int32_t configured, uint64_t open
     return configured == 0 ? cap : std::min(configured, cap);
 }
 
+size_t TNetReceiver::LobbySize(int32_t connections, uint64_t openFilesLimit)
+{
+    const auto wanted =
+        static_cast<uint64_t>(kLobbyPerPlace) * static_cast<uint64_t>(std::max(connections, 0));
+    const int32_t files = EffectiveConnectionLimit(0, openFilesLimit);
+    if (files == 0)
+        return static_cast<size_t>(wanted);
+    // What the connections leave of the files the receiver may use, a few connects at least.
+    const auto room = static_cast<uint64_t>(std::max(files - connections, 0));
+    return static_cast<size_t>(std::min(wanted, std::max<uint64_t>(room, kMinDescriptorReserve)));
+}
+
 void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
 {
     maxConnections_ = ReadIntSetting(params, "MaxConnections", "0", 0x7FFFFFFF);
@@ -338,12 +357,14 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
     LogMessage("Initializing.");
     ReadSettings(params);
     rlimit files{};
+    files.rlim_cur = RLIM_INFINITY;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         maxConnections_ = EffectiveConnectionLimit(maxConnections_, files.rlim_cur);
         LogMessage(Format("Connection limit: %s (open files limit: %llu).",
                           maxConnections_ == 0 ? "none" : std::to_string(maxConnections_).c_str(),
                           static_cast<unsigned long long>(files.rlim_cur)));
     }
+    lobbyCapacity_ = LobbySize(maxConnections_, files.rlim_cur);
     storingAccountConnections_ = std::max(kAccountConnections, maxConnections_ / 4);
     TMPPoolScope pool;
     try {
@@ -431,6 +452,7 @@ void TNetReceiver::Serve()
 {
     std::vector<epoll_event> ready(kEventsPerRound);
     std::vector<std::pair<int64_t, uint32_t>> events;
+    std::vector<int64_t> lobbyEvents;
     while (!QuitEvent().IsSet()) {
         try {
             const int64_t now = MonotonicMs();
@@ -443,6 +465,7 @@ void TNetReceiver::Serve()
             }
             bool quit = false, accept = false, results = false, responses = false;
             events.clear();
+            lobbyEvents.clear();
             for (int i = 0; i < count; ++i) {
                 switch (const uint64_t tag = ready[static_cast<size_t>(i)].data.u64) {
                 case kQuitTag:
@@ -459,24 +482,26 @@ void TNetReceiver::Serve()
                     break;
                 default: {
                     const uint32_t happened = ready[static_cast<size_t>(i)].events;  // packed
-                    events.emplace_back(static_cast<int64_t>(tag), happened);
+                    if (tag & kLobbyTag)
+                        lobbyEvents.push_back(static_cast<int64_t>(tag & ~kLobbyTag));
+                    else
+                        events.emplace_back(static_cast<int64_t>(tag), happened);
                 }
                 }
             }
             if (quit)
                 break;
-            order_.BeginRound(TClock::NowMs());
             // A step whose bytes come after its time is late, whatever they bring.
             CheckTimeouts();
-            // Before the new connections: one accepted in the last round has shown whether it
-            // speaks before any newcomer may take its place. A connection that went earlier in
-            // the round is not found any more.
+            // A connection that went earlier in the round is not found any more.
             for (const auto& [id, happened] : events) {
                 if (TNetConnection* c = Find(id)) {
                     HandleEvents(*c, happened);
                     Watch(*c);
                 }
             }
+            for (const int64_t number : lobbyEvents)
+                LobbySpoke(number);
             if (accept)
                 Accept();
             if (results)
@@ -485,6 +510,7 @@ void TNetReceiver::Serve()
             if (responses)
                 SendResponses();
             AdmitLogons();
+            GivePlaces();
             RemoveDead();
             LogSuppressed();
             if (!accountCuts_.empty())
@@ -510,6 +536,17 @@ int TNetReceiver::WaitTimeout(int64_t now) const
     // Once the workers have their share, their results wake the thread.
     if (!turns_.Empty())
         lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
+    // Connects that wait for a place: until a claim runs out, and until the oldest has waited
+    // its time.
+    if (spokenWaiting_ > 0) {
+        if (PlaceFree())
+            lower(0);
+        else if (const int64_t next = order_.NextChoice(); next != TPlaceOrder::kNever)
+            lower(std::clamp<int64_t>(next + 1 - TClock::NowMs(), 0, kLobbyPollMs));
+    }
+    if (!lobby_.empty() && receiveTimeout_ > 0)
+        lower(std::clamp<int64_t>(
+            lobby_.begin()->second.Came + receiveTimeout_ + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     // An episode of cuts is written out once it is over.
@@ -562,6 +599,9 @@ void TNetReceiver::StartClock(TNetConnection& c)
 {
     StopClock(c);
     c.MessageStart = TClock::NowMs();
+    // Its peer's step: its place is its own while the step keeps the peer's pace.
+    if (!c.LoggedOn)
+        order_.Peer(c.ID, c.MessageStart, TPlaceOrder::Allowance(RoundTripMs(c)));
     if (receiveTimeout_ <= 0)
         return;
     int64_t left = c.FirstRequestIn ? receiveTimeout_
@@ -591,9 +631,23 @@ void TNetReceiver::StopClock(TNetConnection& c)
 {
     if (c.MessageStart < 0)
         return;
-    if (!c.LoggedOn)
+    if (!c.LoggedOn) {
         c.SpentBeforeLogon += TClock::NowMs() - c.MessageStart;
+        order_.Server(c.ID);
+    }
     c.MessageStart = -1;
+}
+
+int64_t TNetReceiver::RoundTripMs(const TNetConnection& c) const
+{
+    if (c.RoundTripMs >= 0)
+        return c.RoundTripMs;
+    // The system's smoothed measure, from the connect on.
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(c.Socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return static_cast<int64_t>(info.tcpi_rtt / 1000);
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
@@ -631,21 +685,21 @@ void TNetReceiver::HandshakeWorkDone()
         handshakeWork_();
 }
 
-void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address)
+void TNetReceiver::TakePeerPortAs(uint16_t port, const std::string& address, int64_t roundTripMs)
 {
     const uint32_t parsed = ParseIPAddress(address);
     const std::lock_guard lock(portAddressesMutex_);
     portAddresses_[port] = parsed;
     anyPortAddress_ = true;
+    if (roundTripMs >= 0) {
+        portRoundTrips_[port] = roundTripMs;
+        anyPortRoundTrip_ = true;
+    }
 }
 
 void TNetReceiver::Accept()
 {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
-        if (maxConnections_ > 0 && live_ >= maxConnections_ && NewcomerWaits()) {
-            acceptPausedUntil_ = std::max(acceptPausedUntil_, MonotonicMs() + kNewcomerWaitMs);
-            return;
-        }
         sockaddr_in address{};
         socklen_t length = sizeof(address);
         const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
@@ -670,9 +724,6 @@ void TNetReceiver::Accept()
             acceptRefused_ = 0;
             acceptPause_ = 0;
         }
-        int error = 0;
-        // Whole messages are handed to send at once; waiting for more would only add delay.
-        SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
         uint8_t octets[4];
         std::memcpy(octets, &address.sin_addr.s_addr, sizeof(octets));
         uint32_t peer = octets[0] | (uint32_t(octets[1]) << 8) | (uint32_t(octets[2]) << 16) |
@@ -685,42 +736,209 @@ void TNetReceiver::Accept()
                 portAddresses_.erase(it);
             }
         }
-        if (maxConnections_ > 0 && live_ >= maxConnections_ && !MakeRoomForConnection(peer)) {
-            linger hard{1, 0};
-            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-            ::close(socket);
-            continue;
-        }
-        int64_t id = 0;
-        try {
-            id = Hub().OpenConnection(ReceiverIndex(),
-                                      Format("%s:%d", FormatIPAddress(peer).c_str(), peerPort));
-        } catch (...) {
-            ::close(socket);
-            throw;
-        }
-        auto c = std::make_unique<TNetConnection>(id, socket, peer, peerPort);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = static_cast<uint64_t>(id);
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
-            LogError(Format("Error %d on watching connection %s.", errno, c->Text().c_str()));
-            Hub().CloseConnection(id);
-            continue;
-        }
-        c->Watched = EPOLLIN;
-        c->Expect(kStormClientHelloSize);
-        c->LastActivity = ++activityCounter_;
-        TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
-        ++live_;
-        order_.Accept(id, peer, TClock::NowMs(), added.LastActivity);
-        StartClock(added);
-        LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
-        if (live_ > peakConnections_) {
-            peakConnections_ = live_;
-            LogMessage(Format("Concurrent connections active: %d.", live_));
+        // A newcomer takes a free place only when nobody waits for one before it.
+        if (PlaceFree() && spokenWaiting_ == 0)
+            Place(socket, peer, peerPort);
+        else
+            EnterLobby(socket, peer, peerPort);
+    }
+}
+
+void TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
+{
+    int error = 0;
+    // Whole messages are handed to send at once; waiting for more would only add delay.
+    SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
+    int64_t id = 0;
+    try {
+        id = Hub().OpenConnection(ReceiverIndex(),
+                                  Format("%s:%d", FormatIPAddress(peer).c_str(), peerPort));
+    } catch (...) {
+        ::close(socket);
+        throw;
+    }
+    auto c = std::make_unique<TNetConnection>(id, socket, peer, peerPort);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = static_cast<uint64_t>(id);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+        LogError(Format("Error %d on watching connection %s.", errno, c->Text().c_str()));
+        Hub().CloseConnection(id);
+        return;
+    }
+    c->Watched = EPOLLIN;
+    c->Expect(kStormClientHelloSize);
+    c->LastActivity = ++activityCounter_;
+    TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
+    ++live_;
+    if (anyPortRoundTrip_) {
+        const std::lock_guard lock(portAddressesMutex_);
+        if (const auto it = portRoundTrips_.find(peerPort); it != portRoundTrips_.end()) {
+            added.RoundTripMs = it->second;
+            portRoundTrips_.erase(it);
         }
     }
+    order_.Placed(id, peer, TClock::NowMs(), TPlaceOrder::Allowance(RoundTripMs(added)));
+    StartClock(added);
+    LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
+    if (live_ > peakConnections_) {
+        peakConnections_ = live_;
+        LogMessage(Format("Concurrent connections active: %d.", live_));
+    }
+}
+
+bool TNetReceiver::PlaceFree() const
+{
+    return maxConnections_ == 0 || live_ < maxConnections_;
+}
+
+void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
+{
+    if (lobby_.size() >= lobbyCapacity_ && !LeaveLobby(peer)) {
+        CloseHard(socket);
+        LogConnection(Format("The lobby is full: a connect from %s was refused.",
+                             FormatIPAddress(peer).c_str()));
+        return;
+    }
+    const int64_t number = ++lobbyCounter_;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+        LogError(Format("Error %d on watching a connect from %s.", errno,
+                        FormatIPAddress(peer).c_str()));
+        ::close(socket);
+        return;
+    }
+    TLobbyEntry& entry = lobby_[number];
+    entry.Socket = socket;
+    entry.Address = peer;
+    entry.Port = peerPort;
+    entry.Came = TClock::NowMs();
+    silentLobby_.insert(number);
+    ++lobbyWaiting_;
+}
+
+void TNetReceiver::LobbySpoke(int64_t number)
+{
+    const auto it = lobby_.find(number);
+    if (it == lobby_.end() || it->second.Spoken)
+        return;
+    TLobbyEntry& entry = it->second;
+    char byte = 0;
+    const ssize_t n = ::recv(entry.Socket, &byte, 1, MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        DropFromLobby(it, false);  // it went, or failed
+        return;
+    }
+    // It has spoken: it waits for its turn, unwatched until it has a place.
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
+    entry.Spoken = true;
+    ++spokenWaiting_;
+    silentLobby_.erase(number);
+    const auto [count, added] = spokenByAddress_.try_emplace(entry.Address);
+    if (!added)
+        spokenCounts_.erase({count->second.size(), entry.Address});
+    count->second.insert(number);
+    spokenCounts_.emplace(count->second.size(), entry.Address);
+    lobbyTurns_.Push(entry.Address, number, THandshakeTurns::TStep::Begin,
+                     order_.Proven(entry.Address));
+}
+
+bool TNetReceiver::LeaveLobby(uint32_t arriving)
+{
+    // A connect that has sent nothing goes first, the one that has waited longest: it has
+    // made no use of the server yet. Else one of the address that has most of the lobby, its
+    // newest: so does the newcomer when that is its own.
+    if (!silentLobby_.empty()) {
+        DropFromLobby(lobby_.find(*silentLobby_.begin()), true);
+        return true;
+    }
+    if (spokenCounts_.empty())
+        return false;
+    const auto [count, address] = *spokenCounts_.rbegin();
+    const auto mine = spokenByAddress_.find(arriving);
+    if (mine != spokenByAddress_.end() && mine->second.size() + 1 >= count)
+        return false;
+    DropFromLobby(lobby_.find(*spokenByAddress_.at(address).rbegin()), true);
+    return true;
+}
+
+void TNetReceiver::DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused)
+{
+    const int64_t number = it->first;
+    TLobbyEntry& entry = it->second;
+    if (entry.Spoken) {
+        Unspoken(number, entry.Address);
+    } else {
+        silentLobby_.erase(number);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
+    }
+    if (refused) {
+        CloseHard(entry.Socket);
+        LogConnection(Format("The lobby is full: a connect from %s that waited there gave way.",
+                             FormatIPAddress(entry.Address).c_str()));
+    } else {
+        ::close(entry.Socket);
+    }
+    lobby_.erase(it);
+    --lobbyWaiting_;
+}
+
+void TNetReceiver::ExpireLobby()
+{
+    if (receiveTimeout_ <= 0)
+        return;
+    // The oldest first: numbers grow with the time they came.
+    const int64_t now = TClock::NowMs();
+    while (!lobby_.empty() && now - lobby_.begin()->second.Came > receiveTimeout_) {
+        LogConnection(Format("A connect from %s waited for a place past the time-out.",
+                             FormatIPAddress(lobby_.begin()->second.Address).c_str()));
+        DropFromLobby(lobby_.begin(), true);
+    }
+}
+
+void TNetReceiver::GivePlaces()
+{
+    ExpireLobby();
+    for (int given = 0; given < kPlacesPerRound && spokenWaiting_ > 0;) {
+        if (!PlaceFree() && !MakeRoom())
+            return;
+        const std::optional<int64_t> number = lobbyTurns_.Pop();
+        if (!number)
+            return;
+        const auto it = lobby_.find(*number);
+        if (it == lobby_.end())
+            continue;  // gone meanwhile
+        const TLobbyEntry entry = it->second;
+        Unspoken(*number, entry.Address);
+        lobby_.erase(it);
+        --lobbyWaiting_;
+        ++given;
+        Place(entry.Socket, entry.Address, entry.Port);
+    }
+}
+
+void TNetReceiver::Unspoken(int64_t number, uint32_t address)
+{
+    const auto count = spokenByAddress_.find(address);
+    spokenCounts_.erase({count->second.size(), address});
+    count->second.erase(number);
+    if (count->second.empty())
+        spokenByAddress_.erase(count);
+    else
+        spokenCounts_.emplace(count->second.size(), address);
+    --spokenWaiting_;
+}
+
+void TNetReceiver::CloseHard(int socket)
+{
+    // The peer sees a reset, and no TIME_WAIT is left behind.
+    linger hard{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    ::close(socket);
 }
 
 int64_t TNetReceiver::CrowdedID() const
@@ -730,37 +948,18 @@ int64_t TNetReceiver::CrowdedID() const
                : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front()->ID;
 }
 
-bool TNetReceiver::NewcomerWaits() const
+bool TNetReceiver::MakeRoom()
 {
-    const int64_t now = TClock::NowMs();
-    const int64_t chosen = order_.Choose(0, now, CrowdedID());
-    return chosen != 0 && order_.Young(chosen, now);
-}
-
-bool TNetReceiver::MakeRoomForConnection(uint32_t arriving)
-{
-    const int64_t crowded = CrowdedID();
-    const int64_t now = TClock::NowMs();
-    int64_t chosen = order_.Choose(arriving, now, crowded);
-    // A connect taken for one that has sent nothing may have sent its hello since the round
-    // began: that is no silence. Each look takes one out of those that have sent nothing.
-    while (chosen != 0 && order_.Unsent(chosen)) {
-        const TNetConnection* c = Find(chosen);
-        int waiting = 0;
-        if (!c || ::ioctl(c->Socket, FIONREAD, &waiting) != 0 || waiting == 0)
-            break;
-        order_.Arriving(chosen);
-        chosen = order_.Choose(arriving, now, crowded);
-    }
+    const int64_t chosen = order_.Choose(TClock::NowMs(), CrowdedID());
     TNetConnection* victim = chosen == 0 ? nullptr : Find(chosen);
-    if (!victim) {
-        LogConnection("Connection limit reached, every connection logged on - refusing a new one.");
+    if (!victim)
         return false;
-    }
     if (victim->LoggedOn)
         NoteAccountCut(victim->Account, static_cast<int32_t>(victim->Line->Connections.size()));
     else
-        LogConnection("Connection limit exceeded - terminating older connection.");
+        LogConnection(Format("Connection limit reached: connection %s gives way to one that "
+                             "waits.",
+                             victim->Text().c_str()));
     TerminateAbnormally(*victim);
     return true;
 }
@@ -793,10 +992,8 @@ void TNetReceiver::Delist(TNetConnection& c)
 void TNetReceiver::Touch(TNetConnection& c)
 {
     c.LastActivity = ++activityCounter_;
-    if (!c.Line) {
-        order_.Active(c.ID, c.LastActivity);
+    if (!c.Line)
         return;
-    }
     TLine& line = *c.Line;
     const bool first = c.Place == line.Connections.begin();
     line.Connections.splice(line.Connections.end(), line.Connections, c.Place);
@@ -860,7 +1057,6 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
         LogConnection(Format("Connection %s waits its turn for a handshake.", c.Text().c_str()));
     c.State = state;
     StopClock(c);
-    order_.Pause(c.ID, TClock::NowMs());
     turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step,
                 handshakesShared_ && order_.Proven(c.Address));
     ++waitingHandshakes_;
@@ -1019,7 +1215,6 @@ void TNetReceiver::ProcessInput(TNetConnection& c)
     switch (c.State) {
     case stHello:
         ReadClientHello(input, c.Nonces);
-        order_.HelloWhole(c.ID);
         c.Expect(0);
         WaitTurn(c, stWaitingTurn, THandshakeTurns::TStep::Begin);
         break;
@@ -1050,7 +1245,6 @@ void TNetReceiver::Continue(TNetConnection& c, std::string& output)
 {
     // The peer's turn again, and its time.
     StartClock(c);
-    order_.Resume(c.ID, TClock::NowMs());
     // Active as its turn begins: it waited for the server.
     Touch(c);
     if (c.State == stSigning) {
@@ -1111,7 +1305,6 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
         if (unprovenLogonsAtServer_ >= kUnprovenLogonsAtServer) {
             c.WaitingLogon = std::move(request);
             c.State = stWaitingLogon;
-            order_.Pause(c.ID, TClock::NowMs());
             logonTurns_.Push(c.Address, c.ID, THandshakeTurns::TStep::Begin);
             return;
         }
@@ -1124,9 +1317,6 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
 void TNetReceiver::Submit(TNetConnection& c, std::unique_ptr<TInputStream>& request)
 {
     c.State = stAwaitingReply;
-    // Its logon waits for the server behind others' logons: the server's time, not its own.
-    if (!c.LoggedOn)
-        order_.Pause(c.ID, TClock::NowMs());
     std::string hubRefusal;
     if (!Hub().PutRequest(c.ID, request, &hubRefusal))
         throw Exception(hubRefusal);
@@ -1339,7 +1529,6 @@ void TNetReceiver::SendResponses()
             CheckLogon(*c);
             if (!c->LoggedOn) {
                 StartClock(*c);
-                order_.Resume(c->ID, TClock::NowMs());
                 Touch(*c);
             }
         } catch (const std::exception& e) {
@@ -1350,6 +1539,30 @@ void TNetReceiver::SendResponses()
         Write(*c);
         Watch(*c);
     }
+    // After the replies, whose fetching reset the event: a notice that comes later sets it.
+    std::vector<int64_t> held;
+    {
+        const std::lock_guard lock(heldMutex_);
+        held.swap(heldReplies_);
+    }
+    for (const int64_t id : held) {
+        TNetConnection* c = Find(id);
+        if (!c || c->State != stAwaitingReply || c->LoggedOn)
+            continue;
+        // The server has decided on its logon, and holds the refusal a while: the logon's place
+        // at the server goes back now, and the connection can log on no more.
+        LogonDone(*c);
+        order_.Answered(c->ID, TClock::NowMs());
+    }
+}
+
+void TNetReceiver::ResponseHeld(int64_t connectionID)
+{
+    {
+        const std::lock_guard lock(heldMutex_);
+        heldReplies_.push_back(connectionID);
+    }
+    ResponseEvent().SetEvent();
 }
 
 void TNetReceiver::CheckTimeouts()
@@ -1390,8 +1603,8 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         }
     }
     if (!loggedOn) {
-        // A refusal counts for its place.
-        order_.Refused(c.ID, c.RefusedLogons);
+        // Answered without a logon: it can log on no more, and has no claim to its place.
+        order_.Answered(c.ID, TClock::NowMs());
         return;
     }
     c.LoggedOn = true;
@@ -1404,6 +1617,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         if (handshakesShared_)
             turns_.Prove(c.Address);
         logonTurns_.Prove(c.Address);
+        lobbyTurns_.Prove(c.Address);
     }
     Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
@@ -1569,6 +1783,9 @@ void TNetReceiver::Shutdown()
     connections_.clear();
     dead_.clear();
     clocks_.clear();
+    for (const auto& [number, entry] : lobby_)
+        ::close(entry.Socket);
+    lobby_.clear();
     workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);

@@ -58,6 +58,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -126,6 +127,10 @@ public:
     // MaxConnections as it applies under an open files limit (RLIM_INFINITY: none): a quarter
     // of the files, and at least 64, stay for the rest of the process.
     static int32_t EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit);
+    // The connects the lobby holds at most beside that many places: kLobbyPerPlace a place, as
+    // far as the open files allow (a few at least).
+    static size_t LobbySize(int32_t connections, uint64_t openFilesLimit);
+    static constexpr int32_t kLobbyPerPlace = 16;
 
     TNetReceiver();
     ~TNetReceiver() override;
@@ -146,13 +151,17 @@ public:
     // limit (any thread; for tests: at the limit the receiver behaves as with every worker busy).
     void LimitHandshakeSteps(int32_t steps) { handshakeStepsAllowed_ = steps; }
     // For tests, whose connections all come from 127.0.0.1: the next connection accepted from
-    // that local port is taken as coming from address ("10.0.0.2"; any thread, before the
-    // connect).
-    void TakePeerPortAs(uint16_t port, const std::string& address);
+    // that local port is taken as coming from address ("10.0.0.2"), and, when roundTripMs is
+    // given, as having that round trip (any thread, before the connect).
+    void TakePeerPortAs(uint16_t port, const std::string& address, int64_t roundTripMs = -1);
+    // Connects waiting in the lobby for a place now (any thread).
+    int32_t LobbyConnects() const { return lobbyWaiting_; }
     // For a model of the server's processors: work is called after each private-key step of
     // a handshake, on the thread that made it, one call at a time (any thread; empty: none; it
     // returns once no call of the former work runs).
     void SetHandshakeWork(std::function<void()> work);
+
+    void ResponseHeld(int64_t connectionID) override;
 
 protected:
     void Run(const std::vector<std::string>& params) override;
@@ -167,6 +176,37 @@ private:
     void Serve();
     void WatchListener(bool accepting);
     void Accept();
+    // A connect takes a place: a connection of the hub, watched, its peer's first step begun.
+    void Place(int socket, uint32_t peer, uint16_t peerPort);
+    bool PlaceFree() const;
+    // A connect that finds no place free, or others waiting for one, waits in the lobby: its
+    // socket accepted, read from only once it has a place. Once its peer has sent something it
+    // waits for its turn between addresses (as handshakes do); past the lobby's size the connect
+    // that has sent nothing and waited longest goes, else the newest of the address that has
+    // most of it.
+    struct TLobbyEntry {
+        int Socket = -1;
+        uint32_t Address = 0;
+        uint16_t Port = 0;
+        int64_t Came = 0;
+        bool Spoken = false;
+    };
+    void EnterLobby(int socket, uint32_t peer, uint16_t peerPort);
+    // Bytes or a close came on the lobby's connect number.
+    void LobbySpoke(int64_t number);
+    // Makes room in a full lobby for a connect from arriving; false when the newcomer itself
+    // is the one to go.
+    bool LeaveLobby(uint32_t arriving);
+    void DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused);
+    // The spoken connect number of address is out of the turns' count.
+    void Unspoken(int64_t number, uint32_t address);
+    // Connects that waited past the receive time-out go.
+    void ExpireLobby();
+    // Places for the connects that wait, in their turns, as places free or give way.
+    void GivePlaces();
+    static void CloseHard(int socket);
+    // The round trip of the connection's peer in milliseconds, as the system measures it.
+    int64_t RoundTripMs(const TNetConnection& c) const;
     void PauseAccepting(int error);
     int WaitTimeout(int64_t now) const;
     void HandleEvents(TNetConnection& c, uint32_t events);
@@ -231,13 +271,10 @@ private:
     void LogSuppressed();
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
-    // The connection limit is reached as a connection comes from arriving: cuts the one the
-    // order chooses (see TPlaceOrder; of an account past what it keeps, its least recently
-    // active). False, logged, when every connection has logged on and none may go.
-    bool MakeRoomForConnection(uint32_t arriving);
-    // At the limit the connection that would give way is young (TPlaceOrder::Young): the
-    // newcomer waits in the listener's queue.
-    bool NewcomerWaits() const;
+    // At the connection limit, for a connect that waits: cuts the one the order chooses (see
+    // TPlaceOrder; of an account past what it keeps, its least recently active). False when
+    // none may go: the connect waits on.
+    bool MakeRoom();
     // The first connection of the account that holds the most past what it keeps; 0: none.
     int64_t CrowdedID() const;
     void HandshakeWorkDone();
@@ -291,7 +328,24 @@ private:
     std::atomic<int32_t> handshakeStepsAllowed_ = -1;
     std::mutex portAddressesMutex_;
     std::unordered_map<uint16_t, uint32_t> portAddresses_;  // see TakePeerPortAs
+    std::unordered_map<uint16_t, int64_t> portRoundTrips_;
     std::atomic<bool> anyPortAddress_ = false;
+    std::atomic<bool> anyPortRoundTrip_ = false;
+    // The connects waiting for a place, by their numbers (which grow as they come); those that
+    // have sent nothing yet; those that have, by address, and the addresses by how many; the
+    // turns of those that have.
+    std::map<int64_t, TLobbyEntry> lobby_;
+    std::set<int64_t> silentLobby_;
+    std::unordered_map<uint32_t, std::set<int64_t>> spokenByAddress_;
+    std::set<std::pair<size_t, uint32_t>> spokenCounts_;
+    THandshakeTurns lobbyTurns_;
+    int64_t lobbyCounter_ = 0;
+    size_t lobbyCapacity_ = 0;
+    int32_t spokenWaiting_ = 0;
+    std::atomic<int32_t> lobbyWaiting_ = 0;
+    // Connections whose reply the server holds, as ResponseHeld tells (any thread).
+    std::mutex heldMutex_;
+    std::vector<int64_t> heldReplies_;
     std::mutex handshakeWorkMutex_;
     std::function<void()> handshakeWork_;  // see SetHandshakeWork
     TRoomPool studentPool_;                // requests up to studentRequestSize_

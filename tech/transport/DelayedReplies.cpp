@@ -32,6 +32,8 @@ void TDelayedReplies::Hold(int64_t connectionID, std::unique_ptr<TStream> reply,
         held_.emplace(dueMs, std::make_pair(connectionID, std::move(reply)));
     }
     changed_.SetEvent();
+    // Outside the lock: the hub takes its own.
+    hub_.ResponseHeld(connectionID);
 }
 
 size_t TDelayedReplies::HeldCount() const

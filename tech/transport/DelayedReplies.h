@@ -24,7 +24,8 @@ public:
     ~TDelayedReplies() override;
 
     // Puts reply (a whole reply message, THub::MakeErrorReply's for example) into the hub for
-    // the connection once the clock reaches dueMs. Safe from any thread.
+    // the connection once the clock reaches dueMs, and tells the hub it is held. Safe from any
+    // thread.
     void Hold(int64_t connectionID, std::unique_ptr<TStream> reply, int64_t dueMs);
     // Replies held now.
     size_t HeldCount() const;

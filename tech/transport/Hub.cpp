@@ -334,6 +334,14 @@ void THub::PutResponse(int64_t connectionID, std::unique_ptr<TStream> response)
     }
 }
 
+void THub::ResponseHeld(int64_t connectionID)
+{
+    THubLock guard(*this);
+    const TConnection* connection = GetConnectionByID(connectionID);
+    if (connection && connection->State == csProcessing)
+        receivers_[static_cast<size_t>(connection->ReceiverIndex)]->ResponseHeld(connectionID);
+}
+
 void THub::PutErrorResponse(int64_t connectionID, const std::string& message)
 {
     PutResponse(connectionID, MakeErrorReply(message));

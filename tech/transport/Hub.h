@@ -162,6 +162,10 @@ public:
     std::optional<TFetchedRequest> FetchRequest(int64_t channelID);
     // A reply for a connection that no longer exists is dropped.
     void PutResponse(int64_t connectionID, std::unique_ptr<TStream> response);
+    // The processor has done its work on the connection's request and holds its reply for a
+    // while (TDelayedReplies): the connection's receiver hears of it (TReceiver::ResponseHeld),
+    // so that what the request held of the server goes back before the reply does.
+    void ResponseHeld(int64_t connectionID);
     void PutErrorResponse(int64_t connectionID, const std::string& message);
     void PutSuccessfulResponse(int64_t connectionID, std::unique_ptr<TStream> response);
     // Answers the requests still queued (newest first) with the access-denied message.

@@ -39,3 +39,5 @@ void TReceiver::SafeExecute()
 }
 
 void TReceiver::Run(const std::vector<std::string>& /*params*/) {}
+
+void TReceiver::ResponseHeld(int64_t /*connectionID*/) {}

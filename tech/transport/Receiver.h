@@ -36,6 +36,10 @@ public:
     TLog* Log() const { return log_; }
     int32_t ReceiverIndex() const { return receiverIndex_; }
     TEvent& ResponseEvent() const { return *responseEvent_; }
+    // The server has done its work on the connection's request, and its reply waits for a time
+    // of its own (THub::ResponseHeld). Called on the thread that holds it, under the hub's lock;
+    // nothing by default.
+    virtual void ResponseHeld(int64_t connectionID);
 
 protected:
     TReceiver();

@@ -116,6 +116,30 @@ private:
     std::thread thread_;
 };
 
+// Moves the clock as real time goes, until it goes.
+class TRealTimeMover {
+public:
+    explicit TRealTimeMover(TMockClock& clock)
+        : thread_([this, &clock] {
+              while (!stop_) {
+                  clock.Advance(1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {}
+    ~TRealTimeMover()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    TRealTimeMover(const TRealTimeMover&) = delete;
+    TRealTimeMover& operator=(const TRealTimeMover&) = delete;
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 // One account logs on from one address until every connection is taken and goes on logging
@@ -209,20 +233,21 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 
 // Connections that never send a byte, from as many addresses as there is room for and opened
 // again whenever cut, beside a class at one address that logs on a few at a time: every student
-// gets in at his one try, and keeps his connection, while the silent ones give way and come
-// again. The clock moves only when the test says: the silent connections have kept the server
-// waiting long, or have only just come, the class's steps take no time.
+// gets in at his one try, and keeps his connection, while the silent ones give way once late
+// and come again to wait without a place. The clock runs as real time does; the silent
+// connections have kept the server waiting long, or have only just come.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
     constexpr char kClassAddress[] = "198.51.100.20";
-    for (const int64_t silence : {TPlaceOrder::kSilentMs, int64_t{0}}) {
+    for (const int64_t silence : {TPlaceOrder::Allowance(0), int64_t{0}}) {
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
         TStormRig rig({Format("MaxConnections=%d", kLimit)});
         TSilentFlood silent(rig, kSilent);
         ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
         clock.Advance(silence);
+        TRealTimeMover mover(clock);
         TClients in = ClassLogsOn(rig, kClassAddress, kClass, kAtATime);
         EXPECT_EQ(static_cast<int>(in.size()), kClass);
         EXPECT_EQ(Answering(in), kClass);
@@ -231,78 +256,56 @@ TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
     }
 }
 
-// A client's hello that comes a little after its connect, as on a busy machine, is not taken
-// for a bare connect's silence: beside one account's logons at a full server it is not cut,
-// while a connect that has sent nothing for a second gives way to the next newcomer before the
-// account does. The clock moves only when the test says.
-TEST(NetReceiver, AHelloThatComesLateIsNoSilence)
+// A client whose hello comes a while after his connect, as on a busy machine, at a server full
+// of one account's connections or of connects that send nothing: he waits without a place and
+// costs nobody his until he speaks, then gets one (the account's crowded connections give way
+// at once, the silent ones once late) and logs on. A connect that never speaks never gets one:
+// it goes when it has waited the receive time-out. The clock moves only when the test says.
+TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
 {
     constexpr int kLimit = 8;
-    TMockClock clock(1000000);
-    TStormRig rig({Format("MaxConnections=%d", kLimit)});
-    const uint16_t port = rig.Port();
-    TClients flood;
-    const auto floodLogon = [&] {
-        flood.push_back(ClientAt(rig, "192.0.2.1"));
-        return LogsOn(*flood.back(), port, "flooder");
-    };
-    for (int i = 0; i < kLimit; ++i)
-        ASSERT_TRUE(floodLogon());
-    auto late = ClientAt(rig, "198.51.100.2");
-    late->Connect(port);
-    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
-    clock.Advance(TPlaceOrder::kEqualHeldMs / 2);
-    // Newcomers while the hello is on its way: each costs the flooder one of his.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(floodLogon());
-    EXPECT_NO_THROW(late->SendHello());
-    EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
-    EXPECT_NO_THROW(late->ReadServerGreeting());
-    std::string logon;
-    EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest("late"))));
-    EXPECT_EQ(logon, "OK:");
-    // A connect that never speaks has held its place once a second is over.
-    auto bare = ClientAt(rig, "198.51.100.3");
-    bare->Connect(port);
-    EXPECT_TRUE(floodLogon());
-    EXPECT_FALSE(bare->ClosedNow());
-    clock.Advance(TPlaceOrder::kSilentMs);
-    EXPECT_TRUE(floodLogon());
-    EXPECT_TRUE(bare->WaitClosed());
-    EXPECT_TRUE(Answers(*late, "still"));
-}
-
-// A student whose hello comes long after his connect, as when his machine is busy, beside
-// connects that send nothing and come again at once whenever cut, from an address each: however
-// many rounds the receiver turns meanwhile, he keeps his place while theirs go. The clock moves
-// only when the test says; his hello waits for real time.
-TEST(NetReceiver, AHelloThatComesLateBesideSilentConnectsThatComeAgainIsNoSilence)
-{
-    constexpr int kLimit = 16;
-    TMockClock clock(1000000);
-    TStormRig rig({Format("MaxConnections=%d", kLimit)});
-    TSilentFlood silent(rig, kLimit);
-    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
-    // A classmate in: the silent one cut for him comes again and takes another's place, and so on.
-    auto first = ClientAt(rig, "198.51.100.30");
-    ASSERT_TRUE(LogsOn(*first, rig.Port(), "first"));
-    for (const int delayMs : {50, 300}) {
-        SCOPED_TRACE(Format("his hello %d ms late", delayMs));
-        auto late = ClientAt(rig, Format("198.51.100.%d", 31 + delayMs % 7));
-        late->Connect(rig.Port());
-        const int64_t reopened = silent.Reopened();
-        // Many rounds go meanwhile, however slowly the machine runs them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        EXPECT_TRUE(Eventually([&] { return silent.Reopened() > reopened + kLimit; }));
+    for (const bool silentServer : {false, true}) {
+        SCOPED_TRACE(silentServer ? "beside silent connects" : "beside one account's logons");
+        TMockClock clock(1000000);
+        TStormRig rig({Format("MaxConnections=%d", kLimit), "ReceiveTimeout=60000"});
+        const uint16_t port = rig.Port();
+        TClients flood;
+        const auto floodLogon = [&] {
+            flood.push_back(ClientAt(rig, "192.0.2.1"));
+            return LogsOn(*flood.back(), port, "flooder");
+        };
+        std::unique_ptr<TSilentFlood> silent;
+        if (silentServer)
+            silent = std::make_unique<TSilentFlood>(rig, kLimit);
+        else
+            for (int i = 0; i < kLimit; ++i)
+                ASSERT_TRUE(floodLogon());
+        ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+        auto late = ClientAt(rig, "198.51.100.2");
+        late->Connect(port);
+        auto bare = ClientAt(rig, "198.51.100.3");
+        bare->Connect(port);
+        ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 2; }));
+        // Newcomers that speak while his hello is on its way: the account's go for them.
+        if (!silentServer) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(floodLogon());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(late->ClosedNow());
+        clock.Advance(TPlaceOrder::Allowance(0));
         EXPECT_NO_THROW(late->SendHello());
         EXPECT_NO_THROW(late->ReadServerHelloAndSendSecret());
         EXPECT_NO_THROW(late->ReadServerGreeting());
         std::string logon;
-        EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest(Format("late%d", delayMs)))));
+        EXPECT_NO_THROW(logon = Decode(late->Call(StudentLogonRequest("late"))));
         EXPECT_EQ(logon, "OK:");
         EXPECT_TRUE(Answers(*late, "in"));
+        EXPECT_FALSE(bare->ClosedNow());
+        clock.Advance(60001);
+        EXPECT_TRUE(bare->WaitClosed());
+        EXPECT_TRUE(Answers(*late, "still"));
     }
-    EXPECT_TRUE(Answers(*first, "still"));
 }
 
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the

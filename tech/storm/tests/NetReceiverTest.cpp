@@ -11,6 +11,7 @@
 #include "tech/core/SysUtils.h"
 #include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/tests/StormTestSupport.h"
+#include "testing/Eventually.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/MockClock.h"
 
@@ -177,42 +178,67 @@ TEST(NetReceiver, ProtocolFaultsDropOnlyTheFaultyConnection)
     }
 }
 
-// Between connections that have held their places equally long by their own time (the clock
-// does not move here), the least recently active gives way.
-TEST(NetReceiver, TheOldestConnectionGivesWayAtTheLimit)
+// At the limit a newcomer that has spoken waits, accepted, while every connection keeps its
+// claim; once peers are late with their steps, the one late longest gives way to it. The clock
+// moves only when the test says.
+TEST(NetReceiver, ANewcomerWaitsForAPlaceUntilAPeerIsLate)
 {
     TMockClock clock(1000000);
     TStormRig rig({"MaxConnections=2"});
     TStormTestClient first(TestServerKey()), second(TestServerKey()), third(TestServerKey());
     second.Handshake(rig.Port());
-    first.Handshake(rig.Port());  // now second is the oldest
-    // Neither answers within a program's time: the newcomer need not wait for them.
-    clock.Advance(TPlaceOrder::kAnswerMs);
-    third.Handshake(rig.Port());
+    clock.Advance(1);
+    first.Handshake(rig.Port());  // their logons are due: second's first
+    third.Connect(rig.Port());
+    third.SendHello();
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 1; }));
+    clock.Advance(TPlaceOrder::Allowance(0) - 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), 1);
+    EXPECT_FALSE(second.ClosedNow());
+    // Late now, both: second the longer.
+    clock.Advance(1);
     EXPECT_TRUE(second.WaitClosed());
-    EXPECT_TRUE(rig.WaitForLogLine("Connection limit exceeded - terminating older connection."));
+    EXPECT_TRUE(rig.WaitForLogLine("gives way to one that waits."));
+    EXPECT_NO_THROW(third.ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(third.ReadServerGreeting());
     EXPECT_EQ(Decode(first.Call(LogonRequest())), "OK:");
     EXPECT_EQ(Decode(third.Call(LogonRequest())), "OK:");
     EXPECT_TRUE(rig.WaitForHubConnections(2));
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), 0);
 }
 
-// Bare connects that never send a byte make room only among connections that have not logged
-// on, the least recently active first; once every connection has logged on, a new one is
-// refused and no member is cut for it.
+// Connects that send nothing take a free place, and at a full server wait in the lobby without
+// one: only a peer that has spoken gets a place there. Those that sent nothing and hold places
+// give way once late, the first placed first; once every connection has logged on, a newcomer
+// waits, no member is cut for it, and it goes when it has waited the receive time-out. The
+// clock moves only when the test says.
 TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
 {
-    TStormRig rig({"MaxConnections=3"});
+    TMockClock clock(1000000);
+    TStormRig rig({"MaxConnections=3", "ReceiveTimeout=60000"});
     TStormTestClient member(TestServerKey()), bareA(TestServerKey()), bareB(TestServerKey()),
-        newcomer(TestServerKey());
+        bareC(TestServerKey()), newcomer(TestServerKey());
     member.Handshake(rig.Port());
     EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
     bareA.Connect(rig.Port());
     ASSERT_TRUE(rig.WaitForHubConnections(2));
+    clock.Advance(1);
     bareB.Connect(rig.Port());
     ASSERT_TRUE(rig.WaitForHubConnections(3));
-    // The member was active before either bare connect: it would be the oldest.
-    newcomer.Handshake(rig.Port());
+    // A bare connect at the full server waits without a place, silent, and costs nobody his.
+    bareC.Connect(rig.Port());
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 1; }));
+    clock.Advance(TPlaceOrder::Allowance(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(bareA.ClosedNow());
+    EXPECT_FALSE(bareB.ClosedNow());
+    // The newcomer speaks: the one late longest goes for it.
+    newcomer.Connect(rig.Port());
+    newcomer.SendHello();
     EXPECT_TRUE(bareA.WaitClosed());
+    EXPECT_NO_THROW(newcomer.ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(newcomer.ReadServerGreeting());
     EXPECT_EQ(Decode(member.Call(EchoRequest("member"))), Echoed("member"));
     EXPECT_EQ(Decode(newcomer.Call(LogonRequest())), "OK:");
     // bareB is the only one not logged on: it goes for the next, then nobody does.
@@ -220,29 +246,25 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
     second.Handshake(rig.Port());
     EXPECT_TRUE(bareB.WaitClosed());
     EXPECT_EQ(Decode(second.Call(LogonRequest())), "OK:");
-    // The reset may come before the connect has finished on this side.
-    const bool refused = [&] {
-        try {
-            stranger.Connect(rig.Port());
-        } catch (const std::exception&) {
-            return true;
-        }
-        return stranger.WaitClosed();
-    }();
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(rig.WaitForLogLine("every connection logged on - refusing a new one."));
+    stranger.Connect(rig.Port());
+    stranger.SendHello();
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 2; }));
     for (TStormTestClient* c : {&member, &newcomer, &second})
         EXPECT_EQ(Decode(c->Call(EchoRequest("still"))), Echoed("still"));
+    EXPECT_FALSE(stranger.ClosedNow());
+    clock.Advance(60001);
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_TRUE(bareC.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("waited for a place past the time-out."));
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), 0);
     EXPECT_TRUE(rig.WaitForHubConnections(3));
 }
 
 // At the connection limit, hellos flooding from several addresses cost those addresses: the
-// honest handshakes that wait for their turn, at an address of their own, are not cut, nor is
-// an honest one that comes in the middle of the flood. While a connection waits for the
-// server's work, or for its peer less than a program takes to answer, a newcomer waits
-// unaccepted; once the turns go on, the flood's connections that leave their hellos unanswered
-// give way. Each has held its place equally long by its own time until the turns go on: the
-// clock moves only from then on.
+// honest handshakes that wait for their turn are never cut (the wait is the server's), and an
+// honest one that comes in the middle of the flood waits, accepted, for its address's turn at
+// a place. Once the turns go on, the flood's connections that leave their hellos unanswered
+// are late and give way, as the clock passes their allowance.
 TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
 {
     constexpr int kLimit = 40, kHonest = 3, kFloodAddresses = 6, kFlood = kLimit + 30;
@@ -272,8 +294,13 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
         return count;
     };
     ASSERT_TRUE(rig.WaitForWaitingHandshakes(kLimit));
-    EXPECT_EQ(closed(honest), 0);
-    // The honest ones answer at once, as a program does: each waits for its hello already.
+    ASSERT_TRUE(Eventually(
+        [&] { return rig.Receiver().LobbyConnects() == kFlood + kHonest + 1 - kLimit; }));
+    // Nobody is late while the server owes the turns, however long.
+    clock.Advance(10 * TPlaceOrder::Allowance(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closed(honest) + closed(flood), 0);
+    // The honest ones answer at once, as a program does.
     std::vector<std::thread> threads;
     for (auto& client : honest)
         threads.emplace_back([&client] {
@@ -286,21 +313,17 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
     std::atomic<bool> running = true;
     std::thread mover([&] {
         while (running) {
-            clock.Advance(1);
+            clock.Advance(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     rig.Receiver().LimitHandshakeSteps(-1);
     for (std::thread& t : threads)
         t.join();
-    // Every connect past the limit has come in and cut one.
-    const int cut = kFlood + kHonest + 1 - kLimit;
-    const int64_t deadline = MonotonicMs() + 10000;
-    while (closed(flood) + closed(honest) < cut && MonotonicMs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The flood's waiting connects get the places of its own that are late.
+    EXPECT_TRUE(Eventually([&] { return closed(flood) > 0; }));
     running = false;
     mover.join();
-    EXPECT_EQ(closed(flood), cut);
     EXPECT_EQ(closed(honest), 0);
 }
 
@@ -520,13 +543,16 @@ TEST(NetReceiver, AnAddressWhereSomeoneLoggedOnTakesMostHandshakeTurns)
     }
 }
 
-// At the connection limit a newcomer waits in the listener's queue while the connection that
-// would give way waits for its handshake's turn: taking its place would throw away the turn the
-// server owes it (a class's students, none of them in yet, beside connects from ever new
-// addresses). Once the handshakes have had their turns the newcomer comes in.
+// At the connection limit a newcomer waits, accepted, in the lobby while every connection waits
+// for its handshake's turn: taking one's place would throw away the turn the server owes it (a
+// class's students, none of them in yet, beside connects from ever new addresses). The
+// system's queue of connects keeps none: however many come, each is accepted at once. Once
+// the handshakes have had their turns, one whose hello has gone and who does not answer it is
+// late and gives way.
 TEST(NetReceiver, ANewcomerWaitsWhileTheOneThatWouldGiveWayWaitsForItsTurn)
 {
-    constexpr int kLimit = 6;
+    constexpr int kLimit = 6, kNewcomers = 40;
+    TMockClock clock(1000000);
     TStormRig rig({Format("MaxConnections=%d", kLimit)});
     rig.Receiver().LimitHandshakeSteps(0);
     TClientList waiting;
@@ -538,19 +564,25 @@ TEST(NetReceiver, ANewcomerWaitsWhileTheOneThatWouldGiveWayWaitsForItsTurn)
         waiting.back()->SendHello();
     }
     ASSERT_TRUE(rig.WaitForWaitingHandshakes(kLimit));
-    TStormTestClient newcomer(TestServerKey());
-    newcomer.SetSourceAddress(rig.Receiver(), "203.0.113.9");
-    newcomer.Connect(rig.Port());
-    newcomer.SendHello();
-    // Nothing to wait on but time: the receiver looks at its listener every few milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rig.Receiver().Accepts(), kLimit);
+    TClientList newcomers;
+    for (int i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<TStormTestClient>(TestServerKey()));
+        newcomers.back()->SetSourceAddress(rig.Receiver(), Format("203.0.113.%d", 1 + i));
+        newcomers.back()->Connect(rig.Port());
+        newcomers.back()->SendHello();
+    }
+    EXPECT_TRUE(Eventually([&] { return rig.Receiver().Accepts() == kLimit + kNewcomers; }));
+    EXPECT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kNewcomers; }));
+    clock.Advance(10 * TPlaceOrder::Allowance(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rig.Receiver().WaitingHandshakes(), kLimit);
-    // Then one whose hello has gone and who does not answer it gives way.
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), kNewcomers);
+    // The turns go on; the waiting ones leave their hellos unanswered and are late in time.
     rig.Receiver().LimitHandshakeSteps(-1);
-    EXPECT_NO_THROW(newcomer.ReadServerHelloAndSendSecret());
-    EXPECT_NO_THROW(newcomer.ReadServerGreeting());
-    EXPECT_EQ(rig.Receiver().Accepts(), kLimit + 1);
+    EXPECT_TRUE(Eventually([&] { return ServerHellos(waiting) == kLimit; }));
+    clock.Advance(TPlaceOrder::Allowance(0));
+    EXPECT_NO_THROW(newcomers.front()->ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(newcomers.front()->ReadServerGreeting());
 }
 
 // Logons from addresses where nobody has logged on reach the server a few at a time, however

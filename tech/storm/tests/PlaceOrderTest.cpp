@@ -2,98 +2,91 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tech/storm/PlaceOrder.h"
 
 namespace {
 
-constexpr uint32_t kHolders = 0x0A000001;
 constexpr uint32_t kClass = 0x0A000002;
-constexpr uint32_t kNewcomer = 0x0A000003;
-
-// A connection whose hello came at once and whose handshake waits for the server from then on.
-void Waits(TPlaceOrder& order, int64_t id, uint32_t address, int64_t accepted, int64_t paused)
-{
-    order.Accept(id, address, accepted, static_cast<uint64_t>(id));
-    order.HelloWhole(id);
-    order.Pause(id, paused);
-}
+constexpr uint32_t kOther = 0x0A000003;
+constexpr int64_t kNear = TPlaceOrder::Allowance(0);
+// A peer on the other side of the world, three tenths of a second away.
+constexpr int64_t kFar = TPlaceOrder::Allowance(300);
 
 }  // namespace
 
-// Connections that come again as soon as cut are always new: beside them a student whose
-// handshake waits for the server would be the longest held, his few milliseconds counted
-// against him. Once a connection of an address has held its place a quarter of a second
-// without logging on, that address's connections go first, for a while.
-TEST(PlaceOrder, AnAddressWhoseConnectionHeldItsPlaceWithoutLogonGoesFirst)
+// One connection in each state, and when (if ever) it gives way for a connect that waits: a place
+// is its connection's while the server waits for nothing from it, or for a step of its peer
+// within the peer's allowance; it goes once the peer is late or once it was answered without
+// being logged on, and a logged-on one only as its account's crowded connection.
+TEST(PlaceOrder, AConnectionGivesWayOnlyOnceItsPeerIsLateOrItCanLogOnNoMore)
 {
-    // How long the holders' first connection held its place before it went, and who gives way
-    // then: the student, or the holders' next connection.
-    const struct {
-        int64_t HeldMs;
-        int64_t Goes;
-    } cases[] = {
-        {100, 2}, {TPlaceOrder::kEqualHeldMs - 1, 2}, {TPlaceOrder::kEqualHeldMs, 3}, {3000, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.HeldMs);
+    struct TCase {
+        const char* what;
+        std::function<void(TPlaceOrder&)> play;  // connection 1, placed at 0
+        int64_t givesWayAt;                      // -1: never
+    };
+    const TCase cases[] = {
+        {"its peer's first step", [](TPlaceOrder&) {}, kNear},
+        {"a far peer's step, at its round trip", [](TPlaceOrder& o) { o.Peer(1, 0, kFar); }, kFar},
+        {"waiting for the server, however long", [](TPlaceOrder& o) { o.Server(1); }, -1},
+        {"its next step begun after the server's work",
+         [](TPlaceOrder& o) {
+             o.Server(1);
+             o.Peer(1, 5000, kNear);
+         },
+         5000 + kNear},
+        {"answered without a logon", [](TPlaceOrder& o) { o.Answered(1, 200); }, 200},
+        {"answered, then its peer's step: it has no claim",
+         [](TPlaceOrder& o) {
+             o.Answered(1, 200);
+             o.Peer(1, 300, kFar);
+         },
+         200},
+        {"logged on", [](TPlaceOrder& o) { o.LoggedOn(1); }, -1},
+        {"gone", [](TPlaceOrder& o) { o.Ended(1); }, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
         TPlaceOrder order;
-        order.BeginRound(0);
-        order.Accept(1, kHolders, 0, 1);
-        order.HelloWhole(1);
-        int64_t now = c.HeldMs;
-        order.BeginRound(now);
-        order.Ended(1);
-        Waits(order, 2, kClass, now, now + 20);  // a student: 20 ms of his own before his turn
-        Waits(order, 3, kHolders, now + 30, now + 30);
-        now += 40;
-        order.BeginRound(now);
-        EXPECT_EQ(order.Choose(kNewcomer, now, 0), c.Goes);
-        if (c.Goes != 3)
-            continue;
-        // A logon at its address makes it an address like any other that proved itself.
-        order.Accept(4, kHolders, now, 4);
-        order.LoggedOn(4);
-        EXPECT_EQ(order.Choose(kNewcomer, now, 0), 2);
-        order.Ended(4);
-        EXPECT_EQ(order.Choose(kNewcomer, now, 0), 3);
-        // The mark wears off.
-        now = c.HeldMs + TPlaceOrder::kHeldMarkMs;
-        order.BeginRound(now);
-        EXPECT_EQ(order.Choose(kNewcomer, now, 0), 2);
+        order.Placed(1, kClass, 0, kNear);
+        c.play(order);
+        const int64_t at = c.givesWayAt;
+        for (const int64_t now : {int64_t{0}, kNear - 1, kNear, kFar - 1, kFar, int64_t{100000}})
+            EXPECT_EQ(order.Choose(now, 0), at >= 0 && now >= at ? 1 : 0) << now;
+        // None gives way: a logged-on connection of a crowded account does.
+        EXPECT_EQ(order.Choose(at >= 0 ? at - 1 : 100000, 7), 7);
     }
 }
 
-// A newcomer at a full server waits rather than take the place of a connection whose hello
-// came and that waits for the server's work, or for its peer less than a program takes to
-// answer, unless it has held its place long by its own doing or its address is marked.
-TEST(PlaceOrder, ANewcomerWaitsForAYoungConnection)
+// Between connections that have lost their claims, the one that lost it first goes first,
+// whatever its address; the order tells the receiver which addresses hold a logged-on
+// connection, and nothing else of them.
+TEST(PlaceOrder, TheConnectionLateLongestGoesFirstAndAddressesOnlyProveThemselves)
 {
     TPlaceOrder order;
-    order.BeginRound(0);
-    Waits(order, 1, kClass, 0, 20);                         // his turn's wait
-    Waits(order, 2, kClass, 0, TPlaceOrder::kEqualHeldMs);  // his own quarter second
-    Waits(order, 3, kClass, 0, 10);                         // refused once meanwhile
-    order.Refused(3, 1);
-    order.Accept(4, kClass, 4990, 4);  // answering the server's hello
-    order.HelloWhole(4);
-    order.Accept(5, kClass, 0, 5);  // silent for a second
-    order.HelloWhole(5);
-    Waits(order, 6, kClass, 0, 5);  // logged on
-    order.Resume(6, 30);
-    order.LoggedOn(6);
-    order.Accept(7, kClass, 4990, 7);  // its hello has not come
-    const int64_t now = 5000;
-    order.BeginRound(now);
-    const struct {
-        int64_t ID;
-        bool Young;
-    } cases[] = {{1, true},  {2, false}, {3, false}, {4, true},
-                 {5, false}, {6, false}, {7, false}, {8, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(order.Young(c.ID, now), c.Young) << c.ID;
-    // Its address marked by a connection that held its place, none of them is.
-    order.Accept(9, kClass, 0, 9);
-    order.HelloWhole(9);
-    order.Ended(9);
-    EXPECT_FALSE(order.Young(1, now));
-    EXPECT_FALSE(order.Young(4, now));
+    order.Placed(1, kClass, 0, kFar);     // late at kFar
+    order.Placed(2, kOther, 100, kNear);  // late at 100 + kNear
+    order.Placed(3, kOther, 0, kNear);
+    order.Answered(3, 2000);  // no claim from 2000 on
+    order.Placed(4, kClass, 0, kNear);
+    order.Server(4);
+    EXPECT_EQ(order.Choose(50, 0), 0);
+    EXPECT_EQ(order.Choose(100 + kNear, 0), 2);
+    EXPECT_EQ(order.NextChoice(), 100 + kNear);
+    EXPECT_EQ(order.Choose(100000, 0), 2);
+    order.Ended(2);
+    EXPECT_EQ(order.Choose(100000, 0), 1);
+    order.Ended(1);
+    EXPECT_EQ(order.Choose(100000, 0), 3);
+    EXPECT_FALSE(order.Proven(kClass));
+    order.LoggedOn(4);
+    EXPECT_TRUE(order.Proven(kClass));
+    EXPECT_FALSE(order.Proven(kOther));
+    order.Ended(3);
+    EXPECT_EQ(order.Choose(100000, 0), 0);
+    EXPECT_EQ(order.NextChoice(), TPlaceOrder::kNever);
+    order.Ended(4);
+    EXPECT_FALSE(order.Proven(kClass));
 }
