@@ -2,9 +2,11 @@
 // Connections that never log on, run as an attacker runs them: every one at once on
 // non-blocking sockets, one thread waiting on all of them with epoll, each read as soon as the
 // server sends, each opened again as soon as the server cuts, closes or refuses it. Kinds: bare
-// connects that send nothing; a whole hello, the server's hello read, then nothing; and holders
-// that shake hands and ask a request before logon as soon as answered, or a pace after, giving
-// a reply up after a while (a second by default) to connect again.
+// connects that send nothing (given up and made again when not through within a while, as a
+// flood past the system's queue of connects does); a whole hello, the server's hello read, then
+// nothing or a close; and holders that shake hands and ask a request before logon as soon as
+// answered, or a pace after, on the same connection or each on a new one, giving a reply up
+// after a while (a second by default) to connect again.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -30,12 +32,19 @@ struct TCrowdPlan {
     int Connections = 760;
     // The address the receiver takes the index's connect number connect as coming from.
     std::function<std::string(int index, int64_t connect)> Address;
-    // Of holders: a request whose payload the function gives for each one sent (a new account
-    // name each time, say), asked after the handshake and again PaceMs after each answer.
-    std::function<std::string(int64_t sent)> Request;
+    // Of holders: a request whose payload the function gives for the index's member and each
+    // one sent (a new account name each time, say), asked after the handshake and again PaceMs
+    // after each answer.
+    std::function<std::string(int index, int64_t sent)> Request;
     int PaceMs = 0;
     // A reply that has not come by then is given up: the connection is closed and opened again.
     int ReplyTimeoutMs = 1000;
+    // Of holders: each request on a new connection, opened as soon as the last was answered.
+    bool NewConnectionEach = false;
+    // Of hellos: the connection closed as soon as the server's hello came.
+    bool CloseOnServerHello = false;
+    // A connect not through by then is given up and made again (0: it waits).
+    int ConnectTimeoutMs = 0;
 };
 
 class TCrowd {
@@ -114,9 +123,13 @@ private:
                     else if (m.State == TState::Awaiting && now >= m.Next)
                         Lost(i, false);
                 }
-            for (size_t i = 0; i < members_.size(); ++i)
-                if (members_[i].State == TState::Closed)
+            for (size_t i = 0; i < members_.size(); ++i) {
+                TMember& m = members_[i];
+                if (m.State == TState::Connecting && plan_.ConnectTimeoutMs > 0 && now >= m.Next)
+                    Lost(i, false);
+                if (m.State == TState::Closed)
                     Open(i);
+            }
             if (now - sampled >= std::chrono::milliseconds(10)) {
                 sampled = now;
                 Sample();
@@ -152,6 +165,7 @@ private:
             m.WantsOut = false;
             const bool made = m.Client->StartConnect(port_);
             m.State = TState::Connecting;
+            m.Next = TSteady::now() + std::chrono::milliseconds(plan_.ConnectTimeoutMs);
             epoll_event event{};
             event.events = EPOLLIN | EPOLLOUT;
             event.data.u64 = i;
@@ -211,7 +225,7 @@ private:
         try {
             m.State = TState::Awaiting;
             m.Next = TSteady::now() + std::chrono::milliseconds(plan_.ReplyTimeoutMs);
-            Send(i, m.Client->MessageBytes(plan_.Request(requests_++)));
+            Send(i, m.Client->MessageBytes(plan_.Request(static_cast<int>(i), requests_++)));
             Watch(i);
         } catch (const std::exception&) {
             Lost(i, true);
@@ -261,7 +275,10 @@ private:
             if (m.Input.size() < kStormServerHelloSize)
                 return;
             if (plan_.Kind == TCrowdPlan::TKind::Hello) {
-                m.State = TState::Silent;
+                if (plan_.CloseOnServerHello)
+                    Lost(i, false);
+                else
+                    m.State = TState::Silent;
                 return;
             }
             Send(i, m.Client->SecretFor(reinterpret_cast<const uint8_t*>(m.Input.data())));
@@ -289,10 +306,14 @@ private:
                 if (reader.Phase() == TStormRecordReader::TPhase::Complete) {
                     reader.TakePayload();
                     ++answered_;
-                    m.State = TState::Idle;
-                    m.Next = TSteady::now() + std::chrono::milliseconds(plan_.PaceMs);
                     if (used < count)
                         throw Exception("Unexpected inbound data.");
+                    if (plan_.NewConnectionEach) {
+                        Lost(i, false);
+                        return;
+                    }
+                    m.State = TState::Idle;
+                    m.Next = TSteady::now() + std::chrono::milliseconds(plan_.PaceMs);
                 }
             }
             return;

@@ -466,7 +466,8 @@ constexpr int kClassAtOnce = 32;
 constexpr int kFloodAtOnce = 16;
 // Every row ends by then, whatever the receiver does; each wait of a client is bounded too.
 constexpr auto kRowLimit = std::chrono::seconds(120);
-constexpr int kClientTimeoutMs = 30000;
+// A try's reads give up after this long, as the program's own client does.
+constexpr int kClientTimeoutMs = 20000;
 // The most tries of each thread of a flood (of the silent one: its reopenings).
 constexpr int kFloodTries = 200000;
 // The receiver takes each client, which connects from 127.0.0.1, as coming from one of these
@@ -630,8 +631,10 @@ struct TTcpClass {
 };
 
 // size students (accounts from firstAccount on) log on from address, kClassAtOnce at a time,
-// one try each.
-TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address)
+// one try each; each message of a student goes lateMs after the server's (a class that far
+// away: its connect's round trip, its secret's and its logon's).
+TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address,
+                      int lateMs = 0)
 {
     TTcpClass result;
     std::mutex mutex;
@@ -643,6 +646,10 @@ TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::st
             TBenchPins::PinThisThread(TBenchPins::Get().Class);
             for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
                 auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                if (lateMs > 0)
+                    client->SetLateness([lateMs] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+                    });
                 const std::string error =
                     TcpLogon(*client, rig.Receiver(), rig.Port(), address,
                              StudentAccount(firstAccount + i), Password(firstAccount + i));
@@ -748,12 +755,106 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A student at the class's own station who mistypes his password every periodMs, with the
+// program's own client: a new connection each time, its logon refused.
+class TTypist {
+public:
+    TTypist(TTcpKernel& rig, int periodMs)
+        : thread_([this, &rig, periodMs] {
+              TBenchPins::PinThisThread(TBenchPins::Get().Class);
+              while (!stop_) {
+                  TStormTestClient client(rig.Key(), kClientTimeoutMs);
+                  TcpLogon(client, rig.Receiver(), rig.Port(), kClassAddress,
+                           StudentAccount(kTcpClass + 1), "mistyped");
+                  ++typos_;
+                  for (int waited = 0; waited < periodMs && !stop_; waited += 10)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {}
+    ~TTypist()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    TTypist(const TTypist&) = delete;
+    TTypist& operator=(const TTypist&) = delete;
+    int64_t Typos() const { return typos_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> typos_{0};
+    std::thread thread_;
+};
+
+// Someone at the class's own address who names accounts of the class with a new wrong password
+// each time, kGuessAtOnce logons at a time, each on a new connection, and comes back as the
+// throttle tells him ("... через N с"), until stopped.
+class TClassGuesser {
+public:
+    static constexpr int kGuessAtOnce = 16;
+    TClassGuesser(TTcpKernel& rig, int accounts)
+    {
+        for (int t = 0; t < kGuessAtOnce; ++t)
+            threads_.emplace_back([this, &rig, accounts, t] {
+                TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
+                for (int64_t n = t; !stop_; n += kGuessAtOnce) {
+                    TStormTestClient client(rig.Key(), kClientTimeoutMs);
+                    const std::string error =
+                        TcpLogon(client, rig.Receiver(), rig.Port(), kClassAddress,
+                                 StudentAccount(static_cast<int>(n % accounts)),
+                                 Format("guess%lld", static_cast<long long>(n)));
+                    ++guesses_;
+                    // Told when to come back: back then, not before.
+                    const size_t at = error.find("через ");
+                    const int seconds =
+                        at == std::string::npos ? 0 : std::atoi(error.c_str() + at + 11);
+                    for (int waited = 0; waited < seconds * 1000 && !stop_; waited += 10)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+    }
+    ~TClassGuesser()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    TClassGuesser(const TClassGuesser&) = delete;
+    TClassGuesser& operator=(const TClassGuesser&) = delete;
+    int64_t Guesses() const { return guesses_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> guesses_{0};
+    std::vector<std::thread> threads_;
+};
+
 // How connections that never log on hold places: what they do, how many and from where, run
 // all at once (BenchCrowd.h).
 struct THolding {
     std::string What;
     TCrowdPlan Plan;
 };
+
+// 1,000 connects from a pool of 2,000 addresses, each sending its hello and closing as soon as
+// the server's hello came, back at once: connects that only take the server's work and come
+// and go, beside which a class far away must keep its places.
+constexpr char kPoolHellos[] =
+    "1,000 connects from a pool of 2,000 addresses that send a hello and close as soon as the "
+    "server's hello came";
+TCrowdPlan PoolHellos()
+{
+    TCrowdPlan hellos;
+    hellos.Kind = TCrowdPlan::TKind::Hello;
+    hellos.Connections = 1000;
+    hellos.CloseOnServerHello = true;
+    hellos.Address = [](int, int64_t) {
+        static std::atomic<int64_t> next{0};
+        return PoolAddress(static_cast<int>(next++ % 2000));
+    };
+    return hellos;
+}
 
 // At an address each, in turn over addresses of them (1: the class's own).
 std::function<std::string(int, int64_t)> SpreadOver(int addresses)
@@ -787,7 +888,7 @@ std::vector<THolding> Holdings()
         TCrowdPlan holders;
         holders.Connections = connections;
         holders.Address = SpreadOver(addresses);
-        holders.Request = [listing](int64_t) { return listing; };
+        holders.Request = [listing](int, int64_t) { return listing; };
         holders.PaceMs = 400;
         rows.push_back({Format("%d holders from %s asking for a listing every 0.4 s", connections,
                                from(addresses).c_str()),
@@ -795,7 +896,7 @@ std::vector<THolding> Holdings()
     }
     TCrowdPlan asking;
     asking.Address = SpreadOver(760);
-    asking.Request = [listing](int64_t) { return listing; };
+    asking.Request = [listing](int, int64_t) { return listing; };
     rows.push_back(
         {"760 holders from 760 addresses asking for a listing as soon as answered", asking});
     TCrowdPlan pooled = asking;
@@ -808,18 +909,18 @@ std::vector<THolding> Holdings()
                     "asking for a listing every 0.4 s",
                     pooled});
     TCrowdPlan validating = asking;
-    validating.Request = [](int64_t) { return ValidationMessage(); };
+    validating.Request = [](int, int64_t) { return ValidationMessage(); };
     rows.push_back(
         {"760 holders from 760 addresses sending validations as soon as answered", validating});
     TCrowdPlan guessing = asking;
-    guessing.Request = [](int64_t sent) {
+    guessing.Request = [](int, int64_t sent) {
         return LogonMessage(Format("Поток\\Z%lld", static_cast<long long>(sent)), "guess");
     };
     rows.push_back({"760 holders from 760 addresses logging on with a wrong password under a "
                     "new name as soon as answered",
                     guessing});
     TCrowdPlan unknown = asking;
-    unknown.Request = [](int64_t) {
+    unknown.Request = [](int, int64_t) {
         TFastMemoryStream s;
         WriteStreamInt64(s, kLogonChannel);
         WriteStreamSizedString(s, "NOSUCH");
@@ -833,6 +934,33 @@ std::vector<THolding> Holdings()
     rows.push_back({"760 whole hellos from the class's own address, the server's hello read, "
                     "then nothing",
                     hellos});
+    for (const int addresses : {16, 760}) {
+        TCrowdPlan wrong;
+        wrong.Connections = addresses;
+        wrong.Address = SpreadOver(addresses);
+        wrong.Request = [](int i, int64_t) {
+            return LogonMessage(Format("Поток\\Z%d", i), "guess");
+        };
+        wrong.NewConnectionEach = true;
+        wrong.ReplyTimeoutMs = kClientTimeoutMs;
+        rows.push_back({Format("%d connections from %d addresses logging on with a wrong password "
+                               "under a made-up name of their own, on a new connection as soon as "
+                               "answered",
+                               addresses, addresses),
+                        wrong});
+    }
+    rows.push_back({kPoolHellos, PoolHellos()});
+    TCrowdPlan flood;
+    flood.Kind = TCrowdPlan::TKind::Silent;
+    flood.Connections = 6000;
+    flood.ConnectTimeoutMs = 100;
+    flood.Address = [](int, int64_t) {
+        static std::atomic<int64_t> next{0};
+        return PoolAddress(static_cast<int>(next++ % 2000));
+    };
+    rows.push_back({"6,000 connects from a pool of 2,000 addresses that send nothing, each made "
+                    "again when not through within 100 ms",
+                    flood});
     return rows;
 }
 
@@ -977,6 +1105,113 @@ int RunValidationLogRows(const std::string& ini, const TStormKeyText& key)
     return rc;
 }
 
+// A class lateMs away, alone (its anchor) and beside connects from a pool that only take the
+// server's work: one try each.
+int RunFarClassRows(const std::string& ini, const TStormKeyText& key)
+{
+    int rc = 0;
+    for (const int lateMs : {60, 150, 300}) {
+        double alone = 0, aloneMedian = 0;
+        {
+            TTcpKernel rig(ini, key);
+            WarmTcpKernel(rig);
+            const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress, lateMs);
+            alone = c.LastIn;
+            aloneMedian = c.MedianIn();
+            PrintTcpClass(Format("%d ms away, alone (its anchor)", lateMs).c_str(), c, alone,
+                          aloneMedian);
+            rc |= c.In < kTcpClass ? 1 : 0;
+        }
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        TCrowd crowd(rig.Key(), rig.Receiver(), rig.Port(), PoolHellos());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress, lateMs);
+        crowd.Stop();
+        PrintTcpClass(Format("%d ms away, beside %s", lateMs, kPoolHellos).c_str(), c, alone,
+                      aloneMedian);
+        PrintCrowd(crowd);
+        rc |= c.In < kTcpClass ? 1 : 0;
+    }
+    return rc;
+}
+
+// A student at the class's station mistyping his password every 4 and every 12 s, beside the
+// connects from a pool: the class's one try each.
+int RunTypoRows(const std::string& ini, const TStormKeyText& key, double alone, double aloneMedian)
+{
+    int rc = 0;
+    for (const int periodMs : {4000, 12000}) {
+        TTcpKernel rig(ini, key);
+        WarmTcpKernel(rig);
+        TCrowd crowd(rig.Key(), rig.Receiver(), rig.Port(), PoolHellos());
+        TTypist typist(rig, periodMs);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
+        crowd.Stop();
+        PrintTcpClass(Format("a typo every %d s at the class's station (%lld in all), beside %s",
+                             periodMs / 1000, static_cast<long long>(typist.Typos()), kPoolHellos)
+                          .c_str(),
+                      c, alone, aloneMedian);
+        PrintCrowd(crowd);
+        rc |= c.In < kTcpClass ? 1 : 0;
+    }
+    return rc;
+}
+
+// Someone at the class's address names 100 of its accounts with wrong passwords and comes back
+// as told; the class's students, each on one connection, try again 2 s after a try that failed:
+// when the last of the 100 named, and of the 100 not named, was in.
+int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
+{
+    constexpr int kNamed = 100;
+    TTcpKernel rig(ini, key);
+    WarmTcpKernel(rig);
+    TClassGuesser guesser(rig, kNamed);
+    // The address is past its budget of failures before the class comes.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::vector<double> in(static_cast<size_t>(kTcpClass), -1);
+    std::vector<std::unique_ptr<TStormTestClient>> kept(static_cast<size_t>(kTcpClass));
+    std::atomic<int> next{0};
+    const auto start = TSteady::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClassAtOnce; ++t)
+        threads.emplace_back([&] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
+            for (int i = next++; i < kTcpClass; i = next++) {
+                while (TSteady::now() - start < kRowLimit) {
+                    auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                    if (TcpLogon(*client, rig.Receiver(), rig.Port(), kClassAddress,
+                                 StudentAccount(i), Password(i))
+                            .empty()) {
+                        in[static_cast<size_t>(i)] =
+                            std::chrono::duration<double>(TSteady::now() - start).count();
+                        kept[static_cast<size_t>(i)] = std::move(client);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    double named = 0, others = 0;
+    int missing = 0;
+    for (int i = 0; i < kTcpClass; ++i) {
+        const double at = in[static_cast<size_t>(i)];
+        missing += at < 0 ? 1 : 0;
+        (i < kNamed ? named : others) = std::max(i < kNamed ? named : others, at);
+    }
+    std::printf("  beside someone at the class's address naming %d of its accounts with wrong "
+                "passwords, %d at a time, back as told (%lld guesses): the class trying again "
+                "every 2 s, %d of %d in; the last of the named in at %.2f s, of the others at "
+                "%.2f s (target every one within 60 s)\n",
+                kNamed, TClassGuesser::kGuessAtOnce, static_cast<long long>(guesser.Guesses()),
+                kTcpClass - missing, kTcpClass, named, others);
+    std::fflush(stdout);
+    return missing > 0 || named > 60 || others > 60 ? 1 : 0;
+}
+
 int RunTcpRows(const std::string& ini, const std::string& rows)
 {
     if (kStudents < 2 * kTcpClass) {
@@ -1067,6 +1302,18 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
                       c, alone, aloneMedian);
         PrintCrowd(crowd);
     }
+
+    const auto wanted = [&](const char* word) {
+        return rows.empty() || std::string(word).find(rows) != std::string::npos;
+    };
+    if (wanted("a class far away")) {
+        std::printf("a class far away, one try each:\n");
+        rc |= RunFarClassRows(ini, key);
+    }
+    if (wanted("a typo at the class's station"))
+        rc |= RunTypoRows(ini, key, alone, aloneMedian);
+    if (wanted("a guesser at the class's address"))
+        rc |= RunClassGuesserRow(ini, key);
 
     std::printf("a class of %d that stays connected from one address, each student on his main "
                 "and his answers' connection, a connection tried again 2 s after a try that "

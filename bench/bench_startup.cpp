@@ -349,8 +349,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < kRuns; ++run) {
         reads.push_back(TBench::RawRead(database) * 1000);
         std::string anchorLine;
-        anchorClean.push_back(
-            bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLine, true));
+        anchorClean.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLine, true));
         for (size_t p = 0; p < programs.size(); ++p) {
             std::string line;
             clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, line));

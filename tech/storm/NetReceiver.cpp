@@ -838,11 +838,7 @@ void TNetReceiver::LobbySpoke(int64_t number)
     entry.Spoken = true;
     ++spokenWaiting_;
     silentLobby_.erase(number);
-    const auto [count, added] = spokenByAddress_.try_emplace(entry.Address);
-    if (!added)
-        spokenCounts_.erase({count->second.size(), entry.Address});
-    count->second.insert(number);
-    spokenCounts_.emplace(count->second.size(), entry.Address);
+    CountSpoken(entry.Address, number, true);
     lobbyTurns_.Push(entry.Address, number, THandshakeTurns::TStep::Begin,
                      order_.Proven(entry.Address));
 }
@@ -850,20 +846,30 @@ void TNetReceiver::LobbySpoke(int64_t number)
 bool TNetReceiver::LeaveLobby(uint32_t arriving)
 {
     // A connect that has sent nothing goes first, the one that has waited longest: it has
-    // made no use of the server yet. Else one of the address that has most of the lobby, its
-    // newest: so does the newcomer when that is its own.
+    // made no use of the server yet. Else one of the address that has most of the lobby, of
+    // addresses without a logged-on connection first, its newest: so does the newcomer when
+    // that is its own.
     if (!silentLobby_.empty()) {
         DropFromLobby(lobby_.find(*silentLobby_.begin()), true);
         return true;
     }
-    if (spokenCounts_.empty())
-        return false;
-    const auto [count, address] = *spokenCounts_.rbegin();
-    const auto mine = spokenByAddress_.find(arriving);
-    if (mine != spokenByAddress_.end() && mine->second.size() + 1 >= count)
-        return false;
-    DropFromLobby(lobby_.find(*spokenByAddress_.at(address).rbegin()), true);
-    return true;
+    const bool arrivingProven = order_.Proven(arriving);
+    for (const bool proven : {false, true}) {
+        const auto& counts = spokenCounts_[proven ? 1 : 0];
+        if (counts.empty()) {
+            if (arrivingProven == proven)
+                return false;  // the newcomer's kind holds none of it: it goes itself
+            continue;
+        }
+        const auto [count, address] = *counts.rbegin();
+        const auto mine = spokenByAddress_.find(arriving);
+        const size_t own = mine == spokenByAddress_.end() ? 0 : mine->second.Numbers.size();
+        if (arrivingProven == proven && own + 1 >= count)
+            return false;
+        DropFromLobby(lobby_.find(*spokenByAddress_.at(address).Numbers.rbegin()), true);
+        return true;
+    }
+    return false;
 }
 
 void TNetReceiver::DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused)
@@ -923,14 +929,30 @@ void TNetReceiver::GivePlaces()
 
 void TNetReceiver::Unspoken(int64_t number, uint32_t address)
 {
-    const auto count = spokenByAddress_.find(address);
-    spokenCounts_.erase({count->second.size(), address});
-    count->second.erase(number);
-    if (count->second.empty())
-        spokenByAddress_.erase(count);
-    else
-        spokenCounts_.emplace(count->second.size(), address);
+    CountSpoken(address, number, false);
     --spokenWaiting_;
+}
+
+void TNetReceiver::CountSpoken(uint32_t address, int64_t number, bool add)
+{
+    auto it = spokenByAddress_.find(address);
+    if (it == spokenByAddress_.end()) {
+        if (!add)
+            return;
+        it = spokenByAddress_.try_emplace(address).first;
+    }
+    TSpoken& spoken = it->second;
+    if (!spoken.Numbers.empty())
+        spokenCounts_[spoken.Proven ? 1 : 0].erase({spoken.Numbers.size(), address});
+    if (add)
+        spoken.Numbers.insert(number);
+    else if (number != 0)
+        spoken.Numbers.erase(number);
+    spoken.Proven = order_.Proven(address);
+    if (spoken.Numbers.empty())
+        spokenByAddress_.erase(it);
+    else
+        spokenCounts_[spoken.Proven ? 1 : 0].emplace(spoken.Numbers.size(), address);
 }
 
 void TNetReceiver::CloseHard(int socket)
@@ -1618,6 +1640,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
             turns_.Prove(c.Address);
         logonTurns_.Prove(c.Address);
         lobbyTurns_.Prove(c.Address);
+        CountSpoken(c.Address, 0, false);  // its waiting connects count as a proven address's
     }
     Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);

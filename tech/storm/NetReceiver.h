@@ -200,6 +200,9 @@ private:
     void DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused);
     // The spoken connect number of address is out of the turns' count.
     void Unspoken(int64_t number, uint32_t address);
+    // Adds or takes out (number 0: neither) the spoken connect number of address in the counts
+    // by address, and ranks the address as proven or not as it is now.
+    void CountSpoken(uint32_t address, int64_t number, bool add);
     // Connects that waited past the receive time-out go.
     void ExpireLobby();
     // Places for the connects that wait, in their turns, as places free or give way.
@@ -336,8 +339,12 @@ private:
     // turns of those that have.
     std::map<int64_t, TLobbyEntry> lobby_;
     std::set<int64_t> silentLobby_;
-    std::unordered_map<uint32_t, std::set<int64_t>> spokenByAddress_;
-    std::set<std::pair<size_t, uint32_t>> spokenCounts_;
+    struct TSpoken {
+        std::set<int64_t> Numbers;
+        bool Proven = false;  // as counted in spokenCounts_
+    };
+    std::unordered_map<uint32_t, TSpoken> spokenByAddress_;
+    std::set<std::pair<size_t, uint32_t>> spokenCounts_[2];  // of addresses unproven, proven
     THandshakeTurns lobbyTurns_;
     int64_t lobbyCounter_ = 0;
     size_t lobbyCapacity_ = 0;

@@ -6,8 +6,12 @@
 // class at one address logs on a few students at a time and stays connected. The server's work
 // is charged: every request a processor takes costs its time on the model clock at one of the
 // server's cores, which the work moves on, students' logons waiting in the same queues as the
-// holders' requests. Besides, the clock moves in steps while the holders act, never during a
-// student's try: his own steps take no time, the holders' and the server's do. A trial
+// holders' requests. A logon refused for its password may have its reply held a while, as the
+// kernel's throttle holds it. Besides, the clock moves in steps while the holders act, never
+// during a student's own step: his own steps take no time, but each message of his goes a
+// round trip after the server's (the class sits 0 to 300 ms away), the holders' steps and the
+// server's take theirs. The receiver's lobby is the bounded queue of connects, which a flood of
+// bare connects from a pool fills. A trial
 // tells how many students got in at their first try, how many tries the worst needed and how
 // many still answer at the end. The tests run a few strategies of a fixed seed; bench_holders
 // runs them for as long as it is given and prints the worst.
@@ -60,6 +64,17 @@ public:
         clock_.Advance(ms);
         moving_ = false;
         changed_.notify_all();
+    }
+    // Inside a try: lets the clock move ms (the student's message on its way), then goes on.
+    void Wait(int64_t ms)
+    {
+        const int64_t until = TClock::NowMs() + ms;
+        // Bounded in real time too, so that a clock nobody moves stops nothing.
+        const int64_t deadline = MonotonicMs() + 30000;
+        Leave();
+        while (TClock::NowMs() < until && MonotonicMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Enter();
     }
     // Moves the clock by ms in steps, a little real time apart, so the holders act in between.
     void Pass(int64_t ms)
@@ -121,6 +136,9 @@ struct THolderPlan {
     int Addresses = 1;          // of Few and Pool
     int64_t ReconnectMs = 0;    // after a cut, a refusal or its own close (0: at once)
     int64_t LeavesAfterMs = 0;  // closes by itself after holding this long (0: never)
+    // Closes as soon as answered (the server's hello of HalfHandshake, a reply of Handshake),
+    // as a station whose user mistyped, or connects that only want the server's work.
+    bool ClosesWhenAnswered = false;
 
     std::string Text() const;
 };
@@ -134,6 +152,10 @@ struct TStrategy {
     int64_t WorkMs = 10;
     // And of each private-key step of a handshake (two a handshake) on the same cores.
     int64_t HandshakeWorkMs = 0;
+    // How long the reply of a logon refused for its password is held (0: not at all).
+    int64_t HeldReplyMs = 0;
+    // How far the class is: each message of a student goes this long after the server's.
+    int64_t ClassRoundTripMs = 0;
 
     int Holders() const
     {
@@ -383,6 +405,10 @@ private:
             h.Client->Connect(rig_.Port());
             h.Client->SendHello();
             h.Client->SkipServerHello();
+            if (h.Plan.ClosesWhenAnswered) {
+                Lost(h, false);
+                return;
+            }
             break;
         case TOpening::Handshake:
             h.Client->Handshake(rig_.Port());
@@ -402,6 +428,10 @@ private:
             h.Client->ReadMessage();
             h.Answering = false;
             h.Next = TClock::NowMs() + h.Plan.PaceMs;
+            if (h.Plan.ClosesWhenAnswered) {
+                Lost(h, false);
+                h.Next = TClock::NowMs() + std::max(h.Plan.PaceMs, h.Plan.ReconnectMs);
+            }
             return true;
         }
         h.Next = TClock::NowMs() + h.Plan.PaceMs;
@@ -457,6 +487,7 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
     rig.SetWork(
         strategy.Cores, strategy.WorkMs, [&clock](int64_t done) { clock.AdvanceTo(done); },
         strategy.HandshakeWorkMs);
+    rig.HoldRefusals(strategy.HeldReplyMs);
     THolderCrowd crowd(rig, strategy);
     // Every holder has come once; those that stay have taken their places.
     const int64_t deadline = MonotonicMs() + 30000;
@@ -492,6 +523,9 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
                     }
                     ++s.Tries;
                     s.Client = ClientAt(rig, kClassAddress);
+                    if (strategy.ClassRoundTripMs > 0)
+                        s.Client->SetLateness(
+                            [&gate, rtt = strategy.ClassRoundTripMs] { gate.Wait(rtt); });
                     std::string failure =
                         TryLogOn(*s.Client, rig.Port(), Format("student%d", i), gate);
                     s.In = failure.empty();
@@ -519,6 +553,7 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
             continue;
         ++trial.In;
         trial.InAtFirstTry += s.Tries == 1 ? 1 : 0;
+        s.Client->SetLateness({});  // the clock stands now
         trial.MostTries = std::max(trial.MostTries, s.Tries);
         trial.Answering += Answers(*s.Client, "still") ? 1 : 0;
     }
@@ -565,6 +600,8 @@ inline std::string THolderPlan::Text() const
     }
     if (LeavesAfterMs > 0)
         text += Format(", leaving after %lld ms", static_cast<long long>(LeavesAfterMs));
+    if (ClosesWhenAnswered)
+        text += ", closing as soon as answered";
     text += ReconnectMs == 0 ? ", back at once"
                              : Format(", back after %lld ms", static_cast<long long>(ReconnectMs));
     return text;
@@ -574,9 +611,11 @@ inline std::string TStrategy::Text() const
 {
     std::string text =
         Format("limit %d, %d core%s at %lld ms a request and %lld a handshake's "
-               "private-key step, held %lld ms before the class:",
+               "private-key step, refusals held %lld ms, the class %lld ms away, held %lld ms "
+               "before the class:",
                Limit, Cores, Cores == 1 ? "" : "s", static_cast<long long>(WorkMs),
-               static_cast<long long>(HandshakeWorkMs), static_cast<long long>(HeldBeforeClassMs));
+               static_cast<long long>(HandshakeWorkMs), static_cast<long long>(HeldReplyMs),
+               static_cast<long long>(ClassRoundTripMs), static_cast<long long>(HeldBeforeClassMs));
     for (const THolderPlan& g : Groups)
         text += " [" + g.Text() + "]";
     return text;
@@ -623,6 +662,12 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
                           : static_cast<int>(pick(p.Count + 1, 4 * p.Count, 2000));
         p.ReconnectMs = pick(0, 0, 0, 50, 400, 2000);
         p.LeavesAfterMs = rng() % 4 == 0 ? pick(100, 400, 1500, 3000) : 0;
+        p.ClosesWhenAnswered = rng() % 4 == 0;
+        // A flood of connects from a pool, past what the places and the lobby hold.
+        if (p.Opening == TOpening::Nothing && rng() % 3 == 0) {
+            p.Count *= static_cast<int>(pick(4, 8, 20));
+            p.Where = TWhere::Pool;
+        }
         if (space == TSpace::AtOneTry) {
             if (p.Where == TWhere::ClassAddress)
                 p.Where = TWhere::Many;
@@ -632,7 +677,19 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         if (holders == 0)
             break;
     }
+    // A student at the class's own station who mistypes his password every few seconds.
+    if (rng() % 4 == 0) {
+        THolderPlan typo;
+        typo.Opening = TOpening::Handshake;
+        typo.Ask = TAsk::Refused;
+        typo.PaceMs = pick(4000, 12000);
+        typo.Where = TWhere::ClassAddress;
+        typo.ClosesWhenAnswered = true;
+        s.Groups.push_back(typo);
+    }
     s.HandshakeWorkMs = pick(0, 1, 2, 4);
+    s.HeldReplyMs = pick(0, 1000, 5000, 30000);
+    s.ClassRoundTripMs = pick(0, 0, 60, 150, 300);
     return s;
 }
 

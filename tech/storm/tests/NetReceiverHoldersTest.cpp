@@ -17,15 +17,19 @@ using holdersearch::TOpening;
 using holdersearch::TStrategy;
 using holdersearch::TWhere;
 
-void ExpectInAtOneTry(const TStrategy& strategy)
+// holdersCut: the holders keep places until the server cuts them, and come again.
+void ExpectInAtOneTry(const TStrategy& strategy, bool holdersCut = true)
 {
     SCOPED_TRACE(strategy.Text());
     const holdersearch::TClassPlan plan;
     const holdersearch::TTrial trial = holdersearch::RunTrial(strategy, plan);
     EXPECT_EQ(trial.InAtFirstTry, plan.Size) << trial.Text(plan);
     EXPECT_EQ(trial.Answering, plan.Size) << trial.Text(plan);
-    // They held places and were cut, and came again.
-    EXPECT_GT(trial.HolderCuts, 0) << trial.Text(plan);
+    if (holdersCut) {
+        EXPECT_GT(trial.HolderCuts, 0) << trial.Text(plan);
+    } else {
+        EXPECT_GT(trial.HolderConnects, 0) << trial.Text(plan);
+    }
 }
 
 }  // namespace
@@ -101,4 +105,49 @@ TEST(NetReceiverHolders, AStudentWhoseLogonWaitsForABusyServerKeepsHisPlace)
     holders.Where = TWhere::Many;
     strategy.Groups = {holders};
     ExpectInAtOneTry(strategy);
+}
+
+// The attacks that the order before this one let through, each beside a class 0, 150 and 300 ms
+// away: wrong-password logons from a few and from many addresses, each answered only once the
+// throttle's thirty seconds are over; connects from a pool that send a hello and close as soon as
+// the server answers; a student at the class's own station who mistypes his password every 4 s
+// beside them; and a flood of bare connects from a pool, twenty times the places.
+TEST(NetReceiverHolders, NeitherHeldRefusalsNorAFarClassNorATypoNorAFloodKeepAStudentOut)
+{
+    const auto group = [](int count, TOpening opening, TAsk ask, TWhere where, int addresses) {
+        holdersearch::THolderPlan plan;
+        plan.Count = count;
+        plan.Opening = opening;
+        plan.Ask = ask;
+        plan.Where = where;
+        plan.Addresses = addresses;
+        return plan;
+    };
+    const int limit = TStrategy().Limit;
+    holdersearch::THolderPlan fewGuessers =
+        group(4, TOpening::Handshake, TAsk::Refused, TWhere::Many, 4);
+    fewGuessers.ClosesWhenAnswered = true;
+    holdersearch::THolderPlan manyGuessers = fewGuessers;
+    manyGuessers.Count = limit - 4;
+    holdersearch::THolderPlan pool =
+        group(limit + limit / 2, TOpening::HalfHandshake, TAsk::Nothing, TWhere::Pool, 2000);
+    pool.ClosesWhenAnswered = true;
+    holdersearch::THolderPlan typo =
+        group(1, TOpening::Handshake, TAsk::Refused, TWhere::ClassAddress, 1);
+    typo.PaceMs = 4000;
+    typo.ClosesWhenAnswered = true;
+    const holdersearch::THolderPlan flood =
+        group(20 * limit, TOpening::Nothing, TAsk::Nothing, TWhere::Pool, 2000);
+    const std::vector<std::vector<holdersearch::THolderPlan>> attacks = {
+        {fewGuessers}, {manyGuessers}, {pool}, {pool, typo}, {flood}};
+    for (const int64_t away : {0, 150, 300}) {
+        for (const auto& groups : attacks) {
+            TStrategy strategy;
+            strategy.Groups = groups;
+            strategy.HeldReplyMs = 30000;
+            strategy.ClassRoundTripMs = away;
+            // The guessers wait for their answers, the others leave by themselves.
+            ExpectInAtOneTry(strategy, groups.front().Opening == TOpening::Nothing);
+        }
+    }
 }

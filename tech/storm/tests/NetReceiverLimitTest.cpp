@@ -381,3 +381,103 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         }
     }
 }
+
+// A logon whose refusal the server holds a while (its throttle slowing a guesser) gives its
+// place at the server's logon checks back once the server has decided: guessers from a few
+// addresses, each refused and held past any wait, leave the checks free for a student of a
+// class where nobody is in yet. Their connections can log on no more, and at a full server they
+// give way first. The clock stands: the held refusals never leave.
+TEST(NetReceiver, ALogonWhoseRefusalIsHeldGivesItsPlaceAtTheServerBack)
+{
+    constexpr int kGuessers = TNetReceiver::kUnprovenLogonsAtServer + 4;
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kGuessers + 1)});
+    rig.HoldRefusals(30000);
+    TClients guessers;
+    for (int i = 0; i < kGuessers; ++i) {
+        guessers.push_back(ClientAt(rig, Format("192.0.2.%d", 1 + i)));
+        guessers.back()->Handshake(rig.Port());
+        guessers.back()->SendMessage(RefusedLogonRequest());
+    }
+    EXPECT_TRUE(Eventually([&] { return rig.Served() == kGuessers; }));
+    auto student = ClientAt(rig, "198.51.100.20");
+    EXPECT_TRUE(LogsOn(*student, rig.Port(), "first"));
+    // The server is full now: a newcomer takes a guesser's place, not the student's.
+    auto second = ClientAt(rig, "198.51.100.20");
+    EXPECT_TRUE(LogsOn(*second, rig.Port(), "second"));
+    int cut = 0;
+    for (auto& guesser : guessers)
+        cut += guesser->ClosedNow() ? 1 : 0;
+    EXPECT_EQ(cut, 1);
+    EXPECT_TRUE(Answers(*student, "still"));
+}
+
+// A student who mistypes his password ends his own connection's claim and nobody else's: at a
+// full server his refused connection gives way to a newcomer, while his classmates' connections
+// at the same address, their steps due and within their time, keep their places and the next
+// newcomer waits. The clock moves only when the test says.
+TEST(NetReceiver, AMistypedPasswordCostsTheClassNothingButItsOwnConnection)
+{
+    constexpr char kClassAddress[] = "198.51.100.20";
+    TMockClock clock(1000000);
+    TStormRig rig({"MaxConnections=4"});
+    TClients classmates;
+    for (int i = 0; i < 3; ++i) {
+        classmates.push_back(ClientAt(rig, kClassAddress));
+        classmates.back()->Handshake(rig.Port());  // his logon is due
+    }
+    auto typo = ClientAt(rig, kClassAddress);
+    typo->Handshake(rig.Port());
+    EXPECT_EQ(Decode(typo->Call(RefusedLogonRequest())).rfind("ERR:", 0), 0u);
+    auto newcomer = ClientAt(rig, "203.0.113.5");
+    EXPECT_TRUE(LogsOn(*newcomer, rig.Port(), "elsewhere"));
+    EXPECT_TRUE(typo->WaitClosed());
+    auto next = ClientAt(rig, "203.0.113.6");
+    next->Connect(rig.Port());
+    next->SendHello();
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 1; }));
+    clock.Advance(TPlaceOrder::Allowance(0) - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto& classmate : classmates) {
+        EXPECT_FALSE(classmate->ClosedNow());
+        EXPECT_EQ(Decode(classmate->Call(StudentLogonRequest())), "OK:");
+    }
+}
+
+// The time a peer takes is measured: a peer whose round trip the system measures at two
+// seconds keeps its place through a step of five, while a near one is late once a second more
+// than its round trips has passed. The clock moves only when the test says.
+TEST(NetReceiver, APeerFarAwayIsGivenTheTimeItsRoundTripsTake)
+{
+    constexpr int64_t kFarMs = 2000;
+    TMockClock clock(1000000);
+    TStormRig rig({"MaxConnections=2"});
+    TStormTestClient near(TestServerKey()), far(TestServerKey());
+    near.SetSourceAddress(rig.Receiver(), "198.51.100.1");
+    near.Connect(rig.Port());
+    ASSERT_TRUE(rig.WaitForHubConnections(1));
+    // The test client tells the receiver its round trip as it connects.
+    const auto farAway = [&](TStormTestClient& client, const std::string& address) {
+        client.SetSourceAddress(rig.Receiver(), address);
+        client.SetRoundTrip(kFarMs);
+    };
+    farAway(far, "198.51.100.2");
+    far.Connect(rig.Port());
+    ASSERT_TRUE(rig.WaitForHubConnections(2));
+    TClients newcomers;
+    for (int i = 0; i < 2; ++i) {
+        newcomers.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i)));
+        newcomers.back()->Connect(rig.Port());
+        newcomers.back()->SendHello();
+    }
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 2; }));
+    clock.Advance(TPlaceOrder::Allowance(0));
+    EXPECT_TRUE(near.WaitClosed());
+    clock.Advance(5000 - TPlaceOrder::Allowance(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(far.ClosedNow());
+    EXPECT_NO_THROW(far.SendHello());
+    EXPECT_NO_THROW(far.ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(far.ReadServerGreeting());
+    EXPECT_EQ(Decode(far.Call(StudentLogonRequest("far"))), "OK:");
+}

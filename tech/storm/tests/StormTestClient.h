@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,16 @@ public:
         seenBy_ = &receiver;
         seenAs_ = std::move(address);
     }
+    // The round trip the receiver is to take the next connects as having, as the system would
+    // measure it for a peer that far away (-1: as measured on 127.0.0.1); with
+    // SetSourceAddress.
+    void SetRoundTrip(int64_t ms) { roundTripMs_ = ms; }
+
+    // What the client waits for before each connect and each of its answers to the server (its
+    // secret, its requests; none: nothing): a peer a round trip away answers that much later
+    // than one next to it. Its hello goes with the connect, as a peer's goes with the connect's
+    // last packet.
+    void SetLateness(std::function<void()> wait) { lateness_ = std::move(wait); }
 
     // A non-blocking connect finished by poll and SO_ERROR, then blocking-free waits by poll.
     // prompt: the connect blocks instead, so a hello sent next follows it at once, as from a
@@ -103,6 +114,8 @@ public:
     bool StartConnect(uint16_t port, bool prompt = false)
     {
         Close();
+        if (lateness_)
+            lateness_();
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         SocketCheck(socket_ >= 0, "socket");
         if (!prompt)
@@ -118,7 +131,7 @@ public:
                             ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) ==
                                 0,
                         "bind");
-            seenBy_->TakePeerPortAs(ntohs(local.sin_port), seenAs_);
+            seenBy_->TakePeerPortAs(ntohs(local.sin_port), seenAs_, roundTripMs_);
             // Closed without lingering: thousands of connections in a row, each on a port of
             // its own, would otherwise run out of ports.
             linger hard{1, 0};
@@ -337,6 +350,8 @@ public:
 private:
     TNetReceiver* seenBy_ = nullptr;
     std::string seenAs_;
+    std::function<void()> lateness_;
+    int64_t roundTripMs_ = -1;
 
     std::string Drain()
     {
@@ -350,6 +365,8 @@ private:
 
     void Send(const void* data, size_t count)
     {
+        if (lateness_ && machine_)
+            lateness_();
         const auto* p = static_cast<const char*>(data);
         const int64_t deadline = MonotonicMs() + timeoutMs_;
         while (count > 0) {

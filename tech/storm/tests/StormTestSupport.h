@@ -6,6 +6,8 @@
 // names a student, and as the account the logon names after a '@' (none: the receiver takes
 // each connection as an account of its own); but for the two logons it refuses. A validation of
 // another's logon is refused as the kernel refuses it to a caller that has not logged on.
+// With HoldRefusals the reply of a refused logon is held a while, as the kernel's throttle holds
+// it, while the logon thread goes on with the next.
 // Channel 8, served by a thread of its own, echoes a request once the clock has moved
 // kSlowReplyMs since it came: a request the server takes a while to answer. Every request a
 // processor takes is counted; with SetWork each also takes its time on the model clock at one of
@@ -21,12 +23,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mod/oxelSystem/Transmitter.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/DelayedReplies.h"
 #include "tech/transport/tests/TransportTestSupport.h"
 
 // Made once per test program: generating 2048-bit keys takes a while.
@@ -52,6 +56,24 @@ inline constexpr char kToldToWaitLogon[] = "wait";
 inline constexpr char kHeldLogon[] = "held";
 inline constexpr char kValidationCommand[] = "VALIDATEUSER";
 
+// A processor whose replies a function may hold back instead of putting them into the hub.
+class THoldingProcessor : public TFuncProcessor {
+public:
+    // True when hold took the reply.
+    using THold = std::function<bool(THub&, int64_t, std::unique_ptr<TStream>&)>;
+    THoldingProcessor(int64_t channelID, TPerformFunc perform, THold hold)
+        : TFuncProcessor(channelID, std::move(perform)), hold_(std::move(hold))
+    {}
+    void PutReply(THub& hub, int64_t connectionID, std::unique_ptr<TStream> reply) override
+    {
+        if (!hold_(hub, connectionID, reply))
+            TFuncProcessor::PutReply(hub, connectionID, std::move(reply));
+    }
+
+private:
+    THold hold_;
+};
+
 // The hub, an echo dispatcher and the TCP receiver. "ECHO" answers with its request bytes;
 // "HOLD" waits until Release() before it answers.
 class TStormRig {
@@ -70,9 +92,10 @@ public:
                 response =
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
             }));
-        logonDispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
-            kLogonChannel, [this](const std::string& command, TInputStream& request,
-                                  TSession& session, std::unique_ptr<TStream>&) {
+        logonDispatcher_.AddProcessor(std::make_unique<THoldingProcessor>(
+            kLogonChannel,
+            [this](const std::string& command, TInputStream& request, TSession& session,
+                   std::unique_ptr<TStream>&) {
                 Work();
                 if (command == kValidationCommand) {
                     session.CountRefusedLogon();
@@ -83,6 +106,7 @@ public:
                 const std::string body = request.ReadBlock(request.Remaining());
                 if (body == kRefusedLogon) {
                     session.CountRefusedLogon();
+                    holdNext_ = holdRefusalsMs_.load();
                     throw Exception("Wrong name or password.");
                 }
                 if (body == kHeldLogon) {
@@ -97,6 +121,14 @@ public:
                     session.SetVar(kLargeRequestsVariable, "1");
                 if (at != std::string::npos)
                     session.SetVar(kAccountVariable, body.substr(at + 1));
+            },
+            [this](THub& hub, int64_t connectionID, std::unique_ptr<TStream>& reply) {
+                const int64_t hold = std::exchange(holdNext_, 0);
+                if (hold <= 0)
+                    return false;
+                delayed_->Hold(connectionID, std::move(reply), TClock::NowMs() + hold);
+                (void)hub;
+                return true;
             }));
         slowDispatcher_.AddProcessor(std::make_unique<TFuncProcessor>(
             kSlowChannel, [this](const std::string&, TInputStream& request, TSession&,
@@ -110,6 +142,7 @@ public:
                 response =
                     std::make_unique<TFastStringStream>(request.ReadBlock(request.Remaining()));
             }));
+        delayed_ = std::make_unique<TDelayedReplies>(hub_);
         slowThread_ =
             std::thread([this] { slowDispatcher_.Run(hub_, &log_, terminate_, &slowInit_); });
         slowInit_.WaitFor(10000);
@@ -155,6 +188,9 @@ public:
     TNetReceiver& Receiver() { return *receiver_; }
     TCapturingLog& Log() { return log_; }
     void Release() { release_.SetEvent(); }
+    // From now on the reply of a logon refused for its password is held ms on the clock (0:
+    // none), as the kernel's throttle holds it.
+    void HoldRefusals(int64_t ms) { holdRefusalsMs_ = ms; }
     bool WaitHeld() { return held_.WaitFor(10000); }
     // Requests a processor has taken.
     int Served() const { return served_; }
@@ -317,6 +353,8 @@ private:
             logonThread_.join();
         if (slowThread_.joinable())
             slowThread_.join();
+        // What it still holds leaves while the hub's connections are there to take it.
+        delayed_.reset();
     }
 
     uint16_t port_;
@@ -341,6 +379,9 @@ private:
     std::function<void(int64_t)> spend_;
     TEvent slowInit_{true, false};
     std::thread slowThread_;
+    std::unique_ptr<TDelayedReplies> delayed_;
+    std::atomic<int64_t> holdRefusalsMs_{0};
+    int64_t holdNext_ = 0;  // the logon thread's: the reply it just made is held so long
 };
 
 // A logon that any caller passes, as an account that may send large requests; account names
