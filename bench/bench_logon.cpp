@@ -1033,11 +1033,13 @@ TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& addr
 void PrintTcpClass(const char* beside, const TTcpClass& c, double alone, double aloneMedian)
 {
     const double median = c.MedianIn();
-    std::printf("  %s: %d of %d in with one try, the median at %.2f s (%.2f times alone), the "
-                "last at %.2f s (%.2f times alone)%s%s\n",
-                beside, c.In, kTcpClass, median, aloneMedian > 0 ? median / aloneMedian : 0.0,
-                c.LastIn, alone > 0 ? c.LastIn / alone : 0.0,
-                c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
+    const double first = c.Times.empty() ? 0.0 : *std::min_element(c.Times.begin(), c.Times.end());
+    std::printf("  %s: %d of %d in with one try, the first at %.2f s, the median at %.2f s (%.2f "
+                "times alone), the last at %.2f s (%.2f times alone)%s%s\n",
+                beside, c.In, kTcpClass, first, median,
+                aloneMedian > 0 ? median / aloneMedian : 0.0, c.LastIn,
+                alone > 0 ? c.LastIn / alone : 0.0, c.Failures.empty() ? "" : "; the others: ",
+                c.FailureText().c_str());
 }
 
 // What the crowd did, and how many of it were at the server at once.

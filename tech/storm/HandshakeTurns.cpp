@@ -1,30 +1,84 @@
 #include "tech/storm/HandshakeTurns.h"
 
 #include <algorithm>
+#include <iterator>
+
+namespace {
+
+// Addresses whose last turn is remembered; past twice as many the older half is forgotten.
+constexpr uint64_t kRemembered = 65536;
+
+}  // namespace
+
+THandshakeTurns::TKey THandshakeTurns::KeyOf(uint32_t address, const TRotation& rotation)
+{
+    // One not served within a round of the line as it stands ranks as served a round ago: no
+    // address waits behind ever new ones longer than two rounds.
+    const uint64_t round = rotation.Next.size();
+    const uint64_t roundAgo = turns_ > round ? turns_ - round : 0;
+    const auto it = served_.find(address);
+    return {std::max(it == served_.end() ? 0 : it->second, roundAgo), ++came_, address};
+}
 
 void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step, bool proven)
 {
+    ++size_;
+    if (step == TStep::Finish) {
+        finishing_.push_back(connectionID);
+        return;
+    }
     TRotation& rotation = rotations_[proven ? 1 : 0];
     const auto [it, added] = rotation.Queues.try_emplace(address);
-    (step == TStep::Finish ? it->second.Finishing : it->second.Beginning).push_back(connectionID);
-    if (added)
-        rotation.Next.push_back(address);
-    ++size_;
+    it->second.Beginning.push_back(connectionID);
+    if (added) {
+        it->second.Key = KeyOf(address, rotation);
+        rotation.Next.insert(it->second.Key);
+    }
 }
 
 std::optional<int64_t> THandshakeTurns::Pop(bool provenOnly)
 {
+    if (!provenOnly && !finishing_.empty()) {
+        const int64_t id = finishing_.front();
+        finishing_.pop_front();
+        --size_;
+        return id;
+    }
     TRotation& proven = rotations_[1];
     TRotation& others = rotations_[0];
     const bool provenTurn =
         !proven.Next.empty() && (provenOnly || others.Next.empty() || provenInRow_ < kProvenTurns);
     if (provenOnly && !provenTurn)
         return std::nullopt;
-    const std::optional<int64_t> id = (provenTurn ? proven : others).Pop();
+    const std::optional<int64_t> id = Pop(provenTurn ? proven : others);
     if (!id)
         return std::nullopt;
     provenInRow_ = provenTurn ? provenInRow_ + 1 : 0;
     --size_;
+    return id;
+}
+
+std::optional<int64_t> THandshakeTurns::Pop(TRotation& rotation)
+{
+    if (rotation.Next.empty())
+        return std::nullopt;
+    const uint32_t address = std::get<2>(*rotation.Next.begin());
+    rotation.Next.erase(rotation.Next.begin());
+    const auto queue = rotation.Queues.find(address);
+    const int64_t id = queue->second.Beginning.front();
+    queue->second.Beginning.pop_front();
+    served_[address] = ++turns_;
+    if (served_.size() > 2 * kRemembered)
+        std::erase_if(served_,
+                      [this](const auto& each) { return each.second + kRemembered < turns_; });
+    // An address that still waits goes behind every one served before it; one that does not is
+    // forgotten but for its turn's time, so a flood from many addresses leaves little behind.
+    if (queue->second.Beginning.empty()) {
+        rotation.Queues.erase(queue);
+    } else {
+        queue->second.Key = KeyOf(address, rotation);
+        rotation.Next.insert(queue->second.Key);
+    }
     return id;
 }
 
@@ -35,34 +89,15 @@ void THandshakeTurns::Prove(uint32_t address)
     if (it == others.Queues.end())
         return;
     TAddressQueue moved = std::move(it->second);
+    others.Next.erase(moved.Key);
     others.Queues.erase(it);
-    // A walk of the waiting addresses, once each time an address proves itself.
-    others.Next.erase(std::find(others.Next.begin(), others.Next.end(), address));
     TRotation& proven = rotations_[1];
     const auto [to, added] = proven.Queues.try_emplace(address);
-    to->second.Finishing.insert(to->second.Finishing.end(), moved.Finishing.begin(),
-                                moved.Finishing.end());
-    to->second.Beginning.insert(to->second.Beginning.end(), moved.Beginning.begin(),
-                                moved.Beginning.end());
-    if (added)
-        proven.Next.push_back(address);
-}
-
-std::optional<int64_t> THandshakeTurns::TRotation::Pop()
-{
-    if (Next.empty())
-        return std::nullopt;
-    const uint32_t address = Next.front();
-    Next.pop_front();
-    TAddressQueue& queue = Queues[address];
-    std::deque<int64_t>& from = queue.Finishing.empty() ? queue.Beginning : queue.Finishing;
-    const int64_t id = from.front();
-    from.pop_front();
-    // An address that still waits goes to the end of the line; one that does not is forgotten,
-    // so a flood from many addresses leaves nothing behind.
-    if (queue.Finishing.empty() && queue.Beginning.empty())
-        Queues.erase(address);
-    else
-        Next.push_back(address);
-    return id;
+    to->second.Beginning.insert(to->second.Beginning.end(),
+                                std::make_move_iterator(moved.Beginning.begin()),
+                                std::make_move_iterator(moved.Beginning.end()));
+    if (added) {
+        to->second.Key = moved.Key;
+        proven.Next.insert(to->second.Key);
+    }
 }

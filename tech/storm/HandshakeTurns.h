@@ -1,21 +1,27 @@
 #pragma once
-// The order in which the handshakes' private-key steps reach the workers while these are busy:
-// a queue per source address, the addresses served in turn, so that an address that floods the
-// server with connections gets its share of the workers and no more while others wait, and
-// all of them when nobody else does. An address that holds a logged-on connection (a class's
-// router once its first student is in) has proved itself: such addresses take kProvenTurns of
-// every kProvenTurns + 1 turns while both kinds wait, so addresses whose connections never log
-// on, however many, get a bounded share and the rest of the workers go to those that log on.
-// Within an address a handshake that is finishing (its secret) goes before one that is
-// beginning, so begun handshakes end first. An address that proves itself while its
-// connections wait takes them into the proven turns, so the class's first students do not wait
-// out the other addresses' turns once one of them is in. Entries are connection IDs; whoever takes
-// one checks that its connection still waits.
+// The order in which connections waiting for a share of the server's work take it while it is
+// busy (the handshakes' private-key steps, the logons of addresses where nobody is in, the
+// places of a full server): a queue per source address, the addresses served in turns, the one
+// whose last turn lies furthest back first, up to a round of the line (an address never served,
+// or not within a round, ranks as served a round ago). So an address that floods the server gets
+// its share and no more while others wait, and all of it when nobody else does; an address that
+// has had turns lately, however many of its connections come back, waits behind one that has had
+// none, as a class's first student does beside connections that come again as soon as they are
+// answered; and none waits behind ever new addresses longer than two rounds. An address that holds
+// a logged-on connection (a class's router once its first student is in) has proved itself: such
+// addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds wait, so addresses
+// whose connections never log on, however many, get a bounded share and the rest goes to those
+// that log on. A handshake that is finishing (its secret) goes before every one that is
+// beginning, in the order they came: begun handshakes end first, and each had its beginning's
+// turn. An address that proves itself while its connections wait takes them into the proven
+// turns. Entries are connection IDs; whoever takes one checks that its connection still waits.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 class THandshakeTurns {
@@ -25,7 +31,8 @@ public:
 
     // proven: the address holds a logged-on connection now.
     void Push(uint32_t address, int64_t connectionID, TStep step, bool proven = false);
-    // The connection whose turn it is, or none when none waits; provenOnly: of proven addresses.
+    // The connection whose turn it is, or none when none waits; provenOnly: of a proven address,
+    // not finishing.
     std::optional<int64_t> Pop(bool provenOnly = false);
     // The address has proved itself: what it has waiting takes the proven turns from now on.
     void Prove(uint32_t address);
@@ -34,16 +41,27 @@ public:
     size_t Size() const { return size_; }
 
 private:
+    // (when the address was served last, 0 for never; when it came into the line; the address)
+    using TKey = std::tuple<uint64_t, uint64_t, uint32_t>;
     struct TAddressQueue {
-        std::deque<int64_t> Finishing;
         std::deque<int64_t> Beginning;
+        TKey Key{};
     };
     struct TRotation {
         std::unordered_map<uint32_t, TAddressQueue> Queues;
-        std::deque<uint32_t> Next;  // the addresses that wait, the next in turn first
-        std::optional<int64_t> Pop();
+        std::set<TKey> Next;  // the addresses that wait, the next in turn first
     };
+    std::optional<int64_t> Pop(TRotation& rotation);
+    // The address's key as it enters the rotation's line now.
+    TKey KeyOf(uint32_t address, const TRotation& rotation);
+
+    std::deque<int64_t> finishing_;
     TRotation rotations_[2];  // of the others, and of proven addresses
+    // When each address was served last, by the count of turns; the oldest are forgotten
+    // (they rank as never served, the furthest back anyway).
+    std::unordered_map<uint32_t, uint64_t> served_;
+    uint64_t turns_ = 0;
+    uint64_t came_ = 0;
     int provenInRow_ = 0;
     size_t size_ = 0;
 };

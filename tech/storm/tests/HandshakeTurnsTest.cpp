@@ -41,9 +41,9 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
         {"addresses in the order they first came",
          {{3, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 5}},
          {1, 2, 3, 4, 5}},
-        {"a finishing handshake before the beginning ones of its address",
-         {{1, 1}, {1, 2}, {2, 3}, {1, 4, kFinish}},
-         {4, 3, 1, 2}},
+        {"a finishing handshake before every beginning one",
+         {{1, 1}, {1, 2}, {2, 3}, {1, 4, kFinish}, {2, 5, kFinish}},
+         {4, 5, 1, 3, 2}},
         // A flood from many addresses that never log on gets one turn in four while a class's
         // address, where a student has logged on, waits too; all of them once it does not.
         {"a proven address beside a flood",
@@ -57,7 +57,7 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
           {9, 8, TTurnStep::Begin, true},
           {9, 9, TTurnStep::Begin, true},
           {9, 10, kFinish, true}},
-         {10, 6, 7, 1, 8, 9, 2, 3, 4, 5}},
+         {10, 6, 7, 8, 1, 9, 2, 3, 4, 5}},
         {"proven addresses take turns among themselves",
          {{7, 1, TTurnStep::Begin, true},
           {7, 2, TTurnStep::Begin, true},
@@ -77,9 +77,11 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
     }
 }
 
-// An address that had its turn and still waits goes to the end of the line as it stands then,
-// and so does one that comes back after its queue ran empty.
-TEST(HandshakeTurns, AnAddressServedGoesToTheEndOfTheLine)
+// An address that had its turn and still waits goes behind those that have had none lately, and
+// so does one that comes back after its queue ran empty: connections that come again as soon as
+// answered wait behind a class's first. One not served within a round of the line ranks as
+// served a round ago: ever new addresses keep none waiting longer than two rounds.
+TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
 {
     THandshakeTurns turns;
     turns.Push(1, 1, TTurnStep::Begin);
@@ -87,10 +89,39 @@ TEST(HandshakeTurns, AnAddressServedGoesToTheEndOfTheLine)
     EXPECT_EQ(turns.Pop(), 1);
     turns.Push(2, 3, TTurnStep::Begin);
     turns.Push(3, 4, TTurnStep::Begin);
-    EXPECT_EQ(turns.Pop(), 2);
-    turns.Push(1, 5, TTurnStep::Begin);
-    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{3, 4, 5}));
+    EXPECT_EQ(turns.Pop(), 3);
+    // Back after its queue ran empty: behind the one that has had no turn.
+    turns.Push(2, 5, TTurnStep::Begin);
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{4, 2, 5}));
     EXPECT_EQ(turns.Pop(), std::nullopt);
+
+    // Guessers from many addresses, each served and back at once, beside a class's first.
+    THandshakeTurns busy;
+    for (int64_t i = 0; i < 100; ++i)
+        busy.Push(static_cast<uint32_t>(100 + i), i, TTurnStep::Begin);
+    for (int64_t i = 0; i < 100; ++i) {
+        const std::optional<int64_t> id = busy.Pop();
+        ASSERT_TRUE(id.has_value());
+        busy.Push(static_cast<uint32_t>(100 + *id % 100), 1000 + *id, TTurnStep::Begin);
+    }
+    busy.Push(7, 7777, TTurnStep::Begin);
+    EXPECT_EQ(busy.Pop(), 7777);
+
+    // Ever new addresses beside one served once: it waits two rounds of the line at most.
+    THandshakeTurns fresh;
+    for (int64_t i = 0; i < 10; ++i)
+        fresh.Push(static_cast<uint32_t>(100 + i), i, TTurnStep::Begin);
+    fresh.Push(7, 70, TTurnStep::Begin);
+    fresh.Push(7, 71, TTurnStep::Begin);
+    int popped = 0;
+    int64_t next = 200;
+    for (std::optional<int64_t> id = fresh.Pop(); id && *id != 71; id = fresh.Pop()) {
+        ++popped;
+        fresh.Push(static_cast<uint32_t>(next), next, TTurnStep::Begin);  // a new one each time
+        ++next;
+        ASSERT_LT(popped, 100) << "starved";
+    }
+    EXPECT_LE(popped, 3 * 11);
 }
 
 // The class's first student in: the handshakes of the others waiting behind a flood from many
@@ -103,14 +134,15 @@ TEST(HandshakeTurns, AnAddressThatProvesItselfTakesItsWaitingHandshakesAlong)
         turns.Push(p.Address, p.ID, p.Step, p.Proven);
     EXPECT_FALSE(turns.ProvenWaiting());
     EXPECT_EQ(turns.Pop(true), std::nullopt);
+    EXPECT_EQ(turns.Pop(), 6);  // finishing
     EXPECT_EQ(turns.Pop(), 1);
     turns.Prove(9);
     turns.Prove(9);  // nothing left of it among the others
     turns.Prove(6);  // nothing waits there
     EXPECT_TRUE(turns.ProvenWaiting());
-    EXPECT_EQ(turns.Size(), 7u);
-    EXPECT_EQ(turns.Pop(true), 6);
-    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{2, 4, 3, 5, 7, 8}));
+    EXPECT_EQ(turns.Size(), 6u);
+    EXPECT_EQ(turns.Pop(true), 2);
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{4, 3, 5, 7, 8}));
     EXPECT_FALSE(turns.ProvenWaiting());
     // It comes back among the others once nobody of it is in; a later proof takes it again.
     turns.Push(9, 10, TTurnStep::Begin);
