@@ -12,12 +12,12 @@ constexpr uint64_t kRemembered = 65536;
 
 THandshakeTurns::TKey THandshakeTurns::KeyOf(uint32_t address, const TRotation& rotation)
 {
-    // One not served within a round of the line as it stands ranks as served a round ago: no
-    // address waits behind ever new ones longer than two rounds.
-    const uint64_t round = rotation.Next.size();
-    const uint64_t roundAgo = turns_ > round ? turns_ - round : 0;
+    // One not served within the last kRecentTurns (or a round of the line, when that is longer)
+    // ranks as served that long ago: no address waits behind ever new ones longer than that.
+    const uint64_t recent = std::max<uint64_t>(rotation.Next.size(), kRecentTurns);
+    const uint64_t longAgo = turns_ > recent ? turns_ - recent : 0;
     const auto it = served_.find(address);
-    return {std::max(it == served_.end() ? 0 : it->second, roundAgo), ++came_, address};
+    return {std::max(it == served_.end() ? 0 : it->second, longAgo), ++came_, address};
 }
 
 void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step, bool proven)

@@ -2,16 +2,16 @@
 // The order in which connections waiting for a share of the server's work take it while it is
 // busy (the handshakes' private-key steps, the logons of addresses where nobody is in, the
 // places of a full server): a queue per source address, the addresses served in turns, the one
-// whose last turn lies furthest back first, up to a round of the line (an address never served,
-// or not within a round, ranks as served a round ago). So an address that floods the server gets
+// whose last turn lies furthest back first, up to kRecentTurns back (an address never served, or
+// not that lately, ranks as served kRecentTurns ago). So an address that floods the server gets
 // its share and no more while others wait, and all of it when nobody else does; an address that
 // has had turns lately, however many of its connections come back, waits behind one that has had
 // none, as a class's first student does beside connections that come again as soon as they are
-// answered; and none waits behind ever new addresses longer than two rounds. An address that holds
-// a logged-on connection (a class's router once its first student is in) has proved itself: such
-// addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds wait, so addresses
-// whose connections never log on, however many, get a bounded share and the rest goes to those
-// that log on. A handshake that is finishing (its secret) goes before every one that is
+// answered; and none waits behind ever new addresses longer than kRecentTurns. An address that
+// holds a logged-on connection (a class's router once its first student is in) has proved itself:
+// such addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds wait, so
+// addresses whose connections never log on, however many, get a bounded share and the rest goes to
+// those that log on. A handshake that is finishing (its secret) goes before every one that is
 // beginning, in the order they came: begun handshakes end first, and each had its beginning's
 // turn. An address that proves itself while its connections wait takes them into the proven
 // turns. Entries are connection IDs; whoever takes one checks that its connection still waits.
@@ -28,6 +28,8 @@ class THandshakeTurns {
 public:
     enum class TStep { Begin, Finish };
     static constexpr int kProvenTurns = 3;
+    // How far back turns are told apart: past that an address counts as not served lately.
+    static constexpr uint64_t kRecentTurns = 4096;
 
     // proven: the address holds a logged-on connection now.
     void Push(uint32_t address, int64_t connectionID, TStep step, bool proven = false);

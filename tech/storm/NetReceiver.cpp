@@ -778,7 +778,7 @@ void TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
             portRoundTrips_.erase(it);
         }
     }
-    order_.Placed(id, peer, TClock::NowMs(), TPlaceOrder::Allowance(RoundTripMs(added)));
+    order_.Placed(id, peer);
     StartClock(added);
     LogConnection(Format("Accepted connection %s.", added.Text().c_str()));
     if (live_ > peakConnections_) {
@@ -910,7 +910,7 @@ void TNetReceiver::GivePlaces()
 {
     ExpireLobby();
     for (int given = 0; given < kPlacesPerRound && spokenWaiting_ > 0;) {
-        if (!PlaceFree() && !MakeRoom())
+        if (!PlaceFree() && order_.Choose(TClock::NowMs(), CrowdedID()) == 0)
             return;
         const std::optional<int64_t> number = lobbyTurns_.Pop();
         if (!number)
@@ -918,6 +918,11 @@ void TNetReceiver::GivePlaces()
         const auto it = lobby_.find(*number);
         if (it == lobby_.end())
             continue;  // gone meanwhile
+        if (!PlaceFree() && !MakeRoom()) {
+            lobbyTurns_.Push(it->second.Address, *number, THandshakeTurns::TStep::Begin,
+                             order_.Proven(it->second.Address));
+            return;
+        }
         const TLobbyEntry entry = it->second;
         Unspoken(*number, entry.Address);
         lobby_.erase(it);

@@ -2,14 +2,9 @@
 // The hub receiver that serves remote workstations: one thread listens on a TCP port, runs the
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
-// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; when reached, one connection
-// gives way to the new one in the order of TPlaceOrder: of those that have not logged on, the
-// one that has held its place longest by its own doing (the server's time on its handshake
-// and its one logon not counted), else one of the account that holds the most, past what a user's
-// program needs; a newcomer waits in the listener's queue while the one that would give way has
-// just come and waits for the server's work or for its peer's answer; so neither connections
-// that never log on, whatever they send, nor one account's many logons keep others out; never more
-// than the process's open files limit leaves room for, whatever the setting), MaxRequestSize
+// "NetReceiver": Port (1..65535), MaxConnections (0: no limit; never more than the process's
+// open files limit leaves room for, whatever the setting; see below for who gets the places),
+// MaxRequestSize
 // (bytes, at most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows
 // large requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest
 // request of any other caller who has logged on, students among them; 256 KiB when empty, at most
@@ -24,8 +19,8 @@
 // server, such as a handshake's for its turn at the private-key work, is the server's and does not
 // count; 0 for no limit, 60000 when empty; from a connection refused kLogonRefusals times before
 // logon nothing more is read once the last refusal has gone: it keeps its place until its time to
-// log on is over or a newcomer takes it, its refusals putting it first; closed, it would only come
-// back as a newcomer), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
+// log on is over or a newcomer needs it (it can log on no more); closed, it would only come back
+// as a newcomer), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
 // make them on the receiver's thread, the number of processors when empty), HandshakesPerAddress (0
 // gives the private-key work to the handshakes in the order they come; any other number, and empty,
 // shares it between source addresses while handshakes wait for it: they take turns, so one that
@@ -39,9 +34,32 @@
 // until then its requests are limited to kLogonRequestSize, and the receiver takes its first
 // request when it is a logon and nothing else: the server takes a logon only as a connection's
 // first request, so anything else before logon can never lead to one. Such a request is answered at
-// once in the server's words, reaches no processor, and counts as a refused logon. Logons from
-// addresses that hold no logged-on connection reach the server kUnprovenLogonsAtServer at a time,
-// in turns between the addresses; those of an address that holds one go at once. A request that
+// once in the server's words, reaches no processor, and counts as a refused logon.
+// Before logon the server's scarce things are its places, its private-key work, its logon checks
+// and its queue of connects, and the same principles share all of them:
+// - Each goes in turns between source addresses (THandshakeTurns): the address whose last turn
+//   lies furthest back first, and an address that holds a logged-on connection (it has proved
+//   itself, as a class's router once its first student is in) three turns in four while others
+//   wait. Logons from addresses that hold no logged-on connection reach the server
+//   kUnprovenLogonsAtServer at a time so; those of an address that holds one go at once.
+// - A share is held only while its own work is done: a handshake's turn while a worker signs or
+//   decrypts, a logon's place at the server until the server has decided (a refusal the throttle
+//   holds gives it back, ResponseHeld), a place while its connection may still log on and its
+//   peer keeps its pace, its own step (what the server waits for from it) taking no more than the
+//   allowance of its round trip as the system measures it (TPlaceOrder). Waits for the server,
+//   for a turn or for a held reply never count against a connection.
+// - A newcomer never takes the place of a connection that keeps its claim: at the connection
+//   limit it waits, accepted, in the lobby (kLobbyPerPlace connects a place, as the open files
+//   allow; nothing is read from it there) and gets a place in its address's turn once its peer
+//   has sent something, when one frees or gives way: a connection that can log on no more
+//   (answered without a logon), one whose peer is late, the one late longest first, or a logged-on
+//   one of the account that holds the most past what a user's program needs. So the system's
+//   queue of connects stays short whatever comes, and past the lobby's size the connect that has
+//   sent nothing and waited longest goes, else the newest of the address that holds most of it,
+//   of addresses without a logged-on connection first.
+// - Nothing an honest user does counts against his address: a refused logon ends only its own
+//   connection's claim.
+// A request that
 // finds no room in its buffer waits unread until one is answered. One account holds at most
 // kAccountRequests requests of a buffer's largest size at a time, whatever its connections and
 // addresses, and one source address at most half of a buffer (or one request of the buffer's

@@ -9,12 +9,10 @@ void TPlaceOrder::Rank(int64_t id, TEntry& e, int64_t since)
         claims_.emplace(since, id);
 }
 
-void TPlaceOrder::Placed(int64_t id, uint32_t address, int64_t now, int64_t allowanceMs)
+void TPlaceOrder::Placed(int64_t id, uint32_t address)
 {
-    TEntry& e = entries_[id];
-    e.Address = address;
+    entries_[id].Address = address;
     ++addresses_[address].Live;
-    Peer(id, now, allowanceMs);
 }
 
 void TPlaceOrder::Peer(int64_t id, int64_t now, int64_t allowanceMs)

@@ -32,8 +32,8 @@ public:
         return kPeerSlackMs + kRoundTripsPerStep * rttMs;
     }
 
-    // A connection given a place at now; its peer's first step begins (Peer).
-    void Placed(int64_t id, uint32_t address, int64_t now, int64_t allowanceMs);
+    // A connection given a place; its peer's first step begins with Peer.
+    void Placed(int64_t id, uint32_t address);
     // The peer's step begins at now; it is late once allowanceMs has passed.
     void Peer(int64_t id, int64_t now, int64_t allowanceMs);
     // It waits for the server: no time runs against it.

@@ -79,8 +79,8 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
 
 // An address that had its turn and still waits goes behind those that have had none lately, and
 // so does one that comes back after its queue ran empty: connections that come again as soon as
-// answered wait behind a class's first. One not served within a round of the line ranks as
-// served a round ago: ever new addresses keep none waiting longer than two rounds.
+// answered wait behind a class's first. One not served within kRecentTurns ranks as served that
+// long ago: ever new addresses keep none waiting longer than that.
 TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
 {
     THandshakeTurns turns;
@@ -107,7 +107,7 @@ TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
     busy.Push(7, 7777, TTurnStep::Begin);
     EXPECT_EQ(busy.Pop(), 7777);
 
-    // Ever new addresses beside one served once: it waits two rounds of the line at most.
+    // Ever new addresses beside one served once: it waits kRecentTurns at most.
     THandshakeTurns fresh;
     for (int64_t i = 0; i < 10; ++i)
         fresh.Push(static_cast<uint32_t>(100 + i), i, TTurnStep::Begin);
@@ -119,9 +119,10 @@ TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
         ++popped;
         fresh.Push(static_cast<uint32_t>(next), next, TTurnStep::Begin);  // a new one each time
         ++next;
-        ASSERT_LT(popped, 100) << "starved";
+        ASSERT_LT(popped, 2 * THandshakeTurns::kRecentTurns) << "starved";
     }
-    EXPECT_LE(popped, 3 * 11);
+    EXPECT_LE(popped, THandshakeTurns::kRecentTurns + 2 * 11);
+    EXPECT_GE(popped, THandshakeTurns::kRecentTurns - 2 * 11);
 }
 
 // The class's first student in: the handshakes of the others waiting behind a flood from many

@@ -50,7 +50,8 @@ TEST(PlaceOrder, AConnectionGivesWayOnlyOnceItsPeerIsLateOrItCanLogOnNoMore)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TPlaceOrder order;
-        order.Placed(1, kClass, 0, kNear);
+        order.Placed(1, kClass);
+        order.Peer(1, 0, kNear);
         c.play(order);
         const int64_t at = c.givesWayAt;
         for (const int64_t now : {int64_t{0}, kNear - 1, kNear, kFar - 1, kFar, int64_t{100000}})
@@ -66,11 +67,15 @@ TEST(PlaceOrder, AConnectionGivesWayOnlyOnceItsPeerIsLateOrItCanLogOnNoMore)
 TEST(PlaceOrder, TheConnectionLateLongestGoesFirstAndAddressesOnlyProveThemselves)
 {
     TPlaceOrder order;
-    order.Placed(1, kClass, 0, kFar);     // late at kFar
-    order.Placed(2, kOther, 100, kNear);  // late at 100 + kNear
-    order.Placed(3, kOther, 0, kNear);
+    const auto place = [&](int64_t id, uint32_t address, int64_t now, int64_t allowance) {
+        order.Placed(id, address);
+        order.Peer(id, now, allowance);
+    };
+    place(1, kClass, 0, kFar);     // late at kFar
+    place(2, kOther, 100, kNear);  // late at 100 + kNear
+    place(3, kOther, 0, kNear);
     order.Answered(3, 2000);  // no claim from 2000 on
-    order.Placed(4, kClass, 0, kNear);
+    place(4, kClass, 0, kNear);
     order.Server(4);
     EXPECT_EQ(order.Choose(50, 0), 0);
     EXPECT_EQ(order.Choose(100 + kNear, 0), 2);
