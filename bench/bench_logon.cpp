@@ -755,78 +755,51 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A student at the class's own station who mistypes his password every periodMs, with the
-// program's own client: a new connection each time, its logon refused.
-class TTypist {
+// Wrong logons from the class's own address with the program's own client, each on a new
+// connection, threads at a time, until stopped: the nth names account(n) with a password of its
+// own, and the thread then pauses what pauseMs makes of the refusal. A student at the class's
+// station who mistypes his password every few seconds, or someone who names the class's accounts
+// and comes back as the throttle tells him ("... через N с").
+class TWrongLogons {
 public:
-    TTypist(TTcpKernel& rig, int periodMs)
-        : thread_([this, &rig, periodMs] {
-              TBenchPins::PinThisThread(TBenchPins::Get().Class);
-              while (!stop_) {
-                  TStormTestClient client(rig.Key(), kClientTimeoutMs);
-                  TcpLogon(client, rig.Receiver(), rig.Port(), kClassAddress,
-                           StudentAccount(kTcpClass + 1), "mistyped");
-                  ++typos_;
-                  for (int waited = 0; waited < periodMs && !stop_; waited += 10)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-          })
-    {}
-    ~TTypist()
+    TWrongLogons(TTcpKernel& rig, int threads, std::function<int(int64_t)> account,
+                 std::function<int(const std::string&)> pauseMs)
     {
-        stop_ = true;
-        thread_.join();
-    }
-    TTypist(const TTypist&) = delete;
-    TTypist& operator=(const TTypist&) = delete;
-    int64_t Typos() const { return typos_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> typos_{0};
-    std::thread thread_;
-};
-
-// Someone at the class's own address who names accounts of the class with a new wrong password
-// each time, kGuessAtOnce logons at a time, each on a new connection, and comes back as the
-// throttle tells him ("... через N с"), until stopped.
-class TClassGuesser {
-public:
-    static constexpr int kGuessAtOnce = 16;
-    TClassGuesser(TTcpKernel& rig, int accounts)
-    {
-        for (int t = 0; t < kGuessAtOnce; ++t)
-            threads_.emplace_back([this, &rig, accounts, t] {
+        for (int t = 0; t < threads; ++t)
+            threads_.emplace_back([this, &rig, threads, account, pauseMs, t] {
                 TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
-                for (int64_t n = t; !stop_; n += kGuessAtOnce) {
+                for (int64_t n = t; !stop_; n += threads) {
                     TStormTestClient client(rig.Key(), kClientTimeoutMs);
-                    const std::string error =
-                        TcpLogon(client, rig.Receiver(), rig.Port(), kClassAddress,
-                                 StudentAccount(static_cast<int>(n % accounts)),
-                                 Format("guess%lld", static_cast<long long>(n)));
-                    ++guesses_;
-                    // Told when to come back: back then, not before.
-                    const size_t at = error.find("через ");
-                    const int seconds =
-                        at == std::string::npos ? 0 : std::atoi(error.c_str() + at + 11);
-                    for (int waited = 0; waited < seconds * 1000 && !stop_; waited += 10)
+                    const std::string error = TcpLogon(
+                        client, rig.Receiver(), rig.Port(), kClassAddress,
+                        StudentAccount(account(n)), Format("wrong%lld", static_cast<long long>(n)));
+                    ++tries_;
+                    for (int waited = 0, pause = pauseMs(error); waited < pause && !stop_;
+                         waited += 10)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             });
     }
-    ~TClassGuesser()
+    ~TWrongLogons()
     {
         stop_ = true;
         for (std::thread& t : threads_)
             t.join();
     }
-    TClassGuesser(const TClassGuesser&) = delete;
-    TClassGuesser& operator=(const TClassGuesser&) = delete;
-    int64_t Guesses() const { return guesses_; }
+    TWrongLogons(const TWrongLogons&) = delete;
+    TWrongLogons& operator=(const TWrongLogons&) = delete;
+    int64_t Tries() const { return tries_; }
+
+    // Back when the throttle's refusal says, else at once.
+    static int AsTold(const std::string& refusal)
+    {
+        const size_t at = refusal.find("через ");
+        return at == std::string::npos ? 0 : 1000 * std::atoi(refusal.c_str() + at + 11);
+    }
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<int64_t> guesses_{0};
+    std::atomic<int64_t> tries_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -1038,8 +1011,8 @@ void PrintTcpClass(const char* beside, const TTcpClass& c, double alone, double 
                 "times alone), the last at %.2f s (%.2f times alone)%s%s\n",
                 beside, c.In, kTcpClass, first, median,
                 aloneMedian > 0 ? median / aloneMedian : 0.0, c.LastIn,
-                alone > 0 ? c.LastIn / alone : 0.0, c.Failures.empty() ? "" : "; the others: ",
-                c.FailureText().c_str());
+                alone > 0 ? c.LastIn / alone : 0.0,
+                c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
 }
 
 // What the crowd did, and how many of it were at the server at once.
@@ -1147,12 +1120,14 @@ int RunTypoRows(const std::string& ini, const TStormKeyText& key, double alone, 
         TTcpKernel rig(ini, key);
         WarmTcpKernel(rig);
         TCrowd crowd(rig.Key(), rig.Receiver(), rig.Port(), PoolHellos());
-        TTypist typist(rig, periodMs);
+        const TWrongLogons typist(
+            rig, 1, [](int64_t) { return kTcpClass + 1; },
+            [periodMs](const std::string&) { return periodMs; });
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const TTcpClass c = RunTcpClass(rig, kTcpClass, 0, kClassAddress);
         crowd.Stop();
         PrintTcpClass(Format("a typo every %d s at the class's station (%lld in all), beside %s",
-                             periodMs / 1000, static_cast<long long>(typist.Typos()), kPoolHellos)
+                             periodMs / 1000, static_cast<long long>(typist.Tries()), kPoolHellos)
                           .c_str(),
                       c, alone, aloneMedian);
         PrintCrowd(crowd);
@@ -1166,10 +1141,12 @@ int RunTypoRows(const std::string& ini, const TStormKeyText& key, double alone, 
 // when the last of the 100 named, and of the 100 not named, was in.
 int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
 {
-    constexpr int kNamed = 100;
+    constexpr int kNamed = 100, kGuessAtOnce = 16;
     TTcpKernel rig(ini, key);
     WarmTcpKernel(rig);
-    TClassGuesser guesser(rig, kNamed);
+    const TWrongLogons guesser(
+        rig, kGuessAtOnce, [](int64_t n) { return static_cast<int>(n % kNamed); },
+        TWrongLogons::AsTold);
     // The address is past its budget of failures before the class comes.
     std::this_thread::sleep_for(std::chrono::seconds(10));
     std::vector<double> in(static_cast<size_t>(kTcpClass), -1);
@@ -1208,8 +1185,8 @@ int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
                 "passwords, %d at a time, back as told (%lld guesses): the class trying again "
                 "every 2 s, %d of %d in; the last of the named in at %.2f s, of the others at "
                 "%.2f s (target every one within 60 s)\n",
-                kNamed, TClassGuesser::kGuessAtOnce, static_cast<long long>(guesser.Guesses()),
-                kTcpClass - missing, kTcpClass, named, others);
+                kNamed, kGuessAtOnce, static_cast<long long>(guesser.Tries()), kTcpClass - missing,
+                kTcpClass, named, others);
     std::fflush(stdout);
     return missing > 0 || named > 60 || others > 60 ? 1 : 0;
 }

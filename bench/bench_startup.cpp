@@ -142,24 +142,7 @@ public:
         const std::string database = BigDatabase(anchor);
         SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1, true);
         SetDatabaseForcedWrites(database, "OXEL", false);
-        {
-            TDBDatabase db;
-            db.SetDatabaseName(database);
-            db.SetUserName("OXEL");
-            db.Connect();
-            TDBTransaction t(db);
-            t.Start();
-            t.ExecuteImmediate("CREATE TABLE BENCH_GROWTH (DATA BLOB SUB_TYPE 0)");
-            t.Commit();
-            while (std::filesystem::file_size(database) < (uint64_t(megabytes) << 20)) {
-                t.Start();
-                t.ExecuteImmediate(
-                    "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 16) DO BEGIN "
-                    "INSERT INTO BENCH_GROWTH VALUES (LPAD(CAST('' AS BLOB SUB_TYPE 0), "
-                    "1048576, 'x')); I = I + 1; END END");
-                t.Commit();
-            }
-        }
+        GrowDatabase(database, uint64_t(megabytes) << 20);
         SetDatabaseForcedWrites(database, "OXEL", true);
     }
 

@@ -21,7 +21,6 @@
 #include "tech/core/Event.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
-#include "tech/db/DBDatabase.h"
 #include "server/tests/StudentTask.h"
 #include "testing/UnwritableFile.h"
 
@@ -248,8 +247,9 @@ uint32_t MarkPastTheHeader(const std::string& database, uint32_t ahead)
 
 // Every start checks the header before the server opens the file, whatever the run indicator
 // says: a killed engine's trail in a file copied from a killed machine (no indicator), or one
-// left by a start that failed, is mended all the same. A failed start keeps the indicator.
-TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndOnlyACleanEndRemovesTheRunIndicator)
+// left by a start that failed, is mended all the same. A start that fails after an unclean end
+// keeps the indicator.
+TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUncleanEnd)
 {
     const std::string config = dir.File("oxelMaster.ini");
     WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
@@ -304,28 +304,12 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndOnlyACleanEndRemovesTheRun
 
 namespace {
 
-// The template with a megabyte of blobs, then 300 students: their rows and index entries lie
+// The template grown to twice its size, then 300 students: their rows and index entries lie
 // in the file's second half.
 void GrowThenSeedStudents(const std::string& database)
 {
     std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, database);
-    {
-        TDBDatabase db;
-        db.SetDatabaseName(database);
-        db.SetUserName("OXEL");
-        db.Connect();
-        TDBTransaction t(db);
-        t.Start();
-        t.ExecuteImmediate("CREATE TABLE GROWTH (DATA BLOB SUB_TYPE 0)");
-        t.Commit();
-        const uint64_t size = std::filesystem::file_size(database);
-        while (std::filesystem::file_size(database) < 2 * size) {
-            t.Start();
-            t.ExecuteImmediate("INSERT INTO GROWTH VALUES (LPAD(CAST('' AS BLOB SUB_TYPE 0), "
-                               "1048576, 'x'))");
-            t.Commit();
-        }
-    }
+    GrowDatabase(database, 2 * std::filesystem::file_size(database));
     SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 300, false);
 }
 

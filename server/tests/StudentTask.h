@@ -5,6 +5,8 @@
 // process gets the placing processor among its extra processors; the caller reaches it on
 // kTaskPlacerChannel over "*" as anyone (the processor acts as the supervisor).
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tech/core/Streams.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/db/DBConnection.h"
+#include "tech/db/DBDatabase.h"
 #include "tech/db/DBQuery.h"
 #include "tech/transport/Dispatcher.h"
 
@@ -42,6 +45,27 @@ inline std::string StudentPassword(int i)
 
 // The group "Поток" among the students and count accounts in it; hashed: the passwords as a
 // roster stores them by default (a logon then checks PBKDF2), else kept as plain text.
+// Grows the local database file to bytes at least with a table of its own of blobs, sixteen of
+// a mebibyte a transaction.
+inline void GrowDatabase(const std::string& database, uint64_t bytes)
+{
+    TDBDatabase db;
+    db.SetDatabaseName(database);
+    db.SetUserName("OXEL");
+    db.Connect();
+    TDBTransaction t(db);
+    t.Start();
+    t.ExecuteImmediate("CREATE TABLE GROWTH (DATA BLOB SUB_TYPE 0)");
+    t.Commit();
+    while (std::filesystem::file_size(database) < bytes) {
+        t.Start();
+        t.ExecuteImmediate("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 16) DO BEGIN "
+                           "INSERT INTO GROWTH VALUES (LPAD(CAST('' AS BLOB SUB_TYPE 0), 1048576, "
+                           "'x')); I = I + 1; END END");
+        t.Commit();
+    }
+}
+
 inline void SeedStudents(const std::vector<std::string>& dbParams, int count, bool hashed)
 {
     TDBConnection c(nullptr, "", dbParams, false);
