@@ -16,7 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "tech/storm/tests/HolderSearch.h"
@@ -78,6 +82,23 @@ int main(int argc, char** argv)
 
     std::mt19937 rng(seed);
     const auto end = TSteady::now() + std::chrono::duration<double>(minutes * 60);
+    // A trial that runs long is named while it runs: a hang shows which strategy it is.
+    std::mutex watched;
+    std::string running;
+    auto runningSince = TSteady::now();
+    std::atomic<bool> done = false;
+    std::thread watchdog([&] {
+        std::string told;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const std::lock_guard lock(watched);
+            if (!running.empty() && running != told && Seconds(runningSince) > 120) {
+                std::printf("still running after 120 s: %s\n", running.c_str());
+                std::fflush(stdout);
+                told = running;
+            }
+        }
+    });
     int trials = 0, short_ = 0;
     TStrategy worst;
     TTrial worstTrial;
@@ -89,10 +110,19 @@ int main(int argc, char** argv)
             break;
         TStrategy strategy = TStrategy::Draw(rng, limit, space);
         strategy.Cores = cores;
+        {
+            const std::lock_guard lock(watched);
+            running = Format("trial %d: %s", trials + 1, strategy.Text().c_str());
+            runningSince = TSteady::now();
+        }
         start = TSteady::now();
         const TTrial trial = RunTrial(strategy, plan);
         seconds += Seconds(start);
         ++trials;
+        if (trials % 100 == 0) {
+            std::printf("%d strategies so far\n", trials);
+            std::fflush(stdout);
+        }
         // The most kept out, then the most tries, then the most kept from their first try.
         const auto rank = [&plan](const TTrial& t) {
             return std::tuple{plan.Size - t.In, t.MostTries, t.Shortfall(plan)};
@@ -109,6 +139,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    done = true;
+    watchdog.join();
     std::printf("%d strategies, %d kept a student from his first try or his connection; a trial "
                 "took %.2f s on average, %.2f times the class alone\n",
                 trials, short_, trials > 0 ? seconds / trials : 0.0,

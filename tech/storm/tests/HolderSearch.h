@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -251,7 +252,8 @@ inline bool Answers(TStormTestClient& client, const std::string& body)
 
 // The connections of the holders, opened as their plans say and opened again as soon as (or
 // as long after as) the receiver cuts or refuses one or it closes by itself, each acting when
-// its pace has passed on the model clock, on a few threads, until stopped.
+// its pace has passed on the model clock, on a few threads that wait on no one connection (its
+// connect and handshake go on as the server's answers come), until stopped.
 class THolderCrowd {
 public:
     THolderCrowd(TStormRig& rig, const TStrategy& strategy) : rig_(rig)
@@ -321,6 +323,14 @@ private:
         int64_t Acted = -1;      // model time of its last action
         std::string Hello;       // of HelloBytes: what is left to send
         bool Answering = false;  // a request's reply is awaited
+        // Its opening, without waiting for the server: an attacker's connections wait for
+        // nothing but what comes.
+        enum class TPhase {
+            Connecting,
+            AwaitingHello,
+            AwaitingGreeting,
+            Open
+        } Phase = TPhase::Connecting;
     };
 
     void Drive(int thread)
@@ -365,8 +375,14 @@ private:
             Open(h);
             return true;
         }
-        if (h.Client->ClosedNow()) {
+        if (h.Phase != THolder::TPhase::Connecting && h.Client->ClosedNow()) {
             Lost(h, true);
+            return true;
+        }
+        if (h.Phase != THolder::TPhase::Open) {
+            if (!Opening(h))
+                return false;
+            h.Acted = now;
             return true;
         }
         if (h.Plan.LeavesAfterMs > 0 && now - h.OpenedAt >= h.Plan.LeavesAfterMs) {
@@ -389,34 +405,65 @@ private:
             h.Plan.Where == TWhere::Pool ? (*pools_[static_cast<size_t>(h.Group)])++ : 0;
         h.Client->SetSourceAddress(rig_.Receiver(), Address(h.Plan, h.Group, h.Index, pooled));
         h.Open = true;  // from here a failure counts as a cut or a refusal
-        switch (h.Plan.Opening) {
-        case TOpening::Nothing:
-            h.Client->Connect(rig_.Port());
-            break;
-        case TOpening::HelloBytes:
-            h.Client->Connect(rig_.Port());
-            h.Hello = h.Client->HelloBytes().substr(0, static_cast<size_t>(h.Plan.HelloBytes));
-            break;
-        case TOpening::WholeHello:
-            h.Client->Connect(rig_.Port());
-            h.Client->SendHello();
-            break;
-        case TOpening::HalfHandshake:
-            h.Client->Connect(rig_.Port());
-            h.Client->SendHello();
-            h.Client->SkipServerHello();
-            if (h.Plan.ClosesWhenAnswered) {
-                Lost(h, false);
-                return;
-            }
-            break;
-        case TOpening::Handshake:
-            h.Client->Handshake(rig_.Port());
-            break;
-        }
         h.OpenedAt = TClock::NowMs();
         h.Next = h.OpenedAt;
         h.Answering = false;
+        h.Phase = THolder::TPhase::Connecting;
+        if (h.Client->StartConnect(rig_.Port()))
+            Opening(h);
+    }
+    // The next step of its opening once what it waits for has come; false while it has not.
+    bool Opening(THolder& h)
+    {
+        using TPhase = THolder::TPhase;
+        switch (h.Phase) {
+        case TPhase::Connecting: {
+            pollfd p{h.Client->Socket(), POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1)
+                return false;
+            h.Client->FinishConnect();
+            h.Phase = TPhase::Open;
+            switch (h.Plan.Opening) {
+            case TOpening::Nothing:
+                break;
+            case TOpening::HelloBytes:
+                h.Hello = h.Client->HelloBytes().substr(0, static_cast<size_t>(h.Plan.HelloBytes));
+                break;
+            case TOpening::WholeHello:
+                h.Client->SendHello();
+                break;
+            case TOpening::HalfHandshake:
+            case TOpening::Handshake:
+                h.Client->SendHello();
+                h.Phase = TPhase::AwaitingHello;
+                break;
+            }
+            return true;
+        }
+        case TPhase::AwaitingHello:
+            if (h.Client->BytesWaiting() < kStormServerHelloSize)
+                return false;
+            if (h.Plan.Opening == TOpening::HalfHandshake) {
+                h.Client->SkipServerHello();
+                h.Phase = TPhase::Open;
+                if (h.Plan.ClosesWhenAnswered)
+                    Lost(h, false);
+                return true;
+            }
+            h.Client->ReadServerHelloAndSendSecret();
+            h.Phase = TPhase::AwaitingGreeting;
+            return true;
+        case TPhase::AwaitingGreeting:
+            if (h.Client->BytesWaiting() < kStormGreetingSize)
+                return false;
+            h.Client->ReadServerGreeting();
+            h.Phase = TPhase::Open;
+            h.Next = TClock::NowMs();
+            return true;
+        case TPhase::Open:
+            break;
+        }
+        return false;
     }
     // The holder's next byte, or request; a request's reply is read once it has come, and the
     // next request goes its pace after that.
