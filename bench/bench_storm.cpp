@@ -24,8 +24,9 @@
 //
 // Then a full server: a receiver whose connection limit (768, as shipped, then 10,000) is taken
 // by logged-on connections and a few that only shook hands, all from a child process, takes bare
-// connects one after another, each of which cuts one: the receiver thread's CPU time per
-// newcomer at each limit, and the ratio of the large one's to the shipped one's.
+// connects one after another, each of which waits in the lobby (past its size the one that waited
+// longest goes): the receiver thread's CPU time per newcomer at each limit, and the ratio of the
+// large one's to the shipped one's.
 //
 // A run in which a client failed (a refused logon, an echo not answered) prints its figures with
 // "(failures!)" and ends with exit code 1: such figures measure no working receiver.
@@ -419,8 +420,8 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
 // 1 when a row failed.
 int FullServerRows(THub& hub, const TStormKeyText& key)
 {
-    std::printf("\na full server taking bare connects, each cutting one (the server's connections "
-                "logged on but for %d that only shook hands):\n",
+    std::printf("\na full server taking bare connects, each waiting in the lobby (the server's "
+                "connections logged on but for %d that only shook hands):\n",
                 kHandshaken);
     std::fflush(stdout);
     bool failed = false;

@@ -744,7 +744,7 @@ void TNetReceiver::Accept()
     }
 }
 
-void TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
+TNetConnection* TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
 {
     int error = 0;
     // Whole messages are handed to send at once; waiting for more would only add delay.
@@ -764,7 +764,7 @@ void TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
         LogError(Format("Error %d on watching connection %s.", errno, c->Text().c_str()));
         Hub().CloseConnection(id);
-        return;
+        return nullptr;
     }
     c->Watched = EPOLLIN;
     c->Expect(kStormClientHelloSize);
@@ -785,6 +785,7 @@ void TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
         peakConnections_ = live_;
         LogMessage(Format("Concurrent connections active: %d.", live_));
     }
+    return &added;
 }
 
 bool TNetReceiver::PlaceFree() const
@@ -849,10 +850,14 @@ bool TNetReceiver::LeaveLobby(uint32_t arriving)
     // made no use of the server yet. Else one of the address that has most of the lobby, of
     // addresses without a logged-on connection first, its newest: so does the newcomer when
     // that is its own.
-    if (!silentLobby_.empty()) {
-        DropFromLobby(lobby_.find(*silentLobby_.begin()), true);
+    const auto drop = [this](std::map<int64_t, TLobbyEntry>::iterator it) {
+        LogConnection(Format("The lobby is full: a connect from %s that waited there gave way.",
+                             FormatIPAddress(it->second.Address).c_str()));
+        DropFromLobby(it, true);
         return true;
-    }
+    };
+    if (!silentLobby_.empty())
+        return drop(lobby_.find(*silentLobby_.begin()));
     const bool arrivingProven = order_.Proven(arriving);
     for (const bool proven : {false, true}) {
         const auto& counts = spokenCounts_[proven ? 1 : 0];
@@ -866,8 +871,7 @@ bool TNetReceiver::LeaveLobby(uint32_t arriving)
         const size_t own = mine == spokenByAddress_.end() ? 0 : mine->second.Numbers.size();
         if (arrivingProven == proven && own + 1 >= count)
             return false;
-        DropFromLobby(lobby_.find(*spokenByAddress_.at(address).Numbers.rbegin()), true);
-        return true;
+        return drop(lobby_.find(*spokenByAddress_.at(address).Numbers.rbegin()));
     }
     return false;
 }
@@ -882,13 +886,10 @@ void TNetReceiver::DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bo
         silentLobby_.erase(number);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
     }
-    if (refused) {
+    if (refused)
         CloseHard(entry.Socket);
-        LogConnection(Format("The lobby is full: a connect from %s that waited there gave way.",
-                             FormatIPAddress(entry.Address).c_str()));
-    } else {
+    else
         ::close(entry.Socket);
-    }
     lobby_.erase(it);
     --lobbyWaiting_;
 }
@@ -928,7 +929,11 @@ void TNetReceiver::GivePlaces()
         lobby_.erase(it);
         --lobbyWaiting_;
         ++given;
-        Place(entry.Socket, entry.Address, entry.Port);
+        // What it sent waits already: it is read now, before its time can run out.
+        if (TNetConnection* c = Place(entry.Socket, entry.Address, entry.Port)) {
+            Read(*c);
+            Watch(*c);
+        }
     }
 }
 

@@ -194,8 +194,9 @@ private:
     void Serve();
     void WatchListener(bool accepting);
     void Accept();
-    // A connect takes a place: a connection of the hub, watched, its peer's first step begun.
-    void Place(int socket, uint32_t peer, uint16_t peerPort);
+    // A connect takes a place: a connection of the hub, watched, its peer's first step begun;
+    // null when it could not be watched.
+    TNetConnection* Place(int socket, uint32_t peer, uint16_t peerPort);
     bool PlaceFree() const;
     // A connect that finds no place free, or others waiting for one, waits in the lobby: its
     // socket accepted, read from only once it has a place. Once its peer has sent something it

@@ -256,7 +256,7 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
     EXPECT_TRUE(stranger.WaitClosed());
     EXPECT_TRUE(bareC.WaitClosed());
     EXPECT_TRUE(rig.WaitForLogLine("waited for a place past the time-out."));
-    EXPECT_EQ(rig.Receiver().LobbyConnects(), 0);
+    EXPECT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 0; }));
     EXPECT_TRUE(rig.WaitForHubConnections(3));
 }
 
