@@ -483,6 +483,12 @@ std::string PoolAddress(int i)
 {
     return Format("198.19.%d.%d", 100 + i / 250, 1 + i % 250);
 }
+// Each connect from the next address of a pool of 2,000, as a botnet's would come.
+std::function<std::string(int, int64_t)> FromPool()
+{
+    auto next = std::make_shared<std::atomic<int64_t>>(0);
+    return [next](int, int64_t) { return PoolAddress(static_cast<int>((*next)++ % 2000)); };
+}
 
 // A listing of the file-system channel's "/sys", which it serves to callers that have not
 // logged on.
@@ -822,10 +828,7 @@ TCrowdPlan PoolHellos()
     hellos.Kind = TCrowdPlan::TKind::Hello;
     hellos.Connections = 1000;
     hellos.CloseOnServerHello = true;
-    hellos.Address = [](int, int64_t) {
-        static std::atomic<int64_t> next{0};
-        return PoolAddress(static_cast<int>(next++ % 2000));
-    };
+    hellos.Address = FromPool();
     return hellos;
 }
 
@@ -874,10 +877,7 @@ std::vector<THolding> Holdings()
         {"760 holders from 760 addresses asking for a listing as soon as answered", asking});
     TCrowdPlan pooled = asking;
     pooled.PaceMs = 400;
-    pooled.Address = [](int, int64_t) {
-        static std::atomic<int64_t> next{0};
-        return PoolAddress(static_cast<int>(next++ % 2000));
-    };
+    pooled.Address = FromPool();
     rows.push_back({"760 holders from a pool of 2,000 addresses, each connect from the next, "
                     "asking for a listing every 0.4 s",
                     pooled});
@@ -927,10 +927,7 @@ std::vector<THolding> Holdings()
     flood.Kind = TCrowdPlan::TKind::Silent;
     flood.Connections = 6000;
     flood.ConnectTimeoutMs = 100;
-    flood.Address = [](int, int64_t) {
-        static std::atomic<int64_t> next{0};
-        return PoolAddress(static_cast<int>(next++ % 2000));
-    };
+    flood.Address = FromPool();
     rows.push_back({"6,000 connects from a pool of 2,000 addresses that send nothing, each made "
                     "again when not through within 100 ms",
                     flood});
