@@ -4,7 +4,10 @@
 // time, each student trying again 2 s after a try that failed. Prints every strategy that kept a
 // student from his first try or cost one his connection, the worst found (the most tries a
 // student needed, then the most kept out at the first try), and, first, the class alone as the
-// anchor: its real time, and the real time of each trial beside it.
+// anchor: its real time, and the real time of each trial beside it. A strategy with holders
+// behind the class's router that keeps a student past his second try is played again without
+// them; the worst with nobody there is printed too, and fails the run if it keeps a student
+// past his second try.
 //
 // Usage: bench_holders [minutes] [seed] [limit] [class size] [at a time] [tries] [space] [trial]
 // [cores] (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way, 0, 1; space "onetry"
@@ -100,8 +103,25 @@ int main(int argc, char** argv)
         }
     });
     int trials = 0, short_ = 0;
+    // The most kept out, then the most tries, then the most kept from their first try.
+    const auto rank = [&plan](const TTrial& t) {
+        return std::tuple{plan.Size - t.In, t.MostTries, t.Shortfall(plan)};
+    };
     TStrategy worst;
     TTrial worstTrial;
+    // Of the strategies with nobody behind the class's router: those the receiver must defend.
+    TStrategy worstOthers;
+    TTrial worstOthersTrial;
+    int others = 0;
+    const auto other = [&](const TStrategy& s, const TTrial& t) {
+        if (others++ == 0 || rank(t) > rank(worstOthersTrial)) {
+            worstOthers = s;
+            worstOthersTrial = t;
+        }
+    };
+    const auto pastSecondTry = [&plan](const TTrial& t) {
+        return t.In < plan.Size || t.MostTries > 2;
+    };
     double seconds = 0;
     for (int skip = 1; skip < only; ++skip)
         TStrategy::Draw(rng, limit, space);
@@ -123,10 +143,6 @@ int main(int argc, char** argv)
             std::printf("%d strategies so far\n", trials);
             std::fflush(stdout);
         }
-        // The most kept out, then the most tries, then the most kept from their first try.
-        const auto rank = [&plan](const TTrial& t) {
-            return std::tuple{plan.Size - t.In, t.MostTries, t.Shortfall(plan)};
-        };
         const bool worse = trials == 1 || rank(trial) > rank(worstTrial);
         if (worse) {
             worst = strategy;
@@ -138,6 +154,17 @@ int main(int argc, char** argv)
                         trial.Text(plan).c_str());
             std::fflush(stdout);
         }
+        if (!strategy.BehindTheRouter()) {
+            other(strategy, trial);
+        } else if (pastSecondTry(trial)) {
+            // Whether the rest of it keeps students out too.
+            const TStrategy rest = strategy.FromOtherAddresses();
+            const TTrial restTrial = RunTrial(rest, plan);
+            other(rest, restTrial);
+            std::printf("  without those behind the class's router: %s\n",
+                        restTrial.Text(plan).c_str());
+            std::fflush(stdout);
+        }
     }
     done = true;
     watchdog.join();
@@ -147,5 +174,9 @@ int main(int argc, char** argv)
                 trials > 0 && anchorSeconds > 0 ? seconds / trials / anchorSeconds : 0.0);
     if (trials > 0)
         std::printf("the worst: %s\n  %s\n", worst.Text().c_str(), worstTrial.Text(plan).c_str());
-    return worstTrial.In < plan.Size || worstTrial.MostTries > 2 ? 1 : 0;
+    if (others > 0)
+        std::printf("the worst with nobody behind the class's router (%d played): %s\n  %s\n",
+                    others, worstOthers.Text().c_str(), worstOthersTrial.Text(plan).c_str());
+    // Behind the router the receiver cannot tell holders from students: only the rest fails.
+    return others > 0 && pastSecondTry(worstOthersTrial) ? 1 : 0;
 }

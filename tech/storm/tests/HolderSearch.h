@@ -140,6 +140,8 @@ struct THolderPlan {
     // Closes as soon as answered (the server's hello of HalfHandshake, a reply of Handshake),
     // as a station whose user mistyped, or connects that only want the server's work.
     bool ClosesWhenAnswered = false;
+    // An honest user's station at the class's address, not someone who never logs on.
+    bool Station = false;
 
     std::string Text() const;
 };
@@ -166,6 +168,17 @@ struct TStrategy {
         return count;
     }
     std::string Text() const;
+    // The same without the holders behind the class's router, which the receiver cannot tell
+    // from the class (the stations there stay).
+    TStrategy FromOtherAddresses() const
+    {
+        TStrategy s = *this;
+        std::erase_if(s.Groups, [](const THolderPlan& g) {
+            return g.Where == TWhere::ClassAddress && !g.Station;
+        });
+        return s;
+    }
+    bool BehindTheRouter() const { return FromOtherAddresses().Groups.size() < Groups.size(); }
     // Where strategies are drawn from: every way, or those beside which the class gets in at
     // its first try (behind the class's router only connections that shake hands and keep
     // their places, as the README says).
@@ -732,6 +745,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         typo.PaceMs = pick(4000, 12000);
         typo.Where = TWhere::ClassAddress;
         typo.ClosesWhenAnswered = true;
+        typo.Station = true;
         s.Groups.push_back(typo);
     }
     s.HandshakeWorkMs = pick(0, 1, 2, 4);
