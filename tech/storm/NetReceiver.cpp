@@ -823,9 +823,15 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
 void TNetReceiver::LobbySpoke(int64_t number)
 {
     const auto it = lobby_.find(number);
-    if (it == lobby_.end() || it->second.Spoken)
+    if (it == lobby_.end())
         return;
     TLobbyEntry& entry = it->second;
+    if (entry.Spoken) {
+        // Only its peer's close or an error is watched now: a connect closed while it waits
+        // is gone at once, as it would otherwise fill the lobby at no cost to its peer.
+        DropFromLobby(it, false);
+        return;
+    }
     char byte = 0;
     const ssize_t n = ::recv(entry.Socket, &byte, 1, MSG_PEEK);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -834,8 +840,12 @@ void TNetReceiver::LobbySpoke(int64_t number)
         DropFromLobby(it, false);  // it went, or failed
         return;
     }
-    // It has spoken: it waits for its turn, unwatched until it has a place.
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
+    // It has spoken: it waits for its turn, watched only for its peer going, until it has a
+    // place (what it sent stays unread till then).
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.Socket, &event);
     entry.Spoken = true;
     ++spokenWaiting_;
     silentLobby_.erase(number);
@@ -880,12 +890,11 @@ void TNetReceiver::DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bo
 {
     const int64_t number = it->first;
     TLobbyEntry& entry = it->second;
-    if (entry.Spoken) {
+    if (entry.Spoken)
         Unspoken(number, entry.Address);
-    } else {
+    else
         silentLobby_.erase(number);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
-    }
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
     if (refused)
         CloseHard(entry.Socket);
     else
@@ -925,6 +934,7 @@ void TNetReceiver::GivePlaces()
             return;
         }
         const TLobbyEntry entry = it->second;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
         Unspoken(*number, entry.Address);
         lobby_.erase(it);
         --lobbyWaiting_;

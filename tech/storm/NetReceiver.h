@@ -50,7 +50,7 @@
 //   for a turn or for a held reply never count against a connection.
 // - A newcomer never takes the place of a connection that keeps its claim: at the connection
 //   limit it waits, accepted, in the lobby (kLobbyPerPlace connects a place, as the open files
-//   allow; nothing is read from it there) and gets a place in its address's turn once its peer
+//   allow; nothing is read from it there, and it goes once its peer closes) and gets a place in its address's turn once its peer
 //   has sent something, when one frees or gives way: a connection that can log on no more
 //   (answered without a logon), one whose peer is late, the one late longest first, or a logged-on
 //   one of the account that holds the most past what a user's program needs. So the system's
@@ -200,7 +200,8 @@ private:
     bool PlaceFree() const;
     // A connect that finds no place free, or others waiting for one, waits in the lobby: its
     // socket accepted, read from only once it has a place. Once its peer has sent something it
-    // waits for its turn between addresses (as handshakes do); past the lobby's size the connect
+    // waits for its turn between addresses (as handshakes do), and goes as soon as its peer
+    // closes, so that closed connects fill no lobby; past the lobby's size the connect
     // that has sent nothing and waited longest goes, else the newest of the address that has
     // most of it.
     struct TLobbyEntry {

@@ -308,6 +308,36 @@ TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
     }
 }
 
+// A connect that waits in the lobby leaves it as soon as its peer closes it, whether it had
+// spoken or not: a flood of connects that send a byte and close costs its peers nothing, and
+// must not fill the lobby for those still waiting. The clock stands, so nothing waits past its
+// time, and the member keeps his place, so nobody gets one.
+TEST(NetReceiver, AConnectClosedWhileItWaitsLeavesTheLobby)
+{
+    constexpr int kWaiting = 8;
+    TMockClock clock(1000000);
+    TStormRig rig({"MaxConnections=1"});
+    TStormTestClient member(TestServerKey());
+    member.Handshake(rig.Port());
+    EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
+    TClients waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i % 3)));
+        waiting.back()->Connect(rig.Port());
+        if (i % 4 != 0)
+            waiting.back()->SendBytes(i % 4 == 1 ? "\x01" : waiting.back()->HelloBytes());
+    }
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kWaiting; }));
+    for (int i = 0; i < kWaiting; i += 2)
+        waiting[static_cast<size_t>(i)]->Close();
+    EXPECT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kWaiting / 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), kWaiting / 2);
+    for (int i = 1; i < kWaiting; i += 2)
+        EXPECT_FALSE(waiting[static_cast<size_t>(i)]->ClosedNow());
+    EXPECT_TRUE(Answers(member, "still"));
+}
+
 // Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
 // server's time is not counted), and takes no request but its first logon: from a connection
 // whose logon was refused for its password, or that asked anything else before logon, nothing
