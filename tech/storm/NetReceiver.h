@@ -50,13 +50,13 @@
 //   for a turn or for a held reply never count against a connection.
 // - A newcomer never takes the place of a connection that keeps its claim: at the connection
 //   limit it waits, accepted, in the lobby (kLobbyPerPlace connects a place, as the open files
-//   allow; nothing is read from it there, and it goes once its peer closes) and gets a place in its address's turn once its peer
-//   has sent something, when one frees or gives way: a connection that can log on no more
-//   (answered without a logon), one whose peer is late, the one late longest first, or a logged-on
-//   one of the account that holds the most past what a user's program needs. So the system's
-//   queue of connects stays short whatever comes, and past the lobby's size the connect that has
-//   sent nothing and waited longest goes, else the newest of the address that holds most of it,
-//   of addresses without a logged-on connection first.
+//   allow; nothing is read from it there, and it goes once its peer closes) and gets a place in its
+//   address's turn once its peer has sent something, when one frees or gives way: a connection that
+//   can log on no more (answered without a logon), one whose peer is late, the one late longest
+//   first, or a logged-on one of the account that holds the most past what a user's program needs.
+//   So the system's queue of connects stays short whatever comes, and past the lobby's size the
+//   connect that has sent nothing and waited longest goes, else the newest of the address that
+//   holds most of it, of addresses without a logged-on connection first.
 // - Nothing an honest user does counts against his address: a refused logon ends only its own
 //   connection's claim.
 // A request that
