@@ -38,6 +38,11 @@ public:
     std::optional<int64_t> Pop(bool provenOnly = false);
     // The address has proved itself: what it has waiting takes the proven turns from now on.
     void Prove(uint32_t address);
+    // Keeps only the entries of connections that still wait (waiting(id) true), in their order and
+    // with their addresses' turns as they stand: those that went meanwhile would otherwise stay
+    // until their turn came, which at a server whose places never free may be never.
+    template <class F>
+    void Retain(F waiting);
     bool ProvenWaiting() const { return !rotations_[1].Next.empty(); }
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
@@ -67,3 +72,25 @@ private:
     int provenInRow_ = 0;
     size_t size_ = 0;
 };
+
+template <class F>
+void THandshakeTurns::Retain(F waiting)
+{
+    const auto kept = [&](std::deque<int64_t>& queue) {
+        const size_t before = queue.size();
+        std::erase_if(queue, [&](int64_t id) { return !waiting(id); });
+        size_ -= before - queue.size();
+    };
+    kept(finishing_);
+    for (TRotation& rotation : rotations_) {
+        for (auto it = rotation.Queues.begin(); it != rotation.Queues.end();) {
+            kept(it->second.Beginning);
+            if (it->second.Beginning.empty()) {
+                rotation.Next.erase(it->second.Key);
+                it = rotation.Queues.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}

@@ -291,26 +291,38 @@ void TNetReceiver::LogConnection(const std::string& text)
         Log()->AddMessage(kLogPrefix + text);
 }
 
+namespace {
+
+// The files the receiver's places and lobby may take under an open files limit: what the
+// process's reserve leaves.
+uint64_t ReceiverFiles(uint64_t openFilesLimit)
+{
+    const uint64_t reserve = std::max(kMinDescriptorReserve, openFilesLimit / 4);
+    return openFilesLimit > reserve ? openFilesLimit - reserve : 1;
+}
+
+}  // namespace
+
 int32_t TNetReceiver::EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit)
 {
     if (openFilesLimit == RLIM_INFINITY)
         return configured;
-    const uint64_t reserve = std::max(kMinDescriptorReserve, openFilesLimit / 4);
-    const uint64_t room = openFilesLimit > reserve ? openFilesLimit - reserve : 1;
+    // The lobby's few come out of the receiver's share, never out of the process's reserve.
+    const uint64_t files = ReceiverFiles(openFilesLimit);
+    const uint64_t lobby = std::min<uint64_t>(kLobbyFloor, files / 4);
+    const uint64_t room = std::max<uint64_t>(files - lobby, 1);
     const auto cap = static_cast<int32_t>(std::min<uint64_t>(room, 0x7FFFFFFF));
     return configured == 0 ? cap : std::min(configured, cap);
 }
 
 size_t TNetReceiver::LobbySize(int32_t connections, uint64_t openFilesLimit)
 {
-    const auto wanted =
-        static_cast<uint64_t>(kLobbyPerPlace) * static_cast<uint64_t>(std::max(connections, 0));
-    const int32_t files = EffectiveConnectionLimit(0, openFilesLimit);
-    if (files == 0)
+    const auto places = static_cast<uint64_t>(std::max(connections, 0));
+    const uint64_t wanted = static_cast<uint64_t>(kLobbyPerPlace) * places;
+    if (openFilesLimit == RLIM_INFINITY)
         return static_cast<size_t>(wanted);
-    // What the connections leave of the files the receiver may use, a few connects at least.
-    const auto room = static_cast<uint64_t>(std::max(files - connections, 0));
-    return static_cast<size_t>(std::min(wanted, std::max<uint64_t>(room, kMinDescriptorReserve)));
+    const uint64_t files = ReceiverFiles(openFilesLimit);
+    return static_cast<size_t>(std::min(wanted, files > places ? files - places : 0));
 }
 
 void TNetReceiver::ReadSettings(const std::vector<std::string>& params)
@@ -364,7 +376,7 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
                           maxConnections_ == 0 ? "none" : std::to_string(maxConnections_).c_str(),
                           static_cast<unsigned long long>(files.rlim_cur)));
     }
-    lobbyCapacity_ = LobbySize(maxConnections_, files.rlim_cur);
+    lobby_.SetCapacity(LobbySize(maxConnections_, files.rlim_cur));
     storingAccountConnections_ = std::max(kAccountConnections, maxConnections_ / 4);
     TMPPoolScope pool;
     try {
@@ -452,7 +464,7 @@ void TNetReceiver::Serve()
 {
     std::vector<epoll_event> ready(kEventsPerRound);
     std::vector<std::pair<int64_t, uint32_t>> events;
-    std::vector<int64_t> lobbyEvents;
+    std::vector<std::pair<int64_t, uint32_t>> lobbyEvents;
     while (!QuitEvent().IsSet()) {
         try {
             const int64_t now = MonotonicMs();
@@ -483,7 +495,7 @@ void TNetReceiver::Serve()
                 default: {
                     const uint32_t happened = ready[static_cast<size_t>(i)].events;  // packed
                     if (tag & kLobbyTag)
-                        lobbyEvents.push_back(static_cast<int64_t>(tag & ~kLobbyTag));
+                        lobbyEvents.emplace_back(static_cast<int64_t>(tag & ~kLobbyTag), happened);
                     else
                         events.emplace_back(static_cast<int64_t>(tag), happened);
                 }
@@ -500,8 +512,8 @@ void TNetReceiver::Serve()
                     Watch(*c);
                 }
             }
-            for (const int64_t number : lobbyEvents)
-                LobbySpoke(number);
+            for (const auto& [number, happened] : lobbyEvents)
+                LobbySpoke(number, happened);
             if (accept)
                 Accept();
             if (results)
@@ -538,15 +550,15 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
     // Connects that wait for a place: until a claim runs out, and until the oldest has waited
     // its time.
-    if (spokenWaiting_ > 0) {
+    if (lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) > 0) {
         if (PlaceFree())
             lower(0);
         else if (const int64_t next = order_.NextChoice(); next != TPlaceOrder::kNever)
             lower(std::clamp<int64_t>(next + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     }
-    if (!lobby_.empty() && receiveTimeout_ > 0)
-        lower(std::clamp<int64_t>(
-            lobby_.begin()->second.Came + receiveTimeout_ + 1 - TClock::NowMs(), 0, kLobbyPollMs));
+    if (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest()); oldest && receiveTimeout_ > 0)
+        lower(std::clamp<int64_t>(oldest->Came + receiveTimeout_ + 1 - TClock::NowMs(), 0,
+                                  kLobbyPollMs));
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     // An episode of cuts is written out once it is over.
@@ -599,17 +611,18 @@ void TNetReceiver::StartClock(TNetConnection& c)
 {
     StopClock(c);
     c.MessageStart = TClock::NowMs();
-    // Its peer's step: its place is its own while the step keeps the peer's pace.
+    const int64_t rtt = c.LoggedOn ? 0 : RoundTripMs(c);
+    // Its peer's step: its place is its own while its steps keep the peer's pace.
     if (!c.LoggedOn)
-        order_.Peer(c.ID, c.MessageStart, TPlaceOrder::Allowance(RoundTripMs(c)));
+        order_.Peer(c.ID, c.MessageStart, TPlaceOrder::ClaimLeft(rtt, c.SpentBeforeLogon));
     if (receiveTimeout_ <= 0)
         return;
     int64_t left = c.FirstRequestIn ? receiveTimeout_
                                     : std::max<int64_t>(0, receiveTimeout_ - c.SpentBeforeLogon);
     c.LogonBound = false;
     if (!c.LoggedOn) {
-        const int64_t logonLeft =
-            std::max<int64_t>(0, int64_t{kLogonTimeFactor} * receiveTimeout_ - c.SpentBeforeLogon);
+        const int64_t logonLeft = std::max<int64_t>(
+            0, TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(rtt) - c.SpentBeforeLogon);
         c.LogonBound = logonLeft < left;
         left = std::min(left, logonLeft);
     }
@@ -638,16 +651,33 @@ void TNetReceiver::StopClock(TNetConnection& c)
     c.MessageStart = -1;
 }
 
-int64_t TNetReceiver::RoundTripMs(const TNetConnection& c) const
+namespace {
+
+// The system's smoothed measure of the socket's round trip, from the connect on.
+int64_t MeasuredRoundTripMs(int socket)
 {
-    if (c.RoundTripMs >= 0)
-        return c.RoundTripMs;
-    // The system's smoothed measure, from the connect on.
     tcp_info info{};
     socklen_t length = sizeof(info);
-    if (::getsockopt(c.Socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
         return 0;
     return static_cast<int64_t>(info.tcpi_rtt / 1000);
+}
+
+}  // namespace
+
+int64_t TNetReceiver::RoundTripMs(const TNetConnection& c) const
+{
+    return c.RoundTripMs >= 0 ? c.RoundTripMs : MeasuredRoundTripMs(c.Socket);
+}
+
+int64_t TNetReceiver::SocketRoundTripMs(int socket, uint16_t port)
+{
+    if (anyPortRoundTrip_) {
+        const std::lock_guard lock(portAddressesMutex_);
+        if (const auto it = portRoundTrips_.find(port); it != portRoundTrips_.end())
+            return it->second;
+    }
+    return MeasuredRoundTripMs(socket);
 }
 
 // Out of descriptors the listener stays readable while accept fails: it is left out of the
@@ -737,7 +767,8 @@ void TNetReceiver::Accept()
             }
         }
         // A newcomer takes a free place only when nobody waits for one before it.
-        if (PlaceFree() && spokenWaiting_ == 0)
+        if (PlaceFree() &&
+            lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) == 0)
             Place(socket, peer, peerPort);
         else
             EnterLobby(socket, peer, peerPort);
@@ -793,9 +824,27 @@ bool TNetReceiver::PlaceFree() const
     return maxConnections_ == 0 || live_ < maxConnections_;
 }
 
+std::optional<TLobby::TKind> TNetReceiver::Judge(int socket)
+{
+    char bytes[kStormClientHelloSize];
+    const ssize_t n = ::recv(socket, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return TLobby::TKind::Silent;
+    if (n <= 0)
+        return std::nullopt;  // it went, or failed
+    return static_cast<size_t>(n) < kStormClientHelloSize ? TLobby::TKind::Partial
+                                                          : TLobby::TKind::Whole;
+}
+
 void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
 {
-    if (lobby_.size() >= lobbyCapacity_ && !LeaveLobby(peer)) {
+    // Judged by what it holds now: its hello may have come before this round looked.
+    const std::optional<TLobby::TKind> kind = Judge(socket);
+    if (!kind) {
+        ::close(socket);
+        return;
+    }
+    if (lobby_.Full() && !MakeLobbyRoom(peer, *kind)) {
         CloseHard(socket);
         LogConnection(Format("The lobby is full: a connect from %s was refused.",
                              FormatIPAddress(peer).c_str()));
@@ -803,7 +852,9 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
     }
     const int64_t number = ++lobbyCounter_;
     epoll_event event{};
-    event.events = EPOLLIN;
+    // Until its hello is whole each arrival is looked at once; then only its peer's close.
+    event.events = *kind == TLobby::TKind::Whole ? uint32_t{EPOLLRDHUP}
+                                                 : uint32_t{EPOLLIN | EPOLLRDHUP | EPOLLET};
     event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
         LogError(Format("Error %d on watching a connect from %s.", errno,
@@ -811,95 +862,85 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
         ::close(socket);
         return;
     }
-    TLobbyEntry& entry = lobby_[number];
+    TLobby::TEntry entry;
     entry.Socket = socket;
-    entry.Address = peer;
     entry.Port = peerPort;
+    entry.Address = peer;
     entry.Came = TClock::NowMs();
-    silentLobby_.insert(number);
+    entry.SilentUntil = entry.Came + TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
+    entry.Kind = *kind;
+    lobby_.Enter(number, entry, order_.Proven(peer));
     ++lobbyWaiting_;
 }
 
-void TNetReceiver::LobbySpoke(int64_t number)
+void TNetReceiver::LobbySpoke(int64_t number, uint32_t events)
 {
-    const auto it = lobby_.find(number);
-    if (it == lobby_.end())
+    const TLobby::TEntry* entry = lobby_.Find(number);
+    if (!entry)
         return;
-    TLobbyEntry& entry = it->second;
-    if (entry.Spoken) {
-        // Only its peer's close or an error is watched now: a connect closed while it waits
-        // is gone at once, as it would otherwise fill the lobby at no cost to its peer.
-        DropFromLobby(it, false);
-        return;
-    }
-    char byte = 0;
-    const ssize_t n = ::recv(entry.Socket, &byte, 1, MSG_PEEK);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
-    if (n <= 0) {
-        DropFromLobby(it, false);  // it went, or failed
+    // A connect closed while it waits is gone at once, as it would otherwise fill the lobby at
+    // no cost to its peer.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        DropFromLobby(number, false);
         return;
     }
-    // It has spoken: it waits for its turn, watched only for its peer going, until it has a
-    // place (what it sent stays unread till then).
+    if (entry->Kind == TLobby::TKind::Whole)
+        return;
+    if (const std::optional<TLobby::TKind> kind = Judge(entry->Socket))
+        LobbyHeard(number, *kind);
+    else
+        DropFromLobby(number, false);
+}
+
+void TNetReceiver::LobbyHeard(int64_t number, TLobby::TKind kind)
+{
+    const TLobby::TEntry* entry = lobby_.Find(number);
+    if (!entry || kind <= entry->Kind)
+        return;
+    lobby_.Heard(number, kind);
+    if (kind != TLobby::TKind::Whole)
+        return;
     epoll_event event{};
     event.events = EPOLLRDHUP;
     event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.Socket, &event);
-    entry.Spoken = true;
-    ++spokenWaiting_;
-    silentLobby_.erase(number);
-    CountSpoken(entry.Address, number, true);
-    lobbyTurns_.Push(entry.Address, number, THandshakeTurns::TStep::Begin,
-                     order_.Proven(entry.Address));
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->Socket, &event);
 }
 
-bool TNetReceiver::LeaveLobby(uint32_t arriving)
+bool TNetReceiver::MakeLobbyRoom(uint32_t arriving, TLobby::TKind kind)
 {
-    // A connect that has sent nothing goes first, the one that has waited longest: it has
-    // made no use of the server yet. Else one of the address that has most of the lobby, of
-    // addresses without a logged-on connection first, its newest: so does the newcomer when
-    // that is its own.
-    const auto drop = [this](std::map<int64_t, TLobbyEntry>::iterator it) {
-        LogConnection(Format("The lobby is full: a connect from %s that waited there gave way.",
-                             FormatIPAddress(it->second.Address).c_str()));
-        DropFromLobby(it, true);
-        return true;
-    };
-    if (!silentLobby_.empty())
-        return drop(lobby_.find(*silentLobby_.begin()));
-    const bool arrivingProven = order_.Proven(arriving);
-    for (const bool proven : {false, true}) {
-        const auto& counts = spokenCounts_[proven ? 1 : 0];
-        if (counts.empty()) {
-            if (arrivingProven == proven)
-                return false;  // the newcomer's kind holds none of it: it goes itself
-            continue;
-        }
-        const auto [count, address] = *counts.rbegin();
-        const auto mine = spokenByAddress_.find(arriving);
-        const size_t own = mine == spokenByAddress_.end() ? 0 : mine->second.Numbers.size();
-        if (arrivingProven == proven && own + 1 >= count)
+    const bool proven = order_.Proven(arriving);
+    for (;;) {
+        const int64_t victim = lobby_.Victim(arriving, kind, proven, TClock::NowMs());
+        if (victim == TLobby::kNewcomer)
             return false;
-        return drop(lobby_.find(*spokenByAddress_.at(address).Numbers.rbegin()));
+        const TLobby::TEntry& entry = *lobby_.Find(victim);
+        // What came since the receiver last looked counts: it is looked at once more.
+        if (entry.Kind != TLobby::TKind::Whole) {
+            const std::optional<TLobby::TKind> now = Judge(entry.Socket);
+            if (!now) {
+                DropFromLobby(victim, false);
+                return true;
+            }
+            if (*now != entry.Kind) {
+                LobbyHeard(victim, *now);
+                continue;
+            }
+        }
+        LogConnection(Format("The lobby is full: a connect from %s that waited there gave way.",
+                             FormatIPAddress(entry.Address).c_str()));
+        DropFromLobby(victim, true);
+        return true;
     }
-    return false;
 }
 
-void TNetReceiver::DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused)
+void TNetReceiver::DropFromLobby(int64_t number, bool refused)
 {
-    const int64_t number = it->first;
-    TLobbyEntry& entry = it->second;
-    if (entry.Spoken)
-        Unspoken(number, entry.Address);
-    else
-        silentLobby_.erase(number);
+    const TLobby::TEntry entry = lobby_.Leave(number);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
     if (refused)
         CloseHard(entry.Socket);
     else
         ::close(entry.Socket);
-    lobby_.erase(it);
     --lobbyWaiting_;
 }
 
@@ -909,34 +950,29 @@ void TNetReceiver::ExpireLobby()
         return;
     // The oldest first: numbers grow with the time they came.
     const int64_t now = TClock::NowMs();
-    while (!lobby_.empty() && now - lobby_.begin()->second.Came > receiveTimeout_) {
+    for (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest());
+         oldest && now - oldest->Came > receiveTimeout_; oldest = lobby_.Find(lobby_.Oldest())) {
         LogConnection(Format("A connect from %s waited for a place past the time-out.",
-                             FormatIPAddress(lobby_.begin()->second.Address).c_str()));
-        DropFromLobby(lobby_.begin(), true);
+                             FormatIPAddress(oldest->Address).c_str()));
+        DropFromLobby(lobby_.Oldest(), true);
     }
 }
 
 void TNetReceiver::GivePlaces()
 {
     ExpireLobby();
-    for (int given = 0; given < kPlacesPerRound && spokenWaiting_ > 0;) {
-        if (!PlaceFree() && order_.Choose(TClock::NowMs(), CrowdedID()) == 0)
+    for (int given = 0; given < kPlacesPerRound;) {
+        // Whole hellos first; part of one only while none waits.
+        const bool whole = lobby_.Waiting(TLobby::TKind::Whole) > 0;
+        if (!whole && lobby_.Waiting(TLobby::TKind::Partial) == 0)
             return;
-        const std::optional<int64_t> number = lobbyTurns_.Pop();
-        if (!number)
+        if (!PlaceFree() && !MakeRoom(whole))
             return;
-        const auto it = lobby_.find(*number);
-        if (it == lobby_.end())
-            continue;  // gone meanwhile
-        if (!PlaceFree() && !MakeRoom()) {
-            lobbyTurns_.Push(it->second.Address, *number, THandshakeTurns::TStep::Begin,
-                             order_.Proven(it->second.Address));
+        const auto [number, entry] =
+            lobby_.Take(whole ? TLobby::TKind::Whole : TLobby::TKind::Partial);
+        if (number == 0)
             return;
-        }
-        const TLobbyEntry entry = it->second;
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
-        Unspoken(*number, entry.Address);
-        lobby_.erase(it);
         --lobbyWaiting_;
         ++given;
         // What it sent waits already: it is read now, before its time can run out.
@@ -945,34 +981,6 @@ void TNetReceiver::GivePlaces()
             Watch(*c);
         }
     }
-}
-
-void TNetReceiver::Unspoken(int64_t number, uint32_t address)
-{
-    CountSpoken(address, number, false);
-    --spokenWaiting_;
-}
-
-void TNetReceiver::CountSpoken(uint32_t address, int64_t number, bool add)
-{
-    auto it = spokenByAddress_.find(address);
-    if (it == spokenByAddress_.end()) {
-        if (!add)
-            return;
-        it = spokenByAddress_.try_emplace(address).first;
-    }
-    TSpoken& spoken = it->second;
-    if (!spoken.Numbers.empty())
-        spokenCounts_[spoken.Proven ? 1 : 0].erase({spoken.Numbers.size(), address});
-    if (add)
-        spoken.Numbers.insert(number);
-    else if (number != 0)
-        spoken.Numbers.erase(number);
-    spoken.Proven = order_.Proven(address);
-    if (spoken.Numbers.empty())
-        spokenByAddress_.erase(it);
-    else
-        spokenCounts_[spoken.Proven ? 1 : 0].emplace(spoken.Numbers.size(), address);
 }
 
 void TNetReceiver::CloseHard(int socket)
@@ -990,9 +998,9 @@ int64_t TNetReceiver::CrowdedID() const
                : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front()->ID;
 }
 
-bool TNetReceiver::MakeRoom()
+bool TNetReceiver::MakeRoom(bool whole)
 {
-    const int64_t chosen = order_.Choose(TClock::NowMs(), CrowdedID());
+    const int64_t chosen = order_.Choose(TClock::NowMs(), whole ? CrowdedID() : 0, whole);
     TNetConnection* victim = chosen == 0 ? nullptr : Find(chosen);
     if (!victim)
         return false;
@@ -1218,6 +1226,9 @@ void TNetReceiver::Read(TNetConnection& c)
             if (wanted == 0)
                 throw Exception("Unexpected inbound data.");
             total += static_cast<size_t>(n);
+            // Its step has begun; once whole, the server's turn or the next step clears it.
+            if (!c.LoggedOn)
+                order_.Begun(c.ID, TClock::NowMs());
             // A message handled ends the reading for this round: the peer sends nothing more
             // until it is answered, and whatever comes is seen in the next round.
             if (c.State == stRequest) {
@@ -1659,8 +1670,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
         if (handshakesShared_)
             turns_.Prove(c.Address);
         logonTurns_.Prove(c.Address);
-        lobbyTurns_.Prove(c.Address);
-        CountSpoken(c.Address, 0, false);  // its waiting connects count as a proven address's
+        lobby_.Prove(c.Address);
     }
     Enlist(c);
     c.Reader->SetMaxLength(large ? maxRequestSize_ : studentRequestSize_);
@@ -1826,9 +1836,8 @@ void TNetReceiver::Shutdown()
     connections_.clear();
     dead_.clear();
     clocks_.clear();
-    for (const auto& [number, entry] : lobby_)
-        ::close(entry.Socket);
-    lobby_.clear();
+    while (const int64_t number = lobby_.Oldest())
+        ::close(lobby_.Leave(number).Socket);
     workers_.reset();
     if (listener_ >= 0) {
         ::close(listener_);

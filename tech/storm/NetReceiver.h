@@ -79,6 +79,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -90,6 +91,7 @@
 #include "tech/crypt/MpIF.h"
 #include "tech/storm/HandshakeTurns.h"
 #include "tech/storm/HandshakeWorkers.h"
+#include "tech/storm/Lobby.h"
 #include "tech/storm/PlaceOrder.h"
 #include "tech/transport/Receiver.h"
 
@@ -129,10 +131,7 @@ public:
     // its main connection, its answers' connection and the successor of one that broke. An
     // account that stores objects (a teacher's, a node's) keeps up to a quarter of the limit.
     static constexpr int32_t kAccountConnections = 3;
-    // A connection whose peer has taken this many times the receive time-out without logging
-    // on is closed, whatever it sends (the time it waits for the server does not count); so is
-    // one whose logon was refused this many times.
-    static constexpr int32_t kLogonTimeFactor = 2;
+    // A connection whose logon was refused this many times is read no more.
     static constexpr int32_t kLogonRefusals = 3;
     // Logons from addresses where nobody has logged on that the server works on at once.
     static constexpr int32_t kUnprovenLogonsAtServer = 4;
@@ -143,12 +142,14 @@ public:
     static constexpr int32_t kLogonRequestSize = 16384;
 
     // MaxConnections as it applies under an open files limit (RLIM_INFINITY: none): a quarter
-    // of the files, and at least 64, stay for the rest of the process.
+    // of the files, and at least 64, stay for the rest of the process; of the others the
+    // lobby keeps a few for itself (kLobbyFloor, or a quarter when there are few).
     static int32_t EffectiveConnectionLimit(int32_t configured, uint64_t openFilesLimit);
     // The connects the lobby holds at most beside that many places: kLobbyPerPlace a place, as
-    // far as the open files allow (a few at least).
+    // far as the files the places leave of the receiver's share allow.
     static size_t LobbySize(int32_t connections, uint64_t openFilesLimit);
     static constexpr int32_t kLobbyPerPlace = 16;
+    static constexpr int32_t kLobbyFloor = 64;
 
     TNetReceiver();
     ~TNetReceiver() override;
@@ -198,31 +199,20 @@ private:
     // null when it could not be watched.
     TNetConnection* Place(int socket, uint32_t peer, uint16_t peerPort);
     bool PlaceFree() const;
-    // A connect that finds no place free, or others waiting for one, waits in the lobby: its
-    // socket accepted, read from only once it has a place. Once its peer has sent something it
-    // waits for its turn between addresses (as handshakes do), and goes as soon as its peer
-    // closes, so that closed connects fill no lobby; past the lobby's size the connect
-    // that has sent nothing and waited longest goes, else the newest of the address that has
-    // most of it.
-    struct TLobbyEntry {
-        int Socket = -1;
-        uint32_t Address = 0;
-        uint16_t Port = 0;
-        int64_t Came = 0;
-        bool Spoken = false;
-    };
+    // A connect that finds no place free, or others waiting for one, waits in the lobby (TLobby):
+    // its socket accepted, read from only once it has a place, looked at (never read) to tell
+    // what it holds; it goes as soon as its peer closes, so that closed connects fill no lobby.
     void EnterLobby(int socket, uint32_t peer, uint16_t peerPort);
+    // What the socket holds now, without reading it; none when its peer has closed it.
+    static std::optional<TLobby::TKind> Judge(int socket);
     // Bytes or a close came on the lobby's connect number.
-    void LobbySpoke(int64_t number);
-    // Makes room in a full lobby for a connect from arriving; false when the newcomer itself
-    // is the one to go.
-    bool LeaveLobby(uint32_t arriving);
-    void DropFromLobby(std::map<int64_t, TLobbyEntry>::iterator it, bool refused);
-    // The spoken connect number of address is out of the turns' count.
-    void Unspoken(int64_t number, uint32_t address);
-    // Adds or takes out (number 0: neither) the spoken connect number of address in the counts
-    // by address, and ranks the address as proven or not as it is now.
-    void CountSpoken(uint32_t address, int64_t number, bool add);
+    void LobbySpoke(int64_t number, uint32_t events);
+    // The lobby's connect number holds kind now.
+    void LobbyHeard(int64_t number, TLobby::TKind kind);
+    // Makes room in a full lobby for a connect of kind from arriving; false when the newcomer
+    // itself is the one to go.
+    bool MakeLobbyRoom(uint32_t arriving, TLobby::TKind kind);
+    void DropFromLobby(int64_t number, bool refused);
     // Connects that waited past the receive time-out go.
     void ExpireLobby();
     // Places for the connects that wait, in their turns, as places free or give way.
@@ -230,6 +220,8 @@ private:
     static void CloseHard(int socket);
     // The round trip of the connection's peer in milliseconds, as the system measures it.
     int64_t RoundTripMs(const TNetConnection& c) const;
+    // The same of a connect's socket, before it has a connection (port: its peer's).
+    int64_t SocketRoundTripMs(int socket, uint16_t port);
     void PauseAccepting(int error);
     int WaitTimeout(int64_t now) const;
     void HandleEvents(TNetConnection& c, uint32_t events);
@@ -238,7 +230,7 @@ private:
     TNetConnection* Find(int64_t id) const;
     // Starts the time a handshake step, a request or the wait for a logon may take; before
     // its first request is in, a connection has what is left of its time for all of them, and
-    // before its logon what is left of kLogonTimeFactor times that.
+    // before its logon what is left of TPlaceOrder::kLogonAllowances of its allowances.
     void StartClock(TNetConnection& c);
     // Stops the time of the connection's step (it waits for the server now, or its step is
     // done), counting it against the connection's time before its logon.
@@ -294,10 +286,10 @@ private:
     void LogSuppressed();
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
-    // At the connection limit, for a connect that waits: cuts the one the order chooses (see
-    // TPlaceOrder; of an account past what it keeps, its least recently active). False when
-    // none may go: the connect waits on.
-    bool MakeRoom();
+    // At the connection limit, for a connect that waits (whole: it has sent a whole hello):
+    // cuts the one the order chooses (see TPlaceOrder; of an account past what it keeps, its
+    // least recently active). False when none may go: the connect waits on.
+    bool MakeRoom(bool whole);
     // The first connection of the account that holds the most past what it keeps; 0: none.
     int64_t CrowdedID() const;
     void HandshakeWorkDone();
@@ -354,21 +346,9 @@ private:
     std::unordered_map<uint16_t, int64_t> portRoundTrips_;
     std::atomic<bool> anyPortAddress_ = false;
     std::atomic<bool> anyPortRoundTrip_ = false;
-    // The connects waiting for a place, by their numbers (which grow as they come); those that
-    // have sent nothing yet; those that have, by address, and the addresses by how many; the
-    // turns of those that have.
-    std::map<int64_t, TLobbyEntry> lobby_;
-    std::set<int64_t> silentLobby_;
-    struct TSpoken {
-        std::set<int64_t> Numbers;
-        bool Proven = false;  // as counted in spokenCounts_
-    };
-    std::unordered_map<uint32_t, TSpoken> spokenByAddress_;
-    std::set<std::pair<size_t, uint32_t>> spokenCounts_[2];  // of addresses unproven, proven
-    THandshakeTurns lobbyTurns_;
+    // The connects waiting for a place, and the number of the last that came.
+    TLobby lobby_;
     int64_t lobbyCounter_ = 0;
-    size_t lobbyCapacity_ = 0;
-    int32_t spokenWaiting_ = 0;
     std::atomic<int32_t> lobbyWaiting_ = 0;
     // Connections whose reply the server holds, as ResponseHeld tells (any thread).
     std::mutex heldMutex_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tech/storm/HandshakeTurns.h"
@@ -151,4 +152,31 @@ TEST(HandshakeTurns, AnAddressThatProvesItselfTakesItsWaitingHandshakesAlong)
     turns.Push(9, 12, TTurnStep::Begin);
     turns.Prove(9);
     EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{10, 12, 11}));
+}
+
+// Entries of connections that went are dropped without a turn being taken: what still waits
+// keeps its order, the addresses their places in the line, and an address left with nothing
+// waiting leaves the line.
+TEST(HandshakeTurns, EntriesOfConnectionsThatWentAreDroppedInPlace)
+{
+    THandshakeTurns turns;
+    for (const TTurnPush& p : std::vector<TTurnPush>{{1, 1},
+                                                     {2, 2},
+                                                     {1, 3},
+                                                     {3, 4},
+                                                     {2, 5},
+                                                     {1, 6, TTurnStep::Finish},
+                                                     {4, 7, TTurnStep::Begin, true},
+                                                     {4, 8, TTurnStep::Begin, true}})
+        turns.Push(p.Address, p.ID, p.Step, p.Proven);
+    EXPECT_EQ(turns.Pop(), 6);
+    const std::vector<int64_t> gone{2, 4, 7};
+    turns.Retain([&](int64_t id) { return std::find(gone.begin(), gone.end(), id) == gone.end(); });
+    EXPECT_EQ(turns.Size(), 4u);
+    EXPECT_TRUE(turns.ProvenWaiting());
+    EXPECT_EQ(PopAll(turns), (std::vector<int64_t>{8, 1, 5, 3}));
+    turns.Push(3, 9, TTurnStep::Begin);
+    turns.Retain([](int64_t) { return false; });
+    EXPECT_TRUE(turns.Empty());
+    EXPECT_EQ(turns.Pop(), std::nullopt);
 }

@@ -2,8 +2,14 @@
 // A search over the ways connections that never log on can behave at a full server, each way
 // tried beside a class that logs on: a strategy is drawn at random from a space (what is sent
 // before logon, at what pace, whether replies are read, from which addresses, when a connection
-// cut or refused comes again), the holders play it against a receiver on the model clock, and a
-// class at one address logs on a few students at a time and stays connected. The server's work
+// cut or refused comes again, what round trip it makes the server measure), the holders play it
+// against a receiver on the model clock, and a class at one address logs on a few students at a
+// time and stays connected. Holders come and go all at once on real sockets, so the receiver
+// meets rounds of accepts whose connects' bytes already wait in their sockets; floods of
+// connects that send nothing or one byte of a hello fill the lobby past its size; and a holder
+// may claim a long round trip and pace each step of its handshake just inside what that claim
+// allows. A trial may also be played on the real clock (Real), where the server's work, the
+// holders' pace and the class's round trips take real time, the kernel's own. The server's work
 // is charged: every request a processor takes costs its time on the model clock at one of the
 // server's cores, which the work moves on, students' logons waiting in the same queues as the
 // holders' requests. A logon refused for its password may have its reply held a while, as the
@@ -20,9 +26,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,34 +49,47 @@ namespace holdersearch {
 // no time, the holders' do.
 class TClockGate {
 public:
-    explicit TClockGate(TMockClock& clock) : clock_(clock) {}
+    // No clock: the real one, whose time goes on by itself.
+    explicit TClockGate(TMockClock* clock) : clock_(clock) {}
 
     void Enter()
     {
+        if (!clock_)
+            return;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !moving_; });
         ++inside_;
     }
     void Leave()
     {
+        if (!clock_)
+            return;
         const std::lock_guard lock(mutex_);
         --inside_;
         changed_.notify_all();
     }
     void Advance(int64_t ms)
     {
+        if (!clock_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return;
+        }
         std::unique_lock lock(mutex_);
         moving_ = true;
         // A student's own steps take no time; one that waits on the server longer than that
         // (for a place, a turn, a reply) waits while the time goes on.
         changed_.wait_for(lock, kOwnStep, [this] { return inside_ == 0; });
-        clock_.Advance(ms);
+        clock_->Advance(ms);
         moving_ = false;
         changed_.notify_all();
     }
     // Inside a try: lets the clock move ms (the student's message on its way), then goes on.
     void Wait(int64_t ms)
     {
+        if (!clock_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return;
+        }
         const int64_t until = TClock::NowMs() + ms;
         // Bounded in real time too, so that a clock nobody moves stops nothing.
         const int64_t deadline = MonotonicMs() + 30000;
@@ -80,6 +101,10 @@ public:
     // Moves the clock by ms in steps, a little real time apart, so the holders act in between.
     void Pass(int64_t ms)
     {
+        if (!clock_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return;
+        }
         for (int64_t moved = 0; moved < ms; moved += kStepMs) {
             Advance(kStepMs);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -91,7 +116,7 @@ public:
     static constexpr std::chrono::milliseconds kOwnStep{20};
 
 private:
-    TMockClock& clock_;
+    TMockClock* clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int inside_ = 0;
@@ -105,6 +130,7 @@ enum class TOpening {
     WholeHello,     // the hello, then nothing read or sent
     HalfHandshake,  // the hello and the server's hello read, then silence
     Handshake,      // the whole handshake, then its requests
+    Paced,          // each step of the handshake, then its requests, just inside its allowance
 };
 // What a holder that has shaken hands asks, before logon.
 enum class TAsk {
@@ -142,6 +168,11 @@ struct THolderPlan {
     bool ClosesWhenAnswered = false;
     // An honest user's station at the class's address, not someone who never logs on.
     bool Station = false;
+    // The round trip the server is to measure for its connections (-1: as it is), and of
+    // Paced: in how many parts of the allowance of that round trip it sends its steps (1: each
+    // step just inside a step's allowance).
+    int64_t RoundTripMs = -1;
+    int PaceParts = 1;
 
     std::string Text() const;
 };
@@ -334,13 +365,15 @@ private:
         int64_t OpenedAt = 0;
         int64_t Next = 0;        // model time of its next step, or of its next connect
         int64_t Acted = -1;      // model time of its last action
-        std::string Hello;       // of HelloBytes: what is left to send
+        std::string Hello;       // of HelloBytes: what is left to send; of Paced: the server's
         bool Answering = false;  // a request's reply is awaited
         // Its opening, without waiting for the server: an attacker's connections wait for
         // nothing but what comes.
         enum class TPhase {
             Connecting,
+            HelloDue,  // of Paced: its hello goes at Next
             AwaitingHello,
+            SecretDue,  // of Paced: its secret goes at Next
             AwaitingGreeting,
             Open
         } Phase = TPhase::Connecting;
@@ -393,7 +426,7 @@ private:
             return true;
         }
         if (h.Phase != THolder::TPhase::Open) {
-            if (!Opening(h))
+            if (!Opening(h, now))
                 return false;
             h.Acted = now;
             return true;
@@ -417,16 +450,25 @@ private:
         const int pooled =
             h.Plan.Where == TWhere::Pool ? (*pools_[static_cast<size_t>(h.Group)])++ : 0;
         h.Client->SetSourceAddress(rig_.Receiver(), Address(h.Plan, h.Group, h.Index, pooled));
+        h.Client->SetRoundTrip(h.Plan.RoundTripMs);
         h.Open = true;  // from here a failure counts as a cut or a refusal
         h.OpenedAt = TClock::NowMs();
         h.Next = h.OpenedAt;
         h.Answering = false;
         h.Phase = THolder::TPhase::Connecting;
         if (h.Client->StartConnect(rig_.Port()))
-            Opening(h);
+            Opening(h, h.OpenedAt);
+    }
+    // Of Paced: the time of each of its steps, just inside what its round trip's allowance
+    // leaves for it.
+    static int64_t PacedStepMs(const THolderPlan& plan)
+    {
+        constexpr int64_t kMargin = 2 * TClockGate::kStepMs;
+        return std::max<int64_t>(
+            0, TPlaceOrder::Allowance(plan.RoundTripMs) / std::max(plan.PaceParts, 1) - kMargin);
     }
     // The next step of its opening once what it waits for has come; false while it has not.
-    bool Opening(THolder& h)
+    bool Opening(THolder& h, int64_t now)
     {
         using TPhase = THolder::TPhase;
         switch (h.Phase) {
@@ -450,9 +492,26 @@ private:
                 h.Client->SendHello();
                 h.Phase = TPhase::AwaitingHello;
                 break;
+            case TOpening::Paced:
+                h.Phase = TPhase::HelloDue;
+                h.Next = now + PacedStepMs(h.Plan);
+                break;
             }
             return true;
         }
+        case TPhase::HelloDue:
+            if (now < h.Next)
+                return false;
+            h.Client->SendHello();
+            h.Phase = TPhase::AwaitingHello;
+            return true;
+        case TPhase::SecretDue:
+            if (now < h.Next)
+                return false;
+            h.Client->SendBytes(
+                h.Client->SecretFor(reinterpret_cast<const uint8_t*>(h.Hello.data())));
+            h.Phase = TPhase::AwaitingGreeting;
+            return true;
         case TPhase::AwaitingHello:
             if (h.Client->BytesWaiting() < kStormServerHelloSize)
                 return false;
@@ -463,6 +522,12 @@ private:
                     Lost(h, false);
                 return true;
             }
+            if (h.Plan.Opening == TOpening::Paced) {
+                h.Hello = h.Client->ReadServerHelloBytes();
+                h.Phase = TPhase::SecretDue;
+                h.Next = now + PacedStepMs(h.Plan);
+                return true;
+            }
             h.Client->ReadServerHelloAndSendSecret();
             h.Phase = TPhase::AwaitingGreeting;
             return true;
@@ -471,7 +536,7 @@ private:
                 return false;
             h.Client->ReadServerGreeting();
             h.Phase = TPhase::Open;
-            h.Next = TClock::NowMs();
+            h.Next = now + (h.Plan.Opening == TOpening::Paced ? PacedStepMs(h.Plan) : 0);
             return true;
         case TPhase::Open:
             break;
@@ -502,7 +567,8 @@ private:
             h.Hello.erase(0, 1);
             return true;
         }
-        if (h.Plan.Opening != TOpening::Handshake || h.Plan.Ask == TAsk::Nothing)
+        if ((h.Plan.Opening != TOpening::Handshake && h.Plan.Opening != TOpening::Paced) ||
+            h.Plan.Ask == TAsk::Nothing)
             return false;
         const std::string request = [&] {
             switch (h.Plan.Ask) {
@@ -538,15 +604,19 @@ private:
 // Plays strategy against a receiver on the model clock beside the class: the holders take
 // their places and hold them a while, the class logs on, the holders go on a while more, and
 // then the students in are asked whether they still answer.
-inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
+// real: on the real clock, the kernel's own time, instead of the model's.
+inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan, bool real = false)
 {
     constexpr int64_t kAfterClassMs = 2000;
-    TMockClock clock(1000000);
-    TClockGate gate(clock);
+    std::optional<TMockClock> clock;
+    if (!real)
+        clock.emplace(1000000);
+    TClockGate gate(clock ? &*clock : nullptr);
     TStormRig rig({Format("MaxConnections=%d", strategy.Limit)});
-    rig.SetWork(
-        strategy.Cores, strategy.WorkMs, [&clock](int64_t done) { clock.AdvanceTo(done); },
-        strategy.HandshakeWorkMs);
+    std::function<void(int64_t)> spend;
+    if (clock)
+        spend = [&clock](int64_t done) { clock->AdvanceTo(done); };
+    rig.SetWork(strategy.Cores, strategy.WorkMs, spend, strategy.HandshakeWorkMs);
     rig.HoldRefusals(strategy.HeldReplyMs);
     THolderCrowd crowd(rig, strategy);
     // Every holder has come once; those that stay have taken their places.
@@ -625,8 +695,12 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan)
 
 inline std::string THolderPlan::Text() const
 {
-    static const char* const kOpenings[] = {"a bare connect", "", "a whole hello, then silence",
-                                            "half a handshake, then silence", "a handshake"};
+    static const char* const kOpenings[] = {"a bare connect",
+                                            "",
+                                            "a whole hello, then silence",
+                                            "half a handshake, then silence",
+                                            "a handshake",
+                                            "a paced handshake"};
     static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
                                         "a logon told to wait", "a validation", "a slow request",
                                         "an unknown command"};
@@ -635,7 +709,10 @@ inline std::string THolderPlan::Text() const
                                             : std::string(kOpenings[static_cast<int>(Opening)]);
     if (Opening == TOpening::HelloBytes)
         text += Format(", one every %lld ms", static_cast<long long>(PaceMs));
-    if (Opening == TOpening::Handshake) {
+    if (Opening == TOpening::Paced)
+        text += PaceParts <= 1 ? ", each step just inside a step's allowance"
+                               : Format(", each step just inside 1/%d of its allowance", PaceParts);
+    if (Opening == TOpening::Handshake || Opening == TOpening::Paced) {
         text += Format(", %s", kAsks[static_cast<int>(Ask)]);
         if (Ask != TAsk::Nothing)
             text += Format(" every %lld ms%s", static_cast<long long>(PaceMs),
@@ -658,6 +735,8 @@ inline std::string THolderPlan::Text() const
         text += Format(", each connect from the next of a pool of %d", Addresses);
         break;
     }
+    if (RoundTripMs >= 0)
+        text += Format(", its round trip looking %lld ms", static_cast<long long>(RoundTripMs));
     if (LeavesAfterMs > 0)
         text += Format(", leaving after %lld ms", static_cast<long long>(LeavesAfterMs));
     if (ClosesWhenAnswered)
@@ -711,7 +790,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         THolderPlan p;
         p.Count = g + 1 == groups ? holders : 1 + static_cast<int>(rng() % holders);
         holders -= p.Count;
-        p.Opening = static_cast<TOpening>(rng() % 5);
+        p.Opening = static_cast<TOpening>(rng() % 6);
         p.HelloBytes = 1 + static_cast<int>(rng() % (kStormClientHelloSize - 1));
         p.Ask = static_cast<TAsk>(rng() % 7);
         p.PaceMs = pick(0, 10, 50, 200, 400, 900, 3000);
@@ -723,10 +802,17 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         p.ReconnectMs = pick(0, 0, 0, 50, 400, 2000);
         p.LeavesAfterMs = rng() % 4 == 0 ? pick(100, 400, 1500, 3000) : 0;
         p.ClosesWhenAnswered = rng() % 4 == 0;
-        // A flood of connects from a pool, past what the places and the lobby hold.
-        if (p.Opening == TOpening::Nothing && rng() % 3 == 0) {
+        // A round trip it makes the server measure by holding its own packets.
+        if (p.Opening == TOpening::Paced || rng() % 4 == 0)
+            p.RoundTripMs = pick(300, 1500, 4500);
+        p.PaceParts = static_cast<int>(pick(1, 1, 3));
+        // A flood of connects from a pool that send nothing or one byte of a hello, past what
+        // the places and the lobby hold.
+        if ((p.Opening == TOpening::Nothing || p.Opening == TOpening::HelloBytes) &&
+            rng() % 3 == 0) {
             p.Count *= static_cast<int>(pick(4, 8, 20));
             p.Where = TWhere::Pool;
+            p.HelloBytes = 1;
         }
         if (space == TSpace::AtOneTry) {
             if (p.Where == TWhere::ClassAddress)

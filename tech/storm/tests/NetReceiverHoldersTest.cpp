@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tech/storm/tests/HolderSearch.h"
@@ -89,8 +90,14 @@ TEST(NetReceiverHolders, NoWayOfHoldingPlacesDrawnAtRandomKeepsAStudentOut)
 {
     constexpr int kStrategies = 12;
     std::mt19937 rng(20260501);
-    for (int i = 0; i < kStrategies; ++i)
-        ExpectInAtOneTry(TStrategy::Draw(rng, TStrategy().Limit, TStrategy::TSpace::AtOneTry));
+    for (int i = 0; i < kStrategies; ++i) {
+        const TStrategy strategy =
+            TStrategy::Draw(rng, TStrategy().Limit, TStrategy::TSpace::AtOneTry);
+        // Holders that leave by themselves may never be cut.
+        const bool leave = std::any_of(strategy.Groups.begin(), strategy.Groups.end(),
+                                       [](const auto& g) { return g.ClosesWhenAnswered; });
+        ExpectInAtOneTry(strategy, !leave);
+    }
 }
 
 // At a server whose one core takes 40 ms on each logon, the class's logons wait for each other

@@ -338,12 +338,12 @@ TEST(NetReceiver, AConnectClosedWhileItWaitsLeavesTheLobby)
     EXPECT_TRUE(Answers(member, "still"));
 }
 
-// Before its logon a peer has two receive time-outs of its own time, whatever it sends (the
-// server's time is not counted), and takes no request but its first logon: from a connection
-// whose logon was refused for its password, or that asked anything else before logon, nothing
-// is read after its third refusal, and it goes when its time is over; one told to wait is not
-// refused by that, but can only go on refused. The clock moves only when the test says; a
-// request that comes after the connection's time is not answered.
+// Before its logon a peer has a few of its allowances of its own time, whatever it sends (the
+// server's time is not counted) and whatever the receive time-out, and takes no request but its
+// first logon: from a connection whose logon was refused for its password, or that asked
+// anything else before logon, nothing is read after its third refusal, and it goes when its time
+// is over; one told to wait is not refused by that, but can only go on refused. The clock moves
+// only when the test says; a request that comes after the connection's time is not answered.
 TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
 {
     enum TAsk { Echo, LogonToldToWait, LogonRefused, Logon };
@@ -357,26 +357,29 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
         std::vector<TStep> steps;
         int answered;  // steps answered before it is closed
     };
+    // Its time to log on on 127.0.0.1.
+    constexpr int64_t kTime = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
+    constexpr int64_t kStep = kTime * 2 / 5;
     const Case cases[] = {
-        {"an echo every 50 s",
-         {{50000, Echo, false}, {50000, Echo, false}, {50000, Echo, false}},
+        {"an echo every two fifths of its time",
+         {{kStep, Echo, false}, {kStep, Echo, false}, {kStep, Echo, false}},
          2},
-        {"told to wait every 50 s",
-         {{50000, LogonToldToWait, false},
-          {50000, LogonToldToWait, false},
-          {50000, LogonToldToWait, false}},
+        {"told to wait every two fifths of its time",
+         {{kStep, LogonToldToWait, false},
+          {kStep, LogonToldToWait, false},
+          {kStep, LogonToldToWait, false}},
          2},
-        {"refused every 50 s",
-         {{50000, LogonRefused, false},
-          {50000, LogonRefused, false},
-          {10000, LogonRefused, false},
+        {"refused three times within its time",
+         {{kStep, LogonRefused, false},
+          {kStep, LogonRefused, false},
+          {kStep / 4, LogonRefused, false},
           {0, Echo, true}},
          3},
         {"refused, then logons",
-         {{1000, LogonRefused, false}, {1000, Logon, false}, {1000, Logon, false}, {0, Echo, true}},
+         {{100, LogonRefused, false}, {100, Logon, false}, {100, Logon, false}, {0, Echo, true}},
          3},
-        {"in after 50 s of its own", {{50000, Logon, true}, {1000000, Echo, true}}, 2},
-        {"silent past its time", {{70000, Logon, true}}, 0},
+        {"in near the end of its time", {{kTime - 100, Logon, true}, {1000000, Echo, true}}, 2},
+        {"silent past its time, within the receive time-out", {{kTime + 1, Logon, true}}, 0},
     };
     TMockClock clock(1000000);
     for (const Case& c : cases) {
@@ -474,40 +477,46 @@ TEST(NetReceiver, AMistypedPasswordCostsTheClassNothingButItsOwnConnection)
     }
 }
 
-// The time a peer takes is measured: a peer whose round trip the system measures at two
-// seconds keeps its place through a step of five, while a near one is late once a second more
-// than its round trips has passed. The clock moves only when the test says.
+// The time a peer takes is measured, and what it claims is bounded: a peer 300 ms away keeps its
+// place through a step of its round trips' time and logs on, while a near one is late once a
+// second has passed, and one whose round trip looks two seconds long is given no more than the
+// longest round trip's allowance. The clock moves only when the test says.
 TEST(NetReceiver, APeerFarAwayIsGivenTheTimeItsRoundTripsTake)
 {
-    constexpr int64_t kFarMs = 2000;
+    constexpr int64_t kFarMs = 300, kClaimedMs = 2000;
+    static_assert(TPlaceOrder::Allowance(kClaimedMs) <
+                  TPlaceOrder::kPeerSlackMs + TPlaceOrder::kRoundTripsPerStep * kClaimedMs);
     TMockClock clock(1000000);
-    TStormRig rig({"MaxConnections=2"});
-    TStormTestClient near(TestServerKey()), far(TestServerKey());
-    near.SetSourceAddress(rig.Receiver(), "198.51.100.1");
-    near.Connect(rig.Port());
-    ASSERT_TRUE(rig.WaitForHubConnections(1));
+    TStormRig rig({"MaxConnections=3"});
+    TStormTestClient near(TestServerKey()), far(TestServerKey()), claimer(TestServerKey());
+    int connected = 0;
     // The test client tells the receiver its round trip as it connects.
-    const auto farAway = [&](TStormTestClient& client, const std::string& address) {
-        client.SetSourceAddress(rig.Receiver(), address);
-        client.SetRoundTrip(kFarMs);
-    };
-    farAway(far, "198.51.100.2");
-    far.Connect(rig.Port());
-    ASSERT_TRUE(rig.WaitForHubConnections(2));
+    for (auto [client, rtt] : {std::pair{&near, int64_t{-1}}, std::pair{&far, kFarMs},
+                               std::pair{&claimer, kClaimedMs}}) {
+        client->SetSourceAddress(rig.Receiver(), Format("198.51.100.%d", 1 + connected));
+        client->SetRoundTrip(rtt);
+        client->Connect(rig.Port());
+        ASSERT_TRUE(rig.WaitForHubConnections(++connected));
+    }
     TClients newcomers;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         newcomers.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i)));
         newcomers.back()->Connect(rig.Port());
         newcomers.back()->SendHello();
     }
-    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 3; }));
     clock.Advance(TPlaceOrder::Allowance(0));
     EXPECT_TRUE(near.WaitClosed());
-    clock.Advance(5000 - TPlaceOrder::Allowance(0));
+    clock.Advance(TPlaceOrder::Allowance(kFarMs) - 1 - TPlaceOrder::Allowance(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(far.ClosedNow());
     EXPECT_NO_THROW(far.SendHello());
     EXPECT_NO_THROW(far.ReadServerHelloAndSendSecret());
     EXPECT_NO_THROW(far.ReadServerGreeting());
     EXPECT_EQ(Decode(far.Call(StudentLogonRequest("far"))), "OK:");
+    EXPECT_FALSE(claimer.ClosedNow());
+    clock.Advance(TPlaceOrder::Allowance(TPlaceOrder::kMaxRoundTripMs) -
+                  TPlaceOrder::Allowance(kFarMs) + 1);
+    EXPECT_TRUE(claimer.WaitClosed());
+    EXPECT_TRUE(Answers(far, "still"));
 }

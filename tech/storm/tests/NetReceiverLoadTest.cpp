@@ -99,7 +99,7 @@ TEST(NetReceiverDescriptorsChild, Run)
         }
         result = Format("%d|%s|%d|%d", refusals, reply.c_str(),
                         CountLines(rig, "Accepting again after "),
-                        CountLines(rig, "Connection limit: 192 (open files limit: 256)."));
+                        CountLines(rig, "Connection limit: 144 (open files limit: 256)."));
     }
     std::printf("descriptors-result:%s\n", result.c_str());
     std::fflush(stdout);

@@ -327,10 +327,10 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
     EXPECT_EQ(closed(honest), 0);
 }
 
-// Each step of a handshake has the time-out, and all of them together have it too, with the
-// first request: a peer that sends each step just in time is cut once its own time passes the
-// time-out, while the time its steps wait for their turn at the private-key work is the
-// server's. The clock moves only when the test says.
+// Before its logon a peer has a few of its allowances of its own time for all its steps
+// together, whatever the receive time-out: a peer that sends each step in time is cut once its
+// own time passes them, while the time its steps wait for their turn at the private-key work is
+// the server's. The clock moves only when the test says.
 TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
 {
     struct Case {
@@ -339,10 +339,13 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
         int64_t serverTurn;            // the hello's wait for its turn, ms
         bool served;
     };
+    constexpr int64_t kAllowance = TPlaceOrder::Allowance(0);
+    static_assert(TPlaceOrder::kLogonAllowances == 3);
     const Case cases[] = {
-        {"each step just in time", 59000, 59000, 59000, 0, false},
-        {"the last step late", 20000, 20000, 21000, 0, false},
-        {"in time, the server slow", 20000, 20000, 19000, 300000, true},
+        {"each step within the receive time-out", 59000, 59000, 59000, 0, false},
+        {"each step within its allowance, the last late", kAllowance, kAllowance, kAllowance + 1, 0,
+         false},
+        {"in time, the server slow", kAllowance, kAllowance, kAllowance - 10, 300000, true},
         {"at once", 0, 0, 0, 0, true},
     };
     TMockClock clock(1000000);
@@ -389,7 +392,7 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
             EXPECT_EQ(failed, 0);
         } else {
             EXPECT_GT(failed, 0);
-            EXPECT_TRUE(rig.WaitForLogLine("timed out."));
+            EXPECT_TRUE(rig.WaitForLogLine("has not logged on in time."));
         }
         // Idle after logon, it stays whatever the clock says.
         if (failed == 0) {
@@ -1118,21 +1121,36 @@ TEST(NetReceiver, AnAccountHoldingNoRoomGoesFirst)
     EXPECT_TRUE(rig.WaitForHeldRequestBytes(0));
 }
 
+// The places and the lobby share what the process's reserve leaves of the open files, the lobby
+// a few of them at least: a full lobby never takes the descriptors the rest of the program needs.
 TEST(NetReceiver, TheConnectionLimitLeavesDescriptorsToTheProcess)
 {
     struct Case {
         int32_t configured;
         uint64_t openFiles;
         int32_t effective;
+        size_t lobby;
     };
     const Case cases[] = {
-        {0, 1024, 768},        {768, 1024, 768},      {5000, 1024, 768},
-        {100, 1024, 100},      {0, 200, 136},         {0, 10, 1},
-        {0, 1u << 20, 786432}, {0, RLIM_INFINITY, 0}, {300, RLIM_INFINITY, 300},
+        {0, 1024, 704, 64},       {768, 1024, 704, 64},
+        {5000, 1024, 704, 64},    {100, 1024, 100, 668},
+        {0, 300, 169, 56},        {768, 300, 169, 56},
+        {0, 200, 102, 34},        {0, 10, 1, 0},
+        {768, 20000, 768, 12288}, {0, 1u << 20, 786368, 64},
+        {0, RLIM_INFINITY, 0, 0}, {300, RLIM_INFINITY, 300, 4800},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TNetReceiver::EffectiveConnectionLimit(c.configured, c.openFiles), c.effective)
-            << c.configured << " " << c.openFiles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            Format("%d of %llu", c.configured, static_cast<unsigned long long>(c.openFiles)));
+        const int32_t places = TNetReceiver::EffectiveConnectionLimit(c.configured, c.openFiles);
+        EXPECT_EQ(places, c.effective);
+        const size_t lobby = TNetReceiver::LobbySize(places, c.openFiles);
+        EXPECT_EQ(lobby, c.lobby);
+        if (c.openFiles != RLIM_INFINITY && c.openFiles > 64) {
+            EXPECT_LE(static_cast<uint64_t>(places) + lobby,
+                      c.openFiles - std::max<uint64_t>(64, c.openFiles / 4));
+        }
+    }
 }
 
 TEST(NetReceiver, BadSettingsStopTheStart)

@@ -95,3 +95,51 @@ TEST(PlaceOrder, TheConnectionLateLongestGoesFirstAndAddressesOnlyProveThemselve
     order.Ended(4);
     EXPECT_FALSE(order.Proven(kClass));
 }
+
+// A peer's claim is one allowance of its own time over all its steps before its logon, and the
+// round trip it is given for is bounded: a peer that sends each step just inside a step's
+// allowance, or whose round trip looks long, holds its place no longer than a student's logon
+// takes. A connection whose peer has begun a step and not finished it gives way to a newcomer
+// with a whole hello at once, the one begun first first, but not to one with part of a hello.
+TEST(PlaceOrder, APeerClaimsOneAllowanceInAllAndAStepBegunHoldsNothingAgainstAWholeOne)
+{
+    static_assert(TPlaceOrder::Allowance(300) == 1900);
+    static_assert(TPlaceOrder::Allowance(1500) ==
+                  TPlaceOrder::Allowance(TPlaceOrder::kMaxRoundTripMs));
+    static_assert(TPlaceOrder::Allowance(-5) == TPlaceOrder::Allowance(0));
+    static_assert(TPlaceOrder::ClaimLeft(0, 400) == kNear - 400);
+    static_assert(TPlaceOrder::ClaimLeft(0, 2 * kNear) == 0);
+
+    TPlaceOrder order;
+    // A pacer: its hello at 990 of its own, the server's work, its secret 990 later.
+    order.Placed(1, kOther);
+    order.Peer(1, 0, TPlaceOrder::ClaimLeft(0, 0));
+    order.Server(1);
+    order.Peer(1, 5000, TPlaceOrder::ClaimLeft(0, 990));
+    EXPECT_EQ(order.Choose(5000 + kNear - 991, 0), 0);
+    EXPECT_EQ(order.Choose(5000 + kNear - 990, 0), 1);
+
+    // Begun steps: two connections in the middle of one, one that waits for its peer's step.
+    TPlaceOrder begun;
+    for (int64_t id = 1; id <= 3; ++id) {
+        begun.Placed(id, kOther);
+        begun.Peer(id, 0, kNear);
+    }
+    begun.Begun(2, 10);
+    begun.Begun(3, 5);
+    begun.Begun(3, 20);  // begun at 5 still
+    EXPECT_EQ(begun.Choose(100, 0, false), 0);
+    EXPECT_EQ(begun.Choose(100, 9, true), 3);
+    // A step finished (the server's turn) or the next one begun is no longer half done.
+    begun.Server(3);
+    EXPECT_EQ(begun.Choose(100, 9, true), 2);
+    begun.Peer(2, 100, kNear);
+    EXPECT_EQ(begun.Choose(100, 9, true), 9);
+    // Late beats begun; a newcomer with part of a hello takes only a late one's place.
+    begun.Begun(2, 150);
+    EXPECT_EQ(begun.Choose(kNear, 9, true), 1);
+    EXPECT_EQ(begun.Choose(kNear, 9, false), 1);
+    begun.LoggedOn(2);
+    begun.Ended(1);
+    EXPECT_EQ(begun.Choose(kNear, 9, true), 9);
+}

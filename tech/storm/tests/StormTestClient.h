@@ -219,6 +219,13 @@ public:
         MakeGreeting(machine_->ClientOutbound(), nonces_, out + kStormSecretMessageSize);
         return std::string(reinterpret_cast<const char*>(out), sizeof(out));
     }
+    // Reads message 2 as it came, for a caller that answers it later (SecretFor).
+    std::string ReadServerHelloBytes()
+    {
+        std::string hello(kStormServerHelloSize, '\0');
+        ReadExact(hello.data(), hello.size());
+        return hello;
+    }
     // Reads message 2 without checking it, for tests that send a message 3 of their own.
     void SkipServerHello()
     {

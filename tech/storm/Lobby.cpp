@@ -1,0 +1,181 @@
+#include "tech/storm/Lobby.h"
+
+#include "tech/core/Exceptions.h"
+
+void TLobby::Unfile(uint32_t address, const TAddress& a)
+{
+    for (int group = 0; group < 2; ++group)
+        if (!a.Numbers[group].empty())
+            counts_[group][a.Proven ? 1 : 0].erase({a.Numbers[group].size(), address});
+}
+
+void TLobby::File(uint32_t address, const TAddress& a)
+{
+    for (int group = 0; group < 2; ++group)
+        if (!a.Numbers[group].empty())
+            counts_[group][a.Proven ? 1 : 0].emplace(a.Numbers[group].size(), address);
+}
+
+int64_t TLobby::Share(int group, uint32_t address, bool proven) const
+{
+    const auto own = addresses_.find(address);
+    for (const bool p : {false, true}) {
+        const auto& counts = counts_[group][p ? 1 : 0];
+        if (counts.empty()) {
+            if (proven == p)
+                return kNewcomer;  // its kind holds none of the group: it goes itself
+            continue;
+        }
+        const auto [count, most] = *counts.rbegin();
+        if (proven == p) {
+            const size_t mine = own == addresses_.end() ? 0 : own->second.Numbers[group].size();
+            if (mine + 1 >= count)
+                return kNewcomer;
+        }
+        return *addresses_.at(most).Numbers[group].rbegin();
+    }
+    return kNewcomer;
+}
+
+int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) const
+{
+    const auto silent = silent_.begin();
+    if (silent != silent_.end() && silent->first <= now)
+        return silent->second;
+    if (kind == TKind::Partial)
+        return Share(0, address, proven);
+    for (const bool p : {false, true})
+        if (const auto& counts = counts_[0][p ? 1 : 0]; !counts.empty())
+            return *addresses_.at(counts.rbegin()->second).Numbers[0].rbegin();
+    // Of those silent within their time, the one that has had the most of it.
+    if (silent != silent_.end())
+        return silent->second;
+    return kind == TKind::Whole ? Share(1, address, proven) : kNewcomer;
+}
+
+void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)
+{
+    OX_ASSERT(entries_.empty() || number > entries_.rbegin()->first);
+    entries_.emplace(number, entry);
+    TAddress& a = addresses_[entry.Address];
+    Unfile(entry.Address, a);
+    a.Proven = proven;
+    a.Numbers[Group(entry.Kind)].insert(number);
+    File(entry.Address, a);
+    if (entry.Kind == TKind::Silent)
+        silent_.emplace(entry.SilentUntil, number);
+    else
+        Queue(number, entry);
+}
+
+const TLobby::TEntry* TLobby::Find(int64_t number) const
+{
+    const auto it = entries_.find(number);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void TLobby::Queue(int64_t number, const TEntry& entry)
+{
+    const int turns = entry.Kind == TKind::Whole ? 1 : 0;
+    turns_[turns].Push(entry.Address, number, THandshakeTurns::TStep::Begin,
+                       addresses_.at(entry.Address).Proven);
+    ++waiting_[turns];
+}
+
+void TLobby::Heard(int64_t number, TKind kind)
+{
+    const auto it = entries_.find(number);
+    if (it == entries_.end() || kind <= it->second.Kind)
+        return;
+    TEntry& entry = it->second;
+    const TKind was = entry.Kind;
+    if (was == TKind::Silent) {
+        silent_.erase({entry.SilentUntil, number});
+    } else {
+        --waiting_[0];  // its partial turn is left behind
+        ++stale_;
+    }
+    if (Group(was) != Group(kind)) {
+        TAddress& a = addresses_.at(entry.Address);
+        Unfile(entry.Address, a);
+        a.Numbers[Group(was)].erase(number);
+        a.Numbers[Group(kind)].insert(number);
+        File(entry.Address, a);
+    }
+    entry.Kind = kind;
+    Queue(number, entry);
+}
+
+void TLobby::Remove(int64_t number, const TEntry& entry)
+{
+    if (entry.Kind == TKind::Silent)
+        silent_.erase({entry.SilentUntil, number});
+    const auto a = addresses_.find(entry.Address);
+    Unfile(entry.Address, a->second);
+    a->second.Numbers[Group(entry.Kind)].erase(number);
+    if (a->second.Numbers[0].empty() && a->second.Numbers[1].empty() &&
+        a->second.Numbers[2].empty())
+        addresses_.erase(a);
+    else
+        File(entry.Address, a->second);
+}
+
+TLobby::TEntry TLobby::Leave(int64_t number)
+{
+    const auto it = entries_.find(number);
+    if (it == entries_.end())
+        return {};
+    const TEntry entry = it->second;
+    Remove(number, entry);
+    entries_.erase(it);
+    if (entry.Kind != TKind::Silent) {
+        --waiting_[entry.Kind == TKind::Whole ? 1 : 0];
+        ++stale_;
+    }
+    // Turns left behind by connects that went, kept within what waits.
+    if (stale_ > entries_.size() + 64) {
+        for (int turns = 0; turns < 2; ++turns)
+            turns_[turns].Retain([&](int64_t each) { return Queued(each, turns); });
+        stale_ = 0;
+    }
+    return entry;
+}
+
+bool TLobby::Queued(int64_t number, int turns) const
+{
+    const TEntry* e = Find(number);
+    return e && e->Kind == (turns == 1 ? TKind::Whole : TKind::Partial);
+}
+
+std::pair<int64_t, TLobby::TEntry> TLobby::Take(TKind kind)
+{
+    const int turns = kind == TKind::Whole ? 1 : 0;
+    while (waiting_[turns] > 0) {
+        const std::optional<int64_t> number = turns_[turns].Pop();
+        if (!number)
+            break;
+        if (!Queued(*number, turns)) {
+            --stale_;
+            continue;
+        }
+        const auto it = entries_.find(*number);
+        const TEntry entry = it->second;
+        Remove(*number, entry);
+        entries_.erase(it);
+        --waiting_[turns];
+        return {*number, entry};
+    }
+    return {0, {}};
+}
+
+void TLobby::Prove(uint32_t address)
+{
+    for (THandshakeTurns& turns : turns_)
+        turns.Prove(address);
+    const auto it = addresses_.find(address);
+    if (it == addresses_.end() || it->second.Proven)
+        return;
+    Unfile(address, it->second);
+    it->second.Proven = true;
+    File(address, it->second);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The lobby of a full server (the TCP receiver's connection limit): connects accepted that wait
+// for a place, each judged by what its socket holds, whenever the receiver looked at it. Nothing
+// is read from them here; a place goes to the one whose turn it is between addresses (as the
+// private-key work does, THandshakeTurns), of those that have sent a whole hello, and to those
+// that have sent part of one only while no whole one waits: a step begun and not whole holds
+// nothing against a whole one. Past its size a connect gives way for a newcomer: first the one
+// that has had its own time to speak (its allowance from its connect) and has sent nothing, the
+// one whose time ran out first; then one that has sent part of a hello; then, between the
+// newcomer and those that are silent within their time or have sent a whole hello, the newest of
+// the address that holds most of them, of addresses without a logged-on connection first, the
+// newcomer itself when that is its own. So no connect goes for a silence it has not had time for,
+// and one address, however many connects it makes, takes its share of the lobby. The receiver
+// keeps the sockets and looks at one again before it lets it go; this class only decides.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "tech/storm/HandshakeTurns.h"
+
+class TLobby {
+public:
+    // What a connect's socket holds: nothing yet, part of a hello, a whole hello (or more). It
+    // never holds less later.
+    enum class TKind { Silent, Partial, Whole };
+    struct TEntry {
+        int Socket = -1;
+        uint16_t Port = 0;
+        uint32_t Address = 0;
+        int64_t Came = 0;
+        // From then on a silent connect has had its own time to speak.
+        int64_t SilentUntil = 0;
+        TKind Kind = TKind::Silent;
+    };
+    // What Victim answers when the newcomer itself is the one to go.
+    static constexpr int64_t kNewcomer = 0;
+
+    void SetCapacity(size_t capacity) { capacity_ = capacity; }
+    size_t Size() const { return entries_.size(); }
+    bool Full() const { return entries_.size() >= capacity_; }
+
+    // Who goes to make room at now for a newcomer of kind from address (proven: the address
+    // holds a logged-on connection): the number of a connect waiting, or kNewcomer.
+    int64_t Victim(uint32_t address, TKind kind, bool proven, int64_t now) const;
+    // A connect waits, its number larger than any before.
+    void Enter(int64_t number, const TEntry& entry, bool proven);
+    const TEntry* Find(int64_t number) const;
+    // Its socket holds kind now.
+    void Heard(int64_t number, TKind kind);
+    // It goes: its entry, for the caller to close.
+    TEntry Leave(int64_t number);
+    // The address holds a logged-on connection now: its connects take the proven turns, and
+    // count as a proven address's.
+    void Prove(uint32_t address);
+    // How many of kind (Partial or Whole) wait for a place.
+    size_t Waiting(TKind kind) const { return waiting_[kind == TKind::Whole ? 1 : 0]; }
+    // The connect of kind whose turn it is, out of the lobby: its number (0: none) and entry.
+    std::pair<int64_t, TEntry> Take(TKind kind);
+    // The number of the connect that came first; 0 when none waits.
+    int64_t Oldest() const { return entries_.empty() ? 0 : entries_.begin()->first; }
+    // Entries in the turns, of connects that wait and of those that went (for tests).
+    size_t Turns() const { return turns_[0].Size() + turns_[1].Size(); }
+
+private:
+    // The connects of an address by group: those that have sent part of a hello, those that
+    // have sent a whole one, and the silent ones (counted in no share).
+    static int Group(TKind kind)
+    {
+        return kind == TKind::Partial ? 0 : kind == TKind::Whole ? 1 : 2;
+    }
+    struct TAddress {
+        std::set<int64_t> Numbers[3];
+        bool Proven = false;
+    };
+    // Between a newcomer from address and the connects of the group (0: partial, 1: whole): the
+    // newest of the address that holds most of them, of addresses without a logged-on connection
+    // first, or kNewcomer when that is its own.
+    int64_t Share(int group, uint32_t address, bool proven) const;
+    // Takes the address's counts out of the order, or puts them back in.
+    void Unfile(uint32_t address, const TAddress& a);
+    void File(uint32_t address, const TAddress& a);
+    void Remove(int64_t number, const TEntry& entry);
+    // Its turn for a place, once it has spoken.
+    void Queue(int64_t number, const TEntry& entry);
+    bool Queued(int64_t number, int turns) const;
+
+    size_t capacity_ = 0;
+    std::map<int64_t, TEntry> entries_;
+    // (SilentUntil, number) of the silent ones.
+    std::set<std::pair<int64_t, int64_t>> silent_;
+    std::unordered_map<uint32_t, TAddress> addresses_;
+    // (how many, address) of the partial and the whole ones, by whether the address is proven.
+    std::set<std::pair<size_t, uint32_t>> counts_[2][2];
+    // The turns of the partial ones and of the whole ones, and how many of each wait; entries
+    // of connects that went are skipped, and dropped once they outnumber those waiting.
+    THandshakeTurns turns_[2];
+    size_t waiting_[2] = {0, 0};
+    size_t stale_ = 0;
+};

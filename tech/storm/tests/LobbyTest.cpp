@@ -1,0 +1,217 @@
+// Who goes from a full lobby and who gets a place from it, played on the lobby alone with
+// made-up connects and times.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tech/storm/Lobby.h"
+
+namespace {
+
+using TKind = TLobby::TKind;
+constexpr uint32_t kClassRouter = 0x0A000002;
+constexpr int64_t kLobbyOwnTime = 1000;
+
+struct TLobbyConnect {
+    uint32_t Address;
+    TKind Kind;
+    int64_t Came = 0;
+    bool Proven = false;
+};
+
+// A lobby of capacity with the connects entered in order, numbered from 1.
+TLobby FilledLobby(size_t capacity, const std::vector<TLobbyConnect>& connects)
+{
+    TLobby lobby;
+    lobby.SetCapacity(capacity);
+    int64_t number = 0;
+    for (const TLobbyConnect& c : connects) {
+        TLobby::TEntry entry;
+        entry.Address = c.Address;
+        entry.Came = c.Came;
+        entry.SilentUntil = c.Came + kLobbyOwnTime;
+        entry.Kind = c.Kind;
+        lobby.Enter(++number, entry, c.Proven);
+    }
+    return lobby;
+}
+
+std::vector<int64_t> TakeAllPlaces(TLobby& lobby)
+{
+    std::vector<int64_t> order;
+    for (const TKind kind : {TKind::Whole, TKind::Partial})
+        while (const int64_t number = lobby.Take(kind).first)
+            order.push_back(number);
+    return order;
+}
+
+}  // namespace
+
+// Who goes for a newcomer: a connect silent past its own time first, then one that has sent part
+// of a hello, then the silent one that has had the most of its time, and among whole hellos the
+// newest of the address that holds most of them (of addresses without a logged-on connection
+// first), the newcomer itself when that is its own or when all that waits is stronger than it.
+TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
+{
+    constexpr uint32_t a = 1, b = 2, c = 3;
+    struct TCase {
+        const char* what;
+        std::vector<TLobbyConnect> waiting;
+        TLobbyConnect newcomer;
+        int64_t now;
+        int64_t goes;  // a number, or kNewcomer
+    };
+    const int64_t newcomer = TLobby::kNewcomer;
+    const TCase cases[] = {
+        {"a whole hello for one silent past its time",
+         {{a, TKind::Whole}, {b, TKind::Silent, 0}, {c, TKind::Partial}},
+         {kClassRouter, TKind::Whole},
+         kLobbyOwnTime,
+         2},
+        {"a silent newcomer, too",
+         {{a, TKind::Whole}, {b, TKind::Silent, 0}},
+         {kClassRouter, TKind::Silent},
+         kLobbyOwnTime,
+         2},
+        {"the one silent longest past its time",
+         {{b, TKind::Silent, 100}, {c, TKind::Silent, 0}},
+         {kClassRouter, TKind::Partial},
+         kLobbyOwnTime + 100,
+         2},
+        {"part of a hello before a silence within its time",
+         {{a, TKind::Silent, 0}, {b, TKind::Partial}, {c, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         kLobbyOwnTime - 1,
+         2},
+        {"a silent newcomer takes the place of part of a hello",
+         {{a, TKind::Whole}, {b, TKind::Partial}},
+         {kClassRouter, TKind::Silent},
+         0,
+         2},
+        {"the partial of the address with most of them, its newest",
+         {{a, TKind::Partial}, {b, TKind::Partial}, {b, TKind::Partial}, {a, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         0,
+         3},
+        {"an unproven address's partial before a proven one's",
+         {{b, TKind::Partial, 0, true}, {b, TKind::Partial, 0, true}, {a, TKind::Partial}},
+         {kClassRouter, TKind::Whole},
+         0,
+         3},
+        {"a partial newcomer among partial ones of single addresses goes itself",
+         {{a, TKind::Partial}, {b, TKind::Partial}, {kClassRouter, TKind::Whole}},
+         {c, TKind::Partial},
+         0,
+         newcomer},
+        {"a partial newcomer beside whole hellos and silences goes itself",
+         {{a, TKind::Whole}, {b, TKind::Silent, 0}},
+         {c, TKind::Partial},
+         0,
+         newcomer},
+        {"a silence within its time: the one that came first",
+         {{a, TKind::Whole}, {b, TKind::Silent, 50}, {c, TKind::Silent, 20}},
+         {kClassRouter, TKind::Whole},
+         100,
+         3},
+        {"a silent newcomer beside whole hellos only goes itself",
+         {{a, TKind::Whole}, {b, TKind::Whole}},
+         {c, TKind::Silent},
+         0,
+         newcomer},
+        {"among whole hellos the newest of the address with most",
+         {{a, TKind::Whole}, {b, TKind::Whole}, {b, TKind::Whole}, {a, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         0,
+         3},
+        {"the newcomer itself when its address holds most",
+         {{kClassRouter, TKind::Whole}, {kClassRouter, TKind::Whole}, {a, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         0,
+         newcomer},
+        {"a proven newcomer for an unproven address's whole hello",
+         {{kClassRouter, TKind::Whole, 0, true},
+          {kClassRouter, TKind::Whole, 0, true},
+          {a, TKind::Whole}},
+         {kClassRouter, TKind::Whole, 0, true},
+         0,
+         3},
+        {"an unproven newcomer beside proven ones only goes itself",
+         {{kClassRouter, TKind::Whole, 0, true}},
+         {a, TKind::Whole},
+         0,
+         newcomer},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        const TLobby lobby = FilledLobby(row.waiting.size(), row.waiting);
+        EXPECT_TRUE(lobby.Full());
+        EXPECT_EQ(
+            lobby.Victim(row.newcomer.Address, row.newcomer.Kind, row.newcomer.Proven, row.now),
+            row.goes);
+    }
+}
+
+// A place goes to a whole hello, in turns between addresses (a proven address three turns in
+// four), and to part of a hello only while no whole one waits; a silent connect gets none until
+// it speaks, and what it sent later counts as soon as the receiver has looked.
+TEST(Lobby, WholeHellosTakePlacesFirstInTurnsBetweenAddresses)
+{
+    TLobby lobby = FilledLobby(100, {{1, TKind::Partial},
+                                     {kClassRouter, TKind::Whole},
+                                     {kClassRouter, TKind::Whole},
+                                     {2, TKind::Whole},
+                                     {3, TKind::Silent},
+                                     {2, TKind::Partial}});
+    EXPECT_EQ(lobby.Waiting(TKind::Whole), 3u);
+    EXPECT_EQ(lobby.Waiting(TKind::Partial), 2u);
+    lobby.Heard(5, TKind::Partial);
+    lobby.Heard(6, TKind::Whole);
+    lobby.Heard(6, TKind::Partial);  // never less than it held
+    EXPECT_EQ(lobby.Find(6)->Kind, TKind::Whole);
+    EXPECT_EQ(lobby.Waiting(TKind::Whole), 4u);
+    EXPECT_EQ(lobby.Waiting(TKind::Partial), 2u);
+    EXPECT_EQ(TakeAllPlaces(lobby), (std::vector<int64_t>{2, 4, 3, 6, 1, 5}));
+    EXPECT_EQ(lobby.Size(), 0u);
+
+    TLobby proven = FilledLobby(100, {{1, TKind::Whole},
+                                      {2, TKind::Whole},
+                                      {kClassRouter, TKind::Whole},
+                                      {kClassRouter, TKind::Whole},
+                                      {kClassRouter, TKind::Whole},
+                                      {3, TKind::Whole},
+                                      {kClassRouter, TKind::Silent}});
+    proven.Prove(kClassRouter);
+    EXPECT_EQ(proven.Take(TKind::Whole).first, 3);
+    proven.Heard(7, TKind::Whole);
+    EXPECT_EQ(TakeAllPlaces(proven), (std::vector<int64_t>{4, 5, 1, 7, 2, 6}));
+}
+
+// Connects that go leave no turns behind beyond a bounded few: a lobby whose connects come and
+// go a million times while no place frees keeps what it holds within what waits.
+TEST(Lobby, ConnectsThatGoLeaveNothingBehind)
+{
+    TLobby lobby;
+    lobby.SetCapacity(8);
+    int64_t number = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        TLobby::TEntry entry;
+        entry.Address = static_cast<uint32_t>(i % 2000);
+        entry.Kind = i % 3 == 0 ? TKind::Partial : TKind::Silent;
+        entry.SilentUntil = i;
+        if (lobby.Full()) {
+            const int64_t victim = lobby.Victim(entry.Address, entry.Kind, false, i);
+            if (victim == TLobby::kNewcomer)
+                continue;
+            lobby.Leave(victim);
+        }
+        lobby.Enter(++number, entry, false);
+        if (i % 7 == 0)
+            lobby.Heard(number, TKind::Whole);
+    }
+    EXPECT_EQ(lobby.Size(), 8u);
+    const size_t waiting = lobby.Waiting(TKind::Whole) + lobby.Waiting(TKind::Partial);
+    EXPECT_LE(lobby.Turns(), waiting + 64 + 2);
+    EXPECT_EQ(TakeAllPlaces(lobby).size(), waiting);
+}
