@@ -7,7 +7,9 @@
 // anchor: its real time, and the real time of each trial beside it. A strategy with holders
 // behind the class's router that keeps a student past his second try is played again without
 // them; the worst with nobody there is printed too, and fails the run if it keeps a student
-// past his second try.
+// past his second try. The model lacks the kernel's ways (its rounds of accepts, its queues, its
+// timers): every tenth strategy, and at the end the five worst, are played again on the real
+// clock against the same receiver over loopback TCP, and count as the model's do.
 //
 // Usage: bench_holders [minutes] [seed] [limit] [class size] [at a time] [tries] [space] [trial]
 // [cores] (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way, 0, 1; space "onetry"
@@ -15,6 +17,7 @@
 // Nth strategy of the seed, once; cores: of the model server, whose work on each request each
 // strategy draws).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "tech/storm/tests/HolderSearch.h"
 
@@ -123,6 +128,24 @@ int main(int argc, char** argv)
         return t.In < plan.Size || t.MostTries > 2;
     };
     double seconds = 0;
+    // The worst of the model, played again on the real clock at the end.
+    constexpr size_t kWorstAgain = 5;
+    constexpr int kRealEvery = 10;
+    std::vector<std::pair<std::tuple<int, int, int>, TStrategy>> worstFew;
+    int real = 0;
+    const auto playReal = [&](const TStrategy& strategy, const char* why) {
+        const TTrial t = RunTrial(strategy, plan, true);
+        ++real;
+        std::printf("  on the real clock (%s): %s\n", why, t.Text(plan).c_str());
+        std::fflush(stdout);
+        if (!strategy.BehindTheRouter())
+            other(strategy, t);
+        const bool worse = rank(t) > rank(worstTrial);
+        if (worse) {
+            worst = strategy;
+            worstTrial = t;
+        }
+    };
     for (int skip = 1; skip < only; ++skip)
         TStrategy::Draw(rng, limit, space);
     while (TSteady::now() < end || (only && trials == 0)) {
@@ -154,6 +177,15 @@ int main(int argc, char** argv)
                         trial.Text(plan).c_str());
             std::fflush(stdout);
         }
+        worstFew.emplace_back(rank(trial), strategy);
+        std::sort(worstFew.begin(), worstFew.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (worstFew.size() > kWorstAgain)
+            worstFew.pop_back();
+        if (trials % kRealEvery == 0) {
+            std::printf("trial %d: %s\n", trials, strategy.Text().c_str());
+            playReal(strategy, "a sample");
+        }
         if (!strategy.BehindTheRouter()) {
             other(strategy, trial);
         } else if (pastSecondTry(trial)) {
@@ -166,11 +198,18 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    for (const auto& [ranked, strategy] : worstFew) {
+        std::printf("one of the model's worst: %s\n", strategy.Text().c_str());
+        playReal(strategy.BehindTheRouter() ? strategy.FromOtherAddresses() : strategy,
+                 strategy.BehindTheRouter() ? "without those behind the class's router"
+                                            : "one of the worst");
+    }
     done = true;
     watchdog.join();
-    std::printf("%d strategies, %d kept a student from his first try or his connection; a trial "
-                "took %.2f s on average, %.2f times the class alone\n",
-                trials, short_, trials > 0 ? seconds / trials : 0.0,
+    std::printf("%d strategies, %d kept a student from his first try or his connection, %d played "
+                "on the real clock too; a trial took %.2f s on average, %.2f times the class "
+                "alone\n",
+                trials, short_, real, trials > 0 ? seconds / trials : 0.0,
                 trials > 0 && anchorSeconds > 0 ? seconds / trials / anchorSeconds : 0.0);
     if (trials > 0)
         std::printf("the worst: %s\n  %s\n", worst.Text().c_str(), worstTrial.Text(plan).c_str());

@@ -3,8 +3,8 @@
 // server side of the secure channel on every accepted connection, puts each decrypted request
 // into the hub and sends the hub's reply back protected. Settings come from the section
 // "NetReceiver": Port (1..65535), MaxConnections (0: no limit; never more than the process's
-// open files limit leaves room for, whatever the setting; see below for who gets the places),
-// MaxRequestSize
+// open files limit leaves room for beside the lobby, whatever the setting; see below for who gets
+// the places), MaxRequestSize
 // (bytes, at most 1 GiB, 320 MiB when empty: the largest request of a caller whose logon allows
 // large requests, an account that stores objects), MaxStudentRequestSize (bytes, the largest
 // request of any other caller who has logged on, students among them; 256 KiB when empty, at most
@@ -15,9 +15,10 @@
 // up to kLogonRequestSize hold none), ReceiveTimeout (milliseconds each step of a handshake or a
 // begun request may take, and a connection that has not logged on may stay idle; a connection's own
 // time from its connect until its first request is in, over all the handshake's steps, is bounded
-// by it too, and until its logon by kLogonTimeFactor times it, whatever it sends; a wait for the
-// server, such as a handshake's for its turn at the private-key work, is the server's and does not
-// count; 0 for no limit, 60000 when empty; from a connection refused kLogonRefusals times before
+// by it too, and until its logon by TPlaceOrder::kLogonAllowances of its allowances as well,
+// whatever it sends; a wait for the server, such as a handshake's for its turn at the private-key
+// work, is the server's and does not count; 0 for no limit at all, 60000 when empty; from a
+// connection refused kLogonRefusals times before
 // logon nothing more is read once the last refusal has gone: it keeps its place until its time to
 // log on is over or a newcomer needs it (it can log on no more); closed, it would only come back
 // as a newcomer), HandshakeThreads (workers for the handshakes' private-key operations, 0 to
@@ -45,18 +46,24 @@
 // - A share is held only while its own work is done: a handshake's turn while a worker signs or
 //   decrypts, a logon's place at the server until the server has decided (a refusal the throttle
 //   holds gives it back, ResponseHeld), a place while its connection may still log on and its
-//   peer keeps its pace, its own step (what the server waits for from it) taking no more than the
-//   allowance of its round trip as the system measures it (TPlaceOrder). Waits for the server,
-//   for a turn or for a held reply never count against a connection.
+//   peer keeps its pace, its own steps (what the server waits for from it) taking no more than one
+//   allowance of its round trip in all, as a student's logon does (TPlaceOrder). Waits for the
+//   server, for a turn or for a held reply never count against a connection.
+// - What a peer claims is read from what its socket holds and bounded: the round trip its
+//   allowance is given for (TPlaceOrder::kMaxRoundTripMs at most), whether its step has come
+//   whole (a step begun and not finished holds nothing against a newcomer's whole hello), whether
+//   a connect has spoken (looked at when it is accepted and before it is let go, whatever round
+//   the receiver saw its bytes in).
 // - A newcomer never takes the place of a connection that keeps its claim: at the connection
-//   limit it waits, accepted, in the lobby (kLobbyPerPlace connects a place, as the open files
-//   allow; nothing is read from it there, and it goes once its peer closes) and gets a place in its
-//   address's turn once its peer has sent something, when one frees or gives way: a connection that
-//   can log on no more (answered without a logon), one whose peer is late, the one late longest
-//   first, or a logged-on one of the account that holds the most past what a user's program needs.
-//   So the system's queue of connects stays short whatever comes, and past the lobby's size the
-//   connect that has sent nothing and waited longest goes, else the newest of the address that
-//   holds most of it, of addresses without a logged-on connection first.
+//   limit it waits, accepted, in the lobby (TLobby: kLobbyPerPlace connects a place, out of the
+//   places' share of the open files; nothing is read from it there, and it goes once its peer
+//   closes) and gets a place in its address's turn once it has sent a whole hello (part of one
+//   only while no whole one waits), when one frees or gives way: a connection that can log on no
+//   more (answered without a logon), one whose peer has spent its allowance, the one late longest
+//   first, one in the middle of a step, or a logged-on one of the account that holds the most past
+//   what a user's program needs. So the system's queue of connects stays short whatever comes,
+//   and past the lobby's size a connect goes only for a silence it had the time to break, for
+//   part of a hello, or as the newest of the address that holds most of it.
 // - Nothing an honest user does counts against his address: a refused logon ends only its own
 //   connection's claim.
 // A request that

@@ -16,7 +16,8 @@
 // kernel's throttle holds it. Besides, the clock moves in steps while the holders act, never
 // during a student's own step: his own steps take no time, but each message of his goes a
 // round trip after the server's (the class sits 0 to 300 ms away), the holders' steps and the
-// server's take theirs. The receiver's lobby is the bounded queue of connects, which a flood of
+// server's take theirs, and the system measures the class's round trip as it is. The receiver's
+// lobby is the bounded queue of connects, which a flood of
 // bare connects from a pool fills. A trial
 // tells how many students got in at their first try, how many tries the worst needed and how
 // many still answer at the end. The tests run a few strategies of a fixed seed; bench_holders
@@ -653,9 +654,12 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan, bool r
                     }
                     ++s.Tries;
                     s.Client = ClientAt(rig, kClassAddress);
-                    if (strategy.ClassRoundTripMs > 0)
+                    // That far away, the system measures the round trip it takes.
+                    if (strategy.ClassRoundTripMs > 0) {
+                        s.Client->SetRoundTrip(strategy.ClassRoundTripMs);
                         s.Client->SetLateness(
                             [&gate, rtt = strategy.ClassRoundTripMs] { gate.Wait(rtt); });
+                    }
                     std::string failure =
                         TryLogOn(*s.Client, rig.Port(), Format("student%d", i), gate);
                     s.In = failure.empty();

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tech/core/Exceptions.h"
+#include "tech/core/NumUtils.h"
 #include "tech/core/SocketUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/crypt/CryptUtils.h"
@@ -86,6 +87,17 @@ public:
         seenBy_ = &receiver;
         seenAs_ = std::move(address);
     }
+    // Where the next connects come from and go to when the receiver is not told (a server in
+    // another process, or behind an emulated link): the source address bound before each
+    // connect (its port chosen at the connect), the server's address, and what makes the socket
+    // (none: a plain one). The server sees the source as it is. Empty source: as before.
+    void SetRoute(std::string source, std::string server = "127.0.0.1",
+                  std::function<int()> makeSocket = {})
+    {
+        routeSource_ = std::move(source);
+        routeServer_ = std::move(server);
+        makeSocket_ = std::move(makeSocket);
+    }
     // The round trip the receiver is to take the next connects as having, as the system would
     // measure it for a peer that far away (-1: as measured on 127.0.0.1); with
     // SetSourceAddress.
@@ -116,13 +128,26 @@ public:
         Close();
         if (lateness_)
             lateness_();
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool routed = !routeSource_.empty();
+        socket_ = routed && makeSocket_ ? makeSocket_()
+                                        : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         SocketCheck(socket_ >= 0, "socket");
         if (!prompt)
             PutSocketIntoNonBlockingMode(socket_);
         int error = 0;
         SetSocketBoolOption(socket_, IPPROTO_TCP, TCP_NODELAY, true, error);
-        if (!seenAs_.empty()) {
+        if (routed) {
+            // Thousands of connects from one source: the port is chosen with the peer's, and
+            // none lingers after a close.
+            SetSocketBoolOption(socket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, true, error);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = ParseIPAddress(routeSource_);
+            SocketCheck(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0,
+                        "bind");
+            linger hard{1, 0};
+            ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        } else if (!seenAs_.empty()) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
             local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,7 +164,7 @@ public:
         }
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = routed ? ParseIPAddress(routeServer_) : htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         const bool made =
             ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
@@ -359,6 +384,8 @@ private:
     std::string seenAs_;
     std::function<void()> lateness_;
     int64_t roundTripMs_ = -1;
+    std::string routeSource_, routeServer_;
+    std::function<int()> makeSocket_;
 
     std::string Drain()
     {
