@@ -39,9 +39,26 @@ private:
     TStream& inner_;
 };
 
+// The connection refused or cut by the server or on the way to it, with the text the user
+// has always been shown: the one failure of a handshake that a new connection may mend.
+class EConnectionCut : public Exception {
+public:
+    using Exception::Exception;
+};
+
 [[noreturn]] void TransferError(const char* operation, int code)
 {
-    throw Exception(Format("Ошибка при передаче данных (код %s-%d).", operation, code));
+    throw EConnectionCut(Format("Ошибка при передаче данных (код %s-%d).", operation, code));
+}
+
+// SocketError's text, as a cut.
+[[noreturn]] void ConnectError()
+{
+    try {
+        SocketError("connect");
+    } catch (const Exception& e) {
+        throw EConnectionCut(e.Message());
+    }
 }
 
 // Public key values are texts inside a big-integer pool, parsed anew for each handshake; a
@@ -124,13 +141,26 @@ bool TNetTransmitter::InitiateConnect()
             return false;
     }
     CloseConnection(true);
-    try {
-        Connect();
-    } catch (...) {
-        CloseConnection(true);
-        throw;
+    // A busy server resets a connect waiting in its full lobby and cuts a connection late at
+    // its limit, and a full accept queue may refuse a connect. Nothing of the request has left
+    // before the handshake ends, so one more connection repeats nothing; a server that cuts
+    // that one too is not getting better soon.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Connect();
+            return true;
+        } catch (const EConnectionCut&) {
+            CloseConnection(true);
+            if (attempt == 2)
+                throw;
+        } catch (...) {
+            CloseConnection(true);
+            throw;
+        }
+        // The second try lives on what is left of the command's time.
+        CheckCancelled();
+        (void)RemainingTime();
     }
-    return true;
 }
 
 void TNetTransmitter::Connect()
@@ -146,7 +176,7 @@ void TNetTransmitter::Connect()
     address.sin_port = htons(port_);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
         errno != EINPROGRESS)
-        SocketError("connect");
+        ConnectError();
 
     TStormNonceHolder nonces{};
     uint8_t hello[kStormClientHelloSize];
@@ -217,11 +247,11 @@ void TNetTransmitter::WaitForSocketReadiness(bool forWriting)
         if (ready == 0 || p.revents == 0)
             continue;  // the time-out or the cancel event, raised above
         if ((p.revents & POLLERR) && !established_)
-            throw Exception("Не удается подключиться к серверу.");
+            throw EConnectionCut("Не удается подключиться к серверу.");
         if ((p.revents & (POLLOUT | POLLIN)) != 0)
             established_ = true;
         if (forWriting && (p.revents & (POLLIN | POLLHUP)))
-            throw Exception("Ошибка при передаче данных.");
+            throw EConnectionCut("Ошибка при передаче данных.");
         return;
     }
 }
@@ -269,7 +299,7 @@ void TNetTransmitter::ReceiveRaw(uint8_t* buffer, size_t count)
             TransferError("RECV", errno);
         }
         if (n == 0)
-            throw Exception("Передача данных прервана сервером.");
+            throw EConnectionCut("Передача данных прервана сервером.");
         got += static_cast<size_t>(n);
     }
 }
@@ -308,7 +338,7 @@ std::unique_ptr<TInputStream> TNetTransmitter::TransmitRawMessage(TStream& messa
                 TransferError("RECV", errno);
             }
             if (n == 0)
-                throw Exception("Передача данных прервана сервером.");
+                throw EConnectionCut("Передача данных прервана сервером.");
             reader_->Feed(chunk, static_cast<size_t>(n));
             if (!receiving && reader_->Phase() == TStormRecordReader::TPhase::Body) {
                 receiving = true;

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "tech/core/Event.h"
+#include "tech/core/SocketUtils.h"
 #include "tech/core/Threads.h"
 #include "tech/storm/NetTransmitter.h"
+#include "tech/storm/StormCommon.h"
 #include "tech/storm/tests/StormTestSupport.h"
 #include "tech/transport/LocalTransmitter.h"
 #include "testing/ExceptionMessage.h"
+#include "testing/FreePort.h"
 
 namespace {
 
@@ -63,35 +66,137 @@ int ListenOnLoopback(uint16_t& port)
     return fd;
 }
 
-// A listener on 127.0.0.1 that accepts one connection, reads what comes within a moment and
-// closes it: the server that goes away in the middle of a transfer.
-class TClosingServer {
+// Sends all of count bytes; false when the peer went.
+bool SendAllBytes(int fd, const char* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What a busy server does with one connection.
+enum class TCutTurn {
+    Reset,       // reads the client's hello and resets the connection
+    Close,       // reads the client's hello and closes the connection in order
+    Garble,      // answers the hello with a server hello of zeros
+    Relay,       // passes everything both ways between the client and the rig
+    ResetLogon,  // relays the handshake and resets the connection when the logon comes
+    Silent,      // reads and never answers
+};
+
+// A server on a free port of 127.0.0.1 that takes connections one after the other and treats
+// the n-th as turns[n] says (the last turn for those beyond), relaying to the rig's receiver
+// where it relays.
+class TCuttingServer {
 public:
-    TClosingServer()
+    explicit TCuttingServer(std::vector<TCutTurn> turns, uint16_t rigPort = 0)
+        : turns_(std::move(turns)), rigPort_(rigPort)
     {
-        fd_ = ListenOnLoopback(port_);
-        thread_ = std::thread([this] {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1)
-                return;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            char buf[64];
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 10000) == 1)
-                (void)::recv(c, buf, sizeof(buf), 0);
-            ::close(c);
-        });
+        listener_ = BindFreePort(INADDR_LOOPBACK, true, port_);
+        thread_ = std::thread([this] { Serve(); });
     }
-    ~TClosingServer()
+    ~TCuttingServer()
     {
-        thread_.join();
-        ::close(fd_);
+        Connects();
+        ::close(listener_);
     }
+    TCuttingServer(const TCuttingServer&) = delete;
+    TCuttingServer& operator=(const TCuttingServer&) = delete;
+
     uint16_t Port() const { return port_; }
+    // Stops serving; the connects the clients made, those still waiting for an accept included.
+    int Connects()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        PutSocketIntoNonBlockingMode(listener_);
+        for (int c; (c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ++connects_;
+            ::close(c);
+        }
+        return connects_;
+    }
 
 private:
-    int fd_ = -1;
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd l{listener_, POLLIN, 0};
+            if (::poll(&l, 1, 20) != 1)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const size_t n = std::min(static_cast<size_t>(connects_), turns_.size() - 1);
+            ++connects_;
+            Treat(client, turns_[n]);
+        }
+    }
+    int ConnectToRig() const
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(rigPort_);
+        EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        return s;
+    }
+    void Treat(int client, TCutTurn turn)
+    {
+        const bool relaying = turn == TCutTurn::Relay || turn == TCutTurn::ResetLogon;
+        const int server = relaying ? ConnectToRig() : -1;
+        constexpr size_t kHandshakeBytes =
+            kStormClientHelloSize + kStormSecretMessageSize + kStormGreetingSize;
+        size_t fromClient = 0;
+        std::vector<char> buffer(65536);
+        while (!stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            if (p[0].revents) {
+                const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    break;
+                fromClient += static_cast<size_t>(n);
+                if (turn == TCutTurn::Reset || turn == TCutTurn::Close ||
+                    (turn == TCutTurn::ResetLogon && fromClient > kHandshakeBytes)) {
+                    if (turn != TCutTurn::Close) {
+                        linger reset{1, 0};
+                        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                    }
+                    break;
+                }
+                if (turn == TCutTurn::Garble) {
+                    const std::string zeros(kStormServerHelloSize, '\0');
+                    (void)SendAllBytes(client, zeros.data(), zeros.size());
+                }
+                if (server >= 0 && !SendAllBytes(server, buffer.data(), static_cast<size_t>(n)))
+                    break;
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+                if (n <= 0 || !SendAllBytes(client, buffer.data(), static_cast<size_t>(n)))
+                    break;
+            }
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    std::vector<TCutTurn> turns_;
+    uint16_t rigPort_;
+    int listener_ = -1;
     uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    int connects_ = 0;  // the thread's until it is joined
     std::thread thread_;
 };
 
@@ -116,17 +221,6 @@ public:
     bool Held() const { return held_; }
 
 private:
-    static bool SendAll(int fd, const char* data, size_t count)
-    {
-        while (count > 0) {
-            const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    }
     void Pump(uint16_t serverPort)
     {
         pollfd l{listener_, POLLIN, 0};
@@ -148,7 +242,7 @@ private:
                     continue;
                 if (p[0].revents) {
                     const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-                    if (n <= 0 || !SendAll(server, buffer.data(), static_cast<size_t>(n)))
+                    if (n <= 0 || !SendAllBytes(server, buffer.data(), static_cast<size_t>(n)))
                         break;
                 }
                 if (p[1].revents) {
@@ -156,7 +250,7 @@ private:
                     if (!held_ && forwarded < holdAfter_)
                         room = std::min(room, holdAfter_ - forwarded);
                     const ssize_t n = ::recv(server, buffer.data(), room, 0);
-                    if (n <= 0 || !SendAll(client, buffer.data(), static_cast<size_t>(n)))
+                    if (n <= 0 || !SendAllBytes(client, buffer.data(), static_cast<size_t>(n)))
                         break;
                     forwarded += static_cast<size_t>(n);
                     if (!held_ && forwarded >= holdAfter_) {
@@ -259,22 +353,91 @@ TEST(NetTransmitter, RefusedConnectionHasItsOwnMessage)
     EXPECT_FALSE(t->Connected());
 }
 
-TEST(NetTransmitter, ServerClosingDuringTransferBreaksTheCommand)
+// A busy server resets a connect waiting in its full lobby, or cuts one late at its limit,
+// before the logon: the workstation's logon goes through on a second connection.
+TEST(NetTransmitter, HandshakeTheServerCutIsTriedOnceMore)
 {
-    TClosingServer server;
-    auto t = MakeClient(server.Port());
-    t->SetTimeout(10000);
-    EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), "Передача данных прервана сервером.");
-    EXPECT_FALSE(t->Connected());
+    for (const TCutTurn cut : {TCutTurn::Reset, TCutTurn::Close}) {
+        SCOPED_TRACE(cut == TCutTurn::Reset ? "reset" : "closed");
+        TStormRig rig;
+        TCuttingServer server({cut, TCutTurn::Relay}, rig.Port());
+        auto t = MakeClient(server.Port());
+        t->SetTimeout(30000);
+        EXPECT_EQ(Echo(*t, "after the cut"), "after the cut");
+        EXPECT_TRUE(t->Connected());
+        // The logon and the command, each once.
+        EXPECT_EQ(rig.Served(), 2);
+        EXPECT_EQ(server.Connects(), 2);
+    }
 }
 
-TEST(NetTransmitter, WrongServerKeyFailsTheHandshake)
+TEST(NetTransmitter, ServerCuttingEveryHandshakeFailsOnTheSecondConnect)
+{
+    const struct {
+        TCutTurn cut;
+        const char* message;
+    } cases[] = {
+        {TCutTurn::Reset, "Ошибка при передаче данных (код RECV-104)."},
+        {TCutTurn::Close, "Передача данных прервана сервером."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TCuttingServer server({c.cut});
+        auto t = MakeClient(server.Port());
+        t->SetTimeout(30000);
+        EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), c.message);
+        EXPECT_FALSE(t->Connected());
+        EXPECT_EQ(server.Connects(), 2);
+    }
+}
+
+// The server's answer, which a second try would only get again.
+TEST(NetTransmitter, ServerHelloThatDoesNotVerifyFailsOnItsOnlyConnect)
+{
+    for (const TCutTurn turn : {TCutTurn::Relay, TCutTurn::Garble}) {
+        SCOPED_TRACE(turn == TCutTurn::Relay ? "another server's key" : "a hello of zeros");
+        TStormRig rig;
+        TCuttingServer server({turn}, rig.Port());
+        auto t = MakeClient(server.Port(), OtherServerKey());
+        t->SetTimeout(30000);
+        EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), "Signature verification failed.");
+        EXPECT_FALSE(t->Connected());
+        EXPECT_EQ(server.Connects(), 1);
+    }
+}
+
+// The logon has left: the server may have taken it, so nothing is sent again.
+TEST(NetTransmitter, CutAfterTheHandshakeIsNotTriedAgain)
 {
     TStormRig rig;
-    auto t = MakeClient(rig.Port(), OtherServerKey());
-    t->SetTimeout(10000);
-    EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), "Signature verification failed.");
+    TCuttingServer server({TCutTurn::ResetLogon, TCutTurn::Relay}, rig.Port());
+    auto t = MakeClient(server.Port());
+    t->SetTimeout(30000);
+    EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), "Ошибка при передаче данных (код RECV-104).");
     EXPECT_FALSE(t->Connected());
+    EXPECT_EQ(server.Connects(), 1);
+    EXPECT_EQ(rig.Served(), 0);
+}
+
+TEST(NetTransmitter, HandshakeTimedOutOrCancelledIsNotTriedAgain)
+{
+    {
+        TCuttingServer server({TCutTurn::Silent});
+        auto t = MakeClient(server.Port());
+        t->SetTimeout(300);
+        EXPECT_THROW(Echo(*t, "x"), ETransmissionTimedOut);
+        EXPECT_EQ(server.Connects(), 1);
+    }
+    {
+        TCuttingServer server({TCutTurn::Silent});
+        auto t = MakeClient(server.Port());
+        t->SetTimeout(30000);
+        TEvent cancel(true, false);
+        cancel.SetEvent();
+        t->SetCancelEvent(&cancel);
+        EXPECT_THROW(Echo(*t, "x"), ETransmissionCancelledProgrammatically);
+        EXPECT_EQ(server.Connects(), 1);
+    }
 }
 
 TEST(NetTransmitter, TimesOutAtItsLimit)
