@@ -26,7 +26,10 @@
 // by logged-on connections and a few that only shook hands, all from a child process, takes bare
 // connects one after another, each of which waits in the lobby (past its size the one that waited
 // longest goes): the receiver thread's CPU time per newcomer at each limit, and the ratio of the
-// large one's to the shipped one's.
+// large one's to the shipped one's. The newcomers come from addresses of 127.0.0.0/8 other than
+// the logged-on connections' and are reset when closed, so that the client neither leaves ports
+// in TIME_WAIT nor searches for a free one; each row prints the wall time of its newcomers and
+// the client's time in connect beside the receiver's, so that it shows what was timed.
 //
 // A run in which a client failed (a refused logon, an echo not answered) prints its figures with
 // "(failures!)" and ends with exit code 1: such figures measure no working receiver.
@@ -34,11 +37,17 @@
 // Usage: bench_storm [connections...]   (default 1 100 1000)
 //        bench_storm -full               (only the full server)
 
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,9 +223,10 @@ void Handshakes(std::vector<std::unique_ptr<TStormTestClient>>& clients, uint16_
 }
 
 // Logs every client on, as a program does right after its handshake.
-void LogOn(std::vector<std::unique_ptr<TStormTestClient>>& clients, TResult& result)
+void LogOn(std::vector<std::unique_ptr<TStormTestClient>>& clients, TResult& result,
+           const std::string& who = "bench")
 {
-    const std::string logon = LogonRequest("bench");
+    const std::string logon = LogonRequest(who);
     OnThreads(clients.size(), [&](size_t from, size_t to) {
         try {
             for (size_t i = from; i < to; ++i)
@@ -325,9 +335,108 @@ void StudentWhileOthersStall(const TStormKeyText& key, TNetReceiver& receiver, u
                 Median(whileStalled) / Median(alone), P95(whileStalled) / P95(alone));
 }
 
+// A bare connect's address of 127.0.0.0/8: the client's connects are spread over kBareSources
+// of them, so that a connect never walks past the ports that the logged-on connections of
+// 127.0.0.1 hold to the same server port.
+constexpr uint32_t kBareSources = 4096;
+
+uint32_t BareSource(uint64_t n)
+{
+    return (127u << 24) | (64u << 16) | static_cast<uint32_t>(1 + n % kBareSources);
+}
+
+// The child's bare connects, each closed with a reset kKept connects later, so that none leaves
+// its ports in TIME_WAIT; the client's time in connect is summed, so that the parent can show
+// that the newcomers are not timed waiting for the client.
+class TBareConnects {
+public:
+    static constexpr size_t kKept = 64;
+
+    TBareConnects(uint16_t port, int timeoutMs) : port_(port), timeoutMs_(timeoutMs)
+    {
+        kept_.fill(-1);
+    }
+    ~TBareConnects()
+    {
+        for (const int s : kept_)
+            if (s >= 0)
+                ::close(s);
+    }
+    TBareConnects(const TBareConnects&) = delete;
+    TBareConnects& operator=(const TBareConnects&) = delete;
+
+    // The oldest kept connect closed, a new one made.
+    void Next()
+    {
+        int& slot = kept_[count_ % kept_.size()];
+        if (slot >= 0)
+            ::close(slot);
+        slot = -1;
+        const auto t0 = Clock::now();
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            ++failures_;
+            return;
+        }
+        const linger reset{1, 0};
+        const int noPort = 1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(BareSource(count_++));
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(port_);
+        // The port is left to the connect, which picks one free for this address and server.
+        bool made =
+            ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0 &&
+            ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort)) == 0 &&
+            ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+            (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0 ||
+             errno == EINPROGRESS);
+        if (made) {
+            pollfd p{s, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof(error);
+            made = ::poll(&p, 1, timeoutMs_) == 1 &&
+                   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        connectNs_ += ns;
+        longestNs_ = std::max(longestNs_, ns);
+        if (made)
+            slot = s;
+        else {
+            ::close(s);
+            ++failures_;
+        }
+    }
+
+    // "done failures connectNs longestNs" of the connects since the last report.
+    std::string Report()
+    {
+        std::string line =
+            Format("done %d %lld %lld", failures_, static_cast<long long>(connectNs_),
+                   static_cast<long long>(longestNs_));
+        failures_ = 0;
+        connectNs_ = longestNs_ = 0;
+        return line;
+    }
+
+private:
+    uint16_t port_;
+    int timeoutMs_;
+    std::array<int, kKept> kept_{};
+    uint64_t count_ = 0;
+    int failures_ = 0;
+    int64_t connectNs_ = 0, longestNs_ = 0;
+};
+
 // The child's side of a full server: bench_storm -fill port keyN keyE loggedOn handshaken. Logs
 // on loggedOn connections and shakes hands on handshaken more, says "ready", then for each line
-// "connect M" makes M bare connects one after another and says "done"; ends with its input.
+// "connect M" makes M bare connects one after another and says how they went
+// (TBareConnects::Report); ends with its input.
 int FillServer(char** argv)
 {
     RaiseOpenFilesLimit();
@@ -337,21 +446,25 @@ int FillServer(char** argv)
     key.E = argv[4];
     const auto loggedOn = static_cast<size_t>(std::atoll(argv[5]));
     const auto handshaken = static_cast<size_t>(std::atoll(argv[6]));
-    std::vector<std::unique_ptr<TStormTestClient>> clients = Clients(key, loggedOn, 120000);
+    // In batches, each logged on right after its handshakes: the receiver closes a connection
+    // whose peer takes a few seconds of its own before its logon, and thousands stepped through
+    // their handshakes together would take that long.
+    constexpr size_t kBatch = 800;
+    std::vector<std::unique_ptr<TStormTestClient>> clients;
     TResult filled;
-    Handshakes(clients, port, filled);
-    OnThreads(clients.size(), [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            clients[i]->SendMessage(LogonRequest("student"));
-        for (size_t i = from; i < to; ++i)
-            clients[i]->ReadMessage();
-    });
+    for (size_t done = 0; done < loggedOn; done += kBatch) {
+        std::vector<std::unique_ptr<TStormTestClient>> batch =
+            Clients(key, std::min(kBatch, loggedOn - done), 120000);
+        Handshakes(batch, port, filled);
+        LogOn(batch, filled, "student");
+        for (auto& c : batch)
+            clients.push_back(std::move(c));
+    }
     std::vector<std::unique_ptr<TStormTestClient>> idle = Clients(key, handshaken, 120000);
     Handshakes(idle, port, filled);
     std::printf("ready %d\n", filled.failures.load());
     std::fflush(stdout);
-    std::vector<std::unique_ptr<TStormTestClient>> bare = Clients(key, 64, 120000);
-    size_t next = 0;
+    TBareConnects bare(port, 120000);
     for (;;) {
         std::string line;
         try {
@@ -361,17 +474,16 @@ int FillServer(char** argv)
         }
         if (line.rfind("connect ", 0) != 0)
             break;
-        for (int i = std::atoi(line.c_str() + 8); i > 0; --i) {
-            TStormTestClient& c = *bare[next++ % bare.size()];
-            try {
-                c.Connect(port);
-            } catch (const std::exception&) {
-                c.Close();
-            }
-        }
-        std::printf("done\n");
+        for (int i = std::atoi(line.c_str() + 8); i > 0; --i)
+            bare.Next();
+        std::printf("%s\n", bare.Report().c_str());
         std::fflush(stdout);
     }
+    // Reset too, so that the next limit's run starts with no ports of these in TIME_WAIT.
+    const linger reset{1, 0};
+    for (const auto* group : {&clients, &idle})
+        for (const auto& c : *group)
+            ::setsockopt(c->Socket(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     return 0;
 }
 
@@ -391,7 +503,8 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
                               std::to_string(limit - kHandshaken), std::to_string(kHandshaken)});
     const int failures = std::atoi(child.ReadLine().c_str() + 6);
     failed |= failures != 0;
-    // The idle handshakes have held their places a while, as those that never log on do.
+    // The idle handshakes have held their places past their claim, as those that never log on
+    // do; the receiver closes them at kLogonAllowances claims, after the runs below.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Once to warm up, then timed.
     double perNewcomer = 0;
@@ -400,18 +513,36 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
         const int64_t cpu = receiver->CpuNanoseconds();
         const auto t0 = Clock::now();
         child.WriteLine(Format("connect %d", kNewcomers));
-        child.ReadLine();
+        int refused = 0;
+        long long connectNs = 0, longestNs = 0;
+        std::sscanf(child.ReadLine().c_str(), "done %d %lld %lld", &refused, &connectNs,
+                    &longestNs);
         while (receiver->Accepts() < accepts + kNewcomers &&
                Clock::now() - t0 < std::chrono::minutes(2))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double wall = Seconds(t0, Clock::now());
         const int64_t taken = receiver->Accepts() - accepts;
-        perNewcomer = static_cast<double>(receiver->CpuNanoseconds() - cpu) / 1000.0 /
-                      static_cast<double>(std::max<int64_t>(taken, 1));
-        if (run == 1)
-            std::printf("  limit %6d: %lld newcomers in %.2f s, the receiver's CPU time %.1f us "
-                        "each%s\n",
-                        limit, static_cast<long long>(taken), Seconds(t0, Clock::now()),
-                        perNewcomer, failures ? "  (failures filling it!)" : "");
+        const int64_t cpuNs = receiver->CpuNanoseconds() - cpu;
+        perNewcomer =
+            static_cast<double>(cpuNs) / 1000.0 / static_cast<double>(std::max<int64_t>(taken, 1));
+        failed |= refused != 0;
+        if (run == 0)
+            continue;
+        // The connects the child keeps open wait in the lobby, once the resets before them are
+        // taken, unless a place came free (the receiver closes connections that take too long to
+        // log on): then the server was not full.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool full = receiver->LobbyConnects() >= static_cast<int32_t>(TBareConnects::kKept);
+        failed |= !full;
+        std::printf("  limit %6d: %lld newcomers in %.3f s, the receiver's CPU time %.1f us "
+                    "each, %.3f s in all%s%s%s\n"
+                    "                the client's time in connect %.3f s in all, at most "
+                    "%.2f ms one\n",
+                    limit, static_cast<long long>(taken), wall, perNewcomer,
+                    static_cast<double>(cpuNs) / 1e9, failures ? "  (failures filling it!)" : "",
+                    refused ? "  (connects failed!)" : "",
+                    full ? "" : "  (places came free: not full!)",
+                    static_cast<double>(connectNs) / 1e9, static_cast<double>(longestNs) / 1e6);
     }
     child.Wait();
     return perNewcomer;
@@ -421,8 +552,9 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
 int FullServerRows(THub& hub, const TStormKeyText& key)
 {
     std::printf("\na full server taking bare connects, each waiting in the lobby (the server's "
-                "connections logged on but for %d that only shook hands):\n",
-                kHandshaken);
+                "connections logged on but for %d that only shook hands; the connects from %u "
+                "addresses of 127.64.0.0/16, each reset %zu connects later):\n",
+                kHandshaken, kBareSources, TBareConnects::kKept);
     std::fflush(stdout);
     bool failed = false;
     const double shipped = NewcomerCostAtFullServer(hub, key, 768, failed);
