@@ -158,3 +158,46 @@ TEST(NetReceiverHolders, NeitherHeldRefusalsNorAFarClassNorATypoNorAFloodKeepASt
         }
     }
 }
+
+// The ways the order before this one let through, beside a class 0 and 300 ms away: a flood of
+// connects that each send one byte of a hello and stay, twenty times the places from a pool and
+// from a few addresses, filling the lobby so that every round of accepts brings some (a hello
+// already in a socket the receiver has not looked at yet must not go for it); and connections
+// whose round trip looks 1.5 s and 4.5 s long, each sending each step of its handshake just
+// inside the allowance that round trip would give it, from a few addresses and from a pool.
+TEST(NetReceiverHolders, NeitherOneByteFloodsNorPacersWithLongRoundTripsKeepAStudentOut)
+{
+    const int limit = TStrategy().Limit;
+    const auto oneByte = [&](TWhere where, int addresses) {
+        holdersearch::THolderPlan plan;
+        plan.Count = 20 * limit;
+        plan.Opening = TOpening::HelloBytes;
+        plan.HelloBytes = 1;
+        plan.Where = where;
+        plan.Addresses = addresses;
+        return plan;
+    };
+    const auto pacer = [&](TWhere where, int addresses, int64_t roundTrip, int parts) {
+        holdersearch::THolderPlan plan;
+        plan.Count = limit + limit / 2;
+        plan.Opening = TOpening::Paced;
+        plan.Where = where;
+        plan.Addresses = addresses;
+        plan.RoundTripMs = roundTrip;
+        plan.PaceParts = parts;
+        return plan;
+    };
+    const std::vector<holdersearch::THolderPlan> attacks = {
+        oneByte(TWhere::Pool, 2000),        oneByte(TWhere::Few, 8),
+        pacer(TWhere::Few, 8, 1500, 1),     pacer(TWhere::Few, 8, 1500, 3),
+        pacer(TWhere::Pool, 2000, 4500, 1),
+    };
+    for (const int64_t away : {0, 300}) {
+        for (const holdersearch::THolderPlan& attack : attacks) {
+            TStrategy strategy;
+            strategy.Groups = {attack};
+            strategy.ClassRoundTripMs = away;
+            ExpectInAtOneTry(strategy);
+        }
+    }
+}
