@@ -12,10 +12,10 @@
 // clock against the same receiver over loopback TCP, and count as the model's do.
 //
 // Usage: bench_holders [minutes] [seed] [limit] [class size] [at a time] [tries] [space] [trial]
-// [cores] (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way, 0, 1; space "onetry"
-// draws only the ways beside which the class gets in at its first try; trial N plays only the
-// Nth strategy of the seed, once; cores: of the model server, whose work on each request each
-// strategy draws).
+// [cores] [clock] (defaults: 1, a seed of the clock, 256, 200, 32, 3, every way, 0, 1, the
+// model's; space "onetry" draws only the ways beside which the class gets in at its first try;
+// trial N plays only the Nth strategy of the seed, once; cores: of the model server, whose work
+// on each request each strategy draws; clock "real" plays every trial on the real clock).
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +72,8 @@ int main(int argc, char** argv)
                            : TStrategy::TSpace::Everything;
     const int only = Arg(argc, argv, 8, 0);
     const int cores = Arg(argc, argv, 9, 1);
+    // "real": the trials on the real clock only.
+    const bool realOnly = argc > 10 && std::strcmp(argv[10], "real") == 0;
     std::printf("search of seed %u for %.1f min: a class of %d at %s, %d at a time, up to %d "
                 "tries each, at a server of %d connections and %d core%s\n",
                 seed, minutes, plan.Size, kClassAddress, plan.AtATime, plan.Tries, limit, cores,
@@ -159,7 +161,7 @@ int main(int argc, char** argv)
             runningSince = TSteady::now();
         }
         start = TSteady::now();
-        const TTrial trial = RunTrial(strategy, plan);
+        const TTrial trial = RunTrial(strategy, plan, realOnly);
         seconds += Seconds(start);
         ++trials;
         if (trials % 100 == 0) {

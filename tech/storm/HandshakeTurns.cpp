@@ -20,6 +20,20 @@ THandshakeTurns::TKey THandshakeTurns::KeyOf(uint32_t address, const TRotation& 
     return {std::max(it == served_.end() ? 0 : it->second, longAgo), ++came_, address};
 }
 
+void THandshakeTurns::Line(uint32_t address, TAddressQueue& queue, TRotation& rotation)
+{
+    queue.Key = KeyOf(address, rotation);
+    queue.Since = turns_;
+    rotation.Next.insert(queue.Key);
+    rotation.Waiting.emplace(queue.Since, address);
+}
+
+void THandshakeTurns::Unline(uint32_t address, const TAddressQueue& queue, TRotation& rotation)
+{
+    rotation.Next.erase(queue.Key);
+    rotation.Waiting.erase({queue.Since, address});
+}
+
 void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step, bool proven)
 {
     ++size_;
@@ -30,10 +44,8 @@ void THandshakeTurns::Push(uint32_t address, int64_t connectionID, TStep step, b
     TRotation& rotation = rotations_[proven ? 1 : 0];
     const auto [it, added] = rotation.Queues.try_emplace(address);
     it->second.Beginning.push_back(connectionID);
-    if (added) {
-        it->second.Key = KeyOf(address, rotation);
-        rotation.Next.insert(it->second.Key);
-    }
+    if (added)
+        Line(address, it->second, rotation);
 }
 
 std::optional<int64_t> THandshakeTurns::Pop(bool provenOnly)
@@ -62,9 +74,12 @@ std::optional<int64_t> THandshakeTurns::Pop(TRotation& rotation)
 {
     if (rotation.Next.empty())
         return std::nullopt;
-    const uint32_t address = std::get<2>(*rotation.Next.begin());
-    rotation.Next.erase(rotation.Next.begin());
+    // One passed over for a round of the line goes now; else the one served longest ago.
+    const auto [since, overdue] = *rotation.Waiting.begin();
+    const uint32_t address =
+        turns_ - since >= rotation.Next.size() ? overdue : std::get<2>(*rotation.Next.begin());
     const auto queue = rotation.Queues.find(address);
+    Unline(address, queue->second, rotation);
     const int64_t id = queue->second.Beginning.front();
     queue->second.Beginning.pop_front();
     served_[address] = ++turns_;
@@ -73,12 +88,10 @@ std::optional<int64_t> THandshakeTurns::Pop(TRotation& rotation)
                       [this](const auto& each) { return each.second + kRemembered < turns_; });
     // An address that still waits goes behind every one served before it; one that does not is
     // forgotten but for its turn's time, so a flood from many addresses leaves little behind.
-    if (queue->second.Beginning.empty()) {
+    if (queue->second.Beginning.empty())
         rotation.Queues.erase(queue);
-    } else {
-        queue->second.Key = KeyOf(address, rotation);
-        rotation.Next.insert(queue->second.Key);
-    }
+    else
+        Line(address, queue->second, rotation);
     return id;
 }
 
@@ -89,7 +102,7 @@ void THandshakeTurns::Prove(uint32_t address)
     if (it == others.Queues.end())
         return;
     TAddressQueue moved = std::move(it->second);
-    others.Next.erase(moved.Key);
+    Unline(address, moved, others);
     others.Queues.erase(it);
     TRotation& proven = rotations_[1];
     const auto [to, added] = proven.Queues.try_emplace(address);
@@ -98,6 +111,8 @@ void THandshakeTurns::Prove(uint32_t address)
                                 std::make_move_iterator(moved.Beginning.end()));
     if (added) {
         to->second.Key = moved.Key;
+        to->second.Since = moved.Since;
         proven.Next.insert(to->second.Key);
+        proven.Waiting.emplace(to->second.Since, address);
     }
 }

@@ -7,7 +7,11 @@
 // its share and no more while others wait, and all of it when nobody else does; an address that
 // has had turns lately, however many of its connections come back, waits behind one that has had
 // none, as a class's first student does beside connections that come again as soon as they are
-// answered; and none waits behind ever new addresses longer than kRecentTurns. An address that
+// answered; but an address in the line is passed over for no more than a round of it (as many
+// turns as addresses wait): once it has waited that long since its last turn or since it came,
+// it goes next, whatever comes, so ever new addresses, or a pool of them cycling, never starve
+// one that has had its turn (a class whose station took its turn with a mistyped password). An
+// address that
 // holds a logged-on connection (a class's router once its first student is in) has proved itself:
 // such addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds wait, so
 // addresses whose connections never log on, however many, get a bounded share and the rest goes to
@@ -53,11 +57,17 @@ private:
     struct TAddressQueue {
         std::deque<int64_t> Beginning;
         TKey Key{};
+        uint64_t Since = 0;  // the turn it came into the line at, or had its last turn at
     };
     struct TRotation {
         std::unordered_map<uint32_t, TAddressQueue> Queues;
         std::set<TKey> Next;  // the addresses that wait, the next in turn first
+        // (Since, address) of the same: the one passed over longest first.
+        std::set<std::pair<uint64_t, uint32_t>> Waiting;
     };
+    // The address enters the rotation's line, or takes its place again after its turn.
+    void Line(uint32_t address, TAddressQueue& queue, TRotation& rotation);
+    void Unline(uint32_t address, const TAddressQueue& queue, TRotation& rotation);
     std::optional<int64_t> Pop(TRotation& rotation);
     // The address's key as it enters the rotation's line now.
     TKey KeyOf(uint32_t address, const TRotation& rotation);
@@ -86,7 +96,7 @@ void THandshakeTurns::Retain(F waiting)
         for (auto it = rotation.Queues.begin(); it != rotation.Queues.end();) {
             kept(it->second.Beginning);
             if (it->second.Beginning.empty()) {
-                rotation.Next.erase(it->second.Key);
+                Unline(it->first, it->second, rotation);
                 it = rotation.Queues.erase(it);
             } else {
                 ++it;

@@ -80,8 +80,9 @@ TEST(HandshakeTurns, AddressesTakeTurnsAndFinishingHandshakesGoFirst)
 
 // An address that had its turn and still waits goes behind those that have had none lately, and
 // so does one that comes back after its queue ran empty: connections that come again as soon as
-// answered wait behind a class's first. One not served within kRecentTurns ranks as served that
-// long ago: ever new addresses keep none waiting longer than that.
+// answered wait behind a class's first. But no address in the line is passed over for more than
+// a round of it: beside ever new addresses, or a pool cycling through fewer than kRecentTurns of
+// them, a class whose address had a turn lately still gets one every round.
 TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
 {
     THandshakeTurns turns;
@@ -108,7 +109,7 @@ TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
     busy.Push(7, 7777, TTurnStep::Begin);
     EXPECT_EQ(busy.Pop(), 7777);
 
-    // Ever new addresses beside one served once: it waits kRecentTurns at most.
+    // Ever new addresses beside one served once: it waits about a round of the line.
     THandshakeTurns fresh;
     for (int64_t i = 0; i < 10; ++i)
         fresh.Push(static_cast<uint32_t>(100 + i), i, TTurnStep::Begin);
@@ -122,8 +123,39 @@ TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
         ++next;
         ASSERT_LT(popped, 2 * THandshakeTurns::kRecentTurns) << "starved";
     }
-    EXPECT_LE(popped, THandshakeTurns::kRecentTurns + 2 * 11);
-    EXPECT_GE(popped, THandshakeTurns::kRecentTurns - 2 * 11);
+    EXPECT_LE(popped, 2 * 11 + 1);
+
+    // A pool of 1,500 addresses, each served once in a cycle, with 128 of them waiting at a time,
+    // beside a class of many connections whose address was served lately: the class has a turn
+    // at least once every round of the line.
+    THandshakeTurns pool;
+    constexpr int kPool = 1500, kWaitingOfPool = 128;
+    int64_t id = 0;
+    const auto poolAddress = [](int64_t n) { return static_cast<uint32_t>(1000 + n % kPool); };
+    for (int i = 0; i < 2 * kPool; ++i) {  // the pool cycles twice before the class comes
+        pool.Push(poolAddress(id), id, TTurnStep::Begin);
+        ++id;
+        if (pool.Size() > kWaitingOfPool)
+            pool.Pop();
+    }
+    for (int64_t i = 0; i < 32; ++i)
+        pool.Push(7, 100000 + i, TTurnStep::Begin);
+    int sinceClass = 0, longest = 0, classTurns = 0;
+    for (int turn = 0; turn < 5000 && classTurns < 32; ++turn) {
+        const std::optional<int64_t> taken = pool.Pop();
+        ASSERT_TRUE(taken.has_value());
+        if (*taken >= 100000) {
+            ++classTurns;
+            longest = std::max(longest, sinceClass);
+            sinceClass = 0;
+        } else {
+            ++sinceClass;
+            pool.Push(poolAddress(id), id, TTurnStep::Begin);  // the pool comes back at once
+            ++id;
+        }
+    }
+    EXPECT_EQ(classTurns, 32);
+    EXPECT_LE(longest, kWaitingOfPool + 2);
 }
 
 // The class's first student in: the handshakes of the others waiting behind a flood from many
