@@ -1,12 +1,15 @@
 #pragma once
 // Connections that never log on, run as an attacker runs them: every one at once on
 // non-blocking sockets, one thread waiting on all of them with epoll, each read as soon as the
-// server sends, each opened again as soon as the server cuts, closes or refuses it. Kinds: bare
-// connects that send nothing (given up and made again when not through within a while, as a
-// flood past the system's queue of connects does); a whole hello, the server's hello read, then
-// nothing or a close; and holders that shake hands and ask a request before logon as soon as
-// answered, or a pace after, on the same connection or each on a new one, giving a reply up
-// after a while (a second by default) to connect again.
+// server sends, each opened again as soon as the server cuts, closes or refuses it (no more
+// connects a second than a cap, when one is set). Kinds: bare connects that send nothing (given
+// up and made again when not through within a while, as a flood past the system's queue of
+// connects does); a hello, whole or only its first bytes, the server's hello read, then nothing
+// or a close; holders that shake hands and ask a request before logon as soon as answered, or a
+// pace after, on the same connection or each on a new one, giving a reply up after a while (a
+// second by default) to connect again; and paced handshakes that send each step as late as they
+// reckon the server lets them, then nothing. The server runs in this process, told which address
+// to take each connect as, or elsewhere, seeing each connect's own source (TServerRoute).
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +30,32 @@
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormTestClient.h"
 
+// How clients reach the server: a receiver in this process told which address to take each
+// connect from 127.0.0.1 as, or a server elsewhere (another process, the far side of the
+// emulated link) that sees each connect's own source address.
+struct TServerRoute {
+    uint16_t Port = 0;
+    TNetReceiver* Receiver = nullptr;  // set: in this process
+    std::string Server = "127.0.0.1";
+    // What makes a socket (the link's, say); none: a plain one.
+    std::function<int()> MakeSocket;
+
+    // The client's next connects come from source.
+    void Aim(TStormTestClient& client, const std::string& source) const
+    {
+        if (Receiver)
+            client.SetSourceAddress(*Receiver, source);
+        else
+            client.SetRoute(source, Server, MakeSocket);
+    }
+};
+
 struct TCrowdPlan {
-    enum class TKind { Silent, Hello, Holder };
+    enum class TKind { Silent, Hello, Holder, Paced };
     TKind Kind = TKind::Holder;
     int Connections = 760;
-    // The address the receiver takes the index's connect number connect as coming from.
+    // The address the index's connect number connect comes from (as the receiver is told, or
+    // its own source).
     std::function<std::string(int index, int64_t connect)> Address;
     // Of holders: a request whose payload the function gives for the index's member and each
     // one sent (a new account name each time, say), asked after the handshake and again PaceMs
@@ -45,12 +70,26 @@ struct TCrowdPlan {
     bool CloseOnServerHello = false;
     // A connect not through by then is given up and made again (0: it waits).
     int ConnectTimeoutMs = 0;
+    // Of hellos: only this many of its first bytes are sent, then nothing (0: the whole).
+    size_t HelloPart = 0;
+    // Connects a second at most, reopenings included (0: as fast as they go).
+    int ConnectsPerSecond = 0;
+    // Of paced handshakes: each step (the hello, then the secret with the greeting) goes when
+    // the server's clock for it shows this much, as the client reckons it: the hello that long
+    // after its connect is through (its last packet and the hello take the same way up), a
+    // later step that long less its own way up (UpDelayMs, the delay it holds its packets)
+    // after the server's message came. After the greeting it sends nothing.
+    int StepAtMs = 0;
+    int UpDelayMs = 0;
 };
 
 class TCrowd {
 public:
     TCrowd(const TStormKeyText& key, TNetReceiver& receiver, uint16_t port, TCrowdPlan plan)
-        : receiver_(receiver), port_(port), plan_(std::move(plan))
+        : TCrowd(key, TServerRoute{port, &receiver, {}, {}}, std::move(plan))
+    {}
+    TCrowd(const TStormKeyText& key, TServerRoute route, TCrowdPlan plan)
+        : route_(std::move(route)), plan_(std::move(plan))
     {
         for (int i = 0; i < plan_.Connections; ++i) {
             members_.emplace_back();
@@ -79,6 +118,8 @@ public:
     int64_t Cuts() const { return cuts_; }
     int64_t Requests() const { return requests_; }
     int64_t Answered() const { return answered_; }
+    // Handshakes finished (the server's greeting read).
+    int64_t Handshakes() const { return handshakes_; }
     // Averages over the run, sampled every 10 ms: connections open (a connect under way
     // included), and of those in an exchange with the server (connecting, shaking hands or
     // waiting for a reply; not waiting for their own pace, nor silent).
@@ -90,13 +131,15 @@ public:
 
 private:
     using TSteady = std::chrono::steady_clock;
-    enum class TState { Closed, Connecting, Hello, Greeting, Idle, Awaiting, Silent };
+    // Pacing: a paced handshake waits for the time of its next step.
+    enum class TState { Closed, Connecting, Hello, Greeting, Idle, Awaiting, Silent, Pacing };
     struct TMember {
         std::unique_ptr<TStormTestClient> Client;
         TState State = TState::Closed;
         int64_t Connect = 0;
         std::string Input;
         std::string Output;
+        std::string NextStep;  // of a paced handshake: its secret and greeting, once made
         bool WantsOut = false;
         TSteady::time_point Next;
     };
@@ -104,32 +147,35 @@ private:
     void Run()
     {
         TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
-        for (size_t i = 0; i < members_.size() && !stop_; ++i)
-            Open(i);
+        for (size_t i = 0; i < members_.size(); ++i)
+            closed_.push_back(i);
+        refilled_ = TSteady::now();
+        OpenClosed(refilled_);
         ready_ = true;
         std::vector<epoll_event> events(256);
         auto sampled = TSteady::now();
+        const bool timed = plan_.Kind == TCrowdPlan::TKind::Holder ||
+                           plan_.Kind == TCrowdPlan::TKind::Paced || plan_.ConnectTimeoutMs > 0;
         while (!stop_) {
             const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 1);
             for (int e = 0; e < n; ++e)
                 Handle(static_cast<size_t>(events[static_cast<size_t>(e)].data.u64),
                        events[static_cast<size_t>(e)].events);
             const auto now = TSteady::now();
-            if (plan_.Kind == TCrowdPlan::TKind::Holder)
-                for (size_t i = 0; i < members_.size(); ++i) {
-                    TMember& m = members_[i];
-                    if (m.State == TState::Idle && now >= m.Next)
-                        Ask(i);
-                    else if (m.State == TState::Awaiting && now >= m.Next)
-                        Lost(i, false);
-                }
-            for (size_t i = 0; i < members_.size(); ++i) {
+            for (size_t i = 0; timed && i < members_.size(); ++i) {
                 TMember& m = members_[i];
-                if (m.State == TState::Connecting && plan_.ConnectTimeoutMs > 0 && now >= m.Next)
+                if (now < m.Next)
+                    continue;
+                if (m.State == TState::Idle)
+                    Ask(i);
+                else if (m.State == TState::Awaiting)
                     Lost(i, false);
-                if (m.State == TState::Closed)
-                    Open(i);
+                else if (m.State == TState::Pacing)
+                    Step(i);
+                else if (m.State == TState::Connecting && plan_.ConnectTimeoutMs > 0)
+                    Lost(i, false);
             }
+            OpenClosed(now);
             if (now - sampled >= std::chrono::milliseconds(10)) {
                 sampled = now;
                 Sample();
@@ -137,6 +183,29 @@ private:
         }
         for (TMember& m : members_)
             m.Client->Close();
+    }
+
+    // Opens again the members that are closed, as far as the cap lets; those whose open fails
+    // wait for the next round.
+    void OpenClosed(TSteady::time_point now)
+    {
+        const bool capped = plan_.ConnectsPerSecond > 0;
+        if (capped) {
+            // A burst of a hundredth of a second at most.
+            const double rate = plan_.ConnectsPerSecond;
+            tokens_ =
+                std::min(tokens_ + rate * std::chrono::duration<double>(now - refilled_).count(),
+                         std::max(1.0, rate / 100));
+            refilled_ = now;
+        }
+        for (size_t n = closed_.size(); n > 0 && !stop_; --n) {
+            if (capped && tokens_ < 1)
+                return;
+            tokens_ -= capped ? 1 : 0;
+            const size_t i = closed_.front();
+            closed_.pop_front();
+            Open(i);
+        }
     }
 
     void Sample()
@@ -157,14 +226,16 @@ private:
     void Open(size_t i)
     {
         TMember& m = members_[i];
+        // Connecting from here on, so that a failure below closes it (and queues it) once.
+        m.State = TState::Connecting;
         try {
-            m.Client->SetSourceAddress(receiver_, plan_.Address(static_cast<int>(i), m.Connect++));
+            route_.Aim(*m.Client, plan_.Address(static_cast<int>(i), m.Connect++));
             ++connects_;
             m.Input.clear();
             m.Output.clear();
+            m.NextStep.clear();
             m.WantsOut = false;
-            const bool made = m.Client->StartConnect(port_);
-            m.State = TState::Connecting;
+            const bool made = m.Client->StartConnect(route_.Port);
             m.Next = TSteady::now() + std::chrono::milliseconds(plan_.ConnectTimeoutMs);
             epoll_event event{};
             event.events = EPOLLIN | EPOLLOUT;
@@ -178,14 +249,17 @@ private:
         }
     }
 
-    // The connection is gone: it is opened again in this round.
+    // The connection is gone: it is opened again as soon as the cap lets.
     void Lost(size_t i, bool cut)
     {
         TMember& m = members_[i];
+        if (m.State == TState::Closed)
+            return;
         if (cut)
             ++cuts_;
         m.Client->Close();  // leaves epoll with its socket
         m.State = TState::Closed;
+        closed_.push_back(i);
     }
 
     void Connected(size_t i)
@@ -194,11 +268,36 @@ private:
         m.Client->FinishConnect();
         if (plan_.Kind == TCrowdPlan::TKind::Silent) {
             m.State = TState::Silent;
+        } else if (plan_.Kind == TCrowdPlan::TKind::Paced) {
+            m.State = TState::Pacing;
+            m.Next = TSteady::now() + std::chrono::milliseconds(plan_.StepAtMs);
+        } else if (plan_.HelloPart > 0) {
+            m.State = TState::Silent;
+            Send(i, m.Client->HelloBytes().substr(0, plan_.HelloPart));
         } else {
             m.State = TState::Hello;
             Send(i, m.Client->HelloBytes());
         }
         Watch(i);
+    }
+
+    // A paced handshake's next step is due: its hello, or its secret and greeting.
+    void Step(size_t i)
+    {
+        TMember& m = members_[i];
+        try {
+            if (m.NextStep.empty()) {
+                m.State = TState::Hello;
+                Send(i, m.Client->HelloBytes());
+            } else {
+                m.State = TState::Greeting;
+                Send(i, m.NextStep);
+                m.NextStep.clear();
+            }
+            Watch(i);
+        } catch (const std::exception&) {
+            Lost(i, true);
+        }
     }
 
     void Watch(size_t i)
@@ -281,6 +380,14 @@ private:
                     m.State = TState::Silent;
                 return;
             }
+            if (plan_.Kind == TCrowdPlan::TKind::Paced) {
+                m.NextStep = m.Client->SecretFor(reinterpret_cast<const uint8_t*>(m.Input.data()));
+                m.Input.erase(0, kStormServerHelloSize);
+                m.State = TState::Pacing;
+                m.Next = TSteady::now() +
+                         std::chrono::milliseconds(std::max(0, plan_.StepAtMs - plan_.UpDelayMs));
+                return;
+            }
             Send(i, m.Client->SecretFor(reinterpret_cast<const uint8_t*>(m.Input.data())));
             m.Input.erase(0, kStormServerHelloSize);
             m.State = TState::Greeting;
@@ -292,7 +399,8 @@ private:
                 return;
             m.Client->TakeGreeting(reinterpret_cast<uint8_t*>(m.Input.data()));
             m.Input.clear();
-            m.State = TState::Idle;
+            ++handshakes_;
+            m.State = plan_.Kind == TCrowdPlan::TKind::Paced ? TState::Silent : TState::Idle;
             m.Next = TSteady::now();
             return;
         case TState::Awaiting: {
@@ -323,13 +431,15 @@ private:
         }
     }
 
-    TNetReceiver& receiver_;
-    uint16_t port_;
+    TServerRoute route_;
     TCrowdPlan plan_;
     std::vector<TMember> members_;
+    std::deque<size_t> closed_;  // members to open again, in the order they closed
+    double tokens_ = 0;          // connects the cap allows now
+    TSteady::time_point refilled_;
     int epoll_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false}, ready_{false};
-    std::atomic<int64_t> connects_{0}, cuts_{0}, requests_{0}, answered_{0};
+    std::atomic<int64_t> connects_{0}, cuts_{0}, requests_{0}, answered_{0}, handshakes_{0};
     int64_t openSum_ = 0, inFlightSum_ = 0, samples_ = 0;
 };

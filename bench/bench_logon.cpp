@@ -33,7 +33,24 @@
 // how many were in, when the last one was, and how many kept both connections. Last, one and eight
 // connections that never log on sending validations back to back: the log's lines a second. The
 // clients connect to 127.0.0.1, and the receiver takes them as coming from addresses of
-// 198.18.0.0/15; every row ends by itself within two minutes. Next to them, in the same run,
+// 198.18.0.0/15; every row ends by itself within two minutes.
+// Then rows with the server in a process of its own (the program run again as "-server", on its
+// own copy of the database, with its own open files limit: 13,000 clients and the server's
+// sockets do not fit in one process), every client connecting from an address of
+// 127.0.0.0/8 of its own: a class of 200 at 127.18.0.7 whose students each log on on their main
+// and then their answers' connection, one try each; then 50 of them whose main connection is
+// reset log on again at once; then, that class gone, 200 others trying again every 2 s for up to
+// 90 s. Alone (the anchor of each kind of server, in the same run) and beside fills of one-byte
+// connects (the first byte of a hello, then nothing, made again as soon as cut or refused):
+// 13,000 from a pool of 2,000 addresses, from one of 200 and from 16 addresses, 13,000 at 2,000
+// connects a second at most, 3,000 and 8,000 (below the lobby's 12,288), and 3,000 at a server
+// with 1,024 and with 300 open files (whether it ran out of descriptors and can still open
+// files); beside handshakes through the emulated link (BenchLink.h) whose packets are held
+// 1.5 s going up, from 16 addresses, each step sent as late as the allowance of that round trip
+// lets or one allowance spread over three steps, and held 4.5 s from a pool of 2,000; and a class
+// behind 4 % loss and 30 ms each way on the link beside 13,000 one-byte connects. For each: the
+// class's figures over its anchor's, what stopped its students, what the crowd did, and what the
+// server held, logged and could still open. Next to them, in the same run,
 // OpenSSL's PBKDF2 rate at the same hash and iteration count, which bounds what one thread can
 // check, and the rate of empty transactions on the same database, read-write (which bounds every
 // request of the kernel thread) and read-only (which bounds a logon on the logon threads).
@@ -43,11 +60,13 @@
 // count; 0 is the kernel thread; tcp 0 leaves the class over TCP out, which needs 400 students,
 // and tcp "only" runs only the rows over TCP; rows: only the crowds whose text has it, and
 // neither the account's row nor the validations' log) [pins] (processors of the server, the
-// hostile clients and the class, "0,1,2": each role on a core of its own).
+// hostile clients and the class, "0,1,2": each role on a core of its own). The link's rows need
+// root (a network namespace and TUN devices) and are left out with the reason otherwise.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,11 +85,16 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <poll.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench/BenchCrowd.h"
 #include "bench/BenchFlood.h"
+#include "bench/BenchLink.h"
 #include "bench/BenchPin.h"
+#include "bench/BenchServerChild.h"
 #include "kernel/Datastore.h"
 #include "kernel/AccountManager.h"
 #include "kernel/Kernel.h"
@@ -81,6 +105,7 @@
 #include "tech/core/Utf8.h"
 #include "tech/crypt/CryptUtils.h"
 #include "tech/db/DBConnection.h"
+#include "tech/db/DBDatabase.h"
 #include "tech/db/DBQuery.h"
 #include "tech/storm/NetReceiver.h"
 #include "tech/storm/tests/StormReceiverPort.h"
@@ -528,39 +553,44 @@ std::string LogonMessage(const std::string& account, const std::string& password
     return s.ToString();
 }
 
-// One try: connects as address, runs the handshake and logs on; empty when in, else what
-// stopped it.
-std::string TcpLogon(TStormTestClient& client, TNetReceiver& receiver, uint16_t port,
+// One try: connects from address, runs the handshake and logs on; empty when in, else what
+// stopped it (withStep: and at which step).
+std::string TcpLogon(TStormTestClient& client, const TServerRoute& route,
                      const std::string& address, const std::string& account,
-                     const std::string& password)
+                     const std::string& password, bool withStep = false)
 {
+    const char* step = "at its connect";
     try {
-        client.SetSourceAddress(receiver, address);
-        client.Handshake(port);
+        route.Aim(client, address);
+        client.Connect(route.Port);
+        step = "waiting for the server's hello";
+        client.SendHello();
+        client.ReadServerHelloAndSendSecret();
+        step = "waiting for the greeting";
+        client.ReadServerGreeting();
+        step = "waiting for the logon's reply";
         TFastStringStream reply(client.Call(LogonMessage(account, password)));
         const std::string error = ReplyError(reply);
         return error.empty() ? error : "refused: " + error;
     } catch (const std::exception& e) {
         // The receiver cuts a connection and refuses one at its limit with a reset.
-        return e.what() == Format("Network error %d.", ECONNRESET) ? "reset by the server"
-                                                                   : e.what();
+        std::string what = e.what();
+        if (what == Format("Network error %d.", ECONNRESET) ||
+            what == Format("Ошибка %d при выполнении операции \"connect\".", ECONNRESET))
+            what = "reset by the server";
+        if (!withStep)
+            return what;
+        // Packets its own side sent again tell a lossy path's part in it.
+        tcp_info info{};
+        socklen_t length = sizeof(info);
+        const unsigned again = client.Socket() >= 0 && ::getsockopt(client.Socket(), IPPROTO_TCP,
+                                                                    TCP_INFO, &info, &length) == 0
+                                   ? info.tcpi_total_retrans
+                                   : 0;
+        return what + " (" + step +
+               (again > 0 ? Format(", %u of its packets sent again", again) : std::string()) + ")";
     }
 }
-
-// Counts the lines written, as the server's log file would take them.
-class TCountingLog : public TLog {
-public:
-    int64_t Lines() const { return lines_; }
-
-protected:
-    void DoWrite(const std::string& /*message*/, char /*kind*/, TDateTime /*time*/) override
-    {
-        ++lines_;
-    }
-
-private:
-    std::atomic<int64_t> lines_{0};
-};
 
 // The kernel with the TCP receiver on its hub, as shipped; fresh for each row.
 class TTcpKernel {
@@ -579,8 +609,10 @@ public:
 
     const TStormKeyText& Key() const { return key_; }
     TNetReceiver& Receiver() { return *receiver_; }
+    TServerRoute Route() const { return TServerRoute{port_, receiver_, {}, {}}; }
     // Lines the server's log has taken so far.
     int64_t LogLines() const { return log_.Lines(); }
+    const TKeptLog& Log() const { return log_; }
     uint16_t Port() const { return port_; }
     // Connections the receiver holds now.
     int Connections()
@@ -600,12 +632,21 @@ public:
 
 private:
     const TStormKeyText& key_;
-    TCountingLog log_;
+    TKeptLog log_;
     THub hub_{&log_, {}};
     TNetReceiver* receiver_ = nullptr;  // the hub's
     uint16_t port_ = 0;
     std::unique_ptr<ToxKernel> kernel_;  // gone before the hub
 };
+
+// Failures by text, as the rows print them.
+std::string FailureList(const std::map<std::string, int>& failures)
+{
+    std::string text;
+    for (const auto& [what, count] : failures)
+        text += Format("%s%d \"%s\"", text.empty() ? "" : ", ", count, what.c_str());
+    return text;
+}
 
 // How a class fared, each student with one try.
 struct TTcpClass {
@@ -616,6 +657,9 @@ struct TTcpClass {
     std::map<std::string, int> Failures;  // what stopped the others, by text
     // Those in stay connected until the row ends, as in an exam.
     std::vector<std::unique_ptr<TStormTestClient>> Connected;
+    // Of a class whose students log on twice: the main connection of each one in, by account
+    // (his answers' connection is in Connected).
+    std::map<int, std::unique_ptr<TStormTestClient>> Main;
 
     // When the median student of the whole class was in; a class with fewer than half of it in
     // has none.
@@ -627,20 +671,14 @@ struct TTcpClass {
         return median < times.size() ? times[median] : 0.0;
     }
 
-    std::string FailureText() const
-    {
-        std::string text;
-        for (const auto& [what, count] : Failures)
-            text += Format("%s%d \"%s\"", text.empty() ? "" : ", ", count, what.c_str());
-        return text;
-    }
+    std::string FailureText() const { return FailureList(Failures); }
 };
 
 // size students (accounts from firstAccount on) log on from address, kClassAtOnce at a time,
 // one try each; each message of a student goes lateMs after the server's (a class that far
 // away: its connect's round trip, its secret's and its logon's).
-TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address,
-                      int lateMs = 0)
+TTcpClass RunTcpClass(const TStormKeyText& key, const TServerRoute& route, int size,
+                      int firstAccount, const std::string& address, int lateMs = 0)
 {
     TTcpClass result;
     std::mutex mutex;
@@ -651,14 +689,14 @@ TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::st
         threads.emplace_back([&] {
             TBenchPins::PinThisThread(TBenchPins::Get().Class);
             for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
-                auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+                auto client = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
                 if (lateMs > 0)
                     client->SetLateness([lateMs] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
                     });
                 const std::string error =
-                    TcpLogon(*client, rig.Receiver(), rig.Port(), address,
-                             StudentAccount(firstAccount + i), Password(firstAccount + i));
+                    TcpLogon(*client, route, address, StudentAccount(firstAccount + i),
+                             Password(firstAccount + i));
                 const double at = std::chrono::duration<double>(TSteady::now() - start).count();
                 const std::lock_guard lock(mutex);
                 ++result.Tried;
@@ -676,12 +714,17 @@ TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::st
         t.join();
     return result;
 }
+TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address,
+                      int lateMs = 0)
+{
+    return RunTcpClass(rig.Key(), rig.Route(), size, firstAccount, address, lateMs);
+}
 
 // Every logon thread has connected and prepared its statements, and the handshake workers
 // have run, before a row is timed: students of other classes log on from elsewhere.
+constexpr int kWarming = 64;
 void WarmTcpKernel(TTcpKernel& rig)
 {
-    constexpr int kWarming = 64;
     TTcpClass warming = RunTcpClass(rig, kWarming, kStudents - 1 - kWarming, kWarmingAddress);
     if (warming.In < kWarming)
         std::printf("  warming up: %d of %d in; %s\n", warming.In, kWarming,
@@ -705,9 +748,8 @@ public:
                 for (int tries = 0;
                      !stop_ && tries < kFloodTries && TSteady::now() - start < kRowLimit; ++tries) {
                     auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
-                    const std::string error =
-                        TcpLogon(*client, rig.Receiver(), rig.Port(), kFloodAccountAddress,
-                                 StudentAccount(account), Password(account));
+                    const std::string error = TcpLogon(*client, rig.Route(), kFloodAccountAddress,
+                                                       StudentAccount(account), Password(account));
                     if (!error.empty()) {
                         ++failed_;
                         continue;
@@ -776,9 +818,9 @@ public:
                 TBenchPins::PinThisThread(TBenchPins::Get().Crowd);
                 for (int64_t n = t; !stop_; n += threads) {
                     TStormTestClient client(rig.Key(), kClientTimeoutMs);
-                    const std::string error = TcpLogon(
-                        client, rig.Receiver(), rig.Port(), kClassAddress,
-                        StudentAccount(account(n)), Format("wrong%lld", static_cast<long long>(n)));
+                    const std::string error =
+                        TcpLogon(client, rig.Route(), kClassAddress, StudentAccount(account(n)),
+                                 Format("wrong%lld", static_cast<long long>(n)));
                     ++tries_;
                     for (int waited = 0, pause = pauseMs(error); waited < pause && !stop_;
                          waited += 10)
@@ -936,16 +978,20 @@ std::vector<THolding> Holdings()
 
 // How a class that stays connected fared.
 struct TStayingClass {
-    int In = 0;         // both connections logged on
-    double LastIn = 0;  // seconds from the class's start
+    int In = 0;          // both connections logged on
+    double FirstIn = 0;  // seconds from the class's start
+    double LastIn = 0;
     int64_t Tries = 0;
-    int Kept = 0;  // in, and both connections still open at the end
+    int Kept = 0;                         // in, and both connections still open at the end
+    std::map<std::string, int> Failures;  // what stopped the tries that failed, by text
 };
 
-// size students (accounts from 0 on) at address, each logging on on his main connection and
-// then on his answers' connection, a connection's next try 2 s after one that failed, until
-// both are in (or kRowLimit is over); kClassAtOnce threads share them.
-TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& address)
+// size students (accounts from firstAccount on) at address, each logging on on his main
+// connection and then on his answers' connection, a connection's next try 2 s after one that
+// failed, until both are in (or limit is over); kClassAtOnce threads share them.
+TStayingClass RunStayingClass(const TStormKeyText& key, const TServerRoute& route, int size,
+                              int firstAccount, const std::string& address,
+                              std::chrono::seconds limit = kRowLimit)
 {
     constexpr auto kRetry = std::chrono::seconds(2);
     struct TStudent {
@@ -961,7 +1007,7 @@ TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& addr
     for (int t = 0; t < kClassAtOnce; ++t)
         threads.emplace_back([&, t] {
             TBenchPins::PinThisThread(TBenchPins::Get().Class);
-            for (bool waiting = true; waiting && TSteady::now() - start < kRowLimit;) {
+            for (bool waiting = true; waiting && TSteady::now() - start < limit;) {
                 waiting = false;
                 for (int i = t; i < size; i += kClassAtOnce) {
                     TStudent& s = students[static_cast<size_t>(i)];
@@ -971,19 +1017,20 @@ TStayingClass RunStayingClass(TTcpKernel& rig, int size, const std::string& addr
                     if (TSteady::now() < s.Next)
                         continue;
                     auto& c = s.Connections[s.In];
-                    c = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
-                    const bool in = TcpLogon(*c, rig.Receiver(), rig.Port(), address,
-                                             StudentAccount(i), Password(i))
-                                        .empty();
+                    c = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+                    const std::string error =
+                        TcpLogon(*c, route, address, StudentAccount(firstAccount + i),
+                                 Password(firstAccount + i), true);
                     const std::lock_guard lock(mutex);
                     ++result.Tries;
-                    if (!in) {
+                    if (!error.empty()) {
+                        ++result.Failures[error];
                         s.Next = TSteady::now() + kRetry;
                     } else if (++s.In == 2) {
-                        ++result.In;
-                        result.LastIn =
-                            std::max(result.LastIn,
-                                     std::chrono::duration<double>(TSteady::now() - start).count());
+                        const double at =
+                            std::chrono::duration<double>(TSteady::now() - start).count();
+                        result.FirstIn = result.In++ == 0 ? at : std::min(result.FirstIn, at);
+                        result.LastIn = std::max(result.LastIn, at);
                     }
                 }
                 if (waiting)
@@ -1157,8 +1204,8 @@ int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
             for (int i = next++; i < kTcpClass; i = next++) {
                 while (TSteady::now() - start < kRowLimit) {
                     auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
-                    if (TcpLogon(*client, rig.Receiver(), rig.Port(), kClassAddress,
-                                 StudentAccount(i), Password(i))
+                    if (TcpLogon(*client, rig.Route(), kClassAddress, StudentAccount(i),
+                                 Password(i))
                             .empty()) {
                         in[static_cast<size_t>(i)] =
                             std::chrono::duration<double>(TSteady::now() - start).count();
@@ -1188,7 +1235,645 @@ int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
     return missing > 0 || named > 60 || others > 60 ? 1 : 0;
 }
 
-int RunTcpRows(const std::string& ini, const std::string& rows)
+// ---- Rows with the server in a process of its own (BenchServerChild.h): fills of one-byte
+// connects, paced handshakes through the emulated link, a class behind a lossy link ----
+
+// The clients' own sources: any address of 127.0.0.0/8 is this machine's, so the server sees
+// each connect's address as it is.
+constexpr char kChildClassAddress[] = "127.18.0.7";
+constexpr char kChildWarmingAddress[] = "127.18.0.99";
+// The open files of the server's process as this machine gives them.
+constexpr int kServerFiles = 20000;
+// Students of the one-try class whose main connection is cut, and how long they may take back.
+constexpr int kReturning = 50;
+constexpr auto kReturnLimit = std::chrono::seconds(60);
+// How long the class that tries again goes on.
+constexpr auto kRetryLimit = std::chrono::seconds(90);
+// What a paced handshake leaves of its allowance, against the server's and the link's jitter.
+constexpr int kPaceMarginMs = 150;
+
+// Each connect from the next address of a pool of size under 127.second.0.0/16.
+std::function<std::string(int, int64_t)> FromLoopbackPool(int second, int size)
+{
+    auto next = std::make_shared<std::atomic<int64_t>>(0);
+    return [next, second, size](int, int64_t) {
+        const auto k = static_cast<int>((*next)++ % size);
+        return Format("127.%d.%d.%d", second, k / 250, 1 + k % 250);
+    };
+}
+
+// size students (accounts from firstAccount on) at address, kClassAtOnce at a time, each
+// logging on on his main connection and then on his answers' one, one try each: a student is
+// in once both are.
+TTcpClass RunPairClass(const TStormKeyText& key, const TServerRoute& route, int size,
+                       int firstAccount, const std::string& address)
+{
+    TTcpClass result;
+    std::mutex mutex;
+    std::atomic<int> next{0};
+    const auto start = TSteady::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClassAtOnce; ++t)
+        threads.emplace_back([&] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
+            for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
+                const int account = firstAccount + i;
+                auto main = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+                auto answers = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+                std::string error = TcpLogon(*main, route, address, StudentAccount(account),
+                                             Password(account), true);
+                if (!error.empty())
+                    error = "main connection: " + error;
+                else if (error = TcpLogon(*answers, route, address, StudentAccount(account),
+                                          Password(account), true);
+                         !error.empty())
+                    error = "answers' connection: " + error;
+                const double at = std::chrono::duration<double>(TSteady::now() - start).count();
+                const std::lock_guard lock(mutex);
+                ++result.Tried;
+                if (error.empty()) {
+                    ++result.In;
+                    result.LastIn = std::max(result.LastIn, at);
+                    result.Times.push_back(at);
+                    result.Main[account] = std::move(main);
+                    result.Connected.push_back(std::move(answers));
+                } else {
+                    ++result.Failures[error];
+                    // A main connection in stays, as the program keeps it.
+                    result.Connected.push_back(std::move(main));
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return result;
+}
+
+// How the students whose main connection was cut came back.
+struct TReturning {
+    int Cut = 0;
+    int Back = 0;
+    double LastBack = 0;  // seconds from the cut
+    int64_t Tries = 0;
+    std::map<std::string, int> Failures;  // of the tries that failed
+};
+
+// count students of the class who are in have their main connection reset on their side, and
+// each logs on again at once on a new one, again 2 s after a try that failed, for kReturnLimit
+// at most: the program's reconnection after a network's hiccup.
+TReturning RunReturning(const TStormKeyText& key, const TServerRoute& route, TTcpClass& c,
+                        int count, const std::string& address)
+{
+    TReturning result;
+    std::vector<int> accounts;
+    for (const auto& [account, main] : c.Main)
+        if (static_cast<int>(accounts.size()) < count)
+            accounts.push_back(account);
+    result.Cut = static_cast<int>(accounts.size());
+    const linger reset{1, 0};
+    for (const int account : accounts) {
+        ::setsockopt(c.Main[account]->Socket(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        c.Main[account]->Close();
+    }
+    std::mutex mutex;
+    const auto start = TSteady::now();
+    std::vector<std::thread> threads;
+    for (const int account : accounts)
+        threads.emplace_back([&, account] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
+            while (TSteady::now() - start < kReturnLimit) {
+                auto client = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+                const std::string error = TcpLogon(*client, route, address, StudentAccount(account),
+                                                   Password(account), true);
+                {
+                    const std::lock_guard lock(mutex);
+                    ++result.Tries;
+                    if (error.empty()) {
+                        ++result.Back;
+                        result.LastBack =
+                            std::max(result.LastBack,
+                                     std::chrono::duration<double>(TSteady::now() - start).count());
+                        c.Main[account] = std::move(client);
+                        return;
+                    }
+                    ++result.Failures[error];
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return result;
+}
+
+// What a class met at a server: the one-try class whose students log on twice, those of it
+// who came back after a cut, and another class (other accounts) that tries again.
+struct TClassVisit {
+    TTcpClass OneTry;
+    TReturning Returning;
+    TStayingClass Retrying;
+};
+
+TClassVisit VisitClass(const TStormKeyText& key, const TServerRoute& route,
+                       const std::string& address)
+{
+    TClassVisit v;
+    v.OneTry = RunPairClass(key, route, kTcpClass, 0, address);
+    v.Returning = RunReturning(key, route, v.OneTry, kReturning, address);
+    // It leaves before the next class comes: together they would want more places than the
+    // server has.
+    v.OneTry.Connected.clear();
+    v.OneTry.Main.clear();
+    v.Retrying = RunStayingClass(key, route, kTcpClass, kTcpClass, address, kRetryLimit);
+    return v;
+}
+
+void PrintVisit(const std::string& what, const TClassVisit& v, const TClassVisit& alone)
+{
+    const TTcpClass& c = v.OneTry;
+    const double first = c.Times.empty() ? 0.0 : *std::min_element(c.Times.begin(), c.Times.end());
+    const double median = c.MedianIn(), aloneMedian = alone.OneTry.MedianIn();
+    std::printf("  %s: %d of %d in with both connections with one try, the first at %.2f s, the "
+                "median at %.2f s (%.2f times alone), the last at %.2f s (%.2f times alone)%s%s\n",
+                what.c_str(), c.In, kTcpClass, first, median,
+                aloneMedian > 0 ? median / aloneMedian : 0.0, c.LastIn,
+                alone.OneTry.LastIn > 0 ? c.LastIn / alone.OneTry.LastIn : 0.0,
+                c.Failures.empty() ? "" : "; the others: ", c.FailureText().c_str());
+    const TReturning& r = v.Returning;
+    std::printf("      %d of %d whose main connection was cut back, the last %.2f s after the cut "
+                "(alone %.2f s; target within 10 s), %lld tries%s%s\n",
+                r.Back, r.Cut, r.LastBack, alone.Returning.LastBack,
+                static_cast<long long>(r.Tries),
+                r.Failures.empty() ? "" : "; failed tries: ", FailureList(r.Failures).c_str());
+    const TStayingClass& s = v.Retrying;
+    std::printf("      %d others trying again every 2 s for up to %lld s: %d in, the first at %.2f "
+                "s, the last at %.2f s (alone %.2f s and %.2f s), %lld tries, %d kept both "
+                "connections%s%s\n",
+                kTcpClass, static_cast<long long>(kRetryLimit.count()), s.In, s.FirstIn, s.LastIn,
+                alone.Retrying.FirstIn, alone.Retrying.LastIn, static_cast<long long>(s.Tries),
+                s.Kept,
+                s.Failures.empty() ? "" : "; failed tries: ", FailureList(s.Failures).c_str());
+    std::fflush(stdout);
+}
+
+// Where the servers in a process of their own find their databases: each a copy of the
+// database seeded once, in a folder of its own.
+struct TChildDatabases {
+    std::filesystem::path Dir;     // the run's folder
+    std::filesystem::path Seeded;  // no engine holds it
+    int LogonThreads = 0;
+    int Started = 0;
+};
+
+// A server in a process of its own with its folder, which goes with it.
+struct TChildServer {
+    std::filesystem::path Dir;
+    std::unique_ptr<TServerChild> Child;
+
+    TChildServer(TChildDatabases& dbs, const TStormKeyText& key, int files)
+        : Dir(dbs.Dir / ("server-" + std::to_string(++dbs.Started)))
+    {
+        std::filesystem::create_directories(Dir / "store");
+        std::filesystem::copy_file(dbs.Seeded, Dir / "store" / "master.oxeldb");
+        {
+            TFileStream f((Dir / "bench.ini").string(), TFileStream::fmCreate);
+            WriteStreamRawString(
+                f, "[Datastore]\nLocation=" + (Dir / "store").string() +
+                       "\n[Kernel]\nLogonThreads=" + std::to_string(dbs.LogonThreads) + "\n");
+        }
+        const TBenchPins& pins = TBenchPins::Get();
+        Child = std::make_unique<TServerChild>(
+            std::vector<std::string>{"bench_logon", "-server", Dir.string(), std::to_string(files),
+                                     Format("%d,%d,%d", pins.Server, pins.Crowd, pins.Class), key.P,
+                                     key.Q, key.DP, key.DQ, key.C, key.N, key.E});
+    }
+    ~TChildServer()
+    {
+        Child.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(Dir, ignored);
+    }
+    TChildServer(const TChildServer&) = delete;
+    TChildServer& operator=(const TChildServer&) = delete;
+
+    TServerRoute Loopback() const { return TServerRoute{Child->Port(), nullptr, "127.0.0.1", {}}; }
+};
+
+// bench_logon -server folder files pins P Q DP DQ C N E: the server of the rows above, on the
+// database of folder, with files open files at most (BenchServerChild.h tells what it answers).
+int ServeAsChild(char** argv)
+{
+    const std::filesystem::path dir = argv[2];
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(std::strtoull(argv[3], nullptr, 10), files.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    TBenchPins::Get().Parse(argv[4]);
+    TBenchPins::PinThisThread(TBenchPins::Get().Server);
+    static std::atomic<bool> serving{false};
+    // Its parent reads its lines without a time-out: the child bounds its start itself.
+    std::thread([] {
+        for (int i = 0; i < 1200 && !serving; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!serving) {
+            std::printf("failed: not serving within two minutes\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+    }).detach();
+    try {
+        UseEngineLockFolder((dir / ".engine-locks").string());
+        const std::string ini = (dir / "bench.ini").string();
+        SetDatastore(std::make_unique<TDatastore>(ini));
+        const TStormKeyText key{argv[5], argv[6], argv[7], argv[8], argv[9], argv[10], argv[11]};
+        TTcpKernel rig(ini, key);
+        serving = true;
+        std::printf("port %u\n", static_cast<unsigned>(rig.Port()));
+        std::fflush(stdout);
+        AnswerServerParent(
+            rig.Log(), [&] { return rig.Connections(); },
+            [&] { return static_cast<int>(rig.Receiver().LobbyConnects()); });
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", OneLine(e.what()).c_str());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    // Gone as a kill would end it: the parent is done with it.
+    std::_Exit(0);
+}
+
+// Warms the child's server as WarmTcpKernel does, and waits until the warming's connections
+// have gone there.
+void WarmServerChild(TChildServer& server, const TStormKeyText& key)
+{
+    TTcpClass warming = RunTcpClass(key, server.Loopback(), kWarming, kStudents - 1 - kWarming,
+                                    kChildWarmingAddress);
+    if (warming.In < kWarming)
+        std::printf("  warming up: %d of %d in; %s\n", warming.In, kWarming,
+                    warming.FailureText().c_str());
+    warming.Connected.clear();
+    const auto until = TSteady::now() + std::chrono::seconds(10);
+    while (server.Child->State().Connections > 0 && TSteady::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Waits, at most a minute, until what the server holds of a crowd of count (its connections
+// and its lobby together) reaches count or, once it has come, grows no more for two seconds
+// (a crowd far away comes late); its state then.
+TServerChild::TState WaitForCrowd(TServerChild& child, int count)
+{
+    const auto until = TSteady::now() + std::chrono::minutes(1);
+    TServerChild::TState state = child.State();
+    int most = state.Connections + state.Lobby;
+    auto grew = TSteady::now();
+    while (most < count && TSteady::now() < until &&
+           (most == 0 || TSteady::now() - grew < std::chrono::seconds(2))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        state = child.State();
+        if (state.Connections + state.Lobby > most) {
+            most = state.Connections + state.Lobby;
+            grew = TSteady::now();
+        }
+    }
+    return state;
+}
+
+// The link's client addresses by their last two octets (its range is a /16).
+int LinkIndex(int third, int fourth)
+{
+    return third * 256 + fourth - 2;
+}
+constexpr int kLinkPacedThird = 1, kLinkPacedFirst = 16;  // 16 addresses, x.y.1.16/28
+constexpr int kLinkPoolThird = 16;                        // 2,000 of x.y.16.0/21
+constexpr int kLinkClassThird = 100, kLinkClassFourth = 7;
+
+TServerRoute LinkRoute(TBenchLink& link, uint16_t port)
+{
+    return TServerRoute{port, nullptr, link.ServerAddress(), [&link] { return link.NewSocket(); }};
+}
+
+// The link, its relay on the processors the roles leave (it is the network's, not theirs),
+// with the paths of the rows: the 16 paced addresses 1.5 s up, the pool 4.5 s up, the class's
+// address 30 ms each way with 4 % loss.
+std::unique_ptr<TBenchLink> MakeRowsLink(std::string& whyNot)
+{
+    std::unique_ptr<TBenchLink> link;
+    std::thread([&] {
+        const TBenchPins& pins = TBenchPins::Get();
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < static_cast<int>(std::thread::hardware_concurrency()); ++cpu)
+            if (cpu != pins.Server && cpu != pins.Crowd && cpu != pins.Class)
+                CPU_SET(cpu, &set);
+        if (CPU_COUNT(&set) > 0)
+            pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        link = TBenchLink::Make(whyNot);
+    }).join();
+    if (!link)
+        return nullptr;
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkPacedThird, kLinkPacedFirst)), 28,
+                  TLinkPath{1500, 0, 0});
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkPoolThird, 0)), 21, TLinkPath{4500, 0, 0});
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLinkClassFourth)), 32,
+                  TLinkPath{30, 30, 4});
+    return link;
+}
+
+// A row with the server in a process of its own: what comes beside the class (none: the class
+// alone), and whether the crowd and the class come through the link.
+struct TChildRow {
+    std::string What;
+    int Files = kServerFiles;
+    std::function<TCrowdPlan(TBenchLink*)> Plan;
+    bool CrowdOnLink = false;
+    bool ClassOnLink = false;
+};
+
+// Connects that send the first byte of a hello once through and then nothing.
+TCrowdPlan OneByteFill(int connections, std::function<std::string(int, int64_t)> address,
+                       int perSecond = 0)
+{
+    TCrowdPlan plan;
+    plan.Kind = TCrowdPlan::TKind::Hello;
+    plan.HelloPart = 1;
+    plan.Connections = connections;
+    plan.Address = std::move(address);
+    plan.ConnectsPerSecond = perSecond;
+    return plan;
+}
+
+// Handshakes through the link whose packets go upMs up, each step as late as the connection
+// reckons its allowance lets it (spread: one allowance over its three steps).
+TCrowdPlan PacedHandshakes(int connections, std::function<std::string(int, int64_t)> address,
+                           int upMs, bool spread)
+{
+    const auto allowance = static_cast<int>(
+        TPlaceOrder::Allowance(std::min<int64_t>(upMs, TPlaceOrder::kMaxRoundTripMs)));
+    TCrowdPlan plan;
+    plan.Kind = TCrowdPlan::TKind::Paced;
+    plan.Connections = connections;
+    plan.Address = std::move(address);
+    plan.UpDelayMs = upMs;
+    plan.StepAtMs = spread ? (allowance - kPaceMarginMs) / 3 : allowance - kPaceMarginMs;
+    return plan;
+}
+
+// A count as the rows print it: 20,000.
+std::string Thousands(int n)
+{
+    return n < 1000 ? std::to_string(n) : Format("%d,%03d", n / 1000, n % 1000);
+}
+
+std::vector<TChildRow> ChildRows()
+{
+    const auto pool = [](int size) { return FromLoopbackPool(19, size); };
+    const auto fill = [](int connections, auto address, int perSecond = 0) {
+        return [=](TBenchLink*) { return OneByteFill(connections, address, perSecond); };
+    };
+    const auto files = [](int count) { return ", the server's open files at " + Thousands(count); };
+    // Each row's text is found in no other's, so that each can be picked alone.
+    std::vector<TChildRow> rows;
+    const struct {
+        int Connections;
+        const char* From;
+        std::function<std::string(int, int64_t)> Address;
+        int PerSecond;
+    } fills[] = {
+        {13000, "a pool of 2,000 addresses", pool(2000), 0},
+        {13000, "a pool of 200 addresses", pool(200), 0},
+        {13000, "16 addresses", FromLoopbackPool(20, 16), 0},
+        {13000, "a pool of 2,000 addresses at 2,000 connects a second at most", pool(2000), 2000},
+        {3000, "a pool of 2,000 addresses", pool(2000), 0},
+        {8000, "a pool of 2,000 addresses", pool(2000), 0},
+    };
+    for (const auto& f : fills)
+        rows.push_back({"a fill of " + Thousands(f.Connections) + " one-byte connects from " +
+                            f.From + files(kServerFiles),
+                        kServerFiles, fill(f.Connections, f.Address, f.PerSecond)});
+    for (const int count : {1024, 300})
+        rows.push_back(
+            {"a fill of 3,000 one-byte connects from a pool of 2,000 addresses" + files(count),
+             count, fill(3000, pool(2000))});
+    const auto paced16 = [](TBenchLink* link) {
+        auto next = std::make_shared<std::atomic<int64_t>>(0);
+        return [link, next](int, int64_t) {
+            return link->ClientAddress(
+                LinkIndex(kLinkPacedThird, kLinkPacedFirst + static_cast<int>((*next)++ % 16)));
+        };
+    };
+    for (const bool spread : {false, true})
+        rows.push_back(
+            {Format("1,500 paced handshakes through the link from 16 addresses, "
+                    "their packets held 1.5 s going up, %s, then nothing",
+                    spread ? "one allowance spread over three steps"
+                           : "each step just inside an allowance") +
+                 files(kServerFiles),
+             kServerFiles,
+             [=](TBenchLink* link) { return PacedHandshakes(1500, paced16(link), 1500, spread); },
+             true});
+    rows.push_back({"1,200 paced handshakes through the link from a pool of 2,000 addresses, "
+                    "their packets held 4.5 s going up, each step just inside an allowance, "
+                    "then nothing" +
+                        files(kServerFiles),
+                    kServerFiles,
+                    [](TBenchLink* link) {
+                        auto next = std::make_shared<std::atomic<int64_t>>(0);
+                        return PacedHandshakes(
+                            1200,
+                            [link, next](int, int64_t) {
+                                const auto k = static_cast<int>((*next)++ % 2000);
+                                return link->ClientAddress(
+                                    LinkIndex(kLinkPoolThird + k / 250, 1 + k % 250));
+                            },
+                            4500, false);
+                    },
+                    true});
+    rows.push_back({"a class behind 4 % loss and 30 ms each way on the link, beside 13,000 "
+                    "one-byte connects on loopback from a pool of 2,000 addresses" +
+                        files(kServerFiles),
+                    kServerFiles, fill(13000, pool(2000)), false, true});
+    return rows;
+}
+
+// What the crowd of a row did, over seconds.
+void PrintRowCrowd(const TCrowd& crowd, double seconds)
+{
+    std::printf(
+        "      they connected %lld times (%.0f a second), were cut or refused %lld "
+        "times%s; on average %.0f open and %.0f in flight at once\n",
+        static_cast<long long>(crowd.Connects()),
+        static_cast<double>(crowd.Connects()) / std::max(seconds, 0.001),
+        static_cast<long long>(crowd.Cuts()),
+        crowd.Handshakes() > 0
+            ? Format(", shook hands %lld times", static_cast<long long>(crowd.Handshakes())).c_str()
+            : "",
+        crowd.AverageOpen(), crowd.AverageInFlight());
+}
+
+// The server's error lines ("count text") by kind: numbers and addresses left out.
+std::string ErrorKinds(const std::vector<std::string>& errors)
+{
+    std::map<std::string, int64_t> kinds;
+    for (const std::string& error : errors) {
+        const size_t space = error.find(' ');
+        std::string kind;
+        for (size_t i = space + 1; space != std::string::npos && i < error.size(); ++i) {
+            if (error[i] == '[') {
+                const size_t close = error.find(']', i);
+                kind += "[...]";
+                i = close == std::string::npos ? error.size() : close;
+            } else if (std::isdigit(static_cast<unsigned char>(error[i]))) {
+                if (kind.empty() || kind.back() != 'N')
+                    kind += 'N';
+            } else {
+                kind += error[i];
+            }
+        }
+        kinds[kind] += std::atoll(error.c_str());
+    }
+    std::string text;
+    for (const auto& [kind, count] : kinds)
+        text += Format("%s%lld \"%s\"", text.empty() ? "" : ", ", static_cast<long long>(count),
+                       kind.c_str());
+    return text;
+}
+
+// One row: a server of its own, warmed, the crowd (if any) given time to fill it, then the
+// class. 1 when the server failed, ran out of descriptors or cannot open files at the end.
+int RunChildRow(TChildDatabases& dbs, const TStormKeyText& key, TBenchLink* link,
+                const TChildRow& row, const TClassVisit* alone, TClassVisit& visit)
+{
+    TChildServer server(dbs, key, row.Files);
+    TServerChild& child = *server.Child;
+    WarmServerChild(server, key);
+    std::unique_ptr<TCrowd> crowd;
+    const auto crowdStart = TSteady::now();
+    TServerChild::TState came = child.State();
+    if (row.Plan) {
+        const TCrowdPlan plan = row.Plan(link);
+        crowd = std::make_unique<TCrowd>(
+            key, row.CrowdOnLink ? LinkRoute(*link, child.Port()) : server.Loopback(), plan);
+        WaitForCrowd(child, plan.Connections);
+        // They hold their places and the lobby a while before the class comes.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        came = child.State();
+    }
+    const TLinkCounters linkBefore = link ? link->Counters() : TLinkCounters{};
+    const std::string address =
+        row.ClassOnLink ? link->ClientAddress(LinkIndex(kLinkClassThird, kLinkClassFourth))
+                        : std::string(kChildClassAddress);
+    visit = VisitClass(key, row.ClassOnLink ? LinkRoute(*link, child.Port()) : server.Loopback(),
+                       address);
+    const TLinkCounters linkUsed = link ? link->Counters() - linkBefore : TLinkCounters{};
+    const TServerChild::TState end = child.State();
+    const int64_t noDescriptor = child.Count("no file descriptor left");
+    const int canOpen = child.CanOpen(16);
+    const double crowdSeconds = std::chrono::duration<double>(TSteady::now() - crowdStart).count();
+    if (crowd)
+        crowd->Stop();
+    // A row of a class of its own says so itself.
+    PrintVisit(row.Plan && row.What.rfind("a class", 0) != 0 ? "beside " + row.What : row.What,
+               visit, alone ? *alone : visit);
+    if (crowd)
+        PrintRowCrowd(*crowd, crowdSeconds);
+    if (row.ClassOnLink)
+        std::printf("      the class's packets on the link: %lld up and %lld down relayed, %lld "
+                    "up and %lld down lost\n",
+                    static_cast<long long>(linkUsed.RelayedUp),
+                    static_cast<long long>(linkUsed.RelayedDown),
+                    static_cast<long long>(linkUsed.LostUp),
+                    static_cast<long long>(linkUsed.LostDown));
+    if (row.CrowdOnLink && link)
+        std::printf("      the link dropped %lld packets past its cap\n",
+                    static_cast<long long>(link->Counters().Overflowed));
+    const int32_t limit = TNetReceiver::EffectiveConnectionLimit(kShippedMaxConnections,
+                                                                 static_cast<uint64_t>(row.Files));
+    std::printf("      the server (%d places, a lobby of %zu): %d connections and %d "
+                "connects in its lobby when the class came, %d and %d at the end; its log took "
+                "%lld lines, %lld of them errors, %lld saying \"no file descriptor left\"; it "
+                "could open %d of 16 more files at the end\n",
+                limit, TNetReceiver::LobbySize(limit, static_cast<uint64_t>(row.Files)),
+                came.Connections, came.Lobby, end.Connections, end.Lobby,
+                static_cast<long long>(end.LogLines), static_cast<long long>(end.Errors),
+                static_cast<long long>(noDescriptor), canOpen);
+    if (end.Errors > 0)
+        std::printf("      its error lines: %s\n", ErrorKinds(child.ErrorTexts()).c_str());
+    // What it did to the class's connects and connections besides taking them, as far as its
+    // log (which throttles such lines) tells.
+    std::vector<std::string> told;
+    for (const std::string& line : child.Lines(address))
+        if (line.find("gave way") != std::string::npos ||
+            line.find("gives way") != std::string::npos ||
+            line.find("refused") != std::string::npos ||
+            line.find("in time") != std::string::npos || line.find("time-out") != std::string::npos)
+            told.push_back(line);
+    for (size_t i = 0; i < told.size() && i < 5; ++i)
+        std::printf("      its line on the class's address: %s\n", told[i].c_str());
+    if (told.size() > 5)
+        std::printf("      and %zu more such lines\n", told.size() - 5);
+    std::fflush(stdout);
+    return noDescriptor > 0 || canOpen < 16 ? 1 : 0;
+}
+
+int RunChildRows(TChildDatabases& dbs, const TStormKeyText& key, const std::string& rows)
+{
+    std::vector<TChildRow> chosen = ChildRows();
+    std::erase_if(chosen,
+                  [&](const TChildRow& r) { return r.What.find(rows) == std::string::npos; });
+    if (chosen.empty())
+        return 0;
+    std::printf(
+        "a class of %d at a server in a process of its own (MaxConnections=%d, ReceiveTimeout "
+        "%d s), from %s: each student logs on on his main connection and then on his "
+        "answers', one try each, %d at a time; then %d of them have their main connection "
+        "reset and log on again at once, again every 2 s; then, the class gone, %d others "
+        "try again every 2 s for up to %lld s. One-byte connects send the first byte of a "
+        "hello once through and then nothing, and are made again as soon as cut or "
+        "refused; paced handshakes are made again as soon as cut:\n",
+        kTcpClass, kShippedMaxConnections, kShippedReceiveTimeoutMs / 1000, kChildClassAddress,
+        kClassAtOnce, kReturning, kTcpClass, static_cast<long long>(kRetryLimit.count()));
+    std::fflush(stdout);
+    std::unique_ptr<TBenchLink> link;
+    if (std::any_of(chosen.begin(), chosen.end(),
+                    [](const TChildRow& r) { return r.CrowdOnLink || r.ClassOnLink; })) {
+        std::string whyNot;
+        link = MakeRowsLink(whyNot);
+        if (!link) {
+            std::printf("  the rows through the link left out: %s\n", whyNot.c_str());
+            std::erase_if(chosen,
+                          [](const TChildRow& r) { return r.CrowdOnLink || r.ClassOnLink; });
+        }
+    }
+    int rc = 0;
+    // The class alone at each kind of server, in the same run: the anchors.
+    std::map<std::pair<int, bool>, TClassVisit> anchors;
+    for (const TChildRow& row : chosen) {
+        try {
+            const std::pair<int, bool> kind{row.Files, row.ClassOnLink};
+            if (!anchors.count(kind)) {
+                TChildRow alone;
+                alone.Files = row.Files;
+                alone.ClassOnLink = row.ClassOnLink;
+                alone.What =
+                    Format("alone (the anchor), the server's open files at %s%s",
+                           Thousands(row.Files).c_str(),
+                           row.ClassOnLink ? ", the class behind 4 % loss and 30 ms each way" : "");
+                TClassVisit visit;
+                rc |= RunChildRow(dbs, key, link.get(), alone, nullptr, visit);
+                anchors.emplace(kind, std::move(visit));
+            }
+            TClassVisit visit;
+            rc |= RunChildRow(dbs, key, link.get(), row, &anchors.at(kind), visit);
+        } catch (const std::exception& e) {
+            std::printf("  %s: FAILED: %s\n", row.What.c_str(), e.what());
+            std::fflush(stdout);
+            rc = 1;
+        }
+    }
+    return rc;
+}
+
+int RunTcpRows(const std::string& ini, const std::string& rows, TChildDatabases& dbs)
 {
     if (kStudents < 2 * kTcpClass) {
         std::printf("a class over TCP needs %d accounts at least: left out\n", 2 * kTcpClass);
@@ -1290,6 +1975,7 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
         rc |= RunTypoRows(ini, key, alone, aloneMedian);
     if (wanted("a guesser at the class's address"))
         rc |= RunClassGuesserRow(ini, key);
+    rc |= RunChildRows(dbs, key, rows);
 
     std::printf("a class of %d that stays connected from one address, each student on his main "
                 "and his answers' connection, a connection tried again 2 s after a try that "
@@ -1307,7 +1993,8 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
             rig.WaitForConnections(holding->Plan.Connections, std::chrono::seconds(30));
             std::this_thread::sleep_for(std::chrono::seconds(3));
         }
-        const TStayingClass c = RunStayingClass(rig, kTcpClass, kClassAddress);
+        const TStayingClass c =
+            RunStayingClass(rig.Key(), rig.Route(), kTcpClass, 0, kClassAddress);
         if (crowd)
             crowd->Stop();
         std::printf("  %s: %d of %d in, the last at %.2f s (target within 30 s beside holders), "
@@ -1330,6 +2017,8 @@ int RunTcpRows(const std::string& ini, const std::string& rows)
 int main(int argc, char** argv)
 {
     InitLinkedModules();
+    if (argc == 12 && std::strcmp(argv[1], "-server") == 0)
+        return ServeAsChild(argv);
     RaiseOpenFilesLimit();
     const std::string source = argc > 1 && argv[1][0] ? argv[1] : OX_DB_TEMPLATE_FILE;
     if (argc > 2)
@@ -1362,6 +2051,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> params{"DBPath=" + db, "DBUserName=OXEL"};
     std::printf("seeding %d students...\n", kStudents);
     Seed(params);
+    // The servers in processes of their own each take a copy, made before anything here opens
+    // the database again.
+    TChildDatabases childDatabases{dir, dir / "seeded.oxeldb", ParseLogonThreads(""), 0};
+    std::filesystem::copy_file(db, childDatabases.Seeded);
 
     const std::string ini = (dir / "bench.ini").string();
     const auto configure = [&](int threads) {
@@ -1385,7 +2078,7 @@ int main(int argc, char** argv)
     if (!tcpOnly)
         RunClasses(ini, ParseLogonThreads(""));
     if (tcp)
-        rc |= RunTcpRows(ini, argc > 5 ? argv[5] : "");
+        rc |= RunTcpRows(ini, argc > 5 ? argv[5] : "", childDatabases);
     SetDatastore(nullptr);
     std::printf("empty transactions on the same database: read-write %.0f/s, read-only %.0f/s\n",
                 EmptyTransactionRate(params, false), EmptyTransactionRate(params, true));

@@ -31,8 +31,10 @@ public:
     // own, also on a busy machine.
     static constexpr int64_t kPeerSlackMs = 1000;
     static constexpr int64_t kRoundTripsPerStep = 3;
-    // The longest round trip an allowance is given for: a class 300 ms away keeps its margin.
-    static constexpr int64_t kMaxRoundTripMs = 500;
+    // The longest round trip an allowance is given for: a class 300 ms away gets all of its
+    // own, and a peer that holds its packets to make its round trip look long holds a place
+    // two seconds at most (newcomers wait that long for places such peers take at once).
+    static constexpr int64_t kMaxRoundTripMs = 300;
     // A connection's own time before its logon, in allowances, past which it is closed whether
     // or not anyone waits for its place.
     static constexpr int64_t kLogonAllowances = 3;

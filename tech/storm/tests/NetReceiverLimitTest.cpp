@@ -477,13 +477,13 @@ TEST(NetReceiver, AMistypedPasswordCostsTheClassNothingButItsOwnConnection)
     }
 }
 
-// The time a peer takes is measured, and what it claims is bounded: a peer 300 ms away keeps its
+// The time a peer takes is measured, and what it claims is bounded: a peer 200 ms away keeps its
 // place through a step of its round trips' time and logs on, while a near one is late once a
 // second has passed, and one whose round trip looks two seconds long is given no more than the
 // longest round trip's allowance. The clock moves only when the test says.
 TEST(NetReceiver, APeerFarAwayIsGivenTheTimeItsRoundTripsTake)
 {
-    constexpr int64_t kFarMs = 300, kClaimedMs = 2000;
+    constexpr int64_t kFarMs = 200, kClaimedMs = 2000;
     static_assert(TPlaceOrder::Allowance(kClaimedMs) <
                   TPlaceOrder::kPeerSlackMs + TPlaceOrder::kRoundTripsPerStep * kClaimedMs);
     TMockClock clock(1000000);

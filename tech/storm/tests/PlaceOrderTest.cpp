@@ -104,6 +104,7 @@ TEST(PlaceOrder, TheConnectionLateLongestGoesFirstAndAddressesOnlyProveThemselve
 TEST(PlaceOrder, APeerClaimsOneAllowanceInAllAndAStepBegunHoldsNothingAgainstAWholeOne)
 {
     static_assert(TPlaceOrder::Allowance(300) == 1900);
+    static_assert(TPlaceOrder::Allowance(350) == 1900);
     static_assert(TPlaceOrder::Allowance(1500) ==
                   TPlaceOrder::Allowance(TPlaceOrder::kMaxRoundTripMs));
     static_assert(TPlaceOrder::Allowance(-5) == TPlaceOrder::Allowance(0));
