@@ -1688,6 +1688,17 @@ std::vector<TChildRow> ChildRows()
                             4500, false);
                     },
                     true});
+    // Whole hellos that read the server's and stay: each takes a place and a private-key step,
+    // and past the lobby's size they are weighed by address only.
+    rows.push_back(
+        {"a fill of 13,000 whole hellos from a pool of 2,000 addresses, each reading the "
+         "server's hello and then nothing" +
+             files(kServerFiles),
+         kServerFiles, [pool](TBenchLink*) {
+             TCrowdPlan plan = OneByteFill(13000, pool(2000));
+             plan.HelloPart = 0;
+             return plan;
+         }});
     rows.push_back({"a class behind 4 % loss and 30 ms each way on the link, beside 13,000 "
                     "one-byte connects on loopback from a pool of 2,000 addresses" +
                         files(kServerFiles),

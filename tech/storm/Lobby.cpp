@@ -56,7 +56,10 @@ int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) c
 void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)
 {
     OX_ASSERT(entries_.empty() || number > entries_.rbegin()->first);
-    entries_.emplace(number, entry);
+    TEntry& added = entries_.emplace(number, entry).first->second;
+    if (added.Kind == TKind::Whole)
+        added.Spoke = added.Came;
+    due_.emplace(Due(added), number);
     TAddress& a = addresses_[entry.Address];
     Unfile(entry.Address, a);
     a.Proven = proven;
@@ -82,13 +85,14 @@ void TLobby::Queue(int64_t number, const TEntry& entry)
     ++waiting_[turns];
 }
 
-void TLobby::Heard(int64_t number, TKind kind)
+void TLobby::Heard(int64_t number, TKind kind, int64_t now)
 {
     const auto it = entries_.find(number);
     if (it == entries_.end() || kind <= it->second.Kind)
         return;
     TEntry& entry = it->second;
     const TKind was = entry.Kind;
+    due_.erase({Due(entry), number});
     if (was == TKind::Silent) {
         silent_.erase({entry.SilentUntil, number});
     } else {
@@ -103,11 +107,15 @@ void TLobby::Heard(int64_t number, TKind kind)
         File(entry.Address, a);
     }
     entry.Kind = kind;
+    if (kind == TKind::Whole)
+        entry.Spoke = now;
+    due_.emplace(Due(entry), number);
     Queue(number, entry);
 }
 
 void TLobby::Remove(int64_t number, const TEntry& entry)
 {
+    due_.erase({Due(entry), number});
     if (entry.Kind == TKind::Silent)
         silent_.erase({entry.SilentUntil, number});
     const auto a = addresses_.find(entry.Address);

@@ -1,20 +1,24 @@
 #pragma once
-// The lobby of a full server (the TCP receiver's connection limit): connects accepted that wait
-// for a place, each judged by what its socket holds, whenever the receiver looked at it. Nothing
-// is read from them here; a place goes to the one whose turn it is between addresses (as the
-// private-key work does, THandshakeTurns), of those that have sent a whole hello, and to those
-// that have sent part of one only while no whole one waits: a step begun and not whole holds
-// nothing against a whole one. Past its size a connect gives way for a newcomer: first the one
-// that has had its own time to speak (its allowance from its connect) and has sent nothing, the
-// one whose time ran out first; then one that has sent part of a hello; then, between the
-// newcomer and those that are silent within their time or have sent a whole hello, the newest of
-// the address that holds most of them, of addresses without a logged-on connection first, the
-// newcomer itself when that is its own. So no connect goes for a silence it has not had time for,
-// and one address, however many connects it makes, takes its share of the lobby. The receiver
-// keeps the sockets and looks at one again before it lets it go; this class only decides.
+// The lobby of the TCP receiver: connects accepted that wait for a place, each judged by what its
+// socket holds, whenever the receiver looked at it. A connect that has sent nothing waits here
+// whether or not a place is free: the server has nothing to do for it yet. Nothing is read from
+// them here; a place goes to the one whose turn it is between addresses (as the private-key work
+// does, THandshakeTurns), of those that have sent a whole hello, and to those that have sent part
+// of one only while no whole one waits: a step begun and not whole holds nothing against a whole
+// one. A connect goes once its time is over: until its hello is whole that is its own time to
+// send it (SpeakUntil), then the time it may wait for the server (WaitUntil). Past its size a
+// connect gives way for a newcomer: first the one that has had its own time to speak (its allowance
+// from its connect) and has sent nothing, the one whose time ran out first; then one that has sent
+// part of a hello; then, between the newcomer and those that are silent within their time or have
+// sent a whole hello, the newest of the address that holds most of them, of addresses without a
+// logged-on connection first, the newcomer itself when that is its own. So no connect goes for a
+// silence it has not had time for, and one address, however many connects it makes, takes its share
+// of the lobby. The receiver keeps the sockets and looks at one again before it lets it go; this
+// class only decides.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -34,23 +38,30 @@ public:
         int64_t Came = 0;
         // From then on a silent connect has had its own time to speak.
         int64_t SilentUntil = 0;
+        // Until then it may send its hello whole; until then it may wait for a place with it.
+        int64_t SpeakUntil = kForever;
+        int64_t WaitUntil = kForever;
         TKind Kind = TKind::Silent;
+        // When its hello was whole: the time before is its own, the time after the server's.
+        int64_t Spoke = 0;
+        // Its own time here by now.
+        int64_t OwnTime(int64_t now) const { return (Kind == TKind::Whole ? Spoke : now) - Came; }
     };
     // What Victim answers when the newcomer itself is the one to go.
     static constexpr int64_t kNewcomer = 0;
+    static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
-    void SetCapacity(size_t capacity) { capacity_ = capacity; }
     size_t Size() const { return entries_.size(); }
-    bool Full() const { return entries_.size() >= capacity_; }
 
     // Who goes to make room at now for a newcomer of kind from address (proven: the address
-    // holds a logged-on connection): the number of a connect waiting, or kNewcomer.
+    // holds a logged-on connection) when the lobby is full (its owner says when): the number of
+    // a connect waiting, or kNewcomer.
     int64_t Victim(uint32_t address, TKind kind, bool proven, int64_t now) const;
-    // A connect waits, its number larger than any before.
+    // A connect waits, its number larger than any before (one that came whole spoke as it came).
     void Enter(int64_t number, const TEntry& entry, bool proven);
     const TEntry* Find(int64_t number) const;
     // Its socket holds kind now.
-    void Heard(int64_t number, TKind kind);
+    void Heard(int64_t number, TKind kind, int64_t now);
     // It goes: its entry, for the caller to close.
     TEntry Leave(int64_t number);
     // The address holds a logged-on connection now: its connects take the proven turns, and
@@ -62,6 +73,12 @@ public:
     std::pair<int64_t, TEntry> Take(TKind kind);
     // The number of the connect that came first; 0 when none waits.
     int64_t Oldest() const { return entries_.empty() ? 0 : entries_.begin()->first; }
+    // The connect whose time runs out first and when (kForever: none).
+    std::pair<int64_t, int64_t> NextDue() const
+    {
+        return due_.empty() ? std::pair<int64_t, int64_t>{0, kForever}
+                            : std::pair{due_.begin()->second, due_.begin()->first};
+    }
     // Entries in the turns, of connects that wait and of those that went (for tests).
     size_t Turns() const { return turns_[0].Size() + turns_[1].Size(); }
 
@@ -88,10 +105,14 @@ private:
     void Queue(int64_t number, const TEntry& entry);
     bool Queued(int64_t number, int turns) const;
 
-    size_t capacity_ = 0;
     std::map<int64_t, TEntry> entries_;
-    // (SilentUntil, number) of the silent ones.
+    // (SilentUntil, number) of the silent ones; (when its time runs out, number) of each.
     std::set<std::pair<int64_t, int64_t>> silent_;
+    std::set<std::pair<int64_t, int64_t>> due_;
+    static int64_t Due(const TEntry& e)
+    {
+        return e.Kind == TKind::Whole ? e.WaitUntil : e.SpeakUntil;
+    }
     std::unordered_map<uint32_t, TAddress> addresses_;
     // (how many, address) of the partial and the whole ones, by whether the address is proven.
     std::set<std::pair<size_t, uint32_t>> counts_[2][2];

@@ -376,7 +376,7 @@ void TNetReceiver::Run(const std::vector<std::string>& params)
                           maxConnections_ == 0 ? "none" : std::to_string(maxConnections_).c_str(),
                           static_cast<unsigned long long>(files.rlim_cur)));
     }
-    lobby_.SetCapacity(LobbySize(maxConnections_, files.rlim_cur));
+    lobbyCapacity_ = LobbySize(maxConnections_, files.rlim_cur);
     storingAccountConnections_ = std::max(kAccountConnections, maxConnections_ / 4);
     TMPPoolScope pool;
     try {
@@ -556,9 +556,8 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         else if (const int64_t next = order_.NextChoice(); next != TPlaceOrder::kNever)
             lower(std::clamp<int64_t>(next + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     }
-    if (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest()); oldest && receiveTimeout_ > 0)
-        lower(std::clamp<int64_t>(oldest->Came + receiveTimeout_ + 1 - TClock::NowMs(), 0,
-                                  kLobbyPollMs));
+    if (const int64_t due = lobby_.NextDue().second; due != TLobby::kForever)
+        lower(std::clamp<int64_t>(due + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     // An episode of cuts is written out once it is over.
@@ -766,16 +765,27 @@ void TNetReceiver::Accept()
                 portAddresses_.erase(it);
             }
         }
-        // A newcomer takes a free place only when nobody waits for one before it.
-        if (PlaceFree() &&
-            lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) == 0)
-            Place(socket, peer, peerPort);
-        else
-            EnterLobby(socket, peer, peerPort);
+        // Judged by what it holds now: its hello may have come before this round looked.
+        const std::optional<TLobby::TKind> kind = Judge(socket);
+        if (!kind) {
+            ::close(socket);
+            continue;
+        }
+        // A newcomer takes a free place only once it has sent something, and only when nobody
+        // waits for one before it: until it speaks the server has nothing to do for it.
+        if (*kind != TLobby::TKind::Silent && PlaceFree() && !LobbyFull() &&
+            lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) == 0) {
+            if (TNetConnection* c = Place(socket, peer, peerPort)) {
+                Read(*c);
+                Watch(*c);
+            }
+        } else {
+            EnterLobby(socket, peer, peerPort, *kind);
+        }
     }
 }
 
-TNetConnection* TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort)
+TNetConnection* TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort, int64_t spentMs)
 {
     int error = 0;
     // Whole messages are handed to send at once; waiting for more would only add delay.
@@ -801,6 +811,7 @@ TNetConnection* TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort
     c->Expect(kStormClientHelloSize);
     c->LastActivity = ++activityCounter_;
     TNetConnection& added = *connections_.emplace(id, std::move(c)).first->second;
+    added.SpentBeforeLogon = spentMs;
     ++live_;
     if (anyPortRoundTrip_) {
         const std::lock_guard lock(portAddressesMutex_);
@@ -824,6 +835,13 @@ bool TNetReceiver::PlaceFree() const
     return maxConnections_ == 0 || live_ < maxConnections_;
 }
 
+bool TNetReceiver::LobbyFull() const
+{
+    // Places free hold connects that wait too: what counts is the files of both.
+    return maxConnections_ != 0 && lobby_.Size() + static_cast<size_t>(live_) >=
+                                       lobbyCapacity_ + static_cast<size_t>(maxConnections_);
+}
+
 std::optional<TLobby::TKind> TNetReceiver::Judge(int socket)
 {
     char bytes[kStormClientHelloSize];
@@ -836,15 +854,9 @@ std::optional<TLobby::TKind> TNetReceiver::Judge(int socket)
                                                           : TLobby::TKind::Whole;
 }
 
-void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
+void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLobby::TKind kind)
 {
-    // Judged by what it holds now: its hello may have come before this round looked.
-    const std::optional<TLobby::TKind> kind = Judge(socket);
-    if (!kind) {
-        ::close(socket);
-        return;
-    }
-    if (lobby_.Full() && !MakeLobbyRoom(peer, *kind)) {
+    if (LobbyFull() && !MakeLobbyRoom(peer, kind)) {
         CloseHard(socket);
         LogConnection(Format("The lobby is full: a connect from %s was refused.",
                              FormatIPAddress(peer).c_str()));
@@ -853,8 +865,8 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
     const int64_t number = ++lobbyCounter_;
     epoll_event event{};
     // Until its hello is whole each arrival is looked at once; then only its peer's close.
-    event.events = *kind == TLobby::TKind::Whole ? uint32_t{EPOLLRDHUP}
-                                                 : uint32_t{EPOLLIN | EPOLLRDHUP | EPOLLET};
+    event.events = kind == TLobby::TKind::Whole ? uint32_t{EPOLLRDHUP}
+                                                : uint32_t{EPOLLIN | EPOLLRDHUP | EPOLLET};
     event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
         LogError(Format("Error %d on watching a connect from %s.", errno,
@@ -867,8 +879,17 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort)
     entry.Port = peerPort;
     entry.Address = peer;
     entry.Came = TClock::NowMs();
-    entry.SilentUntil = entry.Came + TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
-    entry.Kind = *kind;
+    const int64_t allowance = TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
+    entry.SilentUntil = entry.Came + allowance;
+    // Its silence, and a hello left half sent, are its own time, as they would be at a place;
+    // waiting for a place with a whole one is the server's.
+    if (receiveTimeout_ > 0) {
+        entry.SpeakUntil =
+            entry.Came +
+            std::min<int64_t>(receiveTimeout_, TPlaceOrder::kLogonAllowances * allowance);
+        entry.WaitUntil = entry.Came + receiveTimeout_;
+    }
+    entry.Kind = kind;
     lobby_.Enter(number, entry, order_.Proven(peer));
     ++lobbyWaiting_;
 }
@@ -897,7 +918,7 @@ void TNetReceiver::LobbyHeard(int64_t number, TLobby::TKind kind)
     const TLobby::TEntry* entry = lobby_.Find(number);
     if (!entry || kind <= entry->Kind)
         return;
-    lobby_.Heard(number, kind);
+    lobby_.Heard(number, kind, TClock::NowMs());
     if (kind != TLobby::TKind::Whole)
         return;
     epoll_event event{};
@@ -946,15 +967,15 @@ void TNetReceiver::DropFromLobby(int64_t number, bool refused)
 
 void TNetReceiver::ExpireLobby()
 {
-    if (receiveTimeout_ <= 0)
-        return;
-    // The oldest first: numbers grow with the time they came.
     const int64_t now = TClock::NowMs();
-    for (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest());
-         oldest && now - oldest->Came > receiveTimeout_; oldest = lobby_.Find(lobby_.Oldest())) {
-        LogConnection(Format("A connect from %s waited for a place past the time-out.",
-                             FormatIPAddress(oldest->Address).c_str()));
-        DropFromLobby(lobby_.Oldest(), true);
+    for (auto [number, due] = lobby_.NextDue(); due < now;
+         std::tie(number, due) = lobby_.NextDue()) {
+        const TLobby::TEntry& entry = *lobby_.Find(number);
+        LogConnection(Format(entry.Kind == TLobby::TKind::Whole
+                                 ? "A connect from %s waited for a place past the time-out."
+                                 : "A connect from %s sent no hello in time.",
+                             FormatIPAddress(entry.Address).c_str()));
+        DropFromLobby(number, true);
     }
 }
 
@@ -975,8 +996,10 @@ void TNetReceiver::GivePlaces()
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
         --lobbyWaiting_;
         ++given;
-        // What it sent waits already: it is read now, before its time can run out.
-        if (TNetConnection* c = Place(entry.Socket, entry.Address, entry.Port)) {
+        // What it sent waits already: it is read now, before its time can run out. Its silence
+        // and its half-sent hello in the lobby were its own time.
+        if (TNetConnection* c =
+                Place(entry.Socket, entry.Address, entry.Port, entry.OwnTime(TClock::NowMs()))) {
             Read(*c);
             Watch(*c);
         }

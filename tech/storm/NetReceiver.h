@@ -202,14 +202,16 @@ private:
     void Serve();
     void WatchListener(bool accepting);
     void Accept();
-    // A connect takes a place: a connection of the hub, watched, its peer's first step begun;
-    // null when it could not be watched.
-    TNetConnection* Place(int socket, uint32_t peer, uint16_t peerPort);
+    // A connect takes a place: a connection of the hub, watched, its peer's first step begun
+    // (spentMs of its own time before it, in the lobby); null when it could not be watched.
+    TNetConnection* Place(int socket, uint32_t peer, uint16_t peerPort, int64_t spentMs = 0);
     bool PlaceFree() const;
+    // No connect may wait more: the places and the lobby hold all the files they may take.
+    bool LobbyFull() const;
     // A connect that finds no place free, or others waiting for one, waits in the lobby (TLobby):
     // its socket accepted, read from only once it has a place, looked at (never read) to tell
     // what it holds; it goes as soon as its peer closes, so that closed connects fill no lobby.
-    void EnterLobby(int socket, uint32_t peer, uint16_t peerPort);
+    void EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLobby::TKind kind);
     // What the socket holds now, without reading it; none when its peer has closed it.
     static std::optional<TLobby::TKind> Judge(int socket);
     // Bytes or a close came on the lobby's connect number.
@@ -355,6 +357,7 @@ private:
     std::atomic<bool> anyPortRoundTrip_ = false;
     // The connects waiting for a place, and the number of the last that came.
     TLobby lobby_;
+    size_t lobbyCapacity_ = 0;
     int64_t lobbyCounter_ = 0;
     std::atomic<int32_t> lobbyWaiting_ = 0;
     // Connections whose reply the server holds, as ResponseHeld tells (any thread).

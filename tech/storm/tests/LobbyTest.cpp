@@ -21,11 +21,10 @@ struct TLobbyConnect {
     bool Proven = false;
 };
 
-// A lobby of capacity with the connects entered in order, numbered from 1.
-TLobby FilledLobby(size_t capacity, const std::vector<TLobbyConnect>& connects)
+// A lobby with the connects entered in order, numbered from 1.
+TLobby FilledLobby(const std::vector<TLobbyConnect>& connects)
 {
     TLobby lobby;
-    lobby.SetCapacity(capacity);
     int64_t number = 0;
     for (const TLobbyConnect& c : connects) {
         TLobby::TEntry entry;
@@ -145,8 +144,8 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
     };
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.what);
-        const TLobby lobby = FilledLobby(row.waiting.size(), row.waiting);
-        EXPECT_TRUE(lobby.Full());
+        const TLobby lobby = FilledLobby(row.waiting);
+        EXPECT_EQ(lobby.Size(), row.waiting.size());
         EXPECT_EQ(
             lobby.Victim(row.newcomer.Address, row.newcomer.Kind, row.newcomer.Proven, row.now),
             row.goes);
@@ -158,33 +157,33 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
 // it speaks, and what it sent later counts as soon as the receiver has looked.
 TEST(Lobby, WholeHellosTakePlacesFirstInTurnsBetweenAddresses)
 {
-    TLobby lobby = FilledLobby(100, {{1, TKind::Partial},
-                                     {kClassRouter, TKind::Whole},
-                                     {kClassRouter, TKind::Whole},
-                                     {2, TKind::Whole},
-                                     {3, TKind::Silent},
-                                     {2, TKind::Partial}});
+    TLobby lobby = FilledLobby({{1, TKind::Partial},
+                                {kClassRouter, TKind::Whole},
+                                {kClassRouter, TKind::Whole},
+                                {2, TKind::Whole},
+                                {3, TKind::Silent},
+                                {2, TKind::Partial}});
     EXPECT_EQ(lobby.Waiting(TKind::Whole), 3u);
     EXPECT_EQ(lobby.Waiting(TKind::Partial), 2u);
-    lobby.Heard(5, TKind::Partial);
-    lobby.Heard(6, TKind::Whole);
-    lobby.Heard(6, TKind::Partial);  // never less than it held
+    lobby.Heard(5, TKind::Partial, 0);
+    lobby.Heard(6, TKind::Whole, 0);
+    lobby.Heard(6, TKind::Partial, 0);  // never less than it held
     EXPECT_EQ(lobby.Find(6)->Kind, TKind::Whole);
     EXPECT_EQ(lobby.Waiting(TKind::Whole), 4u);
     EXPECT_EQ(lobby.Waiting(TKind::Partial), 2u);
     EXPECT_EQ(TakeAllPlaces(lobby), (std::vector<int64_t>{2, 4, 3, 6, 1, 5}));
     EXPECT_EQ(lobby.Size(), 0u);
 
-    TLobby proven = FilledLobby(100, {{1, TKind::Whole},
-                                      {2, TKind::Whole},
-                                      {kClassRouter, TKind::Whole},
-                                      {kClassRouter, TKind::Whole},
-                                      {kClassRouter, TKind::Whole},
-                                      {3, TKind::Whole},
-                                      {kClassRouter, TKind::Silent}});
+    TLobby proven = FilledLobby({{1, TKind::Whole},
+                                 {2, TKind::Whole},
+                                 {kClassRouter, TKind::Whole},
+                                 {kClassRouter, TKind::Whole},
+                                 {kClassRouter, TKind::Whole},
+                                 {3, TKind::Whole},
+                                 {kClassRouter, TKind::Silent}});
     proven.Prove(kClassRouter);
     EXPECT_EQ(proven.Take(TKind::Whole).first, 3);
-    proven.Heard(7, TKind::Whole);
+    proven.Heard(7, TKind::Whole, 0);
     EXPECT_EQ(TakeAllPlaces(proven), (std::vector<int64_t>{4, 5, 1, 7, 2, 6}));
 }
 
@@ -192,15 +191,15 @@ TEST(Lobby, WholeHellosTakePlacesFirstInTurnsBetweenAddresses)
 // go a million times while no place frees keeps what it holds within what waits.
 TEST(Lobby, ConnectsThatGoLeaveNothingBehind)
 {
+    constexpr size_t kCapacity = 8;
     TLobby lobby;
-    lobby.SetCapacity(8);
     int64_t number = 0;
     for (int i = 0; i < 1000000; ++i) {
         TLobby::TEntry entry;
         entry.Address = static_cast<uint32_t>(i % 2000);
         entry.Kind = i % 3 == 0 ? TKind::Partial : TKind::Silent;
         entry.SilentUntil = i;
-        if (lobby.Full()) {
+        if (lobby.Size() >= kCapacity) {
             const int64_t victim = lobby.Victim(entry.Address, entry.Kind, false, i);
             if (victim == TLobby::kNewcomer)
                 continue;
@@ -208,9 +207,9 @@ TEST(Lobby, ConnectsThatGoLeaveNothingBehind)
         }
         lobby.Enter(++number, entry, false);
         if (i % 7 == 0)
-            lobby.Heard(number, TKind::Whole);
+            lobby.Heard(number, TKind::Whole, i);
     }
-    EXPECT_EQ(lobby.Size(), 8u);
+    EXPECT_EQ(lobby.Size(), kCapacity);
     const size_t waiting = lobby.Waiting(TKind::Whole) + lobby.Waiting(TKind::Partial);
     EXPECT_LE(lobby.Turns(), waiting + 64 + 2);
     EXPECT_EQ(TakeAllPlaces(lobby).size(), waiting);

@@ -231,39 +231,47 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
     EXPECT_EQ(rig.CountLogLines("account classmate"), 0);
 }
 
-// Connections that never send a byte, from as many addresses as there is room for and opened
-// again whenever cut, beside a class at one address that logs on a few at a time: every student
-// gets in at his one try, and keeps his connection, while the silent ones give way once late
-// and come again to wait without a place. The clock runs as real time does; the silent
-// connections have kept the server waiting long, or have only just come.
+// Connects that never send a byte, from as many addresses as there is room for and opened again
+// whenever cut, beside a class at one address that logs on a few at a time: every student gets
+// in at his one try, and keeps his connection, while the silent ones take no place (the server
+// has nothing to do for them), wait in the lobby and go once their time to speak is over. The
+// clock runs as real time does; the silent connects have kept the server waiting that long, or
+// have only just come.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
     constexpr char kClassAddress[] = "198.51.100.20";
-    for (const int64_t silence : {TPlaceOrder::Allowance(0), int64_t{0}}) {
+    constexpr int64_t kTimeToSpeak = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
+    for (const int64_t silence : {kTimeToSpeak + 1, int64_t{0}}) {
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
         TStormRig rig({Format("MaxConnections=%d", kLimit)});
         TSilentFlood silent(rig, kSilent);
-        ASSERT_TRUE(rig.WaitForHubConnections(kSilent));
+        ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kSilent; }));
+        EXPECT_EQ(rig.HubConnections(), 0);
         clock.Advance(silence);
         TRealTimeMover mover(clock);
         TClients in = ClassLogsOn(rig, kClassAddress, kClass, kAtATime);
         EXPECT_EQ(static_cast<int>(in.size()), kClass);
         EXPECT_EQ(Answering(in), kClass);
-        // Each student past the free places took a silent one's.
-        EXPECT_TRUE(Eventually([&] { return silent.Reopened() >= kClass - (kLimit - kSilent); }));
+        EXPECT_EQ(rig.HubConnections(), kClass);
+        // Past their time they went, and came again to wait.
+        if (silence > 0) {
+            EXPECT_GE(silent.Reopened(), kSilent);
+        }
     }
 }
 
 // A client whose hello comes a while after his connect, as on a busy machine, at a server full
-// of one account's connections or of connects that send nothing: he waits without a place and
-// costs nobody his until he speaks, then gets one (the account's crowded connections give way
-// at once, the silent ones once late) and logs on. A connect that never speaks never gets one:
-// it goes when it has waited the receive time-out. The clock moves only when the test says.
+// of one account's connections, or beside connects that send nothing: he waits without a place
+// and costs nobody his until he speaks, then gets one (the account's crowded connections give way
+// at once; the silent connects hold none) and logs on, his time in the lobby counted as his own.
+// A connect that never speaks never gets one: it goes when its time to speak is over. The clock
+// moves only when the test says.
 TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
 {
     constexpr int kLimit = 8;
+    constexpr int64_t kTimeToSpeak = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
     for (const bool silentServer : {false, true}) {
         SCOPED_TRACE(silentServer ? "beside silent connects" : "beside one account's logons");
         TMockClock clock(1000000);
@@ -275,17 +283,19 @@ TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
             return LogsOn(*flood.back(), port, "flooder");
         };
         std::unique_ptr<TSilentFlood> silent;
-        if (silentServer)
+        if (silentServer) {
             silent = std::make_unique<TSilentFlood>(rig, kLimit);
-        else
+        } else {
             for (int i = 0; i < kLimit; ++i)
                 ASSERT_TRUE(floodLogon());
-        ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+            ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+        }
         auto late = ClientAt(rig, "198.51.100.2");
         late->Connect(port);
         auto bare = ClientAt(rig, "198.51.100.3");
         bare->Connect(port);
-        ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 2; }));
+        const int waiting = silentServer ? kLimit + 2 : 2;
+        ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == waiting; }));
         // Newcomers that speak while his hello is on its way: the account's go for them.
         if (!silentServer) {
             for (int i = 0; i < 4; ++i)
@@ -302,8 +312,9 @@ TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
         EXPECT_EQ(logon, "OK:");
         EXPECT_TRUE(Answers(*late, "in"));
         EXPECT_FALSE(bare->ClosedNow());
-        clock.Advance(60001);
+        clock.Advance(kTimeToSpeak - TPlaceOrder::Allowance(0) + 1);
         EXPECT_TRUE(bare->WaitClosed());
+        EXPECT_TRUE(rig.WaitForLogLine("sent no hello in time."));
         EXPECT_TRUE(Answers(*late, "still"));
     }
 }
@@ -490,12 +501,18 @@ TEST(NetReceiver, APeerFarAwayIsGivenTheTimeItsRoundTripsTake)
     TStormRig rig({"MaxConnections=3"});
     TStormTestClient near(TestServerKey()), far(TestServerKey()), claimer(TestServerKey());
     int connected = 0;
-    // The test client tells the receiver its round trip as it connects.
+    std::string farHello;
+    // The test client tells the receiver its round trip as it connects; each sends its hello
+    // at once, and the server waits for its secret.
     for (auto [client, rtt] : {std::pair{&near, int64_t{-1}}, std::pair{&far, kFarMs},
                                std::pair{&claimer, kClaimedMs}}) {
         client->SetSourceAddress(rig.Receiver(), Format("198.51.100.%d", 1 + connected));
         client->SetRoundTrip(rtt);
         client->Connect(rig.Port());
+        client->SendHello();
+        const std::string hello = client->ReadServerHelloBytes();
+        if (client == &far)
+            farHello = hello;
         ASSERT_TRUE(rig.WaitForHubConnections(++connected));
     }
     TClients newcomers;
@@ -510,8 +527,8 @@ TEST(NetReceiver, APeerFarAwayIsGivenTheTimeItsRoundTripsTake)
     clock.Advance(TPlaceOrder::Allowance(kFarMs) - 1 - TPlaceOrder::Allowance(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(far.ClosedNow());
-    EXPECT_NO_THROW(far.SendHello());
-    EXPECT_NO_THROW(far.ReadServerHelloAndSendSecret());
+    EXPECT_NO_THROW(
+        far.SendBytes(far.SecretFor(reinterpret_cast<const uint8_t*>(farHello.data()))));
     EXPECT_NO_THROW(far.ReadServerGreeting());
     EXPECT_EQ(Decode(far.Call(StudentLogonRequest("far"))), "OK:");
     EXPECT_FALSE(claimer.ClosedNow());

@@ -164,7 +164,7 @@ TEST(NetReceiverLobby, APeerPacingItsStepsHoldsItsPlaceOneAllowanceInAll)
     TStormRig rig({"MaxConnections=1"});
     auto pacer = ClientAt(rig, "203.0.113.1");
     pacer->Connect(rig.Port());
-    ASSERT_TRUE(rig.WaitForHubConnections(1));
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 1; }));
     clock.Advance(kAllowance - 10);
     pacer->SendHello();
     ASSERT_TRUE(Eventually([&] { return pacer->BytesWaiting() >= kStormServerHelloSize; }));

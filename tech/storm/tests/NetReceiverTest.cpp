@@ -221,10 +221,16 @@ TEST(NetReceiver, AtTheLimitNoLoggedOnConnectionGivesWay)
         bareC(TestServerKey()), newcomer(TestServerKey());
     member.Handshake(rig.Port());
     EXPECT_EQ(Decode(member.Call(LogonRequest())), "OK:");
-    bareA.Connect(rig.Port());
+    // Two handshakes stall at their secret.
+    const auto stall = [&](TStormTestClient& c) {
+        c.Connect(rig.Port());
+        c.SendHello();
+        c.SkipServerHello();
+    };
+    stall(bareA);
     ASSERT_TRUE(rig.WaitForHubConnections(2));
     clock.Advance(1);
-    bareB.Connect(rig.Port());
+    stall(bareB);
     ASSERT_TRUE(rig.WaitForHubConnections(3));
     // A bare connect at the full server waits without a place, silent, and costs nobody his.
     bareC.Connect(rig.Port());
@@ -354,8 +360,8 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
         TStormRig rig({"ReceiveTimeout=60000"});
         TStormTestClient client(TestServerKey());
         client.Connect(rig.Port());
-        // Its clock runs from here.
-        ASSERT_TRUE(rig.WaitForLogLine("Accepted connection #"));
+        // Its clock runs from here, in the lobby until it speaks.
+        ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 1; }));
         // The step that failed; 0 when all went.
         const int failed = [&] {
             int step = 1;
@@ -640,13 +646,14 @@ TEST(NetReceiver, AHandshakeWaitingItsTurnIsNotCut)
     stalled.Connect(rig.Port());
     // Cut after the time-out; the two that wait have waited longer.
     EXPECT_TRUE(stalled.WaitClosed());
+    EXPECT_TRUE(rig.WaitForLogLine("sent no hello in time."));
     rig.Receiver().LimitHandshakeSteps(-1);
     finishing.ReadServerGreeting();
     EXPECT_EQ(Decode(finishing.Call(LogonRequest())), "OK:");
     beginning.ReadServerHelloAndSendSecret();
     beginning.ReadServerGreeting();
     EXPECT_EQ(Decode(beginning.Call(LogonRequest())), "OK:");
-    EXPECT_EQ(rig.CountLogLines("timed out."), 1);
+    EXPECT_EQ(rig.CountLogLines("timed out."), 0);
 }
 
 // A benchmark's or a test's receiver on a port found free tries the next one when another
