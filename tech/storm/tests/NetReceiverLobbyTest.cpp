@@ -154,6 +154,33 @@ TEST(NetReceiverLobby, OneByteConnectsGiveWayToAWholeHelloAtOnce)
     EXPECT_EQ(rig.Receiver().LobbyConnects(), 4);
 }
 
+// Connects that have sent nothing take no place, whether or not one is free, and wait in the
+// lobby: at a server with room, more of them than a full server's lobby holds all wait, none
+// turned away, and each gets a place as soon as it speaks.
+TEST(NetReceiverLobby, SilentConnectsWaitWherePlacesAreFree)
+{
+    constexpr int kSilent = 150;
+    TStormRig rig;
+    ASSERT_LT(TNetReceiver::LobbySize(TNetReceiver::EffectiveConnectionLimit(0, 20000), 20000),
+              static_cast<size_t>(kSilent));
+    TLobbyClients silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(ClientAt(rig, Format("203.0.113.%d", 1 + i % 200)));
+        silent.back()->Connect(rig.Port());
+    }
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kSilent; }));
+    EXPECT_EQ(rig.HubConnections(), 0);
+    EXPECT_EQ(CountClosed(silent), 0);
+    for (auto& c : silent)
+        c->SendHello();
+    EXPECT_TRUE(rig.WaitForHubConnections(kSilent));
+    for (auto& c : silent) {
+        EXPECT_NO_THROW(c->ReadServerHelloAndSendSecret());
+        EXPECT_NO_THROW(c->ReadServerGreeting());
+    }
+    EXPECT_EQ(Decode(silent.back()->Call(LogonRequest())), "OK:");
+}
+
 // A peer that sends each step of its handshake just inside a step's allowance claims one
 // allowance in all: once it has spent that of its own, a newcomer that waits takes its place.
 // The clock moves only when the test says.
