@@ -156,10 +156,12 @@ TEST(NetReceiverLobby, OneByteConnectsGiveWayToAWholeHelloAtOnce)
 
 // Connects that have sent nothing take no place, whether or not one is free, and wait in the
 // lobby: at a server with room, more of them than a full server's lobby holds all wait, none
-// turned away, and each gets a place as soon as it speaks.
+// turned away, and each gets a place as soon as it speaks. The clock stands: the clients' steps
+// one after another take none of their time.
 TEST(NetReceiverLobby, SilentConnectsWaitWherePlacesAreFree)
 {
     constexpr int kSilent = 150;
+    TMockClock clock(1000000);
     TStormRig rig;
     ASSERT_LT(TNetReceiver::LobbySize(TNetReceiver::EffectiveConnectionLimit(0, 20000), 20000),
               static_cast<size_t>(kSilent));
