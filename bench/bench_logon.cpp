@@ -661,6 +661,19 @@ struct TTcpClass {
     // (his answers' connection is in Connected).
     std::map<int, std::unique_ptr<TStormTestClient>> Main;
 
+    // A try that ended seconds after the class's start, in when error is empty.
+    void Count(const std::string& error, double seconds)
+    {
+        ++Tried;
+        if (!error.empty()) {
+            ++Failures[error];
+            return;
+        }
+        ++In;
+        LastIn = std::max(LastIn, seconds);
+        Times.push_back(seconds);
+    }
+
     // When the median student of the whole class was in; a class with fewer than half of it in
     // has none.
     double MedianIn() const
@@ -674,6 +687,28 @@ struct TTcpClass {
     std::string FailureText() const { return FailureList(Failures); }
 };
 
+// The turn of each of size students, kClassAtOnce threads at a time on the class's processor,
+// until every one has had it or the row's time is over: turn(i, seconds) takes student i's and
+// gives the seconds from the class's start to the try's end.
+template <class F>
+void ForEachStudent(int size, F turn)
+{
+    std::atomic<int> next{0};
+    const auto start = TSteady::now();
+    const auto since = [start] {
+        return std::chrono::duration<double>(TSteady::now() - start).count();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClassAtOnce; ++t)
+        threads.emplace_back([&] {
+            TBenchPins::PinThisThread(TBenchPins::Get().Class);
+            for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++)
+                turn(i, since);
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
+
 // size students (accounts from firstAccount on) log on from address, kClassAtOnce at a time,
 // one try each; each message of a student goes lateMs after the server's (a class that far
 // away: its connect's round trip, its secret's and its logon's).
@@ -682,36 +717,19 @@ TTcpClass RunTcpClass(const TStormKeyText& key, const TServerRoute& route, int s
 {
     TTcpClass result;
     std::mutex mutex;
-    std::atomic<int> next{0};
-    const auto start = TSteady::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kClassAtOnce; ++t)
-        threads.emplace_back([&] {
-            TBenchPins::PinThisThread(TBenchPins::Get().Class);
-            for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
-                auto client = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
-                if (lateMs > 0)
-                    client->SetLateness([lateMs] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
-                    });
-                const std::string error =
-                    TcpLogon(*client, route, address, StudentAccount(firstAccount + i),
-                             Password(firstAccount + i));
-                const double at = std::chrono::duration<double>(TSteady::now() - start).count();
-                const std::lock_guard lock(mutex);
-                ++result.Tried;
-                if (error.empty()) {
-                    ++result.In;
-                    result.LastIn = std::max(result.LastIn, at);
-                    result.Times.push_back(at);
-                    result.Connected.push_back(std::move(client));
-                } else {
-                    ++result.Failures[error];
-                }
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
+    ForEachStudent(size, [&](int i, const auto& since) {
+        auto client = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+        if (lateMs > 0)
+            client->SetLateness(
+                [lateMs] { std::this_thread::sleep_for(std::chrono::milliseconds(lateMs)); });
+        const std::string error = TcpLogon(
+            *client, route, address, StudentAccount(firstAccount + i), Password(firstAccount + i));
+        const double at = since();
+        const std::lock_guard lock(mutex);
+        result.Count(error, at);
+        if (error.empty())
+            result.Connected.push_back(std::move(client));
+    });
     return result;
 }
 TTcpClass RunTcpClass(TTcpKernel& rig, int size, int firstAccount, const std::string& address,
@@ -1195,29 +1213,19 @@ int RunClassGuesserRow(const std::string& ini, const TStormKeyText& key)
     std::this_thread::sleep_for(std::chrono::seconds(10));
     std::vector<double> in(static_cast<size_t>(kTcpClass), -1);
     std::vector<std::unique_ptr<TStormTestClient>> kept(static_cast<size_t>(kTcpClass));
-    std::atomic<int> next{0};
-    const auto start = TSteady::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kClassAtOnce; ++t)
-        threads.emplace_back([&] {
-            TBenchPins::PinThisThread(TBenchPins::Get().Class);
-            for (int i = next++; i < kTcpClass; i = next++) {
-                while (TSteady::now() - start < kRowLimit) {
-                    auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
-                    if (TcpLogon(*client, rig.Route(), kClassAddress, StudentAccount(i),
-                                 Password(i))
-                            .empty()) {
-                        in[static_cast<size_t>(i)] =
-                            std::chrono::duration<double>(TSteady::now() - start).count();
-                        kept[static_cast<size_t>(i)] = std::move(client);
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
-                }
+    const auto until = TSteady::now() + kRowLimit;
+    ForEachStudent(kTcpClass, [&](int i, const auto& since) {
+        while (TSteady::now() < until) {
+            auto client = std::make_unique<TStormTestClient>(rig.Key(), kClientTimeoutMs);
+            if (TcpLogon(*client, rig.Route(), kClassAddress, StudentAccount(i), Password(i))
+                    .empty()) {
+                in[static_cast<size_t>(i)] = since();
+                kept[static_cast<size_t>(i)] = std::move(client);
+                return;
             }
-        });
-    for (std::thread& t : threads)
-        t.join();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    });
     double named = 0, others = 0;
     int missing = 0;
     for (int i = 0; i < kTcpClass; ++i) {
@@ -1270,42 +1278,29 @@ TTcpClass RunPairClass(const TStormKeyText& key, const TServerRoute& route, int 
 {
     TTcpClass result;
     std::mutex mutex;
-    std::atomic<int> next{0};
-    const auto start = TSteady::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kClassAtOnce; ++t)
-        threads.emplace_back([&] {
-            TBenchPins::PinThisThread(TBenchPins::Get().Class);
-            for (int i = next++; i < size && TSteady::now() - start < kRowLimit; i = next++) {
-                const int account = firstAccount + i;
-                auto main = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
-                auto answers = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
-                std::string error = TcpLogon(*main, route, address, StudentAccount(account),
-                                             Password(account), true);
-                if (!error.empty())
-                    error = "main connection: " + error;
-                else if (error = TcpLogon(*answers, route, address, StudentAccount(account),
-                                          Password(account), true);
-                         !error.empty())
-                    error = "answers' connection: " + error;
-                const double at = std::chrono::duration<double>(TSteady::now() - start).count();
-                const std::lock_guard lock(mutex);
-                ++result.Tried;
-                if (error.empty()) {
-                    ++result.In;
-                    result.LastIn = std::max(result.LastIn, at);
-                    result.Times.push_back(at);
-                    result.Main[account] = std::move(main);
-                    result.Connected.push_back(std::move(answers));
-                } else {
-                    ++result.Failures[error];
-                    // A main connection in stays, as the program keeps it.
-                    result.Connected.push_back(std::move(main));
-                }
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
+    ForEachStudent(size, [&](int i, const auto& since) {
+        const int account = firstAccount + i;
+        auto main = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+        auto answers = std::make_unique<TStormTestClient>(key, kClientTimeoutMs);
+        std::string error =
+            TcpLogon(*main, route, address, StudentAccount(account), Password(account), true);
+        if (!error.empty())
+            error = "main connection: " + error;
+        else if (error = TcpLogon(*answers, route, address, StudentAccount(account),
+                                  Password(account), true);
+                 !error.empty())
+            error = "answers' connection: " + error;
+        const double at = since();
+        const std::lock_guard lock(mutex);
+        result.Count(error, at);
+        if (error.empty()) {
+            result.Main[account] = std::move(main);
+            result.Connected.push_back(std::move(answers));
+        } else {
+            // A main connection in stays, as the program keeps it.
+            result.Connected.push_back(std::move(main));
+        }
+    });
     return result;
 }
 

@@ -59,7 +59,6 @@ void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)
     TEntry& added = entries_.emplace(number, entry).first->second;
     if (added.Kind == TKind::Whole)
         added.Spoke = added.Came;
-    due_.emplace(Due(added), number);
     TAddress& a = addresses_[entry.Address];
     Unfile(entry.Address, a);
     a.Proven = proven;
@@ -92,7 +91,6 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
         return;
     TEntry& entry = it->second;
     const TKind was = entry.Kind;
-    due_.erase({Due(entry), number});
     if (was == TKind::Silent) {
         silent_.erase({entry.SilentUntil, number});
     } else {
@@ -109,13 +107,11 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
     entry.Kind = kind;
     if (kind == TKind::Whole)
         entry.Spoke = now;
-    due_.emplace(Due(entry), number);
     Queue(number, entry);
 }
 
 void TLobby::Remove(int64_t number, const TEntry& entry)
 {
-    due_.erase({Due(entry), number});
     if (entry.Kind == TKind::Silent)
         silent_.erase({entry.SilentUntil, number});
     const auto a = addresses_.find(entry.Address);

@@ -5,8 +5,8 @@
 // them here; a place goes to the one whose turn it is between addresses (as the private-key work
 // does, THandshakeTurns), of those that have sent a whole hello, and to those that have sent part
 // of one only while no whole one waits: a step begun and not whole holds nothing against a whole
-// one. A connect goes once its time is over: until its hello is whole that is its own time to
-// send it (SpeakUntil), then the time it may wait for the server (WaitUntil). Past its size a
+// one. A connect whose time to wait is over goes, whatever it holds: one made to go sooner would
+// only come back at once, costing the server its accept and its owner nothing. Past its size a
 // connect gives way for a newcomer: first the one that has had its own time to speak (its allowance
 // from its connect) and has sent nothing, the one whose time ran out first; then one that has sent
 // part of a hello; then, between the newcomer and those that are silent within their time or have
@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -38,9 +37,6 @@ public:
         int64_t Came = 0;
         // From then on a silent connect has had its own time to speak.
         int64_t SilentUntil = 0;
-        // Until then it may send its hello whole; until then it may wait for a place with it.
-        int64_t SpeakUntil = kForever;
-        int64_t WaitUntil = kForever;
         TKind Kind = TKind::Silent;
         // When its hello was whole: the time before is its own, the time after the server's.
         int64_t Spoke = 0;
@@ -49,7 +45,6 @@ public:
     };
     // What Victim answers when the newcomer itself is the one to go.
     static constexpr int64_t kNewcomer = 0;
-    static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
     size_t Size() const { return entries_.size(); }
 
@@ -73,12 +68,6 @@ public:
     std::pair<int64_t, TEntry> Take(TKind kind);
     // The number of the connect that came first; 0 when none waits.
     int64_t Oldest() const { return entries_.empty() ? 0 : entries_.begin()->first; }
-    // The connect whose time runs out first and when (kForever: none).
-    std::pair<int64_t, int64_t> NextDue() const
-    {
-        return due_.empty() ? std::pair<int64_t, int64_t>{0, kForever}
-                            : std::pair{due_.begin()->second, due_.begin()->first};
-    }
     // Entries in the turns, of connects that wait and of those that went (for tests).
     size_t Turns() const { return turns_[0].Size() + turns_[1].Size(); }
 
@@ -106,13 +95,8 @@ private:
     bool Queued(int64_t number, int turns) const;
 
     std::map<int64_t, TEntry> entries_;
-    // (SilentUntil, number) of the silent ones; (when its time runs out, number) of each.
+    // (SilentUntil, number) of the silent ones.
     std::set<std::pair<int64_t, int64_t>> silent_;
-    std::set<std::pair<int64_t, int64_t>> due_;
-    static int64_t Due(const TEntry& e)
-    {
-        return e.Kind == TKind::Whole ? e.WaitUntil : e.SpeakUntil;
-    }
     std::unordered_map<uint32_t, TAddress> addresses_;
     // (how many, address) of the partial and the whole ones, by whether the address is proven.
     std::set<std::pair<size_t, uint32_t>> counts_[2][2];

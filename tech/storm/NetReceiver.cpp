@@ -556,8 +556,9 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         else if (const int64_t next = order_.NextChoice(); next != TPlaceOrder::kNever)
             lower(std::clamp<int64_t>(next + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     }
-    if (const int64_t due = lobby_.NextDue().second; due != TLobby::kForever)
-        lower(std::clamp<int64_t>(due + 1 - TClock::NowMs(), 0, kLobbyPollMs));
+    if (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest()); oldest && receiveTimeout_ > 0)
+        lower(std::clamp<int64_t>(oldest->Came + receiveTimeout_ + 1 - TClock::NowMs(), 0,
+                                  kLobbyPollMs));
     lower(errorThrottle_.MsUntilSummary());
     lower(connectionThrottle_.MsUntilSummary());
     // An episode of cuts is written out once it is over.
@@ -879,16 +880,7 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLob
     entry.Port = peerPort;
     entry.Address = peer;
     entry.Came = TClock::NowMs();
-    const int64_t allowance = TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
-    entry.SilentUntil = entry.Came + allowance;
-    // Its silence, and a hello left half sent, are its own time, as they would be at a place;
-    // waiting for a place with a whole one is the server's.
-    if (receiveTimeout_ > 0) {
-        entry.SpeakUntil =
-            entry.Came +
-            std::min<int64_t>(receiveTimeout_, TPlaceOrder::kLogonAllowances * allowance);
-        entry.WaitUntil = entry.Came + receiveTimeout_;
-    }
+    entry.SilentUntil = entry.Came + TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
     entry.Kind = kind;
     lobby_.Enter(number, entry, order_.Proven(peer));
     ++lobbyWaiting_;
@@ -967,9 +959,13 @@ void TNetReceiver::DropFromLobby(int64_t number, bool refused)
 
 void TNetReceiver::ExpireLobby()
 {
+    if (receiveTimeout_ <= 0)
+        return;
+    // The oldest first: numbers grow with the time they came.
     const int64_t now = TClock::NowMs();
-    for (auto [number, due] = lobby_.NextDue(); due < now;
-         std::tie(number, due) = lobby_.NextDue()) {
+    for (int64_t number = lobby_.Oldest();
+         number != 0 && now - lobby_.Find(number)->Came > receiveTimeout_;
+         number = lobby_.Oldest()) {
         const TLobby::TEntry& entry = *lobby_.Find(number);
         LogConnection(Format(entry.Kind == TLobby::TKind::Whole
                                  ? "A connect from %s waited for a place past the time-out."

@@ -75,7 +75,8 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
         for (const TKind& kind : kinds) {
             TStrategy alone;
             alone.Groups = {holders(kind, kHolders, where)};
-            ExpectInAtOneTry(alone);
+            // Connects that send nothing hold no place: nobody cuts them.
+            ExpectInAtOneTry(alone, kind.Opening != TOpening::Nothing);
             every.Groups.push_back(
                 holders(kind, kHolders / static_cast<int>(std::size(kinds)), where));
         }
@@ -101,14 +102,15 @@ TEST(NetReceiverHolders, NoWayOfHoldingPlacesDrawnAtRandomKeepsAStudentOut)
 }
 
 // At a server whose one core takes 40 ms on each logon, the class's logons wait for each other
-// a third of a second and more: that wait is the server's, not the students', and connects that
-// come again as soon as cut take no place of theirs.
+// a third of a second and more: that wait is the server's, not the students', and handshakes
+// left half done that come again as soon as cut take no place of theirs.
 TEST(NetReceiverHolders, AStudentWhoseLogonWaitsForABusyServerKeepsHisPlace)
 {
     TStrategy strategy;
     strategy.WorkMs = 40;
     holdersearch::THolderPlan holders;
     holders.Count = 64;
+    holders.Opening = TOpening::HalfHandshake;
     holders.Where = TWhere::Many;
     strategy.Groups = {holders};
     ExpectInAtOneTry(strategy);

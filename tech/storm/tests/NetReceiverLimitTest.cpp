@@ -234,15 +234,14 @@ TEST(NetReceiver, OneAccountThatTakesEveryConnectionGivesWayToEachNewcomer)
 // Connects that never send a byte, from as many addresses as there is room for and opened again
 // whenever cut, beside a class at one address that logs on a few at a time: every student gets
 // in at his one try, and keeps his connection, while the silent ones take no place (the server
-// has nothing to do for them), wait in the lobby and go once their time to speak is over. The
-// clock runs as real time does; the silent connects have kept the server waiting that long, or
-// have only just come.
+// has nothing to do for them), wait in the lobby and go once they have waited the receive
+// time-out. The clock runs as real time does; the silent connects have waited that long, or have
+// only just come.
 TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 {
     constexpr int kLimit = 48, kSilent = 44, kClass = 40, kAtATime = 8;
     constexpr char kClassAddress[] = "198.51.100.20";
-    constexpr int64_t kTimeToSpeak = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
-    for (const int64_t silence : {kTimeToSpeak + 1, int64_t{0}}) {
+    for (const int64_t silence : {int64_t{TNetReceiver::kDefaultReceiveTimeout + 1}, int64_t{0}}) {
         SCOPED_TRACE(Format("silent for %lld ms", static_cast<long long>(silence)));
         TMockClock clock(1000000);
         TStormRig rig({Format("MaxConnections=%d", kLimit)});
@@ -266,12 +265,11 @@ TEST(NetReceiver, SilentConnectionsFromManyAddressesCutNoHandshakeOfAClass)
 // of one account's connections, or beside connects that send nothing: he waits without a place
 // and costs nobody his until he speaks, then gets one (the account's crowded connections give way
 // at once; the silent connects hold none) and logs on, his time in the lobby counted as his own.
-// A connect that never speaks never gets one: it goes when its time to speak is over. The clock
-// moves only when the test says.
+// A connect that never speaks never gets one: it goes when it has waited the receive time-out.
+// The clock moves only when the test says.
 TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
 {
     constexpr int kLimit = 8;
-    constexpr int64_t kTimeToSpeak = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
     for (const bool silentServer : {false, true}) {
         SCOPED_TRACE(silentServer ? "beside silent connects" : "beside one account's logons");
         TMockClock clock(1000000);
@@ -312,7 +310,7 @@ TEST(NetReceiver, AHelloThatComesLateWaitsForAPlaceAndGetsOne)
         EXPECT_EQ(logon, "OK:");
         EXPECT_TRUE(Answers(*late, "in"));
         EXPECT_FALSE(bare->ClosedNow());
-        clock.Advance(kTimeToSpeak - TPlaceOrder::Allowance(0) + 1);
+        clock.Advance(60001 - TPlaceOrder::Allowance(0));
         EXPECT_TRUE(bare->WaitClosed());
         EXPECT_TRUE(rig.WaitForLogLine("sent no hello in time."));
         EXPECT_TRUE(Answers(*late, "still"));
