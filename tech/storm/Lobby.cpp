@@ -39,17 +39,17 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
 
 int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) const
 {
-    const auto silent = silent_.begin();
-    if (silent != silent_.end() && silent->first <= now)
-        return silent->second;
+    const auto due = due_.begin();
+    if (due != due_.end() && due->first <= now)
+        return due->second;
     if (kind == TKind::Partial)
         return Share(0, address, proven);
     for (const bool p : {false, true})
         if (const auto& counts = counts_[0][p ? 1 : 0]; !counts.empty())
             return *addresses_.at(counts.rbegin()->second).Numbers[0].rbegin();
     // Of those silent within their time, the one that has had the most of it.
-    if (silent != silent_.end())
-        return silent->second;
+    if (due != due_.end())
+        return due->second;
     return kind == TKind::Whole ? Share(1, address, proven) : kNewcomer;
 }
 
@@ -57,6 +57,7 @@ void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)
 {
     OX_ASSERT(entries_.empty() || number > entries_.rbegin()->first);
     TEntry& added = entries_.emplace(number, entry).first->second;
+    added.InTurn = false;
     if (added.Kind == TKind::Whole)
         added.Spoke = added.Came;
     TAddress& a = addresses_[entry.Address];
@@ -64,10 +65,10 @@ void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)
     a.Proven = proven;
     a.Numbers[Group(entry.Kind)].insert(number);
     File(entry.Address, a);
-    if (entry.Kind == TKind::Silent)
-        silent_.emplace(entry.SilentUntil, number);
-    else
-        Queue(number, entry);
+    if (added.Kind != TKind::Whole)
+        due_.emplace(added.SilentUntil, number);
+    if (added.Kind != TKind::Silent)
+        Queue(number, added);
 }
 
 const TLobby::TEntry* TLobby::Find(int64_t number) const
@@ -76,12 +77,23 @@ const TLobby::TEntry* TLobby::Find(int64_t number) const
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-void TLobby::Queue(int64_t number, const TEntry& entry)
+void TLobby::Queue(int64_t number, TEntry& entry)
 {
     const int turns = entry.Kind == TKind::Whole ? 1 : 0;
     turns_[turns].Push(entry.Address, number, THandshakeTurns::TStep::Begin,
                        addresses_.at(entry.Address).Proven);
     ++waiting_[turns];
+    entry.InTurn = true;
+}
+
+void TLobby::Unqueue(TEntry& entry)
+{
+    if (!entry.InTurn)
+        return;
+    // Its turn is left behind, skipped when it comes.
+    --waiting_[entry.Kind == TKind::Whole ? 1 : 0];
+    ++stale_;
+    entry.InTurn = false;
 }
 
 void TLobby::Heard(int64_t number, TKind kind, int64_t now)
@@ -91,12 +103,7 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
         return;
     TEntry& entry = it->second;
     const TKind was = entry.Kind;
-    if (was == TKind::Silent) {
-        silent_.erase({entry.SilentUntil, number});
-    } else {
-        --waiting_[0];  // its partial turn is left behind
-        ++stale_;
-    }
+    Unqueue(entry);
     if (Group(was) != Group(kind)) {
         TAddress& a = addresses_.at(entry.Address);
         Unfile(entry.Address, a);
@@ -105,15 +112,22 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
         File(entry.Address, a);
     }
     entry.Kind = kind;
-    if (kind == TKind::Whole)
+    if (kind == TKind::Whole) {
         entry.Spoke = now;
-    Queue(number, entry);
+        // A hello whole in time waits for a place; one too late stays due.
+        if (now < entry.LogonBy) {
+            due_.erase({entry.SilentUntil, number});
+            Queue(number, entry);
+        }
+    } else if (now < entry.SilentUntil) {
+        Queue(number, entry);
+    }
 }
 
-void TLobby::Remove(int64_t number, const TEntry& entry)
+void TLobby::Remove(int64_t number, TEntry& entry)
 {
-    if (entry.Kind == TKind::Silent)
-        silent_.erase({entry.SilentUntil, number});
+    due_.erase({entry.SilentUntil, number});
+    Unqueue(entry);
     const auto a = addresses_.find(entry.Address);
     Unfile(entry.Address, a->second);
     a->second.Numbers[Group(entry.Kind)].erase(number);
@@ -129,45 +143,44 @@ TLobby::TEntry TLobby::Leave(int64_t number)
     const auto it = entries_.find(number);
     if (it == entries_.end())
         return {};
+    Remove(number, it->second);
     const TEntry entry = it->second;
-    Remove(number, entry);
     entries_.erase(it);
-    if (entry.Kind != TKind::Silent) {
-        --waiting_[entry.Kind == TKind::Whole ? 1 : 0];
-        ++stale_;
-    }
     // Turns left behind by connects that went, kept within what waits.
     if (stale_ > entries_.size() + 64) {
         for (int turns = 0; turns < 2; ++turns)
-            turns_[turns].Retain([&](int64_t each) { return Queued(each, turns); });
+            turns_[turns].Retain([&](int64_t each) {
+                const TEntry* e = Find(each);
+                return e && e->InTurn && (e->Kind == TKind::Whole) == (turns == 1);
+            });
         stale_ = 0;
     }
     return entry;
 }
 
-bool TLobby::Queued(int64_t number, int turns) const
-{
-    const TEntry* e = Find(number);
-    return e && e->Kind == (turns == 1 ? TKind::Whole : TKind::Partial);
-}
-
-std::pair<int64_t, TLobby::TEntry> TLobby::Take(TKind kind)
+std::pair<int64_t, TLobby::TEntry> TLobby::Take(TKind kind, int64_t now)
 {
     const int turns = kind == TKind::Whole ? 1 : 0;
     while (waiting_[turns] > 0) {
         const std::optional<int64_t> number = turns_[turns].Pop();
         if (!number)
             break;
-        if (!Queued(*number, turns)) {
+        const auto it = entries_.find(*number);
+        if (it == entries_.end() || !it->second.InTurn ||
+            (it->second.Kind == TKind::Whole) != (turns == 1)) {
             --stale_;
             continue;
         }
-        const auto it = entries_.find(*number);
-        const TEntry entry = it->second;
-        Remove(*number, entry);
-        entries_.erase(it);
+        TEntry& entry = it->second;
+        entry.InTurn = false;
         --waiting_[turns];
-        return {*number, entry};
+        // Part of a hello past its time to speak: placed, it would only be late.
+        if (entry.Kind == TKind::Partial && now >= entry.SilentUntil)
+            continue;
+        Remove(*number, entry);
+        const TEntry taken = entry;
+        entries_.erase(it);
+        return {*number, taken};
     }
     return {0, {}};
 }

@@ -5,19 +5,22 @@
 // them here; a place goes to the one whose turn it is between addresses (as the private-key work
 // does, THandshakeTurns), of those that have sent a whole hello, and to those that have sent part
 // of one only while no whole one waits: a step begun and not whole holds nothing against a whole
-// one. A connect whose time to wait is over goes, whatever it holds: one made to go sooner would
+// one. A connect that has had its own time to speak (its allowance from its connect) and has not
+// sent a whole hello gets no place, nor one whose hello came past its time to log on: placed, it
+// could only be late, or be closed at once and come back, costing the server a place's work each
+// time. A connect whose time to wait is over goes, whatever it holds: one made to go sooner would
 // only come back at once, costing the server its accept and its owner nothing. Past its size a
-// connect gives way for a newcomer: first the one that has had its own time to speak (its allowance
-// from its connect) and has sent nothing, the one whose time ran out first; then one that has sent
-// part of a hello; then, between the newcomer and those that are silent within their time or have
-// sent a whole hello, the newest of the address that holds most of them, of addresses without a
-// logged-on connection first, the newcomer itself when that is its own. So no connect goes for a
-// silence it has not had time for, and one address, however many connects it makes, takes its share
-// of the lobby. The receiver keeps the sockets and looks at one again before it lets it go; this
-// class only decides.
+// connect gives way for a newcomer: first one that has had its own time and cannot have a place,
+// the one whose time ran out first; then one that has sent part of a hello; then, between the
+// newcomer and those that are silent within their time or have sent a whole hello, the newest of
+// the address that holds most of them, of addresses without a logged-on connection first, the
+// newcomer itself when that is its own. So no connect goes for a silence it has not had time for,
+// and one address, however many connects it makes, takes its share of the lobby. The receiver
+// keeps the sockets and looks at one again before it lets it go; this class only decides.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -35,11 +38,15 @@ public:
         uint16_t Port = 0;
         uint32_t Address = 0;
         int64_t Came = 0;
-        // From then on a silent connect has had its own time to speak.
+        // From then on a connect has had its own time to speak.
         int64_t SilentUntil = 0;
+        // From then on its own time to log on is over.
+        int64_t LogonBy = std::numeric_limits<int64_t>::max();
         TKind Kind = TKind::Silent;
         // When its hello was whole: the time before is its own, the time after the server's.
         int64_t Spoke = 0;
+        // Whether it waits in the turns for a place.
+        bool InTurn = false;
         // Its own time here by now.
         int64_t OwnTime(int64_t now) const { return (Kind == TKind::Whole ? Spoke : now) - Came; }
     };
@@ -64,8 +71,9 @@ public:
     void Prove(uint32_t address);
     // How many of kind (Partial or Whole) wait for a place.
     size_t Waiting(TKind kind) const { return waiting_[kind == TKind::Whole ? 1 : 0]; }
-    // The connect of kind whose turn it is, out of the lobby: its number (0: none) and entry.
-    std::pair<int64_t, TEntry> Take(TKind kind);
+    // The connect of kind whose turn it is at now, out of the lobby: its number (0: none) and
+    // entry. Those past their time for a place are passed over and wait on without a turn.
+    std::pair<int64_t, TEntry> Take(TKind kind, int64_t now);
     // The number of the connect that came first; 0 when none waits.
     int64_t Oldest() const { return entries_.empty() ? 0 : entries_.begin()->first; }
     // Entries in the turns, of connects that wait and of those that went (for tests).
@@ -89,14 +97,16 @@ private:
     // Takes the address's counts out of the order, or puts them back in.
     void Unfile(uint32_t address, const TAddress& a);
     void File(uint32_t address, const TAddress& a);
-    void Remove(int64_t number, const TEntry& entry);
+    void Remove(int64_t number, TEntry& entry);
     // Its turn for a place, once it has spoken.
-    void Queue(int64_t number, const TEntry& entry);
-    bool Queued(int64_t number, int turns) const;
+    void Queue(int64_t number, TEntry& entry);
+    // It waits in the turns no more.
+    void Unqueue(TEntry& entry);
 
     std::map<int64_t, TEntry> entries_;
-    // (SilentUntil, number) of the silent ones.
-    std::set<std::pair<int64_t, int64_t>> silent_;
+    // (SilentUntil, number) of those that cannot have a place once their own time is over: the
+    // silent ones, the partial ones, and the whole ones that spoke too late.
+    std::set<std::pair<int64_t, int64_t>> due_;
     std::unordered_map<uint32_t, TAddress> addresses_;
     // (how many, address) of the partial and the whole ones, by whether the address is proven.
     std::set<std::pair<size_t, uint32_t>> counts_[2][2];

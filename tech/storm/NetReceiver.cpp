@@ -553,7 +553,8 @@ int TNetReceiver::WaitTimeout(int64_t now) const
     if (lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) > 0) {
         if (PlaceFree())
             lower(0);
-        else if (const int64_t next = order_.NextChoice(); next != TPlaceOrder::kNever)
+        else if (const int64_t next = order_.NextChoice();
+                 next != TPlaceOrder::kNever && lobby_.Waiting(TLobby::TKind::Whole) > 0)
             lower(std::clamp<int64_t>(next + 1 - TClock::NowMs(), 0, kLobbyPollMs));
     }
     if (const TLobby::TEntry* oldest = lobby_.Find(lobby_.Oldest()); oldest && receiveTimeout_ > 0)
@@ -880,7 +881,9 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLob
     entry.Port = peerPort;
     entry.Address = peer;
     entry.Came = TClock::NowMs();
-    entry.SilentUntil = entry.Came + TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
+    const int64_t allowance = TPlaceOrder::Allowance(SocketRoundTripMs(socket, peerPort));
+    entry.SilentUntil = entry.Came + allowance;
+    entry.LogonBy = entry.Came + TPlaceOrder::kLogonAllowances * allowance;
     entry.Kind = kind;
     lobby_.Enter(number, entry, order_.Proven(peer));
     ++lobbyWaiting_;
@@ -967,7 +970,8 @@ void TNetReceiver::ExpireLobby()
          number != 0 && now - lobby_.Find(number)->Came > receiveTimeout_;
          number = lobby_.Oldest()) {
         const TLobby::TEntry& entry = *lobby_.Find(number);
-        LogConnection(Format(entry.Kind == TLobby::TKind::Whole
+        // A hello whole too late to log on waited for nothing.
+        LogConnection(Format(entry.Kind == TLobby::TKind::Whole && entry.Spoke < entry.LogonBy
                                  ? "A connect from %s waited for a place past the time-out."
                                  : "A connect from %s sent no hello in time.",
                              FormatIPAddress(entry.Address).c_str()));
@@ -979,14 +983,15 @@ void TNetReceiver::GivePlaces()
 {
     ExpireLobby();
     for (int given = 0; given < kPlacesPerRound;) {
-        // Whole hellos first; part of one only while none waits.
+        // Whole hellos first; part of one only while none waits, and only to a free place:
+        // making room for it would only end another's claim for one that has not made its own.
         const bool whole = lobby_.Waiting(TLobby::TKind::Whole) > 0;
         if (!whole && lobby_.Waiting(TLobby::TKind::Partial) == 0)
             return;
-        if (!PlaceFree() && !MakeRoom(whole))
+        if (!PlaceFree() && (!whole || !MakeRoom()))
             return;
-        const auto [number, entry] =
-            lobby_.Take(whole ? TLobby::TKind::Whole : TLobby::TKind::Partial);
+        const auto [number, entry] = lobby_.Take(
+            whole ? TLobby::TKind::Whole : TLobby::TKind::Partial, TClock::NowMs());
         if (number == 0)
             return;
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
@@ -1017,9 +1022,9 @@ int64_t TNetReceiver::CrowdedID() const
                : std::get<2>(*crowdedAccounts_.rbegin())->Connections.front()->ID;
 }
 
-bool TNetReceiver::MakeRoom(bool whole)
+bool TNetReceiver::MakeRoom()
 {
-    const int64_t chosen = order_.Choose(TClock::NowMs(), whole ? CrowdedID() : 0, whole);
+    const int64_t chosen = order_.Choose(TClock::NowMs(), CrowdedID());
     TNetConnection* victim = chosen == 0 ? nullptr : Find(chosen);
     if (!victim)
         return false;

@@ -295,10 +295,10 @@ private:
     void LogSuppressed();
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
-    // At the connection limit, for a connect that waits (whole: it has sent a whole hello):
-    // cuts the one the order chooses (see TPlaceOrder; of an account past what it keeps, its
+    // At the connection limit, for a connect that waits with a whole hello: cuts the one the
+    // order chooses (see TPlaceOrder; of an account past what it keeps, its
     // least recently active). False when none may go: the connect waits on.
-    bool MakeRoom(bool whole);
+    bool MakeRoom();
     // The first connection of the account that holds the most past what it keeps; 0: none.
     int64_t CrowdedID() const;
     void HandshakeWorkDone();

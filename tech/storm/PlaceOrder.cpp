@@ -89,12 +89,10 @@ void TPlaceOrder::Ended(int64_t id)
     entries_.erase(it);
 }
 
-int64_t TPlaceOrder::Choose(int64_t now, int64_t crowded, bool whole) const
+int64_t TPlaceOrder::Choose(int64_t now, int64_t crowded) const
 {
     if (!claims_.empty() && claims_.begin()->first <= now)
         return claims_.begin()->second;
-    if (!whole)
-        return 0;
     if (!begun_.empty())
         return begun_.begin()->second;
     return crowded;

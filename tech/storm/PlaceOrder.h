@@ -9,9 +9,8 @@
 // kMaxRoundTripMs at most, since a peer sets the round trip TCP measures by holding its own
 // packets. A connection answered without being logged on can log on no more on it. So a
 // connection not logged on gives way once its peer has spent its allowance or it can log on no
-// more, the one that has been so longest first; for a newcomer that has sent a whole step (its
-// hello), also one whose peer has begun a step and not finished it (an honest program sends a
-// step at once); else one of an account that holds more than it keeps (the receiver's choice);
+// more, the one that has been so longest first; then one whose peer has begun a step and not
+// finished it (an honest program sends a step at once); else one of an account that holds more than it keeps (the receiver's choice);
 // else none, and the newcomer waits. Nothing here looks at a connection's address but to tell
 // whether the address holds a logged-on connection (Proven), which the receiver's turns favour;
 // an honest user's slip (a mistyped password) ends only its own connection's claim.
@@ -63,11 +62,11 @@ public:
     void LoggedOn(int64_t id);
     void Ended(int64_t id);
 
-    // The connection not logged on that gives way at now to a newcomer, the one whose claim ran
-    // out longest ago first; for a newcomer with a whole step (whole), else the one whose peer
-    // began its step first and has not finished it, else crowded (a logged-on connection of an
-    // account past what it keeps, 0 for none); 0 when none may go.
-    int64_t Choose(int64_t now, int64_t crowded, bool whole = true) const;
+    // The connection not logged on that gives way at now to a newcomer with a whole step (its
+    // hello), the one whose claim ran out longest ago first; else the one whose peer began its
+    // step first and has not finished it, else crowded (a logged-on connection of an account
+    // past what it keeps, 0 for none); 0 when none may go.
+    int64_t Choose(int64_t now, int64_t crowded) const;
     // When the first claim runs out (or ran out), or kNever when none runs.
     int64_t NextChoice() const { return claims_.empty() ? kNever : claims_.begin()->first; }
     // Whether the address holds a logged-on connection.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,18 @@ TLobby FilledLobby(const std::vector<TLobbyConnect>& connects)
         entry.Address = c.Address;
         entry.Came = c.Came;
         entry.SilentUntil = c.Came + kLobbyOwnTime;
+        entry.LogonBy = c.Came + 3 * kLobbyOwnTime;
         entry.Kind = c.Kind;
         lobby.Enter(++number, entry, c.Proven);
     }
     return lobby;
 }
 
-std::vector<int64_t> TakeAllPlaces(TLobby& lobby)
+std::vector<int64_t> TakeAllPlaces(TLobby& lobby, int64_t now = 0)
 {
     std::vector<int64_t> order;
     for (const TKind kind : {TKind::Whole, TKind::Partial})
-        while (const int64_t number = lobby.Take(kind).first)
+        while (const int64_t number = lobby.Take(kind, now).first)
             order.push_back(number);
     return order;
 }
@@ -77,6 +79,11 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
         {"the one silent longest past its time",
          {{b, TKind::Silent, 100}, {c, TKind::Silent, 0}},
          {kClassRouter, TKind::Partial},
+         kLobbyOwnTime + 100,
+         2},
+        {"part of a hello past its time, its time out first, before a silence past its",
+         {{a, TKind::Silent, 100}, {b, TKind::Partial, 0}, {c, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
          kLobbyOwnTime + 100,
          2},
         {"part of a hello before a silence within its time",
@@ -182,9 +189,45 @@ TEST(Lobby, WholeHellosTakePlacesFirstInTurnsBetweenAddresses)
                                  {3, TKind::Whole},
                                  {kClassRouter, TKind::Silent}});
     proven.Prove(kClassRouter);
-    EXPECT_EQ(proven.Take(TKind::Whole).first, 3);
+    EXPECT_EQ(proven.Take(TKind::Whole, 0).first, 3);
     proven.Heard(7, TKind::Whole, 0);
     EXPECT_EQ(TakeAllPlaces(proven), (std::vector<int64_t>{4, 5, 1, 7, 2, 6}));
+}
+
+// A connect that has had its own time to speak without a whole hello gets no place, nor one whose
+// hello came whole past its time to log on: placed, it would only be late, or closed at once and
+// back. It waits on, the first to go when the lobby needs room; a hello whole in time still has
+// its turn, as a far student's behind a lossy link.
+TEST(Lobby, AConnectPastItsTimeGetsNoPlaceAndGoesFirst)
+{
+    TLobby lobby = FilledLobby({{1, TKind::Partial, 0},
+                                {2, TKind::Partial, 500},
+                                {3, TKind::Silent, 0},
+                                {4, TKind::Silent, 0},
+                                {5, TKind::Whole, 0},
+                                {6, TKind::Partial, 0}});
+    lobby.Heard(3, TKind::Whole, 3 * kLobbyOwnTime - 1);
+    lobby.Heard(4, TKind::Whole, 3 * kLobbyOwnTime);
+    lobby.Heard(6, TKind::Whole, 2 * kLobbyOwnTime);
+    EXPECT_EQ(lobby.Waiting(TKind::Whole), 3u);
+    std::vector<int64_t> whole;
+    while (const int64_t number = lobby.Take(TKind::Whole, 5 * kLobbyOwnTime).first)
+        whole.push_back(number);
+    std::sort(whole.begin(), whole.end());
+    EXPECT_EQ(whole, (std::vector<int64_t>{3, 5, 6}));
+    EXPECT_EQ(lobby.Take(TKind::Partial, kLobbyOwnTime + 200).first, 2);
+    EXPECT_EQ(lobby.Take(TKind::Partial, kLobbyOwnTime + 200).first, 0);
+    EXPECT_EQ(lobby.Waiting(TKind::Partial), 0u);
+    EXPECT_EQ(lobby.Size(), 2u);
+    // Passed over, it still speaks: a whole hello in time has its turn.
+    lobby.Heard(1, TKind::Whole, kLobbyOwnTime + 300);
+    EXPECT_EQ(lobby.Waiting(TKind::Whole), 1u);
+    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 5 * kLobbyOwnTime), 4);
+    lobby.Leave(4);
+    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 5 * kLobbyOwnTime),
+              TLobby::kNewcomer);
+    EXPECT_EQ(TakeAllPlaces(lobby, 5 * kLobbyOwnTime), (std::vector<int64_t>{1}));
+    EXPECT_EQ(lobby.Size(), 0u);
 }
 
 // Connects that go leave no turns behind beyond a bounded few: a lobby whose connects come and

@@ -154,6 +154,37 @@ TEST(NetReceiverLobby, OneByteConnectsGiveWayToAWholeHelloAtOnce)
     EXPECT_EQ(rig.Receiver().LobbyConnects(), 4);
 }
 
+// Connects that sent one byte of a hello and nothing more while their own time ran out take no
+// place once one frees: placed, they could only be cut at once and come back, a place's work
+// each time. They wait on in the lobby, and a student takes a free place. The clock moves only
+// when the test says.
+TEST(NetReceiverLobby, OneByteConnectsPastTheirTimeTakeNoPlace)
+{
+    constexpr int kLimit = 2;
+    constexpr int64_t kAllowance = TPlaceOrder::Allowance(0);
+    TMockClock clock(1000000);
+    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    TLobbyClients placed = OneByteConnects(rig, kLimit, "203.0.113.1");
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+    TLobbyClients waiting = OneByteConnects(rig, 6, "203.0.113.2");
+    ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 6; }));
+    clock.Advance(TPlaceOrder::kLogonAllowances * kAllowance + 1);
+    EXPECT_TRUE(Eventually([&] { return CountClosed(placed) == kLimit; }));
+    auto student = std::make_unique<TStormTestClient>(TestServerKey(), 3000);
+    student->SetSourceAddress(rig.Receiver(), "198.51.100.20");
+    std::string reply;
+    try {
+        student->Handshake(rig.Port());
+        reply = Decode(student->Call(StudentLogonRequest("student")));
+    } catch (const std::exception& e) {
+        reply = e.what();
+    }
+    EXPECT_EQ(reply, "OK:");
+    EXPECT_EQ(CountClosed(waiting), 0);
+    EXPECT_EQ(rig.Receiver().LobbyConnects(), 6);
+    EXPECT_EQ(rig.HubConnections(), 1);
+}
+
 // Connects that have sent nothing take no place, whether or not one is free, and wait in the
 // lobby: at a server with room, more of them than a full server's lobby holds all wait, none
 // turned away, and each gets a place as soon as it speaks. The clock stands: the clients' steps

@@ -335,8 +335,9 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
 
 // Before its logon a peer has a few of its allowances of its own time for all its steps
 // together, whatever the receive time-out: a peer that sends each step in time is cut once its
-// own time passes them, while the time its steps wait for their turn at the private-key work is
-// the server's. The clock moves only when the test says.
+// own time passes them (one whose hello comes past them gets no place and waits out its time-out
+// in the lobby), while the time its steps wait for their turn at the private-key work is the
+// server's. The clock moves only when the test says.
 TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
 {
     struct Case {
@@ -344,11 +345,13 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
         int64_t hello, secret, logon;  // the peer's time before each step, ms
         int64_t serverTurn;            // the hello's wait for its turn, ms
         bool served;
+        const char* line = "has not logged on in time.";  // the log's word when not
     };
     constexpr int64_t kAllowance = TPlaceOrder::Allowance(0);
     static_assert(TPlaceOrder::kLogonAllowances == 3);
     const Case cases[] = {
-        {"each step within the receive time-out", 59000, 59000, 59000, 0, false},
+        {"each step within the receive time-out", 59000, 59000, 59000, 0, false,
+         "sent no hello in time."},
         {"each step within its allowance, the last late", kAllowance, kAllowance, kAllowance + 1, 0,
          false},
         {"in time, the server slow", kAllowance, kAllowance, kAllowance - 10, 300000, true},
@@ -398,7 +401,7 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
             EXPECT_EQ(failed, 0);
         } else {
             EXPECT_GT(failed, 0);
-            EXPECT_TRUE(rig.WaitForLogLine("has not logged on in time."));
+            EXPECT_TRUE(rig.WaitForLogLine(c.line));
         }
         // Idle after logon, it stays whatever the clock says.
         if (failed == 0) {

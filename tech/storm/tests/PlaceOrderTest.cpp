@@ -129,18 +129,16 @@ TEST(PlaceOrder, APeerClaimsOneAllowanceInAllAndAStepBegunHoldsNothingAgainstAWh
     begun.Begun(2, 10);
     begun.Begun(3, 5);
     begun.Begun(3, 20);  // begun at 5 still
-    EXPECT_EQ(begun.Choose(100, 0, false), 0);
-    EXPECT_EQ(begun.Choose(100, 9, true), 3);
+    EXPECT_EQ(begun.Choose(100, 9), 3);
     // A step finished (the server's turn) or the next one begun is no longer half done.
     begun.Server(3);
-    EXPECT_EQ(begun.Choose(100, 9, true), 2);
+    EXPECT_EQ(begun.Choose(100, 9), 2);
     begun.Peer(2, 100, kNear);
-    EXPECT_EQ(begun.Choose(100, 9, true), 9);
-    // Late beats begun; a newcomer with part of a hello takes only a late one's place.
+    EXPECT_EQ(begun.Choose(100, 9), 9);
+    // Late beats begun.
     begun.Begun(2, 150);
-    EXPECT_EQ(begun.Choose(kNear, 9, true), 1);
-    EXPECT_EQ(begun.Choose(kNear, 9, false), 1);
+    EXPECT_EQ(begun.Choose(kNear, 9), 1);
     begun.LoggedOn(2);
     begun.Ended(1);
-    EXPECT_EQ(begun.Choose(kNear, 9, true), 9);
+    EXPECT_EQ(begun.Choose(kNear, 9), 9);
 }
