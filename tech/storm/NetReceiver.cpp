@@ -990,8 +990,8 @@ void TNetReceiver::GivePlaces()
             return;
         if (!PlaceFree() && (!whole || !MakeRoom()))
             return;
-        const auto [number, entry] = lobby_.Take(
-            whole ? TLobby::TKind::Whole : TLobby::TKind::Partial, TClock::NowMs());
+        const auto [number, entry] =
+            lobby_.Take(whole ? TLobby::TKind::Whole : TLobby::TKind::Partial, TClock::NowMs());
         if (number == 0)
             return;
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);

@@ -10,11 +10,12 @@
 // packets. A connection answered without being logged on can log on no more on it. So a
 // connection not logged on gives way once its peer has spent its allowance or it can log on no
 // more, the one that has been so longest first; then one whose peer has begun a step and not
-// finished it (an honest program sends a step at once); else one of an account that holds more than it keeps (the receiver's choice);
-// else none, and the newcomer waits. Nothing here looks at a connection's address but to tell
-// whether the address holds a logged-on connection (Proven), which the receiver's turns favour;
-// an honest user's slip (a mistyped password) ends only its own connection's claim.
-// Every choice reads an ordered set kept as the connections change: O(log n) a connection.
+// finished it (an honest program sends a step at once); else one of an account that holds more than
+// it keeps (the receiver's choice); else none, and the newcomer waits. Nothing here looks at a
+// connection's address but to tell whether the address holds a logged-on connection (Proven), which
+// the receiver's turns favour; an honest user's slip (a mistyped password) ends only its own
+// connection's claim. Every choice reads an ordered set kept as the connections change: O(log n) a
+// connection.
 
 #include <algorithm>
 #include <cstdint>
