@@ -58,12 +58,13 @@
 //   limit it waits, accepted, in the lobby (TLobby: kLobbyPerPlace connects a place, out of the
 //   places' share of the open files; nothing is read from it there, and it goes once its peer
 //   closes) and gets a place in its address's turn once it has sent a whole hello (part of one
-//   only while no whole one waits), when one frees or gives way: a connection that can log on no
-//   more (answered without a logon), one whose peer has spent its allowance, the one late longest
-//   first, one in the middle of a step, or a logged-on one of the account that holds the most past
-//   what a user's program needs. So the system's queue of connects stays short whatever comes,
-//   and past the lobby's size a connect goes only for a silence it had the time to break, for
-//   part of a hello, or as the newest of the address that holds most of it.
+//   only a free place while no whole one waits, and within its own time), when one frees or
+//   gives way: a connection that can log on no more (answered without a logon), one whose peer
+//   has spent its allowance, the one late longest first, one in the middle of a step, or a
+//   logged-on one of the account that holds the most past what a user's program needs. So the
+//   system's queue of connects stays short whatever comes, and past the lobby's size a connect
+//   goes only for a silence it had the time to break, for part of a hello, or as the newest of
+//   the address that holds most of it.
 // - Nothing an honest user does counts against his address: a refused logon ends only its own
 //   connection's claim.
 // A request that
@@ -296,8 +297,8 @@ private:
     // A line about one connection: throttled like the errors, written as a message.
     void LogConnection(const std::string& text);
     // At the connection limit, for a connect that waits with a whole hello: cuts the one the
-    // order chooses (see TPlaceOrder; of an account past what it keeps, its
-    // least recently active). False when none may go: the connect waits on.
+    // order chooses (see TPlaceOrder; of an account past what it keeps, its least recently
+    // active). False when none may go: the connect waits on.
     bool MakeRoom();
     // The first connection of the account that holds the most past what it keeps; 0: none.
     int64_t CrowdedID() const;
