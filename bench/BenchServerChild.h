@@ -10,9 +10,9 @@
 // before it that start with "- " belong to it; anything else the child prints is skipped. The
 // parent's side kills the child when done: its database and the engine's shared files are its own.
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +28,7 @@
 
 #include "bench/BenchChildProcess.h"
 #include "tech/core/Log.h"
+#include "testing/OpenFiles.h"
 
 // A server's log that keeps its lines, to be counted and searched while the server runs.
 class TKeptLog : public TLog {
@@ -132,16 +133,8 @@ inline void AnswerServerParent(const TKeptLog& log, const std::function<int()>& 
             }
             std::printf("= %lld\n", static_cast<long long>(all));
         } else if (command == "open") {
-            std::vector<int> opened;
-            for (int i = std::atoi(argument.c_str()); i > 0; --i) {
-                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                    break;
-                opened.push_back(fd);
-            }
-            for (const int fd : opened)
-                ::close(fd);
-            std::printf("= %zu\n", opened.size());
+            std::printf("= %zu\n", FilesOpenable(static_cast<size_t>(
+                                       std::max(0, std::atoi(argument.c_str())))));
         } else {
             std::printf("= unknown\n");
         }

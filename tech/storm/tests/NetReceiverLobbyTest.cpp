@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "testing/EnvOverride.h"
 #include "testing/Eventually.h"
 #include "testing/MockClock.h"
+#include "testing/OpenFiles.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -43,6 +43,21 @@ TLobbyClients OneByteConnects(TStormRig& rig, int count, const std::string& addr
         clients.back()->SendBytes(clients.back()->HelloBytes().substr(0, 1));
     }
     return clients;
+}
+
+// A student at his class's address shakes hands and logs on, his connection kept among students:
+// the server's reply, or what failed.
+std::string StudentLogsOn(TStormRig& rig, TLobbyClients& students, const std::string& name)
+{
+    students.push_back(std::make_unique<TStormTestClient>(TestServerKey(), 3000));
+    TStormTestClient& student = *students.back();
+    student.SetSourceAddress(rig.Receiver(), "198.51.100.20");
+    try {
+        student.Handshake(rig.Port());
+        return Decode(student.Call(StudentLogonRequest(name)));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 int CountClosed(const TLobbyClients& clients)
@@ -136,19 +151,8 @@ TEST(NetReceiverLobby, OneByteConnectsGiveWayToAWholeHelloAtOnce)
     TLobbyClients waiting = OneByteConnects(rig, 4, "203.0.113.2");
     ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 4; }));
     TLobbyClients students;
-    for (int i = 0; i < 2; ++i) {
-        students.push_back(std::make_unique<TStormTestClient>(TestServerKey(), 3000));
-        TStormTestClient* student = students.back().get();
-        student->SetSourceAddress(rig.Receiver(), "198.51.100.20");
-        std::string reply;
-        try {
-            student->Handshake(rig.Port());
-            reply = Decode(student->Call(StudentLogonRequest(Format("student%d", i))));
-        } catch (const std::exception& e) {
-            reply = e.what();
-        }
-        EXPECT_EQ(reply, "OK:");
-    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(StudentLogsOn(rig, students, Format("student%d", i)), "OK:");
     EXPECT_EQ(CountClosed(placed), 2);
     EXPECT_EQ(CountClosed(waiting), 0);
     EXPECT_EQ(rig.Receiver().LobbyConnects(), 4);
@@ -170,16 +174,8 @@ TEST(NetReceiverLobby, OneByteConnectsPastTheirTimeTakeNoPlace)
     ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 6; }));
     clock.Advance(TPlaceOrder::kLogonAllowances * kAllowance + 1);
     EXPECT_TRUE(Eventually([&] { return CountClosed(placed) == kLimit; }));
-    auto student = std::make_unique<TStormTestClient>(TestServerKey(), 3000);
-    student->SetSourceAddress(rig.Receiver(), "198.51.100.20");
-    std::string reply;
-    try {
-        student->Handshake(rig.Port());
-        reply = Decode(student->Call(StudentLogonRequest("student")));
-    } catch (const std::exception& e) {
-        reply = e.what();
-    }
-    EXPECT_EQ(reply, "OK:");
+    TLobbyClients students;
+    EXPECT_EQ(StudentLogsOn(rig, students, "student"), "OK:");
     EXPECT_EQ(CountClosed(waiting), 0);
     EXPECT_EQ(rig.Receiver().LobbyConnects(), 6);
     EXPECT_EQ(rig.HubConnections(), 1);
@@ -266,20 +262,12 @@ TEST(NetReceiverLobbyChild, Run)
         while (rig.Receiver().LobbyConnects() == 0 && MonotonicMs() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<int> opened;
-        for (int i = 0; i < 100; ++i) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            opened.push_back(fd);
-        }
-        for (const int fd : opened)
-            ::close(fd);
+        const size_t opened = FilesOpenable(100);
         int refused = 0;
         for (const std::string& line : rig.Log().Lines())
             refused += line.find("no file descriptor left") != std::string::npos ? 1 : 0;
-        result = Format("%d|%d|%d|%d", static_cast<int>(opened.size()), refused,
-                        rig.HubConnections(), rig.Receiver().LobbyConnects());
+        result = Format("%d|%d|%d|%d", static_cast<int>(opened), refused, rig.HubConnections(),
+                        rig.Receiver().LobbyConnects());
     }
     std::printf("lobby-descriptors:%s\n", result.c_str());
     std::fflush(stdout);
