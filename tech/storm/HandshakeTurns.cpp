@@ -24,6 +24,11 @@ void THandshakeTurns::Line(uint32_t address, TAddressQueue& queue, TRotation& ro
 {
     queue.Key = KeyOf(address, rotation);
     queue.Since = turns_;
+    File(address, queue, rotation);
+}
+
+void THandshakeTurns::File(uint32_t address, const TAddressQueue& queue, TRotation& rotation)
+{
     rotation.Next.insert(queue.Key);
     rotation.Waiting.emplace(queue.Since, address);
 }
@@ -112,7 +117,6 @@ void THandshakeTurns::Prove(uint32_t address)
     if (added) {
         to->second.Key = moved.Key;
         to->second.Since = moved.Since;
-        proven.Next.insert(to->second.Key);
-        proven.Waiting.emplace(to->second.Since, address);
+        File(address, to->second, proven);
     }
 }

@@ -11,14 +11,14 @@
 // turns as addresses wait): once it has waited that long since its last turn or since it came,
 // it goes next, whatever comes, so ever new addresses, or a pool of them cycling, never starve
 // one that has had its turn (a class whose station took its turn with a mistyped password). An
-// address that
-// holds a logged-on connection (a class's router once its first student is in) has proved itself:
-// such addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds wait, so
-// addresses whose connections never log on, however many, get a bounded share and the rest goes to
-// those that log on. A handshake that is finishing (its secret) goes before every one that is
-// beginning, in the order they came: begun handshakes end first, and each had its beginning's
-// turn. An address that proves itself while its connections wait takes them into the proven
-// turns. Entries are connection IDs; whoever takes one checks that its connection still waits.
+// address that holds a logged-on connection (a class's router once its first student is in) has
+// proved itself: such addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds
+// wait, so addresses whose connections never log on, however many, get a bounded share and the
+// rest goes to those that log on. A handshake that is finishing (its secret) goes before every one
+// that is beginning, in the order they came: begun handshakes end first, and each had its
+// beginning's turn. An address that proves itself while its connections wait takes them into the
+// proven turns. Entries are connection IDs; whoever takes one checks that its connection still
+// waits.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,10 @@ private:
     };
     // The address enters the rotation's line, or takes its place again after its turn.
     void Line(uint32_t address, TAddressQueue& queue, TRotation& rotation);
-    void Unline(uint32_t address, const TAddressQueue& queue, TRotation& rotation);
+    // The address stands in the rotation's line where its queue's Key and Since put it, or no
+    // longer does.
+    static void File(uint32_t address, const TAddressQueue& queue, TRotation& rotation);
+    static void Unline(uint32_t address, const TAddressQueue& queue, TRotation& rotation);
     std::optional<int64_t> Pop(TRotation& rotation);
     // The address's key as it enters the rotation's line now.
     TKey KeyOf(uint32_t address, const TRotation& rotation);

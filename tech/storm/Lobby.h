@@ -71,6 +71,8 @@ public:
     void Prove(uint32_t address);
     // How many of kind (Partial or Whole) wait for a place.
     size_t Waiting(TKind kind) const { return waiting_[kind == TKind::Whole ? 1 : 0]; }
+    // How many of either wait for a place.
+    size_t Waiting() const { return waiting_[0] + waiting_[1]; }
     // The connect of kind whose turn it is at now, out of the lobby: its number (0: none) and
     // entry. Those past their time for a place are passed over and wait on without a turn.
     std::pair<int64_t, TEntry> Take(TKind kind, int64_t now);

@@ -550,7 +550,7 @@ int TNetReceiver::WaitTimeout(int64_t now) const
         lower(StepsHeld() ? kHeldTurnsPollMs : TurnsCanGo() ? 0 : -1);
     // Connects that wait for a place: until a claim runs out, and until the oldest has waited
     // its time.
-    if (lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) > 0) {
+    if (lobby_.Waiting() > 0) {
         if (PlaceFree())
             lower(0);
         else if (const int64_t next = order_.NextChoice();
@@ -776,7 +776,7 @@ void TNetReceiver::Accept()
         // A newcomer takes a free place only once it has sent something, and only when nobody
         // waits for one before it: until it speaks the server has nothing to do for it.
         if (*kind != TLobby::TKind::Silent && PlaceFree() && !LobbyFull() &&
-            lobby_.Waiting(TLobby::TKind::Whole) + lobby_.Waiting(TLobby::TKind::Partial) == 0) {
+            lobby_.Waiting() == 0) {
             if (TNetConnection* c = Place(socket, peer, peerPort)) {
                 Read(*c);
                 Watch(*c);
@@ -986,7 +986,7 @@ void TNetReceiver::GivePlaces()
         // Whole hellos first; part of one only while none waits, and only to a free place:
         // making room for it would only end another's claim for one that has not made its own.
         const bool whole = lobby_.Waiting(TLobby::TKind::Whole) > 0;
-        if (!whole && lobby_.Waiting(TLobby::TKind::Partial) == 0)
+        if (lobby_.Waiting() == 0)
             return;
         if (!PlaceFree() && (!whole || !MakeRoom()))
             return;
