@@ -288,7 +288,8 @@ void ToxTestProgram::LoadProfile(const ToxTestProfileCollection* profiles)
         select->Open();
         if (!select->Eof()) {
             auto profile = std::make_unique<ToxTestProfile>();
-            ReadObjectFromString(select->Field("PROFILE").AsBlob(), *profile);
+            ReadStored(connection_->DatabaseName(),
+                       [&] { ReadObjectFromString(select->Field("PROFILE").AsBlob(), *profile); });
             profile_ = std::move(profile);
         } else {
             if (profiles && profiles->GetProfileCount() > 0) {
@@ -329,6 +330,13 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
     OX_ASSERT(session_ == nullptr);
     ToxelSession caller(session);
     session_ = &caller;
+    const auto failed = [&] {
+        if (!batch_) {
+            connection_->Rollback();
+            UndoChanges({});
+        }
+        session_ = nullptr;
+    };
     try {
         if (caller.AccessToken().GetEmpty())
             throw CreateAccessDeniedException();
@@ -346,14 +354,23 @@ std::unique_ptr<TStream> ToxTestProgram::Perform(const std::string& command, TIn
         }
         session_ = nullptr;
         return reply;
+    } catch (const EDatabaseError& e) {
+        if (e.Damaged())
+            LogDamage(e.Message());
+        failed();
+        throw;
     } catch (...) {
-        if (!batch_) {
-            connection_->Rollback();
-            UndoChanges({});
-        }
-        session_ = nullptr;
+        failed();
         throw;
     }
+}
+
+void ToxTestProgram::LogDamage(const std::string& text)
+{
+    // Each damaged object once: every student who meets it would write it again.
+    constexpr size_t kMostLogged = 64;
+    if (damageLogged_.size() < kMostLogged && damageLogged_.insert(text).second)
+        LogError(text);
 }
 
 std::unique_ptr<TStream> ToxTestProgram::Serve(const std::string& command, TInputStream& request,
@@ -724,7 +741,8 @@ TRegistration ToxTestProgram::NewRegistration(TStockedPlan plan)
 std::unique_ptr<TQuestion> ToxTestProgram::RestoreQuestion(int32_t sourceIndex,
                                                            const std::string& alterants) const
 {
-    return RestoreCopy(*copies_, sourceIndex, alterants);
+    return ReadStored(connection_->DatabaseName(),
+                      [&] { return RestoreCopy(*copies_, sourceIndex, alterants); });
 }
 
 void ToxTestProgram::PrepareQuestion(TQuestion& question) const
@@ -1050,8 +1068,10 @@ std::unique_ptr<ToxSessionOutcome> ToxTestProgram::GetSessionOutcome(TSID sid)
         } else {
             const std::string bytes = answer.AsBlob();
             TFastStringStream stream(bytes);
-            slot->SetUserAnswer(TQuestionState::CreateFromStream(
-                stream, static_cast<int32_t>(bytes.size()), question->GetStateClass()));
+            slot->SetUserAnswer(ReadStored(connection_->DatabaseName(), [&] {
+                return TQuestionState::CreateFromStream(stream, static_cast<int32_t>(bytes.size()),
+                                                        question->GetStateClass());
+            }));
             OX_ASSERT(!query->Field("PART_RIGHT").IsNull());
             slot->PartRight = static_cast<float>(query->Field("PART_RIGHT").AsDouble());
         }

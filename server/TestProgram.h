@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include <unordered_map>
@@ -220,6 +221,8 @@ private:
     TDateTime Now() const { return now_(); }
     void LogMessage(const std::string& text);
     void LogError(const std::string& text);
+    // A damaged database met by a request, logged once a text.
+    void LogDamage(const std::string& text);
     void LogProfile();
 
     TTestService* service_ = nullptr;
@@ -230,6 +233,7 @@ private:
     TTransmitter* transmitter_ = nullptr;
     std::unique_ptr<TDBLogAdapter> dbLog_;
     std::unique_ptr<TDBConnection> connection_;
+    std::set<std::string> damageLogged_;
     std::unordered_map<std::string, TStatementSlot> statements_;
     std::unique_ptr<TCommandDispatcher> dispatcher_;
     TCommandProcessor* processor_ = nullptr;  // owned by dispatcher_

@@ -49,10 +49,13 @@ std::unique_ptr<TStream> NewReply()
     return std::make_unique<TFastMemoryStream>();
 }
 
-std::unique_ptr<TQuestionState> StateFromBlob(const std::string& bytes)
+// A stored answer; bytes that are none mean a damaged database.
+std::unique_ptr<TQuestionState> StateFromBlob(const std::string& database, const std::string& bytes)
 {
-    TFastStringStream stream(bytes);
-    return TQuestionState::CreateFromStream(stream, static_cast<int32_t>(bytes.size()));
+    return ReadStored(database, [&] {
+        TFastStringStream stream(bytes);
+        return TQuestionState::CreateFromStream(stream, static_cast<int32_t>(bytes.size()));
+    });
 }
 
 // The minutes of a time-limit text: an optional sign and digits, nothing else.
@@ -215,7 +218,7 @@ std::unique_ptr<TStream> ToxTestProgram::GetUserQuestion(TInputStream& request)
     PrepareQuestion(*question);
     std::unique_ptr<TQuestionState> answer;
     if (!row->Field("ANSWER").IsNull())
-        answer = StateFromBlob(row->Field("ANSWER").AsBlob());
+        answer = StateFromBlob(connection_->DatabaseName(), row->Field("ANSWER").AsBlob());
 
     auto reply = NewReply();
     WriteStreamSingle(*reply, partRight);
@@ -451,10 +454,11 @@ void ToxTestProgram::Archive()
             item->Weight = items->Field("WEIGHT").AsInt32();
             const TDBField& alterants = items->Field("ALTERANTS");
             if (!alterants.IsNull())
-                ReadStoredAlterants(alterants.AsBlob(), item->Alterants());
+                ReadStored(connection_->DatabaseName(),
+                           [&] { ReadStoredAlterants(alterants.AsBlob(), item->Alterants()); });
             const TDBField& answer = items->Field("ANSWER");
             if (!answer.IsNull())
-                item->SetAnswer(StateFromBlob(answer.AsBlob()));
+                item->SetAnswer(StateFromBlob(connection_->DatabaseName(), answer.AsBlob()));
             const TDBField& partRight = items->Field("PART_RIGHT");
             item->PartRight = partRight.IsNull() ? -1.0f : static_cast<float>(partRight.AsDouble());
             item->BaseIndex = at->second;

@@ -232,8 +232,10 @@ TStatus& TDBDatabase::Status()
 {
     // A status object from the client library costs a trip through its shared allocator;
     // one per connection keeps its threads from waiting on each other for it.
-    if (!status_)
+    if (!status_) {
         status_ = std::make_unique<TStatus>();
+        status_->SetDatabase(&name_);
+    }
     status_->Clear();
     return *status_;
 }

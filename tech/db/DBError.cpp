@@ -22,3 +22,29 @@ bool EDatabaseError::ConnectionLost() const noexcept
     return std::any_of(std::begin(kLost), std::end(kLost),
                        [this](int64_t code) { return HasCode(code); });
 }
+
+namespace {
+
+constexpr int64_t kBadBlobId = 335544329;    // isc_bad_segstr_id
+constexpr int64_t kBugCheck = 335544333;     // isc_bug_check: a consistency check failed
+constexpr int64_t kCorrupt = 335544335;      // isc_db_corrupt
+constexpr int64_t kMessageOnly = 335544382;  // isc_random: the engine's text alone
+constexpr int64_t kBadChecksum = 335544649;  // isc_bad_checksum
+
+}  // namespace
+
+bool EDatabaseError::Damaged() const noexcept
+{
+    for (const int64_t code : {kBadBlobId, kBugCheck, kCorrupt, kBadChecksum})
+        if (HasCode(code))
+            return true;
+    return HasCode(kMessageOnly) && Message().find("BLOB not found") != std::string::npos;
+}
+
+EDatabaseError DamagedDatabaseError(const std::string& database, const std::string& found)
+{
+    return EDatabaseError(Format("The database \"%s\" is damaged and needs the engine's repair "
+                                 "(gfix -mend, then a backup and restore): %s",
+                                 database.c_str(), found.c_str()),
+                          {kCorrupt});
+}

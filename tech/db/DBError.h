@@ -31,7 +31,14 @@ public:
 
     // The connection to the database is gone (network failure, shutdown).
     bool ConnectionLost() const noexcept;
+    // The engine found the file damaged (a blob or page that is not what its owner names, a
+    // failed consistency check), or stored bytes did not read as what was stored there.
+    bool Damaged() const noexcept;
 
 private:
     std::vector<int64_t> codes_;
 };
+
+// What a read of a damaged database raises: which file and that it needs the engine's repair,
+// then what was found.
+EDatabaseError DamagedDatabaseError(const std::string& database, const std::string& found);

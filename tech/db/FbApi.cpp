@@ -114,7 +114,7 @@ std::string WithoutSecret(std::string text, const std::string& secret)
     return text;
 }
 
-void Raise(Firebird::IStatus* status)
+void Raise(Firebird::IStatus* status, const std::string* database)
 {
     std::vector<int64_t> codes;
     for (const intptr_t* p = status->getErrors(); *p != isc_arg_end;) {
@@ -135,7 +135,11 @@ void Raise(Firebird::IStatus* status)
         message.pop_back();
     if (message.empty())
         message = Format("Database error %lld.", codes.empty() ? 0LL : (long long)codes.front());
-    throw EDatabaseError(std::move(message), std::move(codes));
+    EDatabaseError error(std::move(message), std::move(codes));
+    if (database && error.Damaged())
+        throw EDatabaseError(DamagedDatabaseError(*database, error.Message()).Message(),
+                             error.Codes());
+    throw error;
 }
 
 namespace {
@@ -181,7 +185,7 @@ bool TStatus::Failed() const
 void TStatus::Check()
 {
     if (Failed())
-        Raise(&wrapper_);
+        Raise(&wrapper_, database_);
 }
 
 TXpb::TXpb(unsigned kind) : builder_(Util()->getXpbBuilder(&status_, kind, nullptr, 0))

@@ -32,8 +32,9 @@ std::mutex& ConnectLock();
 // text with every occurrence of secret (a password) replaced by "***".
 std::string WithoutSecret(std::string text, const std::string& secret);
 
-// Message text and error codes of a failed call, as an EDatabaseError.
-[[noreturn]] void Raise(Firebird::IStatus* status);
+// Message text and error codes of a failed call, as an EDatabaseError; one that tells of a
+// damaged file names database, when given (DamagedDatabaseError).
+[[noreturn]] void Raise(Firebird::IStatus* status, const std::string* database = nullptr);
 
 // TDateTime (days since 1899-12-30, local wall-clock time, the fraction being the time of
 // day) to and from Firebird's date (days since 1858-11-17) and time (1/10000 s of the day).
@@ -53,8 +54,11 @@ public:
     bool Failed() const;
     void Check();
     void Clear() { wrapper_.init(); }
+    // The database whose calls the status serves, named when one tells of damage.
+    void SetDatabase(const std::string* name) { database_ = name; }
 
 private:
+    const std::string* database_ = nullptr;
     Firebird::IStatus* status_;
     Firebird::CheckStatusWrapper wrapper_;
 };
