@@ -102,7 +102,7 @@ for run in $(seq "$runs"); do
             OX_KILL_NEW=${OX_KILL_NEW:-20} OX_KILL_WINDOW_MS=${OX_KILL_WINDOW_MS:-20000} \
             "$build/server/server_crash_tests" --gtest_filter='KillCycle*' >"$log" 2>&1 ||
             status=$?
-        summary=$(grep -E '^[0-9]+ kills, ' "$log" | tail -1 || true)
+        summary=$(grep -E '^[0-9]+ kills on ' "$log" | tail -1 || true)
     else
         bash scripts/with-wm.sh ctest --test-dir "$build" -R "$tests" --output-on-failure \
             --parallel "$(nproc)" >"$log" 2>&1 || status=$?

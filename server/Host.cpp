@@ -26,6 +26,7 @@
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
 #include "tech/db/DBFileMarks.h"
+#include "tech/db/DBKilledVersions.h"
 
 namespace {
 
@@ -247,11 +248,54 @@ void THostSession::PrepareData(const TReportFunc& report)
     const std::string database =
         ExpandDatabasePath(DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
     if (!database.empty() && !IsRemoteDatabaseName(database)) {
-        startNotes_.push_back(MendHeaderTransaction(database));
+        THeaderCheck check;
+        startNotes_.push_back(MendHeaderTransaction(database, &check));
         report(startNotes_.back());
+        RemoveKilledVersionsIfLeft(database, check, report);
     }
     // Started directly, as a service manager starts it, the program makes its key itself.
     EnsureNetReceiverKeyAtStart(configFile_, report);
+}
+
+void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
+                                              const THeaderCheck& check, const TReportFunc& report)
+{
+    // The indicator stays from before the engine opens the file (which marks the killed
+    // transactions dead) until their versions are out: a start killed or failed meanwhile
+    // leaves it for the next. Only an inventory the check could read tells: one it could not
+    // read, or that holds marks no killed engine leaves, may call committed rows dead.
+    const std::string indicator = location_ + "/" + kKilledVersionsIndicatorFileName;
+    const bool pending = FileExists(indicator);
+    const bool read = check.Verdict == THeaderCheck::TVerdict::Sound ||
+                      check.Verdict == THeaderCheck::TVerdict::Behind;
+    const uint64_t killed = read ? check.Killed : 0;
+    if (!pending && killed == 0)
+        return;
+    {
+        TOutputFile marker(indicator, 0600);
+        const std::string line = database + "\n";
+        marker.Stream().WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
+        marker.Commit();
+    }
+    TKilledVersionsRemoval removal;
+    try {
+        removal = RemoveKilledVersions(Datastore().DatabaseParams());
+    } catch (const std::exception& e) {
+        throw Exception(kServerInitError + std::string(e.what()));
+    }
+    const std::string whose =
+        killed == 1  ? std::string("the transaction a killed engine left")
+        : killed > 1 ? Format("the %llu transactions a killed engine left",
+                              static_cast<unsigned long long>(killed))
+                     : "a killed engine's transactions, which an earlier start left unfinished,";
+    startNotes_.push_back(Format("Database \"%s\": the record versions of %s were removed before "
+                                 "serving (%d tables read in %lld ms).",
+                                 database.c_str(), whose.c_str(), removal.Tables,
+                                 static_cast<long long>(removal.Took.count())));
+    report(startNotes_.back());
+    if (::unlink(indicator.c_str()) != 0 && errno != ENOENT)
+        throw Exception(
+            Format("Cannot delete file \"%s\". %s", indicator.c_str(), std::strerror(errno)));
 }
 
 std::unique_ptr<TServer>

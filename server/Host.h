@@ -12,6 +12,7 @@
 
 class TEvent;
 class TServer;
+struct THeaderCheck;
 
 struct THostOptions {
     // The program's arguments without its name.
@@ -84,8 +85,9 @@ public:
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation. Before anything
     // opens it, a local database gets its header checked against what a killed engine leaves
-    // (MendHeaderTransaction), whatever the run indicator says: the line goes to the report
-    // and to the server's log.
+    // (MendHeaderTransaction), whatever the run indicator says, and the record versions of the
+    // transactions a killed engine left are taken out before anything stores a blob
+    // (RemoveKilledVersions): the lines go to the report and to the server's log.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
@@ -95,6 +97,9 @@ public:
     void EndRun(bool clean);
 
 private:
+    void RemoveKilledVersionsIfLeft(const std::string& database, const THeaderCheck& check,
+                                    const TReportFunc& report);
+
     std::string configFile_;
     bool configFound_ = false;
     bool servesPeers_ = false;
@@ -151,6 +156,9 @@ std::string ConfigFileNameFor(const std::string& given);
 inline constexpr char kServerInitError[] = "Server init error: ";
 // The run indicator and the first-run database, each a step of the start-up.
 inline constexpr char kRunIndicatorFileName[] = ".run";
+// Stays from the start that found a killed engine's transactions in the database until their
+// record versions are out.
+inline constexpr char kKilledVersionsIndicatorFileName[] = ".killed-versions";
 inline constexpr char kEngineLockFolderName[] = ".engine-locks";
 inline constexpr char kUncleanEndWarning[] =
     "В прошлый раз работа программы была завершена некорректно. Рекомендуется избегать этого "

@@ -22,6 +22,7 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "server/tests/StudentTask.h"
+#include "testing/KilledWrites.h"
 #include "testing/UnwritableFile.h"
 
 namespace {
@@ -302,6 +303,53 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
     expectMended(again, marked);
 }
 
+// A kill amid work leaves rows of a dying transaction that name blob numbers the file has no
+// page for: the engine would give those numbers to new blobs and then delete them with the dying
+// rows. Every start that finds such transactions takes their rows out before the server opens
+// (a copy from a killed machine included: the inventory tells), and a start cut short while
+// doing it leaves that to the next, whatever the inventory says by then.
+TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumbers)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    LeaveKilledWrites(OX_KILLED_WRITER, Database());
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string killed = dir.File("killed.oxeldb");
+    std::filesystem::copy_file(Database(), killed);
+    const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
+    const std::string removed = "Database \"" + Database() + "\": the record versions of ";
+
+    const std::string copied = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(copied.find(removed + "the transaction a killed engine left were removed before "
+                                    "serving ("),
+              std::string::npos)
+        << copied;
+    EXPECT_FALSE(std::filesystem::exists(indicator));
+    EXPECT_EQ(KilledRowsLeft(Database()), 0);
+    EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
+    const std::string sound = RunHostOnce(config, Store(), false, 0);
+    EXPECT_EQ(sound.find(removed), std::string::npos) << "a sound start reads no table:\n" << sound;
+
+    // A start killed after the engine opened the file: the inventory marks the transaction
+    // dead, the indicator stays.
+    std::filesystem::copy_file(killed, Database(),
+                               std::filesystem::copy_options::overwrite_existing);
+    WriteTextFile(indicator, Database() + "\n");
+    {
+        TDBConnection opened(nullptr, "", KilledFileParams(Database()), false);
+        opened.Open();
+    }
+    const std::string again = RunHostOnce(config, Store(), true, 0);
+    EXPECT_NE(again.find(removed + "a killed engine's transactions, which an earlier start left "
+                                   "unfinished, were removed"),
+              std::string::npos)
+        << again;
+    EXPECT_FALSE(std::filesystem::exists(indicator));
+    EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
+}
+
 namespace {
 
 // The template grown to twice its size, then 300 students: their rows and index entries lie
@@ -406,6 +454,8 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
         SCOPED_TRACE(c.what);
         unwritable.reset();
         std::filesystem::remove_all(Database());
+        // A start that could not take out what a kill left tries again on the same file only.
+        std::filesystem::remove(Store() + "/" + kKilledVersionsIndicatorFileName);
         if (!c.make()) {
             std::printf("(%s: not made on this machine)\n", c.what);
             continue;

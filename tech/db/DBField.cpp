@@ -146,6 +146,15 @@ double TDBField::AsDouble() const
     }
 }
 
+uint64_t TDBField::BlobId() const
+{
+    if (IsNull())
+        return 0;
+    if (query_->columns_[index_].type != SQL_BLOB)
+        Unconvertible("a blob");
+    return Load<uint64_t>(Data());
+}
+
 std::string TDBField::AsString() const
 {
     if (IsNull())

@@ -271,7 +271,9 @@ public:
         pageSize_ = probe.Header(header, sizeof header);
         if (pageSize_ == 0)
             return Unchecked("it is no database of the engine's on-disk structure 12");
-        check_.HeaderNext = ReadHeaderNumbers(header).Next;
+        const THeaderNumbers numbers = ReadHeaderNumbers(header);
+        check_.HeaderNext = numbers.Next;
+        oldestActive_ = std::min(numbers.OldestActive, numbers.Next);
         const auto flags = Get<uint16_t>(header, kHeaderFlagsAt);
         if (Get<uint32_t>(header, kNextHeaderPageAt) != 0)
             return Unchecked("it goes on in further files");
@@ -317,6 +319,17 @@ private:
             return nullptr;
         }
         return page_.data();
+    }
+
+    // A page that the check reads for what it may tell, never for its verdict: null when it is
+    // not of the type or cannot be read.
+    const unsigned char* ReadQuietly(uint32_t number, unsigned char type)
+    {
+        if (!read_.insert(number).second ||
+            !file_(uint64_t{number} * pageSize_, pageSize_, page_.data()))
+            return nullptr;
+        ++check_.PagesRead;
+        return page_[0] == type ? page_.data() : nullptr;
     }
 
     // The inventory's pages the engine's page list names, by their sequence.
@@ -390,18 +403,26 @@ private:
         static const char* const kWhat = "the inventory";
         const uint64_t next = check_.HeaderNext;
         const uint64_t first = next / perPage_;
+        const uint64_t lowest = oldestActive_ / perPage_;
         auto known = inventory_.upper_bound(first);
         if (known == inventory_.begin())
             return Unchecked(Format("the engine's page list names no inventory page up to the "
                                     "header's transaction %llu",
                                     (unsigned long long)next));
         --known;
+        // Listed pages before the chain's start that hold transactions from the oldest active
+        // one on: only counted, whatever they hold.
+        for (auto it = inventory_.lower_bound(lowest); it != known; ++it)
+            if (const unsigned char* page = ReadQuietly(it->second, kInventoryPageType))
+                CountKilled(it->first, page);
         uint64_t sequence = known->first;
         uint32_t number = known->second;
         for (;;) {
             const unsigned char* page = Read(number, kInventoryPageType, kWhat);
             if (!page)
                 return check_;
+            if (sequence >= lowest)
+                CountKilled(sequence, page);
             if (sequence >= first && !Scan(sequence, page))
                 return check_;
             const auto chained = Get<uint32_t>(page, kInventoryNextAt);
@@ -438,6 +459,18 @@ private:
         return check_;
     }
 
+    // The transactions of one inventory page from the oldest active one to the header's
+    // number that are still marked active.
+    void CountKilled(uint64_t sequence, const unsigned char* page)
+    {
+        const uint64_t base = sequence * perPage_;
+        const uint64_t from = std::max(base, oldestActive_) - base;
+        const uint64_t to = std::min(base + perPage_ - 1, check_.HeaderNext) + 1;
+        for (uint64_t slot = from; base + slot < to; ++slot)
+            if (((page[kInventoryBitsAt + slot / 4] >> (2 * (slot % 4))) & 3) == 0)
+                ++check_.Killed;
+    }
+
     // The marks of one inventory page past the header's number: commits and dead marks are a
     // killed engine's, a transaction in limbo is not.
     bool Scan(uint64_t sequence, const unsigned char* page)
@@ -468,6 +501,7 @@ private:
     const TFileBytes& file_;
     size_t pageSize_ = 0;
     uint64_t perPage_ = 0;
+    uint64_t oldestActive_ = 0;
     std::vector<unsigned char> page_;
     std::set<uint32_t> read_;
     std::map<uint64_t, uint32_t> inventory_;
@@ -581,8 +615,11 @@ int OpenDirect(const std::string& name, int flags)
 
 }  // namespace
 
-std::string MendHeaderTransaction(const std::string& name)
+std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
 {
+    THeaderCheck unread;
+    THeaderCheck& check = found ? *found : unread;
+    check = {};
     // One wording for every outcome, so that a search of the log finds them all.
     const auto line = [&](const std::string& outcome) {
         return Format("Database \"%s\" header check: %s.", name.c_str(), outcome.c_str());
@@ -600,7 +637,7 @@ std::string MendHeaderTransaction(const std::string& name)
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return line("not done, a database engine has it open");
     TDirectBytes bytes(file.Get());
-    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
+    check = CheckHeaderTransaction(std::ref(bytes));
     switch (check.Verdict) {
     case THeaderCheck::TVerdict::Unchecked:
         return line("not done, " + (bytes.Error() != 0

@@ -92,7 +92,11 @@ struct THeaderCheck {
     TVerdict Verdict = TVerdict::Unchecked;
     uint64_t HeaderNext = 0;
     uint64_t Highest = 0;  // the highest number past HeaderNext the inventory marks, or 0
-    std::string Why;       // for Left and Unchecked, what was found
+    // Transactions from the header's oldest active one to its number that the inventory still
+    // marks active: no engine has had the file since a kill ended them (an engine marks them
+    // dead when it opens the file), and their record versions may still be in it.
+    uint64_t Killed = 0;
+    std::string Why;  // for Left and Unchecked, what was found
     size_t PagesRead = 0;
 };
 
@@ -102,7 +106,8 @@ using TFileBytes = std::function<bool(uint64_t offset, size_t size, unsigned cha
 
 // Checks a file's header against the marks a killed engine can leave past it, reading the
 // header, the pages of the engine's page list and the inventory's pages from the one that holds
-// the header's number to the end of their chain. Any bytes are taken: each page is read once
+// the header's oldest active transaction (or its number, when that comes first) to the end of
+// their chain. Any bytes are taken: each page is read once
 // at most, and what does not hold together is Unchecked or Left with the reason.
 THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
 
@@ -112,5 +117,6 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
 // read-only and opened for writing only to be mended. Returns the line for the log, which
 // begins "Database "name" header check: " whatever the outcome: mended, sound, or why the
 // header was left as it is, not mended or not checked. Every start on a local database calls
-// it: a file copied or restored from a killed machine carries the same trail.
-std::string MendHeaderTransaction(const std::string& name);
+// it: a file copied or restored from a killed machine carries the same trail. check, when
+// given, gets what the check found (Verdict Unchecked when it did not read the file).
+std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);

@@ -59,6 +59,9 @@ public:
     std::string AsString() const;  // text (CHAR without its trailing blanks), numbers, blobs
     std::string AsBlob() const { return AsString(); }
     double AsDateTime() const;
+    // A blob column's identity in its table, 0 for NULL: two rows never share one (checks of
+    // a file that a killed engine left).
+    uint64_t BlobId() const;
 
 private:
     friend class TDBQuery;

@@ -158,6 +158,9 @@ public:
         std::map<std::string, std::string> Answers;
         std::map<TSID, int> Rows;
         std::vector<std::string> Mismatches;
+        // "sid/ordinal ANSWER" and the like for each blob a row names that another row, or
+        // another column, names too: the engine's validation does not see those.
+        std::vector<std::string> SharedBlobs;
         int64_t VersionGenerator = 0;  // GEN_VERSION's value
         int64_t HighestVersion = 0;    // the highest stamp of the node rows
     };
@@ -167,14 +170,25 @@ public:
         TDBConnection c(nullptr, "", DBParams(database), false);
         c.StartTransaction();
         {
+            // Every blob of the rows is read whole: one that the engine can't find fails here.
             auto q = c.NewQuery();
-            q->SetSQL("SELECT SID, QUESTION_ORDINAL, ANSWER FROM NODE_QUESTIONS WHERE TASK_ID = "
-                      ":T");
+            q->SetSQL("SELECT SID, QUESTION_ORDINAL, ANSWER, ALTERANTS FROM NODE_QUESTIONS "
+                      "WHERE TASK_ID = :T");
             q->Param("T").SetInt64(TaskID(task));
+            std::map<uint64_t, std::string> owners;
             for (q->Open(); !q->Eof(); q->Next()) {
-                stored.Answers[q->Field(0).AsString() + "/" + q->Field(1).AsString()] =
-                    q->Field(2).IsNull() ? std::string() : q->Field(2).AsBlob();
+                const std::string key = q->Field(0).AsString() + "/" + q->Field(1).AsString();
+                stored.Answers[key] = q->Field(2).IsNull() ? std::string() : q->Field(2).AsBlob();
+                (void)q->Field(3).AsBlob();
                 ++stored.Rows[q->Field(0).AsInt64()];
+                for (int k : {2, 3}) {
+                    const std::string owner = key + (k == 2 ? " ANSWER" : " ALTERANTS");
+                    if (const uint64_t id = q->Field(k).BlobId()) {
+                        const auto [it, fresh] = owners.emplace(id, owner);
+                        if (!fresh)
+                            stored.SharedBlobs.push_back(owner + " and " + it->second);
+                    }
+                }
             }
             auto u = c.NewQuery();
             u->SetSQL("SELECT U.SID, U.QUESTIONS_DONE, (SELECT COUNT(*) FROM NODE_QUESTIONS Q "

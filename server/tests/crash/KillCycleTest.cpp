@@ -1,17 +1,18 @@
 // The program killed with SIGKILL again and again at random moments while students log on,
-// register and answer over TCP. After each kill a copy of the database file gets the mend the
-// program's next start gives it (a header the killed engine left behind its pages) and is
-// checked by the engine's validation in a process of its own; then every answer a student had
-// acknowledged and every registration he was answered must be found in it, and the program
-// starts again on the same folder. A student refused anything but a task not open yet fails
-// the run. A kill before any answer was acknowledged doubles the window for the next (a busy
-// machine starts the program late; a kill after answers halves it again, down to the given
-// one), and a run that acknowledged nothing or registered nobody fails. OX_KILL_CYCLES,
-// OX_KILL_STUDENTS (at once), OX_KILL_NEW (students registering for the first time in each cycle),
-// OX_KILL_WINDOW_MS (the longest run of the program before its kill), OX_KILL_TASKS (tasks running
-// at once, the students spread over them) and OX_KILL_SEED make the long runs that catch a fault
-// which comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged file, and the
-// file a run that failed started from.
+// register and answer over TCP: in its start, within a second of its first answer (the first
+// logons; every site's first program is killed so) or later. After each kill a copy of the
+// database file gets the mend the program's next start gives it (a header the killed engine left
+// behind its pages) and is checked by the engine's validation in a process of its own; then every
+// blob of the task's rows is read whole and none may be named by two rows (the validation does
+// not see that), every answer a student had acknowledged and every registration he was answered
+// must be found in it, and the program starts again on the same folder. A student refused
+// anything but a task not open yet fails the run, and so does a run that acknowledged nothing or
+// registered nobody. OX_KILL_CYCLES, OX_KILL_STUDENTS (at once), OX_KILL_NEW (students
+// registering for the first time in each cycle), OX_KILL_WINDOW_MS (the longest time from the
+// first answer to the kill), OX_KILL_PER_SITE (kills before a new site), OX_KILL_TASKS (tasks
+// running at once, the students spread over them) and OX_KILL_SEED make the long runs that catch
+// a fault which comes once in tens of kills; OX_KILL_KEEP names a folder that gets a damaged
+// file, and the file a run that failed started from.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -40,7 +42,7 @@
 namespace {
 
 constexpr int kKillQuestions = 12;
-constexpr int kLongestWindowMs = 240000;
+constexpr int kKillsPerSite = 10;
 constexpr int kMoreKills = 6;
 
 int Setting(const char* name, int fallback)
@@ -138,6 +140,10 @@ std::string ValidationErrors(const std::string& database, const std::string& out
 // itself; one sent and not answered adds itself beside the one before.
 using TPossible = std::map<std::string, std::set<std::string>>;
 
+// When a cycle's program is killed: during its start, within a second of its first answer to a
+// registration (the first logons, also of a new site), or later in the window.
+enum class TKillMoment { Start, FirstLogons, Later };
+
 TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysSound)
 {
     if (TCrashSite::ProgramHasConfiguration())
@@ -147,29 +153,34 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
     const int cycles = Setting("OX_KILL_CYCLES", 3);
     const int atOnce = Setting("OX_KILL_STUDENTS", 40);
     const int fresh = Setting("OX_KILL_NEW", 10);
-    const int givenWindow = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
-    int window = givenWindow;
+    const int window = std::max(1, Setting("OX_KILL_WINDOW_MS", 5000));
+    const int perSite = std::max(1, Setting("OX_KILL_PER_SITE", kKillsPerSite));
     const int tasks = std::max(1, Setting("OX_KILL_TASKS", 1));
     const unsigned seed = static_cast<unsigned>(
         Setting("OX_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
     std::cout << "seed " << seed << ", " << cycles << " kills, " << atOnce << " students, " << tasks
-              << " tasks\n";
+              << " tasks, a new site every " << perSite << " kills\n";
     std::mt19937 random(seed);
     int orphans = 0;        // data pages their pointer page does not name
     int headersBehind = 0;  // files the killed engine left with their header behind its pages
-    const int accounts = atOnce + fresh * cycles;
-    TCrashSite site(accounts, kKillQuestions, tasks);
+    std::map<TKillMoment, int> moments;
+    const int accounts = atOnce + fresh * perSite;
+    std::unique_ptr<TCrashSite> site;
+    int sites = 0;
+    int64_t lastStartMs = 2000;  // the last start's launch to its first answer
 
     TPossible possible;
-    std::set<int> registered;  // students answered REGISTERRESPONDENT
-    int firstActive = 0;       // the students of a cycle: atOnce from here on
+    std::set<int> registered;     // students answered REGISTERRESPONDENT, of this site
+    size_t registeredBefore = 0;  // of the sites before
+    const auto registeredTotal = [&] { return registeredBefore + registered.size(); };
+    int firstActive = 0;  // the students of a cycle: atOnce from here on
     long long acknowledgedTotal = 0;
     int cycle = 0;
     // A run whose kills all came before any student was answered tested nothing: it goes on,
     // a few kills more at most, until one was.
     const auto more = [&] {
         return cycle < cycles ||
-               (cycle < cycles + kMoreKills && (acknowledgedTotal == 0 || registered.empty()));
+               (cycle < cycles + kMoreKills && (acknowledgedTotal == 0 || registeredTotal() == 0));
     };
     // OX_KILL_KEEP gets a file for a look with the engine's tools.
     const auto keep = [&](const std::string& file, const std::string& what) {
@@ -182,33 +193,54 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
         std::cout << "kept " << kept << std::endl;
     };
-    const std::string previous = site.Dir().File("previous.oxeldb");
     for (; more(); ++cycle) {
         SCOPED_TRACE("kill " + std::to_string(cycle + 1) + ", seed " + std::to_string(seed));
+        const bool newSite = cycle % perSite == 0;
+        if (newSite) {
+            // The site's first program meets its first logons with a file nobody served from.
+            site.reset();
+            site = std::make_unique<TCrashSite>(accounts, kKillQuestions, tasks);
+            ++sites;
+            possible.clear();
+            registeredBefore += registered.size();
+            registered.clear();
+            firstActive = 0;
+        }
+        const TKillMoment moment = newSite             ? TKillMoment::FirstLogons
+                                   : random() % 4 == 0 ? TKillMoment::Start
+                                   : random() % 3 == 0 ? TKillMoment::FirstLogons
+                                                       : TKillMoment::Later;
+        ++moments[moment];
+        const std::string previous = site->Dir().File("previous.oxeldb");
         const bool failedBefore = ::testing::Test::HasFailure();
         // The students do not wait for the program: they log on while it starts, as a room
         // whose server came back does. A program that found its port taken served nobody: the
         // cycle is run again on another.
         OnFreePort([&](uint16_t port) {
-            site.UsePort(port);
-            const TProgramSays says = site.Says();
-            auto server = site.Launch();
+            site->UsePort(port);
+            const TProgramSays says = site->Says();
+            const int64_t launched = MonotonicMs();
+            auto server = site->Launch();
             std::mutex mutex;
+            std::condition_variable answered;
+            int64_t firstAnswerMs = -1;  // since the launch
             std::atomic<bool> stop{false};
             std::atomic<bool> killed{false};
             std::vector<std::string> failures;    // of students before the kill
             std::map<std::string, int> refusals;  // the program's answers to registrations
             std::atomic<long long> acknowledged{0};
             std::vector<std::thread> students;
+            // They come within the first second after the program's start, and the rest
+            // within the window.
             std::vector<unsigned> delays;
             for (int k = 0; k < atOnce; ++k)
-                delays.push_back(random() % window);
+                delays.push_back(k % 2 == 0 ? random() % 1000 : random() % window);
             for (int k = 0; k < atOnce; ++k) {
                 const int i = firstActive + k;
                 students.emplace_back([&, i, delay = delays[k], studentSeed = unsigned(random())] {
                     std::mt19937 own(studentSeed);
                     // Each student takes one of the tasks; the keys name it.
-                    const TID task = site.TaskID(i % tasks);
+                    const TID task = site->TaskID(i % tasks);
                     const std::string sid =
                         std::to_string(i % tasks) + ":" + std::to_string(kFirstStudentSID + i);
                     const auto arrival =
@@ -218,7 +250,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                     std::unique_ptr<TTransmitter> t;
                     while (!stop && !t) {
                         try {
-                            t = site.Student(i);
+                            t = site->Student(i);
                             t->Send(task, "REGISTERRESPONDENT", nullptr, "");
                         } catch (const ERequestRefused& e) {
                             t.reset();
@@ -239,6 +271,10 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                         {
                             std::lock_guard guard(mutex);
                             registered.insert(i);
+                            if (firstAnswerMs < 0) {
+                                firstAnswerMs = MonotonicMs() - launched;
+                                answered.notify_all();
+                            }
                         }
                         t->Send(task, "GETQUESTIONS", nullptr, "");
                         while (!stop) {
@@ -265,30 +301,47 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                     }
                 });
             }
-            // Students arrive all along: kills meet the start, logons, registrations and answers.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % window));
-            killed = true;
+            // A kill in the start comes within the time the last one took; the others count
+            // from the first answer (a busy machine starts the program late).
+            if (moment == TKillMoment::Start) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % lastStartMs));
+            } else {
+                const int64_t after = moment == TKillMoment::FirstLogons
+                                          ? random() % std::min(1000, window)
+                                          : random() % window;
+                std::unique_lock lock(mutex);
+                answered.wait_for(lock, TCrashSite::kStartLimit,
+                                  [&] { return firstAnswerMs >= 0; });
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            }
+            {
+                std::lock_guard guard(mutex);
+                killed = true;
+            }
             server->Signal(SIGKILL);
             ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
             stop = true;
             for (std::thread& s : students)
                 s.join();
             ThrowIfTakenPort(says.Text(), port);
+            if (firstAnswerMs >= 0)
+                lastStartMs = std::max<int64_t>(firstAnswerMs, 1);
             EXPECT_TRUE(failures.empty())
                 << failures.size() << " requests failed before the kill: " << failures.front()
                 << "\nThe program's lines on it:\n"
-                << LinesWith(site.Output(), failures.front());
+                << LinesWith(site->Output(), failures.front());
             acknowledgedTotal += acknowledged;
-            std::cout << "kill " << cycle + 1 << ": " << acknowledged << " answers acknowledged"
+            std::cout << "kill " << cycle + 1 << (newSite ? " (a new site)" : "") << ", "
+                      << (moment == TKillMoment::Start         ? "in the start"
+                          : moment == TKillMoment::FirstLogons ? "in the first logons"
+                                                               : "later")
+                      << ": " << acknowledged << " answers acknowledged"
+                      << (firstAnswerMs >= 0
+                              ? ", the first registration answered " +
+                                    std::to_string(firstAnswerMs) + " ms after the launch"
+                              : std::string())
                       << std::endl;
-            // A machine too busy to serve within the window gets a longer one, and a shorter
-            // one again once it serves, so that kills keep meeting the start.
-            if (acknowledged == 0 && window < kLongestWindowMs) {
-                window = std::min(2 * window, kLongestWindowMs);
-                std::cout << "  the window grows to " << window << " ms" << std::endl;
-            } else if (acknowledged > 0 && window > givenWindow) {
-                window = std::max(window / 2, givenWindow);
-            }
             // The only refusal a student may get is that of a task whose channel the starting
             // program has not opened yet.
             for (const auto& [text, count] : refusals) {
@@ -302,9 +355,12 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         if (::testing::Test::HasFatalFailure())
             return;
 
-        // The copy is validated before any engine opens it.
-        const std::string copy = site.Dir().File("copy.oxeldb");
-        std::filesystem::copy_file(site.Database(), copy,
+        // The copy is validated before any engine opens it; the file as the kill left it is
+        // what the next start begins with, kept when that run fails.
+        const std::string copy = site->Dir().File("copy.oxeldb");
+        std::filesystem::copy_file(site->Database(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(copy, previous,
                                    std::filesystem::copy_options::overwrite_existing);
         // A header the killed engine left behind its pages is mended before anything opens
         // the file, as the program's next start does.
@@ -321,7 +377,7 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         const std::optional<TTransactionMarks> mended = ReadTransactionMarks(ReadTextFile(copy));
         ASSERT_TRUE(mended.has_value());
         EXPECT_FALSE(mended->HeaderBehind()) << mended->Text();
-        const std::string errors = ValidationErrors(copy, site.Dir().File("gfix.txt"), orphans);
+        const std::string errors = ValidationErrors(copy, site->Dir().File("gfix.txt"), orphans);
         if (!errors.empty()) {
             // What was found goes first, so that no failure to keep the file hides it.
             std::cout << "kill " << cycle + 1 << ": " << errors << std::endl;
@@ -330,18 +386,28 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
         ASSERT_EQ(errors, "") << "the database is damaged after kill " << cycle + 1;
 
         TCrashSite::TStored stored;
-        for (int k = 0; k < tasks; ++k) {
-            TCrashSite::TStored ofTask = site.Read(copy, k);
-            for (auto& [key, answer] : ofTask.Answers)
-                stored.Answers[std::to_string(k) + ":" + key] = std::move(answer);
-            stored.Rows.insert(ofTask.Rows.begin(), ofTask.Rows.end());
-            stored.Mismatches.insert(stored.Mismatches.end(), ofTask.Mismatches.begin(),
-                                     ofTask.Mismatches.end());
-            EXPECT_GE(ofTask.VersionGenerator, ofTask.HighestVersion)
-                << "the change stamps' generator is behind the rows after kill " << cycle + 1;
+        try {
+            for (int k = 0; k < tasks; ++k) {
+                TCrashSite::TStored ofTask = site->Read(copy, k);
+                for (auto& [key, answer] : ofTask.Answers)
+                    stored.Answers[std::to_string(k) + ":" + key] = std::move(answer);
+                stored.Rows.insert(ofTask.Rows.begin(), ofTask.Rows.end());
+                stored.Mismatches.insert(stored.Mismatches.end(), ofTask.Mismatches.begin(),
+                                         ofTask.Mismatches.end());
+                stored.SharedBlobs.insert(stored.SharedBlobs.end(), ofTask.SharedBlobs.begin(),
+                                          ofTask.SharedBlobs.end());
+                EXPECT_GE(ofTask.VersionGenerator, ofTask.HighestVersion)
+                    << "the change stamps' generator is behind the rows after kill " << cycle + 1;
+            }
+        } catch (const std::exception& e) {
+            keep(copy, "unreadable-kill");
+            FAIL() << "the rows can't be read back after kill " << cycle + 1 << ": " << e.what();
         }
-        // The file the next start begins with, kept when that run fails.
-        std::filesystem::rename(copy, previous);
+        if (!stored.SharedBlobs.empty())
+            keep(copy, "shared-blobs-kill");
+        EXPECT_TRUE(stored.SharedBlobs.empty())
+            << stored.SharedBlobs.size() << " blobs named twice after kill " << cycle + 1
+            << ", the first by " << stored.SharedBlobs.front();
         EXPECT_TRUE(stored.Mismatches.empty())
             << "done counts differ from the answered rows of " << stored.Mismatches.front();
         for (int i : registered)
@@ -365,25 +431,26 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             values = {have};  // the next program starts from what is stored
         }
         ASSERT_EQ(lost, 0) << "answers lost after kill " << cycle + 1;
-
         // The next cycle: the students that go on, and fresh ones.
         firstActive = std::min(firstActive + fresh, accounts - atOnce);
     }
-    std::cout << cycle << " kills, " << acknowledgedTotal << " answers acknowledged, "
-              << registered.size() << " students registered, " << orphans
-              << " data pages their pointer page does not name, " << headersBehind
+    std::cout << cycle << " kills on " << sites << " sites (" << moments[TKillMoment::Start]
+              << " in a start, " << moments[TKillMoment::FirstLogons] << " in the first logons, "
+              << moments[TKillMoment::Later] << " later), " << acknowledgedTotal
+              << " answers acknowledged, " << registeredTotal() << " students registered, "
+              << orphans << " data pages their pointer page does not name, " << headersBehind
               << " headers behind their pages mended\n";
     ASSERT_GT(acknowledgedTotal, 0) << "no student got an answer acknowledged before a kill";
-    ASSERT_FALSE(registered.empty()) << "no student was registered before a kill";
+    ASSERT_GT(registeredTotal(), 0u) << "no student was registered before a kill";
 
     // The program starts once more and ends cleanly; the file is still sound.
-    std::unique_ptr<TServerProcess> server = site.StartServer();
+    std::unique_ptr<TServerProcess> server = site->StartServer();
     ASSERT_NE(server, nullptr);
     server->Signal(SIGTERM);
     const std::optional<int> status = server->Wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(ValidationErrors(site.Database(), site.Dir().File("gfix.txt"), orphans), "");
+    EXPECT_EQ(ValidationErrors(site->Database(), site->Dir().File("gfix.txt"), orphans), "");
 }
 
 }  // namespace

@@ -458,13 +458,15 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         {"a limbo mark at or before the header is not its trail",
          TPages(9).PageList({{0, 3}}).Inventory(0, {{9, 1}, {10, 3}}).Joined(), TVerdict::Behind,
          10, "", 4},
+        // (The first inventory page holds the header's oldest active transaction: it is read
+        // too.)
         {"the header on a later page, found through the list",
          TPages(kPer + 5)
              .PageList({{0, 3}, {1, 4}})
              .Inventory(4, {{1, 1}})
              .Inventory(0, {{7, 3}})
              .Joined(),
-         TVerdict::Behind, kPer + 7, "", 4},
+         TVerdict::Behind, kPer + 7, "", 5},
         {"a page the list does not name yet, found through the chain",
          TPages(kPer + 2).PageList({{0, 3}}).Inventory(4).Inventory(0, {{5, 3}}).Joined(),
          TVerdict::Behind, kPer + 5, "", 5},
@@ -537,6 +539,55 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         EXPECT_EQ(check.Verdict, c.verdict) << check.Why;
         EXPECT_EQ(check.Highest, c.highest);
         EXPECT_NE(check.Why.find(c.why), std::string::npos) << check.Why;
+        EXPECT_EQ(check.PagesRead, c.pagesRead);
+    }
+}
+
+// Transactions from the header's oldest active one to its number that the inventory still marks
+// active are a killed engine's, wherever they lie: on the page of the header's number or on
+// one before it that the page list names.
+TEST(FileMarksTest, ActiveMarksFromTheOldestActiveToTheHeaderAreCountedAsKilled)
+{
+    constexpr uint64_t kPer = TPages::kPerPage;
+    const auto committedFrom = [](uint32_t from, uint32_t to) {
+        std::vector<std::pair<uint32_t, int>> marks;
+        for (uint32_t slot = from; slot < to; ++slot)
+            marks.emplace_back(slot, 3);
+        return marks;
+    };
+    std::vector<std::pair<uint32_t, int>> between = committedFrom(5, 13);
+    between.erase(between.begin() + 2);  // 7 and 9 stay active
+    between.erase(between.begin() + 3);
+    const struct {
+        const char* what;
+        std::string bytes;
+        uint64_t killed;
+        size_t pagesRead;
+    } cases[] = {
+        {"two among commits, none past the header",
+         TPages(12).Header<uint32_t>(32, 5).PageList({{0, 3}}).Inventory(0, between).Joined(), 2,
+         4},
+        {"none: every one from the oldest active on ended",
+         TPages(12)
+             .Header<uint32_t>(32, 5)
+             .PageList({{0, 3}})
+             .Inventory(0, committedFrom(5, 13))
+             .Joined(),
+         0, 4},
+        {"on the page before the header's, named by the list",
+         TPages(kPer + 2)
+             .Header<uint32_t>(32, kPer - 3)
+             .PageList({{0, 3}, {1, 4}})
+             .Inventory(4, {{static_cast<uint32_t>(kPer - 2), 3}})
+             .Inventory(0, committedFrom(0, 3))
+             .Joined(),
+         2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const THeaderCheck check = CheckBytes(c.bytes);
+        EXPECT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
+        EXPECT_EQ(check.Killed, c.killed);
         EXPECT_EQ(check.PagesRead, c.pagesRead);
     }
 }

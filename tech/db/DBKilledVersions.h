@@ -1,0 +1,25 @@
+#pragma once
+// The record versions of transactions a killed engine left in a database, taken out before
+// anything else works on it. The engine writes a page for one transaction's commit with the rows
+// of others on it, and may write a row before the page that makes its new blob's number
+// reachable (the blob's data page named by no pointer page yet, or not written at all): a killed
+// transaction's row then names a blob number that is free in the file. Left there, the number
+// goes to a new blob, and the garbage collection of the dead row deletes that blob: a student's
+// answer or question lost, or another's blob read in its place. Taken out first, the dead row's
+// blob is found where it was written, or not at all.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct TKilledVersionsRemoval {
+    int Tables = 0;  // the tables read
+    std::chrono::milliseconds Took{0};
+};
+
+// Reads every table of the database the [Database] lines params name (an attachment of its own,
+// the first of this process, its garbage collection done by the reader), so that the engine takes
+// out every record version of a dead transaction; the whole work is on the disk when it returns.
+// Raises the engine's error: as it stands when the file can't be opened, else after the words
+// that name the database and what failed.
+TKilledVersionsRemoval RemoveKilledVersions(const std::vector<std::string>& params);
