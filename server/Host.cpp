@@ -277,6 +277,9 @@ void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
         marker.Stream().WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
         marker.Commit();
     }
+    // Rows on a page the engine takes for empty would escape the reads below.
+    startNotes_.push_back(MendPointerPages(database));
+    report(startNotes_.back());
     TKilledVersionsRemoval removal;
     try {
         removal = RemoveKilledVersions(Datastore().DatabaseParams());

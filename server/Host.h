@@ -85,9 +85,10 @@ public:
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation. Before anything
     // opens it, a local database gets its header checked against what a killed engine leaves
-    // (MendHeaderTransaction), whatever the run indicator says, and the record versions of the
-    // transactions a killed engine left are taken out before anything stores a blob
-    // (RemoveKilledVersions): the lines go to the report and to the server's log.
+    // (MendHeaderTransaction), whatever the run indicator says, and where a killed engine left
+    // transactions its pointer pages are mended (MendPointerPages) and their record versions
+    // taken out before anything stores a blob (RemoveKilledVersions): the lines go to the
+    // report and to the server's log.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;

@@ -313,7 +313,8 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
     const std::string config = dir.File("oxelMaster.ini");
     WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
     std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
-    LeaveKilledWrites(OX_KILLED_WRITER, Database());
+    TKilledFile made;
+    LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
     if (::testing::Test::HasFatalFailure())
         return;
     const std::string killed = dir.File("killed.oxeldb");
@@ -322,12 +323,17 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
     const std::string removed = "Database \"" + Database() + "\": the record versions of ";
 
     const std::string copied = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(copied.find("Database \"" + Database() +
+                          "\" pointer pages: 1 data pages that a killed engine left marked empty "
+                          "hold records, marked as they are ("),
+              std::string::npos)
+        << copied;
     EXPECT_NE(copied.find(removed + "the transaction a killed engine left were removed before "
                                     "serving ("),
               std::string::npos)
         << copied;
     EXPECT_FALSE(std::filesystem::exists(indicator));
-    EXPECT_EQ(KilledRowsLeft(Database()), 0);
+    EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
     EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
     const std::string sound = RunHostOnce(config, Store(), false, 0);
     EXPECT_EQ(sound.find(removed), std::string::npos) << "a sound start reads no table:\n" << sound;

@@ -203,11 +203,19 @@ constexpr uint16_t kBackupMask = 0xC00;  // its changes go to a delta file while
 
 // Pointer pages of a relation: the next one, the count of slots, the relation, the data pages.
 constexpr unsigned char kPointerPageType = 4;
+constexpr size_t kPointerSequenceAt = 16;
 constexpr size_t kPointerNextAt = 20;
 constexpr size_t kPointerCountAt = 24;
 constexpr size_t kPointerRelationAt = 26;
 constexpr size_t kPointerPagesAt = 32;
+constexpr size_t kDataSequenceAt = 16;
 constexpr size_t kDataRelationAt = 20;
+constexpr size_t kPageFlagsAt = 1;
+// A pointer page's marks of its data pages, a byte each past the room for their numbers.
+constexpr unsigned kPointerMarkBits = 8;
+constexpr unsigned char kMarkFull = 1, kMarkLarge = 2, kMarkSecondary = 8, kMarkEmpty = 16;
+// A data page's own flags.
+constexpr unsigned char kDataFull = 2, kDataLarge = 4, kDataSecondary = 16;
 
 // A record's flags that make it no current row of its own: deleted, an older version, a part
 // of another, a blob, a difference to another, damaged.
@@ -380,8 +388,12 @@ private:
                     !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
                     (row[kRowNullFlagsAt] & 0x0F) != 0)
                     return;
-                if (Get<uint16_t>(row, kRowRelationAt) != 0 ||
-                    Get<uint16_t>(row, kRowTypeAt) != kInventoryPageType)
+                const auto relation = Get<uint16_t>(row, kRowRelationAt);
+                const auto type = Get<uint16_t>(row, kRowTypeAt);
+                if (type == kPointerPageType && relation != 0)
+                    check_.PointerPages.push_back({relation, Get<uint32_t>(row, kRowSequenceAt),
+                                                   Get<uint32_t>(row, kRowPageAt)});
+                if (relation != 0 || type != kInventoryPageType)
                     return;
                 const uint64_t sequence = Get<uint32_t>(row, kRowSequenceAt);
                 const auto at = Get<uint32_t>(row, kRowPageAt);
@@ -684,4 +696,120 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
                        "pages read)",
                        (unsigned long long)check.HeaderNext, (unsigned long long)check.Highest,
                        (unsigned long long)check.Highest, check.PagesRead));
+}
+
+namespace {
+
+// The data pages a pointer page has room for.
+size_t DataPagesPerPointerPage(size_t pageSize)
+{
+    return (pageSize - kPointerPagesAt) * 8 / (32 + kPointerMarkBits);
+}
+
+// The marks a data page's own flags call for.
+unsigned char MarksOf(unsigned char flags)
+{
+    return static_cast<unsigned char>(((flags & kDataFull) ? kMarkFull : 0) |
+                                      ((flags & kDataLarge) ? kMarkLarge : 0) |
+                                      ((flags & kDataSecondary) ? kMarkSecondary : 0));
+}
+
+bool HoldsRecords(const unsigned char* page, size_t pageSize)
+{
+    bool any = false;
+    ForEachRecord(page, pageSize, [&](const unsigned char*, size_t, uint16_t) { any = true; });
+    return any;
+}
+
+}  // namespace
+
+std::string MendPointerPages(const std::string& name)
+{
+    const auto line = [&](const std::string& outcome) {
+        return Format("Database \"%s\" pointer pages: %s.", name.c_str(), outcome.c_str());
+    };
+    const TFileHandle file(OpenDirect(name, O_RDONLY));
+    if (file.Get() < 0)
+        return line(Format("not done, it can't be opened (%s)", std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return line("not done, it is no regular file");
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        return line("not done, a database engine has it open");
+    TDirectBytes bytes(file.Get());
+    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
+    if (check.Verdict != THeaderCheck::TVerdict::Sound)
+        return line("not done, the header check did not find it sound");
+    unsigned char head[TTransactionMarksReader::kHeaderBytes];
+    if (!bytes(0, sizeof head, head))
+        return line("not done, its header can't be read");
+    const size_t pageSize = TTransactionMarksReader().Header(head, sizeof head);
+    const size_t perPointer = DataPagesPerPointerPage(pageSize);
+    const size_t marksAt = kPointerPagesAt + 4 * perPointer;
+    size_t pagesRead = check.PagesRead;
+    // Each page once: a pointer page the list names twice, or a data page two slots name, is
+    // looked at the first time only.
+    std::set<uint32_t> seen;
+    std::vector<std::pair<uint32_t, std::vector<unsigned char>>> mended;
+    size_t marked = 0;
+    std::vector<unsigned char> pointer(pageSize), data(pageSize);
+    for (const THeaderCheck::TPointerPage& listed : check.PointerPages) {
+        if (!seen.insert(listed.Page).second ||
+            !bytes(uint64_t{listed.Page} * pageSize, pageSize, pointer.data()))
+            continue;
+        ++pagesRead;
+        if (pointer[0] != kPointerPageType ||
+            Get<uint16_t>(pointer.data(), kPointerRelationAt) != listed.Relation ||
+            Get<uint32_t>(pointer.data(), kPointerSequenceAt) != listed.Sequence)
+            continue;
+        const size_t count =
+            std::min<size_t>(Get<uint16_t>(pointer.data(), kPointerCountAt), perPointer);
+        bool changed = false;
+        for (size_t slot = 0; slot < count; ++slot) {
+            const auto number = Get<uint32_t>(pointer.data(), kPointerPagesAt + 4 * slot);
+            unsigned char& marks = pointer[marksAt + slot];
+            if (number == 0 || !(marks & kMarkEmpty) || !seen.insert(number).second ||
+                !bytes(uint64_t{number} * pageSize, pageSize, data.data()))
+                continue;
+            ++pagesRead;
+            const uint64_t sequence = uint64_t{listed.Sequence} * perPointer + slot;
+            if (data[0] != kDataPageType ||
+                Get<uint16_t>(data.data(), kDataRelationAt) != listed.Relation ||
+                Get<uint32_t>(data.data(), kDataSequenceAt) != sequence ||
+                !HoldsRecords(data.data(), pageSize))
+                continue;
+            marks = static_cast<unsigned char>(
+                (marks & ~(kMarkEmpty | kMarkFull | kMarkLarge | kMarkSecondary)) |
+                MarksOf(data[kPageFlagsAt]));
+            changed = true;
+            ++marked;
+        }
+        if (changed)
+            mended.emplace_back(listed.Page, pointer);
+    }
+    if (mended.empty())
+        return line(
+            Format("sound, no data page marked empty holds records (%zu pages read)", pagesRead));
+    const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
+    struct stat again {};
+    if (writable.Get() < 0 || ::fstat(writable.Get(), &again) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino)
+        return line(Format("%zu data pages marked empty hold records, not mended: it can't be "
+                           "opened for writing as the file it was",
+                           marked));
+    TAlignedBuffer block = AlignedBuffer(pageSize);
+    for (const auto& [page, content] : mended) {
+        std::memcpy(block.get(), content.data(), pageSize);
+        ssize_t written;
+        do {
+            written = ::pwrite(writable.Get(), block.get(), pageSize,
+                               static_cast<off_t>(uint64_t{page} * pageSize));
+        } while (written < 0 && errno == EINTR);
+        if (written != static_cast<ssize_t>(pageSize))
+            return line(Format("%zu data pages marked empty hold records, not mended: %s", marked,
+                               std::strerror(written < 0 ? errno : EIO)));
+    }
+    return line(Format("%zu data pages that a killed engine left marked empty hold records, "
+                       "marked as they are (%zu pages read)",
+                       marked, pagesRead));
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The header's transaction numbers: each has its low 32 bits in the header's fields and its
 // high 16 bits in a word of its own past them (byte 124 on, in the order below).
@@ -98,6 +99,13 @@ struct THeaderCheck {
     uint64_t Killed = 0;
     std::string Why;  // for Left and Unchecked, what was found
     size_t PagesRead = 0;
+    // The pointer pages of the tables (not the page list's own) that the page list names.
+    struct TPointerPage {
+        uint16_t Relation = 0;
+        uint32_t Sequence = 0;
+        uint32_t Page = 0;
+    };
+    std::vector<TPointerPage> PointerPages;
 };
 
 // Reads size bytes at offset into a buffer; false when the file has not that many there or
@@ -120,3 +128,15 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
 // it: a file copied or restored from a killed machine carries the same trail. check, when
 // given, gets what the check found (Verdict Unchecked when it did not read the file).
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);
+
+// The pointer pages of a local database file that no engine holds (in this process or another)
+// made to tell the engine which of their data pages hold records. The engine names the pages of
+// a new extent on the pointer page at once, marked empty, and writes the page where a
+// transaction stores rows before the pointer page that marks it in use: a kill then leaves rows
+// on a page the engine takes for empty, which no read of the table visits (a killed
+// transaction's rows there stay until a new row lands beside them, and their garbage collection
+// deletes what took the numbers of their blobs meanwhile). Reads the header, the page list, the
+// tables' pointer pages and each data page marked empty; a data page of its table and place
+// that holds records gets the marks of its own flags (full, large, of blobs and back versions).
+// Returns the line for the log, which begins "Database "name" pointer pages: ".
+std::string MendPointerPages(const std::string& name);
