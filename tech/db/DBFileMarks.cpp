@@ -723,6 +723,65 @@ bool HoldsRecords(const unsigned char* page, size_t pageSize)
 
 }  // namespace
 
+TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
+{
+    TPointerPagesMend plan;
+    const THeaderCheck check = CheckHeaderTransaction(file);
+    plan.PagesRead = check.PagesRead;
+    if (check.Verdict != THeaderCheck::TVerdict::Sound) {
+        plan.Why = "the header check did not find it sound";
+        return plan;
+    }
+    unsigned char head[TTransactionMarksReader::kHeaderBytes];
+    if (!file(0, sizeof head, head)) {
+        plan.Why = "its header can't be read";
+        return plan;
+    }
+    plan.Checked = true;
+    const size_t pageSize = TTransactionMarksReader().Header(head, sizeof head);
+    const size_t perPointer = DataPagesPerPointerPage(pageSize);
+    const size_t marksAt = kPointerPagesAt + 4 * perPointer;
+    // Each page once: a pointer page the list names twice, or a data page two slots name, is
+    // looked at the first time only.
+    std::set<uint32_t> seen;
+    std::vector<unsigned char> pointer(pageSize), data(pageSize);
+    for (const THeaderCheck::TPointerPage& listed : check.PointerPages) {
+        if (!seen.insert(listed.Page).second ||
+            !file(uint64_t{listed.Page} * pageSize, pageSize, pointer.data()))
+            continue;
+        ++plan.PagesRead;
+        if (pointer[0] != kPointerPageType ||
+            Get<uint16_t>(pointer.data(), kPointerRelationAt) != listed.Relation ||
+            Get<uint32_t>(pointer.data(), kPointerSequenceAt) != listed.Sequence)
+            continue;
+        const size_t count =
+            std::min<size_t>(Get<uint16_t>(pointer.data(), kPointerCountAt), perPointer);
+        bool changed = false;
+        for (size_t slot = 0; slot < count; ++slot) {
+            const auto number = Get<uint32_t>(pointer.data(), kPointerPagesAt + 4 * slot);
+            unsigned char& marks = pointer[marksAt + slot];
+            if (number == 0 || !(marks & kMarkEmpty) || !seen.insert(number).second ||
+                !file(uint64_t{number} * pageSize, pageSize, data.data()))
+                continue;
+            ++plan.PagesRead;
+            const uint64_t sequence = uint64_t{listed.Sequence} * perPointer + slot;
+            if (data[0] != kDataPageType ||
+                Get<uint16_t>(data.data(), kDataRelationAt) != listed.Relation ||
+                Get<uint32_t>(data.data(), kDataSequenceAt) != sequence ||
+                !HoldsRecords(data.data(), pageSize))
+                continue;
+            marks = static_cast<unsigned char>(
+                (marks & ~(kMarkEmpty | kMarkFull | kMarkLarge | kMarkSecondary)) |
+                MarksOf(data[kPageFlagsAt]));
+            changed = true;
+            ++plan.Marked;
+        }
+        if (changed)
+            plan.Pages.emplace_back(listed.Page, std::string(pointer.begin(), pointer.end()));
+    }
+    return plan;
+}
+
 std::string MendPointerPages(const std::string& name)
 {
     const auto line = [&](const std::string& outcome) {
@@ -737,68 +796,24 @@ std::string MendPointerPages(const std::string& name)
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return line("not done, a database engine has it open");
     TDirectBytes bytes(file.Get());
-    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
-    if (check.Verdict != THeaderCheck::TVerdict::Sound)
-        return line("not done, the header check did not find it sound");
-    unsigned char head[TTransactionMarksReader::kHeaderBytes];
-    if (!bytes(0, sizeof head, head))
-        return line("not done, its header can't be read");
-    const size_t pageSize = TTransactionMarksReader().Header(head, sizeof head);
-    const size_t perPointer = DataPagesPerPointerPage(pageSize);
-    const size_t marksAt = kPointerPagesAt + 4 * perPointer;
-    size_t pagesRead = check.PagesRead;
-    // Each page once: a pointer page the list names twice, or a data page two slots name, is
-    // looked at the first time only.
-    std::set<uint32_t> seen;
-    std::vector<std::pair<uint32_t, std::vector<unsigned char>>> mended;
-    size_t marked = 0;
-    std::vector<unsigned char> pointer(pageSize), data(pageSize);
-    for (const THeaderCheck::TPointerPage& listed : check.PointerPages) {
-        if (!seen.insert(listed.Page).second ||
-            !bytes(uint64_t{listed.Page} * pageSize, pageSize, pointer.data()))
-            continue;
-        ++pagesRead;
-        if (pointer[0] != kPointerPageType ||
-            Get<uint16_t>(pointer.data(), kPointerRelationAt) != listed.Relation ||
-            Get<uint32_t>(pointer.data(), kPointerSequenceAt) != listed.Sequence)
-            continue;
-        const size_t count =
-            std::min<size_t>(Get<uint16_t>(pointer.data(), kPointerCountAt), perPointer);
-        bool changed = false;
-        for (size_t slot = 0; slot < count; ++slot) {
-            const auto number = Get<uint32_t>(pointer.data(), kPointerPagesAt + 4 * slot);
-            unsigned char& marks = pointer[marksAt + slot];
-            if (number == 0 || !(marks & kMarkEmpty) || !seen.insert(number).second ||
-                !bytes(uint64_t{number} * pageSize, pageSize, data.data()))
-                continue;
-            ++pagesRead;
-            const uint64_t sequence = uint64_t{listed.Sequence} * perPointer + slot;
-            if (data[0] != kDataPageType ||
-                Get<uint16_t>(data.data(), kDataRelationAt) != listed.Relation ||
-                Get<uint32_t>(data.data(), kDataSequenceAt) != sequence ||
-                !HoldsRecords(data.data(), pageSize))
-                continue;
-            marks = static_cast<unsigned char>(
-                (marks & ~(kMarkEmpty | kMarkFull | kMarkLarge | kMarkSecondary)) |
-                MarksOf(data[kPageFlagsAt]));
-            changed = true;
-            ++marked;
-        }
-        if (changed)
-            mended.emplace_back(listed.Page, pointer);
-    }
-    if (mended.empty())
-        return line(
-            Format("sound, no data page marked empty holds records (%zu pages read)", pagesRead));
+    const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes));
+    if (!plan.Checked)
+        return line("not done, " + plan.Why);
+    if (plan.Pages.empty())
+        return line(Format("sound, no data page marked empty holds records (%zu pages read)",
+                           plan.PagesRead));
+    const auto notMended = [&](const std::string& why) {
+        return line(Format("%zu data pages marked empty hold records, not mended: %s", plan.Marked,
+                           why.c_str()));
+    };
     const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
     struct stat again {};
     if (writable.Get() < 0 || ::fstat(writable.Get(), &again) != 0 || again.st_dev != st.st_dev ||
         again.st_ino != st.st_ino)
-        return line(Format("%zu data pages marked empty hold records, not mended: it can't be "
-                           "opened for writing as the file it was",
-                           marked));
+        return notMended("it can't be opened for writing as the file it was");
+    const size_t pageSize = plan.Pages.front().second.size();
     TAlignedBuffer block = AlignedBuffer(pageSize);
-    for (const auto& [page, content] : mended) {
+    for (const auto& [page, content] : plan.Pages) {
         std::memcpy(block.get(), content.data(), pageSize);
         ssize_t written;
         do {
@@ -806,10 +821,9 @@ std::string MendPointerPages(const std::string& name)
                                static_cast<off_t>(uint64_t{page} * pageSize));
         } while (written < 0 && errno == EINTR);
         if (written != static_cast<ssize_t>(pageSize))
-            return line(Format("%zu data pages marked empty hold records, not mended: %s", marked,
-                               std::strerror(written < 0 ? errno : EIO)));
+            return notMended(std::strerror(written < 0 ? errno : EIO));
     }
     return line(Format("%zu data pages that a killed engine left marked empty hold records, "
                        "marked as they are (%zu pages read)",
-                       marked, pagesRead));
+                       plan.Marked, plan.PagesRead));
 }

@@ -140,3 +140,15 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check =
 // that holds records gets the marks of its own flags (full, large, of blobs and back versions).
 // Returns the line for the log, which begins "Database "name" pointer pages: ".
 std::string MendPointerPages(const std::string& name);
+
+// What the pointer pages of a file ask: each to write (its number and its bytes as they should
+// be) and the data pages they then mark. Any bytes are taken: each page is read once at most
+// beside the header check's, and a file the check does not find sound is left Unchecked.
+struct TPointerPagesMend {
+    bool Checked = false;
+    std::string Why;  // when not Checked
+    std::vector<std::pair<uint32_t, std::string>> Pages;
+    size_t Marked = 0;
+    size_t PagesRead = 0;
+};
+TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file);

@@ -1,6 +1,7 @@
-// libFuzzer target of the transaction marks of a database file and of the check of its header:
-// any bytes are read as marks or none, and checked with a verdict, in time and memory linear in
-// them (the check reads each page once at most); what comes out holds together.
+// libFuzzer target of the transaction marks of a database file, of the check of its header and
+// of the mend of its pointer pages: any bytes are read as marks or none, checked with a verdict
+// and planned a mend, in time and memory linear in them (each page read once at most by each);
+// what comes out holds together.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +23,13 @@ namespace {
 
 void CheckHeader(const uint8_t* data, size_t size)
 {
-    const THeaderCheck check =
-        CheckHeaderTransaction([&](uint64_t offset, size_t length, unsigned char* into) {
-            if (offset > size || length > size - offset)
-                return false;
-            std::memcpy(into, data + offset, length);
-            return true;
-        });
+    const TFileBytes reader = [&](uint64_t offset, size_t length, unsigned char* into) {
+        if (offset > size || length > size - offset)
+            return false;
+        std::memcpy(into, data + offset, length);
+        return true;
+    };
+    const THeaderCheck check = CheckHeaderTransaction(reader);
     using TVerdict = THeaderCheck::TVerdict;
     if (check.Verdict == TVerdict::Behind && check.Highest <= check.HeaderNext)
         Fault("a header to mend that is not behind");
@@ -39,6 +40,19 @@ void CheckHeader(const uint8_t* data, size_t size)
         Fault("a verdict without its reason, or a reason without one");
     if (check.PagesRead > size / 1024 + 1)
         Fault("a page read twice");
+
+    // The pointer pages' mend reads each page once beside the check's, and writes only pages of
+    // the file, whole.
+    const TPointerPagesMend mend = PlanPointerPagesMend(reader);
+    if (mend.PagesRead > 2 * (size / 1024 + 1))
+        Fault("a page read twice for the pointer pages");
+    if (mend.Checked != mend.Why.empty() || (!mend.Checked && !mend.Pages.empty()))
+        Fault("a mend of a file the check did not find sound");
+    if (mend.Marked < mend.Pages.size())
+        Fault("a pointer page written for nothing");
+    for (const auto& [page, bytes] : mend.Pages)
+        if (bytes.size() < 1024 || uint64_t{page} * bytes.size() + bytes.size() > size)
+            Fault("a pointer page written past the file");
 }
 
 }  // namespace

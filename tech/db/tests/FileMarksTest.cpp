@@ -342,8 +342,10 @@ public:
     }
     // The page list's pointer page and its data page, named by the header, with a row for each
     // inventory page (sequence, page) and one of another type; a row's flags for each.
+    // tables: a row for each of their pointer pages (relation, sequence, page).
     TPages& PageList(std::vector<std::pair<uint64_t, uint32_t>> inventory,
-                     std::vector<uint16_t> flags = {})
+                     std::vector<uint16_t> flags = {},
+                     std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> tables = {})
     {
         const auto pointerNumber = static_cast<uint32_t>(pages_.size());
         Header<uint32_t>(20, pointerNumber);
@@ -368,9 +370,48 @@ public:
             Put<uint16_t>(data, 24 + 4 * i, static_cast<uint16_t>(end));
             Put<uint16_t>(data, 26 + 4 * i, static_cast<uint16_t>(record.size()));
         }
-        Put<uint16_t>(data, 22, static_cast<uint16_t>(inventory.size()));
+        for (size_t t = 0; t < tables.size(); ++t) {
+            const auto [relation, sequence, page] = tables[t];
+            std::string row(18, '\0');
+            row[0] = static_cast<char>(0xF0);
+            Put<uint32_t>(row, 4, page);
+            Put<uint16_t>(row, 8, relation);
+            Put<uint32_t>(row, 12, sequence);
+            Put<uint16_t>(row, 16, 4);
+            const std::string record = std::string(13, '\0') + Packed(row);
+            end -= record.size();
+            const size_t i = inventory.size() + t;
+            data.replace(end, record.size(), record);
+            Put<uint16_t>(data, 24 + 4 * i, static_cast<uint16_t>(end));
+            Put<uint16_t>(data, 26 + 4 * i, static_cast<uint16_t>(record.size()));
+        }
+        Put<uint16_t>(data, 22, static_cast<uint16_t>(inventory.size() + tables.size()));
         return *this;
     }
+    // A table's pointer page: each data page's number and its marks.
+    TPages& Pointer(uint16_t relation, uint32_t sequence,
+                    std::vector<std::pair<uint32_t, unsigned char>> pages)
+    {
+        std::string& page = Add(4);
+        Put<uint32_t>(page, 16, sequence);
+        Put<uint16_t>(page, 24, static_cast<uint16_t>(pages.size()));
+        Put<uint16_t>(page, 26, relation);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            Put<uint32_t>(page, 32 + 4 * i, pages[i].first);
+            page[kMarksAt + i] = static_cast<char>(pages[i].second);
+        }
+        return *this;
+    }
+    // The last page's table, place among the table's pages and flags.
+    TPages& Owned(uint16_t relation, uint32_t sequence, unsigned char flags)
+    {
+        Put<uint32_t>(pages_.back(), 16, sequence);
+        Put<uint16_t>(pages_.back(), 20, relation);
+        pages_.back()[1] = static_cast<char>(flags);
+        return *this;
+    }
+    // Where a pointer page's marks begin: past the numbers of the data pages it has room for.
+    static constexpr size_t kMarksAt = 32 + 4 * ((kSize - 32) * 8 / 40);
     std::string Joined() const
     {
         std::string all;
@@ -590,6 +631,45 @@ TEST(FileMarksTest, ActiveMarksFromTheOldestActiveToTheHeaderAreCountedAsKilled)
         EXPECT_EQ(check.Killed, c.killed);
         EXPECT_EQ(check.PagesRead, c.pagesRead);
     }
+}
+
+// A killed engine leaves data pages marked empty on their pointer page while they hold records:
+// only such a page of its own table and place gets the marks of its flags.
+TEST(FileMarksTest, APageMarkedEmptyThatHoldsRecordsIsMarkedAsItIs)
+{
+    constexpr unsigned char kEmpty = 16, kFull = 2, kSecondary = 16;
+    const std::string bytes =
+        TPages(5)
+            .Header<uint32_t>(32, 5)
+            .Inventory(0, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}})  // page 1
+            .PageList({{0, 1}}, {}, {{128, 0, 4}, {128, 0, 4}})              // pages 2, 3
+            .Pointer(128, 0, {{5, kEmpty}, {6, kEmpty}, {7, kEmpty}, {8, 0}, {5, kEmpty}})
+            .Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(128, 0, kFull | kSecondary)  // page 5: holds a record
+            .Data({}, 0)
+            .Owned(128, 1, 0)  // page 6: empty indeed
+            .Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(129, 2, 0)  // page 7: another table's
+            .Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(128, 3, 0)  // page 8: not marked empty
+            .Joined();
+    const TPointerPagesMend plan =
+        PlanPointerPagesMend([&](uint64_t offset, size_t length, unsigned char* into) {
+            if (offset > bytes.size() || length > bytes.size() - offset)
+                return false;
+            std::memcpy(into, bytes.data() + offset, length);
+            return true;
+        });
+    ASSERT_TRUE(plan.Checked) << plan.Why;
+    EXPECT_EQ(plan.Marked, 1u);
+    ASSERT_EQ(plan.Pages.size(), 1u);
+    EXPECT_EQ(plan.Pages[0].first, 4u);
+    std::string expected = bytes.substr(4 * TPages::kSize, TPages::kSize);
+    expected[TPages::kMarksAt] = 1 | 8;  // full, of blobs and back versions
+    EXPECT_TRUE(plan.Pages[0].second == expected);
+    // The header check's four (the header, the page list's two pages, the inventory), the
+    // pointer page once and the three data pages marked empty, each once.
+    EXPECT_EQ(plan.PagesRead, 4u + 1 + 3);
 }
 
 // The header's four transaction numbers each keep their high word in a place of their own:
