@@ -176,18 +176,35 @@ std::unique_ptr<TInputStream> TTransmitter::Send(int64_t channel, const std::str
     startTick_ = TClock::TickCount();
     std::unique_ptr<TInputStream> reply;
     try {
-        if (InitiateConnect() && !logonName_.empty()) {
+        // A busy server resets a connect waiting in its full lobby and cuts a connection late
+        // at its limit, before or after the handshake; a logon cut before its reply left
+        // nothing behind there. So a connection cut before the logon's reply gets one more,
+        // and the logon again: nothing of the command has left yet. A server that cuts that one
+        // too is not getting better soon.
+        for (int attempt = 1;; ++attempt) {
             try {
-                std::unique_ptr<TFastMemoryStream> body = BuildLogonRequest(logonName_, password_);
-                SendInternal(kLogonChannel, kLogonCommand, body.get());
-            } catch (...) {
-                // The next Send connects and logs on afresh; the logon's error is the one
-                // to report.
+                if (InitiateConnect() && !logonName_.empty()) {
+                    std::unique_ptr<TFastMemoryStream> body =
+                        BuildLogonRequest(logonName_, password_);
+                    SendInternal(kLogonChannel, kLogonCommand, body.get());
+                }
+                break;
+            } catch (const EConnectionCut&) {
+                // The next Send connects and logs on afresh.
                 try {
                     AbortConnection();
                 } catch (...) {}
-                throw;
+                if (attempt == 2)
+                    throw;
+            } catch (...) {
+                try {
+                    AbortConnection();
+                } catch (...) {}
+                throw;  // the logon's error is the one to report
             }
+            // The second try lives on what is left of the command's time.
+            CheckCancelled();
+            (void)RemainingTime();
         }
         connecting_ = false;
         progressCaption_ = progressCaption;

@@ -36,6 +36,14 @@ public:
     ETransmissionCancelledProgrammatically();  // "Команда отменена."
 };
 
+// The connection refused, reset or closed by the server or on the way to it, with the text the
+// user has always been shown: a failure that a new connection may mend while nothing of the
+// command has left (its handshake or its logon cut before the logon's reply).
+class EConnectionCut : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The server's own error reply to a request, its text unchanged: the request reached the
 // server and was refused there, unlike a connection that failed on the way.
 class ERequestRefused : public Exception {

@@ -28,8 +28,10 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
         }
         const auto [count, most] = *counts.rbegin();
         if (proven == p) {
+            // Between equals another's goes: a class's first connect beside a flood of single
+            // connects from as many addresses gets its place.
             const size_t mine = own == addresses_.end() ? 0 : own->second.Numbers[group].size();
-            if (mine + 1 >= count)
+            if (mine + 1 > count)
                 return kNewcomer;
         }
         return *addresses_.at(most).Numbers[group].rbegin();
@@ -84,14 +86,17 @@ void TLobby::Queue(int64_t number, TEntry& entry)
                        addresses_.at(entry.Address).Proven);
     ++waiting_[turns];
     entry.InTurn = true;
+    if (entry.Kind == TKind::Partial)
+        partialTurns_.emplace(entry.SilentUntil, number);
 }
 
-void TLobby::Unqueue(TEntry& entry)
+void TLobby::Unqueue(int64_t number, TEntry& entry)
 {
     if (!entry.InTurn)
         return;
     // Its turn is left behind, skipped when it comes.
     --waiting_[entry.Kind == TKind::Whole ? 1 : 0];
+    partialTurns_.erase({entry.SilentUntil, number});
     ++stale_;
     entry.InTurn = false;
 }
@@ -103,7 +108,7 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
         return;
     TEntry& entry = it->second;
     const TKind was = entry.Kind;
-    Unqueue(entry);
+    Unqueue(number, entry);
     if (Group(was) != Group(kind)) {
         TAddress& a = addresses_.at(entry.Address);
         Unfile(entry.Address, a);
@@ -114,10 +119,13 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
     entry.Kind = kind;
     if (kind == TKind::Whole) {
         entry.Spoke = now;
-        // A hello whole in time waits for a place; one too late stays due.
+        // A hello whole in time waits for a place; one too late stays due, and may have a place
+        // nobody else wants.
         if (now < entry.LogonBy) {
             due_.erase({entry.SilentUntil, number});
             Queue(number, entry);
+        } else {
+            late_.insert(number);
         }
     } else if (now < entry.SilentUntil) {
         Queue(number, entry);
@@ -127,7 +135,8 @@ void TLobby::Heard(int64_t number, TKind kind, int64_t now)
 void TLobby::Remove(int64_t number, TEntry& entry)
 {
     due_.erase({entry.SilentUntil, number});
-    Unqueue(entry);
+    late_.erase(number);
+    Unqueue(number, entry);
     const auto a = addresses_.find(entry.Address);
     Unfile(entry.Address, a->second);
     a->second.Numbers[Group(entry.Kind)].erase(number);
@@ -174,6 +183,7 @@ std::pair<int64_t, TLobby::TEntry> TLobby::Take(TKind kind, int64_t now)
         TEntry& entry = it->second;
         entry.InTurn = false;
         --waiting_[turns];
+        partialTurns_.erase({entry.SilentUntil, *number});
         // Part of a hello past its time to speak: placed, it would only be late.
         if (entry.Kind == TKind::Partial && now >= entry.SilentUntil)
             continue;
@@ -183,6 +193,18 @@ std::pair<int64_t, TLobby::TEntry> TLobby::Take(TKind kind, int64_t now)
         return {*number, taken};
     }
     return {0, {}};
+}
+
+std::pair<int64_t, TLobby::TEntry> TLobby::TakeLate()
+{
+    if (late_.empty())
+        return {0, {}};
+    const int64_t number = *late_.begin();
+    const auto it = entries_.find(number);
+    Remove(number, it->second);
+    const TEntry taken = it->second;
+    entries_.erase(it);
+    return {number, taken};
 }
 
 void TLobby::Prove(uint32_t address)

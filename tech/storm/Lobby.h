@@ -6,17 +6,19 @@
 // does, THandshakeTurns), of those that have sent a whole hello, and to those that have sent part
 // of one only while no whole one waits: a step begun and not whole holds nothing against a whole
 // one. A connect that has had its own time to speak (its allowance from its connect) and has not
-// sent a whole hello gets no place, nor one whose hello came past its time to log on: placed, it
-// could only be late, or be closed at once and come back, costing the server a place's work each
-// time. A connect whose time to wait is over goes, whatever it holds: one made to go sooner would
-// only come back at once, costing the server its accept and its owner nothing. Past its size a
-// connect gives way for a newcomer: first one that has had its own time and cannot have a place,
-// the one whose time ran out first; then one that has sent part of a hello; then, between the
-// newcomer and those that are silent within their time or have sent a whole hello, the newest of
-// the address that holds most of them, of addresses without a logged-on connection first, the
-// newcomer itself when that is its own. So no connect goes for a silence it has not had time for,
-// and one address, however many connects it makes, takes its share of the lobby. The receiver
-// keeps the sockets and looks at one again before it lets it go; this class only decides.
+// sent a whole hello gets no place: placed, it could only be late, or be closed at once and come
+// back, costing the server a place's work each time. One whose hello came whole past its time to
+// log on gets a place only while one is free and no other waits for it: at a server with room a
+// student behind a slow or lossy link is slow, not late. A connect whose time to wait is over goes,
+// whatever it holds: one made to go sooner would only come back at once, costing the server its
+// accept and its owner nothing. Past its size a connect gives way for a newcomer: first one that
+// has had its own time and cannot have a place, the one whose time ran out first; then one that has
+// sent part of a hello; then, between the newcomer and those that are silent within their time or
+// have sent a whole hello, the newest of the address that holds most of them, of addresses without
+// a logged-on connection first, the newcomer itself when its own would hold more (between equals
+// another's goes). So no connect goes for a silence it has not had time for, and one address,
+// however many connects it makes, takes its share of the lobby. The receiver keeps the sockets and
+// looks at one again before it lets it go; this class only decides.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +75,17 @@ public:
     size_t Waiting(TKind kind) const { return waiting_[kind == TKind::Whole ? 1 : 0]; }
     // How many of either wait for a place.
     size_t Waiting() const { return waiting_[0] + waiting_[1]; }
+    // Whether a connect waits that would take a place at now: a whole hello in time, or part
+    // of one within its own time.
+    bool Wanted(int64_t now) const
+    {
+        return waiting_[1] > 0 || (!partialTurns_.empty() && partialTurns_.rbegin()->first > now);
+    }
+    // How many whole hellos that came past their time to log on wait for a place no other
+    // wants.
+    size_t Late() const { return late_.size(); }
+    // The late hello that came first, out of the lobby: its number (0: none) and entry.
+    std::pair<int64_t, TEntry> TakeLate();
     // The connect of kind whose turn it is at now, out of the lobby: its number (0: none) and
     // entry. Those past their time for a place are passed over and wait on without a turn.
     std::pair<int64_t, TEntry> Take(TKind kind, int64_t now);
@@ -103,7 +116,7 @@ private:
     // Its turn for a place, once it has spoken.
     void Queue(int64_t number, TEntry& entry);
     // It waits in the turns no more.
-    void Unqueue(TEntry& entry);
+    void Unqueue(int64_t number, TEntry& entry);
 
     std::map<int64_t, TEntry> entries_;
     // (SilentUntil, number) of those that cannot have a place once their own time is over: the
@@ -116,5 +129,8 @@ private:
     // of connects that went are skipped, and dropped once they outnumber those waiting.
     THandshakeTurns turns_[2];
     size_t waiting_[2] = {0, 0};
+    // (SilentUntil, number) of the partial ones in the turns.
+    std::set<std::pair<int64_t, int64_t>> partialTurns_;
+    std::set<int64_t> late_;
     size_t stale_ = 0;
 };

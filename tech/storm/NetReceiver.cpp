@@ -523,6 +523,7 @@ void TNetReceiver::Serve()
                 SendResponses();
             AdmitLogons();
             GivePlaces();
+            lobbyWants_ = lobby_.Wanted(TClock::NowMs());
             RemoveDead();
             LogSuppressed();
             if (!accountCuts_.empty())
@@ -792,6 +793,8 @@ TNetConnection* TNetReceiver::Place(int socket, uint32_t peer, uint16_t peerPort
     int error = 0;
     // Whole messages are handed to send at once; waiting for more would only add delay.
     SetSocketBoolOption(socket, IPPROTO_TCP, TCP_NODELAY, true, error);
+    // Every byte wakes it again, as the lobby's low-water mark is no more.
+    SetReceiveLowWater(socket, 1);
     int64_t id = 0;
     try {
         id = Hub().OpenConnection(ReceiverIndex(),
@@ -844,6 +847,12 @@ bool TNetReceiver::LobbyFull() const
                                        lobbyCapacity_ + static_cast<size_t>(maxConnections_);
 }
 
+void TNetReceiver::SetReceiveLowWater(int socket, size_t bytes)
+{
+    const int value = static_cast<int>(bytes);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof(value));
+}
+
 std::optional<TLobby::TKind> TNetReceiver::Judge(int socket)
 {
     char bytes[kStormClientHelloSize];
@@ -866,7 +875,11 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLob
     }
     const int64_t number = ++lobbyCounter_;
     epoll_event event{};
-    // Until its hello is whole each arrival is looked at once; then only its peer's close.
+    // Its first bytes wake the receiver; part of a hello then wakes it only once it is whole, or
+    // its peer closes it: a hello trickled a byte at a time costs nothing per byte. A whole one
+    // only with its peer's close.
+    if (kind == TLobby::TKind::Partial)
+        SetReceiveLowWater(socket, kStormClientHelloSize);
     event.events = kind == TLobby::TKind::Whole ? uint32_t{EPOLLRDHUP}
                                                 : uint32_t{EPOLLIN | EPOLLRDHUP | EPOLLET};
     event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
@@ -914,8 +927,10 @@ void TNetReceiver::LobbyHeard(int64_t number, TLobby::TKind kind)
     if (!entry || kind <= entry->Kind)
         return;
     lobby_.Heard(number, kind, TClock::NowMs());
-    if (kind != TLobby::TKind::Whole)
+    if (kind != TLobby::TKind::Whole) {
+        SetReceiveLowWater(entry->Socket, kStormClientHelloSize);
         return;
+    }
     epoll_event event{};
     event.events = EPOLLRDHUP;
     event.data.u64 = kLobbyTag | static_cast<uint64_t>(number);
@@ -982,6 +997,11 @@ void TNetReceiver::ExpireLobby()
 void TNetReceiver::GivePlaces()
 {
     ExpireLobby();
+    // A hello that came too late to log on has a free place that nobody else waits for.
+    for (int given = 0; given < kPlacesPerRound && lobby_.Waiting() == 0 && lobby_.Late() > 0 &&
+                        PlaceFree() && !LobbyFull();
+         ++given)
+        PlaceFromLobby(lobby_.TakeLate().second);
     for (int given = 0; given < kPlacesPerRound;) {
         // Whole hellos first; part of one only while none waits, and only to a free place:
         // making room for it would only end another's claim for one that has not made its own.
@@ -994,16 +1014,21 @@ void TNetReceiver::GivePlaces()
             lobby_.Take(whole ? TLobby::TKind::Whole : TLobby::TKind::Partial, TClock::NowMs());
         if (number == 0)
             return;
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
-        --lobbyWaiting_;
         ++given;
-        // What it sent waits already: it is read now, before its time can run out. Its silence
-        // and its half-sent hello in the lobby were its own time.
-        if (TNetConnection* c =
-                Place(entry.Socket, entry.Address, entry.Port, entry.OwnTime(TClock::NowMs()))) {
-            Read(*c);
-            Watch(*c);
-        }
+        PlaceFromLobby(entry);
+    }
+}
+
+void TNetReceiver::PlaceFromLobby(const TLobby::TEntry& entry)
+{
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.Socket, nullptr);
+    --lobbyWaiting_;
+    // What it sent waits already: it is read now, before its time can run out. Its silence and
+    // its half-sent hello in the lobby were its own time.
+    if (TNetConnection* c =
+            Place(entry.Socket, entry.Address, entry.Port, entry.OwnTime(TClock::NowMs()))) {
+        Read(*c);
+        Watch(*c);
     }
 }
 
@@ -1654,6 +1679,20 @@ void TNetReceiver::CheckTimeouts()
         TNetConnection* c = Find(id);
         if (!c || c->MessageStart < 0 || c->Deadline != deadline)
             continue;
+        // Its own time to log on is over, but it is cut for it only while a newcomer waits for
+        // its place: at a server with room a slow or lossy student keeps it to the time-out.
+        if (c->LogonBound && (PlaceFree() || !lobby_.Wanted(now))) {
+            const int64_t left = c->FirstRequestIn
+                                     ? receiveTimeout_
+                                     : std::max<int64_t>(0, receiveTimeout_ - c->SpentBeforeLogon);
+            c->LogonBound = false;
+            c->Deadline = c->MessageStart + left;
+            if (now <= c->Deadline) {
+                clocks_.emplace_back(c->Deadline, c->ID);
+                std::push_heap(clocks_.begin(), clocks_.end(), std::greater<>());
+                continue;
+            }
+        }
         if (c->LogonBound)
             LogError(Format("Connection %s has not logged on in time.", c->Text().c_str()));
         else

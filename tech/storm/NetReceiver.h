@@ -183,6 +183,8 @@ public:
     void TakePeerPortAs(uint16_t port, const std::string& address, int64_t roundTripMs = -1);
     // Connects waiting in the lobby for a place now (any thread).
     int32_t LobbyConnects() const { return lobbyWaiting_; }
+    // Whether, as the receiver last looked, a connect waits that would take a place (for tests).
+    bool LobbyWantsPlace() const { return lobbyWants_; }
     // For a model of the server's processors: work is called after each private-key step of
     // a handshake, on the thread that made it, one call at a time (any thread; empty: none; it
     // returns once no call of the former work runs).
@@ -227,7 +229,11 @@ private:
     void ExpireLobby();
     // Places for the connects that wait, in their turns, as places free or give way.
     void GivePlaces();
+    // A connect out of the lobby gets its place and is read at once.
+    void PlaceFromLobby(const TLobby::TEntry& entry);
     static void CloseHard(int socket);
+    // The bytes a socket holds before it wakes the receiver (its peer's close wakes it always).
+    static void SetReceiveLowWater(int socket, size_t bytes);
     // The round trip of the connection's peer in milliseconds, as the system measures it.
     int64_t RoundTripMs(const TNetConnection& c) const;
     // The same of a connect's socket, before it has a connection (port: its peer's).
@@ -361,6 +367,7 @@ private:
     size_t lobbyCapacity_ = 0;
     int64_t lobbyCounter_ = 0;
     std::atomic<int32_t> lobbyWaiting_ = 0;
+    std::atomic<bool> lobbyWants_ = false;
     // Connections whose reply the server holds, as ResponseHeld tells (any thread).
     std::mutex heldMutex_;
     std::vector<int64_t> heldReplies_;

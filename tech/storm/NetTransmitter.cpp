@@ -39,13 +39,6 @@ private:
     TStream& inner_;
 };
 
-// The connection refused or cut by the server or on the way to it, with the text the user
-// has always been shown: the one failure of a handshake that a new connection may mend.
-class EConnectionCut : public Exception {
-public:
-    using Exception::Exception;
-};
-
 [[noreturn]] void TransferError(const char* operation, int code)
 {
     throw EConnectionCut(Format("Ошибка при передаче данных (код %s-%d).", operation, code));
@@ -141,26 +134,14 @@ bool TNetTransmitter::InitiateConnect()
             return false;
     }
     CloseConnection(true);
-    // A busy server resets a connect waiting in its full lobby and cuts a connection late at
-    // its limit, and a full accept queue may refuse a connect. Nothing of the request has left
-    // before the handshake ends, so one more connection repeats nothing; a server that cuts
-    // that one too is not getting better soon.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            Connect();
-            return true;
-        } catch (const EConnectionCut&) {
-            CloseConnection(true);
-            if (attempt == 2)
-                throw;
-        } catch (...) {
-            CloseConnection(true);
-            throw;
-        }
-        // The second try lives on what is left of the command's time.
-        CheckCancelled();
-        (void)RemainingTime();
+    // A connection refused or cut here raises EConnectionCut: the caller tries once more.
+    try {
+        Connect();
+    } catch (...) {
+        CloseConnection(true);
+        throw;
     }
+    return true;
 }
 
 void TNetTransmitter::Connect()

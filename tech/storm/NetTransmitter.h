@@ -44,8 +44,8 @@ public:
 
 protected:
     std::unique_ptr<TInputStream> TransmitRawMessage(TStream& message) override;
-    // A handshake the server refused or cut gets one more connection; nothing of the request
-    // has been sent by then.
+    // A handshake the server refused or cut raises EConnectionCut (the caller's one more
+    // connection mends it); nothing of the request has been sent by then.
     bool InitiateConnect() override;
 
 private:

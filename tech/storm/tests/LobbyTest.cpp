@@ -53,7 +53,8 @@ std::vector<int64_t> TakeAllPlaces(TLobby& lobby, int64_t now = 0)
 // Who goes for a newcomer: a connect silent past its own time first, then one that has sent part
 // of a hello, then the silent one that has had the most of its time, and among whole hellos the
 // newest of the address that holds most of them (of addresses without a logged-on connection
-// first), the newcomer itself when that is its own or when all that waits is stronger than it.
+// first), the newcomer itself when its own would then hold more or when all that waits is
+// stronger than it.
 TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
 {
     constexpr uint32_t a = 1, b = 2, c = 3;
@@ -106,8 +107,13 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
          {kClassRouter, TKind::Whole},
          0,
          3},
-        {"a partial newcomer among partial ones of single addresses goes itself",
+        {"a partial newcomer among partial ones of single addresses: another's goes",
          {{a, TKind::Partial}, {b, TKind::Partial}, {kClassRouter, TKind::Whole}},
+         {c, TKind::Partial},
+         0,
+         2},
+        {"a partial newcomer whose address would hold most goes itself",
+         {{a, TKind::Partial}, {c, TKind::Partial}, {kClassRouter, TKind::Whole}},
          {c, TKind::Partial},
          0,
          newcomer},
@@ -133,6 +139,16 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
          3},
         {"the newcomer itself when its address holds most",
          {{kClassRouter, TKind::Whole}, {kClassRouter, TKind::Whole}, {a, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         0,
+         newcomer},
+        {"a class's first whole hello beside single ones of a flood's addresses: theirs goes",
+         {{a, TKind::Whole}, {b, TKind::Whole}, {c, TKind::Whole}},
+         {kClassRouter, TKind::Whole},
+         0,
+         3},
+        {"a newcomer whose address would then hold more than any goes itself",
+         {{a, TKind::Whole}, {kClassRouter, TKind::Whole}},
          {kClassRouter, TKind::Whole},
          0,
          newcomer},
@@ -222,12 +238,36 @@ TEST(Lobby, AConnectPastItsTimeGetsNoPlaceAndGoesFirst)
     // Passed over, it still speaks: a whole hello in time has its turn.
     lobby.Heard(1, TKind::Whole, kLobbyOwnTime + 300);
     EXPECT_EQ(lobby.Waiting(TKind::Whole), 1u);
+    // The hello past its time waits for a place nobody else wants, and goes first for room.
+    EXPECT_EQ(lobby.Late(), 1u);
     EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 5 * kLobbyOwnTime), 4);
     lobby.Leave(4);
-    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 5 * kLobbyOwnTime),
-              TLobby::kNewcomer);
+    EXPECT_EQ(lobby.Late(), 0u);
+    // Between equals (one whole hello each) another address's goes.
+    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 5 * kLobbyOwnTime), 1);
     EXPECT_EQ(TakeAllPlaces(lobby, 5 * kLobbyOwnTime), (std::vector<int64_t>{1}));
     EXPECT_EQ(lobby.Size(), 0u);
+}
+
+// A connect wants a place while its whole hello waits in time, or part of one within its own
+// time; a hello whole too late has a place only when it is taken as late, the first such first.
+TEST(Lobby, WhoWantsAPlaceAndWhoHasOneNobodyElseWants)
+{
+    TLobby lobby =
+        FilledLobby({{1, TKind::Partial, 0}, {2, TKind::Silent, 0}, {3, TKind::Silent, 0}});
+    EXPECT_TRUE(lobby.Wanted(kLobbyOwnTime - 1));
+    EXPECT_FALSE(lobby.Wanted(kLobbyOwnTime));
+    lobby.Heard(3, TKind::Whole, 3 * kLobbyOwnTime + 5);
+    lobby.Heard(2, TKind::Whole, 3 * kLobbyOwnTime + 9);
+    EXPECT_FALSE(lobby.Wanted(4 * kLobbyOwnTime));
+    EXPECT_EQ(lobby.Waiting(), 1u);  // the partial one, passed over only when its turn comes
+    EXPECT_EQ(lobby.Late(), 2u);
+    EXPECT_EQ(lobby.TakeLate().first, 2);
+    EXPECT_EQ(lobby.TakeLate().first, 3);
+    EXPECT_EQ(lobby.TakeLate().first, 0);
+    lobby.Heard(1, TKind::Whole, 2 * kLobbyOwnTime);
+    EXPECT_TRUE(lobby.Wanted(4 * kLobbyOwnTime));
+    EXPECT_EQ(lobby.Late(), 0u);
 }
 
 // Connects that go leave no turns behind beyond a bounded few: a lobby whose connects come and

@@ -75,8 +75,10 @@ TEST(NetReceiverHolders, NoKindOfConnectionThatNeverLogsOnKeepsAStudentOut)
         for (const TKind& kind : kinds) {
             TStrategy alone;
             alone.Groups = {holders(kind, kHolders, where)};
-            // Connects that send nothing hold no place: nobody cuts them.
-            ExpectInAtOneTry(alone, kind.Opening != TOpening::Nothing);
+            // Connects that send nothing hold no place, nor do those that trickle a hello too
+            // slowly to have one: nobody cuts them.
+            ExpectInAtOneTry(alone, kind.Opening != TOpening::Nothing &&
+                                        kind.Opening != TOpening::HelloBytes);
             every.Groups.push_back(
                 holders(kind, kHolders / static_cast<int>(std::size(kinds)), where));
         }

@@ -347,12 +347,12 @@ TEST(NetReceiver, AConnectClosedWhileItWaitsLeavesTheLobby)
     EXPECT_TRUE(Answers(member, "still"));
 }
 
-// Before its logon a peer has a few of its allowances of its own time, whatever it sends (the
-// server's time is not counted) and whatever the receive time-out, and takes no request but its
-// first logon: from a connection whose logon was refused for its password, or that asked
-// anything else before logon, nothing is read after its third refusal, and it goes when its time
-// is over; one told to wait is not refused by that, but can only go on refused. The clock moves
-// only when the test says; a request that comes after the connection's time is not answered.
+// Before its logon a peer takes no request but its first logon, whatever it sends (the server's
+// time is not counted): from a connection whose logon was refused for its password, or that
+// asked anything else before logon, nothing is read after its third refusal; one told to wait is
+// not refused by that, but can only go on refused. At a server where nobody waits for its place
+// its own time past its allowances costs it nothing (a slow or lossy peer is slow, not late):
+// it goes at the receive time-out. The clock moves only when the test says.
 TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
 {
     enum TAsk { Echo, LogonToldToWait, LogonRefused, Logon };
@@ -372,12 +372,12 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
     const Case cases[] = {
         {"an echo every two fifths of its time",
          {{kStep, Echo, false}, {kStep, Echo, false}, {kStep, Echo, false}},
-         2},
+         3},
         {"told to wait every two fifths of its time",
          {{kStep, LogonToldToWait, false},
           {kStep, LogonToldToWait, false},
           {kStep, LogonToldToWait, false}},
-         2},
+         3},
         {"refused three times within its time",
          {{kStep, LogonRefused, false},
           {kStep, LogonRefused, false},
@@ -388,7 +388,8 @@ TEST(NetReceiver, AConnectionHasABoundedTimeToLogOn)
          {{100, LogonRefused, false}, {100, Logon, false}, {100, Logon, false}, {0, Echo, true}},
          3},
         {"in near the end of its time", {{kTime - 100, Logon, true}, {1000000, Echo, true}}, 2},
-        {"silent past its time, within the receive time-out", {{kTime + 1, Logon, true}}, 0},
+        {"silent past its time, within the receive time-out", {{kTime + 1, Logon, true}}, 1},
+        {"silent past the receive time-out", {{60001, Logon, true}}, 0},
     };
     TMockClock clock(1000000);
     for (const Case& c : cases) {

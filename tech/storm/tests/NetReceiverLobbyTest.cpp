@@ -160,8 +160,8 @@ TEST(NetReceiverLobby, OneByteConnectsGiveWayToAWholeHelloAtOnce)
 
 // Connects that sent one byte of a hello and nothing more while their own time ran out take no
 // place once one frees: placed, they could only be cut at once and come back, a place's work
-// each time. They wait on in the lobby, and a student takes a free place. The clock moves only
-// when the test says.
+// each time. They wait on in the lobby, wanting no place; those placed are not cut for them, and
+// one gives way to a student's whole hello. The clock moves only when the test says.
 TEST(NetReceiverLobby, OneByteConnectsPastTheirTimeTakeNoPlace)
 {
     constexpr int kLimit = 2;
@@ -173,12 +173,44 @@ TEST(NetReceiverLobby, OneByteConnectsPastTheirTimeTakeNoPlace)
     TLobbyClients waiting = OneByteConnects(rig, 6, "203.0.113.2");
     ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 6; }));
     clock.Advance(TPlaceOrder::kLogonAllowances * kAllowance + 1);
-    EXPECT_TRUE(Eventually([&] { return CountClosed(placed) == kLimit; }));
+    EXPECT_TRUE(Eventually([&] { return !rig.Receiver().LobbyWantsPlace(); }));
     TLobbyClients students;
     EXPECT_EQ(StudentLogsOn(rig, students, "student"), "OK:");
+    EXPECT_EQ(CountClosed(placed), 1);
     EXPECT_EQ(CountClosed(waiting), 0);
     EXPECT_EQ(rig.Receiver().LobbyConnects(), 6);
-    EXPECT_EQ(rig.HubConnections(), 1);
+    EXPECT_EQ(rig.HubConnections(), kLimit);
+}
+
+// A connection not logged on is cut for its own time only while a connect waits that would take
+// its place: alone at a full server it keeps it past its allowances; once part of a hello waits
+// within its own time, it goes and that connect takes its place. The clock moves only when the
+// test says.
+TEST(NetReceiverLobby, AConnectionPastItsTimeIsCutOnlyWhileItsPlaceIsWanted)
+{
+    constexpr int64_t kTime = TPlaceOrder::kLogonAllowances * TPlaceOrder::Allowance(0);
+    for (const bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted ? "a connect waits" : "nobody waits");
+        TMockClock clock(1000000);
+        TStormRig rig({"MaxConnections=1", "ReceiveTimeout=60000"});
+        TStormTestClient slow(TestServerKey(), 2000);
+        slow.Handshake(rig.Port());
+        clock.Advance(kTime - 200);
+        TLobbyClients newcomers;
+        if (wanted) {
+            newcomers = OneByteConnects(rig, 1, "203.0.113.7");
+            ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyWantsPlace(); }));
+        }
+        clock.Advance(400);
+        if (wanted) {
+            EXPECT_TRUE(rig.WaitForLogLine("has not logged on in time."));
+            EXPECT_TRUE(slow.WaitClosed());
+            EXPECT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == 0; }));
+            EXPECT_EQ(CountClosed(newcomers), 0);
+        } else {
+            EXPECT_EQ(Decode(slow.Call(LogonRequest())), "OK:");
+        }
+    }
 }
 
 // Connects that have sent nothing take no place, whether or not one is free, and wait in the

@@ -333,11 +333,11 @@ TEST(NetReceiver, AtTheLimitAFloodingAddressGivesWayNotAnHonestHandshake)
     EXPECT_EQ(closed(honest), 0);
 }
 
-// Before its logon a peer has a few of its allowances of its own time for all its steps
-// together, whatever the receive time-out: a peer that sends each step in time is cut once its
-// own time passes them (one whose hello comes past them gets no place and waits out its time-out
-// in the lobby), while the time its steps wait for their turn at the private-key work is the
-// server's. The clock moves only when the test says.
+// Before its logon a peer has the receive time-out for all its steps together, its own time
+// (the time its steps wait for their turn at the private-key work is the server's): at a server
+// where nobody waits for its place a peer slower than its allowances is served (one whose hello
+// comes past them takes a place nobody else wants), while one past the time-out is cut. The clock
+// moves only when the test says.
 TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
 {
     struct Case {
@@ -350,10 +350,11 @@ TEST(NetReceiver, AHandshakeHasTheTimeOutForAllItsStepsTogether)
     constexpr int64_t kAllowance = TPlaceOrder::Allowance(0);
     static_assert(TPlaceOrder::kLogonAllowances == 3);
     const Case cases[] = {
-        {"each step within the receive time-out", 59000, 59000, 59000, 0, false,
-         "sent no hello in time."},
+        {"each step within the receive time-out, all of them past it", 59000, 59000, 59000, 0,
+         false, "timed out."},
         {"each step within its allowance, the last late", kAllowance, kAllowance, kAllowance + 1, 0,
-         false},
+         true},
+        {"slow, within the receive time-out", 9000, 9000, 9000, 0, true},
         {"in time, the server slow", kAllowance, kAllowance, kAllowance - 10, 300000, true},
         {"at once", 0, 0, 0, 0, true},
     };

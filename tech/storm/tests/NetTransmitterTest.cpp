@@ -81,12 +81,15 @@ bool SendAllBytes(int fd, const char* data, size_t count)
 
 // What a busy server does with one connection.
 enum class TCutTurn {
-    Reset,       // reads the client's hello and resets the connection
-    Close,       // reads the client's hello and closes the connection in order
-    Garble,      // answers the hello with a server hello of zeros
-    Relay,       // passes everything both ways between the client and the rig
-    ResetLogon,  // relays the handshake and resets the connection when the logon comes
-    Silent,      // reads and never answers
+    Reset,            // reads the client's hello and resets the connection
+    Close,            // reads the client's hello and closes the connection in order
+    Garble,           // answers the hello with a server hello of zeros
+    Relay,            // passes everything both ways between the client and the rig
+    ResetGreeted,     // relays the handshake and resets the connection after the greeting
+    ResetLogon,       // relays the handshake and resets the connection when the logon comes
+    ResetLogonReply,  // relays the logon too and resets the connection when its reply comes
+    ResetCommand,     // relays the logon and its reply, resets when the command comes
+    Silent,           // reads and never answers
 };
 
 // A server on a free port of 127.0.0.1 that takes connections one after the other and treats
@@ -150,13 +153,16 @@ private:
     }
     void Treat(int client, TCutTurn turn)
     {
-        const bool relaying = turn == TCutTurn::Relay || turn == TCutTurn::ResetLogon;
+        const bool relaying = turn != TCutTurn::Reset && turn != TCutTurn::Close &&
+                              turn != TCutTurn::Garble && turn != TCutTurn::Silent;
         const int server = relaying ? ConnectToRig() : -1;
         constexpr size_t kHandshakeBytes =
             kStormClientHelloSize + kStormSecretMessageSize + kStormGreetingSize;
-        size_t fromClient = 0;
+        constexpr size_t kServerHandshakeBytes = kStormServerHelloSize + kStormGreetingSize;
+        size_t fromClient = 0, fromServer = 0;
+        bool reset = false;
         std::vector<char> buffer(65536);
-        while (!stop_) {
+        while (!stop_ && !reset) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
             if (::poll(p, 2, 20) <= 0)
                 continue;
@@ -165,12 +171,12 @@ private:
                 if (n <= 0)
                     break;
                 fromClient += static_cast<size_t>(n);
-                if (turn == TCutTurn::Reset || turn == TCutTurn::Close ||
-                    (turn == TCutTurn::ResetLogon && fromClient > kHandshakeBytes)) {
-                    if (turn != TCutTurn::Close) {
-                        linger reset{1, 0};
-                        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-                    }
+                if (turn == TCutTurn::Close)
+                    break;
+                if (turn == TCutTurn::Reset ||
+                    (turn == TCutTurn::ResetLogon && fromClient > kHandshakeBytes) ||
+                    (turn == TCutTurn::ResetCommand && fromServer > kServerHandshakeBytes)) {
+                    reset = true;
                     break;
                 }
                 if (turn == TCutTurn::Garble) {
@@ -181,10 +187,24 @@ private:
                     break;
             }
             if (p[1].revents) {
-                const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
-                if (n <= 0 || !SendAllBytes(client, buffer.data(), static_cast<size_t>(n)))
+                ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    break;
+                // What passes the server's handshake's end is cut, for the turns that cut there.
+                const size_t before = fromServer;
+                fromServer += static_cast<size_t>(n);
+                if ((turn == TCutTurn::ResetGreeted || turn == TCutTurn::ResetLogonReply) &&
+                    fromServer >= kServerHandshakeBytes) {
+                    n = static_cast<ssize_t>(std::max(before, kServerHandshakeBytes) - before);
+                    reset = turn == TCutTurn::ResetGreeted || fromServer > kServerHandshakeBytes;
+                }
+                if (!SendAllBytes(client, buffer.data(), static_cast<size_t>(n)))
                     break;
             }
+        }
+        if (reset) {
+            linger hard{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
         }
         if (server >= 0)
             ::close(server);
@@ -354,24 +374,37 @@ TEST(NetTransmitter, RefusedConnectionHasItsOwnMessage)
 }
 
 // A busy server resets a connect waiting in its full lobby, or cuts one late at its limit,
-// before the logon: the workstation's logon goes through on a second connection.
-TEST(NetTransmitter, HandshakeTheServerCutIsTriedOnceMore)
+// during the handshake or once its logon has gone: until the logon's reply nothing of the
+// command has left, and the workstation's logon goes through on a second connection. A logon
+// the server took on the cut connection leaves nothing there.
+TEST(NetTransmitter, AConnectionCutBeforeTheLogonsReplyIsTriedOnceMore)
 {
-    for (const TCutTurn cut : {TCutTurn::Reset, TCutTurn::Close}) {
-        SCOPED_TRACE(cut == TCutTurn::Reset ? "reset" : "closed");
+    const struct {
+        const char* what;
+        TCutTurn cut;
+        int served;  // the logons and the command the server answered
+    } cases[] = {
+        {"reset at the hello", TCutTurn::Reset, 2},
+        {"closed at the hello", TCutTurn::Close, 2},
+        {"reset after the greeting", TCutTurn::ResetGreeted, 2},
+        {"reset as the logon comes", TCutTurn::ResetLogon, 2},
+        {"reset before the logon's reply", TCutTurn::ResetLogonReply, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TStormRig rig;
-        TCuttingServer server({cut, TCutTurn::Relay}, rig.Port());
+        TCuttingServer server({c.cut, TCutTurn::Relay}, rig.Port());
         auto t = MakeClient(server.Port());
         t->SetTimeout(30000);
         EXPECT_EQ(Echo(*t, "after the cut"), "after the cut");
         EXPECT_TRUE(t->Connected());
-        // The logon and the command, each once.
-        EXPECT_EQ(rig.Served(), 2);
+        EXPECT_EQ(rig.Served(), c.served);
+        EXPECT_TRUE(rig.WaitForHubConnections(1)) << rig.HubConnections();
         EXPECT_EQ(server.Connects(), 2);
     }
 }
 
-TEST(NetTransmitter, ServerCuttingEveryHandshakeFailsOnTheSecondConnect)
+TEST(NetTransmitter, ServerCuttingEveryConnectionBeforeTheLogonsReplyFailsOnTheSecond)
 {
     const struct {
         TCutTurn cut;
@@ -379,15 +412,28 @@ TEST(NetTransmitter, ServerCuttingEveryHandshakeFailsOnTheSecondConnect)
     } cases[] = {
         {TCutTurn::Reset, "Ошибка при передаче данных (код RECV-104)."},
         {TCutTurn::Close, "Передача данных прервана сервером."},
+        {TCutTurn::ResetGreeted, "Ошибка при передаче данных (код RECV-104)."},
+        {TCutTurn::ResetLogon, "Ошибка при передаче данных (код RECV-104)."},
+        {TCutTurn::ResetLogonReply, "Ошибка при передаче данных (код RECV-104)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        TCuttingServer server({c.cut});
+        TStormRig rig;
+        TCuttingServer server({c.cut}, rig.Port());
         auto t = MakeClient(server.Port());
         t->SetTimeout(30000);
-        EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), c.message);
+        const std::string message = MessageOf([&] { Echo(*t, "x"); });
+        // A reset right after the greeting meets the client reading it, or sending its logon.
+        if (c.cut == TCutTurn::ResetGreeted)
+            EXPECT_TRUE(message == c.message || message == "Передача данных прервана сервером." ||
+                        message == "Ошибка при передаче данных." ||
+                        message == "Ошибка при передаче данных (код SEND-104).")
+                << message;
+        else
+            EXPECT_EQ(message, c.message);
         EXPECT_FALSE(t->Connected());
         EXPECT_EQ(server.Connects(), 2);
+        EXPECT_TRUE(rig.WaitForHubConnections(0)) << rig.HubConnections();
     }
 }
 
@@ -406,17 +452,18 @@ TEST(NetTransmitter, ServerHelloThatDoesNotVerifyFailsOnItsOnlyConnect)
     }
 }
 
-// The logon has left: the server may have taken it, so nothing is sent again.
-TEST(NetTransmitter, CutAfterTheHandshakeIsNotTriedAgain)
+// The command has left once the logon was answered: the server may have taken it, so nothing
+// is sent again.
+TEST(NetTransmitter, ACommandCutAfterItLeftIsNotTriedAgain)
 {
     TStormRig rig;
-    TCuttingServer server({TCutTurn::ResetLogon, TCutTurn::Relay}, rig.Port());
+    TCuttingServer server({TCutTurn::ResetCommand, TCutTurn::Relay}, rig.Port());
     auto t = MakeClient(server.Port());
     t->SetTimeout(30000);
     EXPECT_EQ(MessageOf([&] { Echo(*t, "x"); }), "Ошибка при передаче данных (код RECV-104).");
     EXPECT_FALSE(t->Connected());
     EXPECT_EQ(server.Connects(), 1);
-    EXPECT_EQ(rig.Served(), 0);
+    EXPECT_EQ(rig.Served(), 1);  // the logon
 }
 
 TEST(NetTransmitter, HandshakeTimedOutOrCancelledIsNotTriedAgain)
