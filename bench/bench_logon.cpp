@@ -1540,7 +1540,7 @@ int LinkIndex(int third, int fourth)
 }
 constexpr int kLinkPacedThird = 1, kLinkPacedFirst = 16;  // 16 addresses, x.y.1.16/28
 constexpr int kLinkPoolThird = 16;                        // 2,000 of x.y.16.0/21
-constexpr int kLinkClassThird = 100, kLinkClassFourth = 7;
+constexpr int kLinkClassThird = 100, kLinkClassFourth = 7, kLinkFarClassFourth = 8;
 
 TServerRoute LinkRoute(TBenchLink& link, uint16_t port)
 {
@@ -1571,6 +1571,8 @@ std::unique_ptr<TBenchLink> MakeRowsLink(std::string& whyNot)
     link->SetPath(link->ClientAddress(LinkIndex(kLinkPoolThird, 0)), 21, TLinkPath{4500, 0, 0});
     link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLinkClassFourth)), 32,
                   TLinkPath{30, 30, 4});
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLinkFarClassFourth)), 32,
+                  TLinkPath{300, 300, 10});
     return link;
 }
 
@@ -1582,6 +1584,8 @@ struct TChildRow {
     std::function<TCrowdPlan(TBenchLink*)> Plan;
     bool CrowdOnLink = false;
     bool ClassOnLink = false;
+    // Of a class on the link: its address's last byte there.
+    int ClassFourth = kLinkClassFourth;
 };
 
 // Connects that send the first byte of a hello once through and then nothing.
@@ -1698,6 +1702,26 @@ std::vector<TChildRow> ChildRows()
                     "one-byte connects on loopback from a pool of 2,000 addresses" +
                         files(kServerFiles),
                     kServerFiles, fill(13000, pool(2000)), false, true});
+    // At a server with room nobody is cut for being slow: each lost packet comes again when TCP
+    // resends it, the server's own messages too.
+    rows.push_back({"a class 300 ms away behind 10 % loss on the link, alone at an empty server" +
+                        files(kServerFiles),
+                    kServerFiles, nullptr, false, true, kLinkFarClassFourth});
+    // Whole hellos that stall, from more addresses than the lobby holds connects: a class's
+    // first connect is not the one that goes between equals.
+    const auto wholeHellos = [](int connections, auto address) {
+        return [=](TBenchLink*) {
+            TCrowdPlan plan = OneByteFill(connections, address);
+            plan.HelloPart = 0;
+            return plan;
+        };
+    };
+    rows.push_back({"a fill of 14,000 stalled whole hellos from a pool of 13,000 addresses" +
+                        files(kServerFiles),
+                    kServerFiles, wholeHellos(14000, pool(13000))});
+    rows.push_back(
+        {"a fill of 3,000 stalled whole hellos from a pool of 200 addresses" + files(1024), 1024,
+         wholeHellos(3000, pool(200))});
     return rows;
 }
 
@@ -1766,7 +1790,7 @@ int RunChildRow(TChildDatabases& dbs, const TStormKeyText& key, TBenchLink* link
     }
     const TLinkCounters linkBefore = link ? link->Counters() : TLinkCounters{};
     const std::string address =
-        row.ClassOnLink ? link->ClientAddress(LinkIndex(kLinkClassThird, kLinkClassFourth))
+        row.ClassOnLink ? link->ClientAddress(LinkIndex(kLinkClassThird, row.ClassFourth))
                         : std::string(kChildClassAddress);
     visit = VisitClass(key, row.ClassOnLink ? LinkRoute(*link, child.Port()) : server.Loopback(),
                        address);

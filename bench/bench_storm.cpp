@@ -31,6 +31,9 @@
 // in TIME_WAIT nor searches for a free one; each row prints the wall time of its newcomers and
 // the client's time in connect beside the receiver's, so that it shows what was timed.
 //
+// Last, the lobby of that full server (768) with 2,000 connects that each trickle a byte of a
+// hello every 10 to 50 ms, never all of it: the receiver thread's CPU time per byte trickled.
+//
 // A run in which a client failed (a refused logon, an echo not answered) prints its figures with
 // "(failures!)" and ends with exit code 1: such figures measure no working receiver.
 //
@@ -52,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,10 +437,99 @@ private:
     int64_t connectNs_ = 0, longestNs_ = 0;
 };
 
+// Connects that each send one byte of a hello every 10 to 50 ms and never all of it, from
+// addresses of 127.65.0.0/16, all at once on non-blocking sockets: each sends a hello's size but
+// one, then waits. Trickle returns the bytes sent; the connects stay open until it goes.
+class TTrickle {
+public:
+    TTrickle(uint16_t port, int count) : rng_(7)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (s < 0)
+                continue;
+            const linger reset{1, 0};
+            const int noPort = 1;
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr =
+                htonl((127u << 24) | (65u << 16) | static_cast<uint32_t>(1 + i % 4096));
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            server.sin_port = htons(port);
+            if (::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0 &&
+                ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort)) ==
+                    0 &&
+                ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+                (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0 ||
+                 errno == EINPROGRESS))
+                sockets_.push_back(s);
+            else
+                ::close(s);
+        }
+    }
+    ~TTrickle()
+    {
+        for (const int s : sockets_)
+            ::close(s);
+    }
+    TTrickle(const TTrickle&) = delete;
+    TTrickle& operator=(const TTrickle&) = delete;
+
+    int64_t Trickle()
+    {
+        const auto start = Clock::now();
+        const auto ms = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                .count();
+        };
+        std::vector<int64_t> next(sockets_.size());
+        std::vector<size_t> sent(sockets_.size(), 0);
+        for (int64_t& n : next)
+            n = 10 + static_cast<int64_t>(rng_() % 41);
+        int64_t bytes = 0;
+        size_t done = 0;
+        while (done < sockets_.size()) {
+            const int64_t now = ms();
+            int64_t wake = now + 50;
+            for (size_t i = 0; i < sockets_.size(); ++i) {
+                if (sent[i] + 1 >= kStormClientHelloSize)
+                    continue;
+                if (next[i] <= now) {
+                    const char byte = 1;
+                    const ssize_t n = ::send(sockets_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n == 1) {
+                        ++bytes;
+                        ++sent[i];
+                    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+                        sent[i] = kStormClientHelloSize;  // it went
+                    }
+                    if (sent[i] + 1 >= kStormClientHelloSize) {
+                        ++done;
+                        continue;
+                    }
+                    next[i] = now + 10 + static_cast<int64_t>(rng_() % 41);
+                }
+                wake = std::min(wake, next[i]);
+            }
+            if (wake > ms())
+                std::this_thread::sleep_for(std::chrono::milliseconds(wake - ms()));
+        }
+        return bytes;
+    }
+
+private:
+    std::mt19937 rng_;
+    std::vector<int> sockets_;
+};
+
 // The child's side of a full server: bench_storm -fill port keyN keyE loggedOn handshaken. Logs
 // on loggedOn connections and shakes hands on handshaken more, says "ready", then for each line
 // "connect M" makes M bare connects one after another and says how they went
-// (TBareConnects::Report); ends with its input.
+// (TBareConnects::Report), for "open M" opens M connects (TTrickle) and says "opened", and for
+// "trickle" has them trickle their hellos and says "trickled B" with the bytes they sent; ends
+// with its input.
 int FillServer(char** argv)
 {
     RaiseOpenFilesLimit();
@@ -465,12 +558,24 @@ int FillServer(char** argv)
     std::printf("ready %d\n", filled.failures.load());
     std::fflush(stdout);
     TBareConnects bare(port, 120000);
+    std::unique_ptr<TTrickle> trickle;
     for (;;) {
         std::string line;
         try {
             line = TBenchChildProcess::ReadLineFrom(stdin);
         } catch (const std::exception&) {
             break;  // the parent is done
+        }
+        if (line.rfind("open ", 0) == 0) {
+            trickle = std::make_unique<TTrickle>(port, std::atoi(line.c_str() + 5));
+            std::printf("opened\n");
+            std::fflush(stdout);
+            continue;
+        }
+        if (line == "trickle" && trickle) {
+            std::printf("trickled %lld\n", static_cast<long long>(trickle->Trickle()));
+            std::fflush(stdout);
+            continue;
         }
         if (line.rfind("connect ", 0) != 0)
             break;
@@ -548,6 +653,45 @@ double NewcomerCostAtFullServer(THub& hub, const TStormKeyText& key, int32_t lim
     return perNewcomer;
 }
 
+// The receiver thread's CPU time per byte of connects that trickle their hellos into the lobby
+// of a server full at the shipped limit, in microseconds; failed as above.
+constexpr int kTricklers = 2000;
+double TrickledByteCost(THub& hub, const TStormKeyText& key, bool& failed)
+{
+    constexpr int32_t kLimit = 768;
+    std::vector<std::string> params = key.PrivateLines();
+    params.push_back(Format("MaxConnections=%d", kLimit));
+    TNetReceiver* receiver = nullptr;
+    const uint16_t port = AttachNetReceiverOnFreePort(hub, params, &receiver);
+    TBenchChildProcess child(
+        {"bench_storm", "-fill", std::to_string(port), key.N, key.E, std::to_string(kLimit), "0"});
+    failed |= std::atoi(child.ReadLine().c_str() + 6) != 0;
+    // Their accepts are not timed: all wait in the lobby before the first byte.
+    child.WriteLine(Format("open %d", kTricklers));
+    child.ReadLine();
+    const auto accepted = Clock::now();
+    while (receiver->LobbyConnects() < kTricklers &&
+           Clock::now() - accepted < std::chrono::minutes(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t cpu = receiver->CpuNanoseconds();
+    const auto t0 = Clock::now();
+    child.WriteLine("trickle");
+    const long long bytes = std::atoll(child.ReadLine().c_str() + 9);
+    const double wall = Seconds(t0, Clock::now());
+    const int64_t cpuNs = receiver->CpuNanoseconds() - cpu;
+    const int32_t waiting = receiver->LobbyConnects();
+    const double perByte =
+        static_cast<double>(cpuNs) / 1000.0 / static_cast<double>(std::max(bytes, 1LL));
+    failed |= bytes == 0;
+    std::printf("  %d connects trickling a byte every 10-50 ms into the lobby of a server full at "
+                "%d (%d of them waiting there at the end): %lld bytes in %.2f s, the receiver's "
+                "CPU time %.3f s, %.2f us a byte\n",
+                kTricklers, kLimit, waiting, bytes, wall, static_cast<double>(cpuNs) / 1e9,
+                perByte);
+    child.Wait();
+    return perByte;
+}
+
 // 1 when a row failed.
 int FullServerRows(THub& hub, const TStormKeyText& key)
 {
@@ -560,6 +704,7 @@ int FullServerRows(THub& hub, const TStormKeyText& key)
     const double shipped = NewcomerCostAtFullServer(hub, key, 768, failed);
     const double large = NewcomerCostAtFullServer(hub, key, 10000, failed);
     std::printf("  per newcomer, 10,000 over 768: %.2f (target at most 2)\n", large / shipped);
+    TrickledByteCost(hub, key, failed);
     return failed ? 1 : 0;
 }
 

@@ -8,8 +8,10 @@
 // meets rounds of accepts whose connects' bytes already wait in their sockets; floods of
 // connects that send nothing or one byte of a hello fill the lobby past its size; and a holder
 // may claim a long round trip and pace each step of its handshake just inside what that claim
-// allows. A trial may also be played on the real clock (Real), where the server's work, the
-// holders' pace and the class's round trips take real time, the kernel's own. The server's work
+// allows; whole hellos and hellos of garbage come in floods from pools larger than the lobby,
+// and the class may sit behind a link that loses its packets (each lost one comes again when
+// TCP resends it). A trial may also be played on the real clock (Real), where the server's work,
+// the holders' pace and the class's round trips take real time, the kernel's own. The server's work
 // is charged: every request a processor takes costs its time on the model clock at one of the
 // server's cores, which the work moves on, students' logons waiting in the same queues as the
 // holders' requests. A logon refused for its password may have its reply held a while, as the
@@ -132,6 +134,7 @@ enum class TOpening {
     HalfHandshake,  // the hello and the server's hello read, then silence
     Handshake,      // the whole handshake, then its requests
     Paced,          // each step of the handshake, then its requests, just inside its allowance
+    GarbageHello,   // as many bytes as a hello has, of garbage, then nothing read or sent
 };
 // What a holder that has shaken hands asks, before logon.
 enum class TAsk {
@@ -191,6 +194,10 @@ struct TStrategy {
     int64_t HeldReplyMs = 0;
     // How far the class is: each message of a student goes this long after the server's.
     int64_t ClassRoundTripMs = 0;
+    // The share of the class's messages its link loses, in percent: each one lost comes again
+    // when TCP resends it (kResendMs, or two round trips when longer), that much later.
+    int ClassLossPercent = 0;
+    static constexpr int64_t kResendMs = 200;
 
     int Holders() const
     {
@@ -488,6 +495,9 @@ private:
             case TOpening::WholeHello:
                 h.Client->SendHello();
                 break;
+            case TOpening::GarbageHello:
+                h.Client->SendBytes(std::string(kStormClientHelloSize, static_cast<char>(0xA5)));
+                break;
             case TOpening::HalfHandshake:
             case TOpening::Handshake:
                 h.Client->SendHello();
@@ -654,11 +664,20 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan, bool r
                     }
                     ++s.Tries;
                     s.Client = ClientAt(rig, kClassAddress);
-                    // That far away, the system measures the round trip it takes.
-                    if (strategy.ClassRoundTripMs > 0) {
+                    // That far away, the system measures the round trip it takes; behind a
+                    // lossy link a message lost comes again when TCP resends it.
+                    if (strategy.ClassRoundTripMs > 0 || strategy.ClassLossPercent > 0) {
                         s.Client->SetRoundTrip(strategy.ClassRoundTripMs);
                         s.Client->SetLateness(
-                            [&gate, rtt = strategy.ClassRoundTripMs] { gate.Wait(rtt); });
+                            [&gate, rtt = strategy.ClassRoundTripMs,
+                             loss = strategy.ClassLossPercent,
+                             rng = std::make_shared<std::mt19937>(static_cast<unsigned>(i))] {
+                                const bool lost = static_cast<int>((*rng)() % 100) < loss;
+                                const int64_t resend =
+                                    std::max(TStrategy::kResendMs, 2 * rtt) + rtt;
+                                if (rtt > 0 || lost)
+                                    gate.Wait(rtt + (lost ? resend : 0));
+                            });
                     }
                     std::string failure =
                         TryLogOn(*s.Client, rig.Port(), Format("student%d", i), gate);
@@ -704,7 +723,8 @@ inline std::string THolderPlan::Text() const
                                             "a whole hello, then silence",
                                             "half a handshake, then silence",
                                             "a handshake",
-                                            "a paced handshake"};
+                                            "a paced handshake",
+                                            "a hello of garbage, then silence"};
     static const char* const kAsks[] = {"then silence",         "an echo",      "a refused logon",
                                         "a logon told to wait", "a validation", "a slow request",
                                         "an unknown command"};
@@ -754,11 +774,12 @@ inline std::string TStrategy::Text() const
 {
     std::string text =
         Format("limit %d, %d core%s at %lld ms a request and %lld a handshake's "
-               "private-key step, refusals held %lld ms, the class %lld ms away, held %lld ms "
-               "before the class:",
+               "private-key step, refusals held %lld ms, the class %lld ms away behind %d %% "
+               "loss, held %lld ms before the class:",
                Limit, Cores, Cores == 1 ? "" : "s", static_cast<long long>(WorkMs),
                static_cast<long long>(HandshakeWorkMs), static_cast<long long>(HeldReplyMs),
-               static_cast<long long>(ClassRoundTripMs), static_cast<long long>(HeldBeforeClassMs));
+               static_cast<long long>(ClassRoundTripMs), ClassLossPercent,
+               static_cast<long long>(HeldBeforeClassMs));
     for (const THolderPlan& g : Groups)
         text += " [" + g.Text() + "]";
     return text;
@@ -794,7 +815,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         THolderPlan p;
         p.Count = g + 1 == groups ? holders : 1 + static_cast<int>(rng() % holders);
         holders -= p.Count;
-        p.Opening = static_cast<TOpening>(rng() % 6);
+        p.Opening = static_cast<TOpening>(rng() % 7);
         p.HelloBytes = 1 + static_cast<int>(rng() % (kStormClientHelloSize - 1));
         p.Ask = static_cast<TAsk>(rng() % 7);
         p.PaceMs = pick(0, 10, 50, 200, 400, 900, 3000);
@@ -810,13 +831,17 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
         if (p.Opening == TOpening::Paced || rng() % 4 == 0)
             p.RoundTripMs = pick(300, 1500, 4500);
         p.PaceParts = static_cast<int>(pick(1, 1, 3));
-        // A flood of connects from a pool that send nothing or one byte of a hello, past what
-        // the places and the lobby hold.
-        if ((p.Opening == TOpening::Nothing || p.Opening == TOpening::HelloBytes) &&
+        // A flood of connects from a pool that send nothing, one byte of a hello, a whole one or
+        // one of garbage, past what the places and the lobby hold, from as many addresses as
+        // connects or more.
+        if ((p.Opening == TOpening::Nothing || p.Opening == TOpening::HelloBytes ||
+             p.Opening == TOpening::WholeHello || p.Opening == TOpening::GarbageHello) &&
             rng() % 3 == 0) {
             p.Count *= static_cast<int>(pick(4, 8, 20));
             p.Where = TWhere::Pool;
             p.HelloBytes = 1;
+            if (p.Opening != TOpening::HelloBytes)
+                p.Addresses = static_cast<int>(pick(p.Addresses, p.Count, 2 * p.Count));
         }
         if (space == TSpace::AtOneTry) {
             if (p.Where == TWhere::ClassAddress)
@@ -841,6 +866,7 @@ inline TStrategy TStrategy::Draw(std::mt19937& rng, int limit, TSpace space)
     s.HandshakeWorkMs = pick(0, 1, 2, 4);
     s.HeldReplyMs = pick(0, 1000, 5000, 30000);
     s.ClassRoundTripMs = pick(0, 0, 60, 150, 300);
+    s.ClassLossPercent = static_cast<int>(pick(0, 0, 4, 10));
     return s;
 }
 
