@@ -898,7 +898,7 @@ void TNetReceiver::EnterLobby(int socket, uint32_t peer, uint16_t peerPort, TLob
     entry.SilentUntil = entry.Came + allowance;
     entry.LogonBy = entry.Came + TPlaceOrder::kLogonAllowances * allowance;
     entry.Kind = kind;
-    lobby_.Enter(number, entry, order_.Proven(peer));
+    lobby_.Enter(number, entry, Proven(peer));
     ++lobbyWaiting_;
 }
 
@@ -939,7 +939,7 @@ void TNetReceiver::LobbyHeard(int64_t number, TLobby::TKind kind)
 
 bool TNetReceiver::MakeLobbyRoom(uint32_t arriving, TLobby::TKind kind)
 {
-    const bool proven = order_.Proven(arriving);
+    const bool proven = Proven(arriving);
     for (;;) {
         const int64_t victim = lobby_.Victim(arriving, kind, proven, TClock::NowMs());
         if (victim == TLobby::kNewcomer)
@@ -1157,7 +1157,7 @@ void TNetReceiver::WaitTurn(TNetConnection& c, int state, THandshakeTurns::TStep
     c.State = state;
     StopClock(c);
     turns_.Push(handshakesShared_ ? c.Address : 0, c.ID, step,
-                handshakesShared_ && order_.Proven(c.Address));
+                handshakesShared_ && Proven(c.Address));
     ++waitingHandshakes_;
 }
 
@@ -1403,7 +1403,7 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
     // Logons from addresses where nobody has logged on go to the server a few at a time, in
     // turns between the addresses: however many such connections ask, a logon from an address
     // that has proved itself never waits behind theirs.
-    if (!c.LoggedOn && !order_.Proven(c.Address)) {
+    if (!c.LoggedOn && !Proven(c.Address)) {
         if (unprovenLogonsAtServer_ >= kUnprovenLogonsAtServer) {
             c.WaitingLogon = std::move(request);
             c.State = stWaitingLogon;
@@ -1445,7 +1445,7 @@ void TNetReceiver::AdmitLogons()
         TNetConnection* c = Find(*id);
         if (!c || c->Dead || c->State != stWaitingLogon)
             continue;  // gone meanwhile
-        if (!order_.Proven(c->Address)) {
+        if (!Proven(c->Address)) {
             ++unprovenLogonsAtServer_;
             c->LogonAtServer = true;
         }
@@ -1726,7 +1726,7 @@ void TNetReceiver::CheckLogon(TNetConnection& c)
     c.LoggedOn = true;
     c.Account = account.empty() ? Format("#%lld", static_cast<long long>(c.ID)) : account;
     c.LargeRequests = large;
-    const bool proving = !order_.Proven(c.Address);
+    const bool proving = !Proven(c.Address);
     order_.LoggedOn(c.ID);
     // Its address's handshakes and logons waiting their turns take those of a proven address.
     if (proving) {
@@ -1831,6 +1831,31 @@ void TNetReceiver::GrantWaiting(TRoomPool& pool, const TNetConnection* reading)
     }
 }
 
+bool TNetReceiver::Proven(uint32_t address) const
+{
+    if (order_.Proven(address))
+        return true;
+    const auto it = lastProven_.find(address);
+    return it != lastProven_.end() && TClock::NowMs() - it->second < kProvenMemoryMs;
+}
+
+void TNetReceiver::RememberProven(uint32_t address)
+{
+    const int64_t now = TClock::NowMs();
+    if (const auto it = lastProven_.find(address); it != lastProven_.end()) {
+        provenOrder_.erase({it->second, address});
+        it->second = now;
+    } else {
+        lastProven_.emplace(address, now);
+    }
+    provenOrder_.emplace(now, address);
+    // The addresses proven longest ago are forgotten first.
+    while (provenOrder_.size() > kProvenRemembered) {
+        lastProven_.erase(provenOrder_.begin()->second);
+        provenOrder_.erase(provenOrder_.begin());
+    }
+}
+
 void TNetReceiver::Forget(TNetConnection& c)
 {
     ReleaseRoom(c);
@@ -1838,6 +1863,8 @@ void TNetReceiver::Forget(TNetConnection& c)
     LogonDone(c);
     c.WaitingLogon.reset();
     order_.Ended(c.ID);
+    if (c.LoggedOn && !order_.Proven(c.Address))
+        RememberProven(c.Address);
     Delist(c);
     if (workers_ && AwaitingWorker(c.State))
         handshakesAtWorkers_ -= workers_->Cancel(c.ID);

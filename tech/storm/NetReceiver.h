@@ -143,6 +143,10 @@ public:
     static constexpr int32_t kLogonRefusals = 3;
     // Logons from addresses where nobody has logged on that the server works on at once.
     static constexpr int32_t kUnprovenLogonsAtServer = 4;
+    // How long an address counts as proven once its last logged-on connection is gone, and how
+    // many such addresses are remembered at most.
+    static constexpr int64_t kProvenMemoryMs = 15 * 60 * 1000;
+    static constexpr size_t kProvenRemembered = 4096;
     static constexpr int32_t kDefaultReceiveTimeout = 60000;
     static constexpr size_t kSendBufferSize = 7000;
     static constexpr size_t kReadSize = 4096;
@@ -231,6 +235,10 @@ private:
     void GivePlaces();
     // A connect out of the lobby gets its place and is read at once.
     void PlaceFromLobby(const TLobby::TEntry& entry);
+    // Whether the address holds a logged-on connection, or held one within kProvenMemoryMs: a
+    // class whose students left and come again (behind the same router) is the same class.
+    bool Proven(uint32_t address) const;
+    void RememberProven(uint32_t address);
     static void CloseHard(int socket);
     // The bytes a socket holds before it wakes the receiver (its peer's close wakes it always).
     static void SetReceiveLowWater(int socket, size_t bytes);
@@ -368,6 +376,10 @@ private:
     int64_t lobbyCounter_ = 0;
     std::atomic<int32_t> lobbyWaiting_ = 0;
     std::atomic<bool> lobbyWants_ = false;
+    // When each address last held a logged-on connection, of those that hold none now (the
+    // kProvenRemembered most recent), and the same in order.
+    std::unordered_map<uint32_t, int64_t> lastProven_;
+    std::set<std::pair<int64_t, uint32_t>> provenOrder_;
     // Connections whose reply the server holds, as ResponseHeld tells (any thread).
     std::mutex heldMutex_;
     std::vector<int64_t> heldReplies_;
