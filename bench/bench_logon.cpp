@@ -1540,7 +1540,8 @@ int LinkIndex(int third, int fourth)
 }
 constexpr int kLinkPacedThird = 1, kLinkPacedFirst = 16;  // 16 addresses, x.y.1.16/28
 constexpr int kLinkPoolThird = 16;                        // 2,000 of x.y.16.0/21
-constexpr int kLinkClassThird = 100, kLinkClassFourth = 7, kLinkFarClassFourth = 8;
+constexpr int kLinkClassThird = 100, kLinkClassFourth = 7, kLinkFarClassFourth = 8,
+              kLink700ClassFourth = 9, kLink1000ClassFourth = 10;
 
 TServerRoute LinkRoute(TBenchLink& link, uint16_t port)
 {
@@ -1572,7 +1573,11 @@ std::unique_ptr<TBenchLink> MakeRowsLink(std::string& whyNot)
     link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLinkClassFourth)), 32,
                   TLinkPath{30, 30, 4});
     link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLinkFarClassFourth)), 32,
-                  TLinkPath{300, 300, 10});
+                  TLinkPath{150, 150, 10});
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLink700ClassFourth)), 32,
+                  TLinkPath{350, 350, 0});
+    link->SetPath(link->ClientAddress(LinkIndex(kLinkClassThird, kLink1000ClassFourth)), 32,
+                  TLinkPath{500, 500, 0});
     return link;
 }
 
@@ -1704,7 +1709,8 @@ std::vector<TChildRow> ChildRows()
                     kServerFiles, fill(13000, pool(2000)), false, true});
     // At a server with room nobody is cut for being slow: each lost packet comes again when TCP
     // resends it, the server's own messages too.
-    rows.push_back({"a class 300 ms away behind 10 % loss on the link, alone at an empty server" +
+    rows.push_back({"a class 300 ms away (150 ms each way) behind 10 % loss on the link, alone "
+                    "at an empty server" +
                         files(kServerFiles),
                     kServerFiles, nullptr, false, true, kLinkFarClassFourth});
     // Whole hellos that stall, from more addresses than the lobby holds connects: a class's
@@ -1722,6 +1728,21 @@ std::vector<TChildRow> ChildRows()
     rows.push_back(
         {"a fill of 3,000 stalled whole hellos from a pool of 200 addresses" + files(1024), 1024,
          wholeHellos(3000, pool(200))});
+    // The limits the README gives: a class farther than the longest claim beside stalled whole
+    // hellos, and one machine at the class's own address.
+    for (const auto& [ms, fourth] :
+         {std::pair{700, kLink700ClassFourth}, std::pair{1000, kLink1000ClassFourth}})
+        rows.push_back({Format("a class %d ms away on the link beside 1,000 stalled whole hellos "
+                               "from a pool of 200 addresses",
+                               ms) +
+                            files(kServerFiles),
+                        kServerFiles, wholeHellos(1000, pool(200)), false, true, fourth});
+    for (const int count : {3000, 8000})
+        rows.push_back(
+            {"a fill of " + Thousands(count) +
+                 " stalled whole hellos from behind the class's own router" + files(kServerFiles),
+             kServerFiles,
+             wholeHellos(count, [](int, int64_t) { return std::string(kChildClassAddress); })});
     return rows;
 }
 

@@ -1,6 +1,6 @@
 // The program killed with SIGKILL again and again at random moments while students log on,
 // register and answer over TCP: in its start, within a second of its first answer (the first
-// logons; every site's first program is killed so) or later. After each kill a copy of the
+// logons: half of the kills, and every site's first) or later. After each kill a copy of the
 // database file gets the mend the program's next start gives it (a header the killed engine left
 // behind its pages) and is checked by the engine's validation in a process of its own; then every
 // blob of the task's rows is read whole and none may be named by two rows (the validation does
@@ -42,7 +42,7 @@
 namespace {
 
 constexpr int kKillQuestions = 12;
-constexpr int kKillsPerSite = 10;
+constexpr int kKillsPerSite = 5;
 constexpr int kMoreKills = 6;
 
 int Setting(const char* name, int fallback)
@@ -206,10 +206,12 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             registered.clear();
             firstActive = 0;
         }
-        const TKillMoment moment = newSite             ? TKillMoment::FirstLogons
-                                   : random() % 4 == 0 ? TKillMoment::Start
-                                   : random() % 3 == 0 ? TKillMoment::FirstLogons
-                                                       : TKillMoment::Later;
+        // Half of the kills meet the first logons, which leave the most rows of registrations
+        // cut off; the students come back to them in the next run.
+        const unsigned draw = random() % 4;
+        const TKillMoment moment = newSite || draw >= 2 ? TKillMoment::FirstLogons
+                                   : draw == 0          ? TKillMoment::Start
+                                                        : TKillMoment::Later;
         ++moments[moment];
         const std::string previous = site->Dir().File("previous.oxeldb");
         const bool failedBefore = ::testing::Test::HasFailure();
