@@ -6,14 +6,16 @@ void TLobby::Unfile(uint32_t address, const TAddress& a)
 {
     for (int group = 0; group < 2; ++group)
         if (!a.Numbers[group].empty())
-            counts_[group][a.Proven ? 1 : 0].erase({a.Numbers[group].size(), address});
+            counts_[group][a.Proven ? 1 : 0].erase(
+                {a.Numbers[group].size(), *a.Numbers[group].rbegin(), address});
 }
 
 void TLobby::File(uint32_t address, const TAddress& a)
 {
     for (int group = 0; group < 2; ++group)
         if (!a.Numbers[group].empty())
-            counts_[group][a.Proven ? 1 : 0].emplace(a.Numbers[group].size(), address);
+            counts_[group][a.Proven ? 1 : 0].emplace(a.Numbers[group].size(),
+                                                     *a.Numbers[group].rbegin(), address);
 }
 
 int64_t TLobby::Share(int group, uint32_t address, bool proven) const
@@ -26,7 +28,9 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
                 return kNewcomer;  // its kind holds none of the group: it goes itself
             continue;
         }
-        const auto [count, most] = *counts.rbegin();
+        // Of the addresses that hold most, the one whose newest connect came last: a flood
+        // that comes back at once goes before a class's connect that waits its turn.
+        const auto [count, newest, most] = *counts.rbegin();
         if (proven == p) {
             // Between equals another's goes: a class's first connect beside a flood of single
             // connects from as many addresses gets its place.
@@ -34,7 +38,7 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
             if (mine + 1 > count)
                 return kNewcomer;
         }
-        return *addresses_.at(most).Numbers[group].rbegin();
+        return newest;
     }
     return kNewcomer;
 }
@@ -48,7 +52,7 @@ int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) c
         return Share(0, address, proven);
     for (const bool p : {false, true})
         if (const auto& counts = counts_[0][p ? 1 : 0]; !counts.empty())
-            return *addresses_.at(counts.rbegin()->second).Numbers[0].rbegin();
+            return std::get<1>(*counts.rbegin());
     // Of those silent within their time, the one that has had the most of it.
     if (due != due_.end())
         return due->second;

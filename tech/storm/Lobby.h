@@ -25,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -123,8 +124,9 @@ private:
     // silent ones, the partial ones, and the whole ones that spoke too late.
     std::set<std::pair<int64_t, int64_t>> due_;
     std::unordered_map<uint32_t, TAddress> addresses_;
-    // (how many, address) of the partial and the whole ones, by whether the address is proven.
-    std::set<std::pair<size_t, uint32_t>> counts_[2][2];
+    // (how many, the newest's number, address) of the partial and the whole ones, by whether
+    // the address is proven.
+    std::set<std::tuple<size_t, int64_t, uint32_t>> counts_[2][2];
     // The turns of the partial ones and of the whole ones, and how many of each wait; entries
     // of connects that went are skipped, and dropped once they outnumber those waiting.
     THandshakeTurns turns_[2];

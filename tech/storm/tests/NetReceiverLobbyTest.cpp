@@ -215,40 +215,51 @@ TEST(NetReceiverLobby, AConnectionPastItsTimeIsCutOnlyWhileItsPlaceIsWanted)
 
 // A class whose students left and come again behind the same router is the class it was: its
 // address, proven by a logon a while ago, keeps its connects in a lobby full of whole hellos from
-// as many addresses as the lobby holds, where an address never proven keeps one, and its
-// connects take the places first as the others' claims run out. The clock moves only when the
-// test says.
+// as many addresses as the lobby holds, where an address never proven keeps one. The class's
+// hellos are in their sockets when they are accepted. The clock moves only when the test says.
 TEST(NetReceiverLobby, AClassThatLeftComesBackProven)
 {
     constexpr int kLimit = 2, kLobby = kLimit * TNetReceiver::kLobbyPerPlace, kClass = 4;
     TMockClock clock(1000000);
-    TStormRig rig({Format("MaxConnections=%d", kLimit)});
+    TStormRig rig({Format("MaxConnections=%d", kLimit), "HandshakeThreads=0"});
     {
         TLobbyClients first;
         ASSERT_EQ(StudentLogsOn(rig, first, "student"), "OK:");
     }
     ASSERT_TRUE(rig.WaitForHubConnections(0));
-    clock.Advance(60000);
+    auto member = ClientAt(rig, "198.51.100.9");
+    member->Handshake(rig.Port());
+    ASSERT_EQ(Decode(member->Call(LogonRequest())), "OK:");
+    auto stalled = ClientAt(rig, "203.0.113.1");
+    stalled->Connect(rig.Port());
+    stalled->SendHello();
+    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
     TLobbyClients fill;
-    for (int i = 0; i < kLimit + kLobby; ++i) {
+    for (int i = 0; i < kLobby; ++i) {
         fill.push_back(ClientAt(rig, Format("203.0.%d.%d", 1 + i / 200, 1 + i % 200)));
         fill.back()->Connect(rig.Port());
         fill.back()->SendHello();
     }
     ASSERT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kLobby; }));
-    ASSERT_TRUE(rig.WaitForHubConnections(kLimit));
+
+    // The stalled hello's claim runs out: one of the lobby's takes its place, and that place's
+    // handshake holds the receiver while the class connects.
+    TReceiverPause pause(rig);
+    clock.Advance(TPlaceOrder::Allowance(0) + 1);
+    ASSERT_TRUE(pause.WaitPaused());
     TLobbyClients again;
     for (int i = 0; i < kClass; ++i) {
         again.push_back(ClientAt(rig, "198.51.100.20"));
         again.back()->Connect(rig.Port(), true);
         again.back()->SendHello();
     }
-    EXPECT_TRUE(Eventually([&] { return CountClosed(fill) == kClass; })) << CountClosed(fill);
+    const int before = CountClosed(fill);
+    pause.Release();
+    // The first takes the room the placed one left, each other one an unproven address's.
+    EXPECT_TRUE(Eventually([&] { return CountClosed(fill) == before + kClass - 1; }))
+        << CountClosed(fill) - before;
+    EXPECT_TRUE(Eventually([&] { return rig.Receiver().LobbyConnects() == kLobby; }));
     EXPECT_EQ(CountClosed(again), 0);
-    // The places' claims run out: the class's connects have them.
-    clock.Advance(TPlaceOrder::Allowance(0) + 1);
-    for (int i = 0; i < kLimit; ++i)
-        EXPECT_NO_THROW(again[static_cast<size_t>(i)]->ReadServerHelloAndSendSecret());
 }
 
 // Connects that have sent nothing take no place, whether or not one is free, and wait in the
