@@ -47,8 +47,12 @@
 // with 1,024 and with 300 open files (whether it ran out of descriptors and can still open
 // files); beside handshakes through the emulated link (BenchLink.h) whose packets are held
 // 1.5 s going up, from 16 addresses, each step sent as late as the allowance of that round trip
-// lets or one allowance spread over three steps, and held 4.5 s from a pool of 2,000; and a class
-// behind 4 % loss and 30 ms each way on the link beside 13,000 one-byte connects. For each: the
+// lets or one allowance spread over three steps, and held 4.5 s from a pool of 2,000; a class
+// behind 4 % loss and 30 ms each way on the link beside 13,000 one-byte connects; a class 300 ms
+// away behind 10 % loss alone at an empty server; fills of whole hellos that stall, 14,000 from a
+// pool of 13,000 addresses and 3,000 from 200 at 1,024 open files; classes 700 and 1,000 ms away
+// beside 1,000 of them from 200 addresses; and 3,000 and 8,000 of them from behind the class's
+// own router. For each: the
 // class's figures over its anchor's, what stopped its students, what the crowd did, and what the
 // server held, logged and could still open. Next to them, in the same run,
 // OpenSSL's PBKDF2 rate at the same hash and iteration count, which bounds what one thread can

@@ -625,6 +625,48 @@ int OpenDirect(const std::string& name, int flags)
     return ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
 }
 
+// One write of count bytes at offset, whole: 0, else what kept it from the disk.
+int WriteAt(int fd, const unsigned char* data, size_t count, off_t offset)
+{
+    ssize_t written;
+    do {
+        written = ::pwrite(fd, data, count, offset);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(count))
+        return 0;
+    return written < 0 ? errno : EIO;
+}
+
+// The file opened read-only and locked, or why not (the outcome's words). An engine holds the
+// file it has open (in any process): then its pages are its own. The lock stays while the file
+// is mended.
+class TLockedFile {
+public:
+    explicit TLockedFile(const std::string& name) : file_(OpenDirect(name, O_RDONLY))
+    {
+        if (file_.Get() < 0)
+            why_ = Format("not done, it can't be opened (%s)", std::strerror(errno));
+        else if (::fstat(file_.Get(), &stat_) != 0 || !S_ISREG(stat_.st_mode))
+            why_ = "not done, it is no regular file";
+        else if (::flock(file_.Get(), LOCK_EX | LOCK_NB) != 0)
+            why_ = "not done, a database engine has it open";
+    }
+    const std::string& Why() const { return why_; }
+    int Get() const { return file_.Get(); }
+    // Whether fd is this file, not another that took its name meanwhile.
+    bool Same(int fd) const
+    {
+        struct stat again {};
+        return fd >= 0 && ::fstat(fd, &again) == 0 && again.st_dev == stat_.st_dev &&
+               again.st_ino == stat_.st_ino;
+    }
+
+private:
+    TFileHandle file_;
+    struct stat stat_ {};
+    std::string why_;
+};
+
 }  // namespace
 
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
@@ -638,16 +680,9 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     };
     // Read-only: a file the program may not write is still checked; it is opened for writing
     // only to be mended.
-    const TFileHandle file(OpenDirect(name, O_RDONLY));
-    if (file.Get() < 0)
-        return line(Format("not done, it can't be opened (%s)", std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return line("not done, it is no regular file");
-    // An engine holds the file it has open (in any process): then its header is its own. The
-    // lock stays while the header is mended.
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-        return line("not done, a database engine has it open");
+    const TLockedFile file(name);
+    if (!file.Why().empty())
+        return line(file.Why());
     TDirectBytes bytes(file.Get());
     check = CheckHeaderTransaction(std::ref(bytes));
     switch (check.Verdict) {
@@ -673,9 +708,7 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
     if (writable.Get() < 0)
         return notMended(Format("it can't be opened for writing (%s)", std::strerror(errno)));
-    struct stat again {};
-    if (::fstat(writable.Get(), &again) != 0 || again.st_dev != st.st_dev ||
-        again.st_ino != st.st_ino)
+    if (!file.Same(writable.Get()))
         return notMended("another file took its name while it was checked");
     // The header's first block, changed in place.
     TAlignedBuffer block = AlignedBuffer(kAlignment);
@@ -685,12 +718,8 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     const auto high = static_cast<uint16_t>(check.Highest >> 32);
     std::memcpy(block.get() + kHeaderNextAt, &low, sizeof low);
     std::memcpy(block.get() + kHeaderNextHighAt, &high, sizeof high);
-    ssize_t written;
-    do {
-        written = ::pwrite(writable.Get(), block.get(), kAlignment, 0);
-    } while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(kAlignment))
-        return notMended(std::strerror(written < 0 ? errno : EIO));
+    if (const int error = WriteAt(writable.Get(), block.get(), kAlignment, 0))
+        return notMended(std::strerror(error));
     return line(Format("mended, a killed engine left it behind: the header named transaction "
                        "%llu, the inventory marks up to %llu; the header now names %llu (%zu "
                        "pages read)",
@@ -787,14 +816,9 @@ std::string MendPointerPages(const std::string& name)
     const auto line = [&](const std::string& outcome) {
         return Format("Database \"%s\" pointer pages: %s.", name.c_str(), outcome.c_str());
     };
-    const TFileHandle file(OpenDirect(name, O_RDONLY));
-    if (file.Get() < 0)
-        return line(Format("not done, it can't be opened (%s)", std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return line("not done, it is no regular file");
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-        return line("not done, a database engine has it open");
+    const TLockedFile file(name);
+    if (!file.Why().empty())
+        return line(file.Why());
     TDirectBytes bytes(file.Get());
     const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes));
     if (!plan.Checked)
@@ -807,21 +831,15 @@ std::string MendPointerPages(const std::string& name)
                            why.c_str()));
     };
     const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
-    struct stat again {};
-    if (writable.Get() < 0 || ::fstat(writable.Get(), &again) != 0 || again.st_dev != st.st_dev ||
-        again.st_ino != st.st_ino)
+    if (!file.Same(writable.Get()))
         return notMended("it can't be opened for writing as the file it was");
     const size_t pageSize = plan.Pages.front().second.size();
     TAlignedBuffer block = AlignedBuffer(pageSize);
     for (const auto& [page, content] : plan.Pages) {
         std::memcpy(block.get(), content.data(), pageSize);
-        ssize_t written;
-        do {
-            written = ::pwrite(writable.Get(), block.get(), pageSize,
-                               static_cast<off_t>(uint64_t{page} * pageSize));
-        } while (written < 0 && errno == EINTR);
-        if (written != static_cast<ssize_t>(pageSize))
-            return notMended(std::strerror(written < 0 ? errno : EIO));
+        if (const int error = WriteAt(writable.Get(), block.get(), pageSize,
+                                      static_cast<off_t>(uint64_t{page} * pageSize)))
+            return notMended(std::strerror(error));
     }
     return line(Format("%zu data pages that a killed engine left marked empty hold records, "
                        "marked as they are (%zu pages read)",
