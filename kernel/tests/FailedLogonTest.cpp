@@ -9,6 +9,7 @@
 #include "kernel/LogonThrottle.h"
 #include "kernel/tests/AccountFixture.h"
 #include "tech/transport/DelayedReplies.h"
+#include "testing/Eventually.h"
 #include "testing/MockClock.h"
 
 namespace {
@@ -230,6 +231,39 @@ TEST_P(FailedLogonTest, PastItsBudgetAnAddressStillLetsItsAccountsIn)
     }
     EXPECT_EQ(LogonPasswordChecks() - checksBefore, 3) << "only the accounts' passwords";
     EXPECT_EQ(failureLines() - linesBefore, 1);
+}
+
+// The workstation logs on again on a new connection when the first was cut before the logon's
+// reply: the logon done for the gone connection leaves nothing of it behind, and counts against
+// neither the address nor the account.
+TEST_P(FailedLogonTest, ALogonWhoseConnectionWentBeforeItsReplyLeavesNothingBehind)
+{
+    const auto logonLines = [&] { return LinesWith("Logon: \"" + std::string(kPetrov) + "\""); };
+    const auto connections = [&] {
+        THubLock lock(*hub);
+        return hub->GetConnectionCount();
+    };
+    // What a logon that is answered leaves in the throttle, from an address of its own.
+    size_t records = kernel->LogonThrottle().RecordCount();
+    ASSERT_EQ(LogonFrom("10.0.0.8:5000", kPetrov, "petrov"), "OK");
+    const size_t answeredLeaves = kernel->LogonThrottle().RecordCount() - records;
+    records = kernel->LogonThrottle().RecordCount();
+    const int before = connections();
+
+    const int64_t cut = PutLogon("10.0.0.9:5000", kPetrov, "petrov");
+    ASSERT_TRUE(Eventually([&] { return logonLines() == 2; }));
+    hub->CloseConnection(cut);
+    EXPECT_EQ(RefusedOn(cut), -1);
+    EXPECT_EQ(connections(), before);
+    const int64_t again = PutLogon("10.0.0.9:5001", kPetrov, "petrov");
+    // The gone connection's reply reaches nobody; the new one is let in at once.
+    auto [id, reply] = NextTitled();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(id, again);
+    EXPECT_EQ(ReplyStatus(*reply), "OK");
+    EXPECT_EQ(RefusedOn(again), 0);
+    EXPECT_EQ(kernel->LogonThrottle().RecordCount() - records, answeredLeaves);
+    EXPECT_EQ(LinesWith("LOGON FAILED"), 0);
 }
 
 // A password the kernel refuses before any check (a leading blank) tells nothing of the
