@@ -312,8 +312,11 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                                           ? random() % std::min(1000, window)
                                           : random() % window;
                 std::unique_lock lock(mutex);
-                answered.wait_for(lock, TCrashSite::kStartLimit,
-                                  [&] { return firstAnswerMs >= 0; });
+                const auto end = std::chrono::steady_clock::now() + TCrashSite::kStartLimit;
+                // A program that ended by itself answers nobody: no use waiting out the limit.
+                while (firstAnswerMs < 0 && server->Running() &&
+                       std::chrono::steady_clock::now() < end)
+                    answered.wait_for(lock, std::chrono::milliseconds(100));
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(after));
             }
@@ -321,12 +324,18 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
                 std::lock_guard guard(mutex);
                 killed = true;
             }
+            const bool endedByItself = !server->Running();
             server->Signal(SIGKILL);
             ASSERT_TRUE(server->Wait(std::chrono::seconds(30)).has_value());
             stop = true;
             for (std::thread& s : students)
                 s.join();
             ThrowIfTakenPort(says.Text(), port);
+            if (endedByItself) {
+                stop = true;
+                FAIL() << "the program ended by itself before kill " << cycle + 1 << ":\n"
+                       << says.Text();
+            }
             if (firstAnswerMs >= 0)
                 lastStartMs = std::max<int64_t>(firstAnswerMs, 1);
             EXPECT_TRUE(failures.empty())

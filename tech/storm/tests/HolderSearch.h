@@ -665,19 +665,19 @@ inline TTrial RunTrial(const TStrategy& strategy, const TClassPlan& plan, bool r
                     ++s.Tries;
                     s.Client = ClientAt(rig, kClassAddress);
                     // That far away, the system measures the round trip it takes; behind a
-                    // lossy link a message lost comes again when TCP resends it.
+                    // lossy link a message lost comes again when TCP resends it. Each try loses
+                    // its own packets: a student is not lost at the same step every time.
                     if (strategy.ClassRoundTripMs > 0 || strategy.ClassLossPercent > 0) {
                         s.Client->SetRoundTrip(strategy.ClassRoundTripMs);
-                        s.Client->SetLateness(
-                            [&gate, rtt = strategy.ClassRoundTripMs,
-                             loss = strategy.ClassLossPercent,
-                             rng = std::make_shared<std::mt19937>(static_cast<unsigned>(i))] {
-                                const bool lost = static_cast<int>((*rng)() % 100) < loss;
-                                const int64_t resend =
-                                    std::max(TStrategy::kResendMs, 2 * rtt) + rtt;
-                                if (rtt > 0 || lost)
-                                    gate.Wait(rtt + (lost ? resend : 0));
-                            });
+                        s.Client->SetLateness([&gate, rtt = strategy.ClassRoundTripMs,
+                                               loss = strategy.ClassLossPercent,
+                                               rng = std::make_shared<std::mt19937>(
+                                                   static_cast<unsigned>(i * 8 + s.Tries))] {
+                            const bool lost = static_cast<int>((*rng)() % 100) < loss;
+                            const int64_t resend = std::max(TStrategy::kResendMs, 2 * rtt) + rtt;
+                            if (rtt > 0 || lost)
+                                gate.Wait(rtt + (lost ? resend : 0));
+                        });
                     }
                     std::string failure =
                         TryLogOn(*s.Client, rig.Port(), Format("student%d", i), gate);
