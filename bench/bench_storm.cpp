@@ -352,6 +352,33 @@ uint32_t BareSource(uint64_t n)
 // The child's bare connects, each closed with a reset kKept connects later, so that none leaves
 // its ports in TIME_WAIT; the client's time in connect is summed, so that the parent can show
 // that the newcomers are not timed waiting for the client.
+// A non-blocking connect to 127.0.0.1:port from source (host order), reset when closed; its
+// socket once the connect is made or under way, else -1. The port is left to the connect, which
+// picks one free for this address and server.
+int ConnectFrom(uint32_t source, uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    const linger reset{1, 0};
+    const int noPort = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    if (::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0 &&
+        ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort)) == 0 &&
+        ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+        (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0 ||
+         errno == EINPROGRESS))
+        return s;
+    ::close(s);
+    return -1;
+}
+
 class TBareConnects {
 public:
     static constexpr size_t kKept = 64;
@@ -377,34 +404,16 @@ public:
             ::close(slot);
         slot = -1;
         const auto t0 = Clock::now();
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int s = ConnectFrom(BareSource(count_++), port_);
         if (s < 0) {
             ++failures_;
             return;
         }
-        const linger reset{1, 0};
-        const int noPort = 1;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(BareSource(count_++));
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(port_);
-        // The port is left to the connect, which picks one free for this address and server.
-        bool made =
-            ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0 &&
-            ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort)) == 0 &&
-            ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
-            (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0 ||
-             errno == EINPROGRESS);
-        if (made) {
-            pollfd p{s, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof(error);
-            made = ::poll(&p, 1, timeoutMs_) == 1 &&
-                   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-        }
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof(error);
+        const bool made = ::poll(&p, 1, timeoutMs_) == 1 &&
+                          ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         const int64_t ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         connectNs_ += ns;
@@ -444,30 +453,11 @@ class TTrickle {
 public:
     TTrickle(uint16_t port, int count) : rng_(7)
     {
-        for (int i = 0; i < count; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (s < 0)
-                continue;
-            const linger reset{1, 0};
-            const int noPort = 1;
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr =
-                htonl((127u << 24) | (65u << 16) | static_cast<uint32_t>(1 + i % 4096));
-            sockaddr_in server{};
-            server.sin_family = AF_INET;
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            server.sin_port = htons(port);
-            if (::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0 &&
-                ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof(noPort)) ==
-                    0 &&
-                ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
-                (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) == 0 ||
-                 errno == EINPROGRESS))
+        for (int i = 0; i < count; ++i)
+            if (const int s = ConnectFrom(
+                    (127u << 24) | (65u << 16) | static_cast<uint32_t>(1 + i % 4096), port);
+                s >= 0)
                 sockets_.push_back(s);
-            else
-                ::close(s);
-        }
     }
     ~TTrickle()
     {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tech/core/Exceptions.h"
+#include "tech/core/FileUtils.h"
 
 namespace {
 
@@ -543,22 +544,6 @@ TAlignedBuffer AlignedBuffer(size_t size)
         throw std::bad_alloc();
     return TAlignedBuffer(static_cast<unsigned char*>(p));
 }
-
-class TFileHandle {
-public:
-    explicit TFileHandle(int fd) : fd_(fd) {}
-    ~TFileHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads what it can of size bytes at offset; -1 on an error.
 ssize_t ReadFully(int fd, unsigned char* buffer, size_t size, off_t offset)
