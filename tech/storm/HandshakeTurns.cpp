@@ -6,7 +6,7 @@
 namespace {
 
 // Addresses whose last turn is remembered; past twice as many the older half is forgotten.
-constexpr uint64_t kRemembered = 65536;
+constexpr uint64_t kRemembered = THandshakeTurns::kRecentTurns;
 
 }  // namespace
 
@@ -98,6 +98,22 @@ std::optional<int64_t> THandshakeTurns::Pop(TRotation& rotation)
     else
         Line(address, queue->second, rotation);
     return id;
+}
+
+void THandshakeTurns::Forgive(uint32_t address)
+{
+    if (served_.erase(address) == 0)
+        return;
+    // Where it waits it ranks as one never served that came now; its wait for a round of the
+    // line still counts from when it came.
+    for (TRotation& rotation : rotations_) {
+        const auto it = rotation.Queues.find(address);
+        if (it == rotation.Queues.end())
+            continue;
+        Unline(address, it->second, rotation);
+        it->second.Key = KeyOf(address, rotation);
+        File(address, it->second, rotation);
+    }
 }
 
 void THandshakeTurns::Prove(uint32_t address)

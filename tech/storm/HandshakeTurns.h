@@ -1,24 +1,26 @@
 #pragma once
 // The order in which connections waiting for a share of the server's work take it while it is
-// busy (the handshakes' private-key steps, the logons of addresses where nobody is in, the
-// places of a full server): a queue per source address, the addresses served in turns, the one
-// whose last turn lies furthest back first, up to kRecentTurns back (an address never served, or
-// not that lately, ranks as served kRecentTurns ago). So an address that floods the server gets
-// its share and no more while others wait, and all of it when nobody else does; an address that
-// has had turns lately, however many of its connections come back, waits behind one that has had
-// none, as a class's first student does beside connections that come again as soon as they are
-// answered; but an address in the line is passed over for no more than a round of it (as many
-// turns as addresses wait): once it has waited that long since its last turn or since it came,
-// it goes next, whatever comes, so ever new addresses, or a pool of them cycling, never starve
-// one that has had its turn (a class whose station took its turn with a mistyped password). An
-// address that holds a logged-on connection (a class's router once its first student is in) has
-// proved itself: such addresses take kProvenTurns of every kProvenTurns + 1 turns while both kinds
-// wait, so addresses whose connections never log on, however many, get a bounded share and the
-// rest goes to those that log on. A handshake that is finishing (its secret) goes before every one
-// that is beginning, in the order they came: begun handshakes end first, and each had its
+// busy (the handshakes' private-key steps, the logons of addresses where nobody is in, the places
+// of a full server): a queue per source address, the addresses served in turns, the one whose last
+// turn lies furthest back first, up to kRecentTurns back (an address never served, or not that
+// lately, ranks as served kRecentTurns ago; as many addresses are remembered, so a pool cycling
+// through thousands of them still waits behind a class's first). So an address that floods the
+// server gets its share and no more while others wait, and all of it when nobody else does; an
+// address that has had turns lately, however many of its connections come back, waits behind one
+// that has had none, as a class's first student does beside connections that come again as soon
+// as they are answered; but an address in the line is passed over for no more than a round of it
+// (as many turns as addresses wait): once it has waited that long since its last turn or since it
+// came, it goes next, whatever comes, so ever new addresses, or a pool of them cycling, never
+// starve one that has had its turn (a class whose station took its turn with a mistyped password).
+// An address that holds a logged-on connection (a class's router once its first student is in)
+// has proved itself: such addresses take kProvenTurns of every kProvenTurns + 1 turns while both
+// kinds wait, so addresses whose connections never log on, however many, get a bounded share and
+// the rest goes to those that log on. A handshake that is finishing (its secret) goes before every
+// one that is beginning, in the order they came: begun handshakes end first, and each had its
 // beginning's turn. An address that proves itself while its connections wait takes them into the
 // proven turns. Entries are connection IDs; whoever takes one checks that its connection still
-// waits.
+// waits. An owner may forgive an address its turns (the lobby, once a connection it placed has
+// asked for something): it ranks as never served again.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,8 @@ public:
     enum class TStep { Begin, Finish };
     static constexpr int kProvenTurns = 3;
     // How far back turns are told apart: past that an address counts as not served lately.
-    static constexpr uint64_t kRecentTurns = 4096;
+    // None waits longer for it: one in the line goes after a round of the line anyway.
+    static constexpr uint64_t kRecentTurns = 65536;
 
     // proven: the address holds a logged-on connection now.
     void Push(uint32_t address, int64_t connectionID, TStep step, bool proven = false);
@@ -42,12 +45,21 @@ public:
     std::optional<int64_t> Pop(bool provenOnly = false);
     // The address has proved itself: what it has waiting takes the proven turns from now on.
     void Prove(uint32_t address);
+    // The address ranks as never served, also where it waits in the line.
+    void Forgive(uint32_t address);
     // Keeps only the entries of connections that still wait (waiting(id) true), in their order and
     // with their addresses' turns as they stand: those that went meanwhile would otherwise stay
     // until their turn came, which at a server whose places never free may be never.
     template <class F>
     void Retain(F waiting);
     bool ProvenWaiting() const { return !rotations_[1].Next.empty(); }
+    // The turn the address was served last at, by the count of turns; 0 when never, or not
+    // within the turns remembered.
+    uint64_t Served(uint32_t address) const
+    {
+        const auto it = served_.find(address);
+        return it == served_.end() ? 0 : it->second;
+    }
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
 

@@ -7,15 +7,18 @@ void TLobby::Unfile(uint32_t address, const TAddress& a)
     for (int group = 0; group < 2; ++group)
         if (!a.Numbers[group].empty())
             counts_[group][a.Proven ? 1 : 0].erase(
-                {a.Numbers[group].size(), *a.Numbers[group].rbegin(), address});
+                {a.Numbers[group].size(), a.Served[group], *a.Numbers[group].rbegin(), address});
 }
 
-void TLobby::File(uint32_t address, const TAddress& a)
+void TLobby::File(uint32_t address, TAddress& a)
 {
-    for (int group = 0; group < 2; ++group)
-        if (!a.Numbers[group].empty())
-            counts_[group][a.Proven ? 1 : 0].emplace(a.Numbers[group].size(),
-                                                     *a.Numbers[group].rbegin(), address);
+    for (int group = 0; group < 2; ++group) {
+        if (a.Numbers[group].empty())
+            continue;
+        a.Served[group] = turns_[group].Served(address);
+        counts_[group][a.Proven ? 1 : 0].emplace(a.Numbers[group].size(), a.Served[group],
+                                                 *a.Numbers[group].rbegin(), address);
+    }
 }
 
 int64_t TLobby::Share(int group, uint32_t address, bool proven) const
@@ -28,14 +31,15 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
                 return kNewcomer;  // its kind holds none of the group: it goes itself
             continue;
         }
-        // Of the addresses that hold most, the one whose newest connect came last: a flood
-        // that comes back at once goes before a class's connect that waits its turn.
-        const auto [count, newest, most] = *counts.rbegin();
+        // Of the addresses that hold most, the one placed last, then the one whose newest
+        // connect came last: a flood that comes back at once goes before a class's connect that
+        // waits its turn.
+        const auto [count, served, newest, most] = *counts.rbegin();
         if (proven == p) {
             // Between equals another's goes: a class's first connect beside a flood of single
             // connects from as many addresses gets its place.
             const size_t mine = own == addresses_.end() ? 0 : own->second.Numbers[group].size();
-            if (mine + 1 > count)
+            if (std::pair(mine + 1, turns_[group].Served(address)) > std::pair(count, served))
                 return kNewcomer;
         }
         return newest;
@@ -52,7 +56,7 @@ int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) c
         return Share(0, address, proven);
     for (const bool p : {false, true})
         if (const auto& counts = counts_[0][p ? 1 : 0]; !counts.empty())
-            return std::get<1>(*counts.rbegin());
+            return std::get<2>(*counts.rbegin());
     // Of those silent within their time, the one that has had the most of it.
     if (due != due_.end())
         return due->second;
@@ -221,4 +225,15 @@ void TLobby::Prove(uint32_t address)
     Unfile(address, it->second);
     it->second.Proven = true;
     File(address, it->second);
+}
+
+void TLobby::Forgive(uint32_t address)
+{
+    const auto it = addresses_.find(address);
+    if (it != addresses_.end())
+        Unfile(address, it->second);
+    for (THandshakeTurns& turns : turns_)
+        turns.Forgive(address);
+    if (it != addresses_.end())
+        File(address, it->second);
 }

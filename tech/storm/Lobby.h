@@ -14,11 +14,15 @@
 // accept and its owner nothing. Past its size a connect gives way for a newcomer: first one that
 // has had its own time and cannot have a place, the one whose time ran out first; then one that has
 // sent part of a hello; then, between the newcomer and those that are silent within their time or
-// have sent a whole hello, the newest of the address that holds most of them, of addresses without
-// a logged-on connection first, the newcomer itself when its own would hold more (between equals
-// another's goes). So no connect goes for a silence it has not had time for, and one address,
-// however many connects it makes, takes its share of the lobby. The receiver keeps the sockets and
-// looks at one again before it lets it go; this class only decides.
+// have sent a whole hello, one of the address that holds most of them, of addresses without a
+// logged-on connection first: of the address placed most lately, its newest; the newcomer itself
+// when its own would hold more, or as many and was placed later (between equals another's goes).
+// Places go in turns between addresses in the same order. A place whose connection asked for
+// something (its logon, right or wrong) counts against its address no more. So no connect goes
+// for a silence it has not had time for, one address, however many connects it makes, takes its
+// share of the lobby, and a pool of addresses whose places go unused gives way to a class's first
+// connect, even where the class's own station has just been told its password was wrong. The
+// receiver keeps the sockets and looks at one again before it lets it go; this class only decides.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +76,9 @@ public:
     // The address holds a logged-on connection now: its connects take the proven turns, and
     // count as a proven address's.
     void Prove(uint32_t address);
+    // A connection of the address that had a place has asked for something (its logon): the
+    // place was of use, and the address ranks as one never placed again.
+    void Forgive(uint32_t address);
     // How many of kind (Partial or Whole) wait for a place.
     size_t Waiting(TKind kind) const { return waiting_[kind == TKind::Whole ? 1 : 0]; }
     // How many of either wait for a place.
@@ -105,14 +112,16 @@ private:
     struct TAddress {
         std::set<int64_t> Numbers[3];
         bool Proven = false;
+        // When it was placed last and not forgiven, as its counts stand in the order, by group.
+        uint64_t Served[2] = {0, 0};
     };
-    // Between a newcomer from address and the connects of the group (0: partial, 1: whole): the
-    // newest of the address that holds most of them, of addresses without a logged-on connection
-    // first, or kNewcomer when that is its own.
+    // Between a newcomer from address and the connects of the group (0: partial, 1: whole): of
+    // the addresses that hold most of them (without a logged-on connection first), the newest
+    // connect of the one placed last, or kNewcomer when the newcomer's own address ranks so.
     int64_t Share(int group, uint32_t address, bool proven) const;
     // Takes the address's counts out of the order, or puts them back in.
     void Unfile(uint32_t address, const TAddress& a);
-    void File(uint32_t address, const TAddress& a);
+    void File(uint32_t address, TAddress& a);
     void Remove(int64_t number, TEntry& entry);
     // Its turn for a place, once it has spoken.
     void Queue(int64_t number, TEntry& entry);
@@ -124,9 +133,10 @@ private:
     // silent ones, the partial ones, and the whole ones that spoke too late.
     std::set<std::pair<int64_t, int64_t>> due_;
     std::unordered_map<uint32_t, TAddress> addresses_;
-    // (how many, the newest's number, address) of the partial and the whole ones, by whether
-    // the address is proven.
-    std::set<std::tuple<size_t, int64_t, uint32_t>> counts_[2][2];
+    // (how many, when the address had a place last, the newest's number, address) of the
+    // partial and the whole ones, by whether the address is proven.
+    using TCount = std::tuple<size_t, uint64_t, int64_t, uint32_t>;
+    std::set<TCount> counts_[2][2];
     // The turns of the partial ones and of the whole ones, and how many of each wait; entries
     // of connects that went are skipped, and dropped once they outnumber those waiting.
     THandshakeTurns turns_[2];

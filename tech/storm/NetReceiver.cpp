@@ -1394,6 +1394,10 @@ void TNetReceiver::ProcessRequest(TNetConnection& c)
     const std::string refusal = c.LoggedOn ? std::string() : RefusalBeforeLogon(c);
     std::unique_ptr<TInputStream> request = c.Reader->TakePayload();
     StopClock(c);
+    // The place was of use: its address's connects in the lobby wait behind none that were
+    // placed and sent nothing.
+    if (!c.FirstRequestIn)
+        lobby_.Forgive(c.Address);
     c.FirstRequestIn = true;
     if (!refusal.empty()) {
         request.reset();

@@ -63,10 +63,11 @@
 //   has spent its allowance, the one late longest first, one in the middle of a step, or a
 //   logged-on one of the account that holds the most past what a user's program needs. So the
 //   system's queue of connects stays short whatever comes, and past the lobby's size a connect
-//   goes only for a silence it had the time to break, for part of a hello, or as the newest of
-//   the address that holds most of it.
+//   goes only for a silence it had the time to break, for part of a hello, or as one of the
+//   address that holds most of it, the one placed last of those (a place whose connection asked
+//   for nothing, not even a logon, counts against its address; one that asked does not).
 // - Nothing an honest user does counts against his address: a refused logon ends only its own
-//   connection's claim.
+//   connection's claim, and its place counts as used.
 // A request that
 // finds no room in its buffer waits unread until one is answered. One account holds at most
 // kAccountRequests requests of a buffer's largest size at a time, whatever its connections and

@@ -158,6 +158,39 @@ TEST(HandshakeTurns, AnAddressServedLatelyGoesBehindThoseThatWereNot)
     EXPECT_LE(longest, kWaitingOfPool + 2);
 }
 
+// A pool of more addresses than a lobby holds, each served once and back at once, beside a
+// class's first connect: the class's address, never served, goes next, however many of the pool
+// wait; an address forgiven its turn (its connection used it) ranks so again, where it waits too.
+TEST(HandshakeTurns, AnAddressNeverServedGoesBeforeALargePoolAndOneForgivenRanksSoAgain)
+{
+    constexpr int kPool = 6840, kWaitingOfPool = 4096;
+    THandshakeTurns turns;
+    int64_t id = 0;
+    const auto poolAddress = [](int64_t n) { return static_cast<uint32_t>(100000 + n % kPool); };
+    for (int i = 0; i < 3 * kPool; ++i) {
+        turns.Push(poolAddress(id), id, TTurnStep::Begin);
+        ++id;
+        if (turns.Size() > kWaitingOfPool)
+            turns.Pop();
+    }
+    turns.Push(7, -1, TTurnStep::Begin);
+    EXPECT_EQ(turns.Pop(), -1);
+
+    // The class's station had its turn after two others had theirs: behind them until
+    // forgiven, then first again.
+    THandshakeTurns station;
+    for (const uint32_t address : {1u, 2u, 7u})
+        station.Push(address, address, TTurnStep::Begin);
+    EXPECT_EQ(PopAll(station), (std::vector<int64_t>{1, 2, 7}));
+    for (const uint32_t address : {7u, 1u, 2u})
+        station.Push(address, 10 + address, TTurnStep::Begin);
+    EXPECT_GT(station.Served(7), station.Served(2));
+    station.Forgive(7);
+    station.Forgive(9);  // never served: nothing to forgive
+    EXPECT_EQ(station.Served(7), 0u);
+    EXPECT_EQ(PopAll(station), (std::vector<int64_t>{17, 11, 12}));
+}
+
 // The class's first student in: the handshakes of the others waiting behind a flood from many
 // addresses take the proven turns at once, not one per round of the flood's addresses.
 TEST(HandshakeTurns, AnAddressThatProvesItselfTakesItsWaitingHandshakesAlong)

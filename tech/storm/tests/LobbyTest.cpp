@@ -249,6 +249,54 @@ TEST(Lobby, AConnectPastItsTimeGetsNoPlaceAndGoesFirst)
     EXPECT_EQ(lobby.Size(), 0u);
 }
 
+// A full lobby of single whole hellos from a pool whose addresses come back as soon as they are
+// placed: a class's first connect takes the place of the one placed last, stays while the pool
+// comes back, and has the next place; a newcomer of an address placed later than any here goes
+// itself. A place whose connection asked for something counts against its address no more.
+TEST(Lobby, APoolPlacedAndBackGivesWayToAClasssFirstConnect)
+{
+    constexpr uint32_t kPool = 1000;
+    std::vector<TLobbyConnect> pool;
+    for (uint32_t a = 0; a < 8; ++a)
+        pool.push_back({kPool + a, TKind::Whole});
+    TLobby lobby = FilledLobby(pool);
+    int64_t number = static_cast<int64_t>(pool.size());
+    const auto enter = [&](uint32_t address) {
+        TLobby::TEntry entry;
+        entry.Address = address;
+        entry.SilentUntil = kLobbyOwnTime;
+        entry.LogonBy = 3 * kLobbyOwnTime;
+        entry.Kind = TKind::Whole;
+        lobby.Enter(++number, entry, false);
+        return number;
+    };
+    // Each is placed in its turn and back at once.
+    std::vector<int64_t> back;
+    for (size_t i = 0; i < pool.size(); ++i) {
+        const auto [taken, entry] = lobby.Take(TKind::Whole, 0);
+        ASSERT_NE(taken, 0);
+        back.push_back(enter(entry.Address));
+    }
+    EXPECT_EQ(lobby.Find(back.back())->Address, kPool + 7);
+    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 0), back.back());
+    lobby.Leave(back.back());
+    const int64_t first = enter(kClassRouter);
+    // The address placed last comes back: it goes itself; a new one: the one placed last here.
+    EXPECT_EQ(lobby.Victim(kPool + 7, TKind::Whole, false, 0), TLobby::kNewcomer);
+    EXPECT_EQ(lobby.Victim(kPool + 50, TKind::Whole, false, 0), back[6]);
+    lobby.Leave(back[6]);
+    enter(kPool + 50);
+    EXPECT_EQ(lobby.Take(TKind::Whole, 0).first, first);
+    // Placed now, the class's address ranks after all here until its student asks to log on.
+    EXPECT_EQ(lobby.Victim(kClassRouter, TKind::Whole, false, 0), TLobby::kNewcomer);
+    lobby.Forgive(kClassRouter);
+    const int64_t second = lobby.Victim(kClassRouter, TKind::Whole, false, 0);
+    EXPECT_EQ(second, back[5]);
+    lobby.Leave(second);
+    enter(kClassRouter);
+    EXPECT_NE(lobby.Find(lobby.Victim(kPool + 100, TKind::Whole, false, 0))->Address, kClassRouter);
+}
+
 // A connect wants a place while its whole hello waits in time, or part of one within its own
 // time; a hello whole too late has a place only when it is taken as late, the first such first.
 TEST(Lobby, WhoWantsAPlaceAndWhoHasOneNobodyElseWants)
