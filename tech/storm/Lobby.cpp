@@ -60,7 +60,9 @@ int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) c
     // Of those silent within their time, the one that has had the most of it.
     if (due != due_.end())
         return due->second;
-    return kind == TKind::Whole ? Share(1, address, proven) : kNewcomer;
+    // A silent newcomer has had no time to speak: its hello is on its way, and it is weighed as
+    // the whole one it will be (a flood of silent ones goes by its own oldest first, above).
+    return Share(1, address, proven);
 }
 
 void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)

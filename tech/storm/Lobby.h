@@ -14,8 +14,9 @@
 // accept and its owner nothing. Past its size a connect gives way for a newcomer: first one that
 // has had its own time and cannot have a place, the one whose time ran out first; then one that has
 // sent part of a hello; then, between the newcomer and those that are silent within their time or
-// have sent a whole hello, one of the address that holds most of them, of addresses without a
-// logged-on connection first: of the address placed most lately, its newest; the newcomer itself
+// have sent a whole hello (a newcomer silent as it comes has had no time to speak, and is weighed
+// as the whole hello on its way), one of the address that holds most of them, of addresses without
+// a logged-on connection first: of the address placed most lately, its newest; the newcomer itself
 // when its own would hold more, or as many and was placed later (between equals another's goes).
 // Places go in turns between addresses in the same order. A place whose connection asked for
 // something (its logon, right or wrong) counts against its address no more. So no connect goes
