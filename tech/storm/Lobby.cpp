@@ -21,7 +21,7 @@ void TLobby::File(uint32_t address, TAddress& a)
     }
 }
 
-int64_t TLobby::Share(int group, uint32_t address, bool proven) const
+int64_t TLobby::Share(int group, uint32_t address, bool proven, bool silent) const
 {
     const auto own = addresses_.find(address);
     for (const bool p : {false, true}) {
@@ -39,7 +39,9 @@ int64_t TLobby::Share(int group, uint32_t address, bool proven) const
             // Between equals another's goes: a class's first connect beside a flood of single
             // connects from as many addresses gets its place.
             const size_t mine = own == addresses_.end() ? 0 : own->second.Numbers[group].size();
-            if (std::pair(mine + 1, turns_[group].Served(address)) > std::pair(count, served))
+            if (silent
+                    ? mine + 1 >= count
+                    : std::pair(mine + 1, turns_[group].Served(address)) > std::pair(count, served))
                 return kNewcomer;
         }
         return newest;
@@ -60,9 +62,9 @@ int64_t TLobby::Victim(uint32_t address, TKind kind, bool proven, int64_t now) c
     // Of those silent within their time, the one that has had the most of it.
     if (due != due_.end())
         return due->second;
-    // A silent newcomer has had no time to speak: its hello is on its way, and it is weighed as
-    // the whole one it will be (a flood of silent ones goes by its own oldest first, above).
-    return Share(1, address, proven);
+    // A silent newcomer has had no time to speak: its hello is on its way, and it takes the
+    // place of a whole one only of an address that would still hold more than its own.
+    return Share(1, address, proven, kind == TKind::Silent);
 }
 
 void TLobby::Enter(int64_t number, const TEntry& entry, bool proven)

@@ -14,16 +14,17 @@
 // accept and its owner nothing. Past its size a connect gives way for a newcomer: first one that
 // has had its own time and cannot have a place, the one whose time ran out first; then one that has
 // sent part of a hello; then, between the newcomer and those that are silent within their time or
-// have sent a whole hello (a newcomer silent as it comes has had no time to speak, and is weighed
-// as the whole hello on its way), one of the address that holds most of them, of addresses without
-// a logged-on connection first: of the address placed most lately, its newest; the newcomer itself
-// when its own would hold more, or as many and was placed later (between equals another's goes).
-// Places go in turns between addresses in the same order. A place whose connection asked for
-// something (its logon, right or wrong) counts against its address no more. So no connect goes
-// for a silence it has not had time for, one address, however many connects it makes, takes its
-// share of the lobby, and a pool of addresses whose places go unused gives way to a class's first
-// connect, even where the class's own station has just been told its password was wrong. The
-// receiver keeps the sockets and looks at one again before it lets it go; this class only decides.
+// have sent a whole hello (a newcomer silent as it comes has had no time to speak: it takes the
+// place of a whole hello of an address that would still hold more than its own), one of the
+// address that holds most of them, of addresses without a logged-on connection first: of the
+// address placed most lately, its newest; the newcomer itself when its own would hold more, or as
+// many and was placed later (between equals another's goes). Places go in turns between addresses
+// in the same order. A place whose connection asked for something (its logon, right or wrong)
+// counts against its address no more. So no connect goes for a silence it has not had time for, one
+// address, however many connects it makes, takes its share of the lobby, and a pool of addresses
+// whose places go unused gives way to a class's first connect, even where the class's own station
+// has just been told its password was wrong. The receiver keeps the sockets and looks at one again
+// before it lets it go; this class only decides.
 
 #include <cstddef>
 #include <cstdint>
@@ -119,7 +120,8 @@ private:
     // Between a newcomer from address and the connects of the group (0: partial, 1: whole): of
     // the addresses that hold most of them (without a logged-on connection first), the newest
     // connect of the one placed last, or kNewcomer when the newcomer's own address ranks so.
-    int64_t Share(int group, uint32_t address, bool proven) const;
+    // silent: the newcomer has sent nothing yet, and goes itself between equals.
+    int64_t Share(int group, uint32_t address, bool proven, bool silent = false) const;
     // Takes the address's counts out of the order, or puts them back in.
     void Unfile(uint32_t address, const TAddress& a);
     void File(uint32_t address, TAddress& a);

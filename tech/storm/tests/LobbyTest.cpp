@@ -54,7 +54,8 @@ std::vector<int64_t> TakeAllPlaces(TLobby& lobby, int64_t now = 0)
 // of a hello, then the silent one that has had the most of its time, and among whole hellos the
 // newest of the address that holds most of them (of addresses without a logged-on connection
 // first), the newcomer itself when its own would then hold more or when all that waits is
-// stronger than it. A newcomer silent as it comes is weighed as the whole hello on its way.
+// stronger than it. A newcomer silent as it comes has had no time to speak: it takes the place
+// of a whole hello of an address that would still hold more than its own.
 TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
 {
     constexpr uint32_t a = 1, b = 2, c = 3;
@@ -127,14 +128,14 @@ TEST(Lobby, AConnectGoesForSilenceOnlyOnceItHadItsTimeAndAWholeHelloGoesLast)
          {kClassRouter, TKind::Whole},
          100,
          3},
-        {"a silent newcomer beside whole hellos is weighed as the hello on its way",
+        {"a silent newcomer for a whole hello of an address that would still hold more",
          {{a, TKind::Whole}, {b, TKind::Whole}, {b, TKind::Whole}},
          {c, TKind::Silent},
          0,
          3},
-        {"a silent newcomer whose address would hold most goes itself",
+        {"a silent newcomer beside whole hellos of single addresses goes itself",
          {{a, TKind::Whole}, {b, TKind::Whole}},
-         {b, TKind::Silent},
+         {c, TKind::Silent},
          0,
          newcomer},
         {"among whole hellos the newest of the addresses with most",
