@@ -349,9 +349,6 @@ uint32_t BareSource(uint64_t n)
     return (127u << 24) | (64u << 16) | static_cast<uint32_t>(1 + n % kBareSources);
 }
 
-// The child's bare connects, each closed with a reset kKept connects later, so that none leaves
-// its ports in TIME_WAIT; the client's time in connect is summed, so that the parent can show
-// that the newcomers are not timed waiting for the client.
 // A non-blocking connect to 127.0.0.1:port from source (host order), reset when closed; its
 // socket once the connect is made or under way, else -1. The port is left to the connect, which
 // picks one free for this address and server.
@@ -379,6 +376,9 @@ int ConnectFrom(uint32_t source, uint16_t port)
     return -1;
 }
 
+// The child's bare connects, each closed with a reset kKept connects later, so that none leaves
+// its ports in TIME_WAIT; the client's time in connect is summed, so that the parent can show
+// that the newcomers are not timed waiting for the client.
 class TBareConnects {
 public:
     static constexpr size_t kKept = 64;

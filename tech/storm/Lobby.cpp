@@ -233,6 +233,9 @@ void TLobby::Prove(uint32_t address)
 
 void TLobby::Forgive(uint32_t address)
 {
+    // Most connections asking come from addresses with nothing to forgive: nothing to refile.
+    if (turns_[0].Served(address) == 0 && turns_[1].Served(address) == 0)
+        return;
     const auto it = addresses_.find(address);
     if (it != addresses_.end())
         Unfile(address, it->second);

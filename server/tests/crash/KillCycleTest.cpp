@@ -331,11 +331,9 @@ TEST(KillCycleTest, AcknowledgedWorkSurvivesKillsAtRandomMomentsAndTheFileStaysS
             for (std::thread& s : students)
                 s.join();
             ThrowIfTakenPort(says.Text(), port);
-            if (endedByItself) {
-                stop = true;
+            if (endedByItself)
                 FAIL() << "the program ended by itself before kill " << cycle + 1 << ":\n"
                        << says.Text();
-            }
             if (firstAnswerMs >= 0)
                 lastStartMs = std::max<int64_t>(firstAnswerMs, 1);
             EXPECT_TRUE(failures.empty())
