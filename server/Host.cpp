@@ -260,16 +260,20 @@ void THostSession::PrepareData(const TReportFunc& report)
 void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
                                               const THeaderCheck& check, const TReportFunc& report)
 {
-    // The indicator stays from before the engine opens the file (which marks the killed
-    // transactions dead) until their versions are out: a start killed or failed meanwhile
-    // leaves it for the next. Only an inventory the check could read tells: one it could not
-    // read, or that holds marks no killed engine leaves, may call committed rows dead.
+    // After every unclean end, and wherever the check counts transactions a killed engine left
+    // or cannot count them, the record versions that may be a killed engine's are taken out
+    // before the server opens the file, whoever opened it since (the engine's own tools mark
+    // those transactions dead, and so does the engine here as it opens the file). The indicator
+    // stays from before the engine opens it until they are out: a start killed or failed
+    // meanwhile leaves it for the next. A file the check found no database of the structure in
+    // is the engine's to refuse; one of a kind it does not read (in further files, locked for a
+    // backup, encrypted) tells of no kill by itself.
+    using TReach = THeaderCheck::TReach;
     const std::string indicator = location_ + "/" + kKilledVersionsIndicatorFileName;
     const bool pending = FileExists(indicator);
-    const bool read = check.Verdict == THeaderCheck::TVerdict::Sound ||
-                      check.Verdict == THeaderCheck::TVerdict::Behind;
-    const uint64_t killed = read ? check.Killed : 0;
-    if (!pending && killed == 0)
+    const bool uncounted = check.Reached == TReach::PageList;
+    if (check.Reached == TReach::None ||
+        (!uncleanEnd_ && !pending && check.Killed == 0 && !uncounted))
         return;
     {
         TOutputFile marker(indicator, 0600);
@@ -277,24 +281,39 @@ void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
         marker.Stream().WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
         marker.Commit();
     }
-    // Rows on a page the engine takes for empty would escape the reads below.
-    startNotes_.push_back(MendPointerPages(database));
-    report(startNotes_.back());
     TKilledVersionsRemoval removal;
     try {
-        removal = RemoveKilledVersions(Datastore().DatabaseParams());
+        removal = RemoveKilledVersions(database, Datastore().DatabaseParams());
     } catch (const std::exception& e) {
         throw Exception(kServerInitError + std::string(e.what()));
     }
+    for (const std::string& note : removal.Found.Notes) {
+        startNotes_.push_back(note);
+        report(note);
+    }
+    const TKilledRecordsFound& found = removal.Found;
+    const uint64_t killed = found.Killed;
     const std::string whose =
         killed == 1  ? std::string("the transaction a killed engine left")
         : killed > 1 ? Format("the %llu transactions a killed engine left",
                               static_cast<unsigned long long>(killed))
-                     : "a killed engine's transactions, which an earlier start left unfinished,";
-    startNotes_.push_back(Format("Database \"%s\": the record versions of %s were removed before "
-                                 "serving (%d tables read in %lld ms).",
-                                 database.c_str(), whose.c_str(), removal.Tables,
-                                 static_cast<long long>(removal.Took.count())));
+                     : std::string("the transactions a killed engine may have left");
+    if (!found.Read) {
+        startNotes_.push_back(Format("Database \"%s\": no record versions of %s can be in it (its "
+                                     "inventory marks none active or dead), nothing read.",
+                                     database.c_str(), whose.c_str()));
+    } else {
+        const double mib = static_cast<double>(found.BytesRead) / 1048576.0;
+        const double seconds = static_cast<double>(found.ReadTook.count()) / 1000.0;
+        startNotes_.push_back(Format(
+            "Database \"%s\": the record versions of %s were taken out before serving: %zu "
+            "records of %d tables visited; %llu pages (%.0f MiB) read in %lld ms (%.0f MiB/s), "
+            "%lld ms in all.",
+            database.c_str(), whose.c_str(), removal.Visited, removal.Tables,
+            static_cast<unsigned long long>(found.PagesRead), mib,
+            static_cast<long long>(found.ReadTook.count()), seconds > 0 ? mib / seconds : mib,
+            static_cast<long long>(removal.Took.count())));
+    }
     report(startNotes_.back());
     if (::unlink(indicator.c_str()) != 0 && errno != ENOENT)
         throw Exception(

@@ -85,10 +85,11 @@ public:
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation. Before anything
     // opens it, a local database gets its header checked against what a killed engine leaves
-    // (MendHeaderTransaction), whatever the run indicator says, and where a killed engine left
-    // transactions its pointer pages are mended (MendPointerPages) and their record versions
-    // taken out before anything stores a blob (RemoveKilledVersions): the lines go to the
-    // report and to the server's log.
+    // (MendHeaderTransaction), whatever the run indicator says, and after an unclean end, or
+    // where the check counts transactions a killed engine left or could not count them, its
+    // pointer pages are mended and the record versions that may be a killed engine's taken out
+    // before anything stores a blob (RemoveKilledVersions): the lines go to the report and to
+    // the server's log, and a removal that can't be done ends the start with its reason.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <vector>
@@ -233,7 +234,7 @@ constexpr size_t kRowTypeAt = 16;
 constexpr size_t kRowSize = 18;
 
 // Inventory states, two bits a transaction.
-constexpr unsigned kStateLimbo = 1;
+constexpr unsigned kStateActive = 0, kStateLimbo = 1, kStateDead = 2;
 
 // The first size bytes of a record's packed data: a positive count of bytes that follow as they
 // are, or a negative count of times the one byte that follows repeats.
@@ -283,11 +284,17 @@ public:
         const THeaderNumbers numbers = ReadHeaderNumbers(header);
         check_.HeaderNext = numbers.Next;
         oldestActive_ = std::min(numbers.OldestActive, numbers.Next);
+        // Dead marks from the oldest interesting transaction on may be a killed engine's too,
+        // marked so by whatever opened the file first.
+        from_ = std::max<uint64_t>(1, std::min(numbers.Oldest, oldestActive_));
+        check_.Reached = THeaderCheck::TReach::Header;
         const auto flags = Get<uint16_t>(header, kHeaderFlagsAt);
         if (Get<uint32_t>(header, kNextHeaderPageAt) != 0)
             return Unchecked("it goes on in further files");
         if (flags & kFlagReadOnly) {
-            check_.Verdict = THeaderCheck::TVerdict::Sound;  // it keeps no marks
+            // It keeps no marks, and no engine writes it.
+            check_.Verdict = THeaderCheck::TVerdict::Sound;
+            check_.Reached = THeaderCheck::TReach::Inventory;
             return check_;
         }
         if (flags & kBackupMask)
@@ -298,7 +305,11 @@ public:
         perPage_ = (pageSize_ - kInventoryBitsAt) * 4;
         if (!ReadPageList(Get<uint32_t>(header, kPageListAt)))
             return check_;
-        return ReadInventory();
+        check_.Reached = THeaderCheck::TReach::PageList;
+        ReadInventory();
+        if (check_.Verdict != THeaderCheck::TVerdict::Unchecked)
+            check_.Reached = THeaderCheck::TReach::Inventory;
+        return check_;
     }
 
 private:
@@ -410,32 +421,32 @@ private:
     }
 
     // The inventory's chain from the page that holds the header's number, as the engine finds
-    // it: through its page list, and past the list's last page through the chain.
+    // it: through its page list, and past the list's last page through the chain; the pages
+    // before it from the oldest interesting transaction's on for their states.
     THeaderCheck ReadInventory()
     {
         static const char* const kWhat = "the inventory";
         const uint64_t next = check_.HeaderNext;
         const uint64_t first = next / perPage_;
-        const uint64_t lowest = oldestActive_ / perPage_;
+        const uint64_t lowest = std::min(from_, next) / perPage_;
+        check_.States = TTransactionStates(from_, next, perPage_);
         auto known = inventory_.upper_bound(first);
         if (known == inventory_.begin())
             return Unchecked(Format("the engine's page list names no inventory page up to the "
                                     "header's transaction %llu",
                                     (unsigned long long)next));
         --known;
-        // Listed pages before the chain's start that hold transactions from the oldest active
-        // one on: only counted, whatever they hold.
-        for (auto it = inventory_.lower_bound(lowest); it != known; ++it)
-            if (const unsigned char* page = ReadQuietly(it->second, kInventoryPageType))
-                CountKilled(it->first, page);
+        ReadBefore(lowest, known->first);
         uint64_t sequence = known->first;
         uint32_t number = known->second;
         for (;;) {
             const unsigned char* page = Read(number, kInventoryPageType, kWhat);
             if (!page)
                 return check_;
-            if (sequence >= lowest)
+            if (sequence >= lowest && sequence <= first) {
+                check_.States.Keep(sequence, page + kInventoryBitsAt);
                 CountKilled(sequence, page);
+            }
             if (sequence >= first && !Scan(sequence, page))
                 return check_;
             const auto chained = Get<uint32_t>(page, kInventoryNextAt);
@@ -470,6 +481,45 @@ private:
             check_.Verdict = THeaderCheck::TVerdict::Behind;
         }
         return check_;
+    }
+
+    // The inventory's pages before the one the chain is walked from, from sequence on: each the
+    // page list names, or where it names none the one the page before links to. One that
+    // can't be read, or that nothing names, leaves its transactions possibly killed.
+    void ReadBefore(uint64_t sequence, uint64_t end)
+    {
+        uint32_t chained = 0;
+        while (sequence < end) {
+            const auto listed = inventory_.find(sequence);
+            const uint32_t number = listed != inventory_.end() ? listed->second : chained;
+            if (number == 0) {
+                // Nothing names the pages up to the next one the list names (end is listed).
+                const uint64_t to = std::min(end, inventory_.upper_bound(sequence)->first);
+                CountUnread(sequence, to);
+                sequence = to;
+                continue;
+            }
+            const unsigned char* page = ReadQuietly(number, kInventoryPageType);
+            if (page) {
+                check_.States.Keep(sequence, page + kInventoryBitsAt);
+                CountKilled(sequence, page);
+                chained = Get<uint32_t>(page, kInventoryNextAt);
+            } else {
+                CountUnread(sequence, sequence + 1);
+                chained = 0;
+            }
+            ++sequence;
+        }
+    }
+
+    // The transactions of the inventory pages from sequence from to to, not read, from the
+    // oldest active one to the header's number: each may have been running at a kill.
+    void CountUnread(uint64_t from, uint64_t to)
+    {
+        const uint64_t begin = std::max(from * perPage_, oldestActive_);
+        const uint64_t end = std::min(to * perPage_, check_.HeaderNext + 1);
+        if (end > begin)
+            check_.Killed += end - begin;
     }
 
     // The transactions of one inventory page from the oldest active one to the header's
@@ -515,6 +565,7 @@ private:
     size_t pageSize_ = 0;
     uint64_t perPage_ = 0;
     uint64_t oldestActive_ = 0;
+    uint64_t from_ = 1;
     std::vector<unsigned char> page_;
     std::set<uint32_t> read_;
     std::map<uint64_t, uint32_t> inventory_;
@@ -522,6 +573,50 @@ private:
 };
 
 }  // namespace
+
+void TTransactionStates::Keep(uint64_t sequence, const unsigned char* bits)
+{
+    pages_[sequence].assign(reinterpret_cast<const char*>(bits), perPage_ / 4);
+    last_ = nullptr;
+}
+
+bool TTransactionStates::MayBeKilled(uint64_t transaction) const
+{
+    if (transaction < from_ || transaction > to_)
+        return false;
+    const uint64_t sequence = transaction / perPage_;
+    if (!last_ || lastSequence_ != sequence) {
+        const auto it = pages_.find(sequence);
+        if (it == pages_.end())
+            return true;  // its page was not read
+        last_ = &it->second;
+        lastSequence_ = sequence;
+    }
+    const uint64_t slot = transaction % perPage_;
+    const unsigned state = (static_cast<unsigned char>((*last_)[slot / 4]) >> (2 * (slot % 4))) & 3;
+    return state == kStateActive || state == kStateDead;
+}
+
+bool TTransactionStates::NoneMayBe() const
+{
+    for (uint64_t sequence = from_ / std::max<uint64_t>(perPage_, 1);
+         from_ <= to_ && sequence <= to_ / perPage_; ++sequence) {
+        const auto it = pages_.find(sequence);
+        if (it == pages_.end())
+            return false;
+        const uint64_t base = sequence * perPage_;
+        const uint64_t begin = std::max(base, from_);
+        const uint64_t end = std::min(base + perPage_ - 1, to_);
+        for (uint64_t t = begin; t <= end; ++t) {
+            const unsigned state =
+                (static_cast<unsigned char>(it->second[(t - base) / 4]) >> (2 * ((t - base) % 4))) &
+                3;
+            if (state == kStateActive || state == kStateDead)
+                return false;
+        }
+    }
+    return true;
+}
 
 THeaderCheck CheckHeaderTransaction(const TFileBytes& file)
 {
@@ -754,12 +849,25 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
     plan.Checked = true;
     const size_t pageSize = TTransactionMarksReader().Header(head, sizeof head);
     const size_t perPointer = DataPagesPerPointerPage(pageSize);
+    plan.PerPointer = perPointer;
     const size_t marksAt = kPointerPagesAt + 4 * perPointer;
+    // Past a table's last listed pointer page the engine follows its link to the next, which
+    // a kill may have left unlisted: so does the plan.
+    std::map<uint16_t, uint32_t> lastListed;
+    for (const THeaderCheck::TPointerPage& listed : check.PointerPages) {
+        const auto [it, added] = lastListed.emplace(listed.Relation, listed.Sequence);
+        if (!added)
+            it->second = std::max(it->second, listed.Sequence);
+    }
     // Each page once: a pointer page the list names twice, or a data page two slots name, is
     // looked at the first time only.
     std::set<uint32_t> seen;
     std::vector<unsigned char> pointer(pageSize), data(pageSize);
-    for (const THeaderCheck::TPointerPage& listed : check.PointerPages) {
+    std::vector<THeaderCheck::TPointerPage> pending(check.PointerPages.rbegin(),
+                                                    check.PointerPages.rend());
+    while (!pending.empty()) {
+        const THeaderCheck::TPointerPage listed = pending.back();
+        pending.pop_back();
         if (!seen.insert(listed.Page).second ||
             !file(uint64_t{listed.Page} * pageSize, pageSize, pointer.data()))
             continue;
@@ -768,11 +876,20 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
             Get<uint16_t>(pointer.data(), kPointerRelationAt) != listed.Relation ||
             Get<uint32_t>(pointer.data(), kPointerSequenceAt) != listed.Sequence)
             continue;
+        const auto last = lastListed.find(listed.Relation);
+        const auto next = Get<uint32_t>(pointer.data(), kPointerNextAt);
+        if (last->second == listed.Sequence && next != 0 && listed.Sequence != UINT32_MAX) {
+            last->second = listed.Sequence + 1;
+            pending.push_back({listed.Relation, listed.Sequence + 1, next});
+        }
         const size_t count =
             std::min<size_t>(Get<uint16_t>(pointer.data(), kPointerCountAt), perPointer);
+        std::vector<uint32_t>& named = plan.Named[{listed.Relation, listed.Sequence}];
+        named.clear();
         bool changed = false;
         for (size_t slot = 0; slot < count; ++slot) {
             const auto number = Get<uint32_t>(pointer.data(), kPointerPagesAt + 4 * slot);
+            named.push_back(number);
             unsigned char& marks = pointer[marksAt + slot];
             if (number == 0 || !(marks & kMarkEmpty) || !seen.insert(number).second ||
                 !file(uint64_t{number} * pageSize, pageSize, data.data()))
@@ -796,37 +913,218 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
     return plan;
 }
 
-std::string MendPointerPages(const std::string& name)
+namespace {
+
+// The plan's pointer pages written to the file locked as file: Done when it needs none, or
+// all went to the disk.
+TPointerPagesOutcome WritePointerPages(const std::string& name, const TLockedFile& file,
+                                       const TPointerPagesMend& plan)
 {
-    const auto line = [&](const std::string& outcome) {
-        return Format("Database \"%s\" pointer pages: %s.", name.c_str(), outcome.c_str());
+    TPointerPagesOutcome outcome;
+    const auto line = [&](const std::string& text) {
+        return Format("Database \"%s\" pointer pages: %s.", name.c_str(), text.c_str());
     };
-    const TLockedFile file(name);
-    if (!file.Why().empty())
-        return line(file.Why());
-    TDirectBytes bytes(file.Get());
-    const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes));
-    if (!plan.Checked)
-        return line("not done, " + plan.Why);
-    if (plan.Pages.empty())
-        return line(Format("sound, no data page marked empty holds records (%zu pages read)",
-                           plan.PagesRead));
+    if (!plan.Checked) {
+        outcome.Line = line("not done, " + plan.Why);
+        return outcome;
+    }
+    if (plan.Pages.empty()) {
+        outcome.Done = true;
+        outcome.Line = line(Format("sound, no data page marked empty holds records (%zu pages "
+                                   "read)",
+                                   plan.PagesRead));
+        return outcome;
+    }
     const auto notMended = [&](const std::string& why) {
         return line(Format("%zu data pages marked empty hold records, not mended: %s", plan.Marked,
                            why.c_str()));
     };
     const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
-    if (!file.Same(writable.Get()))
-        return notMended("it can't be opened for writing as the file it was");
+    if (writable.Get() < 0) {
+        outcome.Line =
+            notMended(Format("it can't be opened for writing (%s)", std::strerror(errno)));
+        return outcome;
+    }
+    if (!file.Same(writable.Get())) {
+        outcome.Line = notMended("another file took its name while it was read");
+        return outcome;
+    }
     const size_t pageSize = plan.Pages.front().second.size();
     TAlignedBuffer block = AlignedBuffer(pageSize);
     for (const auto& [page, content] : plan.Pages) {
         std::memcpy(block.get(), content.data(), pageSize);
         if (const int error = WriteAt(writable.Get(), block.get(), pageSize,
-                                      static_cast<off_t>(uint64_t{page} * pageSize)))
-            return notMended(std::strerror(error));
+                                      static_cast<off_t>(uint64_t{page} * pageSize))) {
+            outcome.Line = notMended(std::strerror(error));
+            return outcome;
+        }
     }
-    return line(Format("%zu data pages that a killed engine left marked empty hold records, "
-                       "marked as they are (%zu pages read)",
-                       plan.Marked, plan.PagesRead));
+    outcome.Done = true;
+    outcome.Line = line(Format("%zu data pages that a killed engine left marked empty hold "
+                               "records, marked as they are (%zu pages read)",
+                               plan.Marked, plan.PagesRead));
+    return outcome;
+}
+
+}  // namespace
+
+TPointerPagesOutcome MendPointerPages(const std::string& name)
+{
+    const TLockedFile file(name);
+    if (!file.Why().empty())
+        return {false, Format("Database \"%s\" pointer pages: %s.", name.c_str(),
+                              file.Why().c_str())};
+    TDirectBytes bytes(file.Get());
+    return WritePointerPages(name, file, PlanPointerPagesMend(std::ref(bytes)));
+}
+
+std::string RecordKey(size_t pageSize, const TKilledRecord& record)
+{
+    // The engine numbers a table's records by their data page's place and their line, each
+    // page taking room for as many as its slots and the smallest record allow, and gives the
+    // number one up, its high byte apart.
+    constexpr size_t kDataPageHead = 28, kSlotAndRecordHead = 4 + kRecordHeaderSize;
+    const uint64_t perPage = (pageSize - kDataPageHead) / kSlotAndRecordHead;
+    const uint64_t number = uint64_t{record.Sequence} * perPage + record.Line + 1;
+    std::string key(8, '\0');
+    std::memcpy(key.data(), &record.Relation, sizeof record.Relation);
+    key[3] = static_cast<char>(number >> 32);
+    const auto low = static_cast<uint32_t>(number);
+    std::memcpy(key.data() + 4, &low, sizeof low);
+    return key;
+}
+
+void TKilledRecordsReader::Page(uint32_t number, const unsigned char* page)
+{
+    if (page[0] != kDataPageType)
+        return;
+    // A record's flags that make it no current version: an older one, a part of another, a
+    // blob.
+    constexpr uint16_t kNotCurrent = 2 | 4 | kRecordIsBlob;
+    const auto relation = Get<uint16_t>(page, kDataRelationAt);
+    const auto sequence = Get<uint32_t>(page, kDataSequenceAt);
+    const size_t slots =
+        std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize_ - kSlotsAt) / 4);
+    for (size_t line = 0; line < slots; ++line) {
+        const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * line);
+        const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * line + 2);
+        if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize_)
+            continue;
+        const unsigned char* record = page + offset;
+        const auto flags = Get<uint16_t>(record, kRecordFlagsAt);
+        if (flags & kNotCurrent)
+            continue;
+        uint64_t transaction = Get<uint32_t>(record, 0);
+        if ((flags & kRecordHasLongNumber) && length >= kRecordHighAt + 2)
+            transaction |= uint64_t{Get<uint16_t>(record, kRecordHighAt)} << 32;
+        if (states_.MayBeKilled(transaction))
+            records_.push_back({relation, static_cast<uint16_t>(line), sequence, number});
+    }
+}
+
+std::vector<TKilledRecord> TKilledRecordsReader::Finish(const TPointerPagesMend& named) const
+{
+    std::vector<TKilledRecord> reached;
+    if (named.PerPointer == 0)
+        return reached;
+    for (const TKilledRecord& record : records_) {
+        const auto it = named.Named.find({record.Relation, record.Sequence / named.PerPointer});
+        const size_t slot = record.Sequence % named.PerPointer;
+        if (it != named.Named.end() && slot < it->second.size() && it->second[slot] == record.Page)
+            reached.push_back(record);
+    }
+    return reached;
+}
+
+namespace {
+
+// Reads the whole file from its start, a stretch at a time, the next one by a thread of its own
+// while onPage looks at the whole pages of the last. 0, else the error that stopped it.
+template <typename F>
+int ReadPagesInOrder(int fd, size_t pageSize, uint64_t& bytes, F onPage)
+{
+    constexpr size_t kStretch = size_t{4} << 20;
+    const auto readAt = [fd](unsigned char* into, uint64_t offset) {
+        const ssize_t got = ReadFully(fd, into, kStretch, static_cast<off_t>(offset));
+        return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
+    };
+    TAlignedBuffer buffers[2] = {AlignedBuffer(kStretch), AlignedBuffer(kStretch)};
+    std::future<std::pair<ssize_t, int>> ahead =
+        std::async(std::launch::async, readAt, buffers[0].get(), uint64_t{0});
+    uint64_t offset = 0;
+    for (int current = 0;; current ^= 1) {
+        const auto [got, error] = ahead.get();
+        if (got < 0)
+            return error;
+        if (static_cast<size_t>(got) == kStretch)
+            ahead = std::async(std::launch::async, readAt, buffers[current ^ 1].get(),
+                               offset + kStretch);
+        const uint64_t first = offset / pageSize;
+        for (size_t i = 0; i < static_cast<size_t>(got) / pageSize && first + i <= UINT32_MAX;
+             ++i)
+            onPage(static_cast<uint32_t>(first + i), buffers[current].get() + i * pageSize);
+        offset += static_cast<uint64_t>(got);
+        bytes = offset;
+        if (static_cast<size_t>(got) < kStretch)
+            return 0;
+    }
+}
+
+}  // namespace
+
+TKilledRecordsFound FindKilledRecords(const std::string& name)
+{
+    TKilledRecordsFound found;
+    const TLockedFile file(name);
+    if (!file.Why().empty()) {
+        found.Why = file.Why();
+        return found;
+    }
+    TDirectBytes bytes(file.Get());
+    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
+    if (check.Verdict != THeaderCheck::TVerdict::Sound) {
+        found.Why = check.Verdict == THeaderCheck::TVerdict::Behind
+                        ? "its header names a transaction before those its inventory marks"
+                        : check.Why;
+        if (bytes.Error() != 0)
+            found.Why += Format(" (%s)", std::strerror(bytes.Error()));
+        return found;
+    }
+    found.Killed = check.Killed;
+    const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes));
+    const TPointerPagesOutcome pointers = WritePointerPages(name, file, plan);
+    found.Notes.push_back(pointers.Line);
+    if (!pointers.Done) {
+        // The outcome past the database's name, as the line has it.
+        const size_t at = Format("Database \"%s\" ", name.c_str()).size();
+        found.Why = pointers.Line.substr(at, pointers.Line.size() - at - 1);
+        return found;
+    }
+    unsigned char head[TTransactionMarksReader::kHeaderBytes];
+    if (!bytes(0, sizeof head, head)) {
+        found.Why = "its header can't be read";
+        return found;
+    }
+    found.PageSize = TTransactionMarksReader().Header(head, sizeof head);
+    if (check.States.NoneMayBe()) {
+        found.Done = true;
+        return found;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    TKilledRecordsReader reader(found.PageSize, check.States);
+    const int error = ReadPagesInOrder(file.Get(), found.PageSize, found.BytesRead,
+                                       [&](uint32_t number, const unsigned char* page) {
+                                           reader.Page(number, page);
+                                           ++found.PagesRead;
+                                       });
+    found.ReadTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    found.Read = true;
+    if (error != 0) {
+        found.Why = Format("its pages can't be read (%s)", std::strerror(error));
+        return found;
+    }
+    found.Records = reader.Finish(plan);
+    found.Done = true;
+    return found;
 }

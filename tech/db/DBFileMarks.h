@@ -13,6 +13,7 @@
 // data. Files of the engine's on-disk structure 12 (Firebird 3) are read; any other bytes are no
 // database here.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,33 @@ private:
 // The marks of a whole file's bytes.
 std::optional<TTransactionMarks> ReadTransactionMarks(std::string_view bytes);
 
+// The inventory's word on the transactions from the header's oldest interesting (or oldest
+// active) one to its number, as far as its pages could be read.
+class TTransactionStates {
+public:
+    TTransactionStates() = default;
+    TTransactionStates(uint64_t from, uint64_t to, uint64_t perPage)
+        : from_(from), to_(to), perPage_(perPage)
+    {}
+    // The bits of the inventory page of the sequence (perPage / 4 bytes from bits).
+    void Keep(uint64_t sequence, const unsigned char* bits);
+    // Whether a record version of the transaction may be a killed engine's: one the inventory
+    // marks active or dead, one on an inventory page that was not read, and one past the
+    // header's number (which no record should carry). The system's own transaction 0 and
+    // those before From ended before anything the engine keeps.
+    bool MayBeKilled(uint64_t transaction) const;
+    // Whether none from From to To may be.
+    bool NoneMayBe() const;
+    uint64_t From() const { return from_; }
+    uint64_t To() const { return to_; }
+
+private:
+    uint64_t from_ = 1, to_ = 0, perPage_ = 0;
+    std::map<uint64_t, std::string> pages_;
+    mutable const std::string* last_ = nullptr;  // the page of the last look-up
+    mutable uint64_t lastSequence_ = 0;
+};
+
 // What the check of a header finds.
 struct THeaderCheck {
     enum class TVerdict {
@@ -99,6 +127,15 @@ struct THeaderCheck {
     uint64_t Killed = 0;
     std::string Why;  // for Left and Unchecked, what was found
     size_t PagesRead = 0;
+    // How far the check read: not a database of the structure (or no file), the header only (a
+    // database of a kind it does not read: in further files, locked for a backup, encrypted),
+    // the page list, or the inventory too (Sound, Behind, Left).
+    enum class TReach { None, Header, PageList, Inventory };
+    TReach Reached = TReach::None;
+    // With the inventory read: the states from the oldest interesting transaction on. An
+    // inventory page that can't be read, or that neither the page list nor the chain names,
+    // leaves its transactions possibly killed, and counted in Killed.
+    TTransactionStates States;
     // The pointer pages of the tables (not the page list's own) that the page list names.
     struct TPointerPage {
         uint16_t Relation = 0;
@@ -129,26 +166,86 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
 // given, gets what the check found (Verdict Unchecked when it did not read the file).
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);
 
-// The pointer pages of a local database file that no engine holds (in this process or another)
-// made to tell the engine which of their data pages hold records. The engine names the pages of
-// a new extent on the pointer page at once, marked empty, and writes the page where a
-// transaction stores rows before the pointer page that marks it in use: a kill then leaves rows
-// on a page the engine takes for empty, which no read of the table visits (a killed
-// transaction's rows there stay until a new row lands beside them, and their garbage collection
-// deletes what took the numbers of their blobs meanwhile). Reads the header, the page list, the
-// tables' pointer pages and each data page marked empty; a data page of its table and place
-// that holds records gets the marks of its own flags (full, large, of blobs and back versions).
-// Returns the line for the log, which begins "Database "name" pointer pages: ".
-std::string MendPointerPages(const std::string& name);
-
 // What the pointer pages of a file ask: each to write (its number and its bytes as they should
-// be) and the data pages they then mark. Any bytes are taken: each page is read once at most
-// beside the header check's, and a file the check does not find sound is left Unchecked.
+// be) and the data pages they then mark. The engine names the pages of a new extent on the
+// pointer page at once, marked empty, and writes the page where a transaction stores rows
+// before the pointer page that marks it in use: a kill then leaves rows on a page the engine
+// takes for empty, which no read of the table visits (a killed transaction's rows there stay
+// until a new row lands beside them, and their garbage collection deletes what took the numbers
+// of their blobs meanwhile). Reads the header, the page list, the tables' pointer pages (those
+// the list names, and past a table's last one those its link leads to, as the engine follows
+// it) and each data page marked empty; a data page of its table and place that holds records
+// gets the marks of its own flags (full, large, of blobs and back versions). Any bytes are
+// taken: each page is read once at most beside the header check's, and a file the check does
+// not find sound is left Unchecked.
 struct TPointerPagesMend {
     bool Checked = false;
     std::string Why;  // when not Checked
     std::vector<std::pair<uint32_t, std::string>> Pages;
     size_t Marked = 0;
     size_t PagesRead = 0;
+    // The data pages each pointer page names, by table and the pointer page's place among the
+    // table's (a data page's place is its pointer page's times PerPointer and its slot).
+    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint32_t>> Named;
+    size_t PerPointer = 0;
 };
 TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file);
+
+// The pointer pages of a local database file that no engine holds (in this process or another)
+// made to tell the engine which of their data pages hold records, as PlanPointerPagesMend plans
+// it. Done when they tell it now; the line for the log begins "Database "name" pointer pages: ".
+struct TPointerPagesOutcome {
+    bool Done = false;
+    std::string Line;
+};
+TPointerPagesOutcome MendPointerPages(const std::string& name);
+
+// A record version that may be a killed engine's: its table, its data page's place among the
+// table's pages and its line there, and the page.
+struct TKilledRecord {
+    uint16_t Relation = 0;
+    uint16_t Line = 0;
+    uint32_t Sequence = 0;
+    uint32_t Page = 0;
+};
+
+// The record's key as the engine's RDB$DB_KEY gives it, in a database of the page size.
+std::string RecordKey(size_t pageSize, const TKilledRecord& record);
+
+// Takes a file's pages in any order and keeps the current record versions of the data pages
+// whose transaction the states say may be a killed engine's. Any bytes are taken; memory stays
+// linear in the records kept.
+class TKilledRecordsReader {
+public:
+    TKilledRecordsReader(size_t pageSize, const TTransactionStates& states)
+        : pageSize_(pageSize), states_(states)
+    {}
+    void Page(uint32_t number, const unsigned char* page);
+    // Those on data pages that the pointer pages name in their place, by table and page: the
+    // engine reaches no other.
+    std::vector<TKilledRecord> Finish(const TPointerPagesMend& named) const;
+
+private:
+    size_t pageSize_;
+    const TTransactionStates& states_;
+    std::vector<TKilledRecord> records_;
+};
+
+// What a local database file that no engine holds shows of a killed engine's record versions,
+// found without the engine: its header checked, its pointer pages mended (MendPointerPages) and,
+// when the inventory marks any transaction from the oldest interesting one to the header's
+// number active or dead (or its page can't be read), every page read once in order, past the
+// system's cache, a next stretch read while the last is looked at.
+struct TKilledRecordsFound {
+    bool Done = false;  // else Why tells what kept it from telling them all
+    std::string Why;
+    std::vector<std::string> Notes;  // the lines for the log: the pointer pages', the read's
+    std::vector<TKilledRecord> Records;
+    size_t PageSize = 0;
+    uint64_t Killed = 0;  // as the header check counts them
+    bool Read = false;    // whether the file was read
+    uint64_t PagesRead = 0;
+    uint64_t BytesRead = 0;
+    std::chrono::milliseconds ReadTook{0};
+};
+TKilledRecordsFound FindKilledRecords(const std::string& name);

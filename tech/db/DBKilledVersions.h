@@ -12,14 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "tech/db/DBFileMarks.h"
+
 struct TKilledVersionsRemoval {
-    int Tables = 0;  // the tables read
+    TKilledRecordsFound Found;  // what the file showed, read without the engine
+    int Tables = 0;             // the tables whose records the engine was sent to
+    size_t Visited = 0;         // the records it was sent to
     std::chrono::milliseconds Took{0};
 };
 
-// Reads every table of the database the [Database] lines params name (an attachment of its own,
-// the first of this process, its garbage collection done by the reader), so that the engine takes
-// out every record version of a dead transaction; the whole work is on the disk when it returns.
-// Raises the engine's error: as it stands when the file can't be opened, else after the words
-// that name the database and what failed.
-TKilledVersionsRemoval RemoveKilledVersions(const std::vector<std::string>& params);
+// Finds the record versions of the local database file that may be a killed engine's
+// (FindKilledRecords: the file read once, its pointer pages mended first) and has the engine
+// visit each by its key in an attachment of its own (the first of this process, [Database]
+// lines params, its garbage collection done by the reader), so that it takes out every version
+// of a dead transaction among them; the whole work is on the disk when it returns. Raises
+// Exception when the file could not tell them all (what kept it), and the engine's error as it
+// stands when the file can't be opened, else after the words that name the database and what
+// failed.
+TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
+                                            const std::vector<std::string>& params);

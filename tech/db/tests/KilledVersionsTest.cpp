@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +64,28 @@ TEST_P(KilledVersionsTest, LeftInTheFileTheyDeleteTheBlobsThatTakeTheirNumbers)
         << lost.front();
 }
 
+// Every committed row of the table, as a read of the whole table finds them (a page marked empty
+// is one it does not visit).
+int RowsAReadOfTheTableFinds(const std::string& path)
+{
+    TDBConnection c(nullptr, "", KilledFileParams(path), false);
+    c.StartTransaction();
+    auto all = c.NewQuery();
+    all->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID + 0 >= 0");
+    all->Open();
+    const int rows = all->Field(0).AsInt32();
+    all.reset();
+    c.Commit();
+    return rows;
+}
+
 TEST_P(KilledVersionsTest, TakenOutFirstTheyLeaveEveryNewBlobItsOwn)
 {
-    const std::string mend = MendPointerPages(path);
+    const int reachable = KilledRowsLeft(path, killed);
+    ASSERT_GT(reachable, 0);
+    const TKilledVersionsRemoval removal = RemoveKilledVersions(path, KilledFileParams(path));
+    ASSERT_EQ(removal.Found.Notes.size(), 1u);
+    const std::string& mend = removal.Found.Notes[0];
     if (GetParam() == TKilledRowsPage::MarkedEmpty)
         EXPECT_NE(mend.find(": 1 data pages that a killed engine left marked empty hold records, "
                             "marked as they are ("),
@@ -73,15 +95,52 @@ TEST_P(KilledVersionsTest, TakenOutFirstTheyLeaveEveryNewBlobItsOwn)
         EXPECT_NE(mend.find(": sound, no data page marked empty holds records ("),
                   std::string::npos)
             << mend;
-    const TKilledVersionsRemoval removal = RemoveKilledVersions(KilledFileParams(path));
-    EXPECT_GT(removal.Tables, 1);  // the system's tables too
+    EXPECT_EQ(removal.Found.Killed, 1u);
+    EXPECT_TRUE(removal.Found.Read);
+    // The file read once, whole, and the engine sent to the dying rows it can reach alone.
+    EXPECT_EQ(removal.Found.BytesRead, std::filesystem::file_size(path));
+    EXPECT_EQ(removal.Visited, static_cast<size_t>(reachable));
+    EXPECT_EQ(removal.Tables, 1);
     EXPECT_EQ(KilledRowsLeft(path, killed), 0);
     EXPECT_EQ(NewRowsThatLoseTheirBlobs(path), std::vector<std::string>{});
 }
 
-// A page marked empty is one no read of the table visits: without the pointer page mended,
-// reading every table leaves the dying rows there.
-TEST(KilledVersionsMarkedEmptyTest, AReadOfEveryTableMissesTheRowsOfAPageMarkedEmpty)
+// The engine's own tools, opened first, mark the killed transaction dead: the header check counts
+// none, and its rows are still there. The removal takes dead ones too.
+TEST_P(KilledVersionsTest, RowsOfATransactionAnotherEngineMarkedDeadAreTakenOutToo)
+{
+    {
+        TDBConnection opened(nullptr, "", KilledFileParams(path), false);
+        opened.Open();
+    }
+    const int reachable = KilledRowsLeft(path, killed);
+    ASSERT_GT(reachable, 0);
+    THeaderCheck check;
+    MendHeaderTransaction(path, &check);
+    ASSERT_EQ(check.Killed, 0u);
+    const TKilledVersionsRemoval removal = RemoveKilledVersions(path, KilledFileParams(path));
+    EXPECT_EQ(removal.Visited, static_cast<size_t>(reachable));
+    EXPECT_EQ(KilledRowsLeft(path, killed), 0);
+    EXPECT_EQ(NewRowsThatLoseTheirBlobs(path), std::vector<std::string>{});
+}
+
+// Nothing the inventory marks active or dead: the file is not read and the engine not opened.
+TEST(KilledVersionsNoneTest, AFileWithoutSuchTransactionsIsNotRead)
+{
+    TTempDir dir;
+    const std::string path = dir.File("sound.fdb");
+    CreateTestDatabase(path, "CREATE TABLE T (ID INTEGER);");
+    const std::string before = ReadFileAtMost(path, int64_t{1} << 32, "too large");
+    const TKilledVersionsRemoval removal = RemoveKilledVersions(path, KilledFileParams(path));
+    EXPECT_TRUE(removal.Found.Done);
+    EXPECT_FALSE(removal.Found.Read);
+    EXPECT_EQ(removal.Visited, 0u);
+    EXPECT_TRUE(ReadFileAtMost(path, int64_t{1} << 32, "too large") == before);
+}
+
+// A page marked empty is one no read of the table visits: without the pointer page mended, a read
+// of the table leaves the dying rows there.
+TEST(KilledVersionsMarkedEmptyTest, AReadOfTheTableMissesTheRowsOfAPageMarkedEmpty)
 {
     TTempDir dir;
     const std::string path = dir.File("killed.fdb");
@@ -90,8 +149,76 @@ TEST(KilledVersionsMarkedEmptyTest, AReadOfEveryTableMissesTheRowsOfAPageMarkedE
     LeaveKilledWrites(OX_KILLED_WRITER, path, TKilledRowsPage::MarkedEmpty, &killed);
     const int before = KilledRowsLeft(path, killed);
     ASSERT_GT(before, 0);
-    RemoveKilledVersions(KilledFileParams(path));
+    EXPECT_EQ(RowsAReadOfTheTableFinds(path), 0);
     EXPECT_EQ(KilledRowsLeft(path, killed), before);
+}
+
+// The key a record version is fetched by is the engine's own: for each page size, every row's
+// key from its page and line finds that row.
+TEST(KilledVersionsKeyTest, ARecordsKeyFromItsPageAndLineIsTheEnginesOwn)
+{
+    for (const int pageSize : {4096, 8192, 16384}) {
+        SCOPED_TRACE(pageSize);
+        TTempDir dir;
+        const std::string path = dir.File("keys.fdb");
+        {
+            auto db = std::make_unique<TDBDatabase>();
+            db->SetDatabaseName(path);
+            db->SetUserName(kTestUser);
+            TDBCreateOptions options;
+            options.forcedWrites = false;
+            options.pageSize = pageSize;
+            db->CreateDatabase(options);
+            TDBTransaction t(*db);
+            t.Start();
+            t.ExecuteImmediate("CREATE TABLE KEYED (ID INTEGER, S VARCHAR(60))");
+            t.Commit();
+            t.Start();
+            t.ExecuteImmediate("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 3000) DO "
+                               "BEGIN INSERT INTO KEYED VALUES (:I, LPAD('', MOD(:I, 60), 'x')); "
+                               "I = I + 1; END END");
+            t.Commit();
+        }
+        const std::string bytes = ReadFileAtMost(path, int64_t{1} << 32, "too large");
+        std::vector<TKilledRecord> records;
+        uint16_t relation = 0;
+        for (size_t at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+            const char* page = bytes.data() + at;
+            uint16_t owner = 0, slots = 0;
+            std::memcpy(&owner, page + 20, 2);
+            std::memcpy(&slots, page + 22, 2);
+            if (page[0] != 5 || owner < 128)
+                continue;
+            relation = owner;
+            TKilledRecord record;
+            record.Relation = owner;
+            record.Page = static_cast<uint32_t>(at / pageSize);
+            std::memcpy(&record.Sequence, page + 16, 4);
+            for (uint16_t line = 0; line < slots; ++line) {
+                uint16_t length = 0;
+                std::memcpy(&length, page + 26 + 4 * line, 2);
+                record.Line = line;
+                if (length != 0)
+                    records.push_back(record);
+            }
+        }
+        ASSERT_EQ(records.size(), 3000u);
+        ASSERT_GT(records.back().Sequence, 2u) << "the rows take a few pages";
+        TDBConnection c(nullptr, "", KilledFileParams(path), false);
+        c.StartTransaction();
+        auto q = c.NewQuery();
+        q->SetSQL("SELECT ID FROM KEYED WHERE RDB$DB_KEY = :K");
+        std::set<int> found;
+        for (const TKilledRecord& record : records) {
+            q->Param("K").SetBlob(RecordKey(pageSize, record));
+            q->Open();
+            if (!q->Eof())
+                found.insert(q->Field(0).AsInt32());
+            q->Close();
+        }
+        c.Commit();
+        EXPECT_EQ(found.size(), 3000u) << "relation " << relation;
+    }
 }
 
 }  // namespace
