@@ -6,22 +6,31 @@
 // Then the server on a database grown past a gigabyte (-grow=MB, 1024 by default), from its
 // launch until a student's first logon over TCP is answered: after a clean stop and after a
 // SIGKILL, against the file's whole sequential read past the system's cache (as dd with direct
-// reads) in the same run. -other=PROGRAM alternates each launch with another build of the program
-// (an earlier one) on the same file; -big runs only this part. Beside it, alternated, the
-// clean start on a smaller database (-anchor=MB, 100 by default). Targets: after a clean stop
-// within 1.2 times the earlier build and 1.5 times the smaller database; after a kill, no
-// read of the data pages (the start's line says how many pages the check read).
+// reads) in the same run. -site= says what the file grows by: blobs of a mebibyte by default,
+// each on pages of its own; "rows", rows of 4,000 bytes; "blobs", answers' blobs of 300 to 600
+// bytes; the last two on data pages, as a site's database is. The kill comes while students
+// register and answer, so that the next start has a killed engine's writing transactions to take
+// out; what it said of the database follows the figures. -other=PROGRAM alternates each launch
+// with another build of the program (an earlier one) on the same file; -big runs only this part.
+// Beside it, alternated, both starts on a smaller database grown the same way (-anchor=MB, 100 by
+// default). Targets: after a clean stop within 1.2 times the earlier build and 1.5 times the
+// smaller database; after a kill, the start less the smaller database's within 1.25 times the
+// whole read.
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -29,6 +38,7 @@
 #include <unistd.h>
 
 #include "bench/BenchTiming.h"
+#include "kernel/Datastore.h"
 #include "mod/oxelSystem/Transmitter.h"
 #include "server/NetKeySetup.h"
 #include "server/SeedContent.h"
@@ -42,16 +52,175 @@
 #include "tech/storm/NetTransmitter.h"
 #include "tech/storm/tests/StormReceiverPort.h"
 #include "tech/storm/tests/StormTestClient.h"
+#include "tech/transport/Hub.h"
+#include "tech/transport/LocalReceiver.h"
 #include "testing/TempDir.h"
 
 namespace {
 
 constexpr int kRuns = 5;
 constexpr int64_t kLimitMs = 120000;
+// The students who write while the program is killed come after the one whose logon is timed.
+constexpr int kWriters = 4;
+constexpr int kTaskQuestions = 50;
 
 std::string ReadIfThere(const std::string& file)
 {
     return std::filesystem::exists(file) ? ReadTextFile(file) : std::string();
+}
+
+// What the big database grows by.
+enum class TSite {
+    Megabytes,  // blobs of a mebibyte, each on pages of its own
+    Rows,       // rows of 4,000 bytes, two or more to a data page
+    Blobs,      // blobs of an answer's size, on the data pages of their table
+};
+
+// Grows the local database file to bytes at least by rows or small blobs, many to a transaction.
+// Their bytes are cut from a string of random UUIDs that each transaction makes anew: the engine
+// compresses runs of a byte, which would leave the rows a fraction of their size.
+void GrowDatabaseBy(TSite site, const std::string& database, uint64_t bytes)
+{
+    if (site == TSite::Megabytes) {
+        GrowDatabase(database, bytes);
+        return;
+    }
+    const bool rows = site == TSite::Rows;
+    TDBDatabase db;
+    db.SetDatabaseName(database);
+    db.SetUserName("OXEL");
+    db.Connect();
+    TDBTransaction t(db);
+    t.Start();
+    t.ExecuteImmediate(
+        rows ? "CREATE TABLE GROWTH_ROWS (ID INTEGER, DATA VARCHAR(4000) CHARACTER SET OCTETS)"
+             : "CREATE TABLE GROWTH_BLOBS (ID INTEGER NOT NULL PRIMARY KEY, DATA BLOB SUB_TYPE 0)");
+    t.Commit();
+    // About 8 MB a transaction either way.
+    const int perTransaction = rows ? 2000 : 18000;
+    const std::string insert =
+        rows ? "INSERT INTO GROWTH_ROWS (ID, DATA) VALUES (:B + :I, "
+               "SUBSTRING(:S FROM 1 + MOD(:I * 4099, 28000) FOR 4000))"
+             : "INSERT INTO GROWTH_BLOBS (ID, DATA) VALUES (:B + :I, "
+               "SUBSTRING(:S FROM 1 + MOD(:I * 4099, 31000) FOR 300 + MOD(:I * 7919, 301)))";
+    for (int64_t first = 0; std::filesystem::file_size(database) < bytes;
+         first += perTransaction) {
+        t.Start();
+        t.ExecuteImmediate(Format(
+            "EXECUTE BLOCK AS DECLARE S VARCHAR(32000) CHARACTER SET OCTETS = ''; "
+            "DECLARE B INTEGER = %lld; DECLARE I INTEGER = 0; BEGIN "
+            "WHILE (I < 2000) DO BEGIN S = S || GEN_UUID(); I = I + 1; END I = 0; "
+            "WHILE (I < %d) DO BEGIN %s; I = I + 1; END END",
+            static_cast<long long>(first), perTransaction, insert.c_str()));
+        t.Commit();
+    }
+}
+
+// The task's students from the first writer on, each on a connection and a thread of its own:
+// they register on the task and answer its questions one after the other until this ends, so
+// that the program has writing transactions running whenever it is killed meanwhile.
+class TWriters {
+public:
+    TWriters(uint16_t port, const std::vector<std::string>& key, TID task)
+    {
+        for (int k = 0; k < kWriters; ++k)
+            threads_.emplace_back([this, port, key, task, k] { Write(port, key, task, 1 + k); });
+    }
+    TWriters(const TWriters&) = delete;
+    TWriters& operator=(const TWriters&) = delete;
+    // Once the program is gone, each request on the way fails and its thread ends.
+    ~TWriters()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Whether every writer registered and they answered a few questions each within limit.
+    bool AwaitWriting(std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (registered_ == kWriters && answered_ >= 5 * kWriters)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    long long Answered() const { return answered_; }
+    std::string LastError() const
+    {
+        std::lock_guard guard(mutex_);
+        return error_;
+    }
+
+private:
+    void Write(uint16_t port, const std::vector<std::string>& key, TID task, int student)
+    {
+        std::mt19937 random(static_cast<unsigned>(student));
+        std::unique_ptr<TTransmitter> t;
+        while (!stop_ && !t) {
+            try {
+                t = TTransmitter::CreateMatching(Format("127.0.0.1:%u", unsigned{port}), key,
+                                                 StudentLogonName(student),
+                                                 StudentPassword(student), true);
+                t->SetTimeout(10000);
+                t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+            } catch (const std::exception& e) {
+                t.reset();
+                Note(e.what());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (!t)
+            return;
+        ++registered_;
+        try {
+            t->Send(task, "GETQUESTIONS", nullptr, "");
+            while (!stop_) {
+                TTestQuestionState state;
+                state.AddAnswer(static_cast<int32_t>(random() % kChoiceOptions));
+                TFastMemoryStream request;
+                WriteStreamInteger(request, static_cast<int32_t>(random() % kTaskQuestions));
+                WriteStreamSizedString(request, WriteObjectToString(state));
+                t->Send(task, "SETANSWER", &request, "");
+                ++answered_;
+            }
+        } catch (const std::exception& e) {
+            Note(e.what());  // the kill ends every connection
+        }
+    }
+    void Note(const std::string& what)
+    {
+        std::lock_guard guard(mutex_);
+        error_ = what;
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> registered_{0};
+    std::atomic<long long> answered_{0};
+    mutable std::mutex mutex_;
+    std::string error_;
+};
+
+// The lines of output that begin "Database \"": what a start found in the file and did to it.
+std::vector<std::string> DatabaseLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Database \"", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// Whether a start took a killed engine's record versions out (it says so once it has).
+bool TookVersionsOut(const std::vector<std::string>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("record versions") != std::string::npos;
+    });
 }
 
 class TBench {
@@ -134,15 +303,17 @@ public:
     }
 
     // The big data folder: the program makes its database from the template at a first
-    // start, then the file grows by blobs of a megabyte to megabytes (written without
-    // synchronous writes, which are switched on again after).
-    void PrepareBig(const std::string& program, int64_t megabytes, bool anchor = false)
+    // start, students and a task for them are added, then the file grows by what site says to
+    // megabytes (written without synchronous writes, which are switched on again after).
+    void PrepareBig(const std::string& program, int64_t megabytes, TSite site,
+                    bool anchor = false)
     {
         Start(program, BigStore(anchor), {}, SIGTERM);
         const std::string database = BigDatabase(anchor);
-        SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1, true);
+        SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1 + kWriters, true);
+        task_[anchor] = PlaceTask();
         SetDatabaseForcedWrites(database, "OXEL", false);
-        GrowDatabase(database, uint64_t(megabytes) << 20);
+        GrowDatabaseBy(site, database, uint64_t(megabytes) << 20);
         SetDatabaseForcedWrites(database, "OXEL", true);
     }
 
@@ -164,10 +335,11 @@ public:
     }
 
     // Milliseconds from the launch of program on the big data folder until a logon over TCP is
-    // answered; then it is stopped by signal (SIGTERM: a clean stop). What it said of the
-    // database's check goes to checkLine.
-    double FirstLogon(const std::string& program, int signal, std::string& checkLine,
-                      bool anchor = false)
+    // answered; then it is stopped by signal (SIGTERM: a clean stop), with students writing
+    // meanwhile when writing. The lines it said of the database go to databaseLines.
+    double FirstLogon(const std::string& program, int signal,
+                      std::vector<std::string>& databaseLines, bool anchor = false,
+                      bool writing = false)
     {
         const auto begin = std::chrono::steady_clock::now();
         double ms = 0;
@@ -189,10 +361,8 @@ public:
                          .count();
                 return true;
             },
-            signal);
-        const std::string said = ReadIfThere(BigStore(anchor) + ".txt");
-        const size_t at = said.rfind("Database \"");
-        checkLine = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+            signal, writing ? task_[anchor] : 0);
+        databaseLines = DatabaseLines(ReadIfThere(BigStore(anchor) + ".txt"));
         return ms;
     }
 
@@ -209,11 +379,13 @@ private:
     }
 
     // Launches program as the server alone on store until ready(port) (none: until it says
-    // "Сервер работает"), then stops it by signal and waits for its end.
+    // "Сервер работает"), then stops it by signal and waits for its end; with a writeTask, the
+    // signal comes while students answer on it.
     void Start(const std::string& program, const std::string& store,
-               const std::function<bool(uint16_t)>& ready, int signal)
+               const std::function<bool(uint16_t)>& ready, int signal, TID writeTask = 0)
     {
         std::unique_ptr<TServerProcess> launched;
+        uint16_t served = 0;
         const std::string output = store + ".txt";
         std::filesystem::remove(output);
         try {
@@ -234,13 +406,45 @@ private:
                                            std::string::npos;
                     },
                     std::chrono::milliseconds(5 * kLimitMs), std::chrono::milliseconds(2));
+                served = port;
                 return p;
             });
         } catch (const std::exception& e) {
             Fail(store, e.what() + ("\nThe last logon: " + lastError_));
         }
+        std::unique_ptr<TWriters> writers;
+        if (writeTask != 0) {
+            writers = std::make_unique<TWriters>(served, NetReceiverPublicKeyLines(Config()),
+                                                 writeTask);
+            if (!writers->AwaitWriting(std::chrono::milliseconds(kLimitMs))) {
+                launched->Signal(SIGKILL);
+                launched->Wait(std::chrono::milliseconds(kLimitMs));
+                const std::string last = writers->LastError();
+                writers.reset();
+                Fail(store, "The students did not answer on the task: " + last);
+            }
+        }
         launched->Signal(signal);
         launched->Wait(std::chrono::milliseconds(kLimitMs));
+        writers.reset();
+    }
+
+    // A kernel of this process places a task for the students while no program runs on the
+    // folder the configuration names.
+    TID PlaceTask() const
+    {
+        SetDatastore(std::make_unique<TDatastore>(Config()));
+        TID id = 0;
+        {
+            THub hub(nullptr, {});
+            hub.AttachReceiver(TLocalReceiver::StaticClass(), {});
+            ToxKernel kernel(Config(), nullptr, hub, TaskPlacerProcessors(),
+                             root_.File("resources"));
+            kernel.WaitForInitialization();
+            id = PlaceTestTask(*MakeChoiceTest(kTaskQuestions));
+        }
+        SetDatastore(nullptr);
+        return id;
     }
 
     [[noreturn]] static void Fail(const std::string& store, const std::string& what)
@@ -271,6 +475,7 @@ private:
     }
 
     TTempDir root_;
+    TID task_[2] = {0, 0};  // the students' task in the big data folder and in the anchor's
     std::string lastError_;  // of the last logon tried, told when the start fails
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     std::string config_;
@@ -289,6 +494,7 @@ int main(int argc, char** argv)
     int64_t anchorMegabytes = 100;
     std::string other;
     bool bigOnly = false;
+    TSite site = TSite::Megabytes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("-grow=", 0) == 0)
@@ -299,6 +505,14 @@ int main(int argc, char** argv)
             other = arg.substr(7);
         else if (arg == "-big")
             bigOnly = true;
+        else if (arg == "-site=rows")
+            site = TSite::Rows;
+        else if (arg == "-site=blobs")
+            site = TSite::Blobs;
+        else if (arg.rfind("-site=", 0) == 0) {
+            std::fprintf(stderr, "-site= takes rows or blobs (none: blobs of a mebibyte)\n");
+            return 2;
+        }
     }
     TBench bench;
     const auto print = [](const std::string& what, const std::vector<double>& v) {
@@ -319,34 +533,55 @@ int main(int argc, char** argv)
                     Median(windows) - Median(server));
     }
 
-    bench.PrepareBig(OX_MASTER_PROGRAM, megabytes);
-    bench.PrepareBig(OX_MASTER_PROGRAM, anchorMegabytes, true);
+    const auto grown = Ms([&] { bench.PrepareBig(OX_MASTER_PROGRAM, megabytes, site); });
+    bench.PrepareBig(OX_MASTER_PROGRAM, anchorMegabytes, site, true);
+    std::printf("grown by %s in %.0f s\n",
+                site == TSite::Rows    ? "rows of 4,000 bytes"
+                : site == TSite::Blobs ? "blobs of 300 to 600 bytes"
+                                       : "blobs of a mebibyte",
+                grown / 1000);
     const std::string database = bench.BigDatabase();
     const double bytes = static_cast<double>(std::filesystem::file_size(database));
-    std::vector<double> reads, anchorClean;
+    std::vector<double> reads, anchorClean, anchorKilled;
+    std::vector<std::string> anchorLines;
+    int anchorTaken = 0;  // kills whose next start took record versions out
     std::vector<std::string> programs{OX_MASTER_PROGRAM};
     if (!other.empty())
         programs.push_back(other);
     std::vector<std::vector<double>> clean(programs.size()), killed(programs.size());
-    std::vector<std::string> lines(programs.size());
+    std::vector<std::vector<std::string>> lines(programs.size());
+    std::vector<int> taken(programs.size());
     for (int run = 0; run < kRuns; ++run) {
         reads.push_back(TBench::RawRead(database) * 1000);
-        std::string anchorLine;
-        anchorClean.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLine, true));
+        std::vector<std::string> said;
+        anchorClean.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, said, true));
+        // A kill while students answer; the next launch starts after an unclean end.
+        bench.FirstLogon(OX_MASTER_PROGRAM, SIGKILL, said, true, true);
+        anchorKilled.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLines, true));
+        anchorTaken += TookVersionsOut(anchorLines);
         for (size_t p = 0; p < programs.size(); ++p) {
-            std::string line;
-            clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, line));
-            // A kill once a logon was answered; the next launch starts after an unclean end.
-            bench.FirstLogon(programs[p], SIGKILL, line);
+            clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, said));
+            bench.FirstLogon(programs[p], SIGKILL, said, false, true);
             killed[p].push_back(bench.FirstLogon(programs[p], SIGTERM, lines[p]));
+            taken[p] += TookVersionsOut(lines[p]);
         }
     }
+    const auto tell = [](const std::vector<std::string>& said, int took) {
+        std::printf("  starts after a kill that took a killed engine's record versions out: %d "
+                    "of %d\n",
+                    took, kRuns);
+        for (size_t k = 0; k < said.size(); ++k)
+            std::printf("  %s %s\n", k == 0 ? "after the kill it said:" : "                   and:",
+                        said[k].c_str());
+    };
     std::printf("database of %.0f MB\n", bytes / 1048576);
     print("its whole read past the cache (the anchor):", reads);
     std::printf("  %.0f MB/s\n", bytes / 1048576 / (Median(reads) / 1000));
     std::printf("database of %.0f MB (the clean start's anchor)\n",
                 static_cast<double>(std::filesystem::file_size(bench.BigDatabase(true))) / 1048576);
     print("first logon answered after a clean stop, this build:", anchorClean);
+    print("first logon answered after a SIGKILL, this build:", anchorKilled);
+    tell(anchorLines, anchorTaken);
     for (size_t p = 0; p < programs.size(); ++p) {
         const std::string name = p == 0 ? "this build" : "the other build";
         print("first logon answered after a clean stop, " + name + ":", clean[p]);
@@ -355,8 +590,12 @@ int main(int argc, char** argv)
                     "%.2f of the whole read\n",
                     Median(clean[p]) / Median(reads), Median(clean[p]) / Median(anchorClean),
                     Median(killed[p]) / Median(reads));
-        if (!lines[p].empty())
-            std::printf("  after the kill it said: %s\n", lines[p].c_str());
+        std::printf("  after a SIGKILL, (killed - the anchor's killed) / the whole read: %.2f "
+                    "(target at most 1.25); after a clean stop, clean / the anchor's clean: %.2f "
+                    "(target at most 1.5)\n",
+                    (Median(killed[p]) - Median(anchorKilled)) / Median(reads),
+                    Median(clean[p]) / Median(anchorClean));
+        tell(lines[p], taken[p]);
     }
     if (programs.size() > 1)
         std::printf("this build against the other, after a clean stop: %.2f; after a SIGKILL: "

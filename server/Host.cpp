@@ -271,7 +271,7 @@ void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
     using TReach = THeaderCheck::TReach;
     const std::string indicator = location_ + "/" + kKilledVersionsIndicatorFileName;
     const bool pending = FileExists(indicator);
-    const bool uncounted = check.Reached == TReach::PageList;
+    const bool uncounted = check.Reached == TReach::Pages;
     if (check.Reached == TReach::None ||
         (!uncleanEnd_ && !pending && check.Killed == 0 && !uncounted))
         return;

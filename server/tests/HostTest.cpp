@@ -22,6 +22,7 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "server/tests/StudentTask.h"
+#include "tech/db/DBFileMarks.h"
 #include "testing/KilledWrites.h"
 #include "testing/UnwritableFile.h"
 
@@ -305,9 +306,9 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
 
 // A kill amid work leaves rows of a dying transaction that name blob numbers the file has no
 // page for: the engine would give those numbers to new blobs and then delete them with the dying
-// rows. Every start that finds such transactions takes their rows out before the server opens
-// (a copy from a killed machine included: the inventory tells), and a start cut short while
-// doing it leaves that to the next, whatever the inventory says by then.
+// rows. Every start after an unclean end, or that finds such transactions (a copy from a killed
+// machine included: the inventory tells), takes their rows out before the server opens, whoever
+// opened the file since: a start cut short while doing it, or the engine's own tool.
 TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumbers)
 {
     const std::string config = dir.File("oxelMaster.ini");
@@ -321,6 +322,20 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
     std::filesystem::copy_file(Database(), killed);
     const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
     const std::string removed = "Database \"" + Database() + "\": the record versions of ";
+    const auto expectTakenOut = [&](const std::string& reported, const std::string& whose) {
+        EXPECT_NE(reported.find(removed + whose + " were taken out before serving: "),
+                  std::string::npos)
+            << reported;
+        EXPECT_NE(reported.find(Format(" tables visited; %llu pages (",
+                                       (unsigned long long)(std::filesystem::file_size(killed) /
+                                                            8192))),
+                  std::string::npos)
+            << "the file read once, whole:\n"
+            << reported;
+        EXPECT_FALSE(std::filesystem::exists(indicator));
+        EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
+        EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
+    };
 
     const std::string copied = RunHostOnce(config, Store(), false, 0);
     EXPECT_NE(copied.find("Database \"" + Database() +
@@ -328,31 +343,98 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
                           "hold records, marked as they are ("),
               std::string::npos)
         << copied;
-    EXPECT_NE(copied.find(removed + "the transaction a killed engine left were removed before "
-                                    "serving ("),
+    expectTakenOut(copied, "the transaction a killed engine left");
+    const std::string sound = RunHostOnce(config, Store(), false, 0);
+    EXPECT_EQ(sound.find(removed), std::string::npos) << "a sound start reads nothing:\n" << sound;
+
+    const struct {
+        const char* what;
+        std::function<void()> opened;
+    } before[] = {
+        // A start killed after the engine opened the file: the indicator stays.
+        {"a start cut short",
+         [&] {
+             WriteTextFile(indicator, Database() + "\n");
+             TDBConnection opened(nullptr, "", KilledFileParams(Database()), false);
+             opened.Open();
+         }},
+        // The engine's own tool opened it first after the kill.
+        {"the engine's tool first",
+         [&] {
+             TFastMemoryStream input, output;
+             const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
+             input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+             input.SetPosition(0);
+             EXPECT_EQ(ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", Database()},
+                                        input, output, 60000),
+                       0)
+                 << output.ToString();
+         }},
+    };
+    for (const auto& c : before) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(killed, Database(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        c.opened();
+        THeaderCheck check;
+        MendHeaderTransaction(Database(), &check);
+        EXPECT_EQ(check.Killed, 0u) << "whatever opened it marked the transaction dead";
+        expectTakenOut(RunHostOnce(config, Store(), true, 0),
+                       "the transactions a killed engine may have left");
+    }
+}
+
+// A start that cannot take out what a killed engine may have left ends with the reason before
+// anything opens the file: a file whose inventory the check cannot walk, one whose pointer pages
+// it may not write. The indicator stays, the file is as it was, and the next start on a sound
+// file takes them out.
+TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReason)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    TKilledFile made;
+    LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string killed = ReadTextFile(Database());
+    const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
+    const std::string told = std::string(kServerInitError) +
+                             "The record versions a killed program may have left in the "
+                             "database \"" +
+                             Database() + "\" can't be told: ";
+    // The inventory's page links to itself: the check counts nothing, on a clean end too.
+    std::string looped = killed;
+    const size_t inventory = InventoryMarkAt(looped, 0) - 20;
+    const auto self = static_cast<uint32_t>(inventory / 8192);
+    std::memcpy(looped.data() + inventory + 16, &self, sizeof self);
+    WriteTextFile(Database(), looped);
+    const std::string uncounted = RunHostOnce(config, Store(), false, 1);
+    EXPECT_NE(uncounted.find(told + Format("the inventory comes back to page %u.", self)),
               std::string::npos)
-        << copied;
+        << uncounted;
+    EXPECT_EQ(uncounted.find("Сервер работает"), std::string::npos) << uncounted;
+    EXPECT_TRUE(ReadTextFile(Database()) == looped) << "the file changed";
+    EXPECT_TRUE(std::filesystem::exists(indicator));
+
+    WriteTextFile(Database(), killed);
+    {
+        const TUnwritableFile unwritable(Database());
+        if (!unwritable.Made())
+            GTEST_SKIP() << "this machine cannot make a file nobody may write";
+        const std::string failed = RunHostOnce(config, Store(), false, 1);
+        EXPECT_NE(failed.find(told + "pointer pages: 1 data pages marked empty hold records, not "
+                                     "mended: it can't be opened for writing ("),
+                  std::string::npos)
+            << failed;
+        EXPECT_EQ(failed.find("Сервер работает"), std::string::npos) << failed;
+    }
+    EXPECT_TRUE(ReadTextFile(Database()) == killed) << "the file changed";
+    EXPECT_TRUE(std::filesystem::exists(indicator));
+    const std::string again = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(again.find("were taken out before serving: "), std::string::npos) << again;
     EXPECT_FALSE(std::filesystem::exists(indicator));
     EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
-    EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
-    const std::string sound = RunHostOnce(config, Store(), false, 0);
-    EXPECT_EQ(sound.find(removed), std::string::npos) << "a sound start reads no table:\n" << sound;
-
-    // A start killed after the engine opened the file: the inventory marks the transaction
-    // dead, the indicator stays.
-    std::filesystem::copy_file(killed, Database(),
-                               std::filesystem::copy_options::overwrite_existing);
-    WriteTextFile(indicator, Database() + "\n");
-    {
-        TDBConnection opened(nullptr, "", KilledFileParams(Database()), false);
-        opened.Open();
-    }
-    const std::string again = RunHostOnce(config, Store(), true, 0);
-    EXPECT_NE(again.find(removed + "a killed engine's transactions, which an earlier start left "
-                                   "unfinished, were removed"),
-              std::string::npos)
-        << again;
-    EXPECT_FALSE(std::filesystem::exists(indicator));
     EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
 }
 
@@ -402,6 +484,10 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
     const std::string connect = "Can't connect to the database \"" + Database() + "\": ";
     const std::string accounts =
         "The accounts in the database \"" + Database() + "\" can't be read: ";
+    // A file whose pages the check cannot walk ends the start before the engine opens it.
+    const std::string told = "The record versions a killed program may have left in the "
+                             "database \"" +
+                             Database() + "\" can't be told: ";
     const struct {
         const char* what;
         std::function<bool()> make;  // false: the machine cannot make the case
@@ -414,7 +500,7 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
              WriteTextFile(Database(), whole.substr(0, 3 * 8192 + 4096));
              return true;
          },
-         true, connect},
+         true, told + "page 3 of the engine's page list lies past the file's end"},
         {"of another on-disk structure",
          [&] {
              WriteTextFile(Database(), older);
@@ -454,7 +540,7 @@ TEST_F(HostTest, ADatabaseTheEngineCannotUseEndsTheStart)
              WriteTextFile(Database(), bytes);
              return true;
          },
-         true, accounts, true},
+         true, told},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

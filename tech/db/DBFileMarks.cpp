@@ -303,9 +303,9 @@ public:
             return Unchecked("it is encrypted");
         page_.resize(pageSize_);
         perPage_ = (pageSize_ - kInventoryBitsAt) * 4;
+        check_.Reached = THeaderCheck::TReach::Pages;
         if (!ReadPageList(Get<uint32_t>(header, kPageListAt)))
             return check_;
-        check_.Reached = THeaderCheck::TReach::PageList;
         ReadInventory();
         if (check_.Verdict != THeaderCheck::TVerdict::Unchecked)
             check_.Reached = THeaderCheck::TReach::Inventory;

@@ -129,8 +129,9 @@ struct THeaderCheck {
     size_t PagesRead = 0;
     // How far the check read: not a database of the structure (or no file), the header only (a
     // database of a kind it does not read: in further files, locked for a backup, encrypted),
-    // the page list, or the inventory too (Sound, Behind, Left).
-    enum class TReach { None, Header, PageList, Inventory };
+    // into the pages it needs without walking them all (the page list, the inventory), or the
+    // inventory whole (Sound, Behind, Left).
+    enum class TReach { None, Header, Pages, Inventory };
     TReach Reached = TReach::None;
     // With the inventory read: the states from the oldest interesting transaction on. An
     // inventory page that can't be read, or that neither the page list nor the chain names,

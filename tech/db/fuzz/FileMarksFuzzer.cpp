@@ -1,7 +1,8 @@
 // libFuzzer target of the transaction marks of a database file, of the check of its header and
 // of the mend of its pointer pages: any bytes are read as marks or none, checked with a verdict
 // and planned a mend, in time and memory linear in them (each page read once at most by each);
-// what comes out holds together.
+// what comes out holds together; the records that may be a killed engine's are read from every
+// page and kept only where the pointer pages name their page.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,25 @@ void CheckHeader(const uint8_t* data, size_t size)
     for (const auto& [page, bytes] : mend.Pages)
         if (bytes.size() < 1024 || uint64_t{page} * bytes.size() + bytes.size() > size)
             Fault("a pointer page written past the file");
+
+    // The records that may be a killed engine's, from every page in order: only those of the
+    // data pages the pointer pages name, each a line of its page.
+    if (check.Reached != THeaderCheck::TReach::Inventory || !mend.Checked)
+        return;
+    if (check.States.MayBeKilled(0) || check.States.MayBeKilled(check.States.To() + 1))
+        Fault("the system's transaction, or one past the header, may be killed");
+    const size_t pageSize = mend.PerPointer == 0 ? 0 : size_t{data[16]} | size_t{data[17]} << 8;
+    if (pageSize == 0)
+        return;
+    TKilledRecordsReader reader(pageSize, check.States);
+    for (size_t p = 0; p < size / pageSize; ++p)
+        reader.Page(static_cast<uint32_t>(p), data + p * pageSize);
+    for (const TKilledRecord& record : reader.Finish(mend)) {
+        if (uint64_t{record.Page} * pageSize >= size || data[record.Page * pageSize] != 5)
+            Fault("a killed record off the file's data pages");
+        if (RecordKey(pageSize, record).size() != 8)
+            Fault("a record key of another size");
+    }
 }
 
 }  // namespace

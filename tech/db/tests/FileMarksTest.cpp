@@ -581,6 +581,8 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         EXPECT_EQ(check.Highest, c.highest);
         EXPECT_NE(check.Why.find(c.why), std::string::npos) << check.Why;
         EXPECT_EQ(check.PagesRead, c.pagesRead);
+        EXPECT_EQ(check.Reached == THeaderCheck::TReach::Inventory,
+                  c.verdict != TVerdict::Unchecked);
     }
 }
 
@@ -623,14 +625,94 @@ TEST(FileMarksTest, ActiveMarksFromTheOldestActiveToTheHeaderAreCountedAsKilled)
              .Inventory(0, committedFrom(0, 3))
              .Joined(),
          2, 5},
+        // An inventory page that can't be read leaves every one of its transactions from the
+        // oldest active on possibly killed.
+        {"on a page before the header's that the list names past the file's end",
+         TPages(kPer + 2)
+             .Header<uint32_t>(32, kPer - 3)
+             .PageList({{0, 40}, {1, 3}})
+             .Inventory(0, committedFrom(0, 3))
+             .Joined(),
+         3, 4},
+        {"on a page before the header's that the list names as a data page",
+         TPages(kPer + 2)
+             .Header<uint32_t>(32, kPer - 3)
+             .PageList({{0, 2}, {1, 3}})
+             .Inventory(0, committedFrom(0, 3))
+             .Joined(),
+         3, 4},
+        {"on pages before the header's that nothing names",
+         TPages(2 * kPer + 2)
+             .Header<uint32_t>(32, 5)
+             .PageList({{2, 3}})
+             .Inventory(0, committedFrom(0, 3))
+             .Joined(),
+         2 * kPer - 5, 4},
+        {"on a page before the header's that only the chain names",
+         TPages(2 * kPer + 2)
+             .Header<uint32_t>(32, kPer - 3)
+             .PageList({{0, 3}, {2, 5}})
+             .Inventory(4, committedFrom(0, static_cast<uint32_t>(kPer)))
+             .Inventory(5, {{1, 3}})
+             .Inventory(0, committedFrom(0, 3))
+             .Joined(),
+         kPer - 1, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const THeaderCheck check = CheckBytes(c.bytes);
         EXPECT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
+        EXPECT_EQ(check.Reached, THeaderCheck::TReach::Inventory);
         EXPECT_EQ(check.Killed, c.killed);
         EXPECT_EQ(check.PagesRead, c.pagesRead);
     }
+}
+
+// The states the check keeps tell which record versions may be a killed engine's: those of
+// transactions from the oldest interesting one to the header's number that the inventory marks
+// active or dead, or whose page it could not read.
+TEST(FileMarksTest, TheStatesFromTheOldestInterestingTransactionTellWhatMayBeKilled)
+{
+    constexpr uint64_t kPer = TPages::kPerPage;
+    // Oldest interesting 3, oldest active 6, the header's 12 on the second page; the first
+    // page can't be read.
+    const THeaderCheck unreadFirst = CheckBytes(TPages(kPer + 12)
+                                                    .Header<uint32_t>(28, 3)
+                                                    .Header<uint32_t>(32, 6)
+                                                    .PageList({{0, 40}, {1, 3}})
+                                                    .Inventory(0, {{5, 3}, {7, 2}, {8, 3}})
+                                                    .Joined());
+    const THeaderCheck read = CheckBytes(TPages(12)
+                                             .Header<uint32_t>(28, 3)
+                                             .Header<uint32_t>(32, 6)
+                                             .PageList({{0, 3}})
+                                             .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 1},
+                                                            {8, 3}, {9, 3}, {10, 3}, {11, 3}})
+                                             .Joined());
+    const struct {
+        const THeaderCheck& check;
+        uint64_t transaction;
+        bool may;
+    } cases[] = {
+        {read, 0, false},  {read, 2, false},  {read, 3, false}, {read, 4, true},
+        {read, 6, true},   {read, 7, false},  {read, 8, false}, {read, 12, true},
+        {read, 13, false}, {unreadFirst, 2, false}, {unreadFirst, 3, true},
+        {unreadFirst, kPer - 1, true}, {unreadFirst, kPer + 5, false},
+        {unreadFirst, kPer + 7, true}, {unreadFirst, kPer + 12, true},
+        {unreadFirst, kPer + 13, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transaction);
+        EXPECT_EQ(c.check.States.MayBeKilled(c.transaction), c.may);
+    }
+    EXPECT_FALSE(read.States.NoneMayBe());
+    const THeaderCheck none = CheckBytes(TPages(5)
+                                             .Header<uint32_t>(28, 3)
+                                             .Header<uint32_t>(32, 3)
+                                             .PageList({{0, 3}})
+                                             .Inventory(0, {{3, 3}, {4, 1}, {5, 3}})
+                                             .Joined());
+    EXPECT_TRUE(none.States.NoneMayBe());
 }
 
 // A killed engine leaves data pages marked empty on their pointer page while they hold records:
@@ -670,6 +752,109 @@ TEST(FileMarksTest, APageMarkedEmptyThatHoldsRecordsIsMarkedAsItIs)
     // The header check's four (the header, the page list's two pages, the inventory), the
     // pointer page once and the three data pages marked empty, each once.
     EXPECT_EQ(plan.PagesRead, 4u + 1 + 3);
+}
+
+// The engine follows a table's last listed pointer page to the next one, which a kill may have
+// left unlisted: the mend follows it too, and stops where a link leads to no pointer page of the
+// table's next place.
+TEST(FileMarksTest, PointerPagesPastThePageListAreFollowedByTheirLinks)
+{
+    const auto fileWith = [](uint32_t link, uint32_t linkedSequence) {
+        constexpr unsigned char kEmpty = 16;
+        TPages pages = TPages(5)
+                           .Header<uint32_t>(32, 5)
+                           .Inventory(0, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}})
+                           .PageList({{0, 1}}, {}, {{128, 0, 4}});      // pages 2, 3
+        pages.Pointer(128, 0, {{6, 0}});                                // page 4
+        pages.Pointer(128, linkedSequence, {{7, kEmpty}});               // page 5
+        pages.Data({{100, 20}}, 1, {{100, 4, 0}}).Owned(128, 0, 0);      // page 6
+        pages.Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(128, static_cast<uint32_t>(linkedSequence * ((TPages::kSize - 32) * 8 / 40)),
+                   0);  // page 7
+        std::string bytes = pages.Joined();
+        std::memcpy(bytes.data() + 4 * TPages::kSize + 20, &link, sizeof link);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        size_t marked;
+    } cases[] = {
+        {"linked as the next", fileWith(5, 1), 1},
+        {"a link to a pointer page of another place", fileWith(5, 2), 0},
+        {"a link to a data page", fileWith(6, 1), 0},
+        {"a link past the file", fileWith(50, 1), 0},
+        {"no link", fileWith(0, 1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TPointerPagesMend plan =
+            PlanPointerPagesMend([&](uint64_t offset, size_t length, unsigned char* into) {
+                if (offset > c.bytes.size() || length > c.bytes.size() - offset)
+                    return false;
+                std::memcpy(into, c.bytes.data() + offset, length);
+                return true;
+            });
+        ASSERT_TRUE(plan.Checked) << plan.Why;
+        EXPECT_EQ(plan.Marked, c.marked);
+        EXPECT_EQ(plan.Named.count({128, 1}), c.marked);
+        if (c.marked == 1) {
+            ASSERT_EQ(plan.Pages.size(), 1u);
+            EXPECT_EQ(plan.Pages[0].first, 5u);
+        }
+    }
+}
+
+// The killed records of a file's data pages: current versions of transactions that may be
+// killed, on pages the pointer pages name in their place.
+TEST(FileMarksTest, TheRecordsThatMayBeKilledAreThoseOfPagesThePointerPagesName)
+{
+    constexpr uint16_t kChained = 2, kFragment = 4, kBlob = 16, kDeleted = 1, kLong = 1024;
+    const std::string bytes =
+        TPages(12)
+            .Header<uint32_t>(28, 3)
+            .Header<uint32_t>(32, 6)
+            .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 3}, {11, 3}})
+            .PageList({{0, 1}}, {}, {{128, 0, 4}})  // pages 2, 3
+            .Pointer(128, 0, {{5, 0}, {6, 0}})     // page 4
+            .Data({{100, 20}, {200, 20}, {300, 20}, {400, 20}, {500, 20}, {0, 0}, {600, 20},
+                   {700, 20}, {800, 20}},
+                  9,
+                  {{100, 4, 0},
+                   {200, 5, 0},
+                   {300, 6, kChained},
+                   {400, 6, kFragment},
+                   {500, 6, kBlob},
+                   {600, 6, kDeleted},
+                   {700, 12, 0},
+                   {800, 7, kLong}})
+            .Owned(128, 0, 0)  // page 5
+            .Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(128, 5, 0)  // page 6: in the second slot, but of another place
+            .Data({{100, 20}}, 1, {{100, 4, 0}})
+            .Owned(128, 2, 0)  // page 7: in no slot
+            .Joined();
+    const TFileBytes file = [&](uint64_t offset, size_t length, unsigned char* into) {
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            return false;
+        std::memcpy(into, bytes.data() + offset, length);
+        return true;
+    };
+    const THeaderCheck check = CheckHeaderTransaction(file);
+    ASSERT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
+    const TPointerPagesMend plan = PlanPointerPagesMend(file);
+    TKilledRecordsReader reader(TPages::kSize, check.States);
+    for (size_t p = 0; p < bytes.size() / TPages::kSize; ++p)
+        reader.Page(static_cast<uint32_t>(p),
+                    reinterpret_cast<const unsigned char*>(bytes.data()) + p * TPages::kSize);
+    std::vector<std::pair<uint32_t, uint16_t>> found;
+    for (const TKilledRecord& r : reader.Finish(plan)) {
+        EXPECT_EQ(r.Relation, 128);
+        found.emplace_back(r.Page, r.Line);
+    }
+    // Dead 4 on line 0, the deleted row of active 6, and active 12; transaction 7 past 2^32 is
+    // none of them.
+    EXPECT_EQ(found, (std::vector<std::pair<uint32_t, uint16_t>>{{5, 0}, {5, 6}, {5, 7}}));
 }
 
 // The header's four transaction numbers each keep their high word in a place of their own:
