@@ -915,6 +915,11 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
 
 namespace {
 
+struct TPointerPagesOutcome {
+    bool Done = false;
+    std::string Line;
+};
+
 // The plan's pointer pages written to the file locked as file: Done when it needs none, or
 // all went to the disk.
 TPointerPagesOutcome WritePointerPages(const std::string& name, const TLockedFile& file,
@@ -967,16 +972,6 @@ TPointerPagesOutcome WritePointerPages(const std::string& name, const TLockedFil
 }
 
 }  // namespace
-
-TPointerPagesOutcome MendPointerPages(const std::string& name)
-{
-    const TLockedFile file(name);
-    if (!file.Why().empty())
-        return {false, Format("Database \"%s\" pointer pages: %s.", name.c_str(),
-                              file.Why().c_str())};
-    TDirectBytes bytes(file.Get());
-    return WritePointerPages(name, file, PlanPointerPagesMend(std::ref(bytes)));
-}
 
 std::string RecordKey(size_t pageSize, const TKilledRecord& record)
 {

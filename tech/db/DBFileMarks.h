@@ -192,15 +192,6 @@ struct TPointerPagesMend {
 };
 TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file);
 
-// The pointer pages of a local database file that no engine holds (in this process or another)
-// made to tell the engine which of their data pages hold records, as PlanPointerPagesMend plans
-// it. Done when they tell it now; the line for the log begins "Database "name" pointer pages: ".
-struct TPointerPagesOutcome {
-    bool Done = false;
-    std::string Line;
-};
-TPointerPagesOutcome MendPointerPages(const std::string& name);
-
 // A record version that may be a killed engine's: its table, its data page's place among the
 // table's pages and its line there, and the page.
 struct TKilledRecord {
@@ -233,14 +224,15 @@ private:
 };
 
 // What a local database file that no engine holds shows of a killed engine's record versions,
-// found without the engine: its header checked, its pointer pages mended (MendPointerPages) and,
-// when the inventory marks any transaction from the oldest interesting one to the header's
-// number active or dead (or its page can't be read), every page read once in order, past the
-// system's cache, a next stretch read while the last is looked at.
+// found without the engine: its header checked, its pointer pages mended as PlanPointerPagesMend
+// plans it (the line for the log begins "Database "name" pointer pages: ") and, when the
+// inventory marks any transaction from the oldest interesting one to the header's number active
+// or dead (or its page can't be read), every page read once in order, past the system's cache,
+// a next stretch read while the last is looked at.
 struct TKilledRecordsFound {
     bool Done = false;  // else Why tells what kept it from telling them all
     std::string Why;
-    std::vector<std::string> Notes;  // the lines for the log: the pointer pages', the read's
+    std::vector<std::string> Notes;  // the lines for the log: the pointer pages'
     std::vector<TKilledRecord> Records;
     size_t PageSize = 0;
     uint64_t Killed = 0;  // as the header check counts them

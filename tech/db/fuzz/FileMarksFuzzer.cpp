@@ -64,10 +64,10 @@ void CheckHeader(const uint8_t* data, size_t size)
     const size_t pageSize = mend.PerPointer == 0 ? 0 : size_t{data[16]} | size_t{data[17]} << 8;
     if (pageSize == 0)
         return;
-    TKilledRecordsReader reader(pageSize, check.States);
+    TKilledRecordsReader records(pageSize, check.States);
     for (size_t p = 0; p < size / pageSize; ++p)
-        reader.Page(static_cast<uint32_t>(p), data + p * pageSize);
-    for (const TKilledRecord& record : reader.Finish(mend)) {
+        records.Page(static_cast<uint32_t>(p), data + p * pageSize);
+    for (const TKilledRecord& record : records.Finish(mend)) {
         if (uint64_t{record.Page} * pageSize >= size || data[record.Page * pageSize] != 5)
             Fault("a killed record off the file's data pages");
         if (RecordKey(pageSize, record).size() != 8)
