@@ -269,7 +269,9 @@ bool Unpack(const unsigned char* in, size_t inSize, unsigned char* out, size_t s
 
 class THeaderChecker {
 public:
-    explicit THeaderChecker(const TFileBytes& file) : file_(file) {}
+    THeaderChecker(const TFileBytes& file, bool interesting)
+        : file_(file), interesting_(interesting)
+    {}
 
     THeaderCheck Run()
     {
@@ -286,7 +288,8 @@ public:
         oldestActive_ = std::min(numbers.OldestActive, numbers.Next);
         // Dead marks from the oldest interesting transaction on may be a killed engine's too,
         // marked so by whatever opened the file first.
-        from_ = std::max<uint64_t>(1, std::min(numbers.Oldest, oldestActive_));
+        from_ = std::max<uint64_t>(
+            1, interesting_ ? std::min(numbers.Oldest, oldestActive_) : oldestActive_);
         check_.Reached = THeaderCheck::TReach::Header;
         const auto flags = Get<uint16_t>(header, kHeaderFlagsAt);
         if (Get<uint32_t>(header, kNextHeaderPageAt) != 0)
@@ -564,6 +567,7 @@ private:
     const TFileBytes& file_;
     size_t pageSize_ = 0;
     uint64_t perPage_ = 0;
+    bool interesting_ = false;
     uint64_t oldestActive_ = 0;
     uint64_t from_ = 1;
     std::vector<unsigned char> page_;
@@ -618,9 +622,9 @@ bool TTransactionStates::NoneMayBe() const
     return true;
 }
 
-THeaderCheck CheckHeaderTransaction(const TFileBytes& file)
+THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting)
 {
-    return THeaderChecker(file).Run();
+    return THeaderChecker(file, interesting).Run();
 }
 
 namespace {
@@ -1076,7 +1080,7 @@ TKilledRecordsFound FindKilledRecords(const std::string& name)
         return found;
     }
     TDirectBytes bytes(file.Get());
-    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes));
+    const THeaderCheck check = CheckHeaderTransaction(std::ref(bytes), true);
     if (check.Verdict != THeaderCheck::TVerdict::Sound) {
         found.Why = check.Verdict == THeaderCheck::TVerdict::Behind
                         ? "its header names a transaction before those its inventory marks"

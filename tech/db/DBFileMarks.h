@@ -133,7 +133,8 @@ struct THeaderCheck {
     // inventory whole (Sound, Behind, Left).
     enum class TReach { None, Header, Pages, Inventory };
     TReach Reached = TReach::None;
-    // With the inventory read: the states from the oldest interesting transaction on. An
+    // With the inventory read: the states from the oldest active transaction on (the oldest
+    // interesting one, when asked). An
     // inventory page that can't be read, or that neither the page list nor the chain names,
     // leaves its transactions possibly killed, and counted in Killed.
     TTransactionStates States;
@@ -155,7 +156,10 @@ using TFileBytes = std::function<bool(uint64_t offset, size_t size, unsigned cha
 // the header's oldest active transaction (or its number, when that comes first) to the end of
 // their chain. Any bytes are taken: each page is read once
 // at most, and what does not hold together is Unchecked or Left with the reason.
-THeaderCheck CheckHeaderTransaction(const TFileBytes& file);
+// With interesting, the inventory is read from the oldest interesting transaction's page on,
+// for the states of transactions marked dead: the engine is never told to sweep, so that page
+// may lie far back, and only a start that looks for a killed engine's record versions needs it.
+THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting = false);
 
 // Checks the local database file name when no engine holds it (in this process or another)
 // and raises the number of its header to the highest a killed engine's inventory marks past it,

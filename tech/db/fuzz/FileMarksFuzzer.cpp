@@ -57,14 +57,18 @@ void CheckHeader(const uint8_t* data, size_t size)
 
     // The records that may be a killed engine's, from every page in order: only those of the
     // data pages the pointer pages name, each a line of its page.
-    if (check.Reached != THeaderCheck::TReach::Inventory || !mend.Checked)
+    const THeaderCheck interesting = CheckHeaderTransaction(reader, true);
+    if (interesting.PagesRead > size / 1024 + 1)
+        Fault("a page read twice for the states");
+    if (interesting.Reached != THeaderCheck::TReach::Inventory || !mend.Checked)
         return;
-    if (check.States.MayBeKilled(0) || check.States.MayBeKilled(check.States.To() + 1))
+    const TTransactionStates& states = interesting.States;
+    if (states.MayBeKilled(0) || states.MayBeKilled(states.To() + 1))
         Fault("the system's transaction, or one past the header, may be killed");
     const size_t pageSize = mend.PerPointer == 0 ? 0 : size_t{data[16]} | size_t{data[17]} << 8;
     if (pageSize == 0)
         return;
-    TKilledRecordsReader records(pageSize, check.States);
+    TKilledRecordsReader records(pageSize, states);
     for (size_t p = 0; p < size / pageSize; ++p)
         records.Page(static_cast<uint32_t>(p), data + p * pageSize);
     for (const TKilledRecord& record : records.Finish(mend)) {

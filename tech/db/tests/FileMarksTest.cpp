@@ -461,14 +461,16 @@ private:
     std::vector<std::string> pages_;
 };
 
-THeaderCheck CheckBytes(const std::string& bytes)
+THeaderCheck CheckBytes(const std::string& bytes, bool interesting = false)
 {
-    return CheckHeaderTransaction([&](uint64_t offset, size_t size, unsigned char* into) {
-        if (offset > bytes.size() || size > bytes.size() - offset)
-            return false;
-        std::memcpy(into, bytes.data() + offset, size);
-        return true;
-    });
+    return CheckHeaderTransaction(
+        [&](uint64_t offset, size_t size, unsigned char* into) {
+            if (offset > bytes.size() || size > bytes.size() - offset)
+                return false;
+            std::memcpy(into, bytes.data() + offset, size);
+            return true;
+        },
+        interesting);
 }
 
 using TVerdict = THeaderCheck::TVerdict;
@@ -681,14 +683,16 @@ TEST(FileMarksTest, TheStatesFromTheOldestInterestingTransactionTellWhatMayBeKil
                                                     .Header<uint32_t>(32, 6)
                                                     .PageList({{0, 40}, {1, 3}})
                                                     .Inventory(0, {{5, 3}, {7, 2}, {8, 3}})
-                                                    .Joined());
+                                                    .Joined(),
+                                                true);
     const THeaderCheck read = CheckBytes(TPages(12)
                                              .Header<uint32_t>(28, 3)
                                              .Header<uint32_t>(32, 6)
                                              .PageList({{0, 3}})
                                              .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 1},
                                                             {8, 3}, {9, 3}, {10, 3}, {11, 3}})
-                                             .Joined());
+                                             .Joined(),
+                                         true);
     const struct {
         const THeaderCheck& check;
         uint64_t transaction;
@@ -706,12 +710,23 @@ TEST(FileMarksTest, TheStatesFromTheOldestInterestingTransactionTellWhatMayBeKil
         EXPECT_EQ(c.check.States.MayBeKilled(c.transaction), c.may);
     }
     EXPECT_FALSE(read.States.NoneMayBe());
+    // Without the oldest interesting transaction's pages asked for, the states begin at the
+    // oldest active one, as the count of the killed does.
+    const THeaderCheck fromActive = CheckBytes(TPages(12)
+                                                   .Header<uint32_t>(28, 3)
+                                                   .Header<uint32_t>(32, 6)
+                                                   .PageList({{0, 3}})
+                                                   .Inventory(0, {{4, 2}})
+                                                   .Joined());
+    EXPECT_FALSE(fromActive.States.MayBeKilled(4));
+    EXPECT_TRUE(fromActive.States.MayBeKilled(6));
     const THeaderCheck none = CheckBytes(TPages(5)
                                              .Header<uint32_t>(28, 3)
                                              .Header<uint32_t>(32, 3)
                                              .PageList({{0, 3}})
                                              .Inventory(0, {{3, 3}, {4, 1}, {5, 3}})
-                                             .Joined());
+                                             .Joined(),
+                                         true);
     EXPECT_TRUE(none.States.NoneMayBe());
 }
 
@@ -840,7 +855,7 @@ TEST(FileMarksTest, TheRecordsThatMayBeKilledAreThoseOfPagesThePointerPagesName)
         std::memcpy(into, bytes.data() + offset, length);
         return true;
     };
-    const THeaderCheck check = CheckHeaderTransaction(file);
+    const THeaderCheck check = CheckHeaderTransaction(file, true);
     ASSERT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
     const TPointerPagesMend plan = PlanPointerPagesMend(file);
     TKilledRecordsReader reader(TPages::kSize, check.States);
