@@ -293,11 +293,11 @@ void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
     }
     const TKilledRecordsFound& found = removal.Found;
     const uint64_t killed = found.Killed;
-    const std::string whose =
-        killed == 1  ? std::string("the transaction a killed engine left")
-        : killed > 1 ? Format("the %llu transactions a killed engine left",
-                              static_cast<unsigned long long>(killed))
-                     : std::string("the transactions a killed engine may have left");
+    const std::string whose = killed == 1 ? std::string("the transaction a killed engine left")
+                              : killed > 1
+                                  ? Format("the %llu transactions a killed engine left",
+                                           static_cast<unsigned long long>(killed))
+                                  : std::string("the transactions a killed engine may have left");
     if (!found.Read) {
         startNotes_.push_back(Format("Database \"%s\": no record versions of %s can be in it (its "
                                      "inventory marks none active or dead), nothing read.",

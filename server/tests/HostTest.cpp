@@ -326,10 +326,10 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
         EXPECT_NE(reported.find(removed + whose + " were taken out before serving: "),
                   std::string::npos)
             << reported;
-        EXPECT_NE(reported.find(Format(" tables visited; %llu pages (",
-                                       (unsigned long long)(std::filesystem::file_size(killed) /
-                                                            8192))),
-                  std::string::npos)
+        EXPECT_NE(
+            reported.find(Format(" tables visited; %llu pages (",
+                                 (unsigned long long)(std::filesystem::file_size(killed) / 8192))),
+            std::string::npos)
             << "the file read once, whole:\n"
             << reported;
         EXPECT_FALSE(std::filesystem::exists(indicator));

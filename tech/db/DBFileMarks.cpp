@@ -288,8 +288,8 @@ public:
         oldestActive_ = std::min(numbers.OldestActive, numbers.Next);
         // Dead marks from the oldest interesting transaction on may be a killed engine's too,
         // marked so by whatever opened the file first.
-        from_ = std::max<uint64_t>(
-            1, interesting_ ? std::min(numbers.Oldest, oldestActive_) : oldestActive_);
+        from_ = std::max<uint64_t>(1, interesting_ ? std::min(numbers.Oldest, oldestActive_)
+                                                   : oldestActive_);
         check_.Reached = THeaderCheck::TReach::Header;
         const auto flags = Get<uint16_t>(header, kHeaderFlagsAt);
         if (Get<uint32_t>(header, kNextHeaderPageAt) != 0)
@@ -1037,35 +1037,40 @@ std::vector<TKilledRecord> TKilledRecordsReader::Finish(const TPointerPagesMend&
 
 namespace {
 
-// Reads the whole file from its start, a stretch at a time, the next one by a thread of its own
-// while onPage looks at the whole pages of the last. 0, else the error that stopped it.
+// Reads the whole file from its start, a block at a time, with the next blocks read by threads of
+// their own while onPage looks at the whole pages of the first: a disk, real or virtual, serves
+// several requests at once faster than one after another. 0, else the error that stopped it.
 template <typename F>
 int ReadPagesInOrder(int fd, size_t pageSize, uint64_t& bytes, F onPage)
 {
-    constexpr size_t kStretch = size_t{4} << 20;
-    const auto readAt = [fd](unsigned char* into, uint64_t offset) {
-        const ssize_t got = ReadFully(fd, into, kStretch, static_cast<off_t>(offset));
-        return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
+    constexpr size_t kBlock = size_t{1} << 20;
+    constexpr size_t kAhead = 8;
+    using TRead = std::pair<ssize_t, int>;  // what was read, else -1 and the error
+    const auto readBlock = [fd](unsigned char* into, uint64_t offset) {
+        const ssize_t got = ReadFully(fd, into, kBlock, static_cast<off_t>(offset));
+        return TRead(got, got < 0 ? errno : 0);
     };
-    TAlignedBuffer buffers[2] = {AlignedBuffer(kStretch), AlignedBuffer(kStretch)};
-    std::future<std::pair<ssize_t, int>> ahead =
-        std::async(std::launch::async, readAt, buffers[0].get(), uint64_t{0});
+    std::vector<TAlignedBuffer> buffers;
+    std::vector<std::future<TRead>> reads(kAhead);
+    for (size_t b = 0; b < kAhead; ++b) {
+        buffers.push_back(AlignedBuffer(kBlock));
+        reads[b] = std::async(std::launch::async, readBlock, buffers[b].get(), b * kBlock);
+    }
     uint64_t offset = 0;
-    for (int current = 0;; current ^= 1) {
-        const auto [got, error] = ahead.get();
+    for (uint64_t block = 0;; ++block) {
+        const size_t slot = block % kAhead;
+        const auto [got, error] = reads[slot].get();
         if (got < 0)
             return error;
-        if (static_cast<size_t>(got) == kStretch)
-            ahead = std::async(std::launch::async, readAt, buffers[current ^ 1].get(),
-                               offset + kStretch);
         const uint64_t first = offset / pageSize;
-        for (size_t i = 0; i < static_cast<size_t>(got) / pageSize && first + i <= UINT32_MAX;
-             ++i)
-            onPage(static_cast<uint32_t>(first + i), buffers[current].get() + i * pageSize);
+        for (size_t i = 0; i < static_cast<size_t>(got) / pageSize && first + i <= UINT32_MAX; ++i)
+            onPage(static_cast<uint32_t>(first + i), buffers[slot].get() + i * pageSize);
         offset += static_cast<uint64_t>(got);
         bytes = offset;
-        if (static_cast<size_t>(got) < kStretch)
-            return 0;
+        if (static_cast<size_t>(got) < kBlock)
+            return 0;  // the blocks read past the end come back empty
+        reads[slot] = std::async(std::launch::async, readBlock, buffers[slot].get(),
+                                 (block + kAhead) * kBlock);
     }
 }
 

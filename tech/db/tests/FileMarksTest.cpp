@@ -685,24 +685,34 @@ TEST(FileMarksTest, TheStatesFromTheOldestInterestingTransactionTellWhatMayBeKil
                                                     .Inventory(0, {{5, 3}, {7, 2}, {8, 3}})
                                                     .Joined(),
                                                 true);
-    const THeaderCheck read = CheckBytes(TPages(12)
-                                             .Header<uint32_t>(28, 3)
-                                             .Header<uint32_t>(32, 6)
-                                             .PageList({{0, 3}})
-                                             .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 1},
-                                                            {8, 3}, {9, 3}, {10, 3}, {11, 3}})
-                                             .Joined(),
-                                         true);
+    const THeaderCheck read = CheckBytes(
+        TPages(12)
+            .Header<uint32_t>(28, 3)
+            .Header<uint32_t>(32, 6)
+            .PageList({{0, 3}})
+            .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 1}, {8, 3}, {9, 3}, {10, 3}, {11, 3}})
+            .Joined(),
+        true);
     const struct {
         const THeaderCheck& check;
         uint64_t transaction;
         bool may;
     } cases[] = {
-        {read, 0, false},  {read, 2, false},  {read, 3, false}, {read, 4, true},
-        {read, 6, true},   {read, 7, false},  {read, 8, false}, {read, 12, true},
-        {read, 13, false}, {unreadFirst, 2, false}, {unreadFirst, 3, true},
-        {unreadFirst, kPer - 1, true}, {unreadFirst, kPer + 5, false},
-        {unreadFirst, kPer + 7, true}, {unreadFirst, kPer + 12, true},
+        {read, 0, false},
+        {read, 2, false},
+        {read, 3, false},
+        {read, 4, true},
+        {read, 6, true},
+        {read, 7, false},
+        {read, 8, false},
+        {read, 12, true},
+        {read, 13, false},
+        {unreadFirst, 2, false},
+        {unreadFirst, 3, true},
+        {unreadFirst, kPer - 1, true},
+        {unreadFirst, kPer + 5, false},
+        {unreadFirst, kPer + 7, true},
+        {unreadFirst, kPer + 12, true},
         {unreadFirst, kPer + 13, false},
     };
     for (const auto& c : cases) {
@@ -779,10 +789,10 @@ TEST(FileMarksTest, PointerPagesPastThePageListAreFollowedByTheirLinks)
         TPages pages = TPages(5)
                            .Header<uint32_t>(32, 5)
                            .Inventory(0, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}})
-                           .PageList({{0, 1}}, {}, {{128, 0, 4}});      // pages 2, 3
-        pages.Pointer(128, 0, {{6, 0}});                                // page 4
-        pages.Pointer(128, linkedSequence, {{7, kEmpty}});               // page 5
-        pages.Data({{100, 20}}, 1, {{100, 4, 0}}).Owned(128, 0, 0);      // page 6
+                           .PageList({{0, 1}}, {}, {{128, 0, 4}});   // pages 2, 3
+        pages.Pointer(128, 0, {{6, 0}});                             // page 4
+        pages.Pointer(128, linkedSequence, {{7, kEmpty}});           // page 5
+        pages.Data({{100, 20}}, 1, {{100, 4, 0}}).Owned(128, 0, 0);  // page 6
         pages.Data({{100, 20}}, 1, {{100, 4, 0}})
             .Owned(128, static_cast<uint32_t>(linkedSequence * ((TPages::kSize - 32) * 8 / 40)),
                    0);  // page 7
@@ -831,9 +841,16 @@ TEST(FileMarksTest, TheRecordsThatMayBeKilledAreThoseOfPagesThePointerPagesName)
             .Header<uint32_t>(32, 6)
             .Inventory(0, {{3, 3}, {4, 2}, {5, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 3}, {11, 3}})
             .PageList({{0, 1}}, {}, {{128, 0, 4}})  // pages 2, 3
-            .Pointer(128, 0, {{5, 0}, {6, 0}})     // page 4
-            .Data({{100, 20}, {200, 20}, {300, 20}, {400, 20}, {500, 20}, {0, 0}, {600, 20},
-                   {700, 20}, {800, 20}},
+            .Pointer(128, 0, {{5, 0}, {6, 0}})      // page 4
+            .Data({{100, 20},
+                   {200, 20},
+                   {300, 20},
+                   {400, 20},
+                   {500, 20},
+                   {0, 0},
+                   {600, 20},
+                   {700, 20},
+                   {800, 20}},
                   9,
                   {{100, 4, 0},
                    {200, 5, 0},
