@@ -9,13 +9,14 @@
 // reads) in the same run. -site= says what the file grows by: blobs of a mebibyte by default,
 // each on pages of its own; "rows", rows of 4,000 bytes; "blobs", answers' blobs of 300 to 600
 // bytes; the last two on data pages, as a site's database is. The kill comes while students
-// register and answer, so that the next start has a killed engine's writing transactions to take
-// out; what it said of the database follows the figures. -other=PROGRAM alternates each launch
-// with another build of the program (an earlier one) on the same file; -big runs only this part.
-// Beside it, alternated, both starts on a smaller database grown the same way (-anchor=MB, 100 by
-// default). Targets: after a clean stop within 1.2 times the earlier build and 1.5 times the
-// smaller database; after a kill, the start less the smaller database's within 1.25 times the
-// whole read.
+// answer on a task, at a moment the program was stopped at with rows of a transaction still
+// running on the disk (bench/BenchCutOff.h), so that the next start has a killed engine's record
+// versions to take out; what it said of the database follows the figures. -other=PROGRAM
+// alternates each launch with another build of the program (an earlier one) on the same file;
+// -big runs only this part. Beside it, alternated, both starts on a smaller database grown the
+// same way (-anchor=MB, 100 by default). Targets: after a clean stop within 1.2 times the earlier
+// build and 1.5 times the smaller database; after a kill, the start less the smaller database's
+// within 1.25 times the whole read.
 
 #include <QCoreApplication>
 
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/BenchCutOff.h"
 #include "bench/BenchTiming.h"
 #include "kernel/Datastore.h"
 #include "mod/oxelSystem/Transmitter.h"
@@ -60,9 +62,11 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int64_t kLimitMs = 120000;
-// The students who write while the program is killed come after the one whose logon is timed.
+// Students who answer while the program is killed (see TWriters), on a task of kTaskQuestions.
 constexpr int kWriters = 4;
 constexpr int kTaskQuestions = 50;
+// How long the kill waits for a moment that leaves record versions of a running transaction.
+constexpr int64_t kCutOffLimitMs = 60000;
 
 std::string ReadIfThere(const std::string& file)
 {
@@ -103,28 +107,29 @@ void GrowDatabaseBy(TSite site, const std::string& database, uint64_t bytes)
                "SUBSTRING(:S FROM 1 + MOD(:I * 4099, 28000) FOR 4000))"
              : "INSERT INTO GROWTH_BLOBS (ID, DATA) VALUES (:B + :I, "
                "SUBSTRING(:S FROM 1 + MOD(:I * 4099, 31000) FOR 300 + MOD(:I * 7919, 301)))";
-    for (int64_t first = 0; std::filesystem::file_size(database) < bytes;
-         first += perTransaction) {
+    for (int64_t first = 0; std::filesystem::file_size(database) < bytes; first += perTransaction) {
         t.Start();
-        t.ExecuteImmediate(Format(
-            "EXECUTE BLOCK AS DECLARE S VARCHAR(32000) CHARACTER SET OCTETS = ''; "
-            "DECLARE B INTEGER = %lld; DECLARE I INTEGER = 0; BEGIN "
-            "WHILE (I < 2000) DO BEGIN S = S || GEN_UUID(); I = I + 1; END I = 0; "
-            "WHILE (I < %d) DO BEGIN %s; I = I + 1; END END",
-            static_cast<long long>(first), perTransaction, insert.c_str()));
+        t.ExecuteImmediate(
+            Format("EXECUTE BLOCK AS DECLARE S VARCHAR(32000) CHARACTER SET OCTETS = ''; "
+                   "DECLARE B INTEGER = %lld; DECLARE I INTEGER = 0; BEGIN "
+                   "WHILE (I < 2000) DO BEGIN S = S || GEN_UUID(); I = I + 1; END I = 0; "
+                   "WHILE (I < %d) DO BEGIN %s; I = I + 1; END END",
+                   static_cast<long long>(first), perTransaction, insert.c_str()));
         t.Commit();
     }
 }
 
-// The task's students from the first writer on, each on a connection and a thread of its own:
-// they register on the task and answer its questions one after the other until this ends, so
-// that the program has writing transactions running whenever it is killed meanwhile.
+// The students after the one whose logon is timed, each on a connection and a thread of its
+// own: they register on the task and answer its questions one after the other until this ends,
+// so that the program has writing transactions running whenever it is stopped or killed
+// meanwhile.
 class TWriters {
 public:
-    TWriters(uint16_t port, const std::vector<std::string>& key, TID task)
+    TWriters(uint16_t port, std::vector<std::string> key, TID task)
+        : port_(port), key_(std::move(key)), task_(task)
     {
         for (int k = 0; k < kWriters; ++k)
-            threads_.emplace_back([this, port, key, task, k] { Write(port, key, task, 1 + k); });
+            threads_.emplace_back([this, k] { Write(1 + k); });
     }
     TWriters(const TWriters&) = delete;
     TWriters& operator=(const TWriters&) = delete;
@@ -136,18 +141,17 @@ public:
             t.join();
     }
 
-    // Whether every writer registered and they answered a few questions each within limit.
-    bool AwaitWriting(std::chrono::milliseconds limit) const
+    // Whether they answered a few questions each within limit.
+    bool Await(std::chrono::milliseconds limit) const
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (registered_ == kWriters && answered_ >= 5 * kWriters)
+            if (answered_ >= 5 * kWriters)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
-    long long Answered() const { return answered_; }
     std::string LastError() const
     {
         std::lock_guard guard(mutex_);
@@ -155,17 +159,17 @@ public:
     }
 
 private:
-    void Write(uint16_t port, const std::vector<std::string>& key, TID task, int student)
+    void Write(int student)
     {
         std::mt19937 random(static_cast<unsigned>(student));
         std::unique_ptr<TTransmitter> t;
         while (!stop_ && !t) {
             try {
-                t = TTransmitter::CreateMatching(Format("127.0.0.1:%u", unsigned{port}), key,
+                t = TTransmitter::CreateMatching(Format("127.0.0.1:%u", unsigned{port_}), key_,
                                                  StudentLogonName(student),
                                                  StudentPassword(student), true);
                 t->SetTimeout(10000);
-                t->Send(task, "REGISTERRESPONDENT", nullptr, "");
+                t->Send(task_, "REGISTERRESPONDENT", nullptr, "");
             } catch (const std::exception& e) {
                 t.reset();
                 Note(e.what());
@@ -174,16 +178,15 @@ private:
         }
         if (!t)
             return;
-        ++registered_;
         try {
-            t->Send(task, "GETQUESTIONS", nullptr, "");
+            t->Send(task_, "GETQUESTIONS", nullptr, "");
             while (!stop_) {
                 TTestQuestionState state;
                 state.AddAnswer(static_cast<int32_t>(random() % kChoiceOptions));
                 TFastMemoryStream request;
                 WriteStreamInteger(request, static_cast<int32_t>(random() % kTaskQuestions));
                 WriteStreamSizedString(request, WriteObjectToString(state));
-                t->Send(task, "SETANSWER", &request, "");
+                t->Send(task_, "SETANSWER", &request, "");
                 ++answered_;
             }
         } catch (const std::exception& e) {
@@ -196,9 +199,11 @@ private:
         error_ = what;
     }
 
+    const uint16_t port_;
+    const std::vector<std::string> key_;
+    const TID task_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> registered_{0};
     std::atomic<long long> answered_{0};
     mutable std::mutex mutex_;
     std::string error_;
@@ -222,6 +227,13 @@ bool TookVersionsOut(const std::vector<std::string>& lines)
         return line.find("record versions") != std::string::npos;
     });
 }
+
+// What a kill met: the moments the program was stopped at until the file held rows of a
+// running transaction, and what it held then (none when the limit came first).
+struct TKillMoment {
+    int Tries = 0;
+    std::optional<TCutOff> CutOff;
+};
 
 class TBench {
 public:
@@ -305,8 +317,7 @@ public:
     // The big data folder: the program makes its database from the template at a first
     // start, students and a task for them are added, then the file grows by what site says to
     // megabytes (written without synchronous writes, which are switched on again after).
-    void PrepareBig(const std::string& program, int64_t megabytes, TSite site,
-                    bool anchor = false)
+    void PrepareBig(const std::string& program, int64_t megabytes, TSite site, bool anchor = false)
     {
         Start(program, BigStore(anchor), {}, SIGTERM);
         const std::string database = BigDatabase(anchor);
@@ -366,6 +377,9 @@ public:
         return ms;
     }
 
+    // What each kill while students wrote met, in order.
+    const std::vector<TKillMoment>& KillMoments() const { return kills_; }
+
     // anchor: the smaller database the clean start is measured on beside the big one.
     std::string BigDatabase(bool anchor = false) const
     {
@@ -414,15 +428,35 @@ private:
         }
         std::unique_ptr<TWriters> writers;
         if (writeTask != 0) {
-            writers = std::make_unique<TWriters>(served, NetReceiverPublicKeyLines(Config()),
-                                                 writeTask);
-            if (!writers->AwaitWriting(std::chrono::milliseconds(kLimitMs))) {
+            writers =
+                std::make_unique<TWriters>(served, NetReceiverPublicKeyLines(Config()), writeTask);
+            if (!writers->Await(std::chrono::milliseconds(kLimitMs))) {
                 launched->Signal(SIGKILL);
                 launched->Wait(std::chrono::milliseconds(kLimitMs));
                 const std::string last = writers->LastError();
                 writers.reset();
                 Fail(store, "The students did not answer on the task: " + last);
             }
+            // Stopped at moments a while apart until the file holds rows of a transaction
+            // still running, which the kill then leaves; at the limit it comes all the same.
+            const pid_t pid = ChildNamed(std::filesystem::path(program).filename());
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kCutOffLimitMs);
+            std::mt19937 random(static_cast<unsigned>(kills_.size()));
+            TKillMoment moment;
+            while (pid > 0 && std::chrono::steady_clock::now() < end) {
+                ++moment.Tries;
+                if (StopWhole(pid, std::chrono::milliseconds(kLimitMs))) {
+                    const std::optional<TCutOff> cutOff = ReadCutOff(store + "/master.oxeldb");
+                    if (cutOff && cutOff->Versions > 0) {
+                        moment.CutOff = *cutOff;
+                        break;
+                    }
+                }
+                ::kill(pid, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 50));
+            }
+            kills_.push_back(moment);
         }
         launched->Signal(signal);
         launched->Wait(std::chrono::milliseconds(kLimitMs));
@@ -476,6 +510,7 @@ private:
 
     TTempDir root_;
     TID task_[2] = {0, 0};  // the students' task in the big data folder and in the anchor's
+    std::vector<TKillMoment> kills_;
     std::string lastError_;  // of the last logon tried, told when the start fails
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     std::string config_;
@@ -543,36 +578,55 @@ int main(int argc, char** argv)
     const std::string database = bench.BigDatabase();
     const double bytes = static_cast<double>(std::filesystem::file_size(database));
     std::vector<double> reads, anchorClean, anchorKilled;
-    std::vector<std::string> anchorLines;
-    int anchorTaken = 0;  // kills whose next start took record versions out
     std::vector<std::string> programs{OX_MASTER_PROGRAM};
     if (!other.empty())
         programs.push_back(other);
     std::vector<std::vector<double>> clean(programs.size()), killed(programs.size());
-    std::vector<std::vector<std::string>> lines(programs.size());
-    std::vector<int> taken(programs.size());
+    // What the kills met and what the starts after them said: the anchor's, then each program's.
+    struct TKills {
+        std::vector<TKillMoment> Moments;
+        int Taken = 0;                  // starts that took a killed engine's record versions out
+        std::vector<std::string> Said;  // the last start's lines on the database
+    };
+    std::vector<TKills> kills(1 + programs.size());
+    // A kill while students write; the next launch starts after an unclean end.
+    const auto kill = [&](const std::string& program, TKills& to, bool anchor) {
+        std::vector<std::string> said;
+        bench.FirstLogon(program, SIGKILL, said, anchor, true);
+        to.Moments.push_back(bench.KillMoments().back());
+        const double ms = bench.FirstLogon(program, SIGTERM, to.Said, anchor);
+        to.Taken += TookVersionsOut(to.Said);
+        return ms;
+    };
     for (int run = 0; run < kRuns; ++run) {
         reads.push_back(TBench::RawRead(database) * 1000);
         std::vector<std::string> said;
         anchorClean.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, said, true));
-        // A kill while students answer; the next launch starts after an unclean end.
-        bench.FirstLogon(OX_MASTER_PROGRAM, SIGKILL, said, true, true);
-        anchorKilled.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, anchorLines, true));
-        anchorTaken += TookVersionsOut(anchorLines);
+        anchorKilled.push_back(kill(OX_MASTER_PROGRAM, kills[0], true));
         for (size_t p = 0; p < programs.size(); ++p) {
             clean[p].push_back(bench.FirstLogon(programs[p], SIGTERM, said));
-            bench.FirstLogon(programs[p], SIGKILL, said, false, true);
-            killed[p].push_back(bench.FirstLogon(programs[p], SIGTERM, lines[p]));
-            taken[p] += TookVersionsOut(lines[p]);
+            killed[p].push_back(kill(programs[p], kills[1 + p], false));
         }
     }
-    const auto tell = [](const std::vector<std::string>& said, int took) {
+    const auto tell = [](const TKills& k) {
+        int met = 0;
+        std::string versions, tries;
+        for (const TKillMoment& m : k.Moments) {
+            met += m.CutOff.has_value();
+            versions += m.CutOff ? Format(" %zu/%zu", m.CutOff->Versions, m.CutOff->Transactions)
+                                 : std::string(" -");
+            tries += Format(" %d", m.Tries);
+        }
+        std::printf(
+            "  kills that left rows of a running transaction on the disk: %d of %zu (record "
+            "versions/transactions they left:%s; moments stopped at:%s)\n",
+            met, k.Moments.size(), versions.c_str(), tries.c_str());
         std::printf("  starts after a kill that took a killed engine's record versions out: %d "
-                    "of %d\n",
-                    took, kRuns);
-        for (size_t k = 0; k < said.size(); ++k)
-            std::printf("  %s %s\n", k == 0 ? "after the kill it said:" : "                   and:",
-                        said[k].c_str());
+                    "of %zu\n",
+                    k.Taken, k.Moments.size());
+        for (size_t i = 0; i < k.Said.size(); ++i)
+            std::printf("  %s %s\n", i == 0 ? "after the kill it said:" : "                   and:",
+                        k.Said[i].c_str());
     };
     std::printf("database of %.0f MB\n", bytes / 1048576);
     print("its whole read past the cache (the anchor):", reads);
@@ -581,7 +635,7 @@ int main(int argc, char** argv)
                 static_cast<double>(std::filesystem::file_size(bench.BigDatabase(true))) / 1048576);
     print("first logon answered after a clean stop, this build:", anchorClean);
     print("first logon answered after a SIGKILL, this build:", anchorKilled);
-    tell(anchorLines, anchorTaken);
+    tell(kills[0]);
     for (size_t p = 0; p < programs.size(); ++p) {
         const std::string name = p == 0 ? "this build" : "the other build";
         print("first logon answered after a clean stop, " + name + ":", clean[p]);
@@ -595,7 +649,7 @@ int main(int argc, char** argv)
                     "(target at most 1.5)\n",
                     (Median(killed[p]) - Median(anchorKilled)) / Median(reads),
                     Median(clean[p]) / Median(anchorClean));
-        tell(lines[p], taken[p]);
+        tell(kills[1 + p]);
     }
     if (programs.size() > 1)
         std::printf("this build against the other, after a clean stop: %.2f; after a SIGKILL: "
