@@ -127,7 +127,10 @@ TEST(StopSignals, SetTheEventLeaveErrnoAloneAndGiveTheHandlersBack)
     }
 }
 
-class HostTest : public ServerFixture {};
+class HostTest : public ServerFixture {
+protected:
+    void MakeKilledSite(const std::string& config, TKilledFile& made);
+};
 
 TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
 {
@@ -304,6 +307,15 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
     expectMended(again, marked);
 }
 
+// The data folder of a server whose database a kill amid work left (testing/KilledWrites.h), its
+// configuration written to config.
+void HostTest::MakeKilledSite(const std::string& config, TKilledFile& made)
+{
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
+}
+
 // A kill amid work leaves rows of a dying transaction that name blob numbers the file has no
 // page for: the engine would give those numbers to new blobs and then delete them with the dying
 // rows. Every start after an unclean end, or that finds such transactions (a copy from a killed
@@ -312,12 +324,8 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
 TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumbers)
 {
     const std::string config = dir.File("oxelMaster.ini");
-    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
-    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
     TKilledFile made;
-    LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
-    if (::testing::Test::HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made));
     const std::string killed = dir.File("killed.oxeldb");
     std::filesystem::copy_file(Database(), killed);
     const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
@@ -391,12 +399,8 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
 TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReason)
 {
     const std::string config = dir.File("oxelMaster.ini");
-    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
-    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
     TKilledFile made;
-    LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
-    if (::testing::Test::HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made));
     const std::string killed = ReadTextFile(Database());
     const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
     const std::string told = std::string(kServerInitError) +

@@ -46,9 +46,10 @@ T Get(const unsigned char* bytes, size_t at)
     return value;
 }
 
-// Calls f(record, length, flags) for each record of a data page whose slot lies within the page.
+// Calls f(line, record, length, flags) for each record of a data page whose slot lies within
+// the page.
 template <typename F>
-void ForEachRecord(const unsigned char* page, size_t pageSize, F f)
+void ForEachLine(const unsigned char* page, size_t pageSize, F f)
 {
     const size_t slots =
         std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize - kSlotsAt) / 4);
@@ -58,8 +59,18 @@ void ForEachRecord(const unsigned char* page, size_t pageSize, F f)
         if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize)
             continue;
         const unsigned char* record = page + offset;
-        f(record, length, Get<uint16_t>(record, kRecordFlagsAt));
+        f(i, record, length, Get<uint16_t>(record, kRecordFlagsAt));
     }
+}
+
+// Calls f(record, length, flags) for each record of a data page whose slot lies within the page.
+template <typename F>
+void ForEachRecord(const unsigned char* page, size_t pageSize, F f)
+{
+    ForEachLine(page, pageSize,
+                [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
+                    f(record, length, flags);
+                });
 }
 
 uint64_t Number(const unsigned char* bytes, size_t lowAt, size_t highAt)
@@ -1002,23 +1013,17 @@ void TKilledRecordsReader::Page(uint32_t number, const unsigned char* page)
     constexpr uint16_t kNotCurrent = 2 | 4 | kRecordIsBlob;
     const auto relation = Get<uint16_t>(page, kDataRelationAt);
     const auto sequence = Get<uint32_t>(page, kDataSequenceAt);
-    const size_t slots =
-        std::min<size_t>(Get<uint16_t>(page, kSlotCountAt), (pageSize_ - kSlotsAt) / 4);
-    for (size_t line = 0; line < slots; ++line) {
-        const size_t offset = Get<uint16_t>(page, kSlotsAt + 4 * line);
-        const size_t length = Get<uint16_t>(page, kSlotsAt + 4 * line + 2);
-        if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize_)
-            continue;
-        const unsigned char* record = page + offset;
-        const auto flags = Get<uint16_t>(record, kRecordFlagsAt);
-        if (flags & kNotCurrent)
-            continue;
-        uint64_t transaction = Get<uint32_t>(record, 0);
-        if ((flags & kRecordHasLongNumber) && length >= kRecordHighAt + 2)
-            transaction |= uint64_t{Get<uint16_t>(record, kRecordHighAt)} << 32;
-        if (states_.MayBeKilled(transaction))
-            records_.push_back({relation, static_cast<uint16_t>(line), sequence, number});
-    }
+    ForEachLine(
+        page, pageSize_,
+        [&](size_t line, const unsigned char* record, size_t length, uint16_t flags) {
+            if (flags & kNotCurrent)
+                return;
+            uint64_t transaction = Get<uint32_t>(record, 0);
+            if ((flags & kRecordHasLongNumber) && length >= kRecordHighAt + 2)
+                transaction |= uint64_t{Get<uint16_t>(record, kRecordHighAt)} << 32;
+            if (states_.MayBeKilled(transaction))
+                records_.push_back({relation, static_cast<uint16_t>(line), sequence, number});
+        });
 }
 
 std::vector<TKilledRecord> TKilledRecordsReader::Finish(const TPointerPagesMend& named) const
