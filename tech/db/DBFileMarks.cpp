@@ -849,8 +849,12 @@ bool HoldsRecords(const unsigned char* page, size_t pageSize)
 
 TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
 {
+    return PlanPointerPagesMend(file, CheckHeaderTransaction(file));
+}
+
+TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file, const THeaderCheck& check)
+{
     TPointerPagesMend plan;
-    const THeaderCheck check = CheckHeaderTransaction(file);
     plan.PagesRead = check.PagesRead;
     if (check.Verdict != THeaderCheck::TVerdict::Sound) {
         plan.Why = "the header check did not find it sound";
@@ -864,6 +868,7 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file)
     plan.Checked = true;
     const size_t pageSize = TTransactionMarksReader().Header(head, sizeof head);
     const size_t perPointer = DataPagesPerPointerPage(pageSize);
+    plan.PageSize = pageSize;
     plan.PerPointer = perPointer;
     const size_t marksAt = kPointerPagesAt + 4 * perPointer;
     // Past a table's last listed pointer page the engine follows its link to the next, which
@@ -932,7 +937,7 @@ namespace {
 
 struct TPointerPagesOutcome {
     bool Done = false;
-    std::string Line;
+    std::string Text;  // what was found and done, for the line "Database "…" pointer pages: "
 };
 
 // The plan's pointer pages written to the file locked as file: Done when it needs none, or
@@ -940,50 +945,32 @@ struct TPointerPagesOutcome {
 TPointerPagesOutcome WritePointerPages(const std::string& name, const TLockedFile& file,
                                        const TPointerPagesMend& plan)
 {
-    TPointerPagesOutcome outcome;
-    const auto line = [&](const std::string& text) {
-        return Format("Database \"%s\" pointer pages: %s.", name.c_str(), text.c_str());
-    };
-    if (!plan.Checked) {
-        outcome.Line = line("not done, " + plan.Why);
-        return outcome;
-    }
-    if (plan.Pages.empty()) {
-        outcome.Done = true;
-        outcome.Line = line(Format("sound, no data page marked empty holds records (%zu pages "
-                                   "read)",
-                                   plan.PagesRead));
-        return outcome;
-    }
+    if (!plan.Checked)
+        return {false, "not done, " + plan.Why};
+    if (plan.Pages.empty())
+        return {true, Format("sound, no data page marked empty holds records (%zu pages read)",
+                             plan.PagesRead)};
     const auto notMended = [&](const std::string& why) {
-        return line(Format("%zu data pages marked empty hold records, not mended: %s", plan.Marked,
-                           why.c_str()));
+        return TPointerPagesOutcome{
+            false, Format("%zu data pages marked empty hold records, not mended: %s", plan.Marked,
+                          why.c_str())};
     };
     const TFileHandle writable(OpenDirect(name, O_RDWR | O_DSYNC));
-    if (writable.Get() < 0) {
-        outcome.Line =
-            notMended(Format("it can't be opened for writing (%s)", std::strerror(errno)));
-        return outcome;
-    }
-    if (!file.Same(writable.Get())) {
-        outcome.Line = notMended("another file took its name while it was read");
-        return outcome;
-    }
+    if (writable.Get() < 0)
+        return notMended(Format("it can't be opened for writing (%s)", std::strerror(errno)));
+    if (!file.Same(writable.Get()))
+        return notMended("another file took its name while it was read");
     const size_t pageSize = plan.Pages.front().second.size();
     TAlignedBuffer block = AlignedBuffer(pageSize);
     for (const auto& [page, content] : plan.Pages) {
         std::memcpy(block.get(), content.data(), pageSize);
         if (const int error = WriteAt(writable.Get(), block.get(), pageSize,
-                                      static_cast<off_t>(uint64_t{page} * pageSize))) {
-            outcome.Line = notMended(std::strerror(error));
-            return outcome;
-        }
+                                      static_cast<off_t>(uint64_t{page} * pageSize)))
+            return notMended(std::strerror(error));
     }
-    outcome.Done = true;
-    outcome.Line = line(Format("%zu data pages that a killed engine left marked empty hold "
-                               "records, marked as they are (%zu pages read)",
-                               plan.Marked, plan.PagesRead));
-    return outcome;
+    return {true, Format("%zu data pages that a killed engine left marked empty hold records, "
+                         "marked as they are (%zu pages read)",
+                         plan.Marked, plan.PagesRead)};
 }
 
 }  // namespace
@@ -1100,21 +1087,15 @@ TKilledRecordsFound FindKilledRecords(const std::string& name)
         return found;
     }
     found.Killed = check.Killed;
-    const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes));
+    const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes), check);
     const TPointerPagesOutcome pointers = WritePointerPages(name, file, plan);
-    found.Notes.push_back(pointers.Line);
+    found.Notes.push_back(
+        Format("Database \"%s\" pointer pages: %s.", name.c_str(), pointers.Text.c_str()));
     if (!pointers.Done) {
-        // The outcome past the database's name, as the line has it.
-        const size_t at = Format("Database \"%s\" ", name.c_str()).size();
-        found.Why = pointers.Line.substr(at, pointers.Line.size() - at - 1);
+        found.Why = "pointer pages: " + pointers.Text;
         return found;
     }
-    unsigned char head[TTransactionMarksReader::kHeaderBytes];
-    if (!bytes(0, sizeof head, head)) {
-        found.Why = "its header can't be read";
-        return found;
-    }
-    found.PageSize = TTransactionMarksReader().Header(head, sizeof head);
+    found.PageSize = plan.PageSize;
     if (check.States.NoneMayBe()) {
         found.Done = true;
         return found;

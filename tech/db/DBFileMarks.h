@@ -193,8 +193,11 @@ struct TPointerPagesMend {
     // table's (a data page's place is its pointer page's times PerPointer and its slot).
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint32_t>> Named;
     size_t PerPointer = 0;
+    size_t PageSize = 0;
 };
 TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file);
+// The same from the check the file already had (CheckHeaderTransaction), not read again.
+TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file, const THeaderCheck& check);
 
 // A record version that may be a killed engine's: its table, its data page's place among the
 // table's pages and its line there, and the page.
