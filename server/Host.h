@@ -101,6 +101,8 @@ public:
 private:
     void RemoveKilledVersionsIfLeft(const std::string& database, const THeaderCheck& check,
                                     const TReportFunc& report);
+    // Keeps the stamp of the local database as this program leaves it (kCleanEndFileName).
+    void KeepStamp(const std::string& database) const;
 
     std::string configFile_;
     bool configFound_ = false;
@@ -109,6 +111,7 @@ private:
     bool locked_ = false;
     bool uncleanEnd_ = false;
     bool markedRunning_ = false;
+    std::string localDatabase_;  // once prepared: the local database file, for the clean end
     std::vector<std::string> startNotes_;  // for the server's log
 };
 
@@ -161,6 +164,9 @@ inline constexpr char kRunIndicatorFileName[] = ".run";
 // Stays from the start that found a killed engine's transactions in the database until their
 // record versions are out.
 inline constexpr char kKilledVersionsIndicatorFileName[] = ".killed-versions";
+// The database file's path and its stamp (TDatabaseStamp) as this program last left it: at a
+// clean end, and once the record versions a killed engine may have left are out.
+inline constexpr char kCleanEndFileName[] = ".clean-end";
 inline constexpr char kEngineLockFolderName[] = ".engine-locks";
 inline constexpr char kUncleanEndWarning[] =
     "В прошлый раз работа программы была завершена некорректно. Рекомендуется избегать этого "

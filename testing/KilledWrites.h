@@ -1,27 +1,31 @@
 #pragma once
 // A database file as a kill amid work leaves it, and the check that new blobs stay their own
-// rows'. The killed writer (tech_db_killed_writer, a child process of its own) stores rows with
-// blobs in KILLED_ROWS in a transaction that dies while a row beside them commits; the table's
-// pointer page is then cut back to its first two entries, a page of blobs and the page of the
-// rows, as in the files the kill test kept: the dying rows name blobs on pages the pointer page
-// does not name. In those files the pointer page also marked the rows' page empty, which no
-// read of the table visits. For the tests of the database layer and of the program's start,
-// which link the database library.
+// rows'. The table KILLED_ROWS gets committed rows that fill its first pointer page, each on a
+// data page of its own; then the killed writer (tech_db_killed_writer, a child process of its
+// own) stores rows with blobs in a transaction that dies while a row beside them commits. The
+// table's last pointer page (its second or later) is then cut back to the last page of dying rows
+// that pages of their blobs follow, as in the files the kill test kept: those rows name blobs on
+// pages the pointer page does not name. In those files the pointer page also marked the rows'
+// page empty, which no read of the table visits. For the tests of the database layer and of the program's
+// start, which link the database library.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tech/core/FileUtils.h"
+#include "tech/core/MiscUtils.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
+#include "tech/db/DBPageLayout.h"
 #include "tech/db/DBQuery.h"
 
 inline constexpr int kKilledRows = 300;
@@ -33,111 +37,195 @@ inline std::vector<std::string> KilledFileParams(const std::string& path)
 
 enum class TKilledRowsPage { Named, MarkedEmpty };
 
-// The table, its pointer page and the dying transaction.
+// The table, the pointer page cut and the dying transaction.
 struct TKilledFile {
     uint16_t Relation = 0;
     std::streamoff PointerPage = -1;
+    uint32_t PointerSequence = 0;
     uint32_t Dying = 0;
+    uint32_t RowsPage = 0;  // the last page of dying rows the pointer page names
+    bool CommittedNamed = false;  // whether the pointer page names the committed row's page
 };
 
-// The records of the file's pages, each as its page, its table and its transaction (blobs,
-// older versions and parts of records left out).
-template <typename F>
-void ForEachKilledFileRecord(const std::string& path, F f)
+inline size_t KilledFilePageSize(const std::string& bytes)
 {
-    const std::string bytes = ReadFileAtMost(path, int64_t{1} << 32, "The file is too large.");
     uint16_t pageSize = 0;
-    std::memcpy(&pageSize, bytes.data() + 16, 2);
+    if (bytes.size() >= 18)
+        std::memcpy(&pageSize, bytes.data() + 16, 2);
+    return pageSize;
+}
+
+// The records of the file's pages, each as its page, its table, its transaction and whether it
+// is a blob (older versions and parts of records left out).
+template <typename F>
+void ForEachKilledFileRecord(const std::string& bytes, F f)
+{
+    const size_t pageSize = KilledFilePageSize(bytes);
     for (size_t at = 0; pageSize > 0 && at + pageSize <= bytes.size(); at += pageSize) {
-        const char* page = bytes.data() + at;
-        if (page[0] != 5)
+        const auto* page = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        if (page[0] != Ods::kDataPage)
             continue;
-        uint16_t relation = 0, slots = 0;
-        std::memcpy(&relation, page + 20, 2);
-        std::memcpy(&slots, page + 22, 2);
-        for (size_t i = 0; i < slots && 24 + 4 * i + 4 <= pageSize; ++i) {
-            uint16_t offset = 0, length = 0, flags = 0;
-            std::memcpy(&offset, page + 24 + 4 * i, 2);
-            std::memcpy(&length, page + 26 + 4 * i, 2);
-            if (offset == 0 || length < 13 || offset + length > pageSize)
-                continue;
-            std::memcpy(&flags, page + offset + 10, 2);
-            if (flags & (1 | 2 | 4 | 16))
-                continue;
-            uint32_t transaction = 0;
-            std::memcpy(&transaction, page + offset, 4);
-            f(at / pageSize, relation, transaction);
-        }
+        const auto relation = Ods::Get<uint16_t>(page, Ods::kDataRelationAt);
+        Ods::ForEachLine(page, pageSize,
+                         [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
+                             if (flags & (Ods::kRecordDeleted | Ods::kRecordChained |
+                                          Ods::kRecordFragment))
+                                 return;
+                             if (flags & Ods::kRecordBlob)
+                                 f(at / pageSize, relation, 0u, true);
+                             else
+                                 f(at / pageSize, relation,
+                                   static_cast<uint32_t>(
+                                       Ods::RecordTransaction(record, length, flags)),
+                                   false);
+                         });
     }
 }
 
-// Adds the table to the database path (synchronous writes, as the program's), runs the writer
-// and cuts the pointer page; fails the test when the file does not come out so.
+inline std::string KilledFileBytes(const std::string& path)
+{
+    return ReadFileAtMost(path, int64_t{1} << 34, "The file is too large.");
+}
+
+// Adds the table to the database path and fills its first pointer page with committed rows
+// (numbered below 0), each on a data page of its own.
+inline void AddKilledTable(const std::string& path)
+{
+    const size_t pageSize = KilledFilePageSize(KilledFileBytes(path));
+    const std::optional<TPageLayout> layout = TPageLayout::Of(pageSize);
+    ASSERT_TRUE(layout.has_value()) << "a page size the engine does not make: " << pageSize;
+    SetDatabaseForcedWrites(path, "OXEL", false);
+    TDBConnection c(nullptr, "", KilledFileParams(path), false);
+    c.StartTransaction();
+    c.Transaction().ExecuteImmediate("CREATE TABLE KILLED_ROWS (ID INTEGER NOT NULL PRIMARY KEY, "
+                                     "B BLOB, F VARCHAR(12000) CHARACTER SET OCTETS)");
+    c.Commit();
+    // No runs of a byte for the engine to pack: each row takes more than half a page.
+    c.StartTransaction();
+    c.Transaction().ExecuteImmediate(
+        Format("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %zu) DO BEGIN INSERT "
+               "INTO KILLED_ROWS (ID, F) VALUES (-:I, RPAD('', %zu, 'ab')); I = I + 1; END END",
+               layout->DataPagesPerPointer + Ods::kPagesInExtent, pageSize * 6 / 10));
+    c.Commit();
+}
+
+// Runs the writer on the database path (synchronous writes, as the program's), adding the table
+// first when it has none, and cuts the pointer page; fails the test when the file does not come
+// out so.
 inline void LeaveKilledWrites(const std::string& writer, const std::string& path,
                               TKilledRowsPage rowsPage = TKilledRowsPage::Named,
                               TKilledFile* made = nullptr)
 {
     TKilledFile killed;
     uint16_t& relation = killed.Relation;
-    SetDatabaseForcedWrites(path, "OXEL", true);
     {
-        TDBConnection c(nullptr, "", KilledFileParams(path), false);
-        c.StartTransaction();
-        c.Transaction().ExecuteImmediate(
-            "CREATE TABLE KILLED_ROWS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB)");
-        c.Commit();
-        c.StartTransaction();
-        auto q = c.NewQuery();
-        q->SetSQL("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
-                  "'KILLED_ROWS'");
-        q->Open();
-        relation = static_cast<uint16_t>(q->Field(0).AsInt32());
-        q.reset();
-        c.Commit();
+        bool exists = false;
+        {
+            TDBConnection c(nullptr, "", KilledFileParams(path), false);
+            c.StartTransaction();
+            auto q = c.NewQuery();
+            q->SetSQL("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
+                      "'KILLED_ROWS'");
+            q->Open();
+            exists = !q->Eof();
+            if (exists)
+                relation = static_cast<uint16_t>(q->Field(0).AsInt32());
+            q.reset();
+            c.Commit();
+        }
+        if (!exists) {
+            ASSERT_NO_FATAL_FAILURE(AddKilledTable(path));
+            LeaveKilledWrites(writer, path, rowsPage, made);
+            return;
+        }
     }
+    SetDatabaseForcedWrites(path, "OXEL", true);
     TFastMemoryStream input, output;
     ASSERT_EQ(ExecuteWithPipes(writer, {path, std::to_string(kKilledRows)}, input, output, 120000),
               0)
         << "the killed writer did not die as told";
-    // The dying transaction stored all but one of the table's rows.
+    const std::string bytes = KilledFileBytes(path);
+    const size_t pageSize = KilledFilePageSize(bytes);
+    const std::optional<TPageLayout> layout = TPageLayout::Of(pageSize);
+    ASSERT_TRUE(layout.has_value());
+    // The dying transaction stored all the table's rows but the committed one; what each page
+    // holds of the table: dying rows, blobs.
     std::map<uint32_t, int> rows;
-    ForEachKilledFileRecord(path, [&](size_t, uint16_t owner, uint32_t transaction) {
-        if (owner == relation)
+    std::map<uint32_t, size_t> pageOf;
+    std::map<size_t, std::pair<int, int>> held;
+    ForEachKilledFileRecord(bytes, [&](size_t page, uint16_t owner, uint32_t transaction,
+                                       bool blob) {
+        if (owner != relation)
+            return;
+        if (blob) {
+            ++held[page].second;
+        } else {
             ++rows[transaction];
+            pageOf[transaction] = page;
+        }
     });
-    for (const auto& [transaction, count] : rows)
+    std::optional<size_t> committedPage;
+    for (const auto& [transaction, count] : rows) {
         if (count == kKilledRows)
             killed.Dying = transaction;
-    ASSERT_NE(killed.Dying, 0u) << "no transaction left the writer's rows";
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    char header[18] = {};
-    ASSERT_TRUE(file.read(header, sizeof header));
-    uint16_t pageSize = 0;
-    std::memcpy(&pageSize, header + 16, 2);
-    std::vector<char> page(pageSize);
-    file.seekg(0);
-    for (std::streamoff at = 0; file.read(page.data(), pageSize); at += pageSize) {
-        uint16_t owner = 0, count = 0;
-        std::memcpy(&owner, page.data() + 26, 2);
-        std::memcpy(&count, page.data() + 24, 2);
-        if (page[0] != 4 || owner != relation)  // pointer pages of the table
-            continue;
-        ASSERT_GT(count, 2) << "the dying rows' blobs took no page of their own";
-        const uint16_t cut = 2;
-        file.seekp(at + 24);
-        file.write(reinterpret_cast<const char*>(&cut), sizeof cut);
-        if (rowsPage == TKilledRowsPage::MarkedEmpty) {
-            // The second entry's marks: a byte each past the room for the pages' numbers.
-            const size_t marks = 32 + 4 * ((pageSize - 32) * 8 / 40);
-            file.seekp(at + static_cast<std::streamoff>(marks) + 1);
-            file.put(16);
-        }
-        killed.PointerPage = at / pageSize;
-        if (made)
-            *made = killed;
-        return;
+        if (count == 1)
+            committedPage = pageOf[transaction];
     }
-    FAIL() << "the table has no pointer page";
+    ASSERT_NE(killed.Dying, 0u) << "no transaction left the writer's rows";
+    ASSERT_TRUE(committedPage.has_value()) << "the row beside them is not in the file";
+    ForEachKilledFileRecord(bytes, [&](size_t page, uint16_t owner, uint32_t transaction,
+                                       bool blob) {
+        held[page].first += owner == relation && !blob && transaction == killed.Dying;
+    });
+    // The table's last pointer page: the dying rows' pages.
+    std::vector<char> page(pageSize);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::streamoff last = -1;
+    for (std::streamoff at = 0; file.read(page.data(), static_cast<std::streamsize>(pageSize));
+         at += static_cast<std::streamoff>(pageSize)) {
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        if (p[0] == Ods::kPointerPage && Ods::Get<uint16_t>(p, Ods::kPointerRelationAt) == relation &&
+            Ods::Get<uint32_t>(p, Ods::kPointerNextAt) == 0)
+            last = at;
+    }
+    ASSERT_GE(last, 0) << "the table has no pointer page";
+    file.clear();
+    file.seekg(last);
+    ASSERT_TRUE(file.read(page.data(), static_cast<std::streamsize>(pageSize)));
+    const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+    killed.PointerSequence = Ods::Get<uint32_t>(p, Ods::kPointerSequenceAt);
+    ASSERT_GT(killed.PointerSequence, 0u) << "the dying rows lie on the table's first pointer page";
+    // Cut past the last page of dying rows that has pages of their blobs after it: those rows
+    // name blobs on pages the pointer page no longer names.
+    const size_t count = Ods::Get<uint16_t>(p, Ods::kPointerCountAt);
+    const auto named = [&](size_t slot) {
+        return held[Ods::Get<uint32_t>(p, Ods::kPointerPagesAt + 4 * slot)];
+    };
+    std::optional<size_t> cutAt;
+    bool blobsPast = false;
+    for (size_t slot = count; slot-- > 0;) {
+        if (blobsPast && named(slot).first > 0) {
+            cutAt = slot;
+            break;
+        }
+        blobsPast |= named(slot).second > 0;
+    }
+    ASSERT_TRUE(cutAt.has_value()) << "the dying rows' blobs took no page past their rows'";
+    const auto cut = static_cast<uint16_t>(*cutAt + 1);
+    file.seekp(last + static_cast<std::streamoff>(Ods::kPointerCountAt));
+    file.write(reinterpret_cast<const char*>(&cut), sizeof cut);
+    if (rowsPage == TKilledRowsPage::MarkedEmpty) {
+        file.seekp(last + static_cast<std::streamoff>(layout->PointerMarkAt(*cutAt)));
+        file.put(static_cast<char>(Ods::kMarkEmpty));
+    }
+    ASSERT_TRUE(file.flush()) << "the pointer page could not be cut";
+    killed.PointerPage = last / static_cast<std::streamoff>(pageSize);
+    killed.RowsPage = Ods::Get<uint32_t>(p, Ods::kPointerPagesAt + 4 * *cutAt);
+    for (size_t slot = 0; slot <= *cutAt; ++slot)
+        killed.CommittedNamed |=
+            Ods::Get<uint32_t>(p, Ods::kPointerPagesAt + 4 * slot) == *committedPage;
+    if (made)
+        *made = killed;
 }
 
 inline std::string NewRowBlob(int id)
@@ -145,19 +233,29 @@ inline std::string NewRowBlob(int id)
     return "new " + std::to_string(id) + std::string(300, '.');
 }
 
-// What a program does next: new rows with blobs, committed, then a look for each dying row by
-// its key (a student who comes back) and a read of every row, which take out the dying rows
-// nothing took out before. The new rows whose blob reads back as another's or not at all, with
-// what was read.
-inline std::vector<std::string> NewRowsThatLoseTheirBlobs(const std::string& path)
+// The engine's sweep of the file, run by its own tool as a site's operator runs it; the tool's
+// output when it fails.
+inline std::string SweepKilledFile(const std::string& path)
+{
+    TFastMemoryStream input, output;
+    const int code =
+        ExecuteWithPipes("/usr/bin/gfix", {"-sweep", "-user", "OXEL", path}, input, output, 300000);
+    return code == 0 ? std::string() : "gfix -sweep: " + output.ToString();
+}
+
+// What a program does next: new rows with blobs, committed, then the engine's sweep, a look for
+// each dying row by its key (a student who comes back) and a read of every row, which take out
+// the dying rows nothing took out before. What went wrong: each new row whose blob reads back as
+// another's or not at all, with what was read; the dying rows that read as committed; the
+// committed row beside them gone, where the pointer page names its page.
+inline std::vector<std::string> FaultsAfterNewRows(const std::string& path,
+                                                   const TKilledFile& killed)
 {
     constexpr int kFirst = 100000;
     constexpr int kRows = 300;
-    TDBConnection c(nullptr, "", KilledFileParams(path), false);
-    // What the engine's own thread does some time later, done by the readers at once.
-    c.Database().SetEngineConfig("GCPolicy=cooperative\n");
-    c.StartTransaction();
     {
+        TDBConnection c(nullptr, "", KilledFileParams(path), false);
+        c.StartTransaction();
         auto insert = c.NewQuery();
         insert->SetSQL("INSERT INTO KILLED_ROWS (ID, B) VALUES (:ID, :B)");
         for (int id = kFirst; id < kFirst + kRows; ++id) {
@@ -165,8 +263,15 @@ inline std::vector<std::string> NewRowsThatLoseTheirBlobs(const std::string& pat
             insert->Param("B").SetBlob(NewRowBlob(id));
             insert->ExecSQL();
         }
+        insert.reset();
+        c.Commit();
     }
-    c.Commit();
+    std::vector<std::string> lost;
+    if (std::string swept = SweepKilledFile(path); !swept.empty())
+        lost.push_back(swept);
+    TDBConnection c(nullptr, "", KilledFileParams(path), false);
+    // What the engine's own thread does some time later, done by the readers at once.
+    c.Database().SetEngineConfig("GCPolicy=cooperative\n");
     c.StartTransaction();
     {
         auto one = c.NewQuery();
@@ -181,7 +286,6 @@ inline std::vector<std::string> NewRowsThatLoseTheirBlobs(const std::string& pat
         all->Open();
     }
     c.Commit();
-    std::vector<std::string> lost;
     c.StartTransaction();
     auto rows = c.NewQuery();
     rows->SetSQL("SELECT ID, B FROM KILLED_ROWS WHERE ID >= :FIRST ORDER BY ID");
@@ -196,18 +300,50 @@ inline std::vector<std::string> NewRowsThatLoseTheirBlobs(const std::string& pat
         }
     }
     rows.reset();
+    // A sweep that did not reach them takes the dying rows for committed ones, naming blobs that
+    // may be the new rows'.
+    auto dying = c.NewQuery();
+    dying->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID BETWEEN 1 AND :LAST");
+    dying->Param("LAST").SetInt32(kKilledRows);
+    dying->Open();
+    if (const int64_t back = dying->Field(0).AsInt64(); back > 0)
+        lost.push_back(std::to_string(back) + " rows of the killed transaction read as committed");
+    dying.reset();
+    auto committed = c.NewQuery();
+    committed->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID = 0");
+    committed->Open();
+    if (killed.CommittedNamed && committed->Field(0).AsInt64() != 1)
+        lost.push_back("the committed row beside them is gone");
+    committed.reset();
     c.Rollback();
     return lost;
 }
 
-// The dying transaction's rows still on the pages the table's pointer page names (none once it
-// was taken out; those of pages it does not name no read reaches).
-inline int KilledRowsLeft(const std::string& path, const TKilledFile& killed)
+// The lines of the engine's full validation of the file (gfix -v -full) that tell of a fault,
+// as its tool prints them.
+inline std::vector<std::string> KilledFileValidation(const std::string& path)
 {
-    const std::string bytes = ReadFileAtMost(path, int64_t{1} << 32, "The file is too large.");
-    uint16_t pageSize = 0, count = 0;
-    std::memcpy(&pageSize, bytes.data() + 16, 2);
-    const char* pointer = bytes.data() + killed.PointerPage * pageSize;
+    TFastMemoryStream input, output;
+    ExecuteWithPipes("/usr/bin/gfix", {"-v", "-full", "-user", "OXEL", path}, input, output,
+                     300000);
+    std::vector<std::string> all, lines;
+    SplitStr(output.ToString(), U'\n', all);
+    for (const std::string& line : all)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// The dying transaction's rows still on the pages the table's pointer page names (none once it
+// was taken out; those of pages it does not name no read reaches), or on the committed row's page
+// alone.
+inline int KilledRowsLeft(const std::string& path, const TKilledFile& killed,
+                          bool rowsPageOnly = false)
+{
+    const std::string bytes = KilledFileBytes(path);
+    const size_t pageSize = KilledFilePageSize(bytes);
+    uint16_t count = 0;
+    const char* pointer = bytes.data() + killed.PointerPage * static_cast<std::streamoff>(pageSize);
     std::memcpy(&count, pointer + 24, 2);
     std::set<size_t> named;
     for (size_t i = 0; i < count; ++i) {
@@ -216,8 +352,9 @@ inline int KilledRowsLeft(const std::string& path, const TKilledFile& killed)
         named.insert(page);
     }
     int left = 0;
-    ForEachKilledFileRecord(path, [&](size_t page, uint16_t owner, uint32_t transaction) {
-        left += owner == killed.Relation && transaction == killed.Dying && named.count(page);
+    ForEachKilledFileRecord(bytes, [&](size_t page, uint16_t owner, uint32_t transaction, bool) {
+        left += owner == killed.Relation && transaction == killed.Dying && named.count(page) &&
+                (!rowsPageOnly || page == killed.RowsPage);
     });
     return left;
 }

@@ -22,7 +22,7 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "server/tests/StudentTask.h"
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBHeaderCheck.h"
 #include "testing/KilledWrites.h"
 #include "testing/UnwritableFile.h"
 
@@ -162,7 +162,7 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
         second = RunHostInChild(config);
         stop.SetEvent();
     };
-    EXPECT_EQ(RunServerHost(options), 0);
+    EXPECT_EQ(RunServerHost(options), 0) << JoinStrings(reports, "\n");
     EXPECT_TRUE(running);
     EXPECT_EQ(reply, kUnknownCommand);
     EXPECT_EQ(supervisor, "ok");
@@ -342,7 +342,7 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
             << reported;
         EXPECT_FALSE(std::filesystem::exists(indicator));
         EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
-        EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
+        EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
     };
 
     const std::string copied = RunHostOnce(config, Store(), false, 0);
@@ -439,7 +439,7 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReason)
     EXPECT_NE(again.find("were taken out before serving: "), std::string::npos) << again;
     EXPECT_FALSE(std::filesystem::exists(indicator));
     EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
-    EXPECT_EQ(NewRowsThatLoseTheirBlobs(Database()), std::vector<std::string>{});
+    EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "tech/db/DBKilledVersions.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
@@ -20,21 +23,79 @@ std::string QuotedName(const std::string& name)
     return quoted + "\"";
 }
 
+// The user this process runs as, by name where the system has one.
+std::string ProcessUserName()
+{
+    if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_name)
+        return user->pw_name;
+    return std::to_string(::geteuid());
+}
+
 }  // namespace
 
+std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
+                           const std::string& databaseUser)
+{
+    const std::string user = ProcessUserName();
+    const char* const again = "then start the program again.";
+    switch (remedy) {
+    case TFileRemedy::None:
+        return {};
+    case TFileRemedy::Permissions:
+        return Format("Let the user this program runs as (%s) read and write the file and its "
+                      "folder: chown %s \"%s\"; chmod 600 \"%s\"; %s",
+                      user.c_str(), user.c_str(), file.c_str(), file.c_str(), again);
+    case TFileRemedy::CloseOther:
+        return Format("Another program has the file open (the engine's isql-fb, gbak or gfix, or "
+                      "this program on another data folder): end it, %s",
+                      again);
+    case TFileRemedy::Disk:
+        return Format("The disk failed or is full: free room on it or mend it, %s If the error "
+                      "stays, put the last backup copy of the file in its place.",
+                      again);
+    case TFileRemedy::BackupRestore:
+        return Format("With the program stopped, back the file up and restore it with the "
+                      "engine's tools, as the user this program runs as (%s): gbak -b -g -user "
+                      "%s \"%s\" \"%s.fbk\"; gbak -rep -user %s \"%s.fbk\" \"%s\"; chmod 600 "
+                      "\"%s\" (the restore leaves it open to the group); where the backup fails, "
+                      "put the last backup copy of the file in its place; %s",
+                      user.c_str(), databaseUser.c_str(), file.c_str(), file.c_str(),
+                      databaseUser.c_str(), file.c_str(), file.c_str(), file.c_str(), again);
+    case TFileRemedy::Unlock:
+        return Format("It was locked for a physical backup (nbackup -L): unlock it with nbackup "
+                      "-UN -user %s \"%s\", %s",
+                      databaseUser.c_str(), file.c_str(), again);
+    case TFileRemedy::Decrypt:
+        return Format("The program does not read an encrypted database file: decrypt it (ALTER "
+                      "DATABASE DECRYPT in isql-fb) or keep it on a Firebird server ([Database] "
+                      "DBPath=host:path in the configuration), %s",
+                      again);
+    }
+    return {};
+}
+
 TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
-                                            const std::vector<std::string>& params)
+                                            const std::vector<std::string>& params,
+                                            const std::function<void(const std::string&)>& note)
 {
     const auto started = std::chrono::steady_clock::now();
     TKilledVersionsRemoval removal;
     removal.Found = FindKilledRecords(file);
+    for (const std::string& line : removal.Found.Notes)
+        if (note)
+            note(line);
+    std::string databaseUser = DBParamValue(params, "DBUserName");
+    if (databaseUser.empty())
+        databaseUser = "OXEL";
     if (!removal.Found.Done)
         throw Exception(Format("The record versions a killed program may have left in the "
-                               "database \"%s\" can't be told: %s.",
-                               file.c_str(), removal.Found.Why.c_str()));
+                               "database \"%s\" can't be told: %s. %s",
+                               file.c_str(), removal.Found.Why.c_str(),
+                               FileRemedyText(removal.Found.Remedy, file, databaseUser).c_str()));
     std::map<uint16_t, std::vector<TKilledRecord>> byTable;
     for (const TKilledRecord& record : removal.Found.Records)
         byTable[record.Relation].push_back(record);
+    const auto visitsBegan = std::chrono::steady_clock::now();
     if (!byTable.empty()) {
         // Read-only read committed: it numbers no transaction in the header and waits for
         // nothing.
@@ -76,13 +137,16 @@ TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
             // The last detach writes the engine's cache out.
             connection.Database().Disconnect();
         } catch (const EDatabaseError& e) {
-            throw EDatabaseError(Format("The record versions a killed program left in the "
-                                        "database \"%s\" can't be removed: %s",
-                                        connection.DatabaseName().c_str(), e.what()),
-                                 e.Codes());
+            throw EDatabaseError(
+                Format("The record versions a killed program left in the database \"%s\" can't "
+                       "be removed: %s. %s",
+                       connection.DatabaseName().c_str(), e.what(),
+                       FileRemedyText(TFileRemedy::BackupRestore, file, databaseUser).c_str()),
+                e.Codes());
         }
     }
-    removal.Took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto ended = std::chrono::steady_clock::now();
+    removal.Visits = std::chrono::duration_cast<std::chrono::milliseconds>(ended - visitsBegan);
+    removal.Took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started);
     return removal;
 }

@@ -37,7 +37,7 @@
 
 #include "server/tests/crash/CrashSite.h"
 #include "tech/core/SysUtils.h"
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBHeaderCheck.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBKilledRecords.h"
 
 namespace {
 
@@ -39,26 +39,26 @@ void CheckHeader(const uint8_t* data, size_t size)
     if ((check.Verdict == TVerdict::Left || check.Verdict == TVerdict::Unchecked) ==
         check.Why.empty())
         Fault("a verdict without its reason, or a reason without one");
-    if (check.PagesRead > size / 1024 + 1)
+    if (check.PagesRead > size / 4096 + 1)
         Fault("a page read twice");
 
     // The pointer pages' mend reads each page once beside the check's, and writes only pages of
     // the file, whole.
     const TPointerPagesMend mend = PlanPointerPagesMend(reader);
-    if (mend.PagesRead > 2 * (size / 1024 + 1))
+    if (mend.PagesRead > 2 * (size / 4096 + 1))
         Fault("a page read twice for the pointer pages");
     if (mend.Checked != mend.Why.empty() || (!mend.Checked && !mend.Pages.empty()))
         Fault("a mend of a file the check did not find sound");
     if (mend.Marked < mend.Pages.size())
         Fault("a pointer page written for nothing");
     for (const auto& [page, bytes] : mend.Pages)
-        if (bytes.size() < 1024 || uint64_t{page} * bytes.size() + bytes.size() > size)
+        if (bytes.size() < 4096 || uint64_t{page} * bytes.size() + bytes.size() > size)
             Fault("a pointer page written past the file");
 
     // The records that may be a killed engine's, from every page in order: only those of the
     // data pages the pointer pages name, each a line of its page.
     const THeaderCheck interesting = CheckHeaderTransaction(reader, true);
-    if (interesting.PagesRead > size / 1024 + 1)
+    if (interesting.PagesRead > size / 4096 + 1)
         Fault("a page read twice for the states");
     if (interesting.Reached != THeaderCheck::TReach::Inventory || !mend.Checked)
         return;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (marks->Recorded() < marks->HeaderLast ||
         marks->HeaderBehind() != (marks->Recorded() > marks->HeaderLast))
         Fault("the recorded number is below the header's");
-    if (marks->RecordHigh != 0 && size_t{marks->RecordPage} * 1024 >= size)
+    if (marks->RecordHigh != 0 && size_t{marks->RecordPage} * 4096 >= size)
         Fault("a record on a page past the file");
     (void)marks->Text();
     return 0;

@@ -7,7 +7,8 @@
 #include "tech/core/ProcessUtils.h"
 #include "tech/core/Streams.h"
 #include "tech/db/DBError.h"
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBKilledRecords.h"
+#include "tech/db/DBPageLayout.h"
 #include "tech/db/DBQuery.h"
 #include "testing/UnwritableFile.h"
 
@@ -299,8 +300,10 @@ TEST(FileMarksTest, EveryHeaderLeftUncheckedSaysWhy)
 // type 4, naming a data page of packed rows: page, relation, sequence, type).
 class TPages {
 public:
-    static constexpr size_t kSize = 1024;
-    static constexpr uint64_t kPerPage = (kSize - 20) * 4;
+    static constexpr size_t kSize = 4096;
+    static constexpr TPageLayout kLayout = *TPageLayout::Of(kSize);
+    static constexpr uint64_t kPerPage = kLayout.TransactionsPerInventory;
+    static constexpr size_t kPerPointer = kLayout.DataPagesPerPointer;
     explicit TPages(uint64_t headerNext, uint16_t ods = 0x800C)
     {
         std::string& header = Add(1);
@@ -410,8 +413,8 @@ public:
         pages_.back()[1] = static_cast<char>(flags);
         return *this;
     }
-    // Where a pointer page's marks begin: past the numbers of the data pages it has room for.
-    static constexpr size_t kMarksAt = 32 + 4 * ((kSize - 32) * 8 / 40);
+    // Where a pointer page's marks begin.
+    static constexpr size_t kMarksAt = kLayout.PointerMarkAt(0);
     std::string Joined() const
     {
         std::string all;
@@ -531,14 +534,16 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
              .Inventory(4, {{10, 3}})
              .Inventory(0, {{9, 3}})
              .Joined(),
-         TVerdict::Left, kPer + 9, "further past the header's 9 than the 4016 of an inventory page",
+         TVerdict::Left, kPer + 9,
+         "further past the header's 9 than the 16304 of an inventory page",
          5},
 
         {"not a database", std::string(5000, 'x'), TVerdict::Unchecked, 0,
          "no database of the engine's on-disk structure 12", 1},
         {"another structure", TPages(9, 0x800B).PageList({{0, 3}}).Inventory(0).Joined(),
          TVerdict::Unchecked, 0, "no database", 1},
-        {"cut short", TPages(9).PageList({{0, 3}}).Inventory(0).Joined().substr(0, 3500),
+        {"cut short",
+         TPages(9).PageList({{0, 3}}).Inventory(0).Joined().substr(0, 3 * TPages::kSize + 400),
          TVerdict::Unchecked, 0, "page 3 of the inventory lies past the file's end", 3},
         {"a header cut short", TPages(9).Joined().substr(0, 100), TVerdict::Unchecked, 0,
          "its header can't be read", 0},
@@ -566,12 +571,13 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
          TPages(9).PageList({{0, 3}, {1, 4}}).Inventory(0).Inventory(0).Joined(),
          TVerdict::Unchecked, 0, "names inventory page 1 past the chain's end", 4},
         {"a chain that comes back", TPages(9).PageList({{0, 3}}).Inventory(3).Joined(),
-         TVerdict::Unchecked, 0, "the inventory comes back to page 3", 4},
+         TVerdict::Unchecked, 0, "the inventory links back to its page 3", 4},
         {"a chain into a data page", TPages(9).PageList({{0, 3}}).Inventory(2).Joined(),
-         TVerdict::Unchecked, 0, "the inventory comes back to page 2", 4},
+         TVerdict::Unchecked, 0,
+         "the inventory links to page 2, a page of the engine's page list", 4},
         {"an inventory that ends before the header",
          TPages(kPer + 9).PageList({{0, 3}}).Inventory(0).Joined(), TVerdict::Unchecked, 0,
-         "ends before the header's transaction 4025", 4},
+         "ends before the header's transaction 16313", 4},
         {"two list rows for one page",
          TPages(9).PageList({{0, 3}, {0, 4}}).Inventory(0).Inventory(0).Joined(),
          TVerdict::Unchecked, 0, "names pages 3 and 4 for inventory page 0", 3},
@@ -794,7 +800,7 @@ TEST(FileMarksTest, PointerPagesPastThePageListAreFollowedByTheirLinks)
         pages.Pointer(128, linkedSequence, {{7, kEmpty}});           // page 5
         pages.Data({{100, 20}}, 1, {{100, 4, 0}}).Owned(128, 0, 0);  // page 6
         pages.Data({{100, 20}}, 1, {{100, 4, 0}})
-            .Owned(128, static_cast<uint32_t>(linkedSequence * ((TPages::kSize - 32) * 8 / 40)),
+            .Owned(128, static_cast<uint32_t>(linkedSequence * TPages::kPerPointer),
                    0);  // page 7
         std::string bytes = pages.Joined();
         std::memcpy(bytes.data() + 4 * TPages::kSize + 20, &link, sizeof link);
@@ -955,7 +961,7 @@ TEST(FileMarksTest, TheMendWritesTheNextTransactionsHighWordAndNoOther)
 
 TEST(FileMarksTest, AnyBytesAreReadAsMarksOrNone)
 {
-    constexpr uint64_t kPerPage = (TPages::kSize - 20) * 4;
+    constexpr uint64_t kPerPage = TPages::kPerPage;
     const struct {
         const char* what;
         std::string bytes;
@@ -987,7 +993,7 @@ TEST(FileMarksTest, AnyBytesAreReadAsMarksOrNone)
         {"slots past the page",
          TPages(5)
              .Inventory(0)
-             .Data({{1020, 30}, {0, 20}, {30, 5}, {60000, 60000}}, 65535)
+             .Data({{TPages::kSize - 4, 30}, {0, 20}, {30, 5}, {60000, 60000}}, 65535)
              .Joined(),
          std::tuple{5, 0, kPerPage, 0}},
         {"an inventory page naming itself", TPages(5).Inventory(1).Joined(), std::nullopt},
@@ -997,7 +1003,11 @@ TEST(FileMarksTest, AnyBytesAreReadAsMarksOrNone)
         {"a loop behind the first", TPages(5).Inventory(2).Inventory(3).Inventory(2).Joined(),
          std::nullopt},
         {"a last page cut short",
-         TPages(5).Inventory(0, {{2, 3}}).Inventory(0).Joined().substr(0, 2500),
+         TPages(5)
+             .Inventory(0, {{2, 3}})
+             .Inventory(0)
+             .Joined()
+             .substr(0, 2 * TPages::kSize + 452),
          std::tuple{5, 2, kPerPage, 0}},
     };
     for (const auto& c : cases) {

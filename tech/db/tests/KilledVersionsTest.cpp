@@ -5,35 +5,76 @@
 #include "DBTestSupport.h"
 
 #include "tech/db/DBConnection.h"
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBKilledRecords.h"
 #include "tech/db/DBKilledVersions.h"
 #include "testing/KilledWrites.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-class KilledVersionsTest : public ::testing::TestWithParam<TKilledRowsPage> {
+// A database of the page size with the table filled past its first pointer page, made once a
+// page size for the suite.
+std::string FilledKilledBase(int pageSize)
+{
+    static TTempDir dir;
+    static std::map<int, std::string> made;
+    std::string& path = made[pageSize];
+    if (!path.empty())
+        return path;
+    const std::string file = dir.File("base" + std::to_string(pageSize) + ".fdb");
+    {
+        TDBDatabase db;
+        db.SetDatabaseName(file);
+        db.SetUserName(kTestUser);
+        TDBCreateOptions options;
+        options.forcedWrites = false;
+        options.pageSize = pageSize;
+        db.CreateDatabase(options);
+    }
+    AddKilledTable(file);
+    path = file;
+    return path;
+}
+
+using TKilledCase = std::tuple<int, TKilledRowsPage>;
+
+std::string KilledCaseName(const ::testing::TestParamInfo<TKilledCase>& param)
+{
+    return std::to_string(std::get<0>(param.param)) +
+           (std::get<1>(param.param) == TKilledRowsPage::Named ? "Named" : "MarkedEmpty");
+}
+
+class KilledVersionsTest : public ::testing::TestWithParam<TKilledCase> {
 protected:
     void SetUp() override
     {
-        CreateTestDatabase(path);
-        LeaveKilledWrites(OX_KILLED_WRITER, path, GetParam(), &killed);
+        const std::string base = FilledKilledBase(std::get<0>(GetParam()));
+        ASSERT_FALSE(base.empty());
+        std::filesystem::copy_file(base, path);
+        LeaveKilledWrites(OX_KILLED_WRITER, path, RowsPage(), &killed);
     }
+    static TKilledRowsPage RowsPage() { return std::get<1>(GetParam()); }
 
     TTempDir dir;
     const std::string path = dir.File("killed.fdb");
     TKilledFile killed;
 };
 
-INSTANTIATE_TEST_SUITE_P(RowsPage, KilledVersionsTest,
-                         ::testing::Values(TKilledRowsPage::Named, TKilledRowsPage::MarkedEmpty));
+INSTANTIATE_TEST_SUITE_P(PageSizes, KilledVersionsTest,
+                         ::testing::Combine(::testing::Values(4096, 8192, 16384),
+                                            ::testing::Values(TKilledRowsPage::Named,
+                                                              TKilledRowsPage::MarkedEmpty)),
+                         KilledCaseName);
 
 TEST_P(KilledVersionsTest, TheCheckCountsTheTransactionsAKilledEngineLeftActive)
 {
@@ -50,18 +91,26 @@ TEST_P(KilledVersionsTest, TheCheckCountsTheTransactionsAKilledEngineLeftActive)
 }
 
 // Left in the file, the engine hands the dying blobs' numbers to new blobs, and its garbage
-// collection of the dying rows deletes those: the fault the program's start prevents.
-TEST_P(KilledVersionsTest, LeftInTheFileTheyDeleteTheBlobsThatTakeTheirNumbers)
+// collection of the dying rows deletes those: the fault the program's start prevents. (Where the
+// rows' page is marked empty, what follows depends on whether new rows land there; the test of a
+// read of the table shows its fault.)
+class KilledVersionsNamedTest : public KilledVersionsTest {};
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, KilledVersionsNamedTest,
+                         ::testing::Combine(::testing::Values(4096, 8192, 16384),
+                                            ::testing::Values(TKilledRowsPage::Named)),
+                         KilledCaseName);
+
+TEST_P(KilledVersionsNamedTest, LeftInTheFileTheyDeleteTheBlobsThatTakeTheirNumbers)
 {
-    const std::vector<std::string> lost = NewRowsThatLoseTheirBlobs(path);
-    ASSERT_FALSE(lost.empty()) << "the file no longer shows the engine's fault: the tests of "
-                                  "the removal exercise nothing";
+    const std::vector<std::string> faults = FaultsAfterNewRows(path, killed);
+    ASSERT_FALSE(faults.empty()) << "the file no longer shows the engine's fault: the tests of "
+                                    "the removal exercise nothing";
     // Whoever meets it is told which file needs which repair.
-    EXPECT_NE(lost.front().find("The database \"" + path +
-                                "\" is damaged and needs the "
-                                "engine's repair (gfix -mend, then a backup and restore)"),
+    EXPECT_NE(faults.front().find("The database \"" + path +
+                                  "\" is damaged and needs the engine's repair"),
               std::string::npos)
-        << lost.front();
+        << faults.front();
 }
 
 // Every committed row of the table, as a read of the whole table finds them (a page marked empty
@@ -83,10 +132,15 @@ TEST_P(KilledVersionsTest, TakenOutFirstTheyLeaveEveryNewBlobItsOwn)
 {
     const int reachable = KilledRowsLeft(path, killed);
     ASSERT_GT(reachable, 0);
+    // What the engine's validation finds in the file as the kill left it (on a copy: the
+    // validation's attachment marks the dying transaction dead).
+    const std::string copy = dir.File("validated.fdb");
+    std::filesystem::copy_file(path, copy);
+    const std::vector<std::string> validatedBefore = KilledFileValidation(copy);
     const TKilledVersionsRemoval removal = RemoveKilledVersions(path, KilledFileParams(path));
     ASSERT_EQ(removal.Found.Notes.size(), 1u);
     const std::string& mend = removal.Found.Notes[0];
-    if (GetParam() == TKilledRowsPage::MarkedEmpty)
+    if (RowsPage() == TKilledRowsPage::MarkedEmpty)
         EXPECT_NE(mend.find(": 1 data pages that a killed engine left marked empty hold records, "
                             "marked as they are ("),
                   std::string::npos)
@@ -102,7 +156,11 @@ TEST_P(KilledVersionsTest, TakenOutFirstTheyLeaveEveryNewBlobItsOwn)
     EXPECT_EQ(removal.Visited, static_cast<size_t>(reachable));
     EXPECT_EQ(removal.Tables, 1);
     EXPECT_EQ(KilledRowsLeft(path, killed), 0);
-    EXPECT_EQ(NewRowsThatLoseTheirBlobs(path), std::vector<std::string>{});
+    for (const std::string& line : KilledFileValidation(path))
+        EXPECT_NE(std::find(validatedBefore.begin(), validatedBefore.end(), line),
+                  validatedBefore.end())
+            << "the validation finds what it did not before: " << line;
+    EXPECT_EQ(FaultsAfterNewRows(path, killed), std::vector<std::string>{});
 }
 
 // The engine's own tools, opened first, mark the killed transaction dead: the header check counts
@@ -121,7 +179,7 @@ TEST_P(KilledVersionsTest, RowsOfATransactionAnotherEngineMarkedDeadAreTakenOutT
     const TKilledVersionsRemoval removal = RemoveKilledVersions(path, KilledFileParams(path));
     EXPECT_EQ(removal.Visited, static_cast<size_t>(reachable));
     EXPECT_EQ(KilledRowsLeft(path, killed), 0);
-    EXPECT_EQ(NewRowsThatLoseTheirBlobs(path), std::vector<std::string>{});
+    EXPECT_EQ(FaultsAfterNewRows(path, killed), std::vector<std::string>{});
 }
 
 // Nothing the inventory marks active or dead: the file is not read and the engine not opened.
@@ -147,10 +205,10 @@ TEST(KilledVersionsMarkedEmptyTest, AReadOfTheTableMissesTheRowsOfAPageMarkedEmp
     CreateTestDatabase(path);
     TKilledFile killed;
     LeaveKilledWrites(OX_KILLED_WRITER, path, TKilledRowsPage::MarkedEmpty, &killed);
-    const int before = KilledRowsLeft(path, killed);
+    const int before = KilledRowsLeft(path, killed, true);
     ASSERT_GT(before, 0);
     EXPECT_EQ(RowsAReadOfTheTableFinds(path), 0);
-    EXPECT_EQ(KilledRowsLeft(path, killed), before);
+    EXPECT_EQ(KilledRowsLeft(path, killed, true), before);
 }
 
 // The key a record version is fetched by is the engine's own: for each page size, every row's

@@ -18,7 +18,7 @@
 #include "tech/core/FileUtils.h"
 #include "tech/core/ProcessUtils.h"
 #include "tech/db/DBDatabase.h"
-#include "tech/db/DBFileMarks.h"
+#include "tech/db/DBHeaderCheck.h"
 
 namespace {
 

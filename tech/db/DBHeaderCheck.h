@@ -10,36 +10,27 @@
 // a row, and the first number of every inventory page too, so a killed engine's marks past the
 // header are commits and dead marks within one inventory page of it: the mend reads the header,
 // the engine's list of its pages and the inventory from the header's number on, never the
-// data. Files of the engine's on-disk structure 12 (Firebird 3) are read; any other bytes are no
-// database here.
+// data. Files of the engine's on-disk structure 12 (Firebird 3, tech/db/DBPageLayout.h) are
+// read; any other bytes are no database here.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The header's transaction numbers: each has its low 32 bits in the header's fields and its
-// high 16 bits in a word of its own past them (byte 124 on, in the order below).
+#include "tech/db/DBFileAccess.h"
+
+// The header's transaction numbers.
 struct THeaderNumbers {
     uint64_t Next = 0;    // the last number the engine handed out
     uint64_t Oldest = 0;  // the oldest interesting transaction
     uint64_t OldestActive = 0;
     uint64_t OldestSnapshot = 0;
 };
-inline constexpr size_t kHeaderNextAt = 36;
-inline constexpr size_t kHeaderNextHighAt = 124;
-inline constexpr size_t kHeaderOldestAt = 28;
-inline constexpr size_t kHeaderOldestHighAt = 126;
-inline constexpr size_t kHeaderOldestActiveAt = 32;
-inline constexpr size_t kHeaderOldestActiveHighAt = 128;
-inline constexpr size_t kHeaderOldestSnapshotAt = 72;
-inline constexpr size_t kHeaderOldestSnapshotHighAt = 130;
-// The numbers of a header page of at least kHeaderBytes bytes.
+// The numbers of a header page of at least Ods::kHeaderBytes bytes.
 THeaderNumbers ReadHeaderNumbers(const unsigned char* header);
 
 // What a whole file's pages record (the kill test and the tools look at every page).
@@ -60,10 +51,9 @@ struct TTransactionMarks {
 // memory stay linear in the pages, and what is not a database comes out as none.
 class TTransactionMarksReader {
 public:
-    // The page size from the header page's first bytes (at least kHeaderBytes of them); 0 when
-    // they are no header of a database of that structure. Called once, before Page.
+    // The page size from the header page's first bytes (at least Ods::kHeaderBytes of them); 0
+    // when they are no header of a database of that structure. Called once, before Page.
     size_t Header(const unsigned char* bytes, size_t size);
-    static constexpr size_t kHeaderBytes = 132;
     // Page number of the file, of the page size Header gave.
     void Page(uint32_t number, const unsigned char* page);
     // The marks, or none when Header refused the file or the inventory's pages do not form
@@ -76,6 +66,7 @@ private:
         std::optional<uint32_t> High;  // the highest slot marked other than active
     };
     size_t pageSize_ = 0;
+    uint64_t perInventory_ = 0;
     TTransactionMarks marks_;
     std::map<uint32_t, TInventoryPage> inventory_;
 };
@@ -94,9 +85,10 @@ public:
     // The bits of the inventory page of the sequence (perPage / 4 bytes from bits).
     void Keep(uint64_t sequence, const unsigned char* bits);
     // Whether a record version of the transaction may be a killed engine's: one the inventory
-    // marks active or dead, one on an inventory page that was not read, and one past the
-    // header's number (which no record should carry). The system's own transaction 0 and
-    // those before From ended before anything the engine keeps.
+    // marks active or dead, or one on an inventory page that was not read. The system's own
+    // transaction 0 and those before From ended before anything the engine keeps; none past To,
+    // the header's number, is taken: a writing transaction has the header name it before it
+    // writes a row.
     bool MayBeKilled(uint64_t transaction) const;
     // Whether none from From to To may be.
     bool NoneMayBe() const;
@@ -125,8 +117,12 @@ struct THeaderCheck {
     // marks active: no engine has had the file since a kill ended them (an engine marks them
     // dead when it opens the file), and their record versions may still be in it.
     uint64_t Killed = 0;
-    std::string Why;  // for Left and Unchecked, what was found
+    // For Left and Unchecked, what was found, and what an operator does about it; for Behind
+    // once the mend failed, why.
+    std::string Why;
+    TFileRemedy Remedy = TFileRemedy::None;
     size_t PagesRead = 0;
+    size_t PageSize = 0;  // once the header was read
     // How far the check read: not a database of the structure (or no file), the header only (a
     // database of a kind it does not read: in further files, locked for a backup, encrypted),
     // into the pages it needs without walking them all (the page list, the inventory), or the
@@ -134,9 +130,9 @@ struct THeaderCheck {
     enum class TReach { None, Header, Pages, Inventory };
     TReach Reached = TReach::None;
     // With the inventory read: the states from the oldest active transaction on (the oldest
-    // interesting one, when asked). An
-    // inventory page that can't be read, or that neither the page list nor the chain names,
-    // leaves its transactions possibly killed, and counted in Killed.
+    // interesting one, when asked). An inventory page that can't be read, or that neither the
+    // page list nor the chain names, leaves its transactions possibly killed, and counted in
+    // Killed.
     TTransactionStates States;
     // The pointer pages of the tables (not the page list's own) that the page list names.
     struct TPointerPage {
@@ -147,18 +143,14 @@ struct THeaderCheck {
     std::vector<TPointerPage> PointerPages;
 };
 
-// Reads size bytes at offset into a buffer; false when the file has not that many there or
-// cannot be read (errno tells which when it is set).
-using TFileBytes = std::function<bool(uint64_t offset, size_t size, unsigned char* into)>;
-
 // Checks a file's header against the marks a killed engine can leave past it, reading the
 // header, the pages of the engine's page list and the inventory's pages from the one that holds
 // the header's oldest active transaction (or its number, when that comes first) to the end of
-// their chain. Any bytes are taken: each page is read once
-// at most, and what does not hold together is Unchecked or Left with the reason.
-// With interesting, the inventory is read from the oldest interesting transaction's page on,
-// for the states of transactions marked dead: the engine is never told to sweep, so that page
-// may lie far back, and only a start that looks for a killed engine's record versions needs it.
+// their chain. Any bytes are taken: each page is read once at most, and what does not hold
+// together is Unchecked or Left with the reason. With interesting, the inventory is read from
+// the oldest interesting transaction's page on, for the states of transactions marked dead: the
+// engine is never told to sweep, so that page may lie far back, and only a start that looks for
+// a killed engine's record versions needs it.
 THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting = false);
 
 // Checks the local database file name when no engine holds it (in this process or another)
@@ -168,84 +160,31 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting = f
 // begins "Database "name" header check: " whatever the outcome: mended, sound, or why the
 // header was left as it is, not mended or not checked. Every start on a local database calls
 // it: a file copied or restored from a killed machine carries the same trail. check, when
-// given, gets what the check found (Verdict Unchecked when it did not read the file).
+// given, gets what the check found (Verdict Unchecked when it did not read the file; Behind with
+// Why and Remedy when the mend failed).
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);
 
-// What the pointer pages of a file ask: each to write (its number and its bytes as they should
-// be) and the data pages they then mark. The engine names the pages of a new extent on the
-// pointer page at once, marked empty, and writes the page where a transaction stores rows
-// before the pointer page that marks it in use: a kill then leaves rows on a page the engine
-// takes for empty, which no read of the table visits (a killed transaction's rows there stay
-// until a new row lands beside them, and their garbage collection deletes what took the numbers
-// of their blobs meanwhile). Reads the header, the page list, the tables' pointer pages (those
-// the list names, and past a table's last one those its link leads to, as the engine follows
-// it) and each data page marked empty; a data page of its table and place that holds records
-// gets the marks of its own flags (full, large, of blobs and back versions). Any bytes are
-// taken: each page is read once at most beside the header check's, and a file the check does
-// not find sound is left Unchecked.
-struct TPointerPagesMend {
-    bool Checked = false;
-    std::string Why;  // when not Checked
-    std::vector<std::pair<uint32_t, std::string>> Pages;
-    size_t Marked = 0;
-    size_t PagesRead = 0;
-    // The data pages each pointer page names, by table and the pointer page's place among the
-    // table's (a data page's place is its pointer page's times PerPointer and its slot).
-    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint32_t>> Named;
-    size_t PerPointer = 0;
-    size_t PageSize = 0;
+// Raises the header of the file locked as file to name transaction number: "" once it is on
+// the disk, else why not (remedy tells what to do about it).
+std::string RaiseHeaderTransaction(const std::string& name, const TLockedFile& file,
+                                   uint64_t number, TFileRemedy& remedy);
+
+// What a local database file is when no engine holds it: its header's last transaction and
+// attachment numbers (any engine that opens the file raises the second), and the file's
+// identity, size and time of its last change. A file that still shows the stamp a program took
+// as it left it had no engine on it since, and was not put in another's place.
+struct TDatabaseStamp {
+    uint64_t Next = 0;
+    uint64_t Attachment = 0;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t ModifiedNs = 0;
+
+    bool operator==(const TDatabaseStamp&) const = default;
+    // One line of text, and back; any other text is none.
+    std::string Text() const;
+    static std::optional<TDatabaseStamp> FromText(std::string_view text);
 };
-TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file);
-// The same from the check the file already had (CheckHeaderTransaction), not read again.
-TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file, const THeaderCheck& check);
-
-// A record version that may be a killed engine's: its table, its data page's place among the
-// table's pages and its line there, and the page.
-struct TKilledRecord {
-    uint16_t Relation = 0;
-    uint16_t Line = 0;
-    uint32_t Sequence = 0;
-    uint32_t Page = 0;
-};
-
-// The record's key as the engine's RDB$DB_KEY gives it, in a database of the page size.
-std::string RecordKey(size_t pageSize, const TKilledRecord& record);
-
-// Takes a file's pages in any order and keeps the current record versions of the data pages
-// whose transaction the states say may be a killed engine's. Any bytes are taken; memory stays
-// linear in the records kept.
-class TKilledRecordsReader {
-public:
-    TKilledRecordsReader(size_t pageSize, const TTransactionStates& states)
-        : pageSize_(pageSize), states_(states)
-    {}
-    void Page(uint32_t number, const unsigned char* page);
-    // Those on data pages that the pointer pages name in their place, by table and page: the
-    // engine reaches no other.
-    std::vector<TKilledRecord> Finish(const TPointerPagesMend& named) const;
-
-private:
-    size_t pageSize_;
-    const TTransactionStates& states_;
-    std::vector<TKilledRecord> records_;
-};
-
-// What a local database file that no engine holds shows of a killed engine's record versions,
-// found without the engine: its header checked, its pointer pages mended as PlanPointerPagesMend
-// plans it (the line for the log begins "Database "name" pointer pages: ") and, when the
-// inventory marks any transaction from the oldest interesting one to the header's number active
-// or dead (or its page can't be read), every page read once in order, past the system's cache,
-// a next stretch read while the last is looked at.
-struct TKilledRecordsFound {
-    bool Done = false;  // else Why tells what kept it from telling them all
-    std::string Why;
-    std::vector<std::string> Notes;  // the lines for the log: the pointer pages'
-    std::vector<TKilledRecord> Records;
-    size_t PageSize = 0;
-    uint64_t Killed = 0;  // as the header check counts them
-    bool Read = false;    // whether the file was read
-    uint64_t PagesRead = 0;
-    uint64_t BytesRead = 0;
-    std::chrono::milliseconds ReadTook{0};
-};
-TKilledRecordsFound FindKilledRecords(const std::string& name);
+// The stamp of the file, none while an engine holds it or it is no database the check reads.
+std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name);
