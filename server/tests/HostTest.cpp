@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -129,7 +131,7 @@ TEST(StopSignals, SetTheEventLeaveErrnoAloneAndGiveTheHandlersBack)
 
 class HostTest : public ServerFixture {
 protected:
-    void MakeKilledSite(const std::string& config, TKilledFile& made);
+    void MakeKilledSite(const std::string& config, TKilledFile& made, int pageSize);
 };
 
 TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
@@ -173,11 +175,18 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_TRUE(std::filesystem::exists(Database()));
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     EXPECT_TRUE(std::filesystem::exists(Store() + "/.lock"));
-    ASSERT_EQ(reports.size(), 3u);
+    // A new file from the template: nothing of a killed engine can be in it, and the program
+    // keeps its stamp from then on.
+    ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports[0], NamedAtStart(config, Store()));
     EXPECT_EQ(reports[1].rfind("Database \"" + Database() + "\" header check: sound, ", 0), 0u)
         << reports[1];
-    EXPECT_EQ(reports[2], "Сервер работает, папка данных \"" + Store() + "\".");
+    EXPECT_EQ(reports[2].rfind("Database \"" + Database() + "\" pointer pages: sound, ", 0), 0u)
+        << reports[2];
+    EXPECT_EQ(reports[3].rfind("Database \"" + Database() + "\": no record versions of ", 0), 0u)
+        << reports[3];
+    EXPECT_EQ(reports[4], "Сервер работает, папка данных \"" + Store() + "\".");
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/" + kCleanEndFileName));
 
     // The data folder is free again; a left-over run indicator is reported once, and the
     // database's header is checked before anything opens it.
@@ -307,41 +316,117 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
     expectMended(again, marked);
 }
 
-// The data folder of a server whose database a kill amid work left (testing/KilledWrites.h), its
-// configuration written to config.
-void HostTest::MakeKilledSite(const std::string& config, TKilledFile& made)
+namespace {
+
+// The server's template with pages of pageSize (the template itself has pages of 8 KiB), as a
+// backup and restore with the engine's tools makes it; made once a size.
+std::string ServerTemplateOfPageSize(int pageSize)
+{
+    if (pageSize == 8192)
+        return OX_SERVER_TEMPLATE_FILE;
+    static TTempDir dir;
+    static std::map<int, std::string> made;
+    std::string& file = made[pageSize];
+    if (!file.empty())
+        return file;
+    const std::string backup = dir.File("template.fbk");
+    const std::string restored = dir.File("template" + std::to_string(pageSize) + ".oxeldb");
+    TFastMemoryStream input, output;
+    if (!std::filesystem::exists(backup) &&
+        ExecuteWithPipes("/usr/bin/gbak", {"-b", "-user", "OXEL", OX_SERVER_TEMPLATE_FILE, backup},
+                         input, output, 300000) != 0)
+        throw Exception("gbak -b: " + output.ToString());
+    if (ExecuteWithPipes("/usr/bin/gbak",
+                         {"-c", "-page_size", std::to_string(pageSize), "-user", "OXEL", backup,
+                          restored},
+                         input, output, 300000) != 0)
+        throw Exception("gbak -c: " + output.ToString());
+    file = restored;
+    return file;
+}
+
+// Runs a command line of the shell, as an operator types what a message tells; its output when
+// it fails.
+std::string RunAsOperator(const std::string& commands)
+{
+    TFastMemoryStream input, output;
+    return ExecuteWithPipes("/bin/sh", {"-c", commands + " 2>&1"}, input, output, 300000) == 0
+               ? std::string()
+               : commands + ": " + output.ToString();
+}
+
+// What the engine's validation finds in a copy of the file (its attachment would mark a
+// killed engine's transactions dead in the file itself).
+std::vector<std::string> ValidationOfACopy(const std::string& file, const std::string& copy)
+{
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    return KilledFileValidation(copy);
+}
+
+// The lines of after that before lacks.
+std::vector<std::string> NewLines(const std::vector<std::string>& before,
+                                  const std::vector<std::string>& after)
+{
+    std::vector<std::string> added;
+    for (const std::string& line : after)
+        if (std::find(before.begin(), before.end(), line) == before.end())
+            added.push_back(line);
+    return added;
+}
+
+}  // namespace
+
+// The data folder of a server whose database a kill amid work left (testing/KilledWrites.h),
+// with pages of pageSize, its configuration written to config.
+void HostTest::MakeKilledSite(const std::string& config, TKilledFile& made, int pageSize)
 {
     WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
-    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    std::filesystem::copy_file(ServerTemplateOfPageSize(pageSize), Database());
+    ::chmod(Database().c_str(), 0600);
     LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made);
 }
+
+class HostKilledTest : public HostTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, HostKilledTest, ::testing::Values(4096, 8192, 16384),
+                         [](const ::testing::TestParamInfo<int>& size) {
+                             return std::to_string(size.param);
+                         });
 
 // A kill amid work leaves rows of a dying transaction that name blob numbers the file has no
 // page for: the engine would give those numbers to new blobs and then delete them with the dying
 // rows. Every start after an unclean end, or that finds such transactions (a copy from a killed
 // machine included: the inventory tells), takes their rows out before the server opens, whoever
-// opened the file since: a start cut short while doing it, or the engine's own tool.
-TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumbers)
+// opened the file since: a start cut short while doing it, or the engine's own tool; the
+// engine's validation then finds nothing it did not find before.
+TEST_P(HostKilledTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumbers)
 {
+    const int pageSize = GetParam();
     const std::string config = dir.File("oxelMaster.ini");
     TKilledFile made;
-    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made));
+    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made, pageSize));
     const std::string killed = dir.File("killed.oxeldb");
     std::filesystem::copy_file(Database(), killed);
+    const std::vector<std::string> validated =
+        ValidationOfACopy(killed, dir.File("validated.oxeldb"));
     const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
     const std::string removed = "Database \"" + Database() + "\": the record versions of ";
     const auto expectTakenOut = [&](const std::string& reported, const std::string& whose) {
         EXPECT_NE(reported.find(removed + whose + " were taken out before serving: "),
                   std::string::npos)
             << reported;
-        EXPECT_NE(
-            reported.find(Format(" tables visited; %llu pages (",
-                                 (unsigned long long)(std::filesystem::file_size(killed) / 8192))),
-            std::string::npos)
+        EXPECT_NE(reported.find(Format(" ms; %llu pages (", (unsigned long long)(
+                                                                std::filesystem::file_size(killed) /
+                                                                pageSize))),
+                  std::string::npos)
             << "the file read once, whole:\n"
             << reported;
         EXPECT_FALSE(std::filesystem::exists(indicator));
         EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
+        EXPECT_EQ(NewLines(validated, ValidationOfACopy(Database(), dir.File("after.oxeldb"))),
+                  std::vector<std::string>{});
+    };
+    const auto expectNothingLost = [&] {
         EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
     };
 
@@ -352,8 +437,23 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
               std::string::npos)
         << copied;
     expectTakenOut(copied, "the transaction a killed engine left");
+    // The inventory still marks the killed transaction dead: the stamp of the program's clean
+    // stop is what spares the next start the read.
+    {
+        const std::string bytes = ReadTextFile(Database());
+        const THeaderCheck check = CheckHeaderTransaction(
+            [&](uint64_t offset, size_t size, unsigned char* into) {
+                if (offset > bytes.size() || size > bytes.size() - offset)
+                    return false;
+                std::memcpy(into, bytes.data() + offset, size);
+                return true;
+            },
+            true);
+        EXPECT_FALSE(check.States.NoneMayBe());
+    }
     const std::string sound = RunHostOnce(config, Store(), false, 0);
     EXPECT_EQ(sound.find(removed), std::string::npos) << "a sound start reads nothing:\n" << sound;
+    expectNothingLost();
 
     const struct {
         const char* what;
@@ -389,55 +489,150 @@ TEST_F(HostTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesItsNumb
         EXPECT_EQ(check.Killed, 0u) << "whatever opened it marked the transaction dead";
         expectTakenOut(RunHostOnce(config, Store(), true, 0),
                        "the transactions a killed engine may have left");
+        expectNothingLost();
     }
 }
 
-// A start that cannot take out what a killed engine may have left ends with the reason before
-// anything opens the file: a file whose inventory the check cannot walk, one whose pointer pages
-// it may not write. The indicator stays, the file is as it was, and the next start on a sound
-// file takes them out.
-TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReason)
+// After the program's own clean stop, another engine on the file (a session of the engine's
+// tool, killed amid its work) leaves its rows, and its tool opened once marks that transaction
+// dead: nothing tells of a kill but that the file is not as the program left it, in its data
+// folder or copied into another. The start takes the rows out all the same.
+TEST_F(HostTest, AStartTakesOutWhatAnotherEnginesKillLeftAfterACleanStop)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, Database());
+    ::chmod(Database().c_str(), 0600);
+    ASSERT_NO_FATAL_FAILURE(AddKilledTable(Database()));
+    const std::string first = RunHostOnce(config, Store(), false, 0);
+    ASSERT_EQ(first.find("Сервер работает"), first.rfind("Сервер работает")) << first;
+    TKilledFile made;
+    ASSERT_NO_FATAL_FAILURE(
+        LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::Named, &made));
+    {
+        TFastMemoryStream input, output;
+        const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
+        input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+        input.SetPosition(0);
+        ASSERT_EQ(ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", Database()}, input,
+                                   output, 60000),
+                  0)
+            << output.ToString();
+    }
+    THeaderCheck check;
+    MendHeaderTransaction(Database(), &check);
+    ASSERT_EQ(check.Killed, 0u) << "the tool marked the killed transaction dead";
+    const std::string killed = dir.File("killed.oxeldb");
+    std::filesystem::copy_file(Database(), killed);
+
+    const std::string otherStore = dir.File("other");
+    const std::string otherConfig = dir.File("other.ini");
+    std::filesystem::create_directory(otherStore);
+    WriteTextFile(otherConfig,
+                  "[Datastore]\nLocation=" + otherStore + "\n[Subsystems]\nKernel=1\n");
+    const struct {
+        const char* what;
+        std::string config, store, cause;
+    } cases[] = {
+        {"in its data folder", config, Store(), "the file is not as this program last left it"},
+        {"copied into a new data folder", otherConfig, otherStore,
+         "this program kept no stamp of the file as it last left it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string database = c.store + "/master.oxeldb";
+        std::filesystem::copy_file(killed, database,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_GT(KilledRowsLeft(database, made), 0);
+        const std::string reported = RunHostOnce(c.config, c.store, false, 0);
+        EXPECT_NE(reported.find("Database \"" + database +
+                                "\": the record versions of the transactions a killed engine "
+                                "may have left were taken out before serving: "),
+                  std::string::npos)
+            << reported;
+        EXPECT_NE(reported.find("; looked for since " + c.cause + "."), std::string::npos)
+            << reported;
+        EXPECT_EQ(KilledRowsLeft(database, made), 0);
+        EXPECT_EQ(FaultsAfterNewRows(database, made), std::vector<std::string>{});
+    }
+}
+
+// A start that cannot take out what a killed engine may have left ends with the reason and
+// what to do before the engine opens the file: a file whose inventory the check cannot walk,
+// one whose pointer pages it may not write. The pointer pages' line is logged all the same, the
+// indicator stays, the file is as it was; done as the message says, the next start serves, the
+// file its owner's alone.
+TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAndTheRemedy)
 {
     const std::string config = dir.File("oxelMaster.ini");
     TKilledFile made;
-    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made));
+    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made, 8192));
     const std::string killed = ReadTextFile(Database());
     const std::string indicator = Store() + "/" + kKilledVersionsIndicatorFileName;
     const std::string told = std::string(kServerInitError) +
                              "The record versions a killed program may have left in the "
                              "database \"" +
                              Database() + "\" can't be told: ";
-    // The inventory's page links to itself: the check counts nothing, on a clean end too.
+    const auto expectServing = [&](const std::string& why) {
+        const std::string again = RunHostOnce(config, Store(), false, 0);
+        EXPECT_NE(again.find("Сервер работает"), std::string::npos) << why << "\n" << again;
+        EXPECT_FALSE(std::filesystem::exists(indicator)) << why;
+        struct stat st {};
+        ASSERT_EQ(::stat(Database().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << why;
+    };
+    // The inventory's page links to itself: the check counts nothing, on a clean end too. The
+    // backup and restore the message gives bring a file without the killed engine's rows.
     std::string looped = killed;
     const size_t inventory = InventoryMarkAt(looped, 0) - 20;
     const auto self = static_cast<uint32_t>(inventory / 8192);
     std::memcpy(looped.data() + inventory + 16, &self, sizeof self);
     WriteTextFile(Database(), looped);
     const std::string uncounted = RunHostOnce(config, Store(), false, 1);
-    EXPECT_NE(uncounted.find(told + Format("the inventory comes back to page %u.", self)),
+    EXPECT_NE(uncounted.find(told + Format("the inventory links back to its page %u. ", self)),
               std::string::npos)
         << uncounted;
     EXPECT_EQ(uncounted.find("Сервер работает"), std::string::npos) << uncounted;
     EXPECT_TRUE(ReadTextFile(Database()) == looped) << "the file changed";
     EXPECT_TRUE(std::filesystem::exists(indicator));
+    const std::string file = Database();
+    const std::string restore = Format("gbak -b -g -user OXEL \"%s\" \"%s.fbk\"; gbak -rep -user "
+                                       "OXEL \"%s.fbk\" \"%s\"; chmod 600 \"%s\"",
+                                       file.c_str(), file.c_str(), file.c_str(), file.c_str(),
+                                       file.c_str());
+    ASSERT_NE(uncounted.find(restore), std::string::npos) << uncounted;
+    EXPECT_EQ(RunAsOperator(restore), "");
+    expectServing("restored");
 
+    // Pointer pages it may not write.
     WriteTextFile(Database(), killed);
     {
         const TUnwritableFile unwritable(Database());
         if (!unwritable.Made())
             GTEST_SKIP() << "this machine cannot make a file nobody may write";
         const std::string failed = RunHostOnce(config, Store(), false, 1);
+        const std::string pointers = "Database \"" + Database() +
+                                     "\" pointer pages: 1 data pages marked empty hold records, "
+                                     "not mended: it can't be opened for writing (";
+        EXPECT_NE(failed.find("\n" + pointers), std::string::npos)
+            << "the pointer pages' line is logged whatever follows:\n"
+            << failed;
         EXPECT_NE(failed.find(told + "pointer pages: 1 data pages marked empty hold records, not "
                                      "mended: it can't be opened for writing ("),
                   std::string::npos)
             << failed;
         EXPECT_EQ(failed.find("Сервер работает"), std::string::npos) << failed;
+        EXPECT_TRUE(ReadTextFile(Database()) == killed) << "the file changed";
+        EXPECT_TRUE(std::filesystem::exists(indicator));
+        const size_t from = failed.find("as root: ");
+        const size_t to = failed.find("; then start the program again.", from);
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << failed;
+        const std::string permissions = failed.substr(from + 9, to - from - 9);
+        EXPECT_NE(permissions.find("chmod 600 \"" + Database() + "\""), std::string::npos)
+            << permissions;
+        EXPECT_EQ(RunAsOperator(permissions), "");
+        expectServing("made writable");
     }
-    EXPECT_TRUE(ReadTextFile(Database()) == killed) << "the file changed";
-    EXPECT_TRUE(std::filesystem::exists(indicator));
-    const std::string again = RunHostOnce(config, Store(), false, 0);
-    EXPECT_NE(again.find("were taken out before serving: "), std::string::npos) << again;
-    EXPECT_FALSE(std::filesystem::exists(indicator));
     EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
     EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
 }

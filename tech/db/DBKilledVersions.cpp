@@ -43,8 +43,8 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
         return {};
     case TFileRemedy::Permissions:
         return Format("Let the user this program runs as (%s) read and write the file and its "
-                      "folder: chown %s \"%s\"; chmod 600 \"%s\"; %s",
-                      user.c_str(), user.c_str(), file.c_str(), file.c_str(), again);
+                      "folder, as root: chattr -i \"%s\"; chown %s \"%s\"; chmod 600 \"%s\"; %s",
+                      user.c_str(), file.c_str(), user.c_str(), file.c_str(), file.c_str(), again);
     case TFileRemedy::CloseOther:
         return Format("Another program has the file open (the engine's isql-fb, gbak or gfix, or "
                       "this program on another data folder): end it, %s",
