@@ -85,17 +85,21 @@ public:
     // The database from the template beside the program when it is missing, and the TCP
     // receiver's key when the configuration has none; nothing on a workstation. Before anything
     // opens it, a local database gets its header checked against what a killed engine leaves
-    // (MendHeaderTransaction), whatever the run indicator says, and after an unclean end, or
-    // where the check counts transactions a killed engine left or could not count them, its
+    // (MendHeaderTransaction), whatever the run indicator says. After an unclean end, where the
+    // check counts transactions a killed engine left or could not count them, and where the
+    // file is not as this program's last clean end or finished removal left it (the stamp in
+    // kCleanEndFileName: a copy, a file put in its place, one another engine opened since), its
     // pointer pages are mended and the record versions that may be a killed engine's taken out
-    // before anything stores a blob (RemoveKilledVersions): the lines go to the report and to
-    // the server's log, and a removal that can't be done ends the start with its reason.
+    // before anything stores a blob (RemoveKilledVersions), and the file's stamp kept: the lines
+    // go to the report and to the server's log as they come, and a removal that can't be done
+    // ends the start with its cause and what to do.
     void PrepareData(const TReportFunc& report);
     // The server on this configuration; a failure raises kServerInitError + reason.
     std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
-    // Deletes the run indicator this session made when the run ended cleanly (the server
-    // stopped as told, or the user gave the start up) or no earlier run had left one, then
-    // unlocks the data folder.
+    // Keeps the database's stamp when the run ended cleanly once its data was prepared (the
+    // engine has left the file), deletes the run indicator this session made when the run ended
+    // cleanly (the server stopped as told, or the user gave the start up) or no earlier run had
+    // left one, then unlocks the data folder.
     void EndRun(bool clean);
 
 private:

@@ -604,6 +604,17 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
     EXPECT_EQ(RunAsOperator(restore), "");
     expectServing("restored");
 
+    // Locked for a physical backup after an unclean end: the program reads no such file.
+    WriteTextFile(Database(), killed);
+    ::chmod(Database().c_str(), 0600);
+    ASSERT_EQ(RunAsOperator("nbackup -user OXEL -L \"" + file + "\""), "");
+    const std::string locked = RunHostOnce(config, Store(), true, 1);
+    EXPECT_NE(locked.find(told + "it is locked for a backup"), std::string::npos) << locked;
+    const std::string unlock = "nbackup -user OXEL -UN \"" + file + "\"";
+    ASSERT_NE(locked.find(unlock), std::string::npos) << locked;
+    EXPECT_EQ(RunAsOperator(unlock), "");
+    expectServing("unlocked");
+
     // Pointer pages it may not write.
     WriteTextFile(Database(), killed);
     {

@@ -63,7 +63,7 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
                       databaseUser.c_str(), file.c_str(), file.c_str(), file.c_str(), again);
     case TFileRemedy::Unlock:
         return Format("It was locked for a physical backup (nbackup -L): unlock it with nbackup "
-                      "-UN -user %s \"%s\", %s",
+                      "-user %s -UN \"%s\", %s",
                       databaseUser.c_str(), file.c_str(), again);
     case TFileRemedy::Decrypt:
         return Format("The program does not read an encrypted database file: decrypt it (ALTER "
