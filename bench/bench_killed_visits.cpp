@@ -74,7 +74,8 @@ double CommittedFetchMs(const std::string& path, int pageSize, int rows)
         c.Commit();
     }
     std::sort(keys.begin(), keys.end());
-    TDBConnection c(nullptr, "", Params(path), false, {TDBIsolation::ReadCommitted, false, true, 0});
+    TDBConnection c(nullptr, "", Params(path), false,
+                    {TDBIsolation::ReadCommitted, false, true, 0});
     c.Open();
     const auto started = std::chrono::steady_clock::now();
     c.Transaction().Start();

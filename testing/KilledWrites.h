@@ -6,8 +6,8 @@
 // table's last pointer page (its second or later) is then cut back to the last page of dying rows
 // that pages of their blobs follow, as in the files the kill test kept: those rows name blobs on
 // pages the pointer page does not name. In those files the pointer page also marked the rows'
-// page empty, which no read of the table visits. For the tests of the database layer and of the program's
-// start, which link the database library.
+// page empty, which no read of the table visits. For the tests of the database layer and of the
+// program's start, which link the database library.
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ struct TKilledFile {
     std::streamoff PointerPage = -1;
     uint32_t PointerSequence = 0;
     uint32_t Dying = 0;
-    uint32_t RowsPage = 0;  // the last page of dying rows the pointer page names
+    uint32_t RowsPage = 0;        // the last page of dying rows the pointer page names
     bool CommittedNamed = false;  // whether the pointer page names the committed row's page
 };
 
@@ -66,19 +66,17 @@ void ForEachKilledFileRecord(const std::string& bytes, F f)
         if (page[0] != Ods::kDataPage)
             continue;
         const auto relation = Ods::Get<uint16_t>(page, Ods::kDataRelationAt);
-        Ods::ForEachLine(page, pageSize,
-                         [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
-                             if (flags & (Ods::kRecordDeleted | Ods::kRecordChained |
-                                          Ods::kRecordFragment))
-                                 return;
-                             if (flags & Ods::kRecordBlob)
-                                 f(at / pageSize, relation, 0u, true);
-                             else
-                                 f(at / pageSize, relation,
-                                   static_cast<uint32_t>(
-                                       Ods::RecordTransaction(record, length, flags)),
-                                   false);
-                         });
+        Ods::ForEachLine(
+            page, pageSize,
+            [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
+                if (flags & (Ods::kRecordDeleted | Ods::kRecordChained | Ods::kRecordFragment))
+                    return;
+                if (flags & Ods::kRecordBlob)
+                    f(at / pageSize, relation, 0u, true);
+                else
+                    f(at / pageSize, relation,
+                      static_cast<uint32_t>(Ods::RecordTransaction(record, length, flags)), false);
+            });
     }
 }
 
@@ -109,6 +107,22 @@ inline void AddKilledTable(const std::string& path)
     c.Commit();
 }
 
+// The table's number in the database path, none while it has no such table.
+inline std::optional<uint16_t> KilledTableRelation(const std::string& path)
+{
+    TDBConnection c(nullptr, "", KilledFileParams(path), false);
+    c.StartTransaction();
+    auto q = c.NewQuery();
+    q->SetSQL("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'KILLED_ROWS'");
+    q->Open();
+    std::optional<uint16_t> relation;
+    if (!q->Eof())
+        relation = static_cast<uint16_t>(q->Field(0).AsInt32());
+    q.reset();
+    c.Commit();
+    return relation;
+}
+
 // Runs the writer on the database path (synchronous writes, as the program's), adding the table
 // first when it has none, and cuts the pointer page; fails the test when the file does not come
 // out so.
@@ -118,27 +132,13 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
 {
     TKilledFile killed;
     uint16_t& relation = killed.Relation;
-    {
-        bool exists = false;
-        {
-            TDBConnection c(nullptr, "", KilledFileParams(path), false);
-            c.StartTransaction();
-            auto q = c.NewQuery();
-            q->SetSQL("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
-                      "'KILLED_ROWS'");
-            q->Open();
-            exists = !q->Eof();
-            if (exists)
-                relation = static_cast<uint16_t>(q->Field(0).AsInt32());
-            q.reset();
-            c.Commit();
-        }
-        if (!exists) {
-            ASSERT_NO_FATAL_FAILURE(AddKilledTable(path));
-            LeaveKilledWrites(writer, path, rowsPage, made);
-            return;
-        }
+    std::optional<uint16_t> table = KilledTableRelation(path);
+    if (!table) {
+        ASSERT_NO_FATAL_FAILURE(AddKilledTable(path));
+        table = KilledTableRelation(path);
+        ASSERT_TRUE(table.has_value());
     }
+    relation = *table;
     SetDatabaseForcedWrites(path, "OXEL", true);
     TFastMemoryStream input, output;
     ASSERT_EQ(ExecuteWithPipes(writer, {path, std::to_string(kKilledRows)}, input, output, 120000),
@@ -153,17 +153,17 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
     std::map<uint32_t, int> rows;
     std::map<uint32_t, size_t> pageOf;
     std::map<size_t, std::pair<int, int>> held;
-    ForEachKilledFileRecord(bytes, [&](size_t page, uint16_t owner, uint32_t transaction,
-                                       bool blob) {
-        if (owner != relation)
-            return;
-        if (blob) {
-            ++held[page].second;
-        } else {
-            ++rows[transaction];
-            pageOf[transaction] = page;
-        }
-    });
+    ForEachKilledFileRecord(bytes,
+                            [&](size_t page, uint16_t owner, uint32_t transaction, bool blob) {
+                                if (owner != relation)
+                                    return;
+                                if (blob) {
+                                    ++held[page].second;
+                                } else {
+                                    ++rows[transaction];
+                                    pageOf[transaction] = page;
+                                }
+                            });
     std::optional<size_t> committedPage;
     for (const auto& [transaction, count] : rows) {
         if (count == kKilledRows)
@@ -173,10 +173,10 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
     }
     ASSERT_NE(killed.Dying, 0u) << "no transaction left the writer's rows";
     ASSERT_TRUE(committedPage.has_value()) << "the row beside them is not in the file";
-    ForEachKilledFileRecord(bytes, [&](size_t page, uint16_t owner, uint32_t transaction,
-                                       bool blob) {
-        held[page].first += owner == relation && !blob && transaction == killed.Dying;
-    });
+    ForEachKilledFileRecord(
+        bytes, [&](size_t page, uint16_t owner, uint32_t transaction, bool blob) {
+            held[page].first += owner == relation && !blob && transaction == killed.Dying;
+        });
     // The table's last pointer page: the dying rows' pages.
     std::vector<char> page(pageSize);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -184,7 +184,8 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
     for (std::streamoff at = 0; file.read(page.data(), static_cast<std::streamsize>(pageSize));
          at += static_cast<std::streamoff>(pageSize)) {
         const auto* p = reinterpret_cast<const unsigned char*>(page.data());
-        if (p[0] == Ods::kPointerPage && Ods::Get<uint16_t>(p, Ods::kPointerRelationAt) == relation &&
+        if (p[0] == Ods::kPointerPage &&
+            Ods::Get<uint16_t>(p, Ods::kPointerRelationAt) == relation &&
             Ods::Get<uint32_t>(p, Ods::kPointerNextAt) == 0)
             last = at;
     }

@@ -307,6 +307,15 @@ TEST_F(HostTest, EveryStartChecksTheDatabasesHeaderAndAFailedStartKeepsAnUnclean
         EXPECT_NE(failed.find(check + "not mended (the header names transaction "),
                   std::string::npos)
             << failed;
+        // The start ends saying why the header stays behind and what to do.
+        EXPECT_NE(failed.find(Format("its header names transaction %u, behind the %u its "
+                                     "inventory marks, and can't be raised: it can't be opened "
+                                     "for writing (",
+                                     HeaderNext(before), marked)),
+                  std::string::npos)
+            << failed;
+        EXPECT_NE(failed.find("as root: chattr -i \"" + Database() + "\""), std::string::npos)
+            << failed;
         EXPECT_EQ(failed.find("Сервер работает"), std::string::npos) << failed;
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(indicator)) << "a failed start removed it";
@@ -336,10 +345,10 @@ std::string ServerTemplateOfPageSize(int pageSize)
         ExecuteWithPipes("/usr/bin/gbak", {"-b", "-user", "OXEL", OX_SERVER_TEMPLATE_FILE, backup},
                          input, output, 300000) != 0)
         throw Exception("gbak -b: " + output.ToString());
-    if (ExecuteWithPipes("/usr/bin/gbak",
-                         {"-c", "-page_size", std::to_string(pageSize), "-user", "OXEL", backup,
-                          restored},
-                         input, output, 300000) != 0)
+    if (ExecuteWithPipes(
+            "/usr/bin/gbak",
+            {"-c", "-page_size", std::to_string(pageSize), "-user", "OXEL", backup, restored},
+            input, output, 300000) != 0)
         throw Exception("gbak -c: " + output.ToString());
     file = restored;
     return file;
@@ -415,9 +424,9 @@ TEST_P(HostKilledTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesI
         EXPECT_NE(reported.find(removed + whose + " were taken out before serving: "),
                   std::string::npos)
             << reported;
-        EXPECT_NE(reported.find(Format(" ms; %llu pages (", (unsigned long long)(
-                                                                std::filesystem::file_size(killed) /
-                                                                pageSize))),
+        EXPECT_NE(reported.find(
+                      Format(" ms; %llu pages (",
+                             (unsigned long long)(std::filesystem::file_size(killed) / pageSize))),
                   std::string::npos)
             << "the file read once, whole:\n"
             << reported;
@@ -596,10 +605,10 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
     EXPECT_TRUE(ReadTextFile(Database()) == looped) << "the file changed";
     EXPECT_TRUE(std::filesystem::exists(indicator));
     const std::string file = Database();
-    const std::string restore = Format("gbak -b -g -user OXEL \"%s\" \"%s.fbk\"; gbak -rep -user "
-                                       "OXEL \"%s.fbk\" \"%s\"; chmod 600 \"%s\"",
-                                       file.c_str(), file.c_str(), file.c_str(), file.c_str(),
-                                       file.c_str());
+    const std::string restore =
+        Format("gbak -b -g -user OXEL \"%s\" \"%s.fbk\"; gbak -rep -user "
+               "OXEL \"%s.fbk\" \"%s\"; chmod 600 \"%s\"",
+               file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str());
     ASSERT_NE(uncounted.find(restore), std::string::npos) << uncounted;
     EXPECT_EQ(RunAsOperator(restore), "");
     expectServing("restored");

@@ -69,7 +69,8 @@ int OpenDirect(const std::string& name, int flags)
 bool TDirectBytes::operator()(uint64_t offset, size_t size, unsigned char* into)
 {
     const uint64_t begin = offset / kDirectAlignment * kDirectAlignment;
-    const uint64_t end = (offset + size + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+    const uint64_t end =
+        (offset + size + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
     const auto span = static_cast<size_t>(end - begin);
     if (span > capacity_) {
         buffer_ = AlignedBuffer(span);

@@ -79,8 +79,7 @@ void TTransactionMarksReader::Page(uint32_t number, const unsigned char* page)
                      [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
                          if (flags & Ods::kRecordBlob)
                              return;  // a blob's header carries no transaction
-                         const uint64_t transaction =
-                             Ods::RecordTransaction(record, length, flags);
+                         const uint64_t transaction = Ods::RecordTransaction(record, length, flags);
                          if (transaction > marks_.RecordHigh) {
                              marks_.RecordHigh = transaction;
                              marks_.RecordPage = number;
@@ -241,10 +240,9 @@ private:
     {
         const auto [before, added] = read_.emplace(number, what);
         if (!added) {
-            Unchecked(before->second == what
-                          ? Format("%s links back to its page %u", what, number)
-                          : Format("%s links to page %u, a page of %s", what, number,
-                                   before->second));
+            Unchecked(before->second == what ? Format("%s links back to its page %u", what, number)
+                                             : Format("%s links to page %u, a page of %s", what,
+                                                      number, before->second));
             return nullptr;
         }
         if (!file_(uint64_t{number} * pageSize_, pageSize_, page_.data())) {
@@ -308,34 +306,37 @@ private:
     bool ReadRows(uint32_t number, const unsigned char* page)
     {
         bool sound = true;
-        Ods::ForEachLine(page, pageSize_, [&](size_t, const unsigned char* record, size_t length,
-                                              uint16_t flags) {
-            if (!sound || (flags & kRecordNotARow))
-                return;
-            const size_t headerSize = (flags & Ods::kRecordLongNumber) ? Ods::kLongRecordHeaderSize
-                                                                       : Ods::kRecordHeaderSize;
-            unsigned char row[Ods::kRowSize];
-            if (length < headerSize ||
-                !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
-                (row[Ods::kRowNullFlagsAt] & 0x0F) != 0)
-                return;
-            const auto relation = Get<uint16_t>(row, Ods::kRowRelationAt);
-            const auto type = Get<uint16_t>(row, Ods::kRowTypeAt);
-            if (type == Ods::kPointerPage && relation != 0)
-                check_.PointerPages.push_back({relation, Get<uint32_t>(row, Ods::kRowSequenceAt),
-                                               Get<uint32_t>(row, Ods::kRowPageAt)});
-            if (relation != 0 || type != Ods::kInventoryPage)
-                return;
-            const uint64_t sequence = Get<uint32_t>(row, Ods::kRowSequenceAt);
-            const auto at = Get<uint32_t>(row, Ods::kRowPageAt);
-            const auto [it, added] = inventory_.emplace(sequence, at);
-            if (!added && it->second != at) {
-                Unchecked(Format("the engine's page list (page %u) names pages %u and %u for "
-                                 "inventory page %llu",
-                                 number, it->second, at, (unsigned long long)sequence));
-                sound = false;
-            }
-        });
+        Ods::ForEachLine(
+            page, pageSize_,
+            [&](size_t, const unsigned char* record, size_t length, uint16_t flags) {
+                if (!sound || (flags & kRecordNotARow))
+                    return;
+                const size_t headerSize = (flags & Ods::kRecordLongNumber)
+                                              ? Ods::kLongRecordHeaderSize
+                                              : Ods::kRecordHeaderSize;
+                unsigned char row[Ods::kRowSize];
+                if (length < headerSize ||
+                    !Unpack(record + headerSize, length - headerSize, row, sizeof row) ||
+                    (row[Ods::kRowNullFlagsAt] & 0x0F) != 0)
+                    return;
+                const auto relation = Get<uint16_t>(row, Ods::kRowRelationAt);
+                const auto type = Get<uint16_t>(row, Ods::kRowTypeAt);
+                if (type == Ods::kPointerPage && relation != 0)
+                    check_.PointerPages.push_back({relation,
+                                                   Get<uint32_t>(row, Ods::kRowSequenceAt),
+                                                   Get<uint32_t>(row, Ods::kRowPageAt)});
+                if (relation != 0 || type != Ods::kInventoryPage)
+                    return;
+                const uint64_t sequence = Get<uint32_t>(row, Ods::kRowSequenceAt);
+                const auto at = Get<uint32_t>(row, Ods::kRowPageAt);
+                const auto [it, added] = inventory_.emplace(sequence, at);
+                if (!added && it->second != at) {
+                    Unchecked(Format("the engine's page list (page %u) names pages %u and %u for "
+                                     "inventory page %llu",
+                                     number, it->second, at, (unsigned long long)sequence));
+                    sound = false;
+                }
+            });
         return sound;
     }
 
@@ -634,8 +635,9 @@ std::optional<TDatabaseStamp> TDatabaseStamp::FromText(std::string_view text)
     long long modified = 0;
     int used = 0;
     const std::string line(text.substr(0, 200));
-    if (std::sscanf(line.c_str(), "next %llu attachment %llu device %llu inode %llu size %llu "
-                                  "modified %lld%n",
+    if (std::sscanf(line.c_str(),
+                    "next %llu attachment %llu device %llu inode %llu size %llu "
+                    "modified %lld%n",
                     &next, &attachment, &device, &inode, &size, &modified, &used) != 6 ||
         static_cast<size_t>(used) != line.size())
         return std::nullopt;
@@ -662,9 +664,8 @@ std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name)
     const struct stat& st = file.Stat();
     TDatabaseStamp stamp;
     stamp.Next = ReadHeaderNumbers(header).Next;
-    stamp.Attachment =
-        Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
-        uint64_t{Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
+    stamp.Attachment = Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
+                       uint64_t{Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
     stamp.Device = static_cast<uint64_t>(st.st_dev);
     stamp.Inode = static_cast<uint64_t>(st.st_ino);
     stamp.Size = static_cast<uint64_t>(st.st_size);

@@ -36,14 +36,14 @@ void TKilledRecordsReader::Page(uint32_t number, const unsigned char* page)
     constexpr uint16_t kNotCurrent = Ods::kRecordChained | Ods::kRecordFragment | Ods::kRecordBlob;
     const auto relation = Get<uint16_t>(page, Ods::kDataRelationAt);
     const auto sequence = Get<uint32_t>(page, Ods::kDataSequenceAt);
-    Ods::ForEachLine(page, pageSize_,
-                     [&](size_t line, const unsigned char* record, size_t length, uint16_t flags) {
-                         if (flags & kNotCurrent)
-                             return;
-                         if (states_.MayBeKilled(Ods::RecordTransaction(record, length, flags)))
-                             records_.push_back(
-                                 {relation, static_cast<uint16_t>(line), sequence, number});
-                     });
+    Ods::ForEachLine(
+        page, pageSize_,
+        [&](size_t line, const unsigned char* record, size_t length, uint16_t flags) {
+            if (flags & kNotCurrent)
+                return;
+            if (states_.MayBeKilled(Ods::RecordTransaction(record, length, flags)))
+                records_.push_back({relation, static_cast<uint16_t>(line), sequence, number});
+        });
 }
 
 std::vector<TKilledRecord> TKilledRecordsReader::Finish(const TPointerPagesMend& named) const
@@ -132,8 +132,7 @@ TKilledRecordsFound FindKilledRecords(const std::string& name)
                         RemedyOfError(bytes.Error()));
         return fail(check.Why.empty() ? std::string("its header is still behind its inventory")
                                       : check.Why,
-                    check.Remedy == TFileRemedy::None ? TFileRemedy::BackupRestore
-                                                      : check.Remedy);
+                    check.Remedy == TFileRemedy::None ? TFileRemedy::BackupRestore : check.Remedy);
     }
     found.Killed = check.Killed;
     const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes), check);

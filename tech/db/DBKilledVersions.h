@@ -36,6 +36,6 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
 // among them; the whole work is on the disk when it returns. Raises Exception when the file
 // could not tell them all (what kept it and what to do), and the engine's error when it fails,
 // after the words that name the database and what failed and with what to do.
-TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
-                                            const std::vector<std::string>& params,
-                                            const std::function<void(const std::string&)>& note = {});
+TKilledVersionsRemoval
+RemoveKilledVersions(const std::string& file, const std::vector<std::string>& params,
+                     const std::function<void(const std::string&)>& note = {});

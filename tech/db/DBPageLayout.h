@@ -5,6 +5,7 @@
 // only (it rounds any other size it is asked for to one of them); the tests prove each figure
 // against files it wrote at each of them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +18,7 @@ inline constexpr uint16_t kVersion = 0x800C;  // 12, with the flag of the engine
 // Every page begins with its type and flags; what its type keeps follows from byte 16.
 inline constexpr size_t kPageFlagsAt = 1;
 inline constexpr size_t kPageHeaderSize = 16;
-inline constexpr unsigned char kHeaderPage = 1, kInventoryPage = 3, kPointerPage = 4,
-                               kDataPage = 5;
+inline constexpr unsigned char kHeaderPage = 1, kInventoryPage = 3, kPointerPage = 4, kDataPage = 5;
 
 // The header page (page 0). Each transaction number has its low 32 bits in the first fields and
 // its high 16 bits in a word of its own from byte 124 on; the attachments' counter its high 32
@@ -56,8 +56,7 @@ inline constexpr size_t kPointerNextAt = 20;
 inline constexpr size_t kPointerCountAt = 24;
 inline constexpr size_t kPointerRelationAt = 26;
 inline constexpr size_t kPointerPagesAt = 32;
-inline constexpr unsigned char kMarkFull = 1, kMarkLarge = 2, kMarkSecondary = 8,
-                               kMarkEmpty = 16;
+inline constexpr unsigned char kMarkFull = 1, kMarkLarge = 2, kMarkSecondary = 8, kMarkEmpty = 16;
 // The engine names the data pages of a table a whole extent at a time.
 inline constexpr size_t kPagesInExtent = 8;
 
@@ -118,9 +117,8 @@ inline uint64_t RecordTransaction(const unsigned char* record, size_t length, ui
 template <typename F>
 void ForEachLine(const unsigned char* page, size_t pageSize, F f)
 {
-    const size_t slots = Get<uint16_t>(page, kDataCountAt) < (pageSize - kDataSlotsAt) / kDataSlotSize
-                             ? Get<uint16_t>(page, kDataCountAt)
-                             : (pageSize - kDataSlotsAt) / kDataSlotSize;
+    const size_t slots = std::min<size_t>(Get<uint16_t>(page, kDataCountAt),
+                                          (pageSize - kDataSlotsAt) / kDataSlotSize);
     for (size_t i = 0; i < slots; ++i) {
         const size_t offset = Get<uint16_t>(page, kDataSlotsAt + kDataSlotSize * i);
         const size_t length = Get<uint16_t>(page, kDataSlotsAt + kDataSlotSize * i + 2);
@@ -160,8 +158,8 @@ struct TPageLayout {
         const size_t room = (pageSize - Ods::kPointerPagesAt) * 8 / (32 + 8);
         layout.DataPagesPerPointer = room - room % Ods::kPagesInExtent;
         layout.TransactionsPerInventory = (pageSize - Ods::kInventoryBitsAt) * 4;
-        layout.RecordsPerDataPage = (pageSize - Ods::kDataPageHeadSize) /
-                                    (Ods::kDataSlotSize + Ods::kRecordHeaderSize);
+        layout.RecordsPerDataPage =
+            (pageSize - Ods::kDataPageHeadSize) / (Ods::kDataSlotSize + Ods::kRecordHeaderSize);
         return layout;
     }
     // The layout of the database whose header page's first bytes these are (at least

@@ -98,10 +98,9 @@ TPointerPagesMend PlanPointerPagesMend(const TFileBytes& file, const THeaderChec
                 Get<uint32_t>(data.data(), Ods::kDataSequenceAt) != sequence ||
                 !HoldsRecords(data.data(), pageSize))
                 continue;
-            marks = static_cast<unsigned char>(
-                (marks & ~(Ods::kMarkEmpty | Ods::kMarkFull | Ods::kMarkLarge |
-                           Ods::kMarkSecondary)) |
-                MarksOf(data[Ods::kPageFlagsAt]));
+            marks = static_cast<unsigned char>((marks & ~(Ods::kMarkEmpty | Ods::kMarkFull |
+                                                          Ods::kMarkLarge | Ods::kMarkSecondary)) |
+                                               MarksOf(data[Ods::kPageFlagsAt]));
             changed = true;
             ++plan.Marked;
         }

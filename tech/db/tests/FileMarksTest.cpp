@@ -535,8 +535,7 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
              .Inventory(0, {{9, 3}})
              .Joined(),
          TVerdict::Left, kPer + 9,
-         "further past the header's 9 than the 16304 of an inventory page",
-         5},
+         "further past the header's 9 than the 16304 of an inventory page", 5},
 
         {"not a database", std::string(5000, 'x'), TVerdict::Unchecked, 0,
          "no database of the engine's on-disk structure 12", 1},
@@ -573,8 +572,8 @@ TEST(FileMarksTest, OnlyAKilledEnginesMarksPastTheHeaderAreMended)
         {"a chain that comes back", TPages(9).PageList({{0, 3}}).Inventory(3).Joined(),
          TVerdict::Unchecked, 0, "the inventory links back to its page 3", 4},
         {"a chain into a data page", TPages(9).PageList({{0, 3}}).Inventory(2).Joined(),
-         TVerdict::Unchecked, 0,
-         "the inventory links to page 2, a page of the engine's page list", 4},
+         TVerdict::Unchecked, 0, "the inventory links to page 2, a page of the engine's page list",
+         4},
         {"an inventory that ends before the header",
          TPages(kPer + 9).PageList({{0, 3}}).Inventory(0).Joined(), TVerdict::Unchecked, 0,
          "ends before the header's transaction 16313", 4},
@@ -1003,11 +1002,7 @@ TEST(FileMarksTest, AnyBytesAreReadAsMarksOrNone)
         {"a loop behind the first", TPages(5).Inventory(2).Inventory(3).Inventory(2).Joined(),
          std::nullopt},
         {"a last page cut short",
-         TPages(5)
-             .Inventory(0, {{2, 3}})
-             .Inventory(0)
-             .Joined()
-             .substr(0, 2 * TPages::kSize + 452),
+         TPages(5).Inventory(0, {{2, 3}}).Inventory(0).Joined().substr(0, 2 * TPages::kSize + 452),
          std::tuple{5, 2, kPerPage, 0}},
     };
     for (const auto& c : cases) {
