@@ -309,13 +309,15 @@ void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
     // transactions dead, and so does the engine here as it opens the file). The indicator stays
     // from before the engine opens it until they are out: a start killed or failed meanwhile
     // leaves it for the next. A file the check found no database of the structure in is the
-    // engine's to refuse; one of a kind it does not read (in further files, locked for a backup,
-    // encrypted) tells of no kill by itself.
+    // engine's to refuse, but one another program holds ends a start that must read it; one of
+    // a kind it does not read (in further files, locked for a backup, encrypted) tells of no
+    // kill by itself.
     using TReach = THeaderCheck::TReach;
     const std::string indicator = location_ + "/" + kKilledVersionsIndicatorFileName;
     const bool pending = FileExists(indicator);
     std::string cause;
-    if (check.Reached == TReach::None)
+    if (check.Reached == TReach::None &&
+        !(check.Remedy == TFileRemedy::CloseOther && (uncleanEnd_ || pending)))
         return;
     if (uncleanEnd_)
         cause = "the program ended uncleanly";

@@ -624,6 +624,22 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
     EXPECT_EQ(RunAsOperator(unlock), "");
     expectServing("unlocked");
 
+    // Another program holds the file after an unclean end: its rows can't be told until it
+    // ends.
+    WriteTextFile(Database(), killed);
+    ::chmod(Database().c_str(), 0600);
+    {
+        TDBConnection holder(nullptr, "", KilledFileParams(Database()), false);
+        holder.Open();
+        const std::string held = RunHostOnce(config, Store(), true, 1);
+        EXPECT_NE(held.find(told + "a database engine has it open. Another program has the file "
+                                   "open"),
+                  std::string::npos)
+            << held;
+        EXPECT_EQ(held.find("Сервер работает"), std::string::npos) << held;
+    }
+    expectServing("ended the other program");
+
     // Pointer pages it may not write.
     WriteTextFile(Database(), killed);
     {

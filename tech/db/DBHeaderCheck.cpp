@@ -586,8 +586,11 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     // Read-only: a file the program may not write is still checked; it is opened for writing
     // only to be mended.
     const TLockedFile file(name);
-    if (!file.Why().empty())
+    if (!file.Why().empty()) {
+        check.Why = file.Why();
+        check.Remedy = file.Remedy();
         return line("not done, " + file.Why());
+    }
     TDirectBytes bytes(file.Get());
     check = CheckHeaderTransaction(std::ref(bytes));
     switch (check.Verdict) {

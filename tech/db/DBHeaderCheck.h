@@ -160,8 +160,8 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting = f
 // begins "Database "name" header check: " whatever the outcome: mended, sound, or why the
 // header was left as it is, not mended or not checked. Every start on a local database calls
 // it: a file copied or restored from a killed machine carries the same trail. check, when
-// given, gets what the check found (Verdict Unchecked when it did not read the file; Behind with
-// Why and Remedy when the mend failed).
+// given, gets what the check found (Verdict Unchecked when it did not read the file, with Why and
+// Remedy where it could not open or lock it; Behind with Why and Remedy when the mend failed).
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);
 
 // Raises the header of the file locked as file to name transaction number: "" once it is on
