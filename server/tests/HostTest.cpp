@@ -450,14 +450,7 @@ TEST_P(HostKilledTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesI
     // stop is what spares the next start the read.
     {
         const std::string bytes = ReadTextFile(Database());
-        const THeaderCheck check = CheckHeaderTransaction(
-            [&](uint64_t offset, size_t size, unsigned char* into) {
-                if (offset > bytes.size() || size > bytes.size() - offset)
-                    return false;
-                std::memcpy(into, bytes.data() + offset, size);
-                return true;
-            },
-            true);
+        const THeaderCheck check = CheckHeaderTransaction(FileBytesOf(bytes), true);
         EXPECT_FALSE(check.States.NoneMayBe());
     }
     const std::string sound = RunHostOnce(config, Store(), false, 0);

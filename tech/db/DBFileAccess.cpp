@@ -11,6 +11,16 @@
 
 #include "tech/core/Exceptions.h"
 
+TFileBytes FileBytesOf(std::string_view bytes)
+{
+    return [bytes](uint64_t offset, size_t size, unsigned char* into) {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            return false;
+        std::memcpy(into, bytes.data() + offset, size);
+        return true;
+    };
+}
+
 TFileRemedy RemedyOfError(int error)
 {
     return error == EACCES || error == EPERM || error == EROFS ? TFileRemedy::Permissions

@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tech/core/FileUtils.h"
 
 // Reads size bytes at offset into a buffer; false when the file has not that many there or
 // cannot be read (errno tells which when it is set).
 using TFileBytes = std::function<bool(uint64_t offset, size_t size, unsigned char* into)>;
+// A whole file's bytes held in memory, read as a file (they outlive what reads them).
+TFileBytes FileBytesOf(std::string_view bytes);
 
 // What an operator does about a file the program cannot read or write as far as it needs.
 enum class TFileRemedy {

@@ -24,12 +24,8 @@ namespace {
 
 void CheckHeader(const uint8_t* data, size_t size)
 {
-    const TFileBytes reader = [&](uint64_t offset, size_t length, unsigned char* into) {
-        if (offset > size || length > size - offset)
-            return false;
-        std::memcpy(into, data + offset, length);
-        return true;
-    };
+    const TFileBytes reader =
+        FileBytesOf(std::string_view(reinterpret_cast<const char*>(data), size));
     const THeaderCheck check = CheckHeaderTransaction(reader);
     using TVerdict = THeaderCheck::TVerdict;
     if (check.Verdict == TVerdict::Behind && check.Highest <= check.HeaderNext)

@@ -32,6 +32,20 @@ inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const std::string& path,
     return db;
 }
 
+// A new database of the page size, without synchronous writes, left connected.
+inline std::unique_ptr<TDBDatabase> CreateTestDatabaseOfPageSize(const std::string& path,
+                                                                 int pageSize)
+{
+    auto db = std::make_unique<TDBDatabase>();
+    db->SetDatabaseName(path);
+    db->SetUserName(kTestUser);
+    TDBCreateOptions options;
+    options.forcedWrites = false;
+    options.pageSize = pageSize;
+    db->CreateDatabase(options);
+    return db;
+}
+
 // A new database "name" of the test's place with the statements of the script, left connected.
 inline std::unique_ptr<TDBDatabase> CreateTestDatabase(const TDBTestPlace& place,
                                                        const std::string& name,

@@ -466,14 +466,7 @@ private:
 
 THeaderCheck CheckBytes(const std::string& bytes, bool interesting = false)
 {
-    return CheckHeaderTransaction(
-        [&](uint64_t offset, size_t size, unsigned char* into) {
-            if (offset > bytes.size() || size > bytes.size() - offset)
-                return false;
-            std::memcpy(into, bytes.data() + offset, size);
-            return true;
-        },
-        interesting);
+    return CheckHeaderTransaction(FileBytesOf(bytes), interesting);
 }
 
 using TVerdict = THeaderCheck::TVerdict;
@@ -765,13 +758,7 @@ TEST(FileMarksTest, APageMarkedEmptyThatHoldsRecordsIsMarkedAsItIs)
             .Data({{100, 20}}, 1, {{100, 4, 0}})
             .Owned(128, 3, 0)  // page 8: not marked empty
             .Joined();
-    const TPointerPagesMend plan =
-        PlanPointerPagesMend([&](uint64_t offset, size_t length, unsigned char* into) {
-            if (offset > bytes.size() || length > bytes.size() - offset)
-                return false;
-            std::memcpy(into, bytes.data() + offset, length);
-            return true;
-        });
+    const TPointerPagesMend plan = PlanPointerPagesMend(FileBytesOf(bytes));
     ASSERT_TRUE(plan.Checked) << plan.Why;
     EXPECT_EQ(plan.Marked, 1u);
     ASSERT_EQ(plan.Pages.size(), 1u);
@@ -818,13 +805,7 @@ TEST(FileMarksTest, PointerPagesPastThePageListAreFollowedByTheirLinks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const TPointerPagesMend plan =
-            PlanPointerPagesMend([&](uint64_t offset, size_t length, unsigned char* into) {
-                if (offset > c.bytes.size() || length > c.bytes.size() - offset)
-                    return false;
-                std::memcpy(into, c.bytes.data() + offset, length);
-                return true;
-            });
+        const TPointerPagesMend plan = PlanPointerPagesMend(FileBytesOf(c.bytes));
         ASSERT_TRUE(plan.Checked) << plan.Why;
         EXPECT_EQ(plan.Marked, c.marked);
         EXPECT_EQ(plan.Named.count({128, 1}), c.marked);
@@ -871,12 +852,7 @@ TEST(FileMarksTest, TheRecordsThatMayBeKilledAreThoseOfPagesThePointerPagesName)
             .Data({{100, 20}}, 1, {{100, 4, 0}})
             .Owned(128, 2, 0)  // page 7: in no slot
             .Joined();
-    const TFileBytes file = [&](uint64_t offset, size_t length, unsigned char* into) {
-        if (offset > bytes.size() || length > bytes.size() - offset)
-            return false;
-        std::memcpy(into, bytes.data() + offset, length);
-        return true;
-    };
+    const TFileBytes file = FileBytesOf(bytes);
     const THeaderCheck check = CheckHeaderTransaction(file, true);
     ASSERT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
     const TPointerPagesMend plan = PlanPointerPagesMend(file);

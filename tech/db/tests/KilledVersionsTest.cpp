@@ -32,15 +32,7 @@ std::string FilledKilledBase(int pageSize)
     if (!path.empty())
         return path;
     const std::string file = dir.File("base" + std::to_string(pageSize) + ".fdb");
-    {
-        TDBDatabase db;
-        db.SetDatabaseName(file);
-        db.SetUserName(kTestUser);
-        TDBCreateOptions options;
-        options.forcedWrites = false;
-        options.pageSize = pageSize;
-        db.CreateDatabase(options);
-    }
+    CreateTestDatabaseOfPageSize(file, pageSize).reset();
     AddKilledTable(file);
     path = file;
     return path;
@@ -220,13 +212,7 @@ TEST(KilledVersionsKeyTest, ARecordsKeyFromItsPageAndLineIsTheEnginesOwn)
         TTempDir dir;
         const std::string path = dir.File("keys.fdb");
         {
-            auto db = std::make_unique<TDBDatabase>();
-            db->SetDatabaseName(path);
-            db->SetUserName(kTestUser);
-            TDBCreateOptions options;
-            options.forcedWrites = false;
-            options.pageSize = pageSize;
-            db->CreateDatabase(options);
+            std::unique_ptr<TDBDatabase> db = CreateTestDatabaseOfPageSize(path, pageSize);
             TDBTransaction t(*db);
             t.Start();
             t.ExecuteImmediate("CREATE TABLE KEYED (ID INTEGER, S VARCHAR(60))");

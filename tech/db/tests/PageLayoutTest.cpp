@@ -23,18 +23,6 @@ std::string EngineFileBytes(const std::string& path)
     return ReadFileAtMost(path, int64_t{1} << 34, "The test's database is too large.");
 }
 
-std::unique_ptr<TDBDatabase> CreateDatabaseOfPageSize(const std::string& path, int pageSize)
-{
-    auto db = std::make_unique<TDBDatabase>();
-    db->SetDatabaseName(path);
-    db->SetUserName(kTestUser);
-    TDBCreateOptions options;
-    options.forcedWrites = false;
-    options.pageSize = pageSize;
-    db->CreateDatabase(options);
-    return db;
-}
-
 int64_t CountRows(TDBDatabase& db, const std::string& sql)
 {
     TDBTransaction t(db);
@@ -70,7 +58,7 @@ TEST(PageLayoutSizesTest, OnlyThePageSizesTheEngineMakesHaveALayout)
         SCOPED_TRACE(c.asked);
         TTempDir dir;
         const std::string path = dir.File("size.fdb");
-        CreateDatabaseOfPageSize(path, c.asked).reset();
+        CreateTestDatabaseOfPageSize(path, c.asked).reset();
         const std::string bytes = EngineFileBytes(path);
         const std::optional<TPageLayout> layout = TPageLayout::OfHeader(
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -92,7 +80,7 @@ TEST_P(PageLayoutTest, APointerPageNamesAndMarksItsDataPagesWhereTheLayoutSays)
     const size_t pageSize = layout->PageSize;
     const size_t rows = 2 * layout->DataPagesPerPointer + 20;
     {
-        std::unique_ptr<TDBDatabase> db = CreateDatabaseOfPageSize(path, GetParam());
+        std::unique_ptr<TDBDatabase> db = CreateTestDatabaseOfPageSize(path, GetParam());
         ExecuteSqlScript(*db, "CREATE TABLE FILLED (ID INTEGER, S VARCHAR(12000) CHARACTER SET "
                               "OCTETS);");
         TDBTransaction t(*db);
@@ -172,7 +160,7 @@ TEST_P(PageLayoutTest, AnInventoryPageHoldsTheTransactionsTheLayoutSays)
     ASSERT_TRUE(layout.has_value());
     const uint64_t perPage = layout->TransactionsPerInventory;
     {
-        std::unique_ptr<TDBDatabase> db = CreateDatabaseOfPageSize(path, GetParam());
+        std::unique_ptr<TDBDatabase> db = CreateTestDatabaseOfPageSize(path, GetParam());
         ExecuteSqlScript(*db, "CREATE TABLE WRITTEN (ID INTEGER);");
         TDBTransaction t(*db);
         t.Start();
@@ -205,14 +193,7 @@ TEST_P(PageLayoutTest, AnInventoryPageHoldsTheTransactionsTheLayoutSays)
     ASSERT_GT(committed, active);
 
     const std::string bytes = EngineFileBytes(path);
-    const THeaderCheck check = CheckHeaderTransaction(
-        [&](uint64_t offset, size_t size, unsigned char* into) {
-            if (offset > bytes.size() || size > bytes.size() - offset)
-                return false;
-            std::memcpy(into, bytes.data() + offset, size);
-            return true;
-        },
-        true);
+    const THeaderCheck check = CheckHeaderTransaction(FileBytesOf(bytes), true);
     running.Rollback();
     db.Disconnect();
     ASSERT_EQ(check.Verdict, THeaderCheck::TVerdict::Sound) << check.Why;
