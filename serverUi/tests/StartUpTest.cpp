@@ -197,6 +197,9 @@ TEST_F(StartUpTest, TheSupervisorLogsOnAndClosingShutsDownInOrder)
     EXPECT_EQ(program->Server(), nullptr);
     EXPECT_NE(program->MainWindow(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+    // The engine has left the file: its stamp spares the next start the read for a killed
+    // engine's rows.
+    EXPECT_TRUE(std::filesystem::exists(place_.Store() + "/" + kCleanEndFileName));
     EXPECT_TRUE(FolderFree());
     EXPECT_FALSE(std::filesystem::exists(InstanceSocketName(place_.Store())));
     program->Shutdown(true);
