@@ -26,8 +26,6 @@
 #include "tech/core/Utf8.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBDatabase.h"
-#include "tech/db/DBHeaderCheck.h"
-#include "tech/db/DBKilledVersions.h"
 
 namespace {
 
@@ -170,7 +168,7 @@ TReportFunc Reporter(const THostOptions& options, FILE* stream = stderr)
 
 // Runs the server until the stop event (the options' or a signal's) is set.
 void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
-                       const THostSession& session)
+                       THostSession& session)
 {
     TEvent stop(true, false);
     std::unique_ptr<TStopSignals> signals;
@@ -181,6 +179,7 @@ void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
     if (options.OnStarted)
         options.OnStarted(*server);
     (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
+    session.ServerStopping();
 }
 
 }  // namespace
@@ -243,170 +242,69 @@ void THostSession::PrepareData(const TReportFunc& report)
     if (!servesPeers_)
         return;
     EnsureDatabaseFromTemplate(GetProgramFolder() + "/" + kDatabaseTemplateFileName);
-    // Whatever the run indicator says: a file copied or restored from a killed machine, or
-    // one a failed start left, carries a killed engine's trail too, and the check reads a few
-    // pages.
     const std::string database =
         ExpandDatabasePath(DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
     if (!database.empty() && !IsRemoteDatabaseName(database)) {
-        THeaderCheck check;
-        startNotes_.push_back(MendHeaderTransaction(database, &check));
-        report(startNotes_.back());
-        RemoveKilledVersionsIfLeft(database, check, report);
-        localDatabase_ = database;
+        database_ = std::make_unique<TDatabaseStart>(database, location_,
+                                                     Datastore().DatabaseParams());
+        HoldDatabase(report, uncleanEnd_);
     }
     // Started directly, as a service manager starts it, the program makes its key itself.
     EnsureNetReceiverKeyAtStart(configFile_, report);
 }
 
-namespace {
-
-// The stamp this program kept of database as it last left it, none when it kept none of it.
-std::optional<TDatabaseStamp> KeptStamp(const std::string& location, const std::string& database)
+void THostSession::HoldDatabase(const TReportFunc& report)
 {
-    const std::string name = location + "/" + kCleanEndFileName;
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096)
-        return std::nullopt;
-    std::string text;
-    try {
-        text = ReadFileAtMost(name, 4096, "The stamp is too large.");
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const size_t end = text.find('\n');
-    if (end == std::string::npos || text.substr(0, end) != database || text.back() != '\n')
-        return std::nullopt;
-    return TDatabaseStamp::FromText(text.substr(end + 1, text.size() - end - 2));
+    HoldDatabase(report, false);
 }
 
-}  // namespace
-
-void THostSession::KeepStamp(const std::string& database) const
+void THostSession::HoldDatabase(const TReportFunc& report, bool unclean)
 {
-    const std::string name = location_ + "/" + kCleanEndFileName;
-    const std::optional<TDatabaseStamp> stamp = ReadDatabaseStamp(database);
-    if (!stamp) {
-        // An engine still holds it, or it is gone: the next start reads what it must.
-        ::unlink(name.c_str());
+    if (!database_)
         return;
-    }
-    TOutputFile out(name, 0600);
-    const std::string text = database + "\n" + stamp->Text() + "\n";
-    out.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-    out.Commit();
-}
-
-void THostSession::RemoveKilledVersionsIfLeft(const std::string& database,
-                                              const THeaderCheck& check, const TReportFunc& report)
-{
-    // The record versions that may be a killed engine's are taken out before the server opens
-    // the file wherever nothing shows this program the file as it left it: after every unclean
-    // end, after a start that did not finish taking them out, where the check counts
-    // transactions a killed engine left or cannot count them, and where the file is not what
-    // this program's last clean stop or finished removal left (a copy, a file put in its place,
-    // one another engine had since: whatever opened it after a kill marked the killed
-    // transactions dead, and so does the engine here as it opens the file). The indicator stays
-    // from before the engine opens it until they are out: a start killed or failed meanwhile
-    // leaves it for the next. A file the check found no database of the structure in is the
-    // engine's to refuse, but one another program holds ends a start that must read it; one of
-    // a kind it does not read (in further files, locked for a backup, encrypted) tells of no
-    // kill by itself.
-    using TReach = THeaderCheck::TReach;
-    const std::string indicator = location_ + "/" + kKilledVersionsIndicatorFileName;
-    const bool pending = FileExists(indicator);
-    std::string cause;
-    if (check.Reached == TReach::None &&
-        !(check.Remedy == TFileRemedy::CloseOther && (uncleanEnd_ || pending)))
-        return;
-    if (uncleanEnd_)
-        cause = "the program ended uncleanly";
-    else if (pending)
-        cause = "an earlier start did not finish taking them out";
-    else if (check.Reached == TReach::Header)
-        return;
-    else if (check.Reached == TReach::Pages)
-        cause = "its inventory can't be walked";
-    else if (check.Killed > 0)
-        cause = "its inventory marks transactions active that no engine runs";
-    else if (const std::optional<TDatabaseStamp> kept = KeptStamp(location_, database); !kept)
-        cause = "this program kept no stamp of the file as it last left it";
-    else if (kept != ReadDatabaseStamp(database))
-        cause = "the file is not as this program last left it";
-    else
-        return;
-    {
-        TOutputFile marker(indicator, 0600);
-        const std::string line = database + "\n";
-        marker.Stream().WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
-        marker.Commit();
-    }
-    TKilledVersionsRemoval removal;
     try {
-        removal = RemoveKilledVersions(database, Datastore().DatabaseParams(),
-                                       [&](const std::string& note) {
-                                           startNotes_.push_back(note);
-                                           report(note);
-                                       });
+        database_->TakeHold(unclean, [&](const std::string& note) {
+            startNotes_.push_back(note);
+            report(note);
+        });
     } catch (const std::exception& e) {
         throw Exception(kServerInitError + std::string(e.what()));
     }
-    const TKilledRecordsFound& found = removal.Found;
-    const uint64_t killed = found.Killed;
-    const std::string whose = killed == 1 ? std::string("the transaction a killed engine left")
-                              : killed > 1
-                                  ? Format("the %llu transactions a killed engine left",
-                                           static_cast<unsigned long long>(killed))
-                                  : std::string("the transactions a killed engine may have left");
-    if (!found.Read) {
-        startNotes_.push_back(Format("Database \"%s\": no record versions of %s can be in it (its "
-                                     "inventory marks none active or dead), nothing read; looked "
-                                     "for since %s.",
-                                     database.c_str(), whose.c_str(), cause.c_str()));
-    } else {
-        const double mib = static_cast<double>(found.BytesRead) / 1048576.0;
-        const double seconds = static_cast<double>(found.ReadTook.count()) / 1000.0;
-        startNotes_.push_back(Format(
-            "Database \"%s\": the record versions of %s were taken out before serving: %zu "
-            "records of %d tables visited in %lld ms; %llu pages (%.0f MiB) read in %lld ms "
-            "(%.0f MiB/s), %lld ms in all; looked for since %s.",
-            database.c_str(), whose.c_str(), removal.Visited, removal.Tables,
-            static_cast<long long>(removal.Visits.count()),
-            static_cast<unsigned long long>(found.PagesRead), mib,
-            static_cast<long long>(found.ReadTook.count()), seconds > 0 ? mib / seconds : mib,
-            static_cast<long long>(removal.Took.count()), cause.c_str()));
-    }
-    report(startNotes_.back());
-    KeepStamp(database);
-    if (::unlink(indicator.c_str()) != 0 && errno != ENOENT)
-        throw Exception(
-            Format("Cannot delete file \"%s\". %s", indicator.c_str(), std::strerror(errno)));
 }
 
-std::unique_ptr<TServer>
-THostSession::CreateServer(const std::vector<std::string>& commandLine) const
+void THostSession::LetGoOfDatabase()
 {
+    if (database_)
+        database_->LetGo(false);
+}
+
+std::unique_ptr<TServer> THostSession::CreateServer(const std::vector<std::string>& commandLine)
+{
+    std::unique_ptr<TServer> server;
     try {
-        return std::make_unique<TServer>(configFile_, commandLine, startNotes_);
+        server = std::make_unique<TServer>(configFile_, commandLine, startNotes_);
     } catch (const std::exception& e) {
         throw Exception(kServerInitError + std::string(e.what()));
     }
+    if (database_)
+        database_->StartSweep(server->Log());
+    return server;
+}
+
+void THostSession::ServerStopping()
+{
+    if (database_)
+        database_->StopSweep();
 }
 
 void THostSession::EndRun(bool clean)
 {
-    // What a clean end leaves is the next start's to trust: nothing of a killed engine can be
-    // in the file while it shows this stamp. A start given up before the file was prepared
-    // leaves the stamp it found.
-    if (clean && !localDatabase_.empty()) {
-        try {
-            KeepStamp(localDatabase_);
-        } catch (const std::exception&) {
-            // Without it the next start reads what it must.
-            ::unlink((location_ + "/" + kCleanEndFileName).c_str());
-        }
+    // What a clean end leaves is the next start's to trust only on proof; a start given up before
+    // the file was held leaves the stamp it found.
+    if (database_) {
+        database_->LetGo(clean);
+        database_.reset();
     }
-    localDatabase_.clear();
     // A start or run that failed after an unclean end leaves that end for the next start to
     // see; one that found no indicator ended in order, and the next start has nothing to warn of.
     if (markedRunning_ && (clean || !uncleanEnd_))

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "server/DatabaseStart.h"
+
 class TEvent;
 class TServer;
-struct THeaderCheck;
 
 struct THostOptions {
     // The program's arguments without its name.
@@ -83,30 +84,29 @@ public:
     // a failed one unless an earlier run had left it (UncleanEndNoticed).
     void MarkRunning();
     // The database from the template beside the program when it is missing, and the TCP
-    // receiver's key when the configuration has none; nothing on a workstation. Before anything
-    // opens it, a local database gets its header checked against what a killed engine leaves
-    // (MendHeaderTransaction), whatever the run indicator says. After an unclean end, where the
-    // check counts transactions a killed engine left or could not count them, and where the
-    // file is not as this program's last clean end or finished removal left it (the stamp in
-    // kCleanEndFileName: a copy, a file put in its place, one another engine opened since), its
-    // pointer pages are mended and the record versions that may be a killed engine's taken out
-    // before anything stores a blob (RemoveKilledVersions), and the file's stamp kept: the lines
-    // go to the report and to the server's log as they come, and a removal that can't be done
-    // ends the start with its cause and what to do.
+    // receiver's key when the configuration has none; nothing on a workstation. A local database
+    // is taken into this process's engine's hold, read first for what a killed engine may have
+    // left wherever nothing proves the file untouched since this program last let go of it
+    // (TDatabaseStart, server/DatabaseStart.h): the lines go to the report and to the server's
+    // log as they come, and a start that cannot go on ends with its cause and what to do.
     void PrepareData(const TReportFunc& report);
-    // The server on this configuration; a failure raises kServerInitError + reason.
-    std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine) const;
-    // Keeps the database's stamp when the run ended cleanly once its data was prepared (the
-    // engine has left the file), deletes the run indicator this session made when the run ended
+    // The engine lets go of the local database, which something is about to replace (the
+    // rebuild), and takes hold of it again as PrepareData does.
+    void LetGoOfDatabase();
+    void HoldDatabase(const TReportFunc& report);
+    // The server on this configuration; a failure raises kServerInitError + reason. Once it
+    // runs, the engine's sweep of a database whose killed engine's rows this start took out
+    // goes on beside it, writing to its log: ServerStopping stops it before the server goes.
+    std::unique_ptr<TServer> CreateServer(const std::vector<std::string>& commandLine);
+    void ServerStopping();
+    // Lets go of the local database, keeping its stamp on proof when the run ended cleanly once
+    // its data was prepared, deletes the run indicator this session made when the run ended
     // cleanly (the server stopped as told, or the user gave the start up) or no earlier run had
     // left one, then unlocks the data folder.
     void EndRun(bool clean);
 
 private:
-    void RemoveKilledVersionsIfLeft(const std::string& database, const THeaderCheck& check,
-                                    const TReportFunc& report);
-    // Keeps the stamp of the local database as this program leaves it (kCleanEndFileName).
-    void KeepStamp(const std::string& database) const;
+    void HoldDatabase(const TReportFunc& report, bool unclean);
 
     std::string configFile_;
     bool configFound_ = false;
@@ -115,7 +115,7 @@ private:
     bool locked_ = false;
     bool uncleanEnd_ = false;
     bool markedRunning_ = false;
-    std::string localDatabase_;  // once prepared: the local database file, for the clean end
+    std::unique_ptr<TDatabaseStart> database_;  // once prepared: the local database
     std::vector<std::string> startNotes_;  // for the server's log
 };
 
@@ -165,12 +165,6 @@ std::string ConfigFileNameFor(const std::string& given);
 inline constexpr char kServerInitError[] = "Server init error: ";
 // The run indicator and the first-run database, each a step of the start-up.
 inline constexpr char kRunIndicatorFileName[] = ".run";
-// Stays from the start that found a killed engine's transactions in the database until their
-// record versions are out.
-inline constexpr char kKilledVersionsIndicatorFileName[] = ".killed-versions";
-// The database file's path and its stamp (TDatabaseStamp) as this program last left it: at a
-// clean end, and once the record versions a killed engine may have left are out.
-inline constexpr char kCleanEndFileName[] = ".clean-end";
 inline constexpr char kEngineLockFolderName[] = ".engine-locks";
 inline constexpr char kUncleanEndWarning[] =
     "В прошлый раз работа программы была завершена некорректно. Рекомендуется избегать этого "

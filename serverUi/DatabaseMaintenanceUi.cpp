@@ -25,10 +25,12 @@ std::unique_ptr<IDBServices> OpenMaintenanceServices(const TMaintenanceTarget& t
     return CreateDBServices(target.Host, target.UserName, target.Password);
 }
 
-void RunDatabaseMaintenance(const TDatastore& datastore, bool rebuildRequested,
+bool RunDatabaseMaintenance(const TDatastore& datastore, bool rebuildRequested,
                             const TServicesFactory& services, const std::string& title,
-                            const std::string& serverLogFile)
+                            const std::string& serverLogFile,
+                            const std::function<void()>& beforeRebuild)
 {
+    bool rebuilt = false;
     const TMaintenanceTarget target = GetMaintenanceTarget(datastore);
     const std::unique_ptr<IDBServices> service =
         services ? services(target) : OpenMaintenanceServices(target);
@@ -44,6 +46,9 @@ void RunDatabaseMaintenance(const TDatastore& datastore, bool rebuildRequested,
             nullptr, kBackupFileCaption, proposed, kBackupFileFilter, kBackupFileExtension);
         if (!backupFile || !Ask(title, RebuildConfirmation(serverLogFile)))
             Abort();
+        if (beforeRebuild)
+            beforeRebuild();
+        rebuilt = true;
         {
             TFileLog log(serverLogFile, true);
             RebuildDatabase(*service, target.Database, statistics, *backupFile, log);
@@ -52,4 +57,5 @@ void RunDatabaseMaintenance(const TDatastore& datastore, bool rebuildRequested,
     }
     if (rebuildRequested)
         Abort();
+    return rebuilt;
 }

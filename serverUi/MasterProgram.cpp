@@ -148,10 +148,13 @@ void TMasterProgram::StartUpSteps()
     session_->MarkRunning();
     // 4. and 5. (the process was prepared with the session, before the lock)
     session_->PrepareData(ReportToStandardError);
-    // 6. (a workstation keeps no database)
+    // 6. (a workstation keeps no database) The engine holds the file while the questions are
+    // open; a rebuild replaces it, and the new one is taken into the hold as the old one was.
     if (session_->ServesPeers()) {
-        RunDatabaseMaintenance(Datastore(), FindCmdLineSwitch(options_.CommandLine, "rebuild"),
-                               options_.Services, kMasterTitle, GetServerLogFileName());
+        if (RunDatabaseMaintenance(Datastore(), FindCmdLineSwitch(options_.CommandLine, "rebuild"),
+                                   options_.Services, kMasterTitle, GetServerLogFileName(),
+                                   [this] { session_->LetGoOfDatabase(); }))
+            session_->HoldDatabase(ReportToStandardError);
         CheckStop();
     }
     // 7.
@@ -193,6 +196,8 @@ void TMasterProgram::Shutdown(bool freeMainForm)
         delete mainForm_;
         mainForm_ = nullptr;
     }
+    if (session_ && server_)
+        session_->ServerStopping();
     server_.reset();
     if (session_)
         session_->EndRun(!failed_);

@@ -176,8 +176,8 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
     EXPECT_FALSE(std::filesystem::exists(Store() + "/.run"));
     EXPECT_TRUE(std::filesystem::exists(Store() + "/.lock"));
     // A new file from the template: nothing of a killed engine can be in it, and the program
-    // keeps its stamp from then on.
-    ASSERT_EQ(reports.size(), 5u);
+    // keeps its stamp from then on. The check after the look finds the file as the look left it.
+    ASSERT_EQ(reports.size(), 6u);
     EXPECT_EQ(reports[0], NamedAtStart(config, Store()));
     EXPECT_EQ(reports[1].rfind("Database \"" + Database() + "\" header check: sound, ", 0), 0u)
         << reports[1];
@@ -185,7 +185,8 @@ TEST_F(HostTest, FirstRunMakesTheDatabaseAndServesUntilStopped)
         << reports[2];
     EXPECT_EQ(reports[3].rfind("Database \"" + Database() + "\": no record versions of ", 0), 0u)
         << reports[3];
-    EXPECT_EQ(reports[4], "Сервер работает, папка данных \"" + Store() + "\".");
+    EXPECT_EQ(reports[4], reports[1]);
+    EXPECT_EQ(reports[5], "Сервер работает, папка данных \"" + Store() + "\".");
     EXPECT_TRUE(std::filesystem::exists(Store() + "/" + kCleanEndFileName));
 
     // The data folder is free again; a left-over run indicator is reported once, and the
@@ -599,11 +600,12 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
     EXPECT_TRUE(std::filesystem::exists(indicator));
     const std::string file = Database();
     const std::string restore =
-        Format("gbak -b -g -user OXEL \"%s\" \"%s.fbk\"; gbak -rep -user "
-               "OXEL \"%s.fbk\" \"%s\"; chmod 600 \"%s\"",
-               file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str());
+        Format("umask 077 && gbak -b -g -user OXEL \"%s\" \"%s.fbk\" && gbak -rep -user OXEL "
+               "\"%s.fbk\" \"%s\" && chmod 600 \"%s\" && rm \"%s.fbk\"",
+               file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str());
     ASSERT_NE(uncounted.find(restore), std::string::npos) << uncounted;
     EXPECT_EQ(RunAsOperator(restore), "");
+    EXPECT_FALSE(std::filesystem::exists(file + ".fbk")) << "every account's hash left beside it";
     expectServing("restored");
 
     // Locked for a physical backup after an unclean end: the program reads no such file.
@@ -659,6 +661,8 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
         const std::string permissions = failed.substr(from + 9, to - from - 9);
         EXPECT_NE(permissions.find("chmod 600 \"" + Database() + "\""), std::string::npos)
             << permissions;
+        EXPECT_NE(permissions.find("chmod u+rwx \"" + Store() + "\""), std::string::npos)
+            << "its folder too: " << permissions;
         EXPECT_EQ(RunAsOperator(permissions), "");
         expectServing("made writable");
     }

@@ -398,7 +398,14 @@ TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
     const TMessageRecord& done = TMessageBox::Shown().back();
     EXPECT_EQ(done.Kind, TMessageKind::Information);
     EXPECT_EQ(done.Text, kRebuildDone);
-    EXPECT_TRUE(ReadTextFile(backup) == before);
+    // The copy is the file as the start's engine let go of it: the engine's bookkeeping of its
+    // attachments and transactions (the header and inventory pages) aside, as it was.
+    const std::string copy = ReadTextFile(backup);
+    ASSERT_EQ(copy.size(), before.size());
+    constexpr size_t kPage = 8192;
+    for (size_t at = 0; at < copy.size(); at += kPage)
+        if (copy[at] != 1 && copy[at] != 3)
+            EXPECT_TRUE(copy.compare(at, kPage, before, at, kPage) == 0) << "page " << at / kPage;
     EXPECT_FALSE(ReadTextFile(place_.Database()) == before);
     const std::string log =
         ReadTextFile(place_.Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");

@@ -2,6 +2,7 @@
 
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
+#include "tech/db/DBPageLayout.h"
 #include "tech/db/DBQuery.h"
 #include "tech/db/FbApi.h"
 
@@ -72,19 +73,15 @@ int EngineCachePagesOf(const std::string& name)
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    // The header page starts with its type (1), a flag byte, two reserved bytes and three
-    // 32-bit fields; the page size follows, in the machine's byte order.
-    unsigned char header[18] = {};
+    unsigned char header[Ods::kHeaderBytes] = {};
     struct stat st {};
     const bool read =
         ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
         ::fstat(fd, &st) == 0;
     ::close(fd);
-    uint16_t pageSize = 0;
-    std::memcpy(&pageSize, header + 16, sizeof pageSize);
-    const bool database = read && header[0] == 1 && pageSize >= 1024 && pageSize <= 32768 &&
-                          (pageSize & (pageSize - 1)) == 0;
-    return database ? EngineCachePagesFor(st.st_size, pageSize) : 0;
+    const std::optional<TPageLayout> layout =
+        read ? TPageLayout::OfHeader(header, sizeof header) : std::nullopt;
+    return layout ? EngineCachePagesFor(st.st_size, static_cast<int>(layout->PageSize)) : 0;
 }
 
 void SetEngineCacheSizing(bool on)
@@ -212,8 +209,16 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
     }
     if (forcedWrites >= 0)
         dpb.Int(isc_dpb_force_write, forcedWrites);
+    if (!processName_.empty())
+        dpb.String(isc_dpb_process_name, processName_);
+    if (sweep_ && !create)
+        dpb.Int(isc_dpb_sweep, isc_dpb_records);
     TStatus& status = Status();
-    std::lock_guard<std::mutex> guard(fbapi::ConnectLock());
+    // A sweep's attach lasts as long as the sweep: it does not keep others from connecting (it
+    // runs on a file an attachment of this process has open, the engine loaded long before).
+    std::unique_lock<std::mutex> guard(fbapi::ConnectLock(), std::defer_lock);
+    if (!sweep_)
+        guard.lock();
     Firebird::IAttachment* att =
         create
             ? fbapi::Provider()->createDatabase(&status, name_.c_str(), dpb.Length(), dpb.Buffer())

@@ -93,6 +93,11 @@ public:
     // Settings for the engine inside this process ("name = value" lines as in databases.conf);
     // not sent to a server.
     void SetEngineConfig(std::string config) { engineConfig_ = std::move(config); }
+    // The name the engine's monitoring tables give the attachment (MON$REMOTE_PROCESS).
+    void SetProcessName(std::string name) { processName_ = std::move(name); }
+    // Has the next Connect sweep the database as the engine's tool does (gfix -sweep): the
+    // connect returns once the sweep is done, or raises why not.
+    void SetSweepOnConnect(bool on) { sweep_ = on; }
 
     void Connect();
     // Rolls back the open transactions and frees the prepared statements of this database
@@ -122,6 +127,8 @@ private:
     std::string user_;
     std::string password_;
     std::string engineConfig_;
+    std::string processName_;
+    bool sweep_ = false;
     Firebird::IAttachment* attachment_ = nullptr;
     std::unique_ptr<fbapi::TStatus> status_;
     std::vector<TDBTransaction*> transactions_;

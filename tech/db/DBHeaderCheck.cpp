@@ -23,6 +23,9 @@ THeaderNumbers ReadHeaderNumbers(const unsigned char* header)
         Ods::Number(header, Ods::kHeaderOldestActiveAt, Ods::kHeaderOldestActiveHighAt);
     numbers.OldestSnapshot =
         Ods::Number(header, Ods::kHeaderOldestSnapshotAt, Ods::kHeaderOldestSnapshotHighAt);
+    numbers.Attachment =
+        Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
+        uint64_t{Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
     return numbers;
 }
 
@@ -194,6 +197,7 @@ public:
         check_.PageSize = pageSize_;
         const THeaderNumbers numbers = ReadHeaderNumbers(header);
         check_.HeaderNext = numbers.Next;
+        check_.Attachment = numbers.Attachment;
         oldestActive_ = std::min(numbers.OldestActive, numbers.Next);
         // Dead marks from the oldest interesting transaction on may be a killed engine's too,
         // marked so by whatever opened the file first.
@@ -593,6 +597,12 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     }
     TDirectBytes bytes(file.Get());
     check = CheckHeaderTransaction(std::ref(bytes));
+    if (check.Reached != THeaderCheck::TReach::None) {
+        THeaderNumbers numbers;
+        numbers.Next = check.HeaderNext;
+        numbers.Attachment = check.Attachment;
+        check.Stamp = StampOf(numbers, file.Stat());
+    }
     switch (check.Verdict) {
     case THeaderCheck::TVerdict::Unchecked:
         if (bytes.Error() != 0) {
@@ -625,23 +635,23 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
 
 std::string TDatabaseStamp::Text() const
 {
-    return Format("next %llu attachment %llu device %llu inode %llu size %llu modified %lld",
+    return Format("next %llu attachment %llu device %llu inode %llu size %llu changed %lld",
                   (unsigned long long)Next, (unsigned long long)Attachment,
                   (unsigned long long)Device, (unsigned long long)Inode, (unsigned long long)Size,
-                  (long long)ModifiedNs);
+                  (long long)ChangedNs);
 }
 
 std::optional<TDatabaseStamp> TDatabaseStamp::FromText(std::string_view text)
 {
     TDatabaseStamp stamp;
     unsigned long long next = 0, attachment = 0, device = 0, inode = 0, size = 0;
-    long long modified = 0;
+    long long changed = 0;
     int used = 0;
     const std::string line(text.substr(0, 200));
     if (std::sscanf(line.c_str(),
                     "next %llu attachment %llu device %llu inode %llu size %llu "
-                    "modified %lld%n",
-                    &next, &attachment, &device, &inode, &size, &modified, &used) != 6 ||
+                    "changed %lld%n",
+                    &next, &attachment, &device, &inode, &size, &changed, &used) != 6 ||
         static_cast<size_t>(used) != line.size())
         return std::nullopt;
     stamp.Next = next;
@@ -649,9 +659,21 @@ std::optional<TDatabaseStamp> TDatabaseStamp::FromText(std::string_view text)
     stamp.Device = device;
     stamp.Inode = inode;
     stamp.Size = size;
-    stamp.ModifiedNs = modified;
+    stamp.ChangedNs = changed;
     if (stamp.Text() != line)
         return std::nullopt;  // numbers out of range, or written otherwise
+    return stamp;
+}
+
+TDatabaseStamp StampOf(const THeaderNumbers& header, const struct stat& st)
+{
+    TDatabaseStamp stamp;
+    stamp.Next = header.Next;
+    stamp.Attachment = header.Attachment;
+    stamp.Device = static_cast<uint64_t>(st.st_dev);
+    stamp.Inode = static_cast<uint64_t>(st.st_ino);
+    stamp.Size = static_cast<uint64_t>(st.st_size);
+    stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return stamp;
 }
 
@@ -664,14 +686,11 @@ std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name)
     unsigned char header[Ods::kHeaderBytes];
     if (!bytes(0, sizeof header, header) || !TPageLayout::OfHeader(header, sizeof header))
         return std::nullopt;
-    const struct stat& st = file.Stat();
-    TDatabaseStamp stamp;
-    stamp.Next = ReadHeaderNumbers(header).Next;
-    stamp.Attachment = Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
-                       uint64_t{Ods::Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
-    stamp.Device = static_cast<uint64_t>(st.st_dev);
-    stamp.Inode = static_cast<uint64_t>(st.st_ino);
-    stamp.Size = static_cast<uint64_t>(st.st_size);
-    stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp;
+    // What another engine may have changed in a delta or a further file leaves this one as it
+    // was.
+    const auto flags = Get<uint16_t>(header, Ods::kHeaderFlagsAt);
+    if (Get<uint32_t>(header, Ods::kHeaderNextFileAt) != 0 ||
+        (flags & (Ods::kBackupMask | Ods::kFlagEncrypted | Ods::kFlagCryptChanging)) != 0)
+        return std::nullopt;
+    return StampOf(ReadHeaderNumbers(header), file.Stat());
 }

@@ -21,14 +21,20 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "tech/db/DBFileAccess.h"
 
-// The header's transaction numbers.
+// The header's transaction numbers, and its attachments' counter.
 struct THeaderNumbers {
     uint64_t Next = 0;    // the last number the engine handed out
     uint64_t Oldest = 0;  // the oldest interesting transaction
     uint64_t OldestActive = 0;
     uint64_t OldestSnapshot = 0;
+    // The last attachment's number: every engine that opens the file numbers its attachments
+    // (its own threads' first) past it, and writes it with the header before any transaction of
+    // its writes a row.
+    uint64_t Attachment = 0;
 };
 // The numbers of a header page of at least Ods::kHeaderBytes bytes.
 THeaderNumbers ReadHeaderNumbers(const unsigned char* header);
@@ -102,6 +108,35 @@ private:
     mutable uint64_t lastSequence_ = 0;
 };
 
+// What a local database file is when no engine holds it: its header's last transaction and
+// attachment numbers, and the file's identity, size and time of its last change (its inode's,
+// which no copy or touch sets back). A file that still shows the stamp this program's engine
+// left it with had no engine on it since, and was not put in another's place.
+struct TDatabaseStamp {
+    uint64_t Next = 0;
+    uint64_t Attachment = 0;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t ChangedNs = 0;
+
+    bool operator==(const TDatabaseStamp&) const = default;
+    // Whether both are of one file with the same attachment number: what the start compares
+    // once this program's engine let go of the file it is starting on.
+    bool SameAttachment(const TDatabaseStamp& other) const
+    {
+        return Attachment == other.Attachment && Device == other.Device && Inode == other.Inode;
+    }
+    // One line of text, and back; any other text is none.
+    std::string Text() const;
+    static std::optional<TDatabaseStamp> FromText(std::string_view text);
+};
+// The stamp of a file of these header numbers.
+TDatabaseStamp StampOf(const THeaderNumbers& header, const struct stat& st);
+// The stamp of the file, none while an engine holds it, or when it is no database the check
+// reads whole (not of the structure, in further files, locked for a backup, encrypted).
+std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name);
+
 // What the check of a header finds.
 struct THeaderCheck {
     enum class TVerdict {
@@ -123,6 +158,10 @@ struct THeaderCheck {
     TFileRemedy Remedy = TFileRemedy::None;
     size_t PagesRead = 0;
     size_t PageSize = 0;  // once the header was read
+    uint64_t Attachment = 0;  // the header's attachments' counter, once it was read
+    // The file as the check read it, before any mend (MendHeaderTransaction, once the header was
+    // read).
+    TDatabaseStamp Stamp;
     // How far the check read: not a database of the structure (or no file), the header only (a
     // database of a kind it does not read: in further files, locked for a backup, encrypted),
     // into the pages it needs without walking them all (the page list, the inventory), or the
@@ -161,30 +200,11 @@ THeaderCheck CheckHeaderTransaction(const TFileBytes& file, bool interesting = f
 // header was left as it is, not mended or not checked. Every start on a local database calls
 // it: a file copied or restored from a killed machine carries the same trail. check, when
 // given, gets what the check found (Verdict Unchecked when it did not read the file, with Why and
-// Remedy where it could not open or lock it; Behind with Why and Remedy when the mend failed).
+// Remedy where it could not open or lock it; Behind with Why and Remedy when the mend failed),
+// and the file's stamp as it was read.
 std::string MendHeaderTransaction(const std::string& name, THeaderCheck* check = nullptr);
 
 // Raises the header of the file locked as file to name transaction number: "" once it is on
 // the disk, else why not (remedy tells what to do about it).
 std::string RaiseHeaderTransaction(const std::string& name, const TLockedFile& file,
                                    uint64_t number, TFileRemedy& remedy);
-
-// What a local database file is when no engine holds it: its header's last transaction and
-// attachment numbers (any engine that opens the file raises the second), and the file's
-// identity, size and time of its last change. A file that still shows the stamp a program took
-// as it left it had no engine on it since, and was not put in another's place.
-struct TDatabaseStamp {
-    uint64_t Next = 0;
-    uint64_t Attachment = 0;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    uint64_t Size = 0;
-    int64_t ModifiedNs = 0;
-
-    bool operator==(const TDatabaseStamp&) const = default;
-    // One line of text, and back; any other text is none.
-    std::string Text() const;
-    static std::optional<TDatabaseStamp> FromText(std::string_view text);
-};
-// The stamp of the file, none while an engine holds it or it is no database the check reads.
-std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name);

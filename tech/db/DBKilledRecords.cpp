@@ -135,6 +135,10 @@ TKilledRecordsFound FindKilledRecords(const std::string& name)
                     check.Remedy == TFileRemedy::None ? TFileRemedy::BackupRestore : check.Remedy);
     }
     found.Killed = check.Killed;
+    THeaderNumbers numbers;
+    numbers.Next = check.HeaderNext;
+    numbers.Attachment = check.Attachment;
+    found.Stamp = StampOf(numbers, file.Stat());
     const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes), check);
     const TPointerPagesOutcome pointers = WritePointerPages(name, file, plan);
     found.Notes.push_back(

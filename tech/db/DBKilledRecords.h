@@ -59,6 +59,9 @@ struct TKilledRecordsFound {
     TFileRemedy Remedy = TFileRemedy::None;
     std::vector<std::string> Notes;  // the lines for the log: the pointer pages'
     std::vector<TKilledRecord> Records;
+    // The file as it was read (its header once checked and raised), for the proof that no engine
+    // opened it between the read and this process's engine (tech/db/DBHold.h).
+    TDatabaseStamp Stamp;
     size_t PageSize = 0;
     uint64_t Killed = 0;  // as the header check counts them
     bool Read = false;    // whether the file was read

@@ -9,6 +9,7 @@
 #include "tech/core/Exceptions.h"
 #include "tech/db/DBConnection.h"
 #include "tech/db/DBError.h"
+#include "tech/db/DBHold.h"
 
 namespace {
 
@@ -31,6 +32,21 @@ std::string ProcessUserName()
     return std::to_string(::geteuid());
 }
 
+// The database user of the [Database] lines, the program's own when they name none.
+std::string DatabaseUserOf(const std::vector<std::string>& params)
+{
+    const std::string user = DBParamValue(params, "DBUserName");
+    return user.empty() ? std::string("OXEL") : user;
+}
+
+// The folder of a file's name, "." for a name without one.
+std::string FolderOf(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                       : file.substr(0, slash);
+}
+
 }  // namespace
 
 std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
@@ -41,10 +57,15 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
     switch (remedy) {
     case TFileRemedy::None:
         return {};
-    case TFileRemedy::Permissions:
+    case TFileRemedy::Permissions: {
+        const std::string folder = FolderOf(file);
         return Format("Let the user this program runs as (%s) read and write the file and its "
-                      "folder, as root: chattr -i \"%s\"; chown %s \"%s\"; chmod 600 \"%s\"; %s",
-                      user.c_str(), file.c_str(), user.c_str(), file.c_str(), file.c_str(), again);
+                      "folder (a file system mounted read-only mounted for writing first), as root: "
+                      "chattr -i \"%s\" \"%s\"; chown %s \"%s\" \"%s\"; chmod 600 \"%s\"; chmod "
+                      "u+rwx \"%s\"; %s",
+                      user.c_str(), file.c_str(), folder.c_str(), user.c_str(), file.c_str(),
+                      folder.c_str(), file.c_str(), folder.c_str(), again);
+    }
     case TFileRemedy::CloseOther:
         return Format("Another program has the file open (the engine's isql-fb, gbak or gfix, or "
                       "this program on another data folder): end it, %s",
@@ -54,13 +75,17 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
                       "stays, put the last backup copy of the file in its place.",
                       again);
     case TFileRemedy::BackupRestore:
+        // The backup holds every account's password hash: its owner's alone, and gone once the
+        // file is restored.
         return Format("With the program stopped, back the file up and restore it with the "
-                      "engine's tools, as the user this program runs as (%s): gbak -b -g -user "
-                      "%s \"%s\" \"%s.fbk\"; gbak -rep -user %s \"%s.fbk\" \"%s\"; chmod 600 "
-                      "\"%s\" (the restore leaves it open to the group); where the backup fails, "
-                      "put the last backup copy of the file in its place; %s",
+                      "engine's tools, as the user this program runs as (%s): umask 077 && gbak "
+                      "-b -g -user %s \"%s\" \"%s.fbk\" && gbak -rep -user %s \"%s.fbk\" \"%s\" && "
+                      "chmod 600 \"%s\" && rm \"%s.fbk\" (the restore leaves the file open to the "
+                      "group, and the backup holds every account's password hash); where the backup "
+                      "fails, put the last backup copy of the file in its place; %s",
                       user.c_str(), databaseUser.c_str(), file.c_str(), file.c_str(),
-                      databaseUser.c_str(), file.c_str(), file.c_str(), file.c_str(), again);
+                      databaseUser.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str(),
+                      again);
     case TFileRemedy::Unlock:
         return Format("It was locked for a physical backup (nbackup -L): unlock it with nbackup "
                       "-user %s -UN \"%s\", %s",
@@ -74,9 +99,19 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
     return {};
 }
 
+std::string CannotTellKilledVersions(const std::string& file, const std::string& why,
+                                     TFileRemedy remedy, const std::vector<std::string>& params)
+{
+    return Format("The record versions a killed program may have left in the database \"%s\" "
+                  "can't be told: %s. %s",
+                  file.c_str(), why.c_str(),
+                  FileRemedyText(remedy, file, DatabaseUserOf(params)).c_str());
+}
+
 TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
                                             const std::vector<std::string>& params,
-                                            const std::function<void(const std::string&)>& note)
+                                            const std::function<void(const std::string&)>& note,
+                                            const std::function<void()>& read)
 {
     const auto started = std::chrono::steady_clock::now();
     TKilledVersionsRemoval removal;
@@ -84,27 +119,26 @@ TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
     for (const std::string& line : removal.Found.Notes)
         if (note)
             note(line);
-    std::string databaseUser = DBParamValue(params, "DBUserName");
-    if (databaseUser.empty())
-        databaseUser = "OXEL";
+    const std::string databaseUser = DatabaseUserOf(params);
     if (!removal.Found.Done)
-        throw Exception(Format("The record versions a killed program may have left in the "
-                               "database \"%s\" can't be told: %s. %s",
-                               file.c_str(), removal.Found.Why.c_str(),
-                               FileRemedyText(removal.Found.Remedy, file, databaseUser).c_str()));
+        throw Exception(
+            CannotTellKilledVersions(file, removal.Found.Why, removal.Found.Remedy, params));
+    if (read)
+        read();
     std::map<uint16_t, std::vector<TKilledRecord>> byTable;
     for (const TKilledRecord& record : removal.Found.Records)
         byTable[record.Relation].push_back(record);
     const auto visitsBegan = std::chrono::steady_clock::now();
+    removal.Left = removal.Found.Stamp;
     if (!byTable.empty()) {
-        // Read-only read committed: it numbers no transaction in the header and waits for
-        // nothing.
-        TDBConnection connection(nullptr, "", params, false,
-                                 {TDBIsolation::ReadCommitted, false, true, 0});
         // The reader itself takes every dead version out, none is left to a background thread
-        // that the detach would stop.
-        connection.Database().SetEngineConfig("GCPolicy=cooperative\n");
-        connection.Open();  // a file the engine can't open says so in the engine's words
+        // that the detach would stop. A file the engine can't open says so in the engine's words.
+        TDatabaseHold hold(params, "GCPolicy=cooperative\n");
+        if (hold.OthersSince(removal.Found.Stamp.Attachment) != 0) {
+            removal.Intruded = true;
+            return removal;
+        }
+        TDBConnection& connection = hold.Connection();
         try {
             connection.Transaction().Start();
             auto name = connection.NewQuery();
@@ -133,9 +167,11 @@ TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
                 }
                 ++removal.Tables;
             }
+            name.reset();
             connection.Transaction().Commit();
+            removal.Left.Attachment = hold.LastNumber();
             // The last detach writes the engine's cache out.
-            connection.Database().Disconnect();
+            hold.Release();
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(
                 Format("The record versions a killed program left in the database \"%s\" can't "

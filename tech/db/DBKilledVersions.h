@@ -21,6 +21,12 @@ struct TKilledVersionsRemoval {
     size_t Visited = 0;         // the records it was sent to
     std::chrono::milliseconds Took{0};
     std::chrono::milliseconds Visits{0};  // the engine's part of it
+    // Another engine opened the file between the read and this process's engine: nothing was
+    // visited, and what the read found may not be all.
+    bool Intruded = false;
+    // The file as the removal let go of it: the read's stamp, with the number of the last
+    // attachment this process's engine made where it opened the file.
+    TDatabaseStamp Left;
 };
 
 // What an operator does about the database file, a sentence or two for the message that ends
@@ -33,9 +39,18 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
 // for the log as it comes, whatever follows) and has the engine visit each by its key in an
 // attachment of its own (the first of this process, [Database] lines params, its garbage
 // collection done by the reader), so that it takes out every version of a dead transaction
-// among them; the whole work is on the disk when it returns. Raises Exception when the file
-// could not tell them all (what kept it and what to do), and the engine's error when it fails,
-// after the words that name the database and what failed and with what to do.
+// among them; the whole work is on the disk when it returns. Where another engine opened the
+// file after the read (TDatabaseHold::OthersSince), nothing is visited and Intruded tells. Raises
+// Exception when the file could not tell them all (what kept it and what to do), and the
+// engine's error when it fails, after the words that name the database and what failed and with
+// what to do.
+// read, when given, is called once the file was read, before the engine opens it.
 TKilledVersionsRemoval
 RemoveKilledVersions(const std::string& file, const std::vector<std::string>& params,
-                     const std::function<void(const std::string&)>& note = {});
+                     const std::function<void(const std::string&)>& note = {},
+                     const std::function<void()>& read = {});
+
+// The message of a start that cannot tell the record versions a killed engine may have left in
+// the file: why, and what to do (the [Database] lines params name the database user).
+std::string CannotTellKilledVersions(const std::string& file, const std::string& why,
+                                     TFileRemedy remedy, const std::vector<std::string>& params);

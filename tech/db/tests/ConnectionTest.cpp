@@ -4,6 +4,7 @@
 
 #include "tech/core/Event.h"
 #include "tech/db/DBError.h"
+#include "tech/db/DBPageLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -395,15 +396,18 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
         EXPECT_EQ(EngineCachePagesFor(c.fileBytes, c.pageSize), c.pages)
             << c.fileBytes << " bytes in pages of " << c.pageSize;
 
-    // A file that is not a database leaves the choice to the engine (0): the header page's type
-    // (1) comes first, the page size (two bytes, the machine's order) at byte 16.
+    // A file that is not a database of a page size the engine makes leaves the choice to the
+    // engine (0): the header page's type (1) comes first, the page size (two bytes, the
+    // machine's order) at byte 16, the on-disk structure at 18.
     TTempDir dir;
     const std::string path = dir.File("cache.fdb");
     EXPECT_EQ(EngineCachePagesOf(path), 0);  // missing
-    const auto header = [](char type, uint16_t pageSize, size_t length) {
-        std::string bytes(std::max<size_t>(length, 18), '\0');
+    const auto header = [](char type, uint16_t pageSize, size_t length,
+                           uint16_t version = Ods::kVersion) {
+        std::string bytes(std::max<size_t>(length, Ods::kHeaderBytes), '\0');
         bytes[0] = type;
-        std::memcpy(bytes.data() + 16, &pageSize, sizeof pageSize);
+        std::memcpy(bytes.data() + Ods::kHeaderPageSizeAt, &pageSize, sizeof pageSize);
+        std::memcpy(bytes.data() + Ods::kHeaderVersionAt, &version, sizeof version);
         return bytes.substr(0, length);
     };
     const struct {
@@ -417,6 +421,10 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
         {"another page's type", header(5, 8192, 65536), 0},
         {"a page size that is none", header(1, 3000, 65536), 0},
         {"a page size too small", header(1, 512, 65536), 0},
+        {"pages of 2 KiB, which the engine does not make", header(1, 2048, 65536), 0},
+        {"pages of 32 KiB, which the engine does not make", header(1, 32768, 65536), 0},
+        {"of another on-disk structure", header(1, 8192, 65536, 0x800B), 0},
+        {"cut within the header", header(1, 8192, Ods::kHeaderBytes - 1), 0},
         {"a database's header", header(1, 8192, 65536), EngineCachePagesFor(65536, 8192)},
         {"pages of 4 KiB", header(1, 4096, 65536), EngineCachePagesFor(65536, 4096)},
     };
@@ -428,11 +436,16 @@ TEST(ConnectionPathTest, TheEnginesCacheIsSizedForTheFile)
     // begin as a database's does, so that the page size is read too.
     std::mt19937 random(20261214);
     for (int i = 0; i < 2000; ++i) {
-        std::string bytes(random() % 40, '\0');
+        std::string bytes(random() % (2 * Ods::kHeaderBytes), '\0');
         for (char& b : bytes)
             b = static_cast<char>(random());
-        if (i % 2 && !bytes.empty())
+        if (i % 2 && bytes.size() > Ods::kHeaderVersionAt + 1) {
             bytes[0] = 1;
+            std::memcpy(bytes.data() + Ods::kHeaderVersionAt, &Ods::kVersion, sizeof Ods::kVersion);
+            const uint16_t made = static_cast<uint16_t>(4096 << (random() % 3));
+            if (i % 4 == 1)
+                std::memcpy(bytes.data() + Ods::kHeaderPageSizeAt, &made, sizeof made);
+        }
         std::ofstream(dir.File("header.fdb"), std::ios::binary | std::ios::trunc) << bytes;
         const int pages = EngineCachePagesOf(dir.File("header.fdb"));
         if (pages != 0) {
