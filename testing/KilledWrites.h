@@ -45,6 +45,7 @@ struct TKilledFile {
     uint32_t Dying = 0;
     uint32_t RowsPage = 0;        // the last page of dying rows the pointer page names
     bool CommittedNamed = false;  // whether the pointer page names the committed row's page
+    int FirstId = 1;              // the dying rows' first number, the committed row's one less
 };
 
 inline size_t KilledFilePageSize(const std::string& bytes)
@@ -123,27 +124,34 @@ inline std::optional<uint16_t> KilledTableRelation(const std::string& path)
     return relation;
 }
 
-// Runs the writer on the database path (synchronous writes, as the program's), adding the table
-// first when it has none, and cuts the pointer page; fails the test when the file does not come
-// out so.
-inline void LeaveKilledWrites(const std::string& writer, const std::string& path,
-                              TKilledRowsPage rowsPage = TKilledRowsPage::Named,
-                              TKilledFile* made = nullptr)
+// Runs the writer on the database path (synchronous writes, as the program's), its dying rows
+// numbered from firstId, adding the table first when it has none; died: whether it died as told
+// (not when it could not open the file).
+inline void RunKilledWriter(const std::string& writer, const std::string& path, bool& died,
+                            int firstId = 1)
 {
-    TKilledFile killed;
-    uint16_t& relation = killed.Relation;
-    std::optional<uint16_t> table = KilledTableRelation(path);
-    if (!table) {
+    died = false;
+    if (!KilledTableRelation(path)) {
         ASSERT_NO_FATAL_FAILURE(AddKilledTable(path));
-        table = KilledTableRelation(path);
-        ASSERT_TRUE(table.has_value());
+        ASSERT_TRUE(KilledTableRelation(path).has_value());
     }
-    relation = *table;
     SetDatabaseForcedWrites(path, "OXEL", true);
     TFastMemoryStream input, output;
-    ASSERT_EQ(ExecuteWithPipes(writer, {path, std::to_string(kKilledRows)}, input, output, 120000),
-              0)
-        << "the killed writer did not die as told";
+    died = ExecuteWithPipes(writer, {path, std::to_string(kKilledRows), std::to_string(firstId)},
+                            input, output, 120000) == 0;
+}
+
+// Cuts the table's last pointer page as the kill leaves it, once the writer's rows are in the
+// file; fails the test when the file does not come out so.
+inline void CutKilledWrites(const std::string& path, TKilledRowsPage rowsPage = TKilledRowsPage::Named,
+                            TKilledFile* made = nullptr, int firstId = 1)
+{
+    TKilledFile killed;
+    killed.FirstId = firstId;
+    uint16_t& relation = killed.Relation;
+    const std::optional<uint16_t> table = KilledTableRelation(path);
+    ASSERT_TRUE(table.has_value());
+    relation = *table;
     const std::string bytes = KilledFileBytes(path);
     const size_t pageSize = KilledFilePageSize(bytes);
     const std::optional<TPageLayout> layout = TPageLayout::Of(pageSize);
@@ -229,6 +237,17 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
         *made = killed;
 }
 
+// The writer run on the database path and its pointer page cut.
+inline void LeaveKilledWrites(const std::string& writer, const std::string& path,
+                              TKilledRowsPage rowsPage = TKilledRowsPage::Named,
+                              TKilledFile* made = nullptr, int firstId = 1)
+{
+    bool died = false;
+    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(writer, path, died, firstId));
+    ASSERT_TRUE(died) << "the killed writer did not die as told";
+    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(path, rowsPage, made, firstId));
+}
+
 inline std::string NewRowBlob(int id)
 {
     return "new " + std::to_string(id) + std::string(300, '.');
@@ -277,7 +296,7 @@ inline std::vector<std::string> FaultsAfterNewRows(const std::string& path,
     {
         auto one = c.NewQuery();
         one->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID = :ID");
-        for (int id = 1; id <= kKilledRows; ++id) {
+        for (int id = killed.FirstId; id < killed.FirstId + kKilledRows; ++id) {
             one->Param("ID").SetInt32(id);
             one->Open();
             one->Close();
@@ -304,14 +323,16 @@ inline std::vector<std::string> FaultsAfterNewRows(const std::string& path,
     // A sweep that did not reach them takes the dying rows for committed ones, naming blobs that
     // may be the new rows'.
     auto dying = c.NewQuery();
-    dying->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID BETWEEN 1 AND :LAST");
-    dying->Param("LAST").SetInt32(kKilledRows);
+    dying->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID BETWEEN :FIRST AND :LAST");
+    dying->Param("FIRST").SetInt32(killed.FirstId);
+    dying->Param("LAST").SetInt32(killed.FirstId + kKilledRows - 1);
     dying->Open();
     if (const int64_t back = dying->Field(0).AsInt64(); back > 0)
         lost.push_back(std::to_string(back) + " rows of the killed transaction read as committed");
     dying.reset();
     auto committed = c.NewQuery();
-    committed->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID = 0");
+    committed->SetSQL("SELECT COUNT(*) FROM KILLED_ROWS WHERE ID = :ID");
+    committed->Param("ID").SetInt32(killed.FirstId - 1);
     committed->Open();
     if (killed.CommittedNamed && committed->Field(0).AsInt64() != 1)
         lost.push_back("the committed row beside them is gone");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
@@ -26,6 +27,8 @@
 #include "server/tests/StudentTask.h"
 #include "tech/db/DBHeaderCheck.h"
 #include "testing/KilledWrites.h"
+#include "tech/db/DBPageLayout.h"
+#include "testing/Eventually.h"
 #include "testing/UnwritableFile.h"
 
 namespace {
@@ -211,7 +214,8 @@ namespace {
 // Runs the host on config until it has started (and stops it at once), after an unclean end
 // when unclean; what it reported, a line each.
 std::string RunHostOnce(const std::string& config, const std::string& store, bool unclean, int code,
-                        std::vector<std::string> commandLine = {})
+                        std::vector<std::string> commandLine = {},
+                        std::function<void(TServer&)> onStarted = {})
 {
     if (unclean)
         WriteTextFile(store + "/.run", "");
@@ -220,6 +224,7 @@ std::string RunHostOnce(const std::string& config, const std::string& store, boo
     options.ConfigFileName = config;
     options.StopEvent = &stop;
     options.CommandLine = std::move(commandLine);
+    options.OnStarted = std::move(onStarted);
     std::string reported;
     options.Report = [&](const std::string& text) { reported += text + "\n"; };
     EXPECT_EQ(RunServerHost(options), code) << reported;
@@ -666,6 +671,212 @@ TEST_F(HostTest, AStartThatCannotTakeOutWhatAKilledEngineLeftEndsWithTheReasonAn
         EXPECT_EQ(RunAsOperator(permissions), "");
         expectServing("made writable");
     }
+    EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
+    EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
+}
+
+namespace {
+
+// The step hook of the start for as long as it lives.
+class TStepHook {
+public:
+    explicit TStepHook(std::function<void(const std::string&)> hook)
+    {
+        TDatabaseStart::SetStepHook(std::move(hook));
+    }
+    ~TStepHook() { TDatabaseStart::SetStepHook(nullptr); }
+    TStepHook(const TStepHook&) = delete;
+    TStepHook& operator=(const TStepHook&) = delete;
+};
+
+// A data folder whose database has the killed writer's table and whose program stopped cleanly
+// once, its stamp kept.
+void MakeCleanSite(const std::string& config, const std::string& store, const std::string& database)
+{
+    WriteTextFile(config, "[Datastore]\nLocation=" + store + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(OX_SERVER_TEMPLATE_FILE, database);
+    ::chmod(database.c_str(), 0600);
+    ASSERT_NO_FATAL_FAILURE(AddKilledTable(database));
+    RunHostOnce(config, store, false, 0);
+    ASSERT_TRUE(std::filesystem::exists(store + "/" + kCleanEndFileName));
+}
+
+}  // namespace
+
+// Whatever step the start or the clean end has come to, another engine that opens the file then
+// and is killed amid its work leaves none of its rows to take a new blob's number: before this
+// program's engine holds the file, the start finds it out and reads the file again, and once it
+// holds it no other engine gets in; at the clean end the stamp is not kept, and the next start
+// reads the file.
+TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOfItsRows)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    const std::string removed = "\": the record versions of ";
+    const struct {
+        const char* step;
+        bool killedBefore;  // the site a kill left, so that the start takes rows out
+        bool getsIn;
+        const char* cause;  // why the start (or the next) read the file again
+    } cases[] = {
+        {"checked", false, true,
+         "another engine opened the file between its check and this program's engine"},
+        {"read", true, true,
+         "another engine opened the file between its read and this program's engine"},
+        {"removed", true, true, "another engine opened the file once this start had taken them out"},
+        {"held", false, false, nullptr},
+        {"let go", false, true, "this program kept no stamp of the file as it last left it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::filesystem::remove_all(Store());
+        std::filesystem::create_directory(Store());
+        std::vector<TKilledFile> made(1);
+        if (c.killedBefore) {
+            ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made[0], 8192));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
+            made.clear();
+        }
+        bool tried = false, died = false;
+        TKilledFile intruder;
+        {
+            const TStepHook hook([&](const std::string& step) {
+                if (step != c.step || tried)
+                    return;
+                tried = true;
+                RunKilledWriter(OX_KILLED_WRITER, Database(), died, 1001);
+                if (died)
+                    CutKilledWrites(Database(), TKilledRowsPage::Named, &intruder, 1001);
+            });
+            const std::string reported = RunHostOnce(config, Store(), false, 0);
+            ASSERT_TRUE(tried) << reported;
+            ASSERT_EQ(died, c.getsIn) << reported;
+            if (c.cause && std::string(c.step) != "let go")
+                EXPECT_NE(reported.find("; looked for since " + std::string(c.cause) + "."),
+                          std::string::npos)
+                    << reported;
+        }
+        if (std::string(c.step) == "let go") {
+            EXPECT_FALSE(std::filesystem::exists(Store() + "/" + kCleanEndFileName));
+            const std::string next = RunHostOnce(config, Store(), false, 0);
+            EXPECT_NE(next.find(removed), std::string::npos) << next;
+            EXPECT_NE(next.find("; looked for since " + std::string(c.cause) + "."),
+                      std::string::npos)
+                << next;
+        }
+        if (died)
+            made.push_back(intruder);
+        for (const TKilledFile& killed : made)
+            EXPECT_EQ(KilledRowsLeft(Database(), killed), 0);
+        if (!made.empty())
+            EXPECT_EQ(FaultsAfterNewRows(Database(), made.back()), std::vector<std::string>{});
+    }
+}
+
+// A file the start cannot read whole (locked for a physical backup, in further files, encrypted)
+// never passes as untouched, whatever the end before: another engine may have changed it where the
+// start does not look (in the lock's delta file). A killed session in the lock after a clean stop
+// leaves its rows there; the start ends with the remedy, and once it is followed the rows go and no
+// new blob is lost.
+TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
+    const std::string file = Database();
+    const std::string told = std::string(kServerInitError) +
+                             "The record versions a killed program may have left in the "
+                             "database \"" +
+                             file + "\" can't be told: ";
+    const std::string clean = ReadTextFile(file);
+    const struct {
+        const char* what;
+        size_t at;
+        uint16_t bits;
+        std::string why;
+    } kinds[] = {
+        {"in further files", Ods::kHeaderNextFileAt, 7,
+         "it goes on in further files, which the program does not read. With the program "
+         "stopped, back the file up and restore it"},
+        {"encrypted", Ods::kHeaderFlagsAt, Ods::kFlagEncrypted,
+         "it is encrypted. The program does not read an encrypted database file"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::string bytes = clean;
+        const uint16_t value =
+            Ods::Get<uint16_t>(reinterpret_cast<const unsigned char*>(bytes.data()), k.at) | k.bits;
+        std::memcpy(bytes.data() + k.at, &value, sizeof value);
+        WriteTextFile(file, bytes);
+        const std::string refused = RunHostOnce(config, Store(), false, 1);
+        EXPECT_NE(refused.find(told + k.why), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("Сервер работает"), std::string::npos) << refused;
+        EXPECT_TRUE(ReadTextFile(file) == bytes) << "the file changed";
+    }
+    WriteTextFile(file, clean);
+    ::chmod(file.c_str(), 0600);
+    RunHostOnce(config, Store(), false, 0);
+
+    // Locked after a clean stop, a session killed in the lock.
+    ASSERT_EQ(RunAsOperator("nbackup -user OXEL -L \"" + file + "\""), "");
+    bool died = false;
+    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, file, died));
+    ASSERT_TRUE(died);
+    const std::string locked = RunHostOnce(config, Store(), false, 1);
+    EXPECT_NE(locked.find(told + "it is locked for a backup"), std::string::npos) << locked;
+    EXPECT_EQ(locked.find("Сервер работает"), std::string::npos) << locked;
+    const std::string unlock = "nbackup -user OXEL -UN \"" + file + "\"";
+    ASSERT_NE(locked.find(unlock), std::string::npos) << locked;
+    EXPECT_EQ(RunAsOperator(unlock), "");
+    // The blobs the killed session wrote lie on pages its pointer page does not name.
+    TKilledFile made;
+    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(file, TKilledRowsPage::Named, &made));
+    ASSERT_GT(KilledRowsLeft(file, made), 0);
+    const std::string unlocked = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(unlocked.find("Сервер работает"), std::string::npos) << unlocked;
+    EXPECT_NE(unlocked.find("\": the record versions of "), std::string::npos) << unlocked;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(KilledRowsLeft(file, made), 0);
+    EXPECT_EQ(FaultsAfterNewRows(file, made), std::vector<std::string>{});
+}
+
+// Once a kill's rows are out and the engine's sweep is done, the file itself marks nothing for a
+// start to look for: a night's backup with the engine's tool changes the stamp, and the start
+// after it reads nothing, night after night. A file put back from before the removal still marks
+// the killed transaction, and is read.
+TEST_F(HostTest, AfterAKillsRemovalTheNightsBackupCostsTheStartNoRead)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    TKilledFile made;
+    ASSERT_NO_FATAL_FAILURE(MakeKilledSite(config, made, 8192));
+    const std::string older = dir.File("older.oxeldb");
+    std::filesystem::copy_file(Database(), older);
+    const std::string read = "\": the record versions of ";
+    std::atomic<bool> swept{false};
+    const TStepHook hook([&](const std::string& step) { swept = swept || step == "swept"; });
+    const std::string first =
+        RunHostOnce(config, Store(), false, 0, {}, [&](TServer&) { Eventually([&] { return swept.load(); }); });
+    ASSERT_NE(first.find(read), std::string::npos) << first;
+    ASSERT_TRUE(swept);
+    for (int night = 1; night <= 2; ++night) {
+        SCOPED_TRACE(night);
+        EXPECT_EQ(RunAsOperator("gbak -b -g -user OXEL \"" + Database() + "\" \"" +
+                                dir.File("night.fbk") + "\""),
+                  "");
+        std::filesystem::remove(dir.File("night.fbk"));
+        const std::string after = RunHostOnce(config, Store(), false, 0);
+        EXPECT_EQ(after.find(read), std::string::npos) << "read again:\n" << after;
+        EXPECT_NE(after.find("\": no record versions of the transactions a killed engine may have "
+                             "left can be in it (its inventory marks none active or dead), "
+                             "nothing read; looked for since the file is not as this program "
+                             "last left it."),
+                  std::string::npos)
+            << after;
+    }
+    std::filesystem::copy_file(older, Database(), std::filesystem::copy_options::overwrite_existing);
+    const std::string putBack = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(putBack.find(read), std::string::npos) << putBack;
     EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
     EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
 }

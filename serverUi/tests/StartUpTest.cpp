@@ -29,6 +29,9 @@
 #include "serverUi/tests/StartUpTestSupport.h"
 #include "tech/core/Event.h"
 #include "tech/db/DBServices.h"
+#include "serverUi/DatabaseMaintenanceUi.h"
+#include "tech/core/Streams.h"
+#include "tech/core/ProcessUtils.h"
 #include "testing/EnvOverride.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
@@ -295,6 +298,75 @@ TEST_F(StartUpTest, MaintenanceAsksAtTheThresholdOrOnRequest)
         EXPECT_TRUE(FolderFree());
         EXPECT_FALSE(std::filesystem::exists(place_.dir.File("copy.oxeldb")));
     }
+}
+
+// Whether the engine's tool, run as an operator runs it, opens the database.
+bool ToolOpens(const std::string& database)
+{
+    TFastMemoryStream input, output;
+    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
+    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+    input.SetPosition(0);
+    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", database}, input, output,
+                            60000) == 0 &&
+           output.ToString().find("Statement failed") == std::string::npos;
+}
+
+// The database services of this process with the transaction counter said to be past the
+// rebuild's threshold.
+class TNearLimitServices : public IDBServices {
+public:
+    explicit TNearLimitServices(std::unique_ptr<IDBServices> real) : real_(std::move(real)) {}
+    std::vector<std::string> HeaderStatistics(const std::string& database) override
+    {
+        std::vector<std::string> lines = real_->HeaderStatistics(database);
+        for (std::string& line : lines)
+            if (line.find("Next transaction") != std::string::npos)
+                line = "\tNext transaction\t" + std::to_string(kRebuildThreshold + 1);
+        return lines;
+    }
+    void SetReadOnly(const std::string& database) override { real_->SetReadOnly(database); }
+    void Backup(const std::string& database, const std::string& file,
+                const TServiceOutput& output) override
+    {
+        real_->Backup(database, file, output);
+    }
+    void Restore(const std::string& file, const std::string& database,
+                 const TServiceOutput& output) override
+    {
+        real_->Restore(file, database, output);
+    }
+
+private:
+    std::unique_ptr<IDBServices> real_;
+};
+
+// From the start's check on, no other engine opens the database: not while the maintenance's
+// questions are open, nor once a rebuild the start offered has put a new file in its place; the
+// end keeps the new file's stamp.
+TEST_F(StartUpTest, NoOtherEngineOpensTheDatabaseWhileTheMaintenanceAsksOrAfterItsRebuild)
+{
+    const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    const std::string before = ReadTextFile(place_.Database());
+    std::optional<bool> openedWhileAsked;
+    TMessageBox::SetNextAnswer(mbYes, [&] { openedWhileAsked = ToolOpens(place_.Database()); });
+    TFileDialog::SetNextAnswer(place_.dir.File("copy.oxeldb"));
+    TMessageBox::SetNextAnswer(mbYes);
+    TMasterOptions options;
+    options.ConfigFileName = config;
+    options.HandleSignals = false;
+    options.Services = [](const TMaintenanceTarget& target) {
+        return std::make_unique<TNearLimitServices>(OpenMaintenanceServices(target));
+    };
+    TMasterProgram program(std::move(options));
+    ASSERT_EQ(StartUpEnd(program), "");
+    ASSERT_EQ(openedWhileAsked, std::optional<bool>(false));
+    ASSERT_NE(program.Server(), nullptr);
+    EXPECT_FALSE(ReadTextFile(place_.Database()) == before) << "not rebuilt";
+    EXPECT_FALSE(ToolOpens(place_.Database())) << "the rebuilt file is not held";
+    program.Shutdown(true);
+    EXPECT_TRUE(std::filesystem::exists(place_.Store() + "/" + kCleanEndFileName));
+    EXPECT_TRUE(ToolOpens(place_.Database()));
 }
 
 // A workstation serves nobody and keeps no database: its start copies no template and

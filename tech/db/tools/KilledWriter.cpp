@@ -3,7 +3,8 @@
 // stores a row beside them and commits, and the process kills itself with the first still
 // running. The committed row's page goes to the disk with the dying rows on it, naming blobs on
 // pages that no pointer page of the file names yet. The killed-versions tests run it on a file
-// with the table KILLED_ROWS (ID INTEGER, B BLOB).
+// with the table KILLED_ROWS (ID INTEGER, B BLOB): the dying rows are numbered from the first
+// number given (1 unless told), the committed one just below.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-[[noreturn]] void StoreAndDie(const std::string& file, int rows)
+[[noreturn]] void StoreAndDie(const std::string& file, int rows, int first)
 {
     TDBDatabase dyingDb, committingDb;
     for (TDBDatabase* db : {&dyingDb, &committingDb}) {
@@ -32,14 +33,15 @@ namespace {
     dying.Start();
     TDBQuery insert(dyingDb, dying);
     insert.SetSQL("INSERT INTO KILLED_ROWS (ID, B) VALUES (:ID, :B)");
-    for (int i = 1; i <= rows; ++i) {
+    for (int i = first; i < first + rows; ++i) {
         insert.Param("ID").SetInt32(i);
         insert.Param("B").SetBlob("dying " + std::to_string(i) + std::string(300, '.'));
         insert.ExecSQL();
     }
     TDBTransaction committing(committingDb);
     committing.Start();
-    committing.ExecuteImmediate("INSERT INTO KILLED_ROWS (ID) VALUES (0)");
+    committing.ExecuteImmediate("INSERT INTO KILLED_ROWS (ID) VALUES (" + std::to_string(first - 1) +
+                                ")");
     committing.Commit();
     ::raise(SIGKILL);
     std::abort();
@@ -50,15 +52,15 @@ namespace {
 int main(int argc, char** argv)
 {
     InitLinkedModules();
-    if (argc != 3) {
-        std::fprintf(stderr, "Usage: %s <database file> <rows>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "Usage: %s <database file> <rows> [<first row's number>]\n", argv[0]);
         return 2;
     }
     // The engine is loaded in the child alone, which dies with it.
     const pid_t child = ::fork();
     if (child == 0) {
         try {
-            StoreAndDie(argv[1], std::atoi(argv[2]));
+            StoreAndDie(argv[1], std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 1);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
             ::_exit(1);
