@@ -14,9 +14,12 @@
 // versions to take out; what it said of the database follows the figures. -other=PROGRAM
 // alternates each launch with another build of the program (an earlier one) on the same file;
 // -big runs only this part. Beside it, alternated, both starts on a smaller database grown the
-// same way (-anchor=MB, 100 by default). Targets: after a clean stop within 1.2 times the earlier
+// same way (-anchor=MB, 100 by default). Last, a kill whose rows the next start takes out, its
+// sweep awaited, then nights: the engine's tool backs the file up (gbak -b) with the program
+// stopped, and the program starts. Targets: after a clean stop within 1.2 times the earlier
 // build and 1.5 times the smaller database; after a kill, the start less the smaller database's
-// within 1.25 times the whole read.
+// within 1.25 times the whole read; after a night's backup within 1.5 times the start after a
+// clean stop, reading nothing for the kill.
 
 #include <QCoreApplication>
 
@@ -348,9 +351,10 @@ public:
     // Milliseconds from the launch of program on the big data folder until a logon over TCP is
     // answered; then it is stopped by signal (SIGTERM: a clean stop), with students writing
     // meanwhile when writing. The lines it said of the database go to databaseLines.
+    // sweep: the stop waits until the program says its sweep after a removal ended.
     double FirstLogon(const std::string& program, int signal,
                       std::vector<std::string>& databaseLines, bool anchor = false,
-                      bool writing = false)
+                      bool writing = false, bool sweep = false)
     {
         const auto begin = std::chrono::steady_clock::now();
         double ms = 0;
@@ -372,9 +376,28 @@ public:
                          .count();
                 return true;
             },
-            signal, writing ? task_[anchor] : 0);
+            signal, writing ? task_[anchor] : 0, [&] {
+                if (!sweep)
+                    return;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+                while (ReadIfThere(BigStore(anchor) + "/oxelMaster.log")
+                               .find("the engine's sweep is") == std::string::npos &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            });
         databaseLines = DatabaseLines(ReadIfThere(BigStore(anchor) + ".txt"));
         return ms;
+    }
+
+    // The engine's tool backs the big database up, as a site's night does.
+    void NightsBackup() const
+    {
+        const std::string backup = root_.File("night.fbk");
+        TFastMemoryStream input, output;
+        if (ExecuteWithPipes("/usr/bin/gbak", {"-b", "-g", "-user", "OXEL", BigDatabase(), backup},
+                             input, output, 3600000) != 0)
+            Fail(BigStore(false), "gbak -b: " + output.ToString());
+        std::filesystem::remove(backup);
     }
 
     // What each kill while students wrote met, in order.
@@ -396,7 +419,8 @@ private:
     // "Сервер работает"), then stops it by signal and waits for its end; with a writeTask, the
     // signal comes while students answer on it.
     void Start(const std::string& program, const std::string& store,
-               const std::function<bool(uint16_t)>& ready, int signal, TID writeTask = 0)
+               const std::function<bool(uint16_t)>& ready, int signal, TID writeTask = 0,
+               const std::function<void()>& beforeStop = {})
     {
         std::unique_ptr<TServerProcess> launched;
         uint16_t served = 0;
@@ -458,6 +482,8 @@ private:
             }
             kills_.push_back(moment);
         }
+        if (beforeStop)
+            beforeStop();
         launched->Signal(signal);
         launched->Wait(std::chrono::milliseconds(kLimitMs));
         writers.reset();
@@ -650,6 +676,30 @@ int main(int argc, char** argv)
                     (Median(killed[p]) - Median(anchorKilled)) / Median(reads),
                     Median(clean[p]) / Median(anchorClean));
         tell(kills[1 + p]);
+    }
+    // A kill, the start that takes its rows out with the sweep after it done, then nights: the
+    // engine's tool backs the file up with the program stopped, and the start after it reads
+    // nothing for the kill's rows.
+    {
+        std::vector<std::string> said;
+        bench.FirstLogon(OX_MASTER_PROGRAM, SIGKILL, said, false, true);
+        bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, said, false, false, true);
+        std::vector<double> nights;
+        int read = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            bench.NightsBackup();
+            nights.push_back(bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, said));
+            read += std::any_of(said.begin(), said.end(), [](const std::string& line) {
+                return line.find("were taken out before serving") != std::string::npos;
+            });
+        }
+        print("first logon answered after a night's backup:", nights);
+        std::printf("  against after a clean stop: %.2f (target at most 1.5); starts that read "
+                    "the whole file: %d of %d\n",
+                    Median(nights) / Median(clean[0]), read, kRuns);
+        for (size_t i = 0; i < said.size(); ++i)
+            std::printf("  %s %s\n", i == 0 ? "after the last night it said:" : "                         and:",
+                        said[i].c_str());
     }
     if (programs.size() > 1)
         std::printf("this build against the other, after a clean stop: %.2f; after a SIGKILL: "

@@ -124,34 +124,43 @@ inline std::optional<uint16_t> KilledTableRelation(const std::string& path)
     return relation;
 }
 
+// What a run of the writer did: whether it died as told (not when it could not open the file),
+// and the table's number.
+struct TKilledWriterRun {
+    bool Died = false;
+    uint16_t Relation = 0;
+};
+
 // Runs the writer on the database path (synchronous writes, as the program's), its dying rows
-// numbered from firstId, adding the table first when it has none; died: whether it died as told
-// (not when it could not open the file).
-inline void RunKilledWriter(const std::string& writer, const std::string& path, bool& died,
-                            int firstId = 1)
+// numbered from firstId, adding the table first when it has none. Nothing of this process opens
+// the file after the writer: it would mark the writer's transaction dead.
+inline void RunKilledWriter(const std::string& writer, const std::string& path,
+                            TKilledWriterRun& run, int firstId = 1)
 {
-    died = false;
-    if (!KilledTableRelation(path)) {
+    run = {};
+    std::optional<uint16_t> table = KilledTableRelation(path);
+    if (!table) {
         ASSERT_NO_FATAL_FAILURE(AddKilledTable(path));
-        ASSERT_TRUE(KilledTableRelation(path).has_value());
+        table = KilledTableRelation(path);
+        ASSERT_TRUE(table.has_value());
     }
+    run.Relation = *table;
     SetDatabaseForcedWrites(path, "OXEL", true);
     TFastMemoryStream input, output;
-    died = ExecuteWithPipes(writer, {path, std::to_string(kKilledRows), std::to_string(firstId)},
-                            input, output, 120000) == 0;
+    run.Died = ExecuteWithPipes(writer, {path, std::to_string(kKilledRows), std::to_string(firstId)},
+                                input, output, 120000) == 0;
 }
 
-// Cuts the table's last pointer page as the kill leaves it, once the writer's rows are in the
-// file; fails the test when the file does not come out so.
-inline void CutKilledWrites(const std::string& path, TKilledRowsPage rowsPage = TKilledRowsPage::Named,
+// Cuts the last pointer page of the table (the writer's run's) as the kill leaves it, once the
+// writer's rows are in the file; fails the test when the file does not come out so.
+inline void CutKilledWrites(const std::string& path, const TKilledWriterRun& run,
+                            TKilledRowsPage rowsPage = TKilledRowsPage::Named,
                             TKilledFile* made = nullptr, int firstId = 1)
 {
     TKilledFile killed;
     killed.FirstId = firstId;
     uint16_t& relation = killed.Relation;
-    const std::optional<uint16_t> table = KilledTableRelation(path);
-    ASSERT_TRUE(table.has_value());
-    relation = *table;
+    relation = run.Relation;
     const std::string bytes = KilledFileBytes(path);
     const size_t pageSize = KilledFilePageSize(bytes);
     const std::optional<TPageLayout> layout = TPageLayout::Of(pageSize);
@@ -242,10 +251,10 @@ inline void LeaveKilledWrites(const std::string& writer, const std::string& path
                               TKilledRowsPage rowsPage = TKilledRowsPage::Named,
                               TKilledFile* made = nullptr, int firstId = 1)
 {
-    bool died = false;
-    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(writer, path, died, firstId));
-    ASSERT_TRUE(died) << "the killed writer did not die as told";
-    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(path, rowsPage, made, firstId));
+    TKilledWriterRun run;
+    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(writer, path, run, firstId));
+    ASSERT_TRUE(run.Died) << "the killed writer did not die as told";
+    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(path, run, rowsPage, made, firstId));
 }
 
 inline std::string NewRowBlob(int id)

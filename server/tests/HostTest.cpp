@@ -689,6 +689,19 @@ public:
     TStepHook& operator=(const TStepHook&) = delete;
 };
 
+// Whether the engine's tool, run as an operator runs it, opened the database (and so marked a
+// killed engine's transactions dead).
+bool ToolOpens(const std::string& database)
+{
+    TFastMemoryStream input, output;
+    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
+    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+    input.SetPosition(0);
+    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", database}, input, output,
+                            60000) == 0 &&
+           output.ToString().find("Statement failed") == std::string::npos;
+}
+
 // A data folder whose database has the killed writer's table and whose program stopped cleanly
 // once, its stamp kept.
 void MakeCleanSite(const std::string& config, const std::string& store, const std::string& database)
@@ -704,10 +717,10 @@ void MakeCleanSite(const std::string& config, const std::string& store, const st
 }  // namespace
 
 // Whatever step the start or the clean end has come to, another engine that opens the file then
-// and is killed amid its work leaves none of its rows to take a new blob's number: before this
-// program's engine holds the file, the start finds it out and reads the file again, and once it
-// holds it no other engine gets in; at the clean end the stamp is not kept, and the next start
-// reads the file.
+// and is killed amid its work, its tool opened once after it (which marks the killed transaction
+// dead), leaves none of its rows to take a new blob's number: before this program's engine holds
+// the file, the start finds it out and reads the file again, and once it holds it no other engine
+// gets in; at the clean end the stamp is not kept, and the next start reads the file.
 TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOfItsRows)
 {
     const std::string config = dir.File("oxelMaster.ini");
@@ -737,24 +750,28 @@ TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOf
             ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
             made.clear();
         }
-        bool tried = false, died = false;
+        bool tried = false;
+        TKilledWriterRun writer;
         TKilledFile intruder;
         {
             const TStepHook hook([&](const std::string& step) {
                 if (step != c.step || tried)
                     return;
                 tried = true;
-                RunKilledWriter(OX_KILLED_WRITER, Database(), died, 1001);
-                if (died)
-                    CutKilledWrites(Database(), TKilledRowsPage::Named, &intruder, 1001);
+                RunKilledWriter(OX_KILLED_WRITER, Database(), writer, 1001);
+                if (writer.Died) {
+                    CutKilledWrites(Database(), writer, TKilledRowsPage::Named, &intruder, 1001);
+                    EXPECT_TRUE(ToolOpens(Database()));
+                }
             });
             const std::string reported = RunHostOnce(config, Store(), false, 0);
             ASSERT_TRUE(tried) << reported;
-            ASSERT_EQ(died, c.getsIn) << reported;
-            if (c.cause && std::string(c.step) != "let go")
+            ASSERT_EQ(writer.Died, c.getsIn) << reported;
+            if (c.cause && std::string(c.step) != "let go") {
                 EXPECT_NE(reported.find("; looked for since " + std::string(c.cause) + "."),
                           std::string::npos)
                     << reported;
+            }
         }
         if (std::string(c.step) == "let go") {
             EXPECT_FALSE(std::filesystem::exists(Store() + "/" + kCleanEndFileName));
@@ -764,12 +781,13 @@ TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOf
                       std::string::npos)
                 << next;
         }
-        if (died)
+        if (writer.Died)
             made.push_back(intruder);
         for (const TKilledFile& killed : made)
             EXPECT_EQ(KilledRowsLeft(Database(), killed), 0);
-        if (!made.empty())
+        if (!made.empty()) {
             EXPECT_EQ(FaultsAfterNewRows(Database(), made.back()), std::vector<std::string>{});
+        }
     }
 }
 
@@ -818,9 +836,9 @@ TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
 
     // Locked after a clean stop, a session killed in the lock.
     ASSERT_EQ(RunAsOperator("nbackup -user OXEL -L \"" + file + "\""), "");
-    bool died = false;
-    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, file, died));
-    ASSERT_TRUE(died);
+    TKilledWriterRun writer;
+    ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, file, writer));
+    ASSERT_TRUE(writer.Died);
     const std::string locked = RunHostOnce(config, Store(), false, 1);
     EXPECT_NE(locked.find(told + "it is locked for a backup"), std::string::npos) << locked;
     EXPECT_EQ(locked.find("Сервер работает"), std::string::npos) << locked;
@@ -829,7 +847,7 @@ TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
     EXPECT_EQ(RunAsOperator(unlock), "");
     // The blobs the killed session wrote lie on pages its pointer page does not name.
     TKilledFile made;
-    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(file, TKilledRowsPage::Named, &made));
+    ASSERT_NO_FATAL_FAILURE(CutKilledWrites(file, writer, TKilledRowsPage::Named, &made));
     ASSERT_GT(KilledRowsLeft(file, made), 0);
     const std::string unlocked = RunHostOnce(config, Store(), false, 0);
     EXPECT_NE(unlocked.find("Сервер работает"), std::string::npos) << unlocked;

@@ -80,9 +80,9 @@ TEST_F(HoldTest, NoOtherEngineOpensAHeldFile)
     {
         TDatabaseHold hold(KilledFileParams(path));
         EXPECT_EQ(hold.OthersSince(since), 0u);
-        bool died = true;
-        ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, path, died));
-        EXPECT_FALSE(died) << "a writer got in";
+        TKilledWriterRun writer;
+        ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, path, writer));
+        EXPECT_FALSE(writer.Died) << "a writer got in";
         EXPECT_FALSE(ToolOpens(path));
         EXPECT_EQ(hold.OthersSince(since), 0u);
     }
@@ -107,9 +107,9 @@ TEST_F(HoldTest, TheEnginesNumberingTellsWhatOpenedTheFileBeforeIt)
         {"the engine's tool", [&] { EXPECT_TRUE(ToolOpens(path)); }, true},
         {"a writer killed amid its work",
          [&] {
-             bool died = false;
-             RunKilledWriter(OX_KILLED_WRITER, path, died);
-             EXPECT_TRUE(died);
+             TKilledWriterRun writer;
+             RunKilledWriter(OX_KILLED_WRITER, path, writer);
+             EXPECT_TRUE(writer.Died);
          },
          true},
         {"this process's engine, let go of since",
