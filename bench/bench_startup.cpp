@@ -358,6 +358,8 @@ public:
     {
         const auto begin = std::chrono::steady_clock::now();
         double ms = 0;
+        // The log goes on from the runs before: only this run's lines count.
+        const size_t logged = ReadIfThere(BigStore(anchor) + "/oxelMaster.log").size();
         Start(
             program, BigStore(anchor),
             [&](uint16_t port) {
@@ -380,10 +382,20 @@ public:
                 if (!sweep)
                     return;
                 const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(30);
-                while (ReadIfThere(BigStore(anchor) + "/oxelMaster.log")
-                               .find("the engine's sweep is") == std::string::npos &&
-                       std::chrono::steady_clock::now() < end)
+                for (;;) {
+                    const std::string log = ReadIfThere(BigStore(anchor) + "/oxelMaster.log");
+                    const size_t at = log.find("the engine's sweep is", logged);
+                    if (at != std::string::npos) {
+                        const size_t from = log.rfind("Database \"", at);
+                        sweepLine_ = log.substr(from, log.find('\n', at) - from);
+                        break;
+                    }
+                    if (std::chrono::steady_clock::now() > end) {
+                        sweepLine_ = "the sweep's end not logged within 30 minutes";
+                        break;
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             });
         databaseLines = DatabaseLines(ReadIfThere(BigStore(anchor) + ".txt"));
         return ms;
@@ -402,6 +414,8 @@ public:
 
     // What each kill while students wrote met, in order.
     const std::vector<TKillMoment>& KillMoments() const { return kills_; }
+    // What the program said of the sweep a FirstLogon waited for.
+    const std::string& SweepLine() const { return sweepLine_; }
 
     // anchor: the smaller database the clean start is measured on beside the big one.
     std::string BigDatabase(bool anchor = false) const
@@ -538,6 +552,7 @@ private:
     TID task_[2] = {0, 0};  // the students' task in the big data folder and in the anchor's
     std::vector<TKillMoment> kills_;
     std::string lastError_;  // of the last logon tried, told when the start fails
+    std::string sweepLine_;
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     std::string config_;
     bool sent_ = false;
@@ -684,6 +699,8 @@ int main(int argc, char** argv)
         std::vector<std::string> said;
         bench.FirstLogon(OX_MASTER_PROGRAM, SIGKILL, said, false, true);
         bench.FirstLogon(OX_MASTER_PROGRAM, SIGTERM, said, false, false, true);
+        std::printf("after a kill the start took its rows out, and its log said: %s\n",
+                    bench.SweepLine().c_str());
         std::vector<double> nights;
         int read = 0;
         for (int run = 0; run < kRuns; ++run) {

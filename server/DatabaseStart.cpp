@@ -112,6 +112,7 @@ std::string TDatabaseStart::WhyRead(const THeaderCheck& check, bool unclean,
 
 void TDatabaseStart::TakeHold(bool unclean, const TNote& note)
 {
+    OX_ASSERT(!hold_);
     using TReach = THeaderCheck::TReach;
     std::optional<TDatabaseStamp> left;  // the file as this start's removal let go of it
     std::string cause;

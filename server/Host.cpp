@@ -175,11 +175,15 @@ void ServeUntilStopped(const THostOptions& options, const TReportFunc& report,
     if (!options.StopEvent)
         signals = std::make_unique<TStopSignals>(stop);
     std::unique_ptr<TServer> server = session.CreateServer(options.CommandLine);
+    // Whatever ends the run, what writes to the server's log stops before the server goes.
+    struct TStopping {
+        THostSession& session;
+        ~TStopping() { session.ServerStopping(); }
+    } stopping{session};
     report(Format("Сервер работает, папка данных \"%s\".", session.Location().c_str()));
     if (options.OnStarted)
         options.OnStarted(*server);
     (options.StopEvent ? *options.StopEvent : stop).WaitFor(TEvent::kInfinite);
-    session.ServerStopping();
 }
 
 }  // namespace
