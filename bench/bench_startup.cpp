@@ -378,7 +378,8 @@ public:
                          .count();
                 return true;
             },
-            signal, writing ? task_[anchor] : 0, [&] {
+            signal, writing ? task_[anchor] : 0,
+            [&] {
                 if (!sweep)
                     return;
                 const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(30);
@@ -715,7 +716,8 @@ int main(int argc, char** argv)
                     "the whole file: %d of %d\n",
                     Median(nights) / Median(clean[0]), read, kRuns);
         for (size_t i = 0; i < said.size(); ++i)
-            std::printf("  %s %s\n", i == 0 ? "after the last night it said:" : "                         and:",
+            std::printf("  %s %s\n",
+                        i == 0 ? "after the last night it said:" : "                         and:",
                         said[i].c_str());
     }
     if (programs.size() > 1)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -209,20 +210,25 @@ void TDatabaseStart::StartSweep(TLog& log)
 {
     if (!hold_ || !sweepWanted_ || sweep_)
         return;
-    const std::string database = database_;
-    sweep_ = std::make_unique<TDatabaseSweep>(params_, [&log, database](const std::string& outcome) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto done = [&log, database = database_, began](const std::string& outcome) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - began)
+                                 .count();
         if (outcome.empty())
-            log.AddMessage(Format("Database \"%s\": the engine's sweep is done: the transactions "
-                                  "a killed engine left are past its oldest interesting one, and "
-                                  "a start after another engine's open reads nothing for them.",
-                                  database.c_str()));
+            log.AddMessage(Format("Database \"%s\": the engine's sweep is done in %lld ms: the "
+                                  "transactions a killed engine left are past its oldest "
+                                  "interesting one, and a start after another engine's open reads "
+                                  "nothing for them.",
+                                  database.c_str(), ms));
         else
-            log.AddMessage(Format("Database \"%s\": the engine's sweep is not done (%s): a start "
-                                  "after another engine's open reads the file for the "
+            log.AddMessage(Format("Database \"%s\": the engine's sweep is not done (%s, after %lld "
+                                  "ms): a start after another engine's open reads the file for the "
                                   "transactions a killed engine left again.",
-                                  database.c_str(), outcome.c_str()));
+                                  database.c_str(), outcome.c_str(), ms));
         Step("swept");
-    });
+    };
+    sweep_ = std::make_unique<TDatabaseSweep>(params_, done);
 }
 
 void TDatabaseStart::StopSweep()

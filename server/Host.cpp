@@ -249,8 +249,8 @@ void THostSession::PrepareData(const TReportFunc& report)
     const std::string database =
         ExpandDatabasePath(DBParamValue(Datastore().DatabaseParams(), "DBPath"), ProgramFolder());
     if (!database.empty() && !IsRemoteDatabaseName(database)) {
-        database_ = std::make_unique<TDatabaseStart>(database, location_,
-                                                     Datastore().DatabaseParams());
+        database_ =
+            std::make_unique<TDatabaseStart>(database, location_, Datastore().DatabaseParams());
         HoldDatabase(report, uncleanEnd_);
     }
     // Started directly, as a service manager starts it, the program makes its key itself.

@@ -116,7 +116,7 @@ private:
     bool uncleanEnd_ = false;
     bool markedRunning_ = false;
     std::unique_ptr<TDatabaseStart> database_;  // once prepared: the local database
-    std::vector<std::string> startNotes_;  // for the server's log
+    std::vector<std::string> startNotes_;       // for the server's log
 };
 
 // Runs the program's server until it is told to stop; returns the exit code: 0 after a

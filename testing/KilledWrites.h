@@ -147,8 +147,9 @@ inline void RunKilledWriter(const std::string& writer, const std::string& path,
     run.Relation = *table;
     SetDatabaseForcedWrites(path, "OXEL", true);
     TFastMemoryStream input, output;
-    run.Died = ExecuteWithPipes(writer, {path, std::to_string(kKilledRows), std::to_string(firstId)},
-                                input, output, 120000) == 0;
+    run.Died =
+        ExecuteWithPipes(writer, {path, std::to_string(kKilledRows), std::to_string(firstId)},
+                         input, output, 120000) == 0;
 }
 
 // Cuts the last pointer page of the table (the writer's run's) as the kill leaves it, once the
@@ -348,6 +349,19 @@ inline std::vector<std::string> FaultsAfterNewRows(const std::string& path,
     committed.reset();
     c.Rollback();
     return lost;
+}
+
+// Whether the engine's tool, run as an operator runs it (isql-fb), opened the database: an
+// engine that opens a file after a kill marks the killed transactions dead.
+inline bool EngineToolOpens(const std::string& path)
+{
+    TFastMemoryStream input, output;
+    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
+    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+    input.SetPosition(0);
+    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output,
+                            60000) == 0 &&
+           output.ToString().find("Statement failed") == std::string::npos;
 }
 
 // The lines of the engine's full validation of the file (gfix -v -full) that tell of a fault,

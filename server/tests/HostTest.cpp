@@ -475,17 +475,7 @@ TEST_P(HostKilledTest, AStartTakesOutWhatAKilledEngineLeftBeforeAnyNewBlobTakesI
              opened.Open();
          }},
         // The engine's own tool opened it first after the kill.
-        {"the engine's tool first",
-         [&] {
-             TFastMemoryStream input, output;
-             const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
-             input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
-             input.SetPosition(0);
-             EXPECT_EQ(ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", Database()},
-                                        input, output, 60000),
-                       0)
-                 << output.ToString();
-         }},
+        {"the engine's tool first", [&] { EXPECT_TRUE(EngineToolOpens(Database())); }},
     };
     for (const auto& c : before) {
         SCOPED_TRACE(c.what);
@@ -517,16 +507,7 @@ TEST_F(HostTest, AStartTakesOutWhatAnotherEnginesKillLeftAfterACleanStop)
     TKilledFile made;
     ASSERT_NO_FATAL_FAILURE(
         LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::Named, &made));
-    {
-        TFastMemoryStream input, output;
-        const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
-        input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
-        input.SetPosition(0);
-        ASSERT_EQ(ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", Database()}, input,
-                                   output, 60000),
-                  0)
-            << output.ToString();
-    }
+    ASSERT_TRUE(EngineToolOpens(Database()));
     THeaderCheck check;
     MendHeaderTransaction(Database(), &check);
     ASSERT_EQ(check.Killed, 0u) << "the tool marked the killed transaction dead";
@@ -689,19 +670,6 @@ public:
     TStepHook& operator=(const TStepHook&) = delete;
 };
 
-// Whether the engine's tool, run as an operator runs it, opened the database (and so marked a
-// killed engine's transactions dead).
-bool ToolOpens(const std::string& database)
-{
-    TFastMemoryStream input, output;
-    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
-    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
-    input.SetPosition(0);
-    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", database}, input, output,
-                            60000) == 0 &&
-           output.ToString().find("Statement failed") == std::string::npos;
-}
-
 // A data folder whose database has the killed writer's table and whose program stopped cleanly
 // once, its stamp kept.
 void MakeCleanSite(const std::string& config, const std::string& store, const std::string& database)
@@ -735,7 +703,8 @@ TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOf
          "another engine opened the file between its check and this program's engine"},
         {"read", true, true,
          "another engine opened the file between its read and this program's engine"},
-        {"removed", true, true, "another engine opened the file once this start had taken them out"},
+        {"removed", true, true,
+         "another engine opened the file once this start had taken them out"},
         {"held", false, false, nullptr},
         {"let go", false, true, "this program kept no stamp of the file as it last left it"},
     };
@@ -761,7 +730,7 @@ TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOf
                 RunKilledWriter(OX_KILLED_WRITER, Database(), writer, 1001);
                 if (writer.Died) {
                     CutKilledWrites(Database(), writer, TKilledRowsPage::Named, &intruder, 1001);
-                    EXPECT_TRUE(ToolOpens(Database()));
+                    EXPECT_TRUE(EngineToolOpens(Database()));
                 }
             });
             const std::string reported = RunHostOnce(config, Store(), false, 0);
@@ -873,8 +842,8 @@ TEST_F(HostTest, AfterAKillsRemovalTheNightsBackupCostsTheStartNoRead)
     const std::string read = "\": the record versions of ";
     std::atomic<bool> swept{false};
     const TStepHook hook([&](const std::string& step) { swept = swept || step == "swept"; });
-    const std::string first =
-        RunHostOnce(config, Store(), false, 0, {}, [&](TServer&) { Eventually([&] { return swept.load(); }); });
+    const std::string first = RunHostOnce(
+        config, Store(), false, 0, {}, [&](TServer&) { Eventually([&] { return swept.load(); }); });
     ASSERT_NE(first.find(read), std::string::npos) << first;
     ASSERT_TRUE(swept);
     for (int night = 1; night <= 2; ++night) {
@@ -892,7 +861,8 @@ TEST_F(HostTest, AfterAKillsRemovalTheNightsBackupCostsTheStartNoRead)
                   std::string::npos)
             << after;
     }
-    std::filesystem::copy_file(older, Database(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(older, Database(),
+                               std::filesystem::copy_options::overwrite_existing);
     const std::string putBack = RunHostOnce(config, Store(), false, 0);
     EXPECT_NE(putBack.find(read), std::string::npos) << putBack;
     EXPECT_EQ(KilledRowsLeft(Database(), made), 0);

@@ -30,9 +30,8 @@
 #include "tech/core/Event.h"
 #include "tech/db/DBServices.h"
 #include "serverUi/DatabaseMaintenanceUi.h"
-#include "tech/core/Streams.h"
-#include "tech/core/ProcessUtils.h"
 #include "testing/EnvOverride.h"
+#include "testing/KilledWrites.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -300,18 +299,6 @@ TEST_F(StartUpTest, MaintenanceAsksAtTheThresholdOrOnRequest)
     }
 }
 
-// Whether the engine's tool, run as an operator runs it, opens the database.
-bool ToolOpens(const std::string& database)
-{
-    TFastMemoryStream input, output;
-    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
-    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
-    input.SetPosition(0);
-    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", database}, input, output,
-                            60000) == 0 &&
-           output.ToString().find("Statement failed") == std::string::npos;
-}
-
 // The database services of this process with the transaction counter said to be past the
 // rebuild's threshold.
 class TNearLimitServices : public IDBServices {
@@ -349,7 +336,8 @@ TEST_F(StartUpTest, NoOtherEngineOpensTheDatabaseWhileTheMaintenanceAsksOrAfterI
     const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
     const std::string before = ReadTextFile(place_.Database());
     std::optional<bool> openedWhileAsked;
-    TMessageBox::SetNextAnswer(mbYes, [&] { openedWhileAsked = ToolOpens(place_.Database()); });
+    TMessageBox::SetNextAnswer(mbYes,
+                               [&] { openedWhileAsked = EngineToolOpens(place_.Database()); });
     TFileDialog::SetNextAnswer(place_.dir.File("copy.oxeldb"));
     TMessageBox::SetNextAnswer(mbYes);
     TMasterOptions options;
@@ -363,10 +351,10 @@ TEST_F(StartUpTest, NoOtherEngineOpensTheDatabaseWhileTheMaintenanceAsksOrAfterI
     ASSERT_EQ(openedWhileAsked, std::optional<bool>(false));
     ASSERT_NE(program.Server(), nullptr);
     EXPECT_FALSE(ReadTextFile(place_.Database()) == before) << "not rebuilt";
-    EXPECT_FALSE(ToolOpens(place_.Database())) << "the rebuilt file is not held";
+    EXPECT_FALSE(EngineToolOpens(place_.Database())) << "the rebuilt file is not held";
     program.Shutdown(true);
     EXPECT_TRUE(std::filesystem::exists(place_.Store() + "/" + kCleanEndFileName));
-    EXPECT_TRUE(ToolOpens(place_.Database()));
+    EXPECT_TRUE(EngineToolOpens(place_.Database()));
 }
 
 // A workstation serves nobody and keeps no database: its start copies no template and
@@ -476,8 +464,9 @@ TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
     ASSERT_EQ(copy.size(), before.size());
     constexpr size_t kPage = 8192;
     for (size_t at = 0; at < copy.size(); at += kPage)
-        if (copy[at] != 1 && copy[at] != 3)
+        if (copy[at] != 1 && copy[at] != 3) {
             EXPECT_TRUE(copy.compare(at, kPage, before, at, kPage) == 0) << "page " << at / kPage;
+        }
     EXPECT_FALSE(ReadTextFile(place_.Database()) == before);
     const std::string log =
         ReadTextFile(place_.Store() + "/" + ExtractFileName(GetProgramFileName()) + ".log");

@@ -23,9 +23,8 @@ THeaderNumbers ReadHeaderNumbers(const unsigned char* header)
         Ods::Number(header, Ods::kHeaderOldestActiveAt, Ods::kHeaderOldestActiveHighAt);
     numbers.OldestSnapshot =
         Ods::Number(header, Ods::kHeaderOldestSnapshotAt, Ods::kHeaderOldestSnapshotHighAt);
-    numbers.Attachment =
-        Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
-        uint64_t{Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
+    numbers.Attachment = Get<uint32_t>(header, Ods::kHeaderAttachmentAt) |
+                         uint64_t{Get<uint32_t>(header, Ods::kHeaderAttachmentHighAt)} << 32;
     return numbers;
 }
 

@@ -157,7 +157,7 @@ struct THeaderCheck {
     std::string Why;
     TFileRemedy Remedy = TFileRemedy::None;
     size_t PagesRead = 0;
-    size_t PageSize = 0;  // once the header was read
+    size_t PageSize = 0;      // once the header was read
     uint64_t Attachment = 0;  // the header's attachments' counter, once it was read
     // The file as the check read it, before any mend (MendHeaderTransaction, once the header was
     // read).

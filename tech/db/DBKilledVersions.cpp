@@ -43,8 +43,9 @@ std::string DatabaseUserOf(const std::vector<std::string>& params)
 std::string FolderOf(const std::string& file)
 {
     const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
-                                                                       : file.substr(0, slash);
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : file.substr(0, slash);
 }
 
 }  // namespace
@@ -59,12 +60,13 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
         return {};
     case TFileRemedy::Permissions: {
         const std::string folder = FolderOf(file);
-        return Format("Let the user this program runs as (%s) read and write the file and its "
-                      "folder (a file system mounted read-only mounted for writing first), as root: "
-                      "chattr -i \"%s\" \"%s\"; chown %s \"%s\" \"%s\"; chmod 600 \"%s\"; chmod "
-                      "u+rwx \"%s\"; %s",
-                      user.c_str(), file.c_str(), folder.c_str(), user.c_str(), file.c_str(),
-                      folder.c_str(), file.c_str(), folder.c_str(), again);
+        return Format(
+            "Let the user this program runs as (%s) read and write the file and its "
+            "folder (a file system mounted read-only mounted for writing first), as root: "
+            "chattr -i \"%s\" \"%s\"; chown %s \"%s\" \"%s\"; chmod 600 \"%s\"; chmod "
+            "u+rwx \"%s\"; %s",
+            user.c_str(), file.c_str(), folder.c_str(), user.c_str(), file.c_str(), folder.c_str(),
+            file.c_str(), folder.c_str(), again);
     }
     case TFileRemedy::CloseOther:
         return Format("Another program has the file open (the engine's isql-fb, gbak or gfix, or "
@@ -77,15 +79,15 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
     case TFileRemedy::BackupRestore:
         // The backup holds every account's password hash: its owner's alone, and gone once the
         // file is restored.
-        return Format("With the program stopped, back the file up and restore it with the "
-                      "engine's tools, as the user this program runs as (%s): umask 077 && gbak "
-                      "-b -g -user %s \"%s\" \"%s.fbk\" && gbak -rep -user %s \"%s.fbk\" \"%s\" && "
-                      "chmod 600 \"%s\" && rm \"%s.fbk\" (the restore leaves the file open to the "
-                      "group, and the backup holds every account's password hash); where the backup "
-                      "fails, put the last backup copy of the file in its place; %s",
-                      user.c_str(), databaseUser.c_str(), file.c_str(), file.c_str(),
-                      databaseUser.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str(),
-                      again);
+        return Format(
+            "With the program stopped, back the file up and restore it with the "
+            "engine's tools, as the user this program runs as (%s): umask 077 && gbak "
+            "-b -g -user %s \"%s\" \"%s.fbk\" && gbak -rep -user %s \"%s.fbk\" \"%s\" && "
+            "chmod 600 \"%s\" && rm \"%s.fbk\" (the restore leaves the file open to the "
+            "group, and the backup holds every account's password hash); where the backup "
+            "fails, put the last backup copy of the file in its place; %s",
+            user.c_str(), databaseUser.c_str(), file.c_str(), file.c_str(), databaseUser.c_str(),
+            file.c_str(), file.c_str(), file.c_str(), file.c_str(), again);
     case TFileRemedy::Unlock:
         return Format("It was locked for a physical backup (nbackup -L): unlock it with nbackup "
                       "-user %s -UN \"%s\", %s",

@@ -117,9 +117,10 @@ inline uint64_t RecordTransaction(const unsigned char* record, size_t length, ui
 template <typename F>
 void ForEachLine(const unsigned char* page, size_t pageSize, F f)
 {
-    const size_t slots = std::min<size_t>(Get<uint16_t>(page, kDataCountAt),
+    // (Not "slots": Qt's keyword macro would take it where windows' code includes this.)
+    const size_t lines = std::min<size_t>(Get<uint16_t>(page, kDataCountAt),
                                           (pageSize - kDataSlotsAt) / kDataSlotSize);
-    for (size_t i = 0; i < slots; ++i) {
+    for (size_t i = 0; i < lines; ++i) {
         const size_t offset = Get<uint16_t>(page, kDataSlotsAt + kDataSlotSize * i);
         const size_t length = Get<uint16_t>(page, kDataSlotsAt + kDataSlotSize * i + 2);
         if (offset == 0 || length < kRecordHeaderSize || offset + length > pageSize)

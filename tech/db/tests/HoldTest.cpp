@@ -51,18 +51,6 @@ uint64_t CheckedAttachment(const std::string& path)
     return check.Attachment;
 }
 
-// Runs the engine's tool on the file as an operator would; whether it could open it.
-bool ToolOpens(const std::string& path)
-{
-    TFastMemoryStream input, output;
-    const std::string statements = "SELECT COUNT(*) FROM RDB$DATABASE;\nQUIT;\n";
-    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
-    input.SetPosition(0);
-    return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output,
-                            60000) == 0 &&
-           output.ToString().find("Statement failed") == std::string::npos;
-}
-
 class HoldTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::copy_file(KilledTableBase(), path); }
@@ -83,10 +71,10 @@ TEST_F(HoldTest, NoOtherEngineOpensAHeldFile)
         TKilledWriterRun writer;
         ASSERT_NO_FATAL_FAILURE(RunKilledWriter(OX_KILLED_WRITER, path, writer));
         EXPECT_FALSE(writer.Died) << "a writer got in";
-        EXPECT_FALSE(ToolOpens(path));
+        EXPECT_FALSE(EngineToolOpens(path));
         EXPECT_EQ(hold.OthersSince(since), 0u);
     }
-    EXPECT_TRUE(ToolOpens(path)) << "the hold's end lets others in";
+    EXPECT_TRUE(EngineToolOpens(path)) << "the hold's end lets others in";
 }
 
 // Between a check that reads the header's number with no engine on the file and this process's
@@ -104,7 +92,7 @@ TEST_F(HoldTest, TheEnginesNumberingTellsWhatOpenedTheFileBeforeIt)
         bool others;
     } cases[] = {
         {"nothing", [] {}, false},
-        {"the engine's tool", [&] { EXPECT_TRUE(ToolOpens(path)); }, true},
+        {"the engine's tool", [&] { EXPECT_TRUE(EngineToolOpens(path)); }, true},
         {"a writer killed amid its work",
          [&] {
              TKilledWriterRun writer;
@@ -138,7 +126,7 @@ TEST_F(HoldTest, TheEnginesNumberingTellsWhatOpenedTheFileBeforeIt)
         const std::optional<TDatabaseStamp> stamp = ReadDatabaseStamp(path);
         ASSERT_TRUE(stamp.has_value());
         EXPECT_EQ(stamp->Attachment, last);
-        EXPECT_TRUE(ToolOpens(path));
+        EXPECT_TRUE(EngineToolOpens(path));
         EXPECT_GT(ReadDatabaseStamp(path)->Attachment, last);
     }
 }
@@ -183,9 +171,9 @@ TEST_F(HoldTest, TheStampIsTheFilesAsItLastChanged)
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
         std::string changed = header;
-        uint16_t value = Ods::Get<uint16_t>(reinterpret_cast<const unsigned char*>(changed.data()),
-                                            k.at) |
-                         k.value;
+        uint16_t value =
+            Ods::Get<uint16_t>(reinterpret_cast<const unsigned char*>(changed.data()), k.at) |
+            k.value;
         std::memcpy(changed.data() + k.at, &value, sizeof value);
         {
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

@@ -40,8 +40,8 @@ namespace {
     }
     TDBTransaction committing(committingDb);
     committing.Start();
-    committing.ExecuteImmediate("INSERT INTO KILLED_ROWS (ID) VALUES (" + std::to_string(first - 1) +
-                                ")");
+    committing.ExecuteImmediate("INSERT INTO KILLED_ROWS (ID) VALUES (" +
+                                std::to_string(first - 1) + ")");
     committing.Commit();
     ::raise(SIGKILL);
     std::abort();
