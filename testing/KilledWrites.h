@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -362,6 +363,23 @@ inline bool EngineToolOpens(const std::string& path)
     return ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output,
                             60000) == 0 &&
            output.ToString().find("Statement failed") == std::string::npos;
+}
+
+// The database path backed up and restored in its place by the engine's tools as a database in
+// two files, path holding its first 200 pages and path + ".2" the rest; what failed, else "".
+inline std::string SplitIntoTwoFiles(const std::string& path)
+{
+    const std::string backup = path + ".split.fbk";
+    TFastMemoryStream input, output;
+    if (ExecuteWithPipes("/usr/bin/gbak", {"-b", "-user", "OXEL", path, backup}, input, output,
+                         300000) != 0)
+        return "gbak -b: " + output.ToString();
+    std::filesystem::remove(path);
+    if (ExecuteWithPipes("/usr/bin/gbak", {"-c", "-user", "OXEL", backup, path, "200", path + ".2"},
+                         input, output, 300000) != 0)
+        return "gbak -c: " + output.ToString();
+    std::filesystem::remove(backup);
+    return {};
 }
 
 // The lines of the engine's full validation of the file (gfix -v -full) that tell of a fault,

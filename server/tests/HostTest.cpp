@@ -775,33 +775,42 @@ TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
                              "database \"" +
                              file + "\" can't be told: ";
     const std::string clean = ReadTextFile(file);
-    const struct {
-        const char* what;
-        size_t at;
-        uint16_t bits;
-        std::string why;
-    } kinds[] = {
-        {"in further files", Ods::kHeaderNextFileAt, 7,
-         "it goes on in further files, which the program does not read. With the program "
-         "stopped, back the file up and restore it"},
-        {"encrypted", Ods::kHeaderFlagsAt, Ods::kFlagEncrypted,
-         "it is encrypted. The program does not read an encrypted database file"},
-    };
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.what);
+    // Encrypted (no crypt plugin here makes one: the header's mark).
+    {
         std::string bytes = clean;
         const uint16_t value =
-            Ods::Get<uint16_t>(reinterpret_cast<const unsigned char*>(bytes.data()), k.at) | k.bits;
-        std::memcpy(bytes.data() + k.at, &value, sizeof value);
+            Ods::Get<uint16_t>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               Ods::kHeaderFlagsAt) |
+            Ods::kFlagEncrypted;
+        std::memcpy(bytes.data() + Ods::kHeaderFlagsAt, &value, sizeof value);
         WriteTextFile(file, bytes);
         const std::string refused = RunHostOnce(config, Store(), false, 1);
-        EXPECT_NE(refused.find(told + k.why), std::string::npos) << refused;
+        EXPECT_NE(refused.find(told + "it is encrypted. The program does not read an encrypted "
+                                      "database file"),
+                  std::string::npos)
+            << refused;
         EXPECT_EQ(refused.find("Сервер работает"), std::string::npos) << refused;
         EXPECT_TRUE(ReadTextFile(file) == bytes) << "the file changed";
+        WriteTextFile(file, clean);
+        ::chmod(file.c_str(), 0600);
     }
-    WriteTextFile(file, clean);
-    ::chmod(file.c_str(), 0600);
-    RunHostOnce(config, Store(), false, 0);
+
+    // In two files: the restore the message gives makes it one again.
+    ASSERT_EQ(SplitIntoTwoFiles(file), "");
+    const std::string split = RunHostOnce(config, Store(), false, 1);
+    EXPECT_NE(split.find(told + "it goes on in further files, which the program does not read. "
+                                "With the program stopped, back the file up and restore it"),
+              std::string::npos)
+        << split;
+    EXPECT_EQ(split.find("Сервер работает"), std::string::npos) << split;
+    const std::string restore =
+        Format("umask 077 && gbak -b -g -user OXEL \"%s\" \"%s.fbk\" && gbak -rep -user OXEL "
+               "\"%s.fbk\" \"%s\" && chmod 600 \"%s\" && rm \"%s.fbk\"",
+               file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str(), file.c_str());
+    ASSERT_NE(split.find(restore), std::string::npos) << split;
+    EXPECT_EQ(RunAsOperator(restore), "");
+    EXPECT_FALSE(std::filesystem::exists(file + ".2"));
+    EXPECT_NE(RunHostOnce(config, Store(), false, 0).find("Сервер работает"), std::string::npos);
 
     // Locked after a clean stop, a session killed in the lock.
     ASSERT_EQ(RunAsOperator("nbackup -user OXEL -L \"" + file + "\""), "");

@@ -14,6 +14,19 @@
 
 using Ods::Get;
 
+bool GoesOnInFurtherFiles(const unsigned char* header, size_t size)
+{
+    if (size < Ods::kHeaderBytes || Get<uint32_t>(header, Ods::kHeaderNextPageAt) != 0)
+        return true;
+    for (size_t at = Ods::kHeaderBytes; at < size; at += 2 + header[at + 1]) {
+        if (header[at] == Ods::kHeaderEntryEnd)
+            return false;
+        if (header[at] == Ods::kHeaderEntryFile || at + 1 >= size)
+            return true;
+    }
+    return true;
+}
+
 THeaderNumbers ReadHeaderNumbers(const unsigned char* header)
 {
     THeaderNumbers numbers;
@@ -204,7 +217,8 @@ public:
                                                    : oldestActive_);
         check_.Reached = THeaderCheck::TReach::Header;
         const auto flags = Get<uint16_t>(header, Ods::kHeaderFlagsAt);
-        if (Get<uint32_t>(header, Ods::kHeaderNextFileAt) != 0)
+        page_.resize(pageSize_);
+        if (!file_(0, pageSize_, page_.data()) || GoesOnInFurtherFiles(page_.data(), pageSize_))
             return Unchecked("it goes on in further files, which the program does not read");
         if (flags & Ods::kFlagReadOnly) {
             // It keeps no marks, and no engine writes it.
@@ -217,7 +231,6 @@ public:
                              TFileRemedy::Unlock);
         if (flags & (Ods::kFlagEncrypted | Ods::kFlagCryptChanging))
             return Unchecked("it is encrypted", TFileRemedy::Decrypt);
-        page_.resize(pageSize_);
         check_.Reached = THeaderCheck::TReach::Pages;
         if (!ReadPageList(Get<uint32_t>(header, Ods::kHeaderPageListAt),
                           layout->DataPagesPerPointer))
@@ -682,14 +695,18 @@ std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name)
     if (!file.Why().empty())
         return std::nullopt;
     TDirectBytes bytes(file.Get());
-    unsigned char header[Ods::kHeaderBytes];
-    if (!bytes(0, sizeof header, header) || !TPageLayout::OfHeader(header, sizeof header))
+    unsigned char first[Ods::kHeaderBytes];
+    if (!bytes(0, sizeof first, first))
+        return std::nullopt;
+    const std::optional<TPageLayout> layout = TPageLayout::OfHeader(first, sizeof first);
+    std::vector<unsigned char> header(layout ? layout->PageSize : 0);
+    if (!layout || !bytes(0, header.size(), header.data()))
         return std::nullopt;
     // What another engine may have changed in a delta or a further file leaves this one as it
     // was.
-    const auto flags = Get<uint16_t>(header, Ods::kHeaderFlagsAt);
-    if (Get<uint32_t>(header, Ods::kHeaderNextFileAt) != 0 ||
+    const auto flags = Get<uint16_t>(header.data(), Ods::kHeaderFlagsAt);
+    if (GoesOnInFurtherFiles(header.data(), header.size()) ||
         (flags & (Ods::kBackupMask | Ods::kFlagEncrypted | Ods::kFlagCryptChanging)) != 0)
         return std::nullopt;
-    return StampOf(ReadHeaderNumbers(header), file.Stat());
+    return StampOf(ReadHeaderNumbers(header.data()), file.Stat());
 }

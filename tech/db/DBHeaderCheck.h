@@ -25,6 +25,12 @@
 
 #include "tech/db/DBFileAccess.h"
 
+// Whether a database's header page (size bytes of it, its fields and entries) names a further
+// file the database goes on in, or a page its header goes on at: then its pages are not all in
+// the one file. Any bytes are taken; a header whose entries do not end within the page counts
+// as going on.
+bool GoesOnInFurtherFiles(const unsigned char* header, size_t size);
+
 // The header's transaction numbers, and its attachments' counter.
 struct THeaderNumbers {
     uint64_t Next = 0;    // the last number the engine handed out

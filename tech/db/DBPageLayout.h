@@ -26,7 +26,7 @@ inline constexpr unsigned char kHeaderPage = 1, kInventoryPage = 3, kPointerPage
 inline constexpr size_t kHeaderPageSizeAt = 16;
 inline constexpr size_t kHeaderVersionAt = 18;
 inline constexpr size_t kHeaderPageListAt = 20;  // the first pointer page of the page list
-inline constexpr size_t kHeaderNextFileAt = 24;  // a page of a further file of the database
+inline constexpr size_t kHeaderNextPageAt = 24;  // a page the header goes on at
 inline constexpr size_t kHeaderOldestAt = 28;    // the oldest interesting transaction
 inline constexpr size_t kHeaderOldestActiveAt = 32;
 inline constexpr size_t kHeaderNextAt = 36;  // the last transaction number handed out
@@ -38,7 +38,11 @@ inline constexpr size_t kHeaderNextHighAt = 124;
 inline constexpr size_t kHeaderOldestHighAt = 126;
 inline constexpr size_t kHeaderOldestActiveHighAt = 128;
 inline constexpr size_t kHeaderOldestSnapshotHighAt = 130;
-inline constexpr size_t kHeaderBytes = 132;  // as far as the program reads a header
+inline constexpr size_t kHeaderBytes = 132;  // its fields; its entries follow
+// The header's entries: a type, a length and that many bytes each, up to one of type 0. A
+// database in further files names each in an entry of its own (the last page each holds in
+// another).
+inline constexpr unsigned char kHeaderEntryEnd = 0, kHeaderEntryFile = 2;
 inline constexpr uint16_t kFlagCryptChanging = 0x4, kFlagReadOnly = 0x20, kFlagEncrypted = 0x40;
 inline constexpr uint16_t kBackupMask = 0xC00;  // its changes go to a delta file while locked
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +167,7 @@ TEST_F(HoldTest, TheStampIsTheFilesAsItLastChanged)
     } kinds[] = {
         {"locked for a backup", Ods::kHeaderFlagsAt, 0x400},
         {"encrypted", Ods::kHeaderFlagsAt, Ods::kFlagEncrypted},
-        {"in further files", Ods::kHeaderNextFileAt, 1},
+        {"going on at another page", Ods::kHeaderNextPageAt, 1},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
@@ -186,6 +187,30 @@ TEST_F(HoldTest, TheStampIsTheFilesAsItLastChanged)
         }
         EXPECT_TRUE(ReadDatabaseStamp(path).has_value());
     }
+}
+
+// A database in further files is one the check does not read whole: the pages past its first
+// file's are in another. It has no stamp.
+TEST_F(HoldTest, ADatabaseInFurtherFilesIsNoneTheCheckReadsWhole)
+{
+    ASSERT_EQ(SplitIntoTwoFiles(path), "");
+    ASSERT_TRUE(std::filesystem::exists(path + ".2"));
+    THeaderCheck check;
+    const std::string line = MendHeaderTransaction(path, &check);
+    EXPECT_EQ(check.Reached, THeaderCheck::TReach::Header) << line;
+    EXPECT_EQ(check.Why, "it goes on in further files, which the program does not read") << line;
+    EXPECT_EQ(check.Remedy, TFileRemedy::BackupRestore);
+    EXPECT_FALSE(ReadDatabaseStamp(path).has_value());
+    // The header's entries read as far as they go, and no further.
+    const std::string header = KilledFileBytes(path).substr(0, 8192);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    EXPECT_TRUE(GoesOnInFurtherFiles(bytes, header.size()));
+    std::string single = KilledFileBytes(KilledTableBase()).substr(0, 8192);
+    const auto* own = reinterpret_cast<const unsigned char*>(single.data());
+    EXPECT_FALSE(GoesOnInFurtherFiles(own, single.size()));
+    EXPECT_TRUE(GoesOnInFurtherFiles(own, Ods::kHeaderBytes)) << "entries cut short";
+    std::fill(single.begin() + Ods::kHeaderBytes, single.end(), '\x7f');
+    EXPECT_TRUE(GoesOnInFurtherFiles(own, single.size())) << "entries that do not end";
 }
 
 // What a sweep reports, once, from its thread.
