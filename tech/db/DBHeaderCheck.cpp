@@ -218,7 +218,9 @@ public:
         check_.Reached = THeaderCheck::TReach::Header;
         const auto flags = Get<uint16_t>(header, Ods::kHeaderFlagsAt);
         page_.resize(pageSize_);
-        if (!file_(0, pageSize_, page_.data()) || GoesOnInFurtherFiles(page_.data(), pageSize_))
+        if (!file_(0, pageSize_, page_.data()))
+            return Unchecked("its header page lies past the file's end or can't be read");
+        if (GoesOnInFurtherFiles(page_.data(), pageSize_))
             return Unchecked("it goes on in further files, which the program does not read");
         if (flags & Ods::kFlagReadOnly) {
             // It keeps no marks, and no engine writes it.

@@ -37,6 +37,10 @@ void CheckHeader(const uint8_t* data, size_t size)
         Fault("a verdict without its reason, or a reason without one");
     if (check.PagesRead > size / 4096 + 1)
         Fault("a page read twice");
+    // Pages past a further file's are not this file's: the check stops at the header.
+    if (check.PageSize != 0 && check.PageSize <= size &&
+        GoesOnInFurtherFiles(data, check.PageSize) && check.Reached != THeaderCheck::TReach::Header)
+        Fault("a database in further files read past its header");
 
     // The pointer pages' mend reads each page once beside the check's, and writes only pages of
     // the file, whole.
