@@ -58,7 +58,7 @@ std::optional<TDatabaseStamp> KeptStamp(const std::string& folder, const std::st
 void WriteSmallFile(const std::string& name, const std::string& text)
 {
     TOutputFile out(name, 0600);
-    out.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    WriteStreamRawString(out.Stream(), text);
     out.Commit();
 }
 

@@ -611,12 +611,8 @@ std::string MendHeaderTransaction(const std::string& name, THeaderCheck* found)
     }
     TDirectBytes bytes(file.Get());
     check = CheckHeaderTransaction(std::ref(bytes));
-    if (check.Reached != THeaderCheck::TReach::None) {
-        THeaderNumbers numbers;
-        numbers.Next = check.HeaderNext;
-        numbers.Attachment = check.Attachment;
-        check.Stamp = StampOf(numbers, file.Stat());
-    }
+    if (check.Reached != THeaderCheck::TReach::None)
+        check.Stamp = StampOf(check, file.Stat());
     switch (check.Verdict) {
     case THeaderCheck::TVerdict::Unchecked:
         if (bytes.Error() != 0) {
@@ -689,6 +685,14 @@ TDatabaseStamp StampOf(const THeaderNumbers& header, const struct stat& st)
     stamp.Size = static_cast<uint64_t>(st.st_size);
     stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return stamp;
+}
+
+TDatabaseStamp StampOf(const THeaderCheck& check, const struct stat& st)
+{
+    THeaderNumbers numbers;
+    numbers.Next = check.HeaderNext;
+    numbers.Attachment = check.Attachment;
+    return StampOf(numbers, st);
 }
 
 std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name)

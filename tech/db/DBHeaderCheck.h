@@ -139,6 +139,9 @@ struct TDatabaseStamp {
 };
 // The stamp of a file of these header numbers.
 TDatabaseStamp StampOf(const THeaderNumbers& header, const struct stat& st);
+struct THeaderCheck;
+// The stamp of the file a check read (its header's numbers as the check found them).
+TDatabaseStamp StampOf(const THeaderCheck& check, const struct stat& st);
 // The stamp of the file, none while an engine holds it, or when it is no database the check
 // reads whole (not of the structure, in further files, locked for a backup, encrypted).
 std::optional<TDatabaseStamp> ReadDatabaseStamp(const std::string& name);

@@ -135,10 +135,7 @@ TKilledRecordsFound FindKilledRecords(const std::string& name)
                     check.Remedy == TFileRemedy::None ? TFileRemedy::BackupRestore : check.Remedy);
     }
     found.Killed = check.Killed;
-    THeaderNumbers numbers;
-    numbers.Next = check.HeaderNext;
-    numbers.Attachment = check.Attachment;
-    found.Stamp = StampOf(numbers, file.Stat());
+    found.Stamp = StampOf(check, file.Stat());
     const TPointerPagesMend plan = PlanPointerPagesMend(std::ref(bytes), check);
     const TPointerPagesOutcome pointers = WritePointerPages(name, file, plan);
     found.Notes.push_back(
