@@ -80,9 +80,16 @@ void TDatabaseStart::SetStepHook(std::function<void(const std::string&)> hook)
     stepHook = std::move(hook);
 }
 
-void TDatabaseStart::Refuse(const std::string& why, TFileRemedy remedy) const
+void TDatabaseStart::Refuse(const std::string& why, TFileRemedy remedy, bool lookingFor) const
 {
-    throw Exception(CannotTellKilledVersions(database_, why, remedy, params_));
+    throw Exception(lookingFor ? CannotTellKilledVersions(database_, why, remedy, params_)
+                               : CannotServeDatabase(database_, why, remedy, params_));
+}
+
+bool TDatabaseStart::Unfinished() const
+{
+    struct stat st {};
+    return ::lstat((folder_ + "/" + kKilledVersionsIndicatorFileName).c_str(), &st) == 0;
 }
 
 std::string TDatabaseStart::WhyRead(const THeaderCheck& check, bool unclean,
@@ -94,8 +101,7 @@ std::string TDatabaseStart::WhyRead(const THeaderCheck& check, bool unclean,
                    : "another engine opened the file once this start had taken them out";
     if (unclean)
         return "the program ended uncleanly";
-    struct stat st {};
-    if (::lstat((folder_ + "/" + kKilledVersionsIndicatorFileName).c_str(), &st) == 0)
+    if (Unfinished())
         return "an earlier start did not finish taking them out";
     if (check.Reached == THeaderCheck::TReach::Pages)
         return "its inventory can't be walked";
@@ -123,7 +129,7 @@ void TDatabaseStart::TakeHold(bool unclean, const TNote& note)
             Refuse(Format("another engine opened it each time this program's engine let go of it "
                           "(%d times)",
                           intrusions),
-                   TFileRemedy::CloseOther);
+                   TFileRemedy::CloseOther, true);
         cause = when;
     };
     for (;;) {
@@ -131,10 +137,11 @@ void TDatabaseStart::TakeHold(bool unclean, const TNote& note)
         note(MendHeaderTransaction(database_, &check));
         Step("checked");
         // Nothing shows what another engine did to a file the check cannot read whole, nor to
-        // one it holds.
+        // one it holds. Only where the start looks for a killed engine's rows are they named.
+        const bool lookingFor = unclean || !cause.empty() || left || Unfinished();
         if (check.Reached == TReach::Header ||
             (check.Reached == TReach::None && check.Remedy == TFileRemedy::CloseOther))
-            Refuse(check.Why, check.Remedy);
+            Refuse(check.Why, check.Remedy, lookingFor);
         // Not a database the check reads: the engine's to refuse (below).
         if (cause.empty() && check.Reached != TReach::None)
             cause = WhyRead(check, unclean, left);
@@ -149,9 +156,15 @@ void TDatabaseStart::TakeHold(bool unclean, const TNote& note)
         hold_ = std::make_unique<TDatabaseHold>(params_);
         if (check.Reached == TReach::None) {
             hold_.reset();
-            Refuse(check.Why, check.Remedy);
+            Refuse(check.Why, check.Remedy, lookingFor);
         }
         Step("held");
+        // The numbering below tells only of engines that could not open the file beside this
+        // one.
+        if (!HeldAlone(database_)) {
+            hold_.reset();
+            Refuse(kNotHeldAlone, TFileRemedy::LocalDisk, false);
+        }
         if (hold_->OthersSince(check.Attachment) == 0)
             break;
         hold_.reset();
@@ -242,7 +255,8 @@ void TDatabaseStart::LetGo(bool clean)
     if (!hold_)
         return;
     std::optional<uint64_t> last;
-    if (clean) {
+    // A stamp stands for the file only where no other engine could have opened it meanwhile.
+    if (clean && HeldAlone(database_)) {
         try {
             last = hold_->LastNumber();
         } catch (const std::exception&) {

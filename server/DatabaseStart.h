@@ -7,14 +7,16 @@
 // done. Up to the header check, the proof is the file's stamp kept then (its header's transaction
 // and attachment numbers, its identity, size and change time), as the check reads it with no
 // engine on the file. From the check on, the engine tells: once it holds the file no other engine
-// can open it, and every attachment it numbered past the number the check read must be one of
-// its own still open (an engine that opened the file in between wrote a higher number before any
-// row). Anything else (an unclean end, an unfinished removal, no stamp or another, a killed
+// can open it (it runs in Super mode whatever the machine's configuration says, and the start
+// proves that its lock keeps others out, else ends), and every attachment it numbered past the
+// number the check read must be one of its own still open (an engine that opened the file in
+// between wrote a higher number before any row). Anything else (an unclean end, an unfinished removal, no stamp or another, a killed
 // engine's marks, an attachment not its own) and the file is read and the rows taken out with no
 // engine on it, and the proof sought again from what the removal left. A file the check cannot
 // read whole (in further files, locked for a backup, encrypted) or that another program holds
 // never passes: the start ends with the cause and what to do. At a clean end the stamp is kept
-// only where the header names the last attachment this program's engine made.
+// only where the engine still held the file alone and the header names the last attachment it
+// made.
 
 #include <cstdint>
 #include <functional>
@@ -74,7 +76,10 @@ private:
                         const std::optional<TDatabaseStamp>& left) const;
     // The removal; the file as it left it, none where another engine opened it meanwhile.
     std::optional<TDatabaseStamp> Remove(const std::string& cause, const TNote& note);
-    [[noreturn]] void Refuse(const std::string& why, TFileRemedy remedy) const;
+    // lookingFor: the start looks for the rows a killed engine may have left, and says so.
+    [[noreturn]] void Refuse(const std::string& why, TFileRemedy remedy, bool lookingFor) const;
+    // Whether an earlier start did not finish taking a killed engine's rows out.
+    bool Unfinished() const;
 
     std::string database_;
     std::string folder_;

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tech/core/FileUtils.h"
@@ -364,6 +372,77 @@ inline bool EngineToolOpens(const std::string& path)
                             60000) == 0 &&
            output.ToString().find("Statement failed") == std::string::npos;
 }
+
+// The engine's tool, as a server's operator runs it, has the database linger that many seconds
+// after its last detach (a setting a file from a server may carry); its output when it fails.
+inline std::string SetLingerWithTool(const std::string& path, int seconds)
+{
+    TFastMemoryStream input, output;
+    const std::string statements =
+        "ALTER DATABASE SET LINGER TO " + std::to_string(seconds) + ";\nCOMMIT;\nQUIT;\n";
+    input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
+    input.SetPosition(0);
+    if (ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output,
+                         60000) != 0 ||
+        !output.ToString().empty())
+        return "isql-fb: " + output.ToString();
+    return {};
+}
+
+// A session of another program's engine that keeps the file open, as the machine's
+// configuration has it share files, until it goes (the killed writer with -hold).
+class TOtherEngineSession {
+public:
+    TOtherEngineSession(const std::string& writer, const std::string& path)
+        : marker_(path + ".held")
+    {
+        std::filesystem::remove(marker_);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        input_ = ends[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+        std::vector<std::string> words{writer, "-hold", path, marker_};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, writer.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[0]);
+    }
+    ~TOtherEngineSession()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+        std::filesystem::remove(marker_);
+    }
+    TOtherEngineSession(const TOtherEngineSession&) = delete;
+    TOtherEngineSession& operator=(const TOtherEngineSession&) = delete;
+
+    // Whether it opened the file: false once it ended without.
+    bool Opened()
+    {
+        while (pid_ > 0 && !std::filesystem::exists(marker_)) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return pid_ > 0;
+    }
+
+private:
+    std::string marker_;
+    int input_ = -1;
+    pid_t pid_ = -1;
+};
 
 // The database path backed up and restored in its place by the engine's tools as a database in
 // two files, path holding its first 200 pages and path + ".2" the rest; what failed, else "".

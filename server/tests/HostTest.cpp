@@ -27,6 +27,7 @@
 #include "server/tests/StudentTask.h"
 #include "tech/db/DBHeaderCheck.h"
 #include "testing/KilledWrites.h"
+#include "testing/MachineServerMode.h"
 #include "tech/db/DBPageLayout.h"
 #include "testing/Eventually.h"
 #include "testing/UnwritableFile.h"
@@ -760,6 +761,101 @@ TEST_F(HostTest, AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOf
     }
 }
 
+// While the program serves, no engine of another process opens its database, whatever the
+// machine's configuration says: neither the engine's tool nor a session that would be killed amid
+// its work. The clean stop keeps the stamp, and the next start reads nothing.
+TEST_F(HostTest, WhileTheProgramServesNoOtherEngineOpensItsDatabase)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
+    bool toolIn = true, writerIn = true;
+    const std::string served = RunHostOnce(config, Store(), false, 0, {}, [&](TServer&) {
+        toolIn = EngineToolOpens(Database());
+        TKilledWriterRun writer;
+        RunKilledWriter(OX_KILLED_WRITER, Database(), writer, 1001);
+        writerIn = writer.Died;
+    });
+    EXPECT_NE(served.find("Сервер работает"), std::string::npos) << served;
+    EXPECT_FALSE(toolIn);
+    EXPECT_FALSE(writerIn);
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/" + kCleanEndFileName));
+    const std::string next = RunHostOnce(config, Store(), false, 0);
+    EXPECT_EQ(next.find("looked for since"), std::string::npos) << next;
+    EXPECT_NE(next.find("Сервер работает"), std::string::npos) << next;
+}
+
+// Where this program's engine turns out not to hold the file alone once it opened it (here the
+// file it opened was put aside and another one put in its place), the start ends with the cause
+// and what to do instead of serving a file other engines may open.
+TEST_F(HostTest, AStartWhoseEngineDoesNotHoldTheFileAloneEnds)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
+    bool replaced = false;
+    std::string refused;
+    {
+        const TStepHook hook([&](const std::string& step) {
+            if (step != "held" || replaced)
+                return;
+            replaced = true;
+            std::filesystem::rename(Database(), dir.File("aside.oxeldb"));
+            std::filesystem::copy_file(dir.File("aside.oxeldb"), Database());
+        });
+        refused = RunHostOnce(config, Store(), false, 1);
+    }
+    ASSERT_TRUE(replaced) << refused;
+    EXPECT_NE(refused.find(std::string(kServerInitError) +
+                           "The program does not serve the database \"" + Database() +
+                           "\": this program's database engine does not hold it alone: "),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("Keep the file in a file system of a disk of this computer"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("Сервер работает"), std::string::npos) << refused;
+    // The file in its place is not the one the stamp stands for.
+    const std::string next = RunHostOnce(config, Store(), false, 0);
+    EXPECT_NE(next.find("looked for since the file is not as this program last left it."),
+              std::string::npos)
+        << next;
+    EXPECT_NE(next.find("Сервер работает"), std::string::npos) << next;
+}
+
+// A database a server tuned to linger after its last detach (ALTER DATABASE SET LINGER) is let
+// go of all the same: the start after a kill takes the rows out, opens the file again and serves;
+// its clean stop keeps the stamp, and the next start reads nothing.
+TEST_F(HostTest, ADatabaseSetToLingerIsLetGoOfAsAnyOther)
+{
+    const std::string config = dir.File("oxelMaster.ini");
+    WriteTextFile(config, "[Datastore]\nLocation=" + Store() + "\n[Subsystems]\nKernel=1\n");
+    std::filesystem::copy_file(ServerTemplateOfPageSize(8192), Database());
+    ::chmod(Database().c_str(), 0600);
+    ASSERT_EQ(SetLingerWithTool(Database(), 60), "");
+    TKilledFile made;
+    ASSERT_NO_FATAL_FAILURE(
+        LeaveKilledWrites(OX_KILLED_WRITER, Database(), TKilledRowsPage::MarkedEmpty, &made));
+    const std::string killed = RunHostOnce(config, Store(), true, 0);
+    EXPECT_NE(killed.find("\": the record versions of the transaction a killed engine left were "
+                          "taken out before serving: "),
+              std::string::npos)
+        << killed;
+    EXPECT_NE(killed.find("Сервер работает"), std::string::npos) << killed;
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/" + kCleanEndFileName)) << killed;
+    const std::string clean = RunHostOnce(config, Store(), false, 0);
+    EXPECT_EQ(clean.find("looked for since"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("Сервер работает"), std::string::npos) << clean;
+    EXPECT_TRUE(std::filesystem::exists(Store() + "/" + kCleanEndFileName)) << clean;
+    EXPECT_EQ(KilledRowsLeft(Database(), made), 0);
+    EXPECT_EQ(FaultsAfterNewRows(Database(), made), std::vector<std::string>{});
+    // The setting itself stays for the server the file may go back to.
+    TDBConnection c(nullptr, "", KilledFileParams(Database()), false);
+    c.StartTransaction();
+    auto q = c.NewQuery();
+    q->SetSQL("SELECT RDB$LINGER FROM RDB$DATABASE");
+    q->Open();
+    EXPECT_EQ(q->Field(0).AsInt32(), 60);
+}
+
 // A file the start cannot read whole (locked for a physical backup, in further files, encrypted)
 // never passes as untouched, whatever the end before: another engine may have changed it where the
 // start does not look (in the lock's delta file). A killed session in the lock after a clean stop
@@ -770,10 +866,9 @@ TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
     const std::string config = dir.File("oxelMaster.ini");
     ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
     const std::string file = Database();
-    const std::string told = std::string(kServerInitError) +
-                             "The record versions a killed program may have left in the "
-                             "database \"" +
-                             file + "\" can't be told: ";
+    // Nothing tells of a killed program here: the message names the file's state.
+    const std::string told =
+        std::string(kServerInitError) + "The program does not serve the database \"" + file + "\": ";
     const std::string clean = ReadTextFile(file);
     // Encrypted (no crypt plugin here makes one: the header's mark).
     {
@@ -1238,3 +1333,24 @@ TEST_F(HostTest, DefaultConfigurationIsWrittenOnce)
 }
 
 }  // namespace
+
+// Where the machine's configuration has the engine share files (Classic, SuperClassic), its
+// tools and a session killed amid its work do as it says, and the program's engine holds its
+// database alone all the same: the start's and the end's gaps, a file the start cannot read whole,
+// a killed session's rows and a lingering file go as under Super.
+constexpr char kMachineModeCases[] =
+    "HostTest.AnEngineThatOpensTheFileWhileTheProgramStartsOrEndsLeavesNoneOfItsRows:"
+    "HostTest.AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore:"
+    "HostTest.AStartTakesOutWhatAnotherEnginesKillLeftAfterACleanStop:"
+    "HostTest.WhileTheProgramServesNoOtherEngineOpensItsDatabase:"
+    "HostTest.ADatabaseSetToLingerIsLetGoOfAsAnyOther";
+
+TEST(HostUnderClassic, AsUnderSuper)
+{
+    EXPECT_EQ(RerunUnderServerMode("Classic", kMachineModeCases), "");
+}
+
+TEST(HostUnderSuperClassic, AsUnderSuper)
+{
+    EXPECT_EQ(RerunUnderServerMode("SuperClassic", kMachineModeCases), "");
+}

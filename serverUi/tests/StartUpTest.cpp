@@ -32,6 +32,7 @@
 #include "serverUi/DatabaseMaintenanceUi.h"
 #include "testing/EnvOverride.h"
 #include "testing/KilledWrites.h"
+#include "testing/MachineServerMode.h"
 #include "testing/ExceptionMessage.h"
 #include "testing/UiTestEnvironment.h"
 
@@ -330,10 +331,12 @@ private:
 
 // From the start's check on, no other engine opens the database: not while the maintenance's
 // questions are open, nor once a rebuild the start offered has put a new file in its place; the
-// end keeps the new file's stamp.
+// end keeps the new file's stamp. The database is set to linger after its last detach, as a
+// server may leave it: the services' own attachments do not keep the new file open.
 TEST_F(StartUpTest, NoOtherEngineOpensTheDatabaseWhileTheMaintenanceAsksOrAfterItsRebuild)
 {
     const std::string config = place_.Configure(MasterConfiguration(place_.Store()));
+    ASSERT_EQ(SetLingerWithTool(place_.Database(), 60), "");
     const std::string before = ReadTextFile(place_.Database());
     std::optional<bool> openedWhileAsked;
     TMessageBox::SetNextAnswer(mbYes,
@@ -475,6 +478,16 @@ TEST_F(StartUpTest, ARequestedRebuildReplacesTheDatabaseAndEnds)
     // A rebuild ends the run as asked: a clean end.
     program->Shutdown(true);
     EXPECT_FALSE(std::filesystem::exists(place_.RunIndicator()));
+}
+
+// Where the machine's configuration has the engine share files, the maintenance holds the
+// database alone all the same.
+TEST(StartUpUnderSharingModes, AsUnderSuper)
+{
+    for (const char* mode : {"Classic", "SuperClassic"})
+        EXPECT_EQ(RerunUnderServerMode(
+                      mode, "StartUpTest.NoOtherEngineOpensTheDatabaseWhileTheMaintenanceAsks*"),
+                  "");
 }
 
 }  // namespace

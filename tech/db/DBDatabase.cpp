@@ -155,6 +155,11 @@ bool UseEngineLockFolder(const std::string& folder)
     return true;
 }
 
+bool UseMachineServerMode()
+{
+    return fbapi::KeepMachineServerMode();
+}
+
 void ShutdownDatabaseClient()
 {
     fbapi::Shutdown();
@@ -197,6 +202,9 @@ void TDBDatabase::Attach(bool create, const TDBCreateOptions& options, int force
                 config += "DefaultDbCachePages=" + std::to_string(pages) + "\n";
         }
         dpb.String(isc_dpb_config, config + engineConfig_);
+        // A database a server tuned to linger (ALTER DATABASE SET LINGER) would stay open in
+        // this process after its last detach: the program lets go of its files when it says so.
+        dpb.Int(isc_dpb_nolinger, 1);
     }
     if (create) {
         dpb.Int(isc_dpb_page_size, options.pageSize);

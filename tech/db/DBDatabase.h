@@ -75,6 +75,12 @@ void ShutdownDatabaseClient();
 // that cannot be made private raises.
 bool UseEngineLockFolder(const std::string& folder);
 
+// For a program that stands for the engine's own tools beside this program's (the tests'
+// killed writer): its engine runs in the server mode the machine's configuration names instead
+// of holding its files alone (tech/db/DBEngineRoot.h). False, with nothing done, when the engine
+// is loaded already.
+bool UseMachineServerMode();
+
 // Switches synchronous writes of a database file on or off (attaches for that alone).
 void SetDatabaseForcedWrites(const std::string& name, const std::string& userName, bool on);
 

@@ -30,6 +30,7 @@ enum class TFileRemedy {
     BackupRestore,  // its pages do not hold together: a backup and restore, or the last backup
     Unlock,         // locked for a backup: unlock it
     Decrypt,        // encrypted
+    LocalDisk,      // where the engine's lock on it keeps other programs out
 };
 // The remedy an error of a read or write calls for.
 TFileRemedy RemedyOfError(int error);

@@ -1,8 +1,11 @@
 #include "tech/db/DBHold.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "tech/core/Exceptions.h"
@@ -77,6 +80,17 @@ uint64_t TDatabaseHold::LastNumber()
     fresh.Transaction().Commit();
     fresh.Database().Disconnect();
     return number;
+}
+
+bool HeldAlone(const std::string& file)
+{
+    // A description of its own: the engine's lock is on another, and conflicts with this one's.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool refused = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
 }
 
 TDatabaseSweep::TDatabaseSweep(const std::vector<std::string>& params,

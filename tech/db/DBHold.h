@@ -1,8 +1,9 @@
 #pragma once
 // This process's engine holding a local database file against every other engine, and the
 // engine's sweep of it. While one attachment of the engine has the file open, the engine keeps
-// it locked: no engine of another process opens it (its attach fails with an I/O error of the
-// lock). What happened to the file before is told by the engine's numbering of attachments:
+// it locked (it runs in Super mode, whatever the machine's configuration says): no engine of
+// another process opens it (its attach fails with an I/O error of the lock), which HeldAlone
+// proves. What happened to the file before is told by the engine's numbering of attachments:
 // every engine that opens the file numbers its attachments, its own threads' first, past the
 // number its header names, and writes that number with the header before a transaction of its
 // writes a row; the last one it gave is in the header once it lets go of the file.
@@ -43,6 +44,16 @@ private:
     std::vector<std::string> params_;
     std::unique_ptr<TDBConnection> connection_;
 };
+
+// Whether an engine holds the local file so that no engine of another process can open it: the
+// engine in Super mode keeps a file it has open locked against every other open's lock, while
+// under Classic or SuperClassic it lets others share it (tech/db/DBEngineRoot.h). False too
+// where nothing has it open, or its lock can't be tried.
+bool HeldAlone(const std::string& file);
+// Why the start does not serve a file its engine does not hold alone.
+inline constexpr char kNotHeldAlone[] =
+    "this program's database engine does not hold it alone: the lock it keeps on the file lets "
+    "another program's engine open it beside it";
 
 // The engine's sweep of a local database in a thread of its own, on an attachment of this
 // process: it takes out the record versions of transactions that ended without a commit and

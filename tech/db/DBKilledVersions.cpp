@@ -92,6 +92,12 @@ std::string FileRemedyText(TFileRemedy remedy, const std::string& file,
         return Format("It was locked for a physical backup (nbackup -L): unlock it with nbackup "
                       "-user %s -UN \"%s\", %s",
                       databaseUser.c_str(), file.c_str(), again);
+    case TFileRemedy::LocalDisk:
+        return Format("Keep the file in a file system of a disk of this computer that locks "
+                      "files for the program that opened them (ext4, XFS, Btrfs), in its place "
+                      "while the program runs, or on a Firebird server ([Database] "
+                      "DBPath=host:path in the configuration), %s",
+                      again);
     case TFileRemedy::Decrypt:
         return Format("The program does not read an encrypted database file: decrypt it (ALTER "
                       "DATABASE DECRYPT in isql-fb) or keep it on a Firebird server ([Database] "
@@ -108,6 +114,13 @@ std::string CannotTellKilledVersions(const std::string& file, const std::string&
                   "can't be told: %s. %s",
                   file.c_str(), why.c_str(),
                   FileRemedyText(remedy, file, DatabaseUserOf(params)).c_str());
+}
+
+std::string CannotServeDatabase(const std::string& file, const std::string& why,
+                                TFileRemedy remedy, const std::vector<std::string>& params)
+{
+    return Format("The program does not serve the database \"%s\": %s. %s", file.c_str(),
+                  why.c_str(), FileRemedyText(remedy, file, DatabaseUserOf(params)).c_str());
 }
 
 TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
@@ -136,6 +149,9 @@ TKilledVersionsRemoval RemoveKilledVersions(const std::string& file,
         // The reader itself takes every dead version out, none is left to a background thread
         // that the detach would stop. A file the engine can't open says so in the engine's words.
         TDatabaseHold hold(params, "GCPolicy=cooperative\n");
+        if (!HeldAlone(file))
+            throw Exception(
+                CannotServeDatabase(file, kNotHeldAlone, TFileRemedy::LocalDisk, params));
         if (hold.OthersSince(removal.Found.Stamp.Attachment) != 0) {
             removal.Intruded = true;
             return removal;

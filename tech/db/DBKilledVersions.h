@@ -54,3 +54,7 @@ RemoveKilledVersions(const std::string& file, const std::vector<std::string>& pa
 // the file: why, and what to do (the [Database] lines params name the database user).
 std::string CannotTellKilledVersions(const std::string& file, const std::string& why,
                                      TFileRemedy remedy, const std::vector<std::string>& params);
+// The message of a start that does not serve the file for what it is (no killed program's
+// doing): why, and what to do.
+std::string CannotServeDatabase(const std::string& file, const std::string& why,
+                                TFileRemedy remedy, const std::vector<std::string>& params);

@@ -34,6 +34,7 @@ public:
         spb.Int(isc_spb_options, isc_spb_sts_hdr_pages);
         std::vector<std::string> lines;
         Run(spb, [&](const std::string& line) { lines.push_back(line); });
+        LetGo(database);
         return lines;
     }
 
@@ -51,6 +52,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(kRunningPollMs));
         service->detach(&status);
         service.Release();
+        LetGo(database);
     }
 
     void Backup(const std::string& database, const std::string& backupFile,
@@ -62,6 +64,7 @@ public:
         spb.String(isc_spb_bkp_file, backupFile);
         spb.Tag(isc_spb_verbose);
         Run(spb, output);
+        LetGo(database);
     }
 
     void Restore(const std::string& backupFile, const std::string& database,
@@ -75,6 +78,7 @@ public:
         spb.Int(isc_spb_options, isc_spb_res_create);
         spb.String(isc_spb_res_access_mode, std::string(1, char(isc_spb_res_am_readwrite)));
         Run(spb, output);
+        LetGo(database);
     }
 
 private:
@@ -83,6 +87,25 @@ private:
         volatile char* p = s.data();
         for (size_t i = 0; i < s.size(); ++i)
             p[i] = 0;
+    }
+
+    // A service's own attachments to a local file linger where its database says so (ALTER
+    // DATABASE SET LINGER), keeping the file open in this process: an attachment of the
+    // program's own, which never lingers, ends that.
+    void LetGo(const std::string& database)
+    {
+        if (!host_.empty())
+            return;
+        try {
+            TDBDatabase db;
+            db.SetDatabaseName(database);
+            db.SetUserName(userName_);
+            db.SetPassword(password_);
+            db.Connect();
+            db.Disconnect();
+        } catch (const EDatabaseError&) {
+            // A file the engine cannot open now is none it keeps open.
+        }
     }
 
     Firebird::IService* Attach()

@@ -1,6 +1,7 @@
 #include "tech/db/FbApi.h"
 
 #include "tech/core/PrivateFolder.h"
+#include "tech/db/DBEngineRoot.h"
 #include "tech/db/DBError.h"
 
 #include <ibase.h>
@@ -46,6 +47,29 @@ struct TClient {
 };
 
 std::atomic<bool> clientMade{false};
+std::atomic<bool> machineServerMode{false};
+
+// The library reads the root of its configuration from FIREBIRD once, when first asked for it:
+// the program's root is named only for that moment, and the programs this process starts (an
+// operator's tools among them) see the machine's.
+Firebird::IMaster* MasterOfEngineRoot()
+{
+    if (machineServerMode)
+        return Firebird::fb_get_master_interface();
+    const char* lockFolder = std::getenv("FIREBIRD_LOCK");
+    const std::string root = MakeEngineRoot(MachineEngineRoot(), lockFolder ? lockFolder : "");
+    const char* given = std::getenv("FIREBIRD");
+    const bool named = given != nullptr;
+    const std::string machine = named ? given : "";
+    setenv("FIREBIRD", root.c_str(), 1);
+    Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    master->getConfigManager()->getRootDirectory();
+    if (named)
+        setenv("FIREBIRD", machine.c_str(), 1);
+    else
+        unsetenv("FIREBIRD");
+    return master;
+}
 
 // On SIGINT or SIGTERM the library starts a shutdown of its own on a thread of its own, which
 // races the program's orderly stop and its exit; the program stops the library itself.
@@ -60,7 +84,7 @@ TClient& Client()
     static TClient* client = [] {
         PrepareEnvironment();
         auto* c = new TClient;
-        c->master = Firebird::fb_get_master_interface();
+        c->master = MasterOfEngineRoot();
         c->provider = c->master->getDispatcher();
         c->util = c->master->getUtilInterface();
         ISC_STATUS_ARRAY status{};
@@ -89,6 +113,14 @@ Firebird::IUtil* Util()
 bool Loaded()
 {
     return clientMade;
+}
+
+bool KeepMachineServerMode()
+{
+    if (Loaded())
+        return false;
+    machineServerMode = true;
+    return true;
 }
 
 void Shutdown()

@@ -13,14 +13,19 @@
 
 namespace fbapi {
 
-// The client library's entry points. The first call prepares the process environment
-// (lock folder of the embedded engine) before the library reads its configuration.
+// The client library's entry points. The first call prepares the process environment (lock
+// folder of the embedded engine, the root of its configuration, tech/db/DBEngineRoot.h) before
+// the library reads its configuration.
 Firebird::IMaster* Master();
 Firebird::IProvider* Provider();
 Firebird::IUtil* Util();
 
 // Whether the client library (and with it the embedded engine) is loaded in this process.
 bool Loaded();
+// The engine in this process runs in the server mode the machine's configuration names
+// (tech/db/DBEngineRoot.h), as the engine's own tools do; false, with nothing done, once it is
+// loaded.
+bool KeepMachineServerMode();
 
 // Stops the library's engine and its threads; nothing may be attached afterwards. Without
 // it the embedded engine's threads can still run while the process unloads the engine.

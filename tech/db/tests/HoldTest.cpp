@@ -12,6 +12,7 @@
 #include "tech/db/DBPageLayout.h"
 #include "testing/Eventually.h"
 #include "testing/KilledWrites.h"
+#include "testing/MachineServerMode.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,29 @@ TEST_F(HoldTest, NoOtherEngineOpensAHeldFile)
         EXPECT_EQ(hold.OthersSince(since), 0u);
     }
     EXPECT_TRUE(EngineToolOpens(path)) << "the hold's end lets others in";
+}
+
+// The engine's tools (a session of the killed writer stands for them) share a file as the
+// machine's configuration says; this process's engine holds it alone whatever that says: beside a
+// session of another engine it does not open the file, and once it holds it, no session opens it
+// and the lock proves it.
+TEST_F(HoldTest, TheMachinesServerModeIsTheToolsAndThisEngineHoldsItsFilesAlone)
+{
+    const bool shared = MachineServerMode() != "Super";
+    SCOPED_TRACE("ServerMode = " + MachineServerMode());
+    {
+        TOtherEngineSession session(OX_KILLED_WRITER, path);
+        ASSERT_TRUE(session.Opened());
+        EXPECT_EQ(HeldAlone(path), !shared);
+        EXPECT_EQ(EngineToolOpens(path), shared);
+        EXPECT_THROW(TDatabaseHold{KilledFileParams(path)}, EDatabaseError);
+    }
+    EXPECT_FALSE(HeldAlone(path)) << "nothing has it open";
+    TDatabaseHold hold(KilledFileParams(path));
+    EXPECT_TRUE(HeldAlone(path));
+    TOtherEngineSession session(OX_KILLED_WRITER, path);
+    EXPECT_FALSE(session.Opened());
+    EXPECT_FALSE(EngineToolOpens(path));
 }
 
 // Between a check that reads the header's number with no engine on the file and this process's
@@ -305,3 +329,15 @@ TEST_F(HoldTest, ASweepStoppedEndsBeforeItIsDone)
 }
 
 }  // namespace
+
+// Where the machine's configuration has the engine share files, the engine's tools and a killed
+// writer do as it says, and this process's engine holds its files alone all the same.
+TEST(HoldUnderClassic, AsUnderSuper)
+{
+    EXPECT_EQ(RerunUnderServerMode("Classic", "HoldTest.*"), "");
+}
+
+TEST(HoldUnderSuperClassic, AsUnderSuper)
+{
+    EXPECT_EQ(RerunUnderServerMode("SuperClassic", "HoldTest.*"), "");
+}

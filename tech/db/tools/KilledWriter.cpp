@@ -4,7 +4,9 @@
 // running. The committed row's page goes to the disk with the dying rows on it, naming blobs on
 // pages that no pointer page of the file names yet. The killed-versions tests run it on a file
 // with the table KILLED_ROWS (ID INTEGER, B BLOB): the dying rows are numbered from the first
-// number given (1 unless told), the committed one just below.
+// number given (1 unless told), the committed one just below. With -hold it only keeps the file
+// open, as a session of the engine's tool does, until its input ends. Its engine runs as the
+// machine's configuration says, as the engine's tools do.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,13 +49,40 @@ namespace {
     std::abort();
 }
 
+// Attached to the file, then made marker, until the input ends.
+int Hold(const std::string& file, const std::string& marker)
+{
+    TDBDatabase db;
+    db.SetDatabaseName(file);
+    db.SetUserName("OXEL");
+    db.Connect();
+    if (std::FILE* made = std::fopen(marker.c_str(), "w"))
+        std::fclose(made);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    db.Disconnect();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     InitLinkedModules();
+    UseMachineServerMode();
+    if (argc == 4 && std::string(argv[1]) == "-hold") {
+        try {
+            return Hold(argv[2], argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+            return 1;
+        }
+    }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "Usage: %s <database file> <rows> [<first row's number>]\n", argv[0]);
+        std::fprintf(stderr,
+                     "Usage: %s <database file> <rows> [<first row's number>]\n"
+                     "       %s -hold <database file> <marker file>\n",
+                     argv[0], argv[0]);
         return 2;
     }
     // The engine is loaded in the child alone, which dies with it.
