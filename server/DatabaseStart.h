@@ -10,13 +10,13 @@
 // can open it (it runs in Super mode whatever the machine's configuration says, and the start
 // proves that its lock keeps others out, else ends), and every attachment it numbered past the
 // number the check read must be one of its own still open (an engine that opened the file in
-// between wrote a higher number before any row). Anything else (an unclean end, an unfinished removal, no stamp or another, a killed
-// engine's marks, an attachment not its own) and the file is read and the rows taken out with no
-// engine on it, and the proof sought again from what the removal left. A file the check cannot
-// read whole (in further files, locked for a backup, encrypted) or that another program holds
-// never passes: the start ends with the cause and what to do. At a clean end the stamp is kept
-// only where the engine still held the file alone and the header names the last attachment it
-// made.
+// between wrote a higher number before any row). Anything else (an unclean end, an unfinished
+// removal, no stamp or another, a killed engine's marks, an attachment not its own) and the file is
+// read and the rows taken out with no engine on it, and the proof sought again from what the
+// removal left. A file the check cannot read whole (in further files, locked for a backup,
+// encrypted) or that another program holds never passes: the start ends with the cause and what to
+// do. At a clean end the stamp is kept only where the engine still held the file alone and the
+// header names the last attachment it made.
 
 #include <cstdint>
 #include <functional>

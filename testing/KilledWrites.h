@@ -382,8 +382,8 @@ inline std::string SetLingerWithTool(const std::string& path, int seconds)
         "ALTER DATABASE SET LINGER TO " + std::to_string(seconds) + ";\nCOMMIT;\nQUIT;\n";
     input.WriteBuffer(statements.data(), static_cast<int32_t>(statements.size()));
     input.SetPosition(0);
-    if (ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output,
-                         60000) != 0 ||
+    if (ExecuteWithPipes("/usr/bin/isql-fb", {"-q", "-user", "OXEL", path}, input, output, 60000) !=
+            0 ||
         !output.ToString().empty())
         return "isql-fb: " + output.ToString();
     return {};

@@ -61,8 +61,8 @@ inline std::string RerunUnderServerMode(const std::string& mode, const std::stri
     const TEnvOverride firebird("FIREBIRD", root.Path().c_str());
     const TEnvOverride named(kMachineServerModeVariable, mode.c_str());
     TFastMemoryStream input, output;
-    const int code = ExecuteWithPipes(GetProgramFileName(), {"--gtest_filter=" + filter}, input,
-                                      output, 540000);
+    const int code =
+        ExecuteWithPipes(GetProgramFileName(), {"--gtest_filter=" + filter}, input, output, 540000);
     const std::string text = output.ToString();
     // Every case ran: none skipped, none left out of the filter by a misspelling.
     if (code != 0 || text.find("[  PASSED  ]") == std::string::npos ||

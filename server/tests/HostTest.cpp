@@ -867,8 +867,8 @@ TEST_F(HostTest, AFileTheStartCannotReadWholeEndsTheStartWhateverTheEndBefore)
     ASSERT_NO_FATAL_FAILURE(MakeCleanSite(config, Store(), Database()));
     const std::string file = Database();
     // Nothing tells of a killed program here: the message names the file's state.
-    const std::string told =
-        std::string(kServerInitError) + "The program does not serve the database \"" + file + "\": ";
+    const std::string told = std::string(kServerInitError) +
+                             "The program does not serve the database \"" + file + "\": ";
     const std::string clean = ReadTextFile(file);
     // Encrypted (no crypt plugin here makes one: the header's mark).
     {

@@ -75,8 +75,8 @@ void Link(const std::string& root, const std::string& name, const std::string& t
     const std::string path = root + "/" + name;
     if (ReadLink(path) == target)
         return;
-    const std::string temporary = Format("%s/.%s.%d", root.c_str(), name.c_str(),
-                                         static_cast<int>(::getpid()));
+    const std::string temporary =
+        Format("%s/.%s.%d", root.c_str(), name.c_str(), static_cast<int>(::getpid()));
     ::unlink(temporary.c_str());
     if (::symlink(target.c_str(), temporary.c_str()) != 0)
         Fail(root, "can't link " + name);
@@ -154,8 +154,7 @@ std::string MakeEngineRoot(const std::string& machineRoot, const std::string& pa
     std::string now;
     try {
         now = ReadFileAtMost(config, 65536, "");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (now != text) {
         try {
             TOutputFile out(config, 0600);

@@ -116,8 +116,8 @@ std::string CannotTellKilledVersions(const std::string& file, const std::string&
                   FileRemedyText(remedy, file, DatabaseUserOf(params)).c_str());
 }
 
-std::string CannotServeDatabase(const std::string& file, const std::string& why,
-                                TFileRemedy remedy, const std::vector<std::string>& params)
+std::string CannotServeDatabase(const std::string& file, const std::string& why, TFileRemedy remedy,
+                                const std::vector<std::string>& params)
 {
     return Format("The program does not serve the database \"%s\": %s. %s", file.c_str(),
                   why.c_str(), FileRemedyText(remedy, file, DatabaseUserOf(params)).c_str());

@@ -56,5 +56,5 @@ std::string CannotTellKilledVersions(const std::string& file, const std::string&
                                      TFileRemedy remedy, const std::vector<std::string>& params);
 // The message of a start that does not serve the file for what it is (no killed program's
 // doing): why, and what to do.
-std::string CannotServeDatabase(const std::string& file, const std::string& why,
-                                TFileRemedy remedy, const std::vector<std::string>& params);
+std::string CannotServeDatabase(const std::string& file, const std::string& why, TFileRemedy remedy,
+                                const std::vector<std::string>& params);

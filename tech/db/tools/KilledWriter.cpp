@@ -58,8 +58,7 @@ int Hold(const std::string& file, const std::string& marker)
     db.Connect();
     if (std::FILE* made = std::fopen(marker.c_str(), "w"))
         std::fclose(made);
-    while (std::fgetc(stdin) != EOF) {
-    }
+    while (std::fgetc(stdin) != EOF) {}
     db.Disconnect();
     return 0;
 }
