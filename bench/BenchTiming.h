@@ -1,5 +1,6 @@
 #pragma once
-// Timing helpers the benchmarks share: the median of a run's samples and the time of one call.
+// Timing helpers the benchmarks share: the median and percentiles of a run's samples and the
+// time of one call.
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,15 @@ inline double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The p-th percentile of the samples, 0 of none.
+inline double Percentile(std::vector<double> v, int p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
 }
 
 // Milliseconds the call takes, on the steady clock.

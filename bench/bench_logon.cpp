@@ -94,6 +94,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchCrowd.h"
 #include "bench/BenchFlood.h"
 #include "bench/BenchLink.h"
@@ -246,14 +247,6 @@ std::string ReplyError(TStream& reply)
 {
     TInputStream in(reply, static_cast<int32_t>(reply.Size()));
     return in.ReadBoolean() ? std::string() : in.ReadString();
-}
-
-double Percentile(std::vector<double> values, int p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(p) / 100)];
 }
 
 // The figures of one round of logons.

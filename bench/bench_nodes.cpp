@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchChildProcess.h"
 #include "kernel/Datastore.h"
 #include "kernel/Kernel.h"
@@ -52,14 +53,6 @@ struct TRun {
     int failures = 0;
     std::string firstFailure;
 };
-
-double Percentile(std::vector<double> v, int p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
-}
 
 std::string LogonBytes(int student)
 {

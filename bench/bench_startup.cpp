@@ -20,6 +20,13 @@
 // build and 1.5 times the smaller database; after a kill, the start less the smaller database's
 // within 1.25 times the whole read; after a night's backup within 1.5 times the start after a
 // clean stop, reading nothing for the kill.
+//
+// First of all on the big database, never swept: a class served beside the first sweep after a
+// kill (the start that takes the kill's rows out sweeps beside the server). kClass students log
+// on, register and answer, each on a connection of its own, an answer every kAnswerPauseMs and a
+// new logon every kAnswersPerLogon answers; their replies while the sweep runs against the same
+// while after it (the anchor). With -other=PROGRAM the other build's sweep as well, on the same
+// file; -sweep runs only this part.
 
 #include <QCoreApplication>
 
@@ -70,6 +77,12 @@ constexpr int kWriters = 4;
 constexpr int kTaskQuestions = 50;
 // How long the kill waits for a moment that leaves record versions of a running transaction.
 constexpr int64_t kCutOffLimitMs = 60000;
+// The class beside the sweep (see TClass), its students numbered after the writers'.
+constexpr int kClass = 30;
+constexpr int kAnswerPauseMs = 250;
+constexpr int kAnswersPerLogon = 20;
+// How long the class goes on after the sweep at most: as long as it ran beside it, up to this.
+constexpr int64_t kAfterSweepMs = 60000;
 
 std::string ReadIfThere(const std::string& file)
 {
@@ -122,6 +135,28 @@ void GrowDatabaseBy(TSite site, const std::string& database, uint64_t bytes)
     }
 }
 
+// A student of the big data folder logged on over TCP (a connection made and the logon).
+std::unique_ptr<TTransmitter> StudentLogon(uint16_t port, const std::vector<std::string>& key,
+                                           int student, int timeoutMs)
+{
+    auto t =
+        TTransmitter::CreateMatching(Format("127.0.0.1:%u", unsigned{port}), key,
+                                     StudentLogonName(student), StudentPassword(student), true);
+    t->SetTimeout(timeoutMs);
+    return t;
+}
+
+// One answer of a student to a question of the task, both drawn by random.
+void SendAnswer(TTransmitter& t, TID task, std::mt19937& random)
+{
+    TTestQuestionState state;
+    state.AddAnswer(static_cast<int32_t>(random() % kChoiceOptions));
+    TFastMemoryStream request;
+    WriteStreamInteger(request, static_cast<int32_t>(random() % kTaskQuestions));
+    WriteStreamSizedString(request, WriteObjectToString(state));
+    t.Send(task, "SETANSWER", &request, "");
+}
+
 // The students after the one whose logon is timed, each on a connection and a thread of its
 // own: they register on the task and answer its questions one after the other until this ends,
 // so that the program has writing transactions running whenever it is stopped or killed
@@ -168,10 +203,7 @@ private:
         std::unique_ptr<TTransmitter> t;
         while (!stop_ && !t) {
             try {
-                t = TTransmitter::CreateMatching(Format("127.0.0.1:%u", unsigned{port_}), key_,
-                                                 StudentLogonName(student),
-                                                 StudentPassword(student), true);
-                t->SetTimeout(10000);
+                t = StudentLogon(port_, key_, student, 10000);
                 t->Send(task_, "REGISTERRESPONDENT", nullptr, "");
             } catch (const std::exception& e) {
                 t.reset();
@@ -184,12 +216,7 @@ private:
         try {
             t->Send(task_, "GETQUESTIONS", nullptr, "");
             while (!stop_) {
-                TTestQuestionState state;
-                state.AddAnswer(static_cast<int32_t>(random() % kChoiceOptions));
-                TFastMemoryStream request;
-                WriteStreamInteger(request, static_cast<int32_t>(random() % kTaskQuestions));
-                WriteStreamSizedString(request, WriteObjectToString(state));
-                t->Send(task_, "SETANSWER", &request, "");
+                SendAnswer(*t, task_, random);
                 ++answered_;
             }
         } catch (const std::exception& e) {
@@ -209,6 +236,96 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long long> answered_{0};
     mutable std::mutex mutex_;
+    std::string error_;
+};
+
+// Replies to a class in milliseconds: its answers' and its logons'.
+struct TReplies {
+    std::vector<double> Answers, Logons;
+};
+
+// A class at work: each student on a connection and a thread of its own logs on (a connection
+// made and the logon's reply), registers on the task and answers its questions one after another
+// with a pause between, and logs on again every so many answers. Each reply's time counts to the
+// sweep's time until Split, to the time after it from then on.
+class TClass {
+public:
+    TClass(uint16_t port, std::vector<std::string> key, TID task)
+        : port_(port), key_(std::move(key)), task_(task)
+    {
+        for (int k = 0; k < kClass; ++k)
+            threads_.emplace_back([this, k] { Work(1 + kWriters + k); });
+    }
+    TClass(const TClass&) = delete;
+    TClass& operator=(const TClass&) = delete;
+    ~TClass() { Stop(); }
+
+    void Split() { after_ = true; }
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    TReplies During() const
+    {
+        std::lock_guard guard(mutex_);
+        return replies_[0];
+    }
+    TReplies After() const
+    {
+        std::lock_guard guard(mutex_);
+        return replies_[1];
+    }
+    std::string LastError() const
+    {
+        std::lock_guard guard(mutex_);
+        return error_;
+    }
+
+private:
+    void Work(int student)
+    {
+        std::mt19937 random(static_cast<unsigned>(student));
+        // Students do not all come at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % kAnswerPauseMs));
+        while (!stop_) {
+            try {
+                std::unique_ptr<TTransmitter> t;
+                Keep(&TReplies::Logons, [&] {
+                    t = StudentLogon(port_, key_, student, 30000);
+                    t->Send(-10, "GETLOGONINFO", nullptr, "");
+                });
+                t->Send(task_, "REGISTERRESPONDENT", nullptr, "");
+                t->Send(task_, "GETQUESTIONS", nullptr, "");
+                for (int answer = 0; answer < kAnswersPerLogon && !stop_; ++answer) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerPauseMs));
+                    Keep(&TReplies::Answers, [&] { SendAnswer(*t, task_, random); });
+                }
+            } catch (const std::exception& e) {
+                std::lock_guard guard(mutex_);
+                error_ = e.what();
+            }
+        }
+    }
+    void Keep(std::vector<double> TReplies::*which, const std::function<void()>& call)
+    {
+        const bool after = after_;
+        const double ms = Ms(call);
+        std::lock_guard guard(mutex_);
+        // A reply that began before the split and ended after it counts to neither.
+        if (after == after_)
+            (replies_[after ? 1 : 0].*which).push_back(ms);
+    }
+
+    const uint16_t port_;
+    const std::vector<std::string> key_;
+    const TID task_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false}, after_{false};
+    mutable std::mutex mutex_;
+    TReplies replies_[2];
     std::string error_;
 };
 
@@ -324,7 +441,7 @@ public:
     {
         Start(program, BigStore(anchor), {}, SIGTERM);
         const std::string database = BigDatabase(anchor);
-        SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1 + kWriters, true);
+        SeedStudents({"DBPath=" + database, "DBUserName=OXEL"}, 1 + kWriters + kClass, true);
         task_[anchor] = PlaceTask();
         SetDatabaseForcedWrites(database, "OXEL", false);
         GrowDatabaseBy(site, database, uint64_t(megabytes) << 20);
@@ -364,11 +481,8 @@ public:
             program, BigStore(anchor),
             [&](uint16_t port) {
                 try {
-                    auto t = TTransmitter::CreateMatching(
-                        Format("127.0.0.1:%u", unsigned{port}), NetReceiverPublicKeyLines(Config()),
-                        StudentLogonName(0), StudentPassword(0), true);
-                    t->SetTimeout(10000);
-                    t->Send(-10, "GETLOGONINFO", nullptr, "");
+                    StudentLogon(port, NetReceiverPublicKeyLines(Config()), 0, 10000)
+                        ->Send(-10, "GETLOGONINFO", nullptr, "");
                 } catch (const std::exception& e) {
                     lastError_ = e.what();
                     return false;
@@ -402,13 +516,68 @@ public:
         return ms;
     }
 
+    // The class beside the sweep of the start after a kill of program on the big database:
+    // what its students' replies took while the sweep ran and after it, and how long it ran.
+    struct TSweepBeside {
+        TReplies During, After;
+        double SweepMs = 0;
+        std::string Said;  // what the program logged of the sweep
+    };
+    TSweepBeside ClassBesideSweep(const std::string& program)
+    {
+        std::vector<std::string> said;
+        FirstLogon(program, SIGKILL, said, false, true);
+        TSweepBeside beside;
+        const size_t logged = ReadIfThere(BigStore(false) + "/oxelMaster.log").size();
+        std::unique_ptr<TClass> students;
+        uint16_t served = 0;
+        Start(
+            program, BigStore(false),
+            [&](uint16_t port) {
+                served = port;
+                return ReadIfThere(BigStore(false) + ".txt").find("Сервер работает") !=
+                       std::string::npos;
+            },
+            SIGTERM, 0,
+            [&] {
+                students =
+                    std::make_unique<TClass>(served, NetReceiverPublicKeyLines(Config()), task_[0]);
+                const auto began = std::chrono::steady_clock::now();
+                const auto end = began + std::chrono::minutes(30);
+                while (beside.Said.empty()) {
+                    const std::string log = ReadIfThere(BigStore(false) + "/oxelMaster.log");
+                    const size_t at = log.find("the engine's sweep is", logged);
+                    if (at != std::string::npos) {
+                        const size_t from = log.rfind("Database \"", at);
+                        beside.Said = log.substr(from, log.find('\n', at) - from);
+                    } else if (std::chrono::steady_clock::now() > end) {
+                        beside.Said = "the sweep's end not logged within 30 minutes";
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                }
+                students->Split();
+                beside.SweepMs = std::chrono::duration<double, std::milli>(
+                                     std::chrono::steady_clock::now() - began)
+                                     .count();
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    std::min<int64_t>(kAfterSweepMs, static_cast<int64_t>(beside.SweepMs))));
+                students->Stop();
+            });
+        beside.During = students->During();
+        beside.After = students->After();
+        if (beside.After.Answers.empty())
+            Fail(BigStore(false), "The class got no answer: " + students->LastError());
+        return beside;
+    }
+
     // The engine's tool backs the big database up, as a site's night does.
     void NightsBackup() const
     {
         const std::string backup = root_.File("night.fbk");
         TFastMemoryStream input, output;
-        if (ExecuteWithPipes("/usr/bin/gbak", {"-b", "-g", "-user", "OXEL", BigDatabase(), backup},
-                             input, output, 3600000) != 0)
+        if (ExecuteWithPipes("/usr/bin/gbak", {"-b", "-user", "OXEL", BigDatabase(), backup}, input,
+                             output, 3600000) != 0)
             Fail(BigStore(false), "gbak -b: " + output.ToString());
         std::filesystem::remove(backup);
     }
@@ -571,6 +740,7 @@ int main(int argc, char** argv)
     int64_t anchorMegabytes = 100;
     std::string other;
     bool bigOnly = false;
+    bool sweepOnly = false;
     TSite site = TSite::Megabytes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -582,6 +752,8 @@ int main(int argc, char** argv)
             other = arg.substr(7);
         else if (arg == "-big")
             bigOnly = true;
+        else if (arg == "-sweep")
+            sweepOnly = true;
         else if (arg == "-site=rows")
             site = TSite::Rows;
         else if (arg == "-site=blobs")
@@ -598,7 +770,7 @@ int main(int argc, char** argv)
             std::printf(" %7.0f", ms);
         std::printf("   median %7.0f ms\n", Median(v));
     };
-    if (!bigOnly) {
+    if (!bigOnly && !sweepOnly) {
         std::vector<double> windows, server;
         for (int run = 0; run < kRuns; ++run) {
             windows.push_back(bench.Launch(true, run));
@@ -611,7 +783,6 @@ int main(int argc, char** argv)
     }
 
     const auto grown = Ms([&] { bench.PrepareBig(OX_MASTER_PROGRAM, megabytes, site); });
-    bench.PrepareBig(OX_MASTER_PROGRAM, anchorMegabytes, site, true);
     std::printf("grown by %s in %.0f s\n",
                 site == TSite::Rows    ? "rows of 4,000 bytes"
                 : site == TSite::Blobs ? "blobs of 300 to 600 bytes"
@@ -619,10 +790,45 @@ int main(int argc, char** argv)
                 grown / 1000);
     const std::string database = bench.BigDatabase();
     const double bytes = static_cast<double>(std::filesystem::file_size(database));
-    std::vector<double> reads, anchorClean, anchorKilled;
     std::vector<std::string> programs{OX_MASTER_PROGRAM};
     if (!other.empty())
         programs.push_back(other);
+    // Each build's first sweep on the file as it was grown, never swept.
+    {
+        const std::string unswept = database + ".unswept";
+        std::filesystem::copy_file(database, unswept);
+        std::printf("database of %.0f MB, the class beside the first sweep after a kill: %d "
+                    "students, an answer each %d ms, a new logon each %d answers\n",
+                    bytes / 1048576, kClass, kAnswerPauseMs, kAnswersPerLogon);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            if (p > 0)
+                std::filesystem::copy_file(unswept, database,
+                                           std::filesystem::copy_options::overwrite_existing);
+            const TBench::TSweepBeside beside = bench.ClassBesideSweep(programs[p]);
+            std::printf("  %s: the sweep took %.1f s (%s)\n",
+                        p == 0 ? "this build" : "the other build", beside.SweepMs / 1000,
+                        beside.Said.c_str());
+            const auto line = [&](const char* what, const std::vector<double>& during,
+                                  const std::vector<double>& after) {
+                std::printf(
+                    "    %-9s median %6.1f ms, 95th percentile %7.1f ms while it ran (%zu); "
+                    "%6.1f and %7.1f ms after it (%zu); ratios %.2f and %.2f\n",
+                    what, Median(during.empty() ? std::vector<double>{0} : during),
+                    Percentile(during, 95), during.size(), Median(after), Percentile(after, 95),
+                    after.size(), during.empty() ? 0.0 : Median(during) / Median(after),
+                    Percentile(during, 95) / Percentile(after, 95));
+            };
+            line("answers:", beside.During.Answers, beside.After.Answers);
+            if (!beside.After.Logons.empty())
+                line("logons:", beside.During.Logons, beside.After.Logons);
+            std::fflush(stdout);
+        }
+        std::filesystem::remove(unswept);
+    }
+    if (sweepOnly)
+        return 0;
+    bench.PrepareBig(OX_MASTER_PROGRAM, anchorMegabytes, site, true);
+    std::vector<double> reads, anchorClean, anchorKilled;
     std::vector<std::vector<double>> clean(programs.size()), killed(programs.size());
     // What the kills met and what the starts after them said: the anchor's, then each program's.
     struct TKills {

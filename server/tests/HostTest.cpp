@@ -952,7 +952,7 @@ TEST_F(HostTest, AfterAKillsRemovalTheNightsBackupCostsTheStartNoRead)
     ASSERT_TRUE(swept);
     for (int night = 1; night <= 2; ++night) {
         SCOPED_TRACE(night);
-        EXPECT_EQ(RunAsOperator("gbak -b -g -user OXEL \"" + Database() + "\" \"" +
+        EXPECT_EQ(RunAsOperator("gbak -b -user OXEL \"" + Database() + "\" \"" +
                                 dir.File("night.fbk") + "\""),
                   "");
         std::filesystem::remove(dir.File("night.fbk"));

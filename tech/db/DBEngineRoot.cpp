@@ -43,8 +43,9 @@ std::string Canonical(const std::string& path)
     return result;
 }
 
-// A name of its own for each machine root, so that processes of one lock folder started under
-// different roots do not rewrite each other's.
+// A name of its own for each user and machine root, so that processes of one lock folder
+// started under different roots do not rewrite each other's, nor users of a shared one each
+// other's.
 std::string RootFolderName(const std::string& machineRoot)
 {
     uint64_t hash = 14695981039346656037ull;
@@ -52,7 +53,8 @@ std::string RootFolderName(const std::string& machineRoot)
         hash ^= c;
         hash *= 1099511628211ull;
     }
-    return Format("engine-config.%016llx", static_cast<unsigned long long>(hash));
+    return Format("engine-config.%u.%016llx", static_cast<unsigned>(::geteuid()),
+                  static_cast<unsigned long long>(hash));
 }
 
 [[noreturn]] void Fail(const std::string& root, const std::string& what)
