@@ -20,11 +20,12 @@ namespace {
 
 // The embedded engine keeps its lock files in FIREBIRD_LOCK, by default /tmp/firebird, which
 // belongs to whoever used it first. Unless the caller chose a folder, each user gets his own.
-void PrepareEnvironment()
+// Returns the folder.
+std::string PrepareEnvironment()
 {
     const char* given = std::getenv("FIREBIRD_LOCK");
     if (given && *given)
-        return;
+        return given;
     std::vector<std::string> candidates;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/')
@@ -34,7 +35,7 @@ void PrepareEnvironment()
     for (const std::string& path : candidates) {
         if (ForcePrivateFolder(path, "database lock folder", error)) {
             setenv("FIREBIRD_LOCK", path.c_str(), 0);
-            return;
+            return path;
         }
     }
     throw EDatabaseError(error);
@@ -52,12 +53,11 @@ std::atomic<bool> machineServerMode{false};
 // The library reads the root of its configuration from FIREBIRD once, when first asked for it:
 // the program's root is named only for that moment, and the programs this process starts (an
 // operator's tools among them) see the machine's.
-Firebird::IMaster* MasterOfEngineRoot()
+Firebird::IMaster* MasterOfEngineRoot(const std::string& lockFolder)
 {
     if (machineServerMode)
         return Firebird::fb_get_master_interface();
-    const char* lockFolder = std::getenv("FIREBIRD_LOCK");
-    const std::string root = MakeEngineRoot(MachineEngineRoot(), lockFolder ? lockFolder : "");
+    const std::string root = MakeEngineRoot(MachineEngineRoot(), lockFolder);
     const char* given = std::getenv("FIREBIRD");
     const bool named = given != nullptr;
     const std::string machine = named ? given : "";
@@ -82,9 +82,9 @@ TClient& Client()
 {
     // Built once; never torn down, so that connections freed late in the process still work.
     static TClient* client = [] {
-        PrepareEnvironment();
+        Firebird::IMaster* master = MasterOfEngineRoot(PrepareEnvironment());
         auto* c = new TClient;
-        c->master = MasterOfEngineRoot();
+        c->master = master;
         c->provider = c->master->getDispatcher();
         c->util = c->master->getUtilInterface();
         ISC_STATUS_ARRAY status{};
